@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/Log.h"
+
+TEST(Log, LinesFromManyThreadsStayWhole) {
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i) vq::logLine("Worker", "thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    }
+    for (auto& th : threads) th.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t lines = 0, start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+        EXPECT_EQ(out.compare(start, 9, "[Worker] "), 0) << out.substr(start, nl - start);
+    }
+    EXPECT_EQ(lines, 400u);
+}

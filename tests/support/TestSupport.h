@@ -1,0 +1,59 @@
+#pragma once
+// Shared test fixtures: temporary folders, free loopback ports, and child processes of our own
+// programs (servers) that are killed when the test ends.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vqtest {
+
+// A fresh folder under the system temp folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+    // Writes text to a file below the folder, creating parent folders.
+    std::filesystem::path write(const std::string& rel, const std::string& text) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// A loopback TCP port that was free a moment ago (bound to port 0 and released).
+int freePort();
+
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Path of a program built by this build tree (for example "velquarion-vectordb").
+std::filesystem::path builtProgram(const std::string& name);
+std::filesystem::path sourceDir();
+
+std::string readFile(const std::filesystem::path& path);
+
+// A child process started with an argument vector; SIGKILLed and reaped on destruction.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    int pid() const { return pid_; }
+    bool running();
+    void kill(int signal);
+    // Waits for exit and returns the exit status as waitpid reports it (-1 on time-out).
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+private:
+    int pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+}  // namespace vqtest
