@@ -143,8 +143,11 @@ JSONRPCId JSONRPCId::decode(const Json& json) {
 }
 
 Json JSONRPCId::encode() const {
-    if (const auto* s = std::get_if<std::string>(&value_)) return Json(*s);
-    if (const auto* i = std::get_if<std::int64_t>(&value_)) return Json(*i);
+    switch (kind_) {
+        case Kind::string: return Json(text_);
+        case Kind::integer: return Json(number_);
+        case Kind::null: break;
+    }
     return Json(nullptr);
 }
 

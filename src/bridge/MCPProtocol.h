@@ -69,23 +69,42 @@ std::optional<std::int64_t> integralValue(const Json& json);
 
 class JSONRPCId {
 public:
-    using Storage = std::variant<std::string, std::int64_t, std::nullptr_t>;
+    enum class Kind { string, integer, null };
 
-    JSONRPCId() : value_(nullptr) {}
-    static JSONRPCId string(std::string s) { return JSONRPCId(Storage(std::move(s))); }
-    static JSONRPCId integer(std::int64_t i) { return JSONRPCId(Storage(i)); }
+    JSONRPCId() = default;
+    static JSONRPCId string(std::string s) {
+        JSONRPCId id;
+        id.kind_ = Kind::string;
+        id.text_ = std::move(s);
+        return id;
+    }
+    static JSONRPCId integer(std::int64_t i) {
+        JSONRPCId id;
+        id.kind_ = Kind::integer;
+        id.number_ = i;
+        return id;
+    }
     static JSONRPCId null() { return JSONRPCId(); }
 
-    const Storage& value() const { return value_; }
+    Kind kind() const { return kind_; }
+    const std::string& text() const { return text_; }
+    std::int64_t number() const { return number_; }
 
     static JSONRPCId decode(const Json& json);
     Json encode() const;
 
-    friend bool operator==(const JSONRPCId& a, const JSONRPCId& b) { return a.value_ == b.value_; }
+    // Same kind and same payload: the integer 1 and the string "1" are different identifiers.
+    friend bool operator==(const JSONRPCId& a, const JSONRPCId& b) {
+        if (a.kind_ != b.kind_) return false;
+        if (a.kind_ == Kind::string) return a.text_ == b.text_;
+        if (a.kind_ == Kind::integer) return a.number_ == b.number_;
+        return true;
+    }
 
 private:
-    explicit JSONRPCId(Storage s) : value_(std::move(s)) {}
-    Storage value_;
+    Kind kind_ = Kind::null;
+    std::string text_;
+    std::int64_t number_ = 0;
 };
 
 struct JSONRPCError {

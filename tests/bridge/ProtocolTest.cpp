@@ -87,9 +87,11 @@ TEST(BridgeProtocol, DecodesRequestsAndKeepsNotificationsApart) {
             JSONRPCRequest r = JSONRPCRequest::decode(Json::parse(c.text));
             std::string id = "absent";
             if (r.id) {
-                if (const auto* s = std::get_if<std::string>(&r.id->value())) id = "s:" + *s;
-                else if (const auto* i = std::get_if<std::int64_t>(&r.id->value())) id = "i:" + std::to_string(*i);
-                else id = "null";
+                switch (r.id->kind()) {
+                    case JSONRPCId::Kind::string: id = "s:" + r.id->text(); break;
+                    case JSONRPCId::Kind::integer: id = "i:" + std::to_string(r.id->number()); break;
+                    case JSONRPCId::Kind::null: id = "null"; break;
+                }
             }
             got = "id=" + id + " method=" + r.method + " params=" + (r.params ? kindOf(*r.params) : "absent");
         } catch (const DecodingError&) {
