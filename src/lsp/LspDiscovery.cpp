@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "core/HomeDirectory.h"
 #include "core/Process.h"
 #include "lsp/LspUtil.h"
 
@@ -105,7 +106,7 @@ std::optional<std::string> findInstalledExecutable(const std::string& folder, co
 
 namespace vq {
 
-std::string lspInstallDirectory() { return lsputil::homeFolder() + "/.velquarion/lsp-servers"; }
+std::string lspInstallDirectory() { return (velquarionDirectory() / "lsp-servers").string(); }
 
 std::vector<std::string> installedExecutableNames(ProgrammingLanguage language) {
     switch (language) {

@@ -1,6 +1,7 @@
 #include "lsp/LspUtil.h"
 
-#include <pwd.h>
+#include "core/HomeDirectory.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,12 +38,7 @@ bool isExecutableFile(const std::string& path) {
 }
 
 std::string homeFolder() {
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
+    std::string home = homeDirectory().string();
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return home;
 }
