@@ -187,32 +187,6 @@ std::unique_ptr<TSTree, TreeDeleter> parseText(const LanguageTables& tables, std
         ts_parser_parse_string(parser.get(), nullptr, text.data(), uint32_t(text.size())));
 }
 
-bool isValidUtf8(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) { ++i; continue; }
-        size_t len;
-        char32_t cp;
-        if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cb & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 // Columns are reported as the library does for UTF-16 input: two per UTF-16 code unit from the
 // start of the line. The tree is built from the UTF-8 text (the same tree, without a converted
 // copy), so the byte column is translated here.
@@ -339,7 +313,7 @@ std::vector<SemanticSymbol> TreeSitterParser::parseFile(const fs::path& file, co
     if (!fs::exists(file, ec)) throw ParserError::fileNotFound(absolute);
     std::string text;
     if (!readRegularFile(file, text)) throw ParserError::encodingError(absolute);
-    if (!isValidUtf8(text)) throw ParserError::encodingError(absolute);
+    if (!text::isValidUtf8(text)) throw ParserError::encodingError(absolute);
     return parseSource(text, registry_.detectLanguage(file), relativePath);
 }
 
@@ -347,7 +321,7 @@ std::vector<SemanticSymbol> TreeSitterParser::parseSource(std::string_view text,
                                                           const std::string& relativePath) const {
     const LanguageTables* tables = tablesFor(language);
     if (!tables) throw ParserError::unsupportedLanguage(std::string(rawValue(language)));
-    if (!isValidUtf8(text)) throw ParserError::encodingError(relativePath);
+    if (!text::isValidUtf8(text)) throw ParserError::encodingError(relativePath);
     auto tree = parseText(*tables, text);
     if (!tree) throw ParserError::parseFailed(relativePath);
     const TSNode root = ts_tree_root_node(tree.get());
