@@ -281,6 +281,17 @@ AppSettings AppSettings::modify(const std::function<void(AppSettings&)>& change)
     return s;
 }
 
+void AppSettings::saveKeepingFileLanguageServers() {
+    SettingsWriteLock lock(settingsWriteMutex());
+    if (auto bytes = readWholeFile(filePath())) {
+        try {
+            lspServers = fromJson(nlohmann::ordered_json::parse(*bytes)).lspServers;
+        } catch (const std::exception&) {
+        }
+    }
+    saveUnlocked();
+}
+
 std::optional<Project> AppSettings::findProject(const Uuid& id) const {
     for (const auto& p : projects)
         if (p.id == id) return p;

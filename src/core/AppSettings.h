@@ -95,6 +95,9 @@ struct AppSettings {
     // Load, change and save as one step under the settings write lock, for writers that own a
     // section of the file (the language-server manager). Returns the saved record.
     static AppSettings modify(const std::function<void(AppSettings&)>& change);
+    // Save for a long-lived copy (the application state's): first takes `lspServers` from the file,
+    // whose owner is the language-server manager, so that this save never undoes its changes.
+    void saveKeepingFileLanguageServers();
 
     std::optional<Project> findProject(const Uuid& id) const;
     void addProject(const Project& project);
