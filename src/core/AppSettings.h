@@ -104,6 +104,10 @@ struct AppSettings {
     void updateProject(const Project& project);
     void removeProject(const Uuid& id);
     std::vector<Project> projectsToAutoStart() const;
+    // The first bindable port of 3333..3382 that no enabled project uses (disabled projects do
+    // not reserve theirs); absent when there is none.
+    std::optional<int> allocatePort() const;
+    bool isPortUsedByEnabledProject(int port) const;
 
     // The file's JSON (without the enterprise API key), keys in the file's order.
     nlohmann::ordered_json toJson() const;
