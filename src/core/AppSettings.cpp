@@ -8,6 +8,7 @@
 #include "core/HomeDirectory.h"
 #include "core/JsonFields.h"
 #include "core/Log.h"
+#include "core/Ports.h"
 
 namespace vq {
 
@@ -281,6 +282,17 @@ AppSettings AppSettings::modify(const std::function<void(AppSettings&)>& change)
     return s;
 }
 
+void AppSettings::saveKeepingFileLanguageServers() {
+    SettingsWriteLock lock(settingsWriteMutex());
+    if (auto bytes = readWholeFile(filePath())) {
+        try {
+            lspServers = fromJson(nlohmann::ordered_json::parse(*bytes)).lspServers;
+        } catch (const std::exception&) {
+        }
+    }
+    saveUnlocked();
+}
+
 std::optional<Project> AppSettings::findProject(const Uuid& id) const {
     for (const auto& p : projects)
         if (p.id == id) return p;
@@ -312,6 +324,19 @@ std::vector<Project> AppSettings::projectsToAutoStart() const {
     for (const auto& p : projects)
         if (p.isEnabled && p.wasRunning) out.push_back(p);
     return out;
+}
+
+std::optional<int> AppSettings::allocatePort() const {
+    std::set<int> used;
+    for (const auto& p : projects)
+        if (p.isEnabled) used.insert(p.port);
+    return findAvailablePort(kProjectPortFirst, kProjectPortLast, used);
+}
+
+bool AppSettings::isPortUsedByEnabledProject(int port) const {
+    for (const auto& p : projects)
+        if (p.isEnabled && p.port == port) return true;
+    return false;
 }
 
 }  // namespace vq

@@ -95,12 +95,19 @@ struct AppSettings {
     // Load, change and save as one step under the settings write lock, for writers that own a
     // section of the file (the language-server manager). Returns the saved record.
     static AppSettings modify(const std::function<void(AppSettings&)>& change);
+    // Save for a long-lived copy (the application state's): first takes `lspServers` from the file,
+    // whose owner is the language-server manager, so that this save never undoes its changes.
+    void saveKeepingFileLanguageServers();
 
     std::optional<Project> findProject(const Uuid& id) const;
     void addProject(const Project& project);
     void updateProject(const Project& project);
     void removeProject(const Uuid& id);
     std::vector<Project> projectsToAutoStart() const;
+    // The first bindable port of 3333..3382 that no enabled project uses (disabled projects do
+    // not reserve theirs); absent when there is none.
+    std::optional<int> allocatePort() const;
+    bool isPortUsedByEnabledProject(int port) const;
 
     // The file's JSON (without the enterprise API key), keys in the file's order.
     nlohmann::ordered_json toJson() const;
