@@ -1,0 +1,30 @@
+#pragma once
+// Writing files we own so that a crash or a full disk never leaves a half-written file behind:
+// readers (other threads, other processes, the next launch) see the old content or the new one.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace vq {
+
+// Writes `bytes` to a temporary file in the same folder, flushes it to disk, renames it over
+// `path` and flushes the folder, so the rename itself survives a power loss. The parent folder
+// must exist. On failure the temporary file is removed, `path` is left as it was, and
+// std::filesystem::filesystem_error is thrown (with the path and the system error).
+// `mode` is the permission of the new file (use 0600 for anything private).
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// Reads a whole file; absent when it does not exist or cannot be read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+
+// The one process-wide lock around read-modify-write of the settings file. The file has several
+// writers (application state, language-server section) and a save writes the whole file, so each
+// writer holds this lock from reading the file to writing it back.
+std::mutex& settingsWriteMutex();
+using SettingsWriteLock = std::lock_guard<std::mutex>;  // SettingsWriteLock lock(settingsWriteMutex());
+
+}  // namespace vq

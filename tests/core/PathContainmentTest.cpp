@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/PathContainment.h"
+#include "support/TestSupport.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+class PathContainment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // tmp/a/b is the root; tmp/a/bc is a sibling whose name starts with the root's name.
+        fs::create_directories(tmp / "a/b/src/deep");
+        fs::create_directories(tmp / "a/bc");
+        tmp.write("a/b/src/main.c", "int main;");
+        tmp.write("a/bc/secret", "s");
+        tmp.write("outside.txt", "o");
+        fs::create_directory_symlink(tmp / "a/bc", tmp / "a/b/escape");                // absolute, outside
+        fs::create_symlink("../../outside.txt", tmp / "a/b/src/up");                   // relative, outside
+        fs::create_symlink("src/main.c", tmp / "a/b/inner");                           // stays inside
+        fs::create_symlink(tmp / "nowhere/new.txt", tmp / "a/b/dangling");             // dangling, outside
+        fs::create_symlink("loop2", tmp / "a/b/loop1");
+        fs::create_symlink("loop1", tmp / "a/b/loop2");
+        fs::create_directory_symlink(tmp / "a/b", tmp / "rootlink");                  // root via a link
+    }
+    vqtest::TempDir tmp;
+};
+
+TEST_F(PathContainment, Table) {
+    struct Case {
+        std::string path;  // relative to the root unless it starts with '/', then relative to tmp
+        bool inside;
+    };
+    const std::vector<Case> table = {
+        {"src/main.c", true},
+        {".", true},
+        {"", true},
+        {"src/../src/deep", true},
+        {"src/deep/../../src/main.c", true},
+        {"not/yet/created.txt", true},
+        {"new/../src/main.c", true},
+        {"inner", true},
+        {"../b/src", true},
+        {"..", false},
+        {"../bc/secret", false},
+        {"src/../../bc", false},
+        {"escape", false},
+        {"escape/secret", false},
+        {"src/up", false},
+        {"dangling", false},
+        {"missing/../../bc", false},
+        {"loop1", false},
+        {"/a/bc", false},
+        {"/a/bc/secret", false},
+        {"/a/b/src/main.c", true},
+        {"/rootlink/src/main.c", true},
+        {"/outside.txt", false},
+        {"/", false},
+    };
+    const fs::path root = tmp / "a/b";
+    for (const auto& c : table) {
+        const fs::path p = !c.path.empty() && c.path[0] == '/' ? tmp.path() / c.path.substr(1) : fs::path(c.path);
+        EXPECT_EQ(vq::isWithin(root, p), c.inside) << c.path;
+        // Given through a symlinked root, the answer must be the same.
+        EXPECT_EQ(vq::isWithin(tmp / "rootlink", p), c.inside) << "via link: " << c.path;
+    }
+}
+
+TEST_F(PathContainment, ResolvedPathIsReal) {
+    const auto r = vq::resolveWithin(tmp / "rootlink", "inner");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, fs::canonical(tmp / "a/b/src/main.c"));
+    const auto created = vq::resolveWithin(tmp / "a/b", "src/new/file.txt");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*created, tmp / "a/b/src/new/file.txt");
+}
+
+TEST(PathContainmentLexical, SiblingPrefixIsNotInside) {
+    EXPECT_FALSE(vq::isWithin("/a/b", "/a/bc"));
+    EXPECT_FALSE(vq::isWithin("/a/b", "/a/bc/d"));
+    EXPECT_TRUE(vq::isWithin("/a/b", "/a/b/c"));
+    EXPECT_TRUE(vq::isWithin("/a/b/", "/a/b/c"));
+    EXPECT_TRUE(vq::isWithin("/a/b", "/a/b"));
+    EXPECT_FALSE(vq::isWithin("/a/b", "/a"));
+}
+
+}  // namespace
