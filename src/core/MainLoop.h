@@ -1,0 +1,90 @@
+#pragma once
+// The main thread as an injectable object. State the views observe, the project manager and the
+// HTTP servers' routing live on it; other threads hand work to it with post(). The application
+// runs it on Qt's event loop, tests and command-line tools on PlainMainLoop.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vq {
+
+using TimerId = std::uint64_t;
+
+class MainLoop {
+public:
+    virtual ~MainLoop() = default;
+    // Runs `task` on the main thread after everything posted before it. Callable from any thread.
+    virtual void post(std::function<void()> task) = 0;
+    // Runs `task` on the main thread once `delay` has passed.
+    virtual void postAfter(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    // Runs `task` on the main thread every `interval` until cancelled.
+    virtual TimerId startTimer(std::chrono::milliseconds interval, std::function<void()> task) = 0;
+    // After this returns on the main thread the task never runs again; from another thread, a run
+    // already under way may finish.
+    virtual void cancelTimer(TimerId id) = 0;
+    virtual bool isMainThread() const = 0;
+};
+
+// Runs `fn` on the main loop and hands its result (or exception) to the caller's thread.
+// Never wait on the future from the main thread itself: that would wait forever.
+template <typename F>
+auto invokeOnMain(MainLoop& loop, F&& fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto future = task->get_future();
+    loop.post([task] { (*task)(); });
+    return future;
+}
+
+// A main loop of our own: run() processes posted tasks and timers on the calling thread until
+// quit(). Tasks run in posting order; delayed tasks and timers run when due, in due order.
+class PlainMainLoop : public MainLoop {
+public:
+    PlainMainLoop();
+    ~PlainMainLoop() override;
+
+    void post(std::function<void()> task) override;
+    void postAfter(std::chrono::milliseconds delay, std::function<void()> task) override;
+    TimerId startTimer(std::chrono::milliseconds interval, std::function<void()> task) override;
+    void cancelTimer(TimerId id) override;
+    bool isMainThread() const override;
+
+    // Runs until quit() is called (from a task or another thread). The calling thread becomes
+    // the main thread for isMainThread().
+    void run();
+    void quit();
+    // Runs until `done()` is true (checked after each task) or `limit` passes; returns done().
+    // For tests and tools that wait for something the loop must deliver.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Timed {
+        std::function<void()> task;
+        TimerId timer = 0;                   // 0 for a one-shot delayed task
+        std::chrono::milliseconds interval{0};
+    };
+    bool runOne(std::unique_lock<std::mutex>& lock, Clock::time_point until);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::function<void()>> queue_;
+    std::size_t queueHead_ = 0;
+    std::multimap<Clock::time_point, Timed> timed_;
+    std::map<TimerId, bool> timers_;  // live timers
+    TimerId nextTimer_ = 1;
+    bool quit_ = false;
+    std::thread::id mainThread_;
+};
+
+}  // namespace vq

@@ -1,0 +1,65 @@
+#pragma once
+// Long work (parsing, hashing, embedding batches) runs on one shared pool of worker threads.
+// Cancellation is cooperative: a task that takes a std::stop_token gets one and should check it.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace vq {
+
+class ThreadPool {
+public:
+    explicit ThreadPool(unsigned threads);
+    // Stops taking work, requests stop on the pool's token, finishes the tasks already running
+    // and drops the queued ones (their futures report std::future_error broken_promise).
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // The process-wide pool: as many threads as cores, at least 4.
+    static ThreadPool& shared();
+
+    // Queues `fn`; it runs on a worker. If `fn` takes a std::stop_token it receives `stop`
+    // (by default the pool's own, triggered at pool shutdown). The future carries the result or
+    // the exception the task threw.
+    template <typename F>
+    auto submit(F&& fn, std::stop_token stop = {}) {
+        if constexpr (std::is_invocable_v<F, std::stop_token>) {
+            using R = std::invoke_result_t<F, std::stop_token>;
+            auto task = std::make_shared<std::packaged_task<R(std::stop_token)>>(std::forward<F>(fn));
+            auto future = task->get_future();
+            const bool own = !stop.stop_possible();
+            enqueue([task, stop = std::move(stop), own, this]() mutable { (*task)(own ? stop_.get_token() : stop); });
+            return future;
+        } else {
+            using R = std::invoke_result_t<F>;
+            auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+            auto future = task->get_future();
+            enqueue([task] { (*task)(); });
+            return future;
+        }
+    }
+
+    unsigned size() const { return static_cast<unsigned>(workers_.size()); }
+
+private:
+    void enqueue(std::function<void()> job);
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::stop_source stop_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace vq

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/AtomicFile.h"
+#include "core/HttpClient.h"
+#include "support/TestSupport.h"
+
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// A cpp-httplib server on a loopback port, run on its own thread.
+class EchoServer {
+public:
+    EchoServer() {
+        auto echo = [](const httplib::Request& req, httplib::Response& res) {
+            res.status = req.method == "POST" ? 201 : 200;
+            res.set_header("X-Method", req.method);
+            res.set_header("X-Got-Token", req.get_header_value("X-Token"));
+            res.set_header("X-Got-Type", req.get_header_value("Content-Type"));
+            res.set_content(req.body, "application/octet-stream");
+        };
+        server_.Get("/echo", echo);
+        server_.Post("/echo", echo);
+        server_.Put("/echo", echo);
+        server_.Delete("/echo", echo);
+        server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("{\"error\":\"Not found\"}", "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~EchoServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A raw loopback server whose handler writes whatever bytes it likes, or nothing, on each
+// connection: for dropped connections, silence and byte ranges.
+class ScriptedServer {
+public:
+    using Handler = std::function<void(int fd, const std::string& request)>;
+    explicit ScriptedServer(Handler handler) : handler_(std::move(handler)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("listen failed");
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ScriptedServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void loop() {
+        while (!stop_) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            std::string req;
+            char buf[4096];
+            while (req.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                req.append(buf, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(req);
+            }
+            handler_(c, req);
+            ::close(c);
+        }
+    }
+    Handler handler_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+void sendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Waits until the client hangs up (or a limit passes), without answering.
+void staySilent(int fd) {
+    char b;
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (::recv(fd, &b, 1, 0) > 0) {
+    }
+}
+
+std::string randomBytes(std::size_t n) {
+    std::mt19937 gen(42);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+TEST(HttpClient, MethodsHeadersAndBodies) {
+    EchoServer server;
+    vq::HttpClient http;
+    struct Case {
+        const char* method;
+        std::string body;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{"GET", "", 200}, {"POST", "{\"a\":1}", 201}, {"PUT", std::string("x\0y", 3), 200},
+                                           {"DELETE", "", 200}}) {
+        vq::HttpRequest r = vq::HttpRequest::json(c.method, server.url("/echo"), c.body);
+        r.headers.emplace_back("X-Token", "t0ken");
+        const auto res = http.send(r);
+        EXPECT_EQ(res.status, c.status) << c.method;
+        EXPECT_EQ(res.body, c.body) << c.method;
+        EXPECT_EQ(res.header("x-method"), c.method);
+        EXPECT_EQ(res.header("X-GOT-TOKEN"), "t0ken");
+    }
+    const auto posted = http.postJson(server.url("/echo"), "[1,2]");
+    EXPECT_EQ(posted.header("X-Got-Type"), "application/json");
+    EXPECT_EQ(posted.body, "[1,2]");
+}
+
+TEST(HttpClient, ErrorStatusIsAResponse) {
+    EchoServer server;
+    const auto res = vq::HttpClient().get(server.url("/missing"));
+    EXPECT_EQ(res.status, 404);
+    EXPECT_FALSE(res.ok());
+    EXPECT_EQ(res.body, "{\"error\":\"Not found\"}");
+}
+
+TEST(HttpClient, ConnectionRefused) {
+    const int port = vqtest::freePort();
+    try {
+        vq::HttpClient().get("http://127.0.0.1:" + std::to_string(port) + "/health");
+        FAIL() << "expected an error";
+    } catch (const vq::HttpError& e) {
+        EXPECT_EQ(e.kind(), vq::HttpError::Kind::CouldNotConnect) << e.what();
+    }
+}
+
+TEST(HttpClient, TimeoutAndCancel) {
+    ScriptedServer server([](int fd, const std::string&) { staySilent(fd); });
+    vq::HttpRequest r;
+    r.url = server.url("/slow");
+    r.timeout = 300ms;
+    auto start = Clock::now();
+    try {
+        vq::HttpClient().send(r);
+        FAIL() << "expected a time-out";
+    } catch (const vq::HttpError& e) {
+        EXPECT_EQ(e.kind(), vq::HttpError::Kind::TimedOut) << e.what();
+    }
+    EXPECT_LT(Clock::now() - start, 3s);
+
+    std::stop_source stop;
+    r.timeout = 30s;
+    std::thread t([&] {
+        std::this_thread::sleep_for(150ms);
+        stop.request_stop();
+    });
+    start = Clock::now();
+    try {
+        vq::HttpClient().send(r, stop.get_token());
+        FAIL() << "expected a cancel";
+    } catch (const vq::HttpError& e) {
+        EXPECT_EQ(e.kind(), vq::HttpError::Kind::Cancelled) << e.what();
+    }
+    t.join();
+    EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST(HttpClient, DownloadResumesWithRangeAfterADroppedConnection) {
+    const std::string content = randomBytes(300000);
+    std::atomic<int> calls{0};
+    ScriptedServer server([&](int fd, const std::string& req) {
+        if (calls++ == 0) {
+            // Promise everything, send a third, hang up.
+            sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n");
+            sendAll(fd, std::string_view(content).substr(0, 100000));
+            return;
+        }
+        const auto pos = req.find("Range: bytes=");
+        if (pos == std::string::npos) {
+            sendAll(fd, "HTTP/1.1 500 No range\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        const std::size_t from = std::stoul(req.substr(pos + 13));
+        sendAll(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                        std::to_string(content.size() - 1) + "/" + std::to_string(content.size()) +
+                        "\r\nContent-Length: " + std::to_string(content.size() - from) + "\r\n\r\n");
+        sendAll(fd, std::string_view(content).substr(from));
+    });
+    vqtest::TempDir dir;
+    const fs::path dest = dir / "model.gguf";
+    vq::HttpClient http;
+    EXPECT_THROW(http.download(server.url("/model.gguf"), dest), vq::HttpError);
+    EXPECT_FALSE(fs::exists(dest)) << "a partial download must not sit under the final name";
+    const auto partSize = fs::file_size(vq::HttpClient::partialPath(dest));
+    EXPECT_GT(partSize, 0u);
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    vq::DownloadOptions opts;
+    opts.progress = [&](std::uint64_t got, std::uint64_t total) { progress.emplace_back(got, total); };
+    http.download(server.url("/model.gguf"), dest, opts);
+    EXPECT_EQ(vq::readWholeFile(dest), content);
+    EXPECT_FALSE(fs::exists(vq::HttpClient::partialPath(dest)));
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_NE(reqs[1].find("Range: bytes=" + std::to_string(partSize) + "-"), std::string::npos) << reqs[1];
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GT(progress.front().first, partSize);
+    EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t{content.size()}, std::uint64_t{content.size()}));
+}
+
+TEST(HttpClient, DownloadStartsOverWhenRangeIsIgnored) {
+    const std::string content = randomBytes(50000);
+    ScriptedServer server([&](int fd, const std::string&) {
+        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" + content);
+    });
+    vqtest::TempDir dir;
+    const fs::path dest = dir / "f.bin";
+    vq::writeFileAtomically(vq::HttpClient::partialPath(dest), "stale bytes from another version");
+    vq::HttpClient().download(server.url("/f.bin"), dest);
+    EXPECT_EQ(vq::readWholeFile(dest), content);
+    EXPECT_NE(server.requests().at(0).find("Range: bytes=32-"), std::string::npos);
+}
+
+TEST(HttpClient, DownloadErrorsAndCancel) {
+    EchoServer echo;
+    vqtest::TempDir dir;
+    try {
+        vq::HttpClient().download(echo.url("/missing"), dir / "x");
+        FAIL() << "expected an error";
+    } catch (const vq::HttpError& e) {
+        EXPECT_EQ(e.kind(), vq::HttpError::Kind::BadStatus);
+        EXPECT_EQ(e.status(), 404);
+    }
+    EXPECT_FALSE(fs::exists(dir / "x"));
+
+    const std::string content = randomBytes(400000);
+    ScriptedServer server([&](int fd, const std::string&) {
+        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n");
+        sendAll(fd, std::string_view(content).substr(0, 65536));
+        staySilent(fd);
+    });
+    std::stop_source stop;
+    vq::DownloadOptions opts;
+    opts.stop = stop.get_token();
+    opts.progress = [&](std::uint64_t, std::uint64_t) { stop.request_stop(); };
+    try {
+        vq::HttpClient().download(server.url("/big"), dir / "big", opts);
+        FAIL() << "expected a cancel";
+    } catch (const vq::HttpError& e) {
+        EXPECT_EQ(e.kind(), vq::HttpError::Kind::Cancelled) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "big"));
+    EXPECT_TRUE(fs::exists(vq::HttpClient::partialPath(dir / "big")));
+}
+
+TEST(HttpClient, ManyThreadsAtOnce) {
+    EchoServer server;
+    vq::HttpClient http;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            for (int j = 0; j < 10; ++j) {
+                const std::string body = std::to_string(i * 100 + j);
+                if (http.send(vq::HttpRequest::json("POST", server.url("/echo"), body)).body == body) ++ok;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, 80);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/MainLoop.h"
+#include "core/SerialExecutor.h"
+#include "core/ThreadPool.h"
+
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(MainLoop, PostedTasksRunInOrderOnTheLoopThread) {
+    vq::PlainMainLoop loop;
+    std::vector<int> seen;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) loop.post([&, t, i] {
+                EXPECT_TRUE(loop.isMainThread());
+                seen.push_back(t * 1000 + i);
+            });
+        });
+    for (auto& p : posters) p.join();
+    std::thread([&] { EXPECT_FALSE(loop.isMainThread()); }).join();
+    loop.post([&] { loop.quit(); });
+    loop.run();
+    ASSERT_EQ(seen.size(), 400u);
+    // Each poster's tasks keep their order.
+    std::vector<int> last(4, -1);
+    for (int v : seen) {
+        EXPECT_GT(v % 1000, last[v / 1000]);
+        last[v / 1000] = v % 1000;
+    }
+}
+
+TEST(MainLoop, DelayedTasksAndTimers) {
+    vq::PlainMainLoop loop;
+    std::vector<std::string> order;
+    const auto start = Clock::now();
+    loop.postAfter(60ms, [&] { order.push_back("60"); });
+    loop.postAfter(20ms, [&] { order.push_back("20"); });
+    loop.post([&] { order.push_back("now"); });
+    int ticks = 0;
+    vq::TimerId timer = loop.startTimer(10ms, [&] {
+        if (++ticks == 3) loop.cancelTimer(timer);
+    });
+    loop.postAfter(120ms, [&] { loop.quit(); });
+    loop.run();
+    EXPECT_GE(Clock::now() - start, 120ms);
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "20", "60"}));
+    EXPECT_EQ(ticks, 3) << "a cancelled timer must not fire again";
+}
+
+TEST(MainLoop, QuitFromAnotherThreadAndInvokeOnMain) {
+    vq::PlainMainLoop loop;
+    std::thread worker([&] {
+        auto value = vq::invokeOnMain(loop, [&] { return loop.isMainThread() ? 42 : 0; });
+        EXPECT_EQ(value.get(), 42);
+        auto failing = vq::invokeOnMain(loop, []() -> int { throw std::runtime_error("boom"); });
+        EXPECT_THROW(failing.get(), std::runtime_error);
+        loop.quit();
+    });
+    loop.run();
+    worker.join();
+
+    std::atomic<bool> flag{false};
+    std::thread later([&] {
+        std::this_thread::sleep_for(30ms);
+        loop.post([&] { flag = true; });
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return flag.load(); }, 5s));
+    later.join();
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 20ms));
+}
+
+TEST(SerialExecutor, OneAtATimeInOrderOffTheCallersThread) {
+    vq::SerialExecutor exec;
+    std::atomic<int> active{0}, maxActive{0};
+    std::vector<int> order;
+    std::vector<std::future<int>> results;
+    std::vector<std::thread> callers;
+    std::mutex resultsMutex;
+    for (int i = 0; i < 50; ++i) {
+        results.push_back(exec.submit([&, i] {
+            const int now = ++active;
+            maxActive = std::max(maxActive.load(), now);
+            EXPECT_TRUE(exec.isCurrent());
+            std::this_thread::sleep_for(100us);
+            order.push_back(i);
+            --active;
+            return i * 2;
+        }));
+    }
+    EXPECT_FALSE(exec.isCurrent());
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(results[i].get(), i * 2);
+    EXPECT_EQ(maxActive, 1);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+
+    auto failing = exec.submit([]() -> int { throw std::invalid_argument("bad"); });
+    EXPECT_THROW(failing.get(), std::invalid_argument);
+    exec.post([] { throw std::runtime_error("logged and dropped"); });
+    EXPECT_EQ(exec.submit([] { return 7; }).get(), 7) << "the executor survives a failing task";
+}
+
+TEST(SerialExecutor, DestructionRunsWhatWasQueued) {
+    std::atomic<int> ran{0};
+    {
+        vq::SerialExecutor exec;
+        for (int i = 0; i < 20; ++i) exec.post([&] {
+            std::this_thread::sleep_for(1ms);
+            ++ran;
+        });
+    }
+    EXPECT_EQ(ran, 20);
+
+    // Destroyed from inside one of its own tasks.
+    auto* exec = new vq::SerialExecutor;
+    std::promise<void> done;
+    exec->post([&] { delete exec; done.set_value(); });
+    EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(ThreadPool, RunsTasksInParallel) {
+    vq::ThreadPool pool(4);
+    std::latch all(4);
+    std::vector<std::future<void>> fs;
+    // Completes only when four tasks run at the same time.
+    for (int i = 0; i < 4; ++i) fs.push_back(pool.submit([&] { all.arrive_and_wait(); }));
+    for (auto& f : fs) EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_GE(vq::ThreadPool::shared().size(), 4u);
+    EXPECT_EQ(vq::ThreadPool::shared().submit([] { return 5; }).get(), 5);
+}
+
+TEST(ThreadPool, StopTokens) {
+    std::stop_source mine;
+    std::future<bool> own;
+    std::future<bool> poolToken;
+    std::future<int> queued;
+    {
+        vq::ThreadPool pool(2);
+        own = pool.submit(
+            [](std::stop_token st) {
+                while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+                return true;
+            },
+            mine.get_token());
+        std::latch started(1);
+        poolToken = pool.submit([&](std::stop_token st) {
+            started.count_down();
+            while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+            return true;
+        });
+        started.wait();
+        queued = pool.submit([] { return 1; });  // both workers busy: stays queued
+        mine.request_stop();
+        EXPECT_TRUE(own.get());
+        std::this_thread::sleep_for(20ms);
+        // `queued` may have run on the freed worker by now; either way destruction must not hang.
+    }
+    EXPECT_TRUE(poolToken.get()) << "pool shutdown requests stop of running tasks";
+    try {
+        EXPECT_EQ(queued.get(), 1);
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    }
+}
+
+TEST(ThreadPool, QueuedTasksAreDroppedAtShutdown) {
+    std::future<int> dropped;
+    {
+        vq::ThreadPool pool(1);
+        std::latch started(1);
+        pool.submit([&](std::stop_token st) {
+            started.count_down();
+            while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+        });
+        started.wait();
+        dropped = pool.submit([] { return 1; });
+    }
+    try {
+        dropped.get();
+        FAIL() << "a queued task must not run after shutdown";
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    }
+}
+
+}  // namespace
