@@ -259,11 +259,12 @@ bool LlamaServerManager::checkHealth() {
         if (!isRunning_) return false;
         port = port_;
     }
-    embeddinghttp::Request req;
+    HttpRequest req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
     req.timeout = options_.healthTimeout;
+    req.connectTimeout = options_.healthTimeout;
     try {
-        embeddinghttp::Reply reply = http_.send(req);
+        HttpResponse reply = http_.send(req);
         if (reply.status == 200) {
             auto body = nlohmann::json::parse(reply.body, nullptr, false);
             if (body.is_object()) {
@@ -272,7 +273,7 @@ bool LlamaServerManager::checkHealth() {
             }
             return true;
         }
-    } catch (const embeddinghttp::HttpTransportError&) {
+    } catch (const HttpError&) {
     }
     std::lock_guard lock(mu_);
     if (process_) {

@@ -10,7 +10,7 @@
 // Thread-safe; operations block the calling thread (never call them on the main thread).
 
 #include "core/Process.h"
-#include "embedding/HttpSession.h"
+#include "core/HttpClient.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -126,7 +126,7 @@ private:
     const Options options_;
     std::filesystem::path executableDir_;
     std::filesystem::path resourceDir_;
-    embeddinghttp::Session http_;
+    HttpClient http_;
 
     mutable std::mutex mu_;
     std::condition_variable_any wake_;

@@ -226,9 +226,9 @@ void LocalLlamaEmbedding::sleepFor(std::chrono::milliseconds d, std::stop_token 
 
 std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<std::string_view>& texts,
                                                              std::stop_token stop) {
-    embeddinghttp::Request req;
+    HttpRequest req;
     req.method = "POST";
-    req.url = embeddinghttp::joinUrl(manager_.baseURL(), "v1/embeddings");
+    req.url = joinUrl(manager_.baseURL(), "v1/embeddings");
     req.headers = {{"Content-Type", "application/json"}};
     req.timeout = options_.requestTimeout;
     {
@@ -242,11 +242,11 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
     }
 
     for (int attempt = 1;; ++attempt) {
-        embeddinghttp::Reply reply;
+        HttpResponse reply;
         try {
-            reply = session_.send(req, stop);
-        } catch (const embeddinghttp::HttpTransportError& e) {
-            if (e.cancelled()) throw EmbeddingCancelled();
+            reply = http_.send(req, stop);
+        } catch (const HttpError& e) {
+            if (e.kind() == HttpError::Kind::Cancelled) throw EmbeddingCancelled();
             throw;
         }
         if (reply.status == 200) {

@@ -6,7 +6,7 @@
 // order of the input texts.
 
 #include "embedding/EmbeddingService.h"
-#include "embedding/HttpSession.h"
+#include "core/HttpClient.h"
 #include "embedding/LlamaServerManager.h"
 
 #include <chrono>
@@ -53,7 +53,7 @@ private:
     void sleepFor(std::chrono::milliseconds d, std::stop_token stop);
 
     LlamaServerManager& manager_;
-    embeddinghttp::Session session_;
+    HttpClient http_;
     const int batchSize_;
     const int concurrentBatches_;
     const Options options_;

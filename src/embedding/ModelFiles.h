@@ -17,4 +17,7 @@ std::filesystem::path modelsFolder();
 // ~/.velquarion/models/<filename>
 std::filesystem::path modelFilePath(const std::string& filename);
 
+// A base URL and a path with exactly one slash between them.
+std::string joinUrl(const std::string& base, const std::string& path);
+
 }  // namespace vq

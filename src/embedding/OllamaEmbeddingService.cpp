@@ -1,6 +1,7 @@
 #include "embedding/OllamaEmbeddingService.h"
 
 #include "core/UnicodeText.h"
+#include "embedding/ModelFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -121,9 +122,9 @@ std::vector<EmbeddingVector> OllamaEmbeddingService::embed(const std::vector<std
         say("Warning: All texts were empty after sanitization");
         return result;
     }
-    embeddinghttp::Request req;
+    HttpRequest req;
     req.method = "POST";
-    req.url = embeddinghttp::joinUrl(baseURL_, "api/embed");
+    req.url = joinUrl(baseURL_, "api/embed");
     req.headers = {{"Content-Type", "application/json"}};
     req.timeout = options_.requestTimeout;
     req.body = nlohmann::json{{"model", model_}, {"input", std::move(input)}}.dump(
@@ -132,11 +133,11 @@ std::vector<EmbeddingVector> OllamaEmbeddingService::embed(const std::vector<std
     for (int attempt = 0;; ++attempt) {
         const auto wait = options_.retryBase * (1 << attempt);
         const std::string waitText = std::to_string(1 << attempt) + "s";
-        embeddinghttp::Reply reply;
+        HttpResponse reply;
         try {
-            reply = session_.send(req, stop);
-        } catch (const embeddinghttp::HttpTransportError& e) {
-            if (e.cancelled()) throw EmbeddingCancelled();
+            reply = http_.send(req, stop);
+        } catch (const HttpError& e) {
+            if (e.kind() == HttpError::Kind::Cancelled) throw EmbeddingCancelled();
             if (attempt < kMaxAttempts - 1) {
                 say("Network error, retrying after " + waitText + " (attempt " + std::to_string(attempt + 1) + "/" +
                     std::to_string(kMaxAttempts) + "): " + e.what());
@@ -223,11 +224,13 @@ std::vector<EmbeddingVector> OllamaEmbeddingService::embedDocuments(const std::v
 
 bool OllamaEmbeddingService::isAvailable() {
     try {
-        embeddinghttp::Session session;
-        embeddinghttp::Request req;
-        req.url = embeddinghttp::joinUrl(baseURL_, "api/tags");
+        // A client of its own with short time-outs, apart from the embedding requests.
+        HttpClient probe;
+        HttpRequest req;
+        req.url = joinUrl(baseURL_, "api/tags");
         req.timeout = options_.availabilityTimeout;
-        return session.send(req).status == 200;
+        req.connectTimeout = options_.availabilityTimeout;
+        return probe.send(req).status == 200;
     } catch (...) {
         return false;
     }

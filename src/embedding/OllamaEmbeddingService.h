@@ -5,7 +5,7 @@
 // No component of the application creates one; it can stand in for the local client.
 
 #include "embedding/EmbeddingService.h"
-#include "embedding/HttpSession.h"
+#include "core/HttpClient.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -72,7 +72,7 @@ private:
     const std::string baseURL_;
     const std::string model_;
     const Options options_;
-    embeddinghttp::Session session_;
+    HttpClient http_;
 };
 
 // The Ollama client under the name the rest of the design uses for it.
