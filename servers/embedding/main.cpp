@@ -61,6 +61,7 @@ test settings, read from the environment:
   VQ_EMBEDDING_SERVER_LOAD_DELAY_MS=N     stay in the loading state N ms longer
   VQ_EMBEDDING_SERVER_FAIL_503_FIRST=N    answer the first N embedding requests with 503
   VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH=N  answer 500 to embedding requests with at least N texts
+  VQ_EMBEDDING_SERVER_SHORT_REPLY=1      answer one vector fewer than there are texts
   VQ_EMBEDDING_SERVER_REQUEST_LOG=FILE    append one line per embedding request: its text count
                                           and the status answered
 )";
@@ -240,7 +241,8 @@ public:
           pool_(opts_.threads > 0 ? opts_.threads - 1
                                   : std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1)),
           fail503_(envNumber("VQ_EMBEDDING_SERVER_FAIL_503_FIRST", 0)),
-          fail500MinBatch_(envNumber("VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", 0)) {
+          fail500MinBatch_(envNumber("VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", 0)),
+          shortReply_(envNumber("VQ_EMBEDDING_SERVER_SHORT_REPLY", 0) != 0) {
         if (const char* log = std::getenv("VQ_EMBEDDING_SERVER_REQUEST_LOG")) requestLog_ = log;
         http_.set_keep_alive_max_count(100000);
         http_.set_payload_max_length(256u << 20);
@@ -265,6 +267,7 @@ public:
     bool bind() { return http_.bind_to_port(opts_.host, opts_.port); }
     void listen() { http_.listen_after_bind(); }
     void stop() { http_.stop(); }
+    bool running() const { return http_.is_running(); }
     void setModel(std::shared_ptr<const vqembed::LexicalModel> m) { model_.store(std::move(m)); }
 
 private:
@@ -356,7 +359,8 @@ private:
         std::string out;
         out.reserve(size);
         out += R"({"object":"list","data":[)";
-        for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::size_t answered = shortReply_ ? parts.size() - 1 : parts.size();
+        for (std::size_t i = 0; i < answered; ++i) {
             if (i) out += ',';
             out += parts[i];
         }
@@ -375,6 +379,7 @@ private:
     long fail503_;
     std::atomic<long> fail503Seen_{0};
     long fail500MinBatch_;
+    bool shortReply_;
     std::string requestLog_;
     std::mutex logMu_;
 };
@@ -409,6 +414,9 @@ int main(int argc, char** argv) {
     signals.detach();
 
     std::thread listener([&] { server.listen(); });
+    // stop() only reaches a server that has entered its accept loop; a signal that arrives
+    // before then must not be lost.
+    while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!quiet) std::cerr << kProgram << ": listening on " << host << ":" << port << ", loading model\n";
 
     long delay = envNumber("VQ_EMBEDDING_SERVER_LOAD_DELAY_MS", 0);
@@ -422,9 +430,7 @@ int main(int argc, char** argv) {
                       << " trigrams)\n";
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": " << e.what() << std::endl;
-        server.stop();
-        listener.join();
-        return 1;
+        std::_Exit(1);
     }
     listener.join();
     return 0;
