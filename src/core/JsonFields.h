@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Date.h"
 #include "core/Uuid.h"
 
 namespace vq {
@@ -156,6 +157,31 @@ std::optional<Uuid> optUuid(const J& o, std::string_view k) {
     const J* v = find(o, k);
     if (!v) return std::nullopt;
     return asUuid(*v, k);
+}
+
+// Dates are ISO-8601 internet date-times (with or without fractional seconds).
+template <class J>
+Date asDate(const J& v, std::string_view key) {
+    std::string text = asString(v, key);
+    std::optional<Date> d = decodeISO8601Date(text);
+    if (!d) throw DecodingError("Cannot decode date string: " + text);
+    return *d;
+}
+template <class J>
+Date reqDate(const J& o, std::string_view k) { return asDate(need(o, k), k); }
+template <class J>
+std::optional<Date> optDate(const J& o, std::string_view k) {
+    const J* v = find(o, k);
+    if (!v) return std::nullopt;
+    return asDate(*v, k);
+}
+
+// Index of raw in a table of raw texts (exact, case-sensitive).
+template <class E, std::size_t N>
+std::optional<E> enumFromTable(const std::string_view (&table)[N], std::string_view raw) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (table[i] == raw) return E(i);
+    return std::nullopt;
 }
 
 // An enumeration stored as its raw text; `parse` returns nothing for a text that is not a raw value.

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +14,9 @@
 #include <thread>
 
 #include "core/Log.h"
+#include "core/Process.h"
 #include "lsp/LspDiscovery.h"
 #include "lsp/LspUtil.h"
-
-extern char** environ;
 
 namespace vq {
 
@@ -124,8 +121,10 @@ std::optional<std::string> LSPFrameReader::next() {
 
 class LSPClient::Session {
 public:
-    Session(LSPClient* owner, pid_t pid, int in, int out, int err) : owner_(owner), pid_(pid), in_(in), out_(out), err_(err) {
-        pidfd_ = openPidfd(pid);
+    Session(LSPClient* owner, ChildProcess child)
+        : owner_(owner), child_(std::move(child)), in_(child_.stdinFd()), out_(child_.stdoutFd()), err_(child_.stderrFd()) {
+        pid_ = child_.pid();
+        pidfd_ = openPidfd(pid_);
         int wake[2];
         if (::pipe2(wake, O_CLOEXEC) == 0) {
             wakeRead_ = wake[0];
@@ -172,14 +171,10 @@ public:
         }
         if (io_.joinable()) io_.join();
         if (!waitExit(std::chrono::milliseconds(1500))) {
-            signal(SIGTERM);
-            if (!waitExit(std::chrono::milliseconds(1000))) {
-                signal(SIGKILL);
-                waitExit(std::chrono::hours(1));
-            }
+            std::lock_guard lock(reapMutex_);
+            child_.terminate(std::chrono::milliseconds(1000));
+            reaped_ = true;
         }
-        closeFd(out_);
-        closeFd(err_);
         closeFd(pidfd_);
         closeFd(wakeRead_);
         closeFd(wakeWrite_);
@@ -188,17 +183,19 @@ public:
 private:
     void signal(int sig) {
         std::lock_guard lock(reapMutex_);
-        if (reaped_) return;
         // The server leads its own process group; its helpers (tsserver, workers) go with it.
-        if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+        if (!reaped_) child_.signalGroup(sig);
     }
 
     bool tryReap(bool block) {
         std::lock_guard lock(reapMutex_);
         if (reaped_) return true;
-        int status = 0;
-        pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-        if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
+        if (block) {
+            child_.wait();
+            reaped_ = true;
+        } else {
+            reaped_ = child_.tryWait().has_value();
+        }
         return reaped_;
     }
 
@@ -311,11 +308,13 @@ private:
                 }
             }
         }
-        closeFd(in_);
+        std::lock_guard lock(reapMutex_);
+        child_.closeStdin();
     }
 
     LSPClient* owner_;
-    pid_t pid_;
+    ChildProcess child_;
+    pid_t pid_ = 0;
     int in_, out_, err_;
     int pidfd_ = -1, wakeRead_ = -1, wakeWrite_ = -1;
     LSPFrameReader reader_;
@@ -408,73 +407,26 @@ void LSPClient::start() {
     auto [path, args] = resolveLaunchCommand();
     if (!lsputil::isExecutableFile(path)) throw LSPError::serverNotFound(path);
 
-    std::map<std::string, std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string kv = *e;
-        size_t eq = kv.find('=');
-        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    ProcessOptions options;
+    options.argv.push_back(path);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.workingDirectory = projectPath_;
+    std::optional<std::string> pathValue;
+    if (const char* p = std::getenv("PATH")) pathValue = p;
+    for (const auto& [k, v] : configuration_.environment) {
+        options.environment.emplace_back(k, v);
+        if (k == "PATH") pathValue = v;
     }
-    for (const auto& [k, v] : configuration_.environment) env[k] = v;
     if (auto node = findNodeExecutable()) {
         std::string dir = std::filesystem::path(*node).parent_path().string();
-        auto it = env.find("PATH");
-        env["PATH"] = dir + ":" + (it != env.end() ? it->second : std::string("/usr/bin:/bin"));
+        options.environment.emplace_back("PATH", dir + ":" + pathValue.value_or("/usr/bin:/bin"));
     }
-    std::vector<std::string> envStore;
-    for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envStore) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore{path};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStore) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (::pipe2(inPipe, O_CLOEXEC) != 0) throw LSPError::processStartFailed(std::strerror(errno));
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(inPipe[0]);
-        ::close(inPipe[1]);
-        throw LSPError::processStartFailed(std::strerror(e));
+    std::unique_ptr<Session> session;
+    try {
+        session = std::make_unique<Session>(this, ChildProcess(options, {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe}));
+    } catch (const ProcessError& e) {
+        throw LSPError::processStartFailed(e.what());
     }
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) ::close(fd);
-        throw LSPError::processStartFailed(std::strerror(e));
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, projectPath_.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (rc != 0) {
-        ::close(inPipe[1]);
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        throw LSPError::processStartFailed(std::strerror(rc));
-    }
-    auto session = std::make_unique<Session>(this, pid, inPipe[1], outPipe[0], errPipe[0]);
     std::lock_guard lock(mutex_);
     session_ = std::move(session);
     connected_ = true;

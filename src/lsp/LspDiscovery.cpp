@@ -1,8 +1,11 @@
 #include "lsp/LspDiscovery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
+#include "core/HomeDirectory.h"
+#include "core/Process.h"
 #include "lsp/LspUtil.h"
 
 namespace vq {
@@ -36,8 +39,10 @@ std::optional<std::string> newestEntry(const std::string& folder) {
 
 std::optional<std::string> whichExecutable(const std::string& name) {
     try {
-        auto r = lsputil::runCapture({"/usr/bin/which", name}, std::nullopt);
-        if (r.exitCode != 0 || !lsputil::validUtf8(r.out)) return std::nullopt;
+        RunOptions options;
+        options.process.argv = {"/usr/bin/which", name};
+        auto r = runProcess(options);
+        if (!r.status.success() || !lsputil::validUtf8(r.out)) return std::nullopt;
         std::string path = trimWhitespace(r.out);
         if (path.empty()) return std::nullopt;
         return path;
@@ -95,6 +100,128 @@ std::optional<std::string> findInstalledExecutable(const std::string& folder, co
         }
     }
     return std::nullopt;
+}
+
+}  // namespace vq
+
+namespace vq {
+
+std::string lspInstallDirectory() { return (velquarionDirectory() / "lsp-servers").string(); }
+
+std::vector<std::string> installedExecutableNames(ProgrammingLanguage language) {
+    switch (language) {
+        case ProgrammingLanguage::typescript:
+        case ProgrammingLanguage::javascript: return {"typescript-language-server"};
+        case ProgrammingLanguage::python: return {"pylsp", "pyright-langserver"};
+        case ProgrammingLanguage::go: return {"gopls"};
+        case ProgrammingLanguage::rust: return {"rust-analyzer"};
+        case ProgrammingLanguage::kotlin: return {"kotlin-language-server"};
+        case ProgrammingLanguage::swift:
+        case ProgrammingLanguage::unknown: return {};
+    }
+    return {};
+}
+
+namespace {
+
+std::optional<std::string> firstExecutable(const std::vector<std::string>& candidates) {
+    for (const auto& c : candidates) {
+        if (lsputil::isExecutableFile(c)) return c;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> findTypeScriptServer() {
+    const std::string home = lsputil::homeFolder();
+    const std::string name = "typescript-language-server";
+    std::vector<std::string> candidates{"/usr/local/bin/" + name, "/opt/homebrew/bin/" + name, home + "/.npm-global/bin/" + name,
+                                        home + "/node_modules/.bin/" + name, "/usr/bin/" + name};
+    for (const auto& dir : nvmBinDirectories()) candidates.push_back(dir + "/" + name);
+    if (auto p = firstExecutable(candidates)) return p;
+    if (auto p = whichExecutable(name)) return p;
+    if (isNpxAvailable()) return std::string("npx");
+    return std::nullopt;
+}
+
+std::optional<std::string> findPythonServer() {
+    const std::string home = lsputil::homeFolder();
+    if (auto p = firstExecutable({"/usr/local/bin/pylsp", "/opt/homebrew/bin/pylsp", home + "/.local/bin/pylsp"})) return p;
+    if (auto p = whichExecutable("pylsp")) return p;
+    if (auto p = firstExecutable({"/usr/local/bin/pyright-langserver", "/opt/homebrew/bin/pyright-langserver",
+                                  home + "/.local/bin/pyright-langserver"})) {
+        return p;
+    }
+    if (auto p = whichExecutable("pyright-langserver")) return p;
+    if (isNpxAvailable()) return std::string("npx");
+    return std::nullopt;
+}
+
+std::optional<std::string> findKotlinServer() {
+    const std::string home = lsputil::homeFolder();
+    const std::string name = "kotlin-language-server";
+    if (auto p = firstExecutable({"/opt/homebrew/bin/" + name, "/usr/local/bin/" + name,
+                                  home + "/.sdkman/candidates/kotlin-language-server/current/bin/" + name,
+                                  home + "/.local/bin/" + name, "/usr/bin/" + name})) {
+        return p;
+    }
+    return whichExecutable(name);
+}
+
+std::optional<std::string> resolveServerExecutable(ProgrammingLanguage language, const std::string& defaultExecutable) {
+    const std::string folder = lspInstallDirectory() + "/" + std::string(rawValue(language));
+    std::error_code ec;
+    if (fs::exists(folder, ec)) {
+        if (auto p = findInstalledExecutable(folder, installedExecutableNames(language))) return p;
+    }
+    switch (language) {
+        case ProgrammingLanguage::typescript:
+        case ProgrammingLanguage::javascript: return findTypeScriptServer();
+        case ProgrammingLanguage::python: return findPythonServer();
+        case ProgrammingLanguage::kotlin: return findKotlinServer();
+        default: break;
+    }
+    if (defaultExecutable.empty() || defaultExecutable.find('/') != std::string::npos) {
+        if (lsputil::isExecutableFile(defaultExecutable)) return defaultExecutable;
+        return std::nullopt;
+    }
+    const std::string home = lsputil::homeFolder();
+    if (auto p = firstExecutable({"/usr/local/bin/" + defaultExecutable, "/opt/homebrew/bin/" + defaultExecutable,
+                                  "/usr/bin/" + defaultExecutable, home + "/.local/bin/" + defaultExecutable})) {
+        return p;
+    }
+    return whichExecutable(defaultExecutable);
+}
+
+ProgrammingLanguage languageForFile(const std::string& path) {
+    std::string leaf = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    size_t dot = leaf.find_last_of('.');
+    if (dot == std::string::npos) return ProgrammingLanguage::unknown;
+    std::string ext = leaf.substr(dot + 1);
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "swift") return ProgrammingLanguage::swift;
+    if (ext == "ts" || ext == "tsx" || ext == "mts" || ext == "cts") return ProgrammingLanguage::typescript;
+    if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs") return ProgrammingLanguage::javascript;
+    if (ext == "py" || ext == "pyi" || ext == "pyw") return ProgrammingLanguage::python;
+    if (ext == "go") return ProgrammingLanguage::go;
+    if (ext == "rs") return ProgrammingLanguage::rust;
+    if (ext == "kt" || ext == "kts") return ProgrammingLanguage::kotlin;
+    return ProgrammingLanguage::unknown;
+}
+
+std::vector<std::string> languageFileExtensions(ProgrammingLanguage language) {
+    switch (language) {
+        case ProgrammingLanguage::javascript: return {"js", "jsx", "mjs", "cjs"};
+        case ProgrammingLanguage::typescript: return {"ts", "tsx", "mts", "cts"};
+        case ProgrammingLanguage::python: return {"py", "pyi"};
+        case ProgrammingLanguage::swift: return {"swift"};
+        case ProgrammingLanguage::go: return {"go"};
+        case ProgrammingLanguage::rust: return {"rs"};
+        case ProgrammingLanguage::kotlin: return {"kt", "kts"};
+        case ProgrammingLanguage::unknown: return {};
+    }
+    return {};
 }
 
 }  // namespace vq

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/SemanticSymbol.h"
+
 namespace vq {
+
+// ~/.velquarion/lsp-servers: one folder per language (its raw value) for release installs.
+std::string lspInstallDirectory();
 
 // The path "/usr/bin/which" prints for a command name, or nothing.
 std::optional<std::string> whichExecutable(const std::string& name);
@@ -21,5 +26,22 @@ std::vector<std::string> nvmBinDirectories();
 
 // The first executable file below folder (every level, hidden entries too) named one of names.
 std::optional<std::string> findInstalledExecutable(const std::string& folder, const std::vector<std::string>& names);
+
+
+// Executable names looked for in a language's install folder. The pyright command-line
+// checker ("pyright") is not a language server and is never among them.
+std::vector<std::string> installedExecutableNames(ProgrammingLanguage language);
+
+std::optional<std::string> findTypeScriptServer();
+std::optional<std::string> findPythonServer();
+std::optional<std::string> findKotlinServer();
+
+// The executable to start for a language (a path, or "npx"), or nothing.
+std::optional<std::string> resolveServerExecutable(ProgrammingLanguage language, const std::string& defaultExecutable);
+
+// The language of a file by its lower-cased extension ("pyw" counts as python).
+ProgrammingLanguage languageForFile(const std::string& path);
+// The extensions whose files a language's workspace indexing opens.
+std::vector<std::string> languageFileExtensions(ProgrammingLanguage language);
 
 }  // namespace vq

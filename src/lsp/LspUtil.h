@@ -1,11 +1,7 @@
 #pragma once
-// Small helpers of the language-server side: UTF-8 checks, executable tests and a short
-// run-to-completion of a helper program (which, tar, unzip, gunzip).
+// Small helpers of the language-server side: UTF-8 checks, executable tests, the home folder.
 
-#include <chrono>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace vq::lsputil {
 
@@ -22,18 +18,3 @@ bool numericGreater(const std::string& a, const std::string& b);
 
 }  // namespace vq::lsputil
 
-namespace vq::lsputil {
-
-struct CaptureResult {
-    int exitCode = -1;  // the exit status, or 128 + signal when the child was killed
-    std::string out;
-    std::string err;
-    bool timedOut = false;
-};
-
-// Runs argv (argv[0] an absolute path) to completion with stdin from /dev/null, capturing both
-// output streams. Throws std::system_error when the program cannot be started.
-CaptureResult runCapture(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> timeout,
-                         const std::optional<std::string>& workingDirectory = std::nullopt);
-
-}  // namespace vq::lsputil

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "DevVerb.h"
+#include "core/AppSettings.h"
 #include "core/RAGChunk.h"
 
 namespace {
@@ -21,6 +22,23 @@ int chunkId(const vqdev::Args& args) {
     return 0;
 }
 
+int settings(const vqdev::Args& args) {
+    if (!args.empty()) return vqdev::usageError("settings takes no arguments");
+    std::cout << vq::AppSettings::load().toJson().dump(2) << "\n";
+    return 0;
+}
+
+int derivePortVerb(const vqdev::Args& args) {
+    if (args.size() != 1) return vqdev::usageError("derive-port needs PATH");
+    std::cout << vq::Project::derivePort(args[0], vq::AppSettings::load().projects) << "\n";
+    return 0;
+}
+
+const vqdev::Registrar derivePortRegistrar{"derive-port", "PATH",
+                                          "print the port derived for PATH against the registered projects",
+                                          derivePortVerb};
+const vqdev::Registrar settingsVerb{"settings", "", "load ~/.velquarion/config.json (with its migration) and print it",
+                                   settings};
 const vqdev::Registrar chunkIdVerb{"chunk-id", "FILE SYMBOL LINE INDEX", "print the deterministic chunk id", chunkId};
 
 }  // namespace

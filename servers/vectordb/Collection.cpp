@@ -1,0 +1,361 @@
+#include "Collection.h"
+
+#include "VectorMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <queue>
+
+namespace vqdb {
+namespace {
+
+// Up to this many candidates every one is scored exactly; above it, 8-bit codes pick the best
+// few and only those are scored exactly.
+constexpr size_t kExactLimit = 4096;
+constexpr size_t kScanChunk = 4096;
+
+struct MinFirst {
+    bool operator()(const ScoredSlot& a, const ScoredSlot& b) const {
+        return a.score > b.score || (a.score == b.score && a.slot < b.slot);
+    }
+};
+
+// Keeps the best k by score.
+class TopK {
+public:
+    explicit TopK(size_t k) : k_(k) {}
+    void offer(uint32_t slot, float score) {
+        if (heap_.size() < k_) {
+            heap_.push({slot, score});
+        } else if (score > heap_.top().score) {
+            heap_.pop();
+            heap_.push({slot, score});
+        }
+    }
+    std::vector<ScoredSlot> take() {
+        std::vector<ScoredSlot> out;
+        out.reserve(heap_.size());
+        while (!heap_.empty()) {
+            out.push_back(heap_.top());
+            heap_.pop();
+        }
+        return out;
+    }
+
+private:
+    size_t k_;
+    std::priority_queue<ScoredSlot, std::vector<ScoredSlot>, MinFirst> heap_;
+};
+
+void sortBestFirst(std::vector<ScoredSlot>& v) {
+    std::sort(v.begin(), v.end(), [](const ScoredSlot& a, const ScoredSlot& b) {
+        return a.score > b.score || (a.score == b.score && a.slot < b.slot);
+    });
+}
+
+std::string keyNeedle(const std::string& key) {
+    const size_t dot = key.rfind('.');
+    std::string out;
+    appendJsonString(out, dot == std::string::npos ? key : key.substr(dot + 1));
+    out.push_back(':');
+    return out;
+}
+
+bool needsNoEscape(const std::string& s) {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Collection::Collection(int64_t dbId_, std::string name_, size_t dim_, Distance distance_)
+    : dbId(dbId_), name(std::move(name_)), dim(dim_), distance(distance_), codeStride_(codeStride(dim_)) {}
+
+bool Collection::prepareVector(std::vector<float>& v) const {
+    for (float x : v) {
+        if (!std::isfinite(x)) return false;
+    }
+    if (distance == Distance::Cosine) normalize(v.data(), v.size());
+    return true;
+}
+
+uint32_t Collection::allocateSlot() {
+    if (!free_.empty()) {
+        uint32_t s = free_.back();
+        free_.pop_back();
+        return s;
+    }
+    const auto s = static_cast<uint32_t>(slots_.size());
+    if (s % kBlockRows == 0) {
+        vecBlocks_.emplace_back(new float[kBlockRows * dim]);
+        codeBlocks_.emplace_back(new int8_t[kBlockRows * codeStride_]);
+    }
+    slots_.emplace_back();
+    return s;
+}
+
+void Collection::indexPayload(uint32_t slot, const Json& payload, bool add) {
+    for (auto& [field, idx] : indexes_) {
+        if (!idx.text) continue;
+        const Json* v = payloadValue(payload, field);
+        if (!v) continue;
+        if (add) {
+            idx.text->add(slot, *v);
+        } else {
+            idx.text->remove(slot, *v);
+        }
+    }
+}
+
+void Collection::store(uint32_t slot, PointInput& p, uint64_t version) {
+    Slot& s = slots_[slot];
+    std::memcpy(row(slot), p.vector.data(), dim * sizeof(float));
+    s.scale = quantize(p.vector.data(), dim, codes(slot));
+    s.key = p.key;
+    s.payload = std::move(p.payload);
+    s.payload.shrink_to_fit();
+    s.version = version;
+    s.alive = true;
+}
+
+void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) {
+    std::unique_lock lock(rw_);
+    for (auto& p : points) {
+        auto it = byKey_.find(p.key);
+        uint32_t slot;
+        if (it != byKey_.end()) {
+            slot = it->second;
+            if (!indexes_.empty()) {
+                std::string err;
+                if (auto old = parseJson(slots_[slot].payload, err)) indexPayload(slot, *old, false);
+            }
+        } else {
+            slot = allocateSlot();
+            byKey_.emplace(p.key, slot);
+            ++live_;
+        }
+        Json payload = std::move(p.payloadJson);
+        if (payload.is_null() && !indexes_.empty()) {
+            std::string err;
+            if (auto parsed = parseJson(p.payload, err)) payload = std::move(*parsed);
+        }
+        store(slot, p, version);
+        if (!indexes_.empty()) indexPayload(slot, payload, true);
+    }
+}
+
+void Collection::loadPoint(const std::string& key, const float* vector, std::string payload, uint64_t version) {
+    PointInput p;
+    p.key = key;
+    p.vector.assign(vector, vector + dim);
+    p.payload = std::move(payload);
+    std::vector<PointInput> one;
+    one.push_back(std::move(p));
+    applyUpsert(one, version);
+}
+
+void Collection::applyDelete(const std::vector<std::string>& keys) {
+    std::unique_lock lock(rw_);
+    for (const auto& key : keys) {
+        auto it = byKey_.find(key);
+        if (it == byKey_.end()) continue;
+        const uint32_t slot = it->second;
+        if (!indexes_.empty()) {
+            std::string err;
+            if (auto old = parseJson(slots_[slot].payload, err)) indexPayload(slot, *old, false);
+        }
+        Slot& s = slots_[slot];
+        s.alive = false;
+        std::string().swap(s.payload);
+        std::string().swap(s.key);
+        byKey_.erase(it);
+        free_.push_back(slot);
+        --live_;
+    }
+}
+
+void Collection::setIndex(const std::string& field, Json schema, std::string dataType, std::optional<TextIndexParams> text) {
+    std::unique_lock lock(rw_);
+    IndexSchema idx;
+    idx.schema = std::move(schema);
+    idx.dataType = std::move(dataType);
+    if (text) {
+        idx.text = std::make_unique<TextIndex>(*text);
+        for (uint32_t slot = 0; slot < slots_.size(); ++slot) {
+            if (!slots_[slot].alive) continue;
+            std::string err;
+            auto payload = parseJson(slots_[slot].payload, err);
+            if (!payload) continue;
+            if (const Json* v = payloadValue(*payload, field)) idx.text->add(slot, *v);
+        }
+    }
+    indexes_[field] = std::move(idx);
+}
+
+void Collection::removeIndex(const std::string& field) {
+    std::unique_lock lock(rw_);
+    indexes_.erase(field);
+}
+
+std::vector<uint32_t> Collection::allSlots() const {
+    std::vector<uint32_t> out;
+    out.reserve(live_);
+    for (uint32_t s = 0; s < slots_.size(); ++s) {
+        if (slots_[s].alive) out.push_back(s);
+    }
+    return out;
+}
+
+std::optional<uint32_t> Collection::slotOf(const std::string& key) const {
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<uint32_t> Collection::select(const Filter& filter) const { return evalFilter(filter, allSlots()); }
+
+std::vector<uint32_t> Collection::evalFilter(const Filter& f, std::vector<uint32_t> cur) const {
+    for (const auto& c : f.must) {
+        if (cur.empty()) return cur;
+        cur = evalCondition(c, cur);
+    }
+    if (!f.should.empty() && !cur.empty()) {
+        std::vector<uint32_t> acc;
+        for (const auto& c : f.should) {
+            auto part = evalCondition(c, cur);
+            std::vector<uint32_t> merged;
+            std::set_union(acc.begin(), acc.end(), part.begin(), part.end(), std::back_inserter(merged));
+            acc.swap(merged);
+            if (acc.size() == cur.size()) break;
+        }
+        cur.swap(acc);
+    }
+    for (const auto& c : f.mustNot) {
+        if (cur.empty()) return cur;
+        auto hit = evalCondition(c, cur);
+        std::vector<uint32_t> rest;
+        std::set_difference(cur.begin(), cur.end(), hit.begin(), hit.end(), std::back_inserter(rest));
+        cur.swap(rest);
+    }
+    return cur;
+}
+
+std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::vector<uint32_t>& cands) const {
+    std::vector<uint32_t> out;
+    switch (c.kind) {
+        case Condition::Kind::Nested:
+            return evalFilter(*c.nested, cands);
+        case Condition::Kind::HasId: {
+            std::vector<uint32_t> ids;
+            for (const auto& key : c.ids) {
+                if (auto s = slotOf(key)) ids.push_back(*s);
+            }
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            std::set_intersection(cands.begin(), cands.end(), ids.begin(), ids.end(), std::back_inserter(out));
+            return out;
+        }
+        default:
+            break;
+    }
+    if (c.kind == Condition::Kind::Field && c.match == Condition::Match::Text && !c.range) {
+        auto idx = indexes_.find(c.key);
+        if (idx != indexes_.end() && idx->second.text) {
+            auto hits = idx->second.text->match(c.text);
+            std::set_intersection(cands.begin(), cands.end(), hits.begin(), hits.end(), std::back_inserter(out));
+            return out;
+        }
+    }
+    // A point can only match when its payload text holds certain pieces: checking for them with
+    // memmem first spares parsing the payloads of almost every other point.
+    std::vector<std::string> needles;
+    if (c.kind == Condition::Kind::Field &&
+        (c.match == Condition::Match::Value || c.match == Condition::Match::Text || c.match == Condition::Match::Any ||
+         c.range)) {
+        needles.push_back(keyNeedle(c.key));
+        if (c.match == Condition::Match::Value && c.value.is_string()) needles.push_back(dumpJson(c.value));
+        if (c.match == Condition::Match::Text) {
+            size_t i = 0;
+            const std::string& q = c.text;
+            while (i < q.size()) {
+                while (i < q.size() && std::isspace(static_cast<unsigned char>(q[i]))) ++i;
+                size_t start = i;
+                while (i < q.size() && !std::isspace(static_cast<unsigned char>(q[i]))) ++i;
+                std::string term = q.substr(start, i - start);
+                if (!term.empty() && needsNoEscape(term)) needles.push_back(std::move(term));
+            }
+        }
+    }
+    for (uint32_t slot : cands) {
+        const std::string& text = slots_[slot].payload;
+        bool possible = true;
+        for (const auto& n : needles) {
+            if (!memmem(text.data(), text.size(), n.data(), n.size())) {
+                possible = false;
+                break;
+            }
+        }
+        if (!possible) continue;
+        std::string err;
+        auto payload = parseJson(text, err);
+        if (payload && conditionHolds(c, *payload)) out.push_back(slot);
+    }
+    return out;
+}
+
+float Collection::score(const float* q, uint32_t slot) const { return dotF32(q, row(slot), dim); }
+
+std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<uint32_t>* cands, size_t k,
+                                            std::optional<float> threshold, ThreadPool& pool) const {
+    std::vector<ScoredSlot> result;
+    if (k == 0) return result;
+    const size_t total = cands ? cands->size() : slots_.size();
+    const size_t count = cands ? cands->size() : live_;
+    auto slotAt = [&](size_t i) -> uint32_t { return cands ? (*cands)[i] : static_cast<uint32_t>(i); };
+    auto usable = [&](uint32_t s) { return cands != nullptr || slots_[s].alive; };
+
+    if (count <= kExactLimit) {
+        TopK top(k);
+        for (size_t i = 0; i < total; ++i) {
+            const uint32_t s = slotAt(i);
+            if (!usable(s)) continue;
+            top.offer(s, dotF32(q, row(s), dim));
+        }
+        result = top.take();
+    } else {
+        std::vector<int8_t> qc(codeStride_);
+        const float qs = quantize(q, dim, qc.data());
+        const size_t keep = std::max(k * 4, k + 64);
+        const size_t chunks = (total + kScanChunk - 1) / kScanChunk;
+        std::vector<std::vector<ScoredSlot>> partial(chunks);
+        pool.parallelFor(chunks, [&](size_t ci) {
+            TopK top(keep);
+            const size_t end = std::min(total, (ci + 1) * kScanChunk);
+            for (size_t i = ci * kScanChunk; i < end; ++i) {
+                const uint32_t s = slotAt(i);
+                if (!usable(s)) continue;
+                const float approx = float(dotI8(qc.data(), codes(s), codeStride_)) * qs * slots_[s].scale;
+                top.offer(s, approx);
+            }
+            partial[ci] = top.take();
+        });
+        TopK merged(keep);
+        for (auto& part : partial) {
+            for (auto& c : part) merged.offer(c.slot, c.score);
+        }
+        TopK top(k);
+        for (auto& c : merged.take()) top.offer(c.slot, dotF32(q, row(c.slot), dim));
+        result = top.take();
+    }
+    sortBestFirst(result);
+    if (threshold) {
+        result.erase(std::remove_if(result.begin(), result.end(), [&](const ScoredSlot& s) { return s.score < *threshold; }),
+                     result.end());
+    }
+    return result;
+}
+
+}  // namespace vqdb

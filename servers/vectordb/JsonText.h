@@ -1,0 +1,29 @@
+#pragma once
+// Strict JSON reading and the few writing helpers the server needs.
+//
+// Request bodies are read by our own parser rather than nlohmann's: an upsert of a hundred
+// 768-dimension vectors is close to a megabyte of numbers, and from_chars keeps that cheap.
+// Errors read like the ones Qdrant's clients are used to ("expected value at line 1 column 1").
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vqdb {
+
+using Json = nlohmann::json;
+
+// Parses one JSON document. On failure answers nullopt and sets `error` to a description that
+// ends with the line and column of the fault.
+std::optional<Json> parseJson(std::string_view text, std::string& error);
+
+// Appends the shortest text that reads back as the same 32-bit float.
+void appendFloat(std::string& out, float value);
+// Appends a JSON string literal (quotes and escapes included).
+void appendJsonString(std::string& out, std::string_view text);
+// Compact JSON text of a value, invalid UTF-8 replaced rather than thrown on.
+std::string dumpJson(const Json& value);
+
+}  // namespace vqdb

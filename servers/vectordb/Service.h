@@ -1,0 +1,64 @@
+#pragma once
+// The REST routes: Qdrant's request and reply shapes, status codes and error texts, for the
+// subset of its API that Velquarion uses (collections, payload indexes, point writes and deletes,
+// the universal query with prefetch and rank fusion, count, retrieve).
+
+#include "Collection.h"
+#include "Storage.h"
+#include "ThreadPool.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vqdb {
+
+struct ServiceOptions {
+    // Non-zero: queries with "prefetch" are answered with this status, as by a server that
+    // cannot run hybrid queries.
+    int refuseHybridStatus = 0;
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+};
+
+class Service {
+public:
+    Service(Storage& storage, ServiceOptions options);
+    // Reads every collection back from storage; call once before serving.
+    void load();
+    // target is the request target as sent (path, percent-encoded, and query string).
+    Reply handle(const std::string& method, const std::string& target, const std::string& body);
+
+    static Reply errorReply(int status, const std::string& message, double seconds = 0);
+
+private:
+    Storage& storage_;
+    ServiceOptions options_;
+    ThreadPool pool_;
+    std::mutex registryMu_;
+    std::map<std::string, std::shared_ptr<Collection>> collections_;
+
+    std::shared_ptr<Collection> find(const std::string& name);
+    std::shared_ptr<Collection> require(const std::string& name);
+
+    std::string listCollections();
+    std::string collectionInfo(const std::string& name);
+    std::string createCollection(const std::string& name, const std::string& body);
+    std::string deleteCollection(const std::string& name);
+    std::string createIndex(const std::string& name, const std::string& body, bool wait);
+    std::string deleteIndex(const std::string& name, const std::string& field, bool wait);
+    std::string upsertPoints(const std::string& name, const std::string& body, bool wait);
+    std::string deletePoints(const std::string& name, const std::string& body, bool wait);
+    std::string queryPoints(const std::string& name, const std::string& body);
+    std::string searchPoints(const std::string& name, const std::string& body);
+    std::string countPoints(const std::string& name, const std::string& body);
+    std::string retrievePoints(const std::string& name, const std::string& body);
+    std::string getPoint(const std::string& name, const std::string& id);
+};
+
+}  // namespace vqdb

@@ -1,0 +1,187 @@
+#include "Storage.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace vqdb {
+namespace {
+
+struct Stmt {
+    sqlite3_stmt* s = nullptr;
+    ~Stmt() { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+Storage::Storage(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw std::runtime_error("cannot open " + file.string() + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    exec("PRAGMA journal_mode=WAL");
+    // NORMAL in WAL mode: a committed transaction is in the log before we answer, so it outlives
+    // the process; only a power cut can lose the last few.
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA wal_autocheckpoint=4000");
+    exec("CREATE TABLE IF NOT EXISTS collections ("
+         " id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, config TEXT NOT NULL)");
+    exec("CREATE TABLE IF NOT EXISTS payload_indexes ("
+         " collection INTEGER NOT NULL, field TEXT NOT NULL, schema TEXT NOT NULL, PRIMARY KEY (collection, field))");
+    exec("CREATE TABLE IF NOT EXISTS points ("
+         " collection INTEGER NOT NULL, pid TEXT NOT NULL, vector BLOB NOT NULL, payload TEXT NOT NULL,"
+         " version INTEGER NOT NULL, PRIMARY KEY (collection, pid))");
+    upsertStmt_ = prepare("INSERT OR REPLACE INTO points (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
+    deleteStmt_ = prepare("DELETE FROM points WHERE collection = ? AND pid = ?");
+}
+
+Storage::~Storage() {
+    sqlite3_finalize(upsertStmt_);
+    sqlite3_finalize(deleteStmt_);
+    sqlite3_close(db_);
+}
+
+void Storage::fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db_)); }
+
+void Storage::exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "unknown error";
+        sqlite3_free(err);
+        throw std::runtime_error(std::string("storage error: ") + msg);
+    }
+}
+
+sqlite3_stmt* Storage::prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("storage error");
+    return s;
+}
+
+std::vector<Storage::CollectionRow> Storage::collections() {
+    std::lock_guard lock(mu_);
+    Stmt st{prepare("SELECT id, name, config FROM collections ORDER BY id")};
+    std::vector<CollectionRow> out;
+    while (sqlite3_step(st.s) == SQLITE_ROW) {
+        out.push_back({sqlite3_column_int64(st.s, 0), reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)),
+                       reinterpret_cast<const char*>(sqlite3_column_text(st.s, 2))});
+    }
+    return out;
+}
+
+std::vector<Storage::IndexRow> Storage::indexes() {
+    std::lock_guard lock(mu_);
+    Stmt st{prepare("SELECT collection, field, schema FROM payload_indexes")};
+    std::vector<IndexRow> out;
+    while (sqlite3_step(st.s) == SQLITE_ROW) {
+        out.push_back({sqlite3_column_int64(st.s, 0), reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)),
+                       reinterpret_cast<const char*>(sqlite3_column_text(st.s, 2))});
+    }
+    return out;
+}
+
+void Storage::forEachPoint(const std::function<void(int64_t, const std::string&, const float*, size_t, std::string,
+                                                    uint64_t)>& fn) {
+    std::lock_guard lock(mu_);
+    Stmt st{prepare("SELECT collection, pid, vector, payload, version FROM points")};
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        const auto* blob = static_cast<const float*>(sqlite3_column_blob(st.s, 2));
+        const size_t dim = static_cast<size_t>(sqlite3_column_bytes(st.s, 2)) / sizeof(float);
+        const char* payload = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 3));
+        fn(sqlite3_column_int64(st.s, 0), reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)), blob, dim,
+           payload ? std::string(payload) : std::string("{}"), static_cast<uint64_t>(sqlite3_column_int64(st.s, 4)));
+    }
+    if (rc != SQLITE_DONE) fail("storage error");
+}
+
+int64_t Storage::createCollection(const std::string& name, const std::string& config) {
+    std::lock_guard lock(mu_);
+    Stmt st{prepare("INSERT INTO collections (name, config) VALUES (?, ?)")};
+    sqlite3_bind_text(st.s, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.s, 2, config.data(), static_cast<int>(config.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void Storage::dropCollection(int64_t id) {
+    std::lock_guard lock(mu_);
+    exec("BEGIN IMMEDIATE");
+    try {
+        for (const char* sql : {"DELETE FROM points WHERE collection = ?", "DELETE FROM payload_indexes WHERE collection = ?",
+                                "DELETE FROM collections WHERE id = ?"}) {
+            Stmt st{prepare(sql)};
+            sqlite3_bind_int64(st.s, 1, id);
+            if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void Storage::putIndex(int64_t collection, const std::string& field, const std::string& schema) {
+    std::lock_guard lock(mu_);
+    Stmt st{prepare("INSERT OR REPLACE INTO payload_indexes (collection, field, schema) VALUES (?, ?, ?)")};
+    sqlite3_bind_int64(st.s, 1, collection);
+    sqlite3_bind_text(st.s, 2, field.data(), static_cast<int>(field.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.s, 3, schema.data(), static_cast<int>(schema.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
+}
+
+void Storage::dropIndex(int64_t collection, const std::string& field) {
+    std::lock_guard lock(mu_);
+    Stmt st{prepare("DELETE FROM payload_indexes WHERE collection = ? AND field = ?")};
+    sqlite3_bind_int64(st.s, 1, collection);
+    sqlite3_bind_text(st.s, 2, field.data(), static_cast<int>(field.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
+}
+
+void Storage::upsert(int64_t collection, const std::vector<PointRow>& points) {
+    std::lock_guard lock(mu_);
+    exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& p : points) {
+            sqlite3_reset(upsertStmt_);
+            sqlite3_bind_int64(upsertStmt_, 1, collection);
+            sqlite3_bind_text(upsertStmt_, 2, p.key.data(), static_cast<int>(p.key.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(upsertStmt_, 3, p.vector, static_cast<int>(p.dim * sizeof(float)), SQLITE_STATIC);
+            sqlite3_bind_text(upsertStmt_, 4, p.payload.data(), static_cast<int>(p.payload.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(upsertStmt_, 5, static_cast<int64_t>(p.version));
+            if (sqlite3_step(upsertStmt_) != SQLITE_DONE) fail("storage error");
+        }
+        sqlite3_reset(upsertStmt_);
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_reset(upsertStmt_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void Storage::remove(int64_t collection, const std::vector<std::string>& keys) {
+    if (keys.empty()) return;
+    std::lock_guard lock(mu_);
+    exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& k : keys) {
+            sqlite3_reset(deleteStmt_);
+            sqlite3_bind_int64(deleteStmt_, 1, collection);
+            sqlite3_bind_text(deleteStmt_, 2, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+            if (sqlite3_step(deleteStmt_) != SQLITE_DONE) fail("storage error");
+        }
+        sqlite3_reset(deleteStmt_);
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_reset(deleteStmt_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+}  // namespace vqdb

@@ -1,0 +1,67 @@
+#pragma once
+// The durable copy of every collection: one SQLite database in WAL mode. A write is committed
+// before the server answers it, so an acknowledged write survives the process being killed.
+// Collection names are column values here, never file names.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vqdb {
+
+class Storage {
+public:
+    explicit Storage(const std::filesystem::path& file);  // throws std::runtime_error
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    struct CollectionRow {
+        int64_t id;
+        std::string name;
+        std::string config;
+    };
+    struct IndexRow {
+        int64_t collection;
+        std::string field;
+        std::string schema;
+    };
+    struct PointRow {
+        std::string key;
+        const float* vector;
+        size_t dim;
+        std::string_view payload;
+        uint64_t version;
+    };
+
+    std::vector<CollectionRow> collections();
+    std::vector<IndexRow> indexes();
+    void forEachPoint(const std::function<void(int64_t collection, const std::string& key, const float* vector, size_t dim,
+                                               std::string payload, uint64_t version)>& fn);
+
+    int64_t createCollection(const std::string& name, const std::string& config);
+    void dropCollection(int64_t id);
+    void putIndex(int64_t collection, const std::string& field, const std::string& schema);
+    void dropIndex(int64_t collection, const std::string& field);
+    void upsert(int64_t collection, const std::vector<PointRow>& points);
+    void remove(int64_t collection, const std::vector<std::string>& keys);
+
+private:
+    sqlite3* db_ = nullptr;
+    std::mutex mu_;
+    sqlite3_stmt* upsertStmt_ = nullptr;
+    sqlite3_stmt* deleteStmt_ = nullptr;
+
+    void exec(const char* sql);
+    sqlite3_stmt* prepare(const char* sql);
+    [[noreturn]] void fail(const char* what);
+};
+
+}  // namespace vqdb

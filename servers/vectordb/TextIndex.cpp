@@ -1,0 +1,159 @@
+#include "TextIndex.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vqdb {
+namespace {
+
+bool isWordByte(unsigned char c) {
+    // Bytes of multi-byte UTF-8 sequences count as letters: words in other scripts stay whole.
+    return std::isalnum(c) || c >= 0x80;
+}
+
+bool isSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+size_t charCount(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<TextIndexParams> parseTextParams(const Json& schema, std::string& error) {
+    TextIndexParams p;
+    if (auto it = schema.find("tokenizer"); it != schema.end()) {
+        if (!it->is_string()) {
+            error = "invalid type: expected tokenizer to be a string";
+            return std::nullopt;
+        }
+        p.tokenizer = it->get<std::string>();
+        if (p.tokenizer != "word" && p.tokenizer != "whitespace" && p.tokenizer != "prefix" &&
+            p.tokenizer != "multilingual") {
+            error = "unknown variant `" + p.tokenizer + "`, expected one of `prefix`, `whitespace`, `word`, `multilingual`";
+            return std::nullopt;
+        }
+    }
+    auto readLen = [&](const char* key, size_t& out) {
+        auto it = schema.find(key);
+        if (it == schema.end() || it->is_null()) return true;
+        if (!it->is_number_unsigned()) {
+            error = std::string("invalid type: expected ") + key + " to be an unsigned integer";
+            return false;
+        }
+        out = it->get<size_t>();
+        return true;
+    };
+    if (!readLen("min_token_len", p.minTokenLen) || !readLen("max_token_len", p.maxTokenLen)) return std::nullopt;
+    if (auto it = schema.find("lowercase"); it != schema.end() && !it->is_null()) {
+        if (!it->is_boolean()) {
+            error = "invalid type: expected lowercase to be a boolean";
+            return std::nullopt;
+        }
+        p.lowercase = it->get<bool>();
+    }
+    return p;
+}
+
+Json textParamsJson(const TextIndexParams& p) {
+    Json j = {{"type", "text"}, {"tokenizer", p.tokenizer}, {"lowercase", p.lowercase}};
+    if (p.minTokenLen) j["min_token_len"] = p.minTokenLen;
+    if (p.maxTokenLen) j["max_token_len"] = p.maxTokenLen;
+    return j;
+}
+
+std::vector<std::string> tokenize(const std::string& text, const TextIndexParams& p) {
+    std::vector<std::string> out;
+    const bool bySpace = p.tokenizer == "whitespace";
+    size_t i = 0;
+    while (i < text.size()) {
+        auto inToken = [&](unsigned char c) { return bySpace ? !isSpaceByte(c) : isWordByte(c); };
+        while (i < text.size() && !inToken(static_cast<unsigned char>(text[i]))) ++i;
+        size_t start = i;
+        while (i < text.size() && inToken(static_cast<unsigned char>(text[i]))) ++i;
+        if (i == start) continue;
+        std::string tok = text.substr(start, i - start);
+        if (p.lowercase) {
+            for (char& c : tok) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        const size_t len = charCount(tok);
+        if (p.minTokenLen && len < p.minTokenLen) continue;
+        if (p.maxTokenLen && len > p.maxTokenLen) continue;
+        out.push_back(std::move(tok));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<std::string> TextIndex::tokensOf(const Json& value) const {
+    std::vector<std::string> tokens;
+    auto addText = [&](const Json& v) {
+        if (!v.is_string()) return;
+        auto t = tokenize(v.get_ref<const std::string&>(), params_);
+        tokens.insert(tokens.end(), t.begin(), t.end());
+    };
+    if (value.is_array()) {
+        for (const auto& v : value) addText(v);
+    } else {
+        addText(value);
+    }
+    std::sort(tokens.begin(), tokens.end());
+    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    return tokens;
+}
+
+void TextIndex::add(uint32_t slot, const Json& value) {
+    auto tokens = tokensOf(value);
+    if (tokens.empty()) return;
+    ++indexedPoints_;
+    for (auto& t : tokens) {
+        auto& list = postings_[t];
+        if (list.empty() || list.back() < slot) {
+            list.push_back(slot);
+        } else {
+            auto it = std::lower_bound(list.begin(), list.end(), slot);
+            if (it == list.end() || *it != slot) list.insert(it, slot);
+        }
+    }
+}
+
+void TextIndex::remove(uint32_t slot, const Json& value) {
+    auto tokens = tokensOf(value);
+    if (tokens.empty()) return;
+    if (indexedPoints_) --indexedPoints_;
+    for (auto& t : tokens) {
+        auto p = postings_.find(t);
+        if (p == postings_.end()) continue;
+        auto& list = p->second;
+        auto it = std::lower_bound(list.begin(), list.end(), slot);
+        if (it != list.end() && *it == slot) list.erase(it);
+        if (list.empty()) postings_.erase(p);
+    }
+}
+
+std::vector<uint32_t> TextIndex::match(const std::string& query) const {
+    auto tokens = tokenize(query, params_);
+    if (tokens.empty()) return {};
+    std::vector<const std::vector<uint32_t>*> lists;
+    for (auto& t : tokens) {
+        auto p = postings_.find(t);
+        if (p == postings_.end()) return {};
+        lists.push_back(&p->second);
+    }
+    std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
+    std::vector<uint32_t> result = *lists[0];
+    for (size_t i = 1; i < lists.size() && !result.empty(); ++i) {
+        std::vector<uint32_t> next;
+        std::set_intersection(result.begin(), result.end(), lists[i]->begin(), lists[i]->end(), std::back_inserter(next));
+        result.swap(next);
+    }
+    return result;
+}
+
+}  // namespace vqdb

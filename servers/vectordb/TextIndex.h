@@ -1,0 +1,48 @@
+#pragma once
+// Full-text payload indexes: a tokenizer with Qdrant's options and posting lists of point slots.
+
+#include "JsonText.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vqdb {
+
+struct TextIndexParams {
+    std::string tokenizer = "word";  // "word", "whitespace", "prefix" or "multilingual"
+    size_t minTokenLen = 0;          // 0: no lower bound
+    size_t maxTokenLen = 0;          // 0: no upper bound
+    bool lowercase = true;
+};
+
+// Reads the object form of a "text" field schema; answers an error text on a bad one.
+std::optional<TextIndexParams> parseTextParams(const Json& schema, std::string& error);
+Json textParamsJson(const TextIndexParams& p);
+
+// Tokens of one text, de-duplicated and sorted.
+std::vector<std::string> tokenize(const std::string& text, const TextIndexParams& p);
+
+class TextIndex {
+public:
+    explicit TextIndex(TextIndexParams p) : params_(std::move(p)) {}
+    const TextIndexParams& params() const { return params_; }
+
+    // Adds or removes the tokens of a field value (a string, or a list holding strings).
+    void add(uint32_t slot, const Json& value);
+    void remove(uint32_t slot, const Json& value);
+    // Sorted slots whose value holds every token of the query; empty when the query has none.
+    std::vector<uint32_t> match(const std::string& query) const;
+    size_t pointsIndexed() const { return indexedPoints_; }
+
+private:
+    TextIndexParams params_;
+    std::unordered_map<std::string, std::vector<uint32_t>> postings_;
+    size_t indexedPoints_ = 0;
+
+    std::vector<std::string> tokensOf(const Json& value) const;
+};
+
+}  // namespace vqdb

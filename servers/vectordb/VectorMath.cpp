@@ -1,0 +1,109 @@
+#include "VectorMath.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace vqdb {
+namespace {
+
+float dotF32Scalar(const float* a, const float* b, size_t n) {
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+__attribute__((target("avx2,fma"))) float dotF32Avx2(const float* a, const float* b, size_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16), s2);
+        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24), s3);
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    __m256 s = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+    __m128 lo = _mm256_castps256_ps128(s);
+    __m128 hi = _mm256_extractf128_ps(s, 1);
+    lo = _mm_add_ps(lo, hi);
+    lo = _mm_hadd_ps(lo, lo);
+    lo = _mm_hadd_ps(lo, lo);
+    float total = _mm_cvtss_f32(lo);
+    for (; i < n; ++i) total += a[i] * b[i];
+    return total;
+}
+
+int32_t dotI8Scalar(const int8_t* a, const int8_t* b, size_t stride) {
+    int32_t s = 0;
+    for (size_t i = 0; i < stride; ++i) s += int32_t(a[i]) * int32_t(b[i]);
+    return s;
+}
+
+__attribute__((target("avx2"))) int32_t dotI8Avx2(const int8_t* a, const int8_t* b, size_t stride) {
+    __m256i acc = _mm256_setzero_si256();
+    for (size_t i = 0; i < stride; i += 32) {
+        __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        __m256i alo = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(va));
+        __m256i ahi = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(va, 1));
+        __m256i blo = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(vb));
+        __m256i bhi = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(vb, 1));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(alo, blo));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(ahi, bhi));
+    }
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    s = _mm_hadd_epi32(s, s);
+    s = _mm_hadd_epi32(s, s);
+    return _mm_cvtsi128_si32(s);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
+}  // namespace
+
+float dotF32(const float* a, const float* b, size_t n) { return kHaveAvx2 ? dotF32Avx2(a, b, n) : dotF32Scalar(a, b, n); }
+
+size_t codeStride(size_t dim) { return (dim + 31) / 32 * 32; }
+
+float quantize(const float* x, size_t dim, int8_t* codes) {
+    float maxAbs = 0;
+    for (size_t i = 0; i < dim; ++i) maxAbs = std::max(maxAbs, std::fabs(x[i]));
+    const size_t stride = codeStride(dim);
+    if (maxAbs == 0 || !std::isfinite(maxAbs)) {
+        std::memset(codes, 0, stride);
+        return 0;
+    }
+    const float scale = maxAbs / 127.0f;
+    const float inv = 1.0f / scale;
+    for (size_t i = 0; i < dim; ++i) {
+        float q = std::nearbyint(x[i] * inv);
+        q = std::min(127.0f, std::max(-127.0f, q));
+        codes[i] = static_cast<int8_t>(q);
+    }
+    for (size_t i = dim; i < stride; ++i) codes[i] = 0;
+    return scale;
+}
+
+int32_t dotI8(const int8_t* a, const int8_t* b, size_t stride) {
+    return kHaveAvx2 ? dotI8Avx2(a, b, stride) : dotI8Scalar(a, b, stride);
+}
+
+bool normalize(float* x, size_t n) {
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += double(x[i]) * double(x[i]);
+    if (sum <= 0 || !std::isfinite(sum)) return false;
+    const float inv = static_cast<float>(1.0 / std::sqrt(sum));
+    for (size_t i = 0; i < n; ++i) x[i] *= inv;
+    return true;
+}
+
+}  // namespace vqdb

@@ -1,0 +1,162 @@
+// velquarion-vectordb: a local vector database serving the part of Qdrant's REST API that
+// Velquarion uses, persisted in SQLite.
+//
+//   velquarion-vectordb [--host 127.0.0.1] [--port 6333] [--data DIR] [--refuse-hybrid[=STATUS]]
+
+#include "Service.h"
+#include "Storage.h"
+
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr size_t kMaxBodyBytes = 32u * 1024 * 1024;  // Qdrant's default request size limit
+
+void usage(std::ostream& out) {
+    out << "usage: velquarion-vectordb [--host HOST] [--port PORT] [--data DIR] [--refuse-hybrid[=STATUS]]\n"
+           "  --host HOST            address to listen on (default 127.0.0.1)\n"
+           "  --port PORT            port to listen on (default 6333)\n"
+           "  --data DIR             data folder (default ~/.velquarion/vectordb)\n"
+           "  --refuse-hybrid[=400]  answer queries with prefetches with this status (400 or 422)\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    std::string host = "127.0.0.1";
+    int port = 6333;
+    fs::path data;
+    vqdb::ServiceOptions options;
+    if (const char* env = std::getenv("VQ_VECTORDB_REFUSE_HYBRID"); env && *env) options.refuseHybridStatus = std::atoi(env);
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* flag) -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "velquarion-vectordb: " << flag << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--host") {
+            host = value("--host");
+        } else if (a == "--port") {
+            const std::string v = value("--port");
+            char* end = nullptr;
+            const long p = std::strtol(v.c_str(), &end, 10);
+            if (!end || *end || p < 0 || p > 65535) {
+                std::cerr << "velquarion-vectordb: bad port " << v << "\n";
+                return 2;
+            }
+            port = static_cast<int>(p);
+        } else if (a == "--data") {
+            data = value("--data");
+        } else if (a == "--refuse-hybrid") {
+            options.refuseHybridStatus = 400;
+        } else if (a.rfind("--refuse-hybrid=", 0) == 0) {
+            options.refuseHybridStatus = std::atoi(a.c_str() + 16);
+            if (options.refuseHybridStatus < 400 || options.refuseHybridStatus > 599) {
+                std::cerr << "velquarion-vectordb: --refuse-hybrid needs a status from 400 to 599\n";
+                return 2;
+            }
+        } else if (a == "--help" || a == "-h") {
+            usage(std::cout);
+            return 0;
+        } else {
+            std::cerr << "velquarion-vectordb: unknown argument " << a << "\n";
+            usage(std::cerr);
+            return 2;
+        }
+    }
+    if (data.empty()) {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) {
+            std::cerr << "velquarion-vectordb: HOME is not set; pass --data\n";
+            return 2;
+        }
+        data = fs::path(home) / ".velquarion" / "vectordb";
+    }
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (ec) {
+        std::cerr << "velquarion-vectordb: cannot create " << data << ": " << ec.message() << "\n";
+        return 1;
+    }
+    fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);
+
+    // One server per data folder: a second one would serve a stale copy of the same database.
+    const int lockFd = ::open((data / "LOCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        std::cerr << "velquarion-vectordb: " << data << " is in use by another server\n";
+        return 1;
+    }
+
+    std::unique_ptr<vqdb::Storage> storage;
+    std::unique_ptr<vqdb::Service> service;
+    try {
+        storage = std::make_unique<vqdb::Storage>(data / "storage.sqlite");
+        service = std::make_unique<vqdb::Service>(*storage, options);
+        service->load();
+    } catch (const std::exception& e) {
+        std::cerr << "velquarion-vectordb: " << e.what() << "\n";
+        return 1;
+    }
+
+    httplib::Server server;
+    server.set_payload_max_length(kMaxBodyBytes);
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(100000);
+    server.set_keep_alive_timeout(30);
+    server.set_read_timeout(60, 0);
+    auto handler = [&](const httplib::Request& req, httplib::Response& res) {
+        vqdb::Reply r = service->handle(req.method, req.target, req.body);
+        res.status = r.status;
+        res.set_content(std::move(r.body), r.contentType.c_str());
+    };
+    server.Get(".*", handler);
+    server.Put(".*", handler);
+    server.Post(".*", handler);
+    server.Delete(".*", handler);
+    server.Patch(".*", handler);
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.status == 413) {
+            auto r = vqdb::Service::errorReply(413, "Payload error: JSON payload is larger than allowed (limit: " +
+                                                         std::to_string(kMaxBodyBytes) + " bytes).");
+            res.set_content(r.body, "application/json");
+        }
+    });
+
+    // Stop cleanly on SIGINT/SIGTERM; SQLite has committed every acknowledged write already.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread stopper([&] {
+        int sig = 0;
+        sigwait(&set, &sig);
+        server.stop();
+    });
+    stopper.detach();
+
+    if (!server.bind_to_port(host, port)) {
+        std::cerr << "velquarion-vectordb: cannot listen on " << host << ":" << port << "\n";
+        return 1;
+    }
+    std::cout << "[vectordb] listening on " << host << ":" << port << ", data in " << data.string() << std::endl;
+    server.listen_after_bind();
+    std::cout << "[vectordb] stopped" << std::endl;
+    return 0;
+}

@@ -1,0 +1,94 @@
+#include "analysis/TextTrim.h"
+
+#include <cstdint>
+
+namespace vq::text {
+
+namespace {
+
+bool isSpaceSeparator(char32_t c) {
+    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool isWhitespace(char32_t c) { return c == '\t' || isSpaceSeparator(c); }
+
+bool isWhitespaceOrNewline(char32_t c) {
+    return isWhitespace(c) || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85 || c == 0x2028 ||
+           c == 0x2029;
+}
+
+// Decodes the code point starting at i (forward); returns its length, 0 for an invalid sequence.
+size_t decodeForward(std::string_view s, size_t i, char32_t& out) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) { out = b; return 1; }
+    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    char32_t c = b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    out = c;
+    return n;
+}
+
+// Decodes the code point ending at end (exclusive); returns its length, 0 when invalid.
+size_t decodeBackward(std::string_view s, size_t end, char32_t& out) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const size_t n = decodeForward(s, start, out);
+    return start + n == end ? n : 0;
+}
+
+template <class Pred>
+std::string_view trim(std::string_view s, Pred pred) {
+    size_t b = 0, e = s.size();
+    while (b < e) {
+        char32_t c;
+        const size_t n = decodeForward(s, b, c);
+        if (n == 0 || !pred(c)) break;
+        b += n;
+    }
+    while (e > b) {
+        char32_t c;
+        const size_t n = decodeBackward(s, e, c);
+        if (n == 0 || !pred(c)) break;
+        e -= n;
+    }
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) { ++i; continue; }
+        size_t len;
+        char32_t cp;
+        if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
+        else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
+        else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cb & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string_view trimWhitespace(std::string_view s) { return trim(s, isWhitespace); }
+std::string_view trimWhitespaceAndNewlines(std::string_view s) { return trim(s, isWhitespaceOrNewline); }
+
+}  // namespace vq::text

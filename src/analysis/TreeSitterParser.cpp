@@ -1,0 +1,514 @@
+#include "analysis/TreeSitterParser.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tree_sitter/api.h>
+
+#include "analysis/Grammars.h"
+#include "analysis/TextTrim.h"
+#include "core/IndexingErrors.h"
+#include "core/Sha256.h"
+#include "core/UnicodeText.h"
+
+namespace fs = std::filesystem;
+
+namespace vq {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Per-language tables, resolved to the grammar's numeric symbol and field ids once per process.
+
+constexpr int8_t kNone = -1;
+
+struct LanguageTables {
+    const TSLanguage* language = nullptr;
+    std::vector<int8_t> symbolKind;    // by TSSymbol: SemanticSymbolKind or kNone
+    std::vector<int8_t> edgeKind;      // by TSSymbol: DependencyEdgeKind or kNone
+    std::vector<bool> isNameType;      // by TSSymbol: "identifier" or "type_identifier"
+    std::array<TSFieldId, 4> nameFields{};  // "name", "identifier", "property_identifier", "type_identifier"
+    TSFieldId constructorField = 0;
+};
+
+struct KindRow {
+    std::string_view nodeType;
+    int kind;
+};
+
+std::optional<Grammar> grammarFor(ProgrammingLanguage language) {
+    switch (language) {
+    case ProgrammingLanguage::javascript: return Grammar::javascript;
+    case ProgrammingLanguage::typescript: return Grammar::typescript;  // also for .tsx files
+    case ProgrammingLanguage::python: return Grammar::python;
+    case ProgrammingLanguage::swift: return Grammar::swift;
+    case ProgrammingLanguage::go: return Grammar::go;
+    case ProgrammingLanguage::rust: return Grammar::rust;
+    case ProgrammingLanguage::kotlin: return Grammar::kotlin;
+    case ProgrammingLanguage::unknown: break;
+    }
+    return std::nullopt;
+}
+
+std::vector<KindRow> symbolRows(ProgrammingLanguage language) {
+    using K = SemanticSymbolKind;
+    auto row = [](std::string_view t, K k) { return KindRow{t, int(k)}; };
+    switch (language) {
+    case ProgrammingLanguage::javascript:
+    case ProgrammingLanguage::typescript:
+        return {row("function_declaration", K::function),     row("function_expression", K::function),
+                row("arrow_function", K::arrowFunction),      row("method_definition", K::method),
+                row("class_declaration", K::classDeclaration), row("interface_declaration", K::interface),
+                row("type_alias_declaration", K::typeAlias),  row("enum_declaration", K::enumDeclaration)};
+    case ProgrammingLanguage::python:
+        return {row("function_definition", K::function), row("class_definition", K::classDeclaration)};
+    case ProgrammingLanguage::swift:
+        return {row("function_declaration", K::function),
+                row("class_declaration", K::classDeclaration),
+                row("struct_declaration", K::structDeclaration),
+                row("actor_declaration", K::actorDeclaration),
+                row("enum_declaration", K::enumDeclaration),
+                row("protocol_declaration", K::protocolDeclaration),
+                row("extension_declaration", K::extensionDeclaration)};
+    case ProgrammingLanguage::go:
+        return {row("function_declaration", K::function), row("method_declaration", K::method),
+                row("type_declaration", K::structDeclaration)};
+    case ProgrammingLanguage::rust:
+        return {row("function_item", K::function), row("struct_item", K::structDeclaration),
+                row("enum_item", K::enumDeclaration), row("trait_item", K::trait),
+                row("impl_item", K::extensionDeclaration)};
+    case ProgrammingLanguage::kotlin:
+        return {row("function_declaration", K::function), row("class_declaration", K::classDeclaration),
+                row("object_declaration", K::classDeclaration), row("interface_declaration", K::interface),
+                row("companion_object", K::classDeclaration)};
+    case ProgrammingLanguage::unknown: break;
+    }
+    return {};
+}
+
+std::vector<KindRow> edgeRows(ProgrammingLanguage language) {
+    using K = DependencyEdgeKind;
+    auto row = [](std::string_view t, K k) { return KindRow{t, int(k)}; };
+    switch (language) {
+    case ProgrammingLanguage::javascript:
+    case ProgrammingLanguage::typescript:
+        return {row("call_expression", K::calls), row("import_statement", K::imports),
+                row("new_expression", K::instantiates), row("extends_clause", K::inherits)};
+    case ProgrammingLanguage::python:
+        return {row("call", K::calls), row("import_statement", K::imports), row("import_from_statement", K::imports)};
+    case ProgrammingLanguage::swift:
+        return {row("call_expression", K::calls), row("import_declaration", K::imports),
+                row("inheritance_type", K::conformsTo)};
+    case ProgrammingLanguage::go:
+        return {row("call_expression", K::calls), row("import_declaration", K::imports)};
+    case ProgrammingLanguage::rust:
+        return {row("call_expression", K::calls), row("use_declaration", K::imports)};
+    case ProgrammingLanguage::kotlin:
+        return {row("call_expression", K::calls), row("import_header", K::imports)};
+    case ProgrammingLanguage::unknown: break;
+    }
+    return {};
+}
+
+LanguageTables buildTables(ProgrammingLanguage language, const TSLanguage* ts) {
+    LanguageTables t;
+    t.language = ts;
+    const uint32_t count = ts_language_symbol_count(ts);
+    t.symbolKind.assign(count, kNone);
+    t.edgeKind.assign(count, kNone);
+    t.isNameType.assign(count, false);
+    const auto symbols = symbolRows(language);
+    const auto edges = edgeRows(language);
+    // Several symbol ids can carry one type name (aliases); the tables go by name, so every id counts.
+    for (uint32_t id = 0; id < count; ++id) {
+        const char* name = ts_language_symbol_name(ts, TSSymbol(id));
+        if (!name) continue;
+        const std::string_view n(name);
+        for (const auto& r : symbols) {
+            if (r.nodeType == n) t.symbolKind[id] = int8_t(r.kind);
+        }
+        for (const auto& r : edges) {
+            if (r.nodeType == n) t.edgeKind[id] = int8_t(r.kind);
+        }
+        t.isNameType[id] = (n == "identifier" || n == "type_identifier");
+    }
+    const std::array<std::string_view, 4> fields{"name", "identifier", "property_identifier", "type_identifier"};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        t.nameFields[i] = ts_language_field_id_for_name(ts, fields[i].data(), uint32_t(fields[i].size()));
+    }
+    t.constructorField = ts_language_field_id_for_name(ts, "constructor", 11);
+    return t;
+}
+
+const LanguageTables* tablesFor(ProgrammingLanguage language) {
+    static const auto all = [] {
+        std::array<std::optional<LanguageTables>, kProgrammingLanguageCount> v;
+        for (ProgrammingLanguage l : allProgrammingLanguages()) {
+            if (auto g = grammarFor(l)) v[size_t(l)] = buildTables(l, grammarLanguage(*g));
+        }
+        return v;
+    }();
+    const auto& entry = all[size_t(language)];
+    return entry ? &*entry : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+struct ParserDeleter {
+    void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+struct TreeDeleter {
+    void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+struct Cursor {
+    TSTreeCursor c;
+    explicit Cursor(TSNode n) : c(ts_tree_cursor_new(n)) {}
+    ~Cursor() { ts_tree_cursor_delete(&c); }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+};
+
+std::unique_ptr<TSTree, TreeDeleter> parseText(const LanguageTables& tables, std::string_view text) {
+    verifyGrammars();
+    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+    if (!ts_parser_set_language(parser.get(), tables.language)) {
+        throw GrammarMismatchError("tree-sitter refused the grammar (ABI version " +
+                                   std::to_string(ts_language_abi_version(tables.language)) + ")");
+    }
+    return std::unique_ptr<TSTree, TreeDeleter>(
+        ts_parser_parse_string(parser.get(), nullptr, text.data(), uint32_t(text.size())));
+}
+
+// Columns are reported as the library does for UTF-16 input: two per UTF-16 code unit from the
+// start of the line. The tree is built from the UTF-8 text (the same tree, without a converted
+// copy), so the byte column is translated here.
+class ColumnMapper {
+public:
+    explicit ColumnMapper(std::string_view text) : text_(text) {
+        ascii_ = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+    int64_t utf16Column(uint32_t byte, TSPoint point) const {
+        if (ascii_) return int64_t(point.column) * 2;
+        const uint32_t lineStart = byte - point.column;
+        int64_t units = 0;
+        for (uint32_t i = lineStart; i < byte; ++i) {
+            const auto b = static_cast<unsigned char>(text_[i]);
+            if ((b & 0xC0) == 0x80) continue;  // continuation byte
+            units += b >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
+        }
+        return units * 2;
+    }
+
+private:
+    std::string_view text_;
+    bool ascii_ = true;
+};
+
+std::string_view nodeText(std::string_view text, TSNode node) {
+    const uint32_t b = ts_node_start_byte(node), e = ts_node_end_byte(node);
+    if (b > e || e > text.size()) return {};
+    return text.substr(b, e - b);
+}
+
+bool hasText(std::string_view text, TSNode node) {
+    return ts_node_start_byte(node) <= ts_node_end_byte(node) && ts_node_end_byte(node) <= text.size();
+}
+
+// The child that names a declaration: first a child under one of the name fields, then a child
+// of type identifier or type_identifier. Every child counts, anonymous ones included.
+std::optional<TSNode> findNameNode(const LanguageTables& t, TSTreeCursor& scratch, TSNode node) {
+    ts_tree_cursor_reset(&scratch, node);
+    if (!ts_tree_cursor_goto_first_child(&scratch)) return std::nullopt;
+    do {
+        const TSFieldId f = ts_tree_cursor_current_field_id(&scratch);
+        if (f != 0 && std::find(t.nameFields.begin(), t.nameFields.end(), f) != t.nameFields.end()) {
+            return ts_tree_cursor_current_node(&scratch);
+        }
+    } while (ts_tree_cursor_goto_next_sibling(&scratch));
+    ts_tree_cursor_reset(&scratch, node);
+    ts_tree_cursor_goto_first_child(&scratch);
+    do {
+        const TSNode child = ts_tree_cursor_current_node(&scratch);
+        const TSSymbol s = ts_node_symbol(child);
+        if (s < t.isNameType.size() && t.isNameType[s]) return child;
+    } while (ts_tree_cursor_goto_next_sibling(&scratch));
+    return std::nullopt;
+}
+
+// Reads a whole file; false for anything that cannot be read as bytes (a folder, no permission).
+bool readRegularFile(const fs::path& file, std::string& out) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string_view afterLastDot(std::string_view s) {
+    const size_t dot = s.rfind('.');
+    return dot == std::string_view::npos ? s : s.substr(dot + 1);
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+
+TreeSitterParser::TreeSitterParser(const LanguageRegistry& registry) : registry_(registry) {}
+
+SymbolVisibility TreeSitterParser::inferVisibility(std::string_view code, ProgrammingLanguage language) {
+    const std::string_view c = trimBlanks(code);
+    switch (language) {
+    case ProgrammingLanguage::javascript:
+    case ProgrammingLanguage::typescript:
+        return startsWith(c, "export ") ? SymbolVisibility::publicVis : SymbolVisibility::internalVis;
+    case ProgrammingLanguage::python:
+        if (c.find("def __") != std::string_view::npos) return SymbolVisibility::privateVis;
+        if (c.find("class __") != std::string_view::npos) return SymbolVisibility::privateVis;
+        if (c.find("def _") != std::string_view::npos) return SymbolVisibility::protectedVis;
+        if (c.find("class _") != std::string_view::npos) return SymbolVisibility::protectedVis;
+        return SymbolVisibility::publicVis;
+    case ProgrammingLanguage::swift:
+        if (startsWith(c, "public ") || startsWith(c, "open ")) return SymbolVisibility::publicVis;
+        if (startsWith(c, "private ")) return SymbolVisibility::privateVis;
+        if (startsWith(c, "fileprivate ")) return SymbolVisibility::fileprivateVis;
+        if (startsWith(c, "package ")) return SymbolVisibility::packageVis;
+        return SymbolVisibility::internalVis;
+    case ProgrammingLanguage::go: return SymbolVisibility::internalVis;
+    case ProgrammingLanguage::rust:
+        return startsWith(c, "pub ") ? SymbolVisibility::publicVis : SymbolVisibility::privateVis;
+    case ProgrammingLanguage::kotlin:
+        if (startsWith(c, "private ")) return SymbolVisibility::privateVis;
+        if (startsWith(c, "protected ")) return SymbolVisibility::protectedVis;
+        if (startsWith(c, "internal ")) return SymbolVisibility::internalVis;
+        return SymbolVisibility::publicVis;
+    case ProgrammingLanguage::unknown: break;
+    }
+    return SymbolVisibility::unknown;
+}
+
+std::vector<SemanticSymbol> TreeSitterParser::parseFile(const fs::path& file, const std::string& relativePath) const {
+    std::error_code ec;
+    const std::string absolute = fs::absolute(file, ec).string();
+    if (!fs::exists(file, ec)) throw ParserError::fileNotFound(absolute);
+    std::string text;
+    if (!readRegularFile(file, text)) throw ParserError::encodingError(absolute);
+    if (!text::isValidUtf8(text)) throw ParserError::encodingError(absolute);
+    return parseSource(text, registry_.detectLanguage(file), relativePath);
+}
+
+std::vector<SemanticSymbol> TreeSitterParser::parseSource(std::string_view text, ProgrammingLanguage language,
+                                                          const std::string& relativePath) const {
+    const LanguageTables* tables = tablesFor(language);
+    if (!tables) throw ParserError::unsupportedLanguage(std::string(rawValue(language)));
+    if (!text::isValidUtf8(text)) throw ParserError::encodingError(relativePath);
+    auto tree = parseText(*tables, text);
+    if (!tree) throw ParserError::parseFailed(relativePath);
+    const TSNode root = ts_tree_root_node(tree.get());
+    if (ts_node_is_null(root)) throw ParserError::parseFailed(relativePath);
+
+    const ColumnMapper columns(text);
+    std::vector<SemanticSymbol> result;
+    Cursor walk(root), scratch(root);
+    // enclosing.back() is the index (into result) of the symbol enclosing the current node, or -1.
+    std::vector<long> enclosing{-1};
+    for (;;) {
+        const TSNode node = ts_tree_cursor_current_node(&walk.c);
+        long childEnclosing = enclosing.back();
+        const TSSymbol sym = ts_node_symbol(node);
+        const int8_t kind = sym < tables->symbolKind.size() ? tables->symbolKind[sym] : kNone;
+        if (kind != kNone) {
+            const auto nameNode = findNameNode(*tables, scratch.c, node);
+            if (nameNode && hasText(text, *nameNode) && hasText(text, node)) {
+                SemanticSymbol s;
+                s.id = Uuid::random();
+                s.fileRelativePath = relativePath;
+                s.symbolName = std::string(nodeText(text, *nameNode));
+                s.symbolKind = SemanticSymbolKind(kind);
+                s.code = std::string(nodeText(text, node));
+                const TSPoint sp = ts_node_start_point(node), ep = ts_node_end_point(node);
+                s.startLine = int(sp.row) + 1;
+                s.endLine = int(ep.row) + 1;
+                s.startColumn = int(columns.utf16Column(ts_node_start_byte(node), sp));
+                s.endColumn = int(columns.utf16Column(ts_node_end_byte(node), ep));
+                if (childEnclosing >= 0) {
+                    const SemanticSymbol& parent = result[size_t(childEnclosing)];
+                    s.parentSymbolId = parent.id;
+                    s.parentSymbolName = parent.symbolName;
+                    s.depth = parent.depth + 1;
+                    s.scope = SymbolScope::classLevel;
+                    s.namespace_ = parent.symbolName;
+                } else {
+                    s.depth = 0;
+                    s.scope = SymbolScope::global;
+                }
+                s.language = language;
+                s.visibility = inferVisibility(s.code, language);
+                s.isExported = s.visibility == SymbolVisibility::publicVis;
+                s.tokenCount = estimateTokenCount(s.code);
+                s.contentHash = sha256Hex(s.code);
+                result.push_back(std::move(s));
+                childEnclosing = long(result.size()) - 1;
+            }
+        }
+        if (ts_tree_cursor_goto_first_child(&walk.c)) {
+            enclosing.push_back(childEnclosing);
+            continue;
+        }
+        bool done = false;
+        while (!ts_tree_cursor_goto_next_sibling(&walk.c)) {
+            if (!ts_tree_cursor_goto_parent(&walk.c)) {
+                done = true;
+                break;
+            }
+            enclosing.pop_back();
+        }
+        if (done) break;
+    }
+    return result;
+}
+
+std::vector<DependencyEdge> TreeSitterParser::extractDependencies(std::string_view text, ProgrammingLanguage language,
+                                                                  const std::string& filePath,
+                                                                  const std::vector<SemanticSymbol>& symbols) const {
+    const LanguageTables* tables = tablesFor(language);
+    if (!tables) return {};
+    auto tree = parseText(*tables, text);
+    if (!tree) return {};
+    const TSNode root = ts_tree_root_node(tree.get());
+    if (ts_node_is_null(root)) return {};
+    if (std::all_of(tables->edgeKind.begin(), tables->edgeKind.end(), [](int8_t k) { return k == kNone; })) return {};
+
+    struct Span {
+        int startLine, endLine, depth;
+        const SemanticSymbol* symbol;
+    };
+    std::vector<Span> sorted;
+    sorted.reserve(symbols.size());
+    for (const auto& s : symbols) sorted.push_back({s.startLine, s.endLine, s.depth, &s});
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Span& a, const Span& b) { return a.startLine < b.startLine; });
+
+    auto enclosingSymbol = [&](int line) -> const SemanticSymbol* {
+        const Span* best = nullptr;
+        for (const auto& s : sorted) {
+            if (s.startLine > line) break;  // sorted by start line: nothing later can contain the line
+            if (line <= s.endLine && (!best || s.depth > best->depth)) best = &s;
+        }
+        return best ? best->symbol : nullptr;
+    };
+
+    std::vector<DependencyEdge> edges;
+    Cursor walk(root), scratch(root);
+    for (;;) {
+        const TSNode node = ts_tree_cursor_current_node(&walk.c);
+        const TSSymbol sym = ts_node_symbol(node);
+        const int8_t kind = sym < tables->edgeKind.size() ? tables->edgeKind[sym] : kNone;
+        if (kind != kNone) {
+            std::optional<std::string> target;
+            switch (DependencyEdgeKind(kind)) {
+            case DependencyEdgeKind::imports: {
+                if (!hasText(text, node)) break;
+                const std::string_view trimmed = text::trimWhitespaceAndNewlines(nodeText(text, node));
+                if (language == ProgrammingLanguage::swift) {
+                    std::string t;
+                    for (size_t from = 0;;) {
+                        const size_t p = trimmed.find("import ", from);
+                        t.append(trimmed.substr(from, p == std::string_view::npos ? std::string_view::npos : p - from));
+                        if (p == std::string_view::npos) break;
+                        from = p + 7;
+                    }
+                    target = std::string(trimBlanks(t));
+                    break;
+                }
+                size_t open = trimmed.find('\'');
+                if (open == std::string_view::npos) open = trimmed.find('"');
+                if (open != std::string_view::npos) {
+                    const size_t close = trimmed.find(trimmed[open], open + 1);
+                    if (close != std::string_view::npos) {
+                        target = std::string(trimmed.substr(open + 1, close - open - 1));
+                        break;
+                    }
+                }
+                const size_t space = trimmed.rfind(' ');
+                target = std::string(space == std::string_view::npos ? trimmed : trimmed.substr(space + 1));
+                break;
+            }
+            case DependencyEdgeKind::conformsTo:
+            case DependencyEdgeKind::inherits: {
+                const auto name = findNameNode(*tables, scratch.c, node);
+                if (name && hasText(text, *name)) target = std::string(nodeText(text, *name));
+                else if (hasText(text, node)) target = std::string(text::trimWhitespaceAndNewlines(nodeText(text, node)));
+                break;
+            }
+            case DependencyEdgeKind::instantiates: {
+                // Named after the class being built (the constructor child), so that lookups by
+                // type name find the places that create it.
+                if (tables->constructorField != 0) {
+                    const TSNode ctor = ts_node_child_by_field_id(node, tables->constructorField);
+                    if (!ts_node_is_null(ctor) && hasText(text, ctor)) {
+                        target = std::string(afterLastDot(nodeText(text, ctor)));
+                        break;
+                    }
+                }
+                [[fallthrough]];
+            }
+            case DependencyEdgeKind::calls: {
+                ts_tree_cursor_reset(&scratch.c, node);
+                if (!ts_tree_cursor_goto_first_child(&scratch.c)) break;
+                const TSNode first = ts_tree_cursor_current_node(&scratch.c);
+                if (hasText(text, first)) target = std::string(afterLastDot(nodeText(text, first)));
+                break;
+            }
+            case DependencyEdgeKind::typeReference: break;
+            }
+            if (target) {
+                DependencyEdge e;
+                e.id = Uuid::random();
+                e.line = int(ts_node_start_point(node).row) + 1;
+                if (const SemanticSymbol* src = enclosingSymbol(e.line)) {
+                    e.sourceSymbolId = src->id;
+                    e.sourceSymbolName = src->symbolName;
+                } else {
+                    e.sourceSymbolId = Uuid::random();
+                    e.sourceSymbolName = std::string(kFileLevelSymbolName);
+                }
+                e.sourceFile = filePath;
+                e.targetName = std::move(*target);
+                e.kind = DependencyEdgeKind(kind);
+                edges.push_back(std::move(e));
+            }
+        }
+        if (ts_tree_cursor_goto_first_child(&walk.c)) continue;
+        bool done = false;
+        while (!ts_tree_cursor_goto_next_sibling(&walk.c)) {
+            if (!ts_tree_cursor_goto_parent(&walk.c)) {
+                done = true;
+                break;
+            }
+        }
+        if (done) break;
+    }
+    return edges;
+}
+
+}  // namespace vq

@@ -1,0 +1,48 @@
+#pragma once
+// Turns one source file into a flat list of declarations (SemanticSymbol), outer declarations
+// before the ones nested in them, and finds the calls, imports, instantiations and supertypes in
+// it (DependencyEdge). The trees are walked with a cursor; no tree-sitter queries are used.
+//
+// Each call builds its own tree-sitter parser and tree and frees both before returning, so one
+// TreeSitterParser may be used from any number of threads at once.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/LanguageRegistry.h"
+#include "core/DependencyGraph.h"
+#include "core/SemanticSymbol.h"
+
+namespace vq {
+
+class TreeSitterParser {
+public:
+    explicit TreeSitterParser(const LanguageRegistry& registry = LanguageRegistry::shared());
+
+    // Reads the file (UTF-8) and parses it in the language of its extension. `relativePath` is the
+    // file's path inside the project and becomes every symbol's fileRelativePath.
+    // Throws ParserError: fileNotFound, encodingError, unsupportedLanguage, parseFailed.
+    std::vector<SemanticSymbol> parseFile(const std::filesystem::path& file, const std::string& relativePath) const;
+
+    // Parses text already in memory. Throws ParserError: encodingError (text that is not UTF-8),
+    // unsupportedLanguage, parseFailed.
+    std::vector<SemanticSymbol> parseSource(std::string_view text, ProgrammingLanguage language,
+                                            const std::string& relativePath) const;
+
+    // The dependency edges of one file, in the order their nodes begin. `symbols` are the file's
+    // symbols (fresh or cached); each edge is attributed to the innermost one containing its line.
+    // A language without a grammar gives no edges.
+    std::vector<DependencyEdge> extractDependencies(std::string_view text, ProgrammingLanguage language,
+                                                    const std::string& filePath,
+                                                    const std::vector<SemanticSymbol>& symbols) const;
+
+    // The visibility a declaration's own text implies in the language.
+    static SymbolVisibility inferVisibility(std::string_view code, ProgrammingLanguage language);
+
+private:
+    const LanguageRegistry& registry_;
+};
+
+}  // namespace vq

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vqmcp {
+
+extern const char* const kHelpText;
+extern const char* const kVersionText;
+
+// The bridge waits this long for one HTTP exchange: a shell command may use its whole 30 s and a
+// first language-server call may take longer, and either must reach the agent as a result.
+inline constexpr double kRequestTimeoutSeconds = 120.0;
+
+struct CLIArguments {
+    std::string host = "localhost";
+    std::int64_t port = 3333;
+    bool showHelp = false;
+    bool showVersion = false;
+
+    // Looks up an environment variable; nothing when it is not set.
+    using Environment = std::function<std::optional<std::string>(const char*)>;
+
+    // The arguments after the program name. Never fails and prints nothing: unknown arguments and
+    // unreadable numbers are skipped.
+    static CLIArguments parse(const std::vector<std::string>& args, const Environment& env);
+    // The same with the process environment and argv.
+    static CLIArguments parse(int argc, char** argv);
+};
+
+// An optional sign and one or more decimal digits, within the signed 64-bit range.
+std::optional<std::int64_t> readInteger(std::string_view text);
+
+}  // namespace vqmcp

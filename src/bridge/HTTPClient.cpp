@@ -1,0 +1,392 @@
+#include "bridge/HTTPClient.h"
+
+#include "bridge/Utf8.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+namespace vqmcp {
+
+std::string HTTPError::description() const {
+    switch (kind_) {
+        case Kind::connectionFailed: return "Connection failed: " + text_ + ". Is Velquarion app running?";
+        case Kind::httpError: return "HTTP error " + std::to_string(status_) + ": " + text_;
+        case Kind::invalidURL: return "Invalid URL";
+        case Kind::invalidResponse: return "Invalid response from server";
+        case Kind::timeout: return "Request timed out";
+        case Kind::noData: return "No data received";
+    }
+    return "Unknown error";
+}
+
+HTTPClient::HTTPClient(std::string host, std::int64_t port, double timeoutSeconds)
+    : host_(std::move(host)), port_(port), timeout_(timeoutSeconds) {}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool isUnreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+bool isSubDelim(char c) { return c != '\0' && std::strchr("!$&'()*+,;=", c) != nullptr; }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Characters allowed in a URL component besides unreserved ones, with %HH escapes checked.
+bool validComponent(std::string_view s, std::string_view extra) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%') {
+            if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+            i += 2;
+            continue;
+        }
+        if (isUnreserved(c) || isSubDelim(c)) continue;
+        if (extra.find(c) != std::string_view::npos) continue;
+        return false;
+    }
+    return true;
+}
+
+// The name to resolve, or nothing when the host cannot stand in an http URL (an http URL with an
+// empty host is invalid).
+std::optional<std::string> hostForLookup(const std::string& host) {
+    if (host.empty()) return std::nullopt;
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return std::nullopt;
+        std::string inner = host.substr(1, host.size() - 2);
+        in6_addr a{};
+        if (inet_pton(AF_INET6, inner.c_str(), &a) != 1) return std::nullopt;
+        return inner;
+    }
+    if (!validComponent(host, "")) return std::nullopt;
+    return host;
+}
+
+bool validPath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    return validComponent(path, ":@/?");
+}
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Milliseconds left until the deadline, or -1 once it has passed.
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -1;
+    return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+enum class Wait { ready, timedOut, failed };
+
+Wait waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        int ms = remainingMs(deadline);
+        if (ms < 0) return Wait::timedOut;
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, ms);
+        if (r > 0) return Wait::ready;
+        if (r == 0) continue;  // re-check the deadline
+        if (errno == EINTR) continue;
+        return Wait::failed;
+    }
+}
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+// Case-insensitive header name comparison.
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trimOws(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+struct Head {
+    int status = 0;
+    std::optional<std::uint64_t> contentLength;
+    bool chunked = false;
+};
+
+// Parses the status line and the headers we use. Returns nothing when this is not an HTTP reply.
+std::optional<Head> parseHead(std::string_view head) {
+    std::size_t eol = head.find("\r\n");
+    std::string_view statusLine = head.substr(0, eol);
+    if (statusLine.size() < 12 || statusLine.substr(0, 5) != "HTTP/") return std::nullopt;
+    std::size_t sp = statusLine.find(' ');
+    if (sp == std::string_view::npos || sp + 4 > statusLine.size()) return std::nullopt;
+    std::string_view code = statusLine.substr(sp + 1, 3);
+    for (char c : code) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    if (sp + 4 < statusLine.size() && statusLine[sp + 4] != ' ') return std::nullopt;
+    Head h;
+    h.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    std::string_view rest = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
+    while (!rest.empty()) {
+        std::size_t e = rest.find("\r\n");
+        std::string_view line = rest.substr(0, e);
+        rest = e == std::string_view::npos ? std::string_view{} : rest.substr(e + 2);
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = trimOws(line.substr(0, colon));
+        std::string_view value = trimOws(line.substr(colon + 1));
+        if (sameName(name, "content-length")) {
+            std::uint64_t n = 0;
+            bool ok = !value.empty();
+            for (char c : value) {
+                if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
+                    ok = false;
+                    break;
+                }
+                n = n * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            if (!ok) return std::nullopt;
+            h.contentLength = n;
+        } else if (sameName(name, "transfer-encoding")) {
+            std::string_view v = value;
+            std::size_t comma = v.rfind(',');
+            std::string_view last = trimOws(comma == std::string_view::npos ? v : v.substr(comma + 1));
+            h.chunked = sameName(last, "chunked");
+        }
+    }
+    return h;
+}
+
+enum class Decode { complete, needMore, invalid };
+
+// Decodes a chunked body that has fully arrived in `raw`; trailers are skipped.
+Decode decodeChunked(std::string_view raw, std::string& out) {
+    out.clear();
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t eol = raw.find("\r\n", pos);
+        if (eol == std::string_view::npos) return Decode::needMore;
+        std::string_view sizeLine = raw.substr(pos, eol - pos);
+        std::size_t semi = sizeLine.find(';');
+        sizeLine = trimOws(sizeLine.substr(0, semi));
+        if (sizeLine.empty() || sizeLine.size() > 15) return Decode::invalid;
+        std::uint64_t size = 0;
+        for (char c : sizeLine) {
+            if (!isHex(c)) return Decode::invalid;
+            size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        pos = eol + 2;
+        if (size == 0) {
+            // Trailer section ends with an empty line.
+            for (;;) {
+                std::size_t e = raw.find("\r\n", pos);
+                if (e == std::string_view::npos) return Decode::needMore;
+                if (e == pos) return Decode::complete;
+                pos = e + 2;
+            }
+        }
+        if (raw.size() < pos + size + 2) return Decode::needMore;
+        out.append(raw.substr(pos, size));
+        if (raw.substr(pos + size, 2) != "\r\n") return Decode::invalid;
+        pos += size + 2;
+    }
+}
+
+}  // namespace
+
+HTTPResult HTTPClient::request(const std::string& method, const std::string& path,
+                               const std::optional<std::string>& body) const {
+    const auto start = Clock::now();
+    const auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_ > 0 ? timeout_ : 0));
+
+    // The URL "http://" host ":" port path must be well-formed before anything touches the network.
+    std::optional<std::string> lookupName = hostForLookup(host_);
+    if (!lookupName || port_ < 0 || !validPath(path) || method.empty()) return HTTPError::invalidURL();
+
+    const std::string authority = host_ + ":" + std::to_string(port_);
+    const std::string couldNotConnect = "Could not connect to the server at " + authority;
+    if (port_ < 1 || port_ > 65535) {
+        return HTTPError::connectionFailed(couldNotConnect + " (the port is outside 1 to 65535)");
+    }
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* addrs = nullptr;
+    const std::string portText = std::to_string(port_);
+    int gai = ::getaddrinfo(lookupName->c_str(), portText.c_str(), &hints, &addrs);
+    if (gai != 0) {
+        return HTTPError::connectionFailed(couldNotConnect + " (" + ::gai_strerror(gai) + ")");
+    }
+
+    // Try every address the name has (localhost may be ::1 as well as 127.0.0.1) until one accepts.
+    int fd = -1;
+    int lastErr = ECONNREFUSED;
+    bool timedOut = false;
+    for (addrinfo* a = addrs; a && fd < 0 && !timedOut; a = a->ai_next) {
+        int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (s < 0) {
+            lastErr = errno;
+            continue;
+        }
+        int r = ::connect(s, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            Wait w = waitFor(s, POLLOUT, deadline);
+            if (w == Wait::timedOut) {
+                timedOut = true;
+                ::close(s);
+                break;
+            }
+            int soErr = 0;
+            socklen_t len = sizeof soErr;
+            if (w == Wait::failed) {
+                soErr = errno;
+            } else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) {
+                soErr = errno;
+            }
+            r = soErr == 0 ? 0 : -1;
+            errno = soErr;
+        }
+        if (r == 0) {
+            fd = s;
+        } else {
+            lastErr = errno;
+            ::close(s);
+        }
+    }
+    ::freeaddrinfo(addrs);
+    if (timedOut) return HTTPError::timeout();
+    if (fd < 0) return HTTPError::connectionFailed(couldNotConnect + " (" + errnoText(lastErr) + ")");
+    Socket sock(fd);
+
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: " + authority +
+                      "\r\nContent-Type: application/json\r\nAccept: application/json\r\n";
+    if (body) req += "Content-Length: " + std::to_string(body->size()) + "\r\n";
+    req += "Connection: close\r\n\r\n";
+    if (body) req += *body;
+
+    std::size_t sent = 0;
+    while (sent < req.size()) {
+        ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Wait w = waitFor(fd, POLLOUT, deadline);
+            if (w == Wait::timedOut) return HTTPError::timeout();
+            if (w == Wait::ready) continue;
+        }
+        // The server may already have answered and closed (for example a reply to a request it
+        // refuses); a reply that arrived still counts, so fall through to reading.
+        break;
+    }
+
+    std::string raw;
+    std::optional<Head> head;
+    std::size_t bodyStart = 0;
+    std::string chunkedBody;
+    char buf[16384];
+    for (;;) {
+        if (!head) {
+            std::size_t end = raw.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                head = parseHead(std::string_view(raw).substr(0, end));
+                if (!head) return HTTPError::invalidResponse();
+                bodyStart = end + 4;
+                // Interim replies (100 Continue and the like) precede the real one.
+                if (head->status >= 100 && head->status < 200 && head->status != 101) {
+                    raw.erase(0, bodyStart);
+                    head.reset();
+                    continue;
+                }
+            } else if (raw.size() >= 5 && raw.compare(0, 5, "HTTP/") != 0) {
+                return HTTPError::invalidResponse();
+            }
+        }
+        if (head) {
+            std::string_view rest = std::string_view(raw).substr(bodyStart);
+            const bool noBody = head->status == 204 || head->status == 304;
+            if (noBody) break;
+            if (head->chunked) {
+                Decode d = decodeChunked(rest, chunkedBody);
+                if (d == Decode::invalid) return HTTPError::invalidResponse();
+                if (d == Decode::complete) break;
+            } else if (head->contentLength && rest.size() >= *head->contentLength) {
+                break;
+            }
+        }
+        Wait w = waitFor(fd, POLLIN, deadline);
+        if (w == Wait::timedOut) return HTTPError::timeout();
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            raw.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) {
+            if (raw.empty() && !head) return HTTPError::connectionFailed("The connection was lost (" + errnoText(errno) + ")");
+            return HTTPError::connectionFailed("The connection was lost during the reply (" + errnoText(errno) + ")");
+        }
+        // End of stream.
+        if (!head) return HTTPError::invalidResponse();  // no reply, or not a complete HTTP head
+        if (head->chunked || head->contentLength) {
+            return HTTPError::connectionFailed("The connection was lost before the whole reply arrived");
+        }
+        break;  // the body is delimited by the end of the connection
+    }
+
+    std::string replyBody;
+    if (head->status == 204 || head->status == 304) {
+        replyBody.clear();
+    } else if (head->chunked) {
+        replyBody = std::move(chunkedBody);
+    } else {
+        replyBody = raw.substr(bodyStart);
+        if (head->contentLength && replyBody.size() > *head->contentLength) replyBody.resize(*head->contentLength);
+    }
+
+    if (head->status >= 200 && head->status <= 299) return replyBody;
+    return HTTPError::httpError(head->status, isValidUtf8(replyBody) ? replyBody : std::string());
+}
+
+}  // namespace vqmcp

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/AppSettings.h"
+#include "core/HomeDirectory.h"
+#include "support/TestSupport.h"
+
+using namespace vq;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FakeSecretStore : public SettingsSecretStore {
+public:
+    Status mode = Status::absent;  // found/absent follow `items`; unavailable refuses everything
+    std::map<std::string, std::string> items;
+    int writes = 0, removes = 0;
+
+    Lookup read(std::string_view account) override {
+        if (mode == Status::unavailable) return {Status::unavailable, {}};
+        auto it = items.find(std::string(account));
+        if (it == items.end()) return {Status::absent, {}};
+        return {Status::found, it->second};
+    }
+    bool write(std::string_view account, std::string_view value) override {
+        if (mode == Status::unavailable) return false;
+        ++writes;
+        items[std::string(account)] = std::string(value);
+        return true;
+    }
+    bool remove(std::string_view account) override {
+        if (mode == Status::unavailable) return false;
+        ++removes;
+        items.erase(std::string(account));
+        return true;
+    }
+};
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(velquarionDirectory());
+        setSettingsSecretStore(store);
+    }
+    void TearDown() override { setSettingsSecretStore(nullptr); }
+
+    void writeFile(const std::string& text) {
+        fs::create_directories(velquarionDirectory());
+        std::ofstream(AppSettings::filePath(), std::ios::binary) << text;
+    }
+    std::string fileText() { return vqtest::readFile(AppSettings::filePath()); }
+    ordered_json fileJson() { return ordered_json::parse(fileText()); }
+
+    std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
+};
+
+void expectDefaults(const AppSettings& s) {
+    EXPECT_TRUE(s.projects.empty());
+    EXPECT_EQ(s.storageMode, StorageMode::cloud);
+    EXPECT_EQ(s.ollamaHost, "http://127.0.0.1:11434");
+    EXPECT_EQ(s.qdrantHost, "http://127.0.0.1:6333");
+    EXPECT_TRUE(s.autoSync);
+    EXPECT_EQ(s.debounceMs, 500);
+    EXPECT_EQ(s.embeddingModel, "velquarion-embed-v1");
+    EXPECT_EQ(s.chunkMaxTokens, 500);
+    EXPECT_EQ(s.chunkMinTokens, 50);
+    EXPECT_EQ(s.performanceLevel, PerformanceLevel::high);
+    EXPECT_EQ(s.displayMode, DisplayMode::popover);
+    EXPECT_TRUE(s.portHistory.empty());
+    EXPECT_TRUE(s.lspServers.empty());
+    EXPECT_TRUE(s.collapsedSections.empty());
+    EXPECT_FALSE(s.hasCompletedOnboarding || s.lspEnabled || s.menuBarOnly || s.showTeamKnowledge);
+    EXPECT_FALSE(s.preferredIDE || s.benchmarkedLevel || s.projectPath || s.mcpPort || s.enterpriseServerURL ||
+                 s.enterpriseAPIKey);
+}
+
+}  // namespace
+
+TEST_F(SettingsFile, NoFileGivesDefaultsAndWritesNothing) {
+    testing::internal::CaptureStdout();
+    expectDefaults(AppSettings::load());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(fs::exists(velquarionDirectory()));
+}
+
+TEST_F(SettingsFile, SavedFileHasTheFixedKeyOrder) {
+    AppSettings s;
+    s.preferredIDE = IntegrationTool::cursor;
+    s.benchmarkedLevel = PerformanceLevel::max;
+    s.enterpriseServerURL = "https://ent.example";
+    s.collapsedSections = {MenuSection::teamProjects};
+    s.save();
+    std::vector<std::string> keys;
+    const ordered_json saved = fileJson();
+    for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
+    const std::vector<std::string> want = {
+        "projects", "storageMode", "enterpriseServerURL", "ollamaHost", "qdrantHost", "autoSync", "debounceMs",
+        "embeddingModel", "chunkMaxTokens", "chunkMinTokens", "portHistory", "hasCompletedOnboarding", "preferredIDE",
+        "showTeamKnowledge", "lspEnabled", "lspServers", "teamProjectSyncStates", "collapsedSections",
+        "hasSeenMenuBarHint", "menuBarOnly", "displayMode", "llmSummariesEnabled", "performanceLevel",
+        "benchmarkedLevel"};
+    EXPECT_EQ(keys, want);
+    EXPECT_NE(fileText().find("\n  \"projects\""), std::string::npos) << "pretty-printed";
+    EXPECT_EQ(fileJson()["storageMode"], "CLOUD");
+    EXPECT_EQ(fileJson()["preferredIDE"], "cursor");
+    EXPECT_EQ(fileJson()["collapsedSections"], ordered_json::array({"teamProjects"}));
+}
+
+TEST_F(SettingsFile, RoundTripKeepsEveryField) {
+    AppSettings s;
+    Project p = Project::create("app", "/home/u/app", 3335);
+    p.lastIndexed = decodeISO8601Date("2024-05-01T10:20:30Z");
+    p.branchLastAccessed["main"] = *decodeISO8601Date("2024-05-02T00:00:00Z");
+    p.pinnedBranches = {"main"};
+    s.addProject(p);
+    s.storageMode = StorageMode::local;
+    s.debounceMs = 900;
+    s.lspServers["python"] = {LSPInstallMethod::customPath, "/usr/bin/pylsp"};
+    s.teamProjectSyncStates.push_back({"t1", "p1", "Shared", Uuid::random(), std::nullopt, {{"a.ts", "abc"}}, SyncStatus::upToDate});
+    s.projectPath = "/legacy";  // kept while projects is not empty
+    s.mcpPort = 3344;
+    s.displayMode = DisplayMode::expandedDock;
+    s.save();
+    const std::string first = fileText();
+    AppSettings back = AppSettings::load();
+    EXPECT_EQ(back.toJson(), s.toJson());
+    ASSERT_EQ(back.projects.size(), 1u);
+    EXPECT_EQ(back.projects[0].lastIndexed, p.lastIndexed);
+    EXPECT_EQ(back.portHistory.at("/home/u/app"), 3335);
+    back.save();
+    EXPECT_EQ(fileText(), first);
+}
+
+TEST_F(SettingsFile, WronglyTypedValueLoadsDefaultsAndLeavesFileUntouched) {
+    const std::string base = R"({"projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":3333,"collectionName":"project_e621e1f8"}],)";
+    const std::string cases[] = {
+        base + R"("debounceMs":"500"})",
+        base + R"("storageMode":"local"})",
+        base + R"("performanceLevel":"Max"})",
+        base + R"("collapsedSections":["Projects"]})",
+        base + R"("preferredIDE":"vscode"})",
+        base + R"("teamProjectSyncStates":[{"teamId":"t","projectId":"p","projectName":"n","localProjectId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","syncStatus":"idle"}]})",
+        base + R"("lspServers":{"go":{"method":{}}}})",
+        R"({"projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":"3333","collectionName":"c"}]})",
+        R"({"projects":[{"id":"x","name":"a","path":"/a","port":3333,"collectionName":"c","lastIndexed":"2024-05-01"}]})",
+        "{not json",
+        "[]",
+    };
+    for (const auto& text : cases) {
+        writeFile(text);
+        fs::create_directories(velquarionDirectory());
+        std::ofstream(velquarionDirectory() / "synonyms.json") << "{}";
+        testing::internal::CaptureStdout();
+        expectDefaults(AppSettings::load());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << text;
+        EXPECT_EQ(fileText(), text);
+        EXPECT_TRUE(fs::exists(velquarionDirectory() / "synonyms.json")) << "nothing deleted on a failed load";
+    }
+}
+
+TEST_F(SettingsFile, SavingOverAnUndecodableFileKeepsACopy) {
+    const std::string bad = R"({"projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":3333,"collectionName":"c"}],"debounceMs":"500"})";
+    writeFile(bad);
+    AppSettings s = AppSettings::load();
+    s.save();
+    EXPECT_EQ(vqtest::readFile(velquarionDirectory() / "config.json.undecodable"), bad);
+    EXPECT_TRUE(fileJson()["projects"].empty());
+}
+
+TEST_F(SettingsFile, NullsAndMissingKeysTakeDefaults) {
+    writeFile(R"({"embeddingModel":null,"autoSync":null,"unknownKey":[1,2]})");
+    testing::internal::CaptureStdout();
+    AppSettings s = AppSettings::load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    expectDefaults(s);
+    EXPECT_EQ(fileText(), R"({"embeddingModel":null,"autoSync":null,"unknownKey":[1,2]})") << "nothing migrated, no save";
+}
+
+TEST_F(SettingsFile, LegacySingleProjectBecomesAProject) {
+    struct Case {
+        std::string file;
+        int port;
+    };
+    const Case cases[] = {
+        {R"({"projectPath":"/Users/a/code/app"})", 3333},
+        {R"({"projectPath":"/Users/a/code/app","mcpPort":3340})", 3340},
+    };
+    for (const auto& c : cases) {
+        writeFile(c.file);
+        AppSettings s = AppSettings::load();
+        ASSERT_EQ(s.projects.size(), 1u);
+        const Project& p = s.projects[0];
+        EXPECT_EQ(p.name, "app");
+        EXPECT_EQ(p.path, "/Users/a/code/app");
+        EXPECT_EQ(p.port, c.port);
+        EXPECT_TRUE(p.isEnabled && p.wasRunning);
+        std::string idStart = p.id.string().substr(0, 8);
+        for (char& ch : idStart) ch = char(std::tolower(ch));
+        EXPECT_EQ(p.collectionName, "project_" + idStart);
+        ASSERT_EQ(p.collectionName.size(), 16u);
+        for (char ch : p.collectionName.substr(8)) EXPECT_TRUE(std::isxdigit(ch) && !std::isupper(ch)) << p.collectionName;
+        EXPECT_EQ(p.excludePatterns.size(), 13u);
+        EXPECT_FALSE(s.projectPath || s.mcpPort);
+        auto saved = fileJson();
+        EXPECT_FALSE(saved.contains("projectPath"));
+        EXPECT_FALSE(saved.contains("mcpPort"));
+        EXPECT_EQ(saved["projects"].size(), 1u);
+    }
+}
+
+TEST_F(SettingsFile, LegacyProjectPathBesideProjectsStays) {
+    const std::string text = R"({"projectPath":"/old","projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":3333,"collectionName":"c"}]})";
+    writeFile(text);
+    AppSettings s = AppSettings::load();
+    EXPECT_EQ(s.projectPath, "/old");
+    EXPECT_EQ(fileText(), text) << "no migration, no save";
+    s.save();
+    EXPECT_EQ(fileJson()["projectPath"], "/old");
+}
+
+TEST_F(SettingsFile, LegacyModelNames) {
+    struct Case {
+        const char* name;
+        bool migrated;
+    };
+    const Case cases[] = {{"nomic-embed-text", true}, {"all-minilm", true}, {"nomic-ai/CodeRankEmbed", true},
+                          {"Nomic-Embed-Text", false}, {"custom-model", false}};
+    for (const auto& c : cases) {
+        writeFile(std::string(R"({"embeddingModel":")") + c.name + R"("})");
+        testing::internal::CaptureStdout();
+        AppSettings s = AppSettings::load();
+        std::string out = testing::internal::GetCapturedStdout();
+        if (c.migrated) {
+            EXPECT_EQ(s.embeddingModel, "velquarion-embed-v1");
+            EXPECT_EQ(out, std::string("Migrated embedding model from ") + c.name + " to velquarion-embed-v1\n");
+            EXPECT_EQ(fileJson()["embeddingModel"], "velquarion-embed-v1");
+        } else {
+            EXPECT_EQ(s.embeddingModel, c.name);
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
+TEST_F(SettingsFile, LegacyFilesRemovedInOrder) {
+    writeFile("{}");
+    for (const char* name : {"file_heat.json", "synonyms.json", "search_feedback.jsonl"})
+        std::ofstream(velquarionDirectory() / name) << "x";
+    testing::internal::CaptureStdout();
+    AppSettings::load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Migration] Removed legacy file: synonyms.json\n"
+              "[Migration] Removed legacy file: search_feedback.jsonl\n"
+              "[Migration] Removed legacy file: file_heat.json\n");
+    for (const char* name : {"file_heat.json", "synonyms.json", "search_feedback.jsonl"})
+        EXPECT_FALSE(fs::exists(velquarionDirectory() / name));
+    EXPECT_EQ(fileText(), "{}") << "nothing changed, so no save";
+    testing::internal::CaptureStdout();
+    AppSettings::load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(SettingsFile, ProjectListOperations) {
+    AppSettings s;
+    Project a = Project::create("a", "/a", 3333);
+    Project b = Project::create("b", "/b", 3334);
+    s.addProject(a);
+    s.addProject(b);
+    s.addProject(a);  // no duplicate check: callers check first
+    Project moved = a;
+    moved.port = 3350;
+    s.updateProject(moved);
+    EXPECT_EQ(s.projects[0].port, 3350);
+    EXPECT_EQ(s.projects[2].port, 3333) << "only the first entry is replaced";
+    s.removeProject(a.id);
+    ASSERT_EQ(s.projects.size(), 1u);
+    EXPECT_EQ(s.projects[0].id, b.id);
+    EXPECT_EQ(s.portHistory.at("/a"), 3350) << "the first entry's port";
+    s.removeProject(Uuid::random());
+    EXPECT_EQ(s.portHistory.size(), 2u);
+    Project c = Project::create("c", "/a", 3360);
+    s.addProject(c);
+    EXPECT_EQ(s.portHistory.at("/a"), 3360);
+    EXPECT_EQ(s.findProject(c.id)->name, "c");
+    EXPECT_FALSE(s.findProject(Uuid::random()));
+
+    s.projects[0].wasRunning = false;
+    auto autoStart = s.projectsToAutoStart();
+    ASSERT_EQ(autoStart.size(), 1u);
+    EXPECT_EQ(autoStart[0].id, c.id);
+}
+
+TEST_F(SettingsFile, EnterpriseKeyLivesInTheSecretStore) {
+    // A file of an earlier release still holds the key: it moves into the store, never back to the file.
+    writeFile(R"({"enterpriseAPIKey":"k-123"})");
+    AppSettings s = AppSettings::load();
+    EXPECT_EQ(s.enterpriseAPIKey, "k-123");
+    EXPECT_EQ(store->items.at(std::string(kEnterpriseAPIKeyAccount)), "k-123");
+    s.save();
+    EXPECT_EQ(fileText().find("enterpriseAPIKey"), std::string::npos);
+    EXPECT_EQ(fileText().find("k-123"), std::string::npos);
+    EXPECT_EQ(store->writes, 1) << "an unchanged value is not written again";
+
+    AppSettings again = AppSettings::load();
+    EXPECT_EQ(again.enterpriseAPIKey, "k-123");
+    again.enterpriseAPIKey = "k-456";
+    again.save();
+    EXPECT_EQ(store->writes, 2);
+    again.enterpriseAPIKey.reset();
+    again.save();
+    EXPECT_EQ(store->removes, 1);
+    EXPECT_TRUE(store->items.empty());
+}
+
+TEST_F(SettingsFile, UnreachableSecretStoreDeletesNothing) {
+    store->items[std::string(kEnterpriseAPIKeyAccount)] = "kept";
+    AppSettings{}.save();
+    store->mode = SettingsSecretStore::Status::unavailable;
+    AppSettings s = AppSettings::load();
+    EXPECT_FALSE(s.enterpriseAPIKey);
+    s.save();
+    store->mode = SettingsSecretStore::Status::absent;
+    EXPECT_EQ(store->removes, 0);
+    EXPECT_EQ(AppSettings::load().enterpriseAPIKey, "kept");
+
+    setSettingsSecretStore(nullptr);  // no store at all behaves the same
+    AppSettings none = AppSettings::load();
+    none.save();
+    EXPECT_EQ(store->items.size(), 1u);
+}
+
+TEST_F(SettingsFile, ModifyChangesOneSectionOfTheFile) {
+    AppSettings s;
+    s.debounceMs = 777;
+    s.save();
+    AppSettings::modify([](AppSettings& f) { f.lspServers["go"] = {LSPInstallMethod::npm, std::nullopt}; });
+    auto j = fileJson();
+    EXPECT_EQ(j["debounceMs"], 777);
+    EXPECT_EQ(j["lspServers"]["go"], ordered_json::parse(R"({"method":{"npm":{}}})"));
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/AppState.h"
+#include "core/HomeDirectory.h"
+#include "support/TestSupport.h"
+
+using namespace vq;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AppStateTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::remove_all(velquarionDirectory()); }
+
+    // Counts notifications per property.
+    void watch(AppState& s) {
+        s.observe([this](std::string_view p) { ++notes[std::string(p)]; });
+    }
+    int count(std::string_view p) { return notes[std::string(p)]; }
+    AppSettings onDisk() { return AppSettings::load(); }
+
+    PlainMainLoop loop;
+    std::map<std::string, int> notes;
+};
+
+Project project(const char* name, int port) { return Project::create(name, std::string("/home/u/") + name, port); }
+
+}  // namespace
+
+TEST_F(AppStateTest, ConstructionFromFile) {
+    AppSettings file;
+    Project a = project("a", 3333), b = project("b", 3334);
+    file.addProject(a);
+    file.addProject(b);
+    file.save();
+    AppState s(loop);
+    EXPECT_EQ(s.projectStates().size(), 2u);
+    EXPECT_EQ(s.projectStates().at(a.id), ProjectRuntimeState{});
+    EXPECT_EQ(s.selectedProjectId(), a.id);
+    EXPECT_TRUE(s.operationState().isIdle());
+    EXPECT_FALSE(s.serviceStatus().ollamaRunning || s.serviceStatus().qdrantRunning || s.serviceStatus().cloudApiRunning);
+    EXPECT_EQ(s.mcpRequestLogger().totalRequestCount(), 0);
+}
+
+TEST_F(AppStateTest, ConstructionWithoutFile) {
+    AppState s(loop);
+    EXPECT_TRUE(s.projectStates().empty());
+    EXPECT_FALSE(s.selectedProjectId());
+    EXPECT_EQ(s.overallStatus(), OverallStatus::idle);
+    EXPECT_TRUE(s.projectsWithRuntimeState().empty());
+    EXPECT_EQ(s.runningServerCount(), 0);
+}
+
+TEST_F(AppStateTest, AddAndRemoveMoveTheSelection) {
+    AppState s(loop);
+    Project a = project("a", 3333), b = project("b", 3334), c = project("c", 3335);
+    s.addProject(a);
+    EXPECT_EQ(s.selectedProjectId(), a.id);
+    EXPECT_EQ(onDisk().projects.size(), 1u);
+    s.addProject(b);
+    EXPECT_EQ(s.selectedProjectId(), b.id);
+    s.addProject(c);
+    s.setSelectedProjectId(a.id);
+    s.removeProject(c.id);  // not selected: selection stays
+    EXPECT_EQ(s.selectedProjectId(), a.id);
+    s.removeProject(a.id);  // selected: the first one left
+    EXPECT_EQ(s.selectedProjectId(), b.id);
+    EXPECT_FALSE(s.projectStates().count(a.id));
+    s.removeProject(b.id);
+    EXPECT_FALSE(s.selectedProjectId());
+    EXPECT_TRUE(onDisk().projects.empty());
+    EXPECT_EQ(onDisk().portHistory.size(), 3u);
+    watch(s);
+    s.removeProject(Uuid::random());
+    EXPECT_EQ(count(AppState::kProjectStates), 1);
+    EXPECT_GE(count(AppState::kSettings), 1);
+}
+
+TEST_F(AppStateTest, DisablingCallsTheHandlerLater) {
+    struct Case {
+        std::optional<bool> before;  // absent: no stored project with the id
+        bool after;
+        int calls;
+    };
+    const Case cases[] = {{true, false, 1}, {false, true, 0}, {true, true, 0}, {false, false, 0}, {std::nullopt, false, 1}};
+    for (const auto& c : cases) {
+        AppState s(loop);
+        Project p = project("p", 3333);
+        if (c.before) {
+            p.isEnabled = *c.before;
+            s.addProject(p);
+        }
+        std::vector<Uuid> called;
+        s.setOnProjectDisabled([&](const Uuid& id) { called.push_back(id); });
+        p.isEnabled = c.after;
+        s.updateProject(p);
+        EXPECT_TRUE(called.empty()) << "never inside updateProject";
+        loop.runUntil([] { return false; }, milliseconds(20));
+        EXPECT_EQ(int(called.size()), c.calls);
+        if (!called.empty()) {
+            EXPECT_EQ(called[0], p.id);
+        }
+        if (c.before) {
+            EXPECT_EQ(onDisk().projects.at(0).isEnabled, c.after);
+        }
+        fs::remove_all(velquarionDirectory());
+    }
+}
+
+TEST_F(AppStateTest, ServerRunningAndIndexingCompleteSave) {
+    AppState s(loop);
+    Project p = project("p", 3333);
+    p.wasRunning = false;
+    s.addProject(p);
+    s.setServerRunning(p.id, true);
+    EXPECT_TRUE(s.runtimeState(p.id).serverRunning);
+    EXPECT_TRUE(onDisk().projects.at(0).wasRunning);
+    EXPECT_EQ(s.runningServerCount(), 1);
+
+    const std::string before = vqtest::readFile(AppSettings::filePath());
+    const Uuid stranger = Uuid::random();
+    s.setServerRunning(stranger, true);
+    EXPECT_TRUE(s.runtimeState(stranger).serverRunning);
+    EXPECT_EQ(s.runningServerCount(), 2);
+    EXPECT_EQ(vqtest::readFile(AppSettings::filePath()), before) << "nothing saved for an unknown id";
+
+    const auto t0 = system_clock::now();
+    s.markIndexingComplete(p.id, 120, 7);
+    const ProjectRuntimeState rs = s.runtimeState(p.id);
+    EXPECT_TRUE(rs.status.isReady());
+    EXPECT_EQ(rs.indexingProgress, IndexingProgress::finished(7));
+    EXPECT_EQ(rs.indexingProgress.currentPhase, "Indexing complete");
+    EXPECT_FALSE(rs.indexingProgress.estimatedTimeRemaining());
+    const Project stored = onDisk().projects.at(0);
+    EXPECT_EQ(stored.chunkCount, 120);
+    EXPECT_EQ(stored.fileCount, 7);
+    ASSERT_TRUE(stored.lastIndexed);
+    EXPECT_LE(duration_cast<seconds>(t0 - *stored.lastIndexed).count(), 1);
+
+    const Uuid other = Uuid::random();
+    s.setProjectStatus(other, ProjectStatus::error("x"));
+    EXPECT_EQ(s.runtimeState(other).status, ProjectStatus::error("x"));
+    EXPECT_FALSE(s.runtimeState(other).serverRunning);
+    s.setCurrentBranch(p.id, "feature");
+    EXPECT_EQ(s.runtimeState(p.id).currentBranch, "feature");
+    EXPECT_EQ(s.projectsWithRuntimeState().size(), 1u) << "states of unknown ids are not listed";
+}
+
+TEST_F(AppStateTest, OverallStatus) {
+    struct Case {
+        std::vector<ProjectStatus> statuses;
+        OverallStatus want;
+    };
+    const Case cases[] = {
+        {{ProjectStatus::indexing(0.2, "m"), ProjectStatus::ready()}, OverallStatus::indexing},
+        {{ProjectStatus::ready(), ProjectStatus::error("e")}, OverallStatus::ready},
+        {{ProjectStatus::error("e"), ProjectStatus::error("f")}, OverallStatus::idle},
+        {{ProjectStatus::idle()}, OverallStatus::idle},
+    };
+    for (const auto& c : cases) {
+        AppState s(loop);
+        s.addProject(project("p", 3333));
+        for (const auto& st : c.statuses) s.setProjectStatus(Uuid::random(), st);
+        EXPECT_EQ(s.overallStatus(), c.want);
+        fs::remove_all(velquarionDirectory());
+    }
+    AppState empty(loop);
+    empty.setProjectStatus(Uuid::random(), ProjectStatus::indexing(0.5, "left over"));
+    EXPECT_EQ(empty.overallStatus(), OverallStatus::idle);
+}
+
+TEST_F(AppStateTest, NotificationRules) {
+    AppState s(loop);
+    watch(s);
+    s.updateServiceStatus(true, std::nullopt, std::nullopt);
+    EXPECT_EQ(count(AppState::kServiceStatus), 1);
+    s.updateServiceStatus(true, std::nullopt, std::nullopt);
+    s.updateServiceStatus(std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(count(AppState::kServiceStatus), 1);
+    s.updateServiceStatus(false, true, true);
+    EXPECT_EQ(count(AppState::kServiceStatus), 4);
+
+    s.setSelectedProjectId(std::nullopt);
+    EXPECT_EQ(count(AppState::kSelectedProjectId), 0);
+    s.setTeams({});
+    EXPECT_EQ(count(AppState::kTeams), 1) << "teams have no equality: every assignment notifies";
+    s.setOperationState(OperationState::success("done"));
+    s.setOperationState(OperationState::success("done"));
+    EXPECT_EQ(count(AppState::kOperationState), 1);
+    s.setPendingDashboardSelection(DashboardSelection::project(Uuid::random()));
+    s.setPendingDashboardSelection(DashboardSelection::settings());
+    s.setPendingDashboardSelection(DashboardSelection::settings());
+    EXPECT_EQ(count(AppState::kPendingDashboardSelection), 2);
+    PersonalIndex idx;
+    idx.id = "i";
+    s.setPersonalIndexes({idx});
+    s.setPersonalIndexes({idx});
+    EXPECT_EQ(count(AppState::kPersonalIndexes), 1);
+}
+
+TEST_F(AppStateTest, SuccessBannerClearsAfterTwoSeconds) {
+    {
+        AppState s(loop);
+        s.setOperationState(OperationState::success("saved"));
+        s.clearSuccessAfterDelay();
+        loop.postAfter(seconds(1), [&] { s.setOperationState(OperationState::error("t", "m")); });
+        loop.runUntil([] { return false; }, milliseconds(2300));
+        EXPECT_EQ(s.operationState(), OperationState::error("t", "m"));
+    }
+    {
+        AppState s(loop);
+        s.setOperationState(OperationState::success("first"));
+        s.clearSuccessAfterDelay();
+        loop.postAfter(seconds(1), [&] { s.setOperationState(OperationState::success("second")); });
+        loop.runUntil([&] { return s.operationState().isIdle(); }, milliseconds(2500));
+        EXPECT_TRUE(s.operationState().isIdle());
+    }
+}
+
+TEST_F(AppStateTest, SaveKeepsTheLanguageServerSectionOfTheFile) {
+    AppState s(loop);
+    s.addProject(project("a", 3333));
+    AppSettings::modify([](AppSettings& f) { f.lspServers["rust"] = {LSPInstallMethod::githubRelease, std::nullopt}; });
+    s.addProject(project("b", 3334));
+    const AppSettings disk = onDisk();
+    EXPECT_EQ(disk.projects.size(), 2u);
+    ASSERT_EQ(disk.lspServers.count("rust"), 1u);
+    EXPECT_EQ(s.settings().lspServers.count("rust"), 1u);
+}
+
+TEST(RuntimeRecords, EstimatedTimeRemaining) {
+    const Date now = system_clock::now();
+    struct Case {
+        std::optional<double> secondsAgo;
+        double percentage;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0.5, std::nullopt}, {10, 0.05, std::nullopt}, {10, 1.0, std::nullopt},
+        {10, 0.0, std::nullopt},           {10, 1.2, std::nullopt},  {10, 0.25, "30s"},
+        {59.9, 0.5, "59s"},                {60, 0.5, "1m"},          {90, 0.5, "1m"},
+        {3599, 0.5, "59m"},                {3600, 0.5, "1h"},        {1800, 0.2, "2h"},
+        {7199, 0.5, "1h"},
+    };
+    for (const auto& c : cases) {
+        IndexingProgress p;
+        p.percentage = c.percentage;
+        if (c.secondsAgo) p.startTime = now - duration_cast<system_clock::duration>(duration<double>(*c.secondsAgo));
+        EXPECT_EQ(p.estimatedTimeRemaining(now), c.want) << c.percentage << " " << c.secondsAgo.value_or(-1);
+    }
+}
+
+TEST(RuntimeRecords, Equality) {
+    ProjectRuntimeState a, b;
+    b.currentBranch = "main";
+    EXPECT_NE(a, b);
+    IndexingProgress p, q;
+    q.startTime = system_clock::now();
+    EXPECT_NE(p, q);
+    EXPECT_NE(OperationState::error("t", "m"), OperationState::error("t", "m", std::string()));
+    EXPECT_EQ(OperationState::success("x"), OperationState::success("x"));
+    EXPECT_NE(OperationState::loading("x"), OperationState::success("x"));
+    EXPECT_EQ(DashboardSelection::aggregate(), DashboardSelection::aggregate());
+    const Uuid id = Uuid::random();
+    EXPECT_EQ(DashboardSelection::project(id), DashboardSelection::project(id));
+    EXPECT_NE(DashboardSelection::project(id), DashboardSelection::project(Uuid::random()));
+}

@@ -1,0 +1,66 @@
+#pragma once
+// A real velquarion-vectordb process on a free port with its data in a temporary folder, and a
+// raw HTTP helper for talking to it the way any Qdrant client would.
+
+#include "core/HttpClient.h"
+#include "support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vqtest {
+
+class VectorDb {
+public:
+    explicit VectorDb(std::vector<std::string> extraArgs = {}) : extra_(std::move(extraArgs)) { start(); }
+
+    void start() {
+        port_ = freePort();
+        std::vector<std::string> argv = {builtProgram("velquarion-vectordb").string(), "--port", std::to_string(port_),
+                                         "--data", (data_.path() / "db").string()};
+        argv.insert(argv.end(), extra_.begin(), extra_.end());
+        proc_ = std::make_unique<ChildProcess>(argv);
+        if (!waitForPort(port_)) throw std::runtime_error("velquarion-vectordb did not start");
+    }
+    // Kills the process without warning (SIGKILL) and waits for it.
+    void crash() {
+        proc_->kill(9);
+        proc_->wait();
+        proc_.reset();
+    }
+    void restart() {
+        crash();
+        start();
+    }
+
+    int port() const { return port_; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    vq::HttpResponse call(const std::string& method, const std::string& path, const std::string& body = "") const {
+        vq::HttpRequest r;
+        r.method = method;
+        r.url = base() + path;
+        r.body = body;
+        if (!body.empty()) {
+            r.headers.emplace_back("Content-Type", "application/json");
+            r.headers.emplace_back("Expect", "");
+        }
+        return http_.send(r);
+    }
+    nlohmann::json callJson(const std::string& method, const std::string& path, const nlohmann::json& body) const {
+        auto r = call(method, path, body.dump());
+        return nlohmann::json::parse(r.body);
+    }
+
+private:
+    TempDir data_;
+    std::vector<std::string> extra_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> proc_;
+    vq::HttpClient http_;
+};
+
+}  // namespace vqtest
