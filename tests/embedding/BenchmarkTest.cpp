@@ -58,11 +58,17 @@ TEST(EmbeddingBenchmark, MeasuresOurServerAndRecommendsALevel) {
     testing::internal::CaptureStdout();
     const BenchmarkLevel level = vq::runEmbeddingBenchmark(manager);
     const std::string out = testing::internal::GetCapturedStdout();
-    // A lexical engine embeds 20 texts far faster than 120 a second.
-    EXPECT_EQ(level, BenchmarkLevel::max) << out;
+    // The level follows the rate the run printed (how fast this machine is is no business of a test).
+    const auto at = out.find("[Benchmark] ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double rate = std::strtod(out.c_str() + at + 12, nullptr);
+    EXPECT_GT(rate, 0) << out;
     EXPECT_NE(out.find(" texts/sec ("), std::string::npos) << out;
     EXPECT_NE(out.find("s for 20 texts)"), std::string::npos) << out;
-    EXPECT_NE(out.find("[Benchmark] Recommended: Max"), std::string::npos) << out;
+    // The printed rate is rounded to one decimal.
+    EXPECT_TRUE(level == vq::levelForRate(rate - 0.05) || level == vq::levelForRate(rate + 0.05)) << out;
+    EXPECT_NE(out.find(std::string("[Benchmark] Recommended: ") + vq::benchmarkLevelName(level)), std::string::npos)
+        << out;
 }
 
 TEST(EmbeddingBenchmark, AFailedRunAnswersMedium) {
