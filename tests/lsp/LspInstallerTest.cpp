@@ -257,8 +257,9 @@ TEST(LSPInstallerCommands, StrategiesAndShellRuns) {
 TEST(LSPInstallerCommands, ShellRunner) {
     LSPInstaller installer;
     auto t0 = std::chrono::steady_clock::now();
-    auto slow = installer.runShellCommand("echo started; sleep 20", 0.5);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    // The limit leaves a loaded machine time to start the login shell and print.
+    auto slow = installer.runShellCommand("echo started; sleep 60", 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     EXPECT_NE(slow.exitCode, 0);
     EXPECT_EQ(slow.out, "started\n");
 
