@@ -1,6 +1,7 @@
 #include "core/Project.h"
 
 #include "core/JsonFields.h"
+#include "core/Ports.h"
 #include "core/UnicodeText.h"
 
 namespace vq {
@@ -17,6 +18,13 @@ std::string Project::collectionNameFor(const Uuid& id) { return "project_" + low
 Project Project::create(std::string name, std::string path, int port) {
     Uuid id = Uuid::random();
     return Project(id, std::move(name), std::move(path), port, collectionNameFor(id));
+}
+
+int Project::derivePort(std::string_view path, const std::vector<Project>& projects) {
+    std::vector<PathPort> taken;
+    taken.reserve(projects.size());
+    for (const auto& p : projects) taken.push_back({p.path, p.port});
+    return vq::derivePort(path, taken);
 }
 
 namespace {

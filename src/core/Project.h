@@ -46,6 +46,9 @@ struct Project {
     // in lower case, enabled and marked running.
     static Project create(std::string name, std::string path, int port);
     static std::string collectionNameFor(const Uuid& id);
+    // A stable port for a folder path (see core/Ports.h): the port of a listed project with
+    // exactly this path, else derived from the path and stepped past the other projects' ports.
+    static int derivePort(std::string_view path, const std::vector<Project>& projects);
 
     // Identity is the id alone.
     friend bool operator==(const Project& a, const Project& b) { return a.id == b.id; }

@@ -1,11 +1,7 @@
 #include "indexing/IndexerFiles.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "core/AtomicFile.h"
+#include "core/HomeDirectory.h"
 #include "core/Log.h"
 #include "indexing/TextUtil.h"
 
@@ -13,19 +9,7 @@ namespace vq {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return fs::temp_directory_path();
-}
-
-}  // namespace
-
-fs::path indexerCacheDirectory(const std::string& projectId) {
-    return homeFolder() / ".velquarion" / "cache" / projectId;
-}
+fs::path indexerCacheDirectory(const std::string& projectId) { return velquarionDirectory() / "cache" / projectId; }
 
 void saveDependencyGraphFile(const std::string& projectId, const std::vector<DependencyEdge>& edges) {
     const fs::path folder = indexerCacheDirectory(projectId);

@@ -8,6 +8,8 @@
 #include "core/PersonalIndex.h"
 #include "core/Project.h"
 #include "core/SettingsEnums.h"
+#include "core/AppSettings.h"
+#include "core/Ports.h"
 
 #include <thread>
 
@@ -292,4 +294,30 @@ TEST(AccountRecordsJson, TeamsSessionsAndSyncStates) {
     v.emailVerified = false;
     EXPECT_NE(u, v);
     EXPECT_EQ(json(u).get<User>(), u);
+}
+
+TEST(ProjectPorts, AllocationSkipsEnabledProjectsOnly) {
+    const std::optional<int> first = findAvailablePort(kProjectPortFirst, kProjectPortLast);
+    ASSERT_TRUE(first);
+    Project disabled = Project::create("d", "/d", *first);
+    disabled.isEnabled = false;
+    AppSettings s;
+    s.projects = {disabled};
+    EXPECT_FALSE(s.isPortUsedByEnabledProject(*first));
+    const std::optional<int> again = s.allocatePort();
+    ASSERT_TRUE(again);
+    EXPECT_LE(*again, *first + 1);  // a disabled project reserves nothing (the next port only if another process took it)
+    s.projects.push_back(Project::create("e", "/e", *first));
+    EXPECT_TRUE(s.isPortUsedByEnabledProject(*first));
+    EXPECT_NE(s.allocatePort(), first);
+    EXPECT_FALSE(AppSettings{}.isPortUsedByEnabledProject(3333));
+}
+
+TEST(ProjectPorts, DerivedPortPrefersTheRegisteredPath) {
+    const std::vector<Project> projects = {Project::create("a", "/work/a", 3370)};
+    EXPECT_EQ(Project::derivePort("/work/a", projects), 3370);
+    EXPECT_EQ(Project::derivePort("", {}), 3364);
+    const int free = Project::derivePort("/work/b", {});
+    const std::vector<Project> blocking = {Project::create("x", "/elsewhere", free)};
+    EXPECT_EQ(Project::derivePort("/work/b", blocking), free == kProjectPortLast ? kProjectPortFirst : free + 1);
 }

@@ -28,6 +28,15 @@ int settings(const vqdev::Args& args) {
     return 0;
 }
 
+int derivePortVerb(const vqdev::Args& args) {
+    if (args.size() != 1) return vqdev::usageError("derive-port needs PATH");
+    std::cout << vq::Project::derivePort(args[0], vq::AppSettings::load().projects) << "\n";
+    return 0;
+}
+
+const vqdev::Registrar derivePortRegistrar{"derive-port", "PATH",
+                                          "print the port derived for PATH against the registered projects",
+                                          derivePortVerb};
 const vqdev::Registrar settingsVerb{"settings", "", "load ~/.velquarion/config.json (with its migration) and print it",
                                    settings};
 const vqdev::Registrar chunkIdVerb{"chunk-id", "FILE SYMBOL LINE INDEX", "print the deterministic chunk id", chunkId};
