@@ -28,26 +28,6 @@ std::string oneDecimal(double v) {
 
 }  // namespace
 
-const char* benchmarkLevelName(BenchmarkLevel level) {
-    switch (level) {
-    case BenchmarkLevel::low: return "Low";
-    case BenchmarkLevel::medium: return "Medium";
-    case BenchmarkLevel::high: return "High";
-    case BenchmarkLevel::max: return "Max";
-    }
-    return "Medium";
-}
-
-const char* benchmarkLevelRawValue(BenchmarkLevel level) {
-    switch (level) {
-    case BenchmarkLevel::low: return "low";
-    case BenchmarkLevel::medium: return "medium";
-    case BenchmarkLevel::high: return "high";
-    case BenchmarkLevel::max: return "max";
-    }
-    return "medium";
-}
-
 const std::vector<std::string>& benchmarkSampleTexts() {
     static const std::vector<std::string> texts = {
         exactly("func computeProjectMetrics(files: [SourceFile]) -> ProjectMetrics { let fileCount = files.count; "
@@ -101,15 +81,15 @@ std::vector<std::string> benchmarkWorkload() {
     return texts;
 }
 
-BenchmarkLevel levelForRate(double r) {
-    if (std::isnan(r)) return BenchmarkLevel::max;
-    if (r < 30) return BenchmarkLevel::low;
-    if (r < 70) return BenchmarkLevel::medium;
-    if (r < 120) return BenchmarkLevel::high;
-    return BenchmarkLevel::max;
+PerformanceLevel levelForRate(double r) {
+    if (std::isnan(r)) return PerformanceLevel::max;
+    if (r < 30) return PerformanceLevel::low;
+    if (r < 70) return PerformanceLevel::medium;
+    if (r < 120) return PerformanceLevel::high;
+    return PerformanceLevel::max;
 }
 
-BenchmarkLevel runEmbeddingBenchmark(LlamaServerManager& manager, LocalLlamaEmbedding::Options clientOptions) {
+PerformanceLevel runEmbeddingBenchmark(LlamaServerManager& manager, LocalLlamaEmbedding::Options clientOptions) {
     const std::vector<std::string> texts = benchmarkWorkload();
     try {
         LocalLlamaEmbedding client(manager, 12, 2, std::move(clientOptions));
@@ -119,12 +99,12 @@ BenchmarkLevel runEmbeddingBenchmark(LlamaServerManager& manager, LocalLlamaEmbe
         const double rate = static_cast<double>(texts.size()) / elapsed;
         logLine("Benchmark", oneDecimal(rate) + " texts/sec (" + oneDecimal(elapsed) + "s for " +
                                  std::to_string(texts.size()) + " texts)");
-        const BenchmarkLevel level = levelForRate(rate);
-        logLine("Benchmark", std::string("Recommended: ") + benchmarkLevelName(level));
+        const PerformanceLevel level = levelForRate(rate);
+        logLine("Benchmark", "Recommended: " + std::string(displayName(level)));
         return level;
     } catch (const std::exception& e) {
         logLine("Benchmark", std::string("Failed: ") + e.what() + ", defaulting to Medium");
-        return BenchmarkLevel::medium;
+        return PerformanceLevel::medium;
     }
 }
 

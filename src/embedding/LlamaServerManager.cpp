@@ -114,7 +114,7 @@ void LlamaServerManager::start() {
 
 void LlamaServerManager::doStart() {
     std::unique_lock lock(mu_);
-    if (isRunning_) {
+    if (isRunning_ || options_.useRunningServer) {
         lock.unlock();
         const bool healthy = checkHealth();
         lock.lock();
@@ -122,10 +122,12 @@ void LlamaServerManager::doStart() {
             log("Server already running and healthy");
             return;
         }
-        log("Server unhealthy, forcing restart...");
-        ++generation_;
-        terminateHeldLocked(lock);
-        isRunning_ = false;
+        if (isRunning_) {
+            log("Server unhealthy, forcing restart...");
+            ++generation_;
+            terminateHeldLocked(lock);
+            isRunning_ = false;
+        }
     }
     lock.unlock();
 
@@ -256,7 +258,7 @@ bool LlamaServerManager::checkHealth() {
     int port;
     {
         std::lock_guard lock(mu_);
-        if (!isRunning_) return false;
+        if (!isRunning_ && !options_.useRunningServer) return false;
         port = port_;
     }
     HttpRequest req;

@@ -74,6 +74,9 @@ public:
         // How long a terminated server may take to exit before it is killed.
         std::chrono::milliseconds stopGrace{3000};
         std::chrono::milliseconds healthTimeout{2000};
+        // Use a healthy server that already answers on the port (one this manager did not launch,
+        // for example a llama-server the user runs) instead of replacing it.
+        bool useRunningServer = false;
         // Added to the server's environment (besides the library path).
         std::vector<std::pair<std::string, std::string>> environment;
     };

@@ -1,5 +1,6 @@
 #include "embedding/LocalLlamaEmbedding.h"
 
+#include "core/EmbeddingModel.h"
 #include "core/Log.h"
 #include "core/UnicodeText.h"
 #include "embedding/EmbeddingsReply.h"
@@ -48,10 +49,15 @@ bool validUtf8(std::string_view s) {
 
 }  // namespace
 
+// Read once from the built-in model's record and kept for the run.
 std::string_view embeddingQueryPrefix() {
-    return "Instruct: Given a code search query, retrieve relevant code snippets\nQuery: ";
+    static const std::string prefix = builtInEmbeddingModel().queryPrefix;
+    return prefix;
 }
-std::string_view embeddingDocumentPrefix() { return ""; }
+std::string_view embeddingDocumentPrefix() {
+    static const std::string prefix = builtInEmbeddingModel().documentPrefix;
+    return prefix;
+}
 
 LocalLlamaEmbedding::LocalLlamaEmbedding(LlamaServerManager& manager, int batchSize, int concurrentBatches)
     : LocalLlamaEmbedding(manager, batchSize, concurrentBatches, Options{}) {}
@@ -107,11 +113,12 @@ void LocalLlamaEmbedding::ensureServer() {
     }
     if (!manager_.checkHealth()) {
         LlamaServerConfig config;
-        config.modelPath = options_.modelPath ? options_.modelPath() : modelFilePath(kEmbeddingModelFilename);
+        config.modelPath =
+            options_.modelPath ? options_.modelPath() : modelFilePath(builtInEmbeddingModel().ggufFilename);
         config.port = manager_.port();
         config.contextSize = 8192;
         config.gpuLayers = 99;
-        config.poolingType = "last";
+        config.poolingType = builtInEmbeddingModel().poolingType;
         manager_.restart(config);
     }
     {

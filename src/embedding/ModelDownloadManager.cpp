@@ -1,5 +1,6 @@
 #include "embedding/ModelDownloadManager.h"
 
+#include "core/EmbeddingModel.h"
 #include "core/Sha256.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelFiles.h"
@@ -11,7 +12,7 @@
 #include <vector>
 
 #ifndef VQ_MODEL_HOST
-#define VQ_MODEL_HOST "https://huggingface.co"
+#define VQ_MODEL_HOST ""
 #endif
 #ifndef VQ_EMBEDDING_MODEL_SHA256
 #define VQ_EMBEDDING_MODEL_SHA256 ""
@@ -64,6 +65,7 @@ bool DownloadState::operator==(const DownloadState& o) const {
 ModelDownloadManager::Options ModelDownloadManager::defaultOptions() {
     Options o;
     o.modelHost = VQ_MODEL_HOST;
+    if (o.modelHost.empty()) o.modelHost = std::string(kModelHostingBaseURL);
     o.embeddingSha256 = std::string(VQ_EMBEDDING_MODEL_SHA256);
     o.rerankerSha256 = std::string(VQ_RERANKER_MODEL_SHA256);
     return o;
@@ -89,11 +91,11 @@ ModelDownloadManager::ModelDownloadManager(Options options)
     : options_(std::move(options)),
       folder_(options_.modelsFolder.value_or(modelsFolder())),
       embedding_{"Qwen3 Embedding", kEmbeddingModelFilename,
-                 withoutTrailingSlash(options_.modelHost.empty() ? VQ_MODEL_HOST : options_.modelHost) +
+                 withoutTrailingSlash(options_.modelHost.empty() ? std::string(kModelHostingBaseURL) : options_.modelHost) +
                      "/Qwen/Qwen3-Embedding-0.6B-GGUF/resolve/main/Qwen3-Embedding-0.6B-Q8_0.gguf",
                  600, "Qwen3-Embedding-0.6B for code search"},
       reranker_{"Qwen3 Reranker", kRerankerModelFilename,
-                withoutTrailingSlash(options_.modelHost.empty() ? VQ_MODEL_HOST : options_.modelHost) +
+                withoutTrailingSlash(options_.modelHost.empty() ? std::string(kModelHostingBaseURL) : options_.modelHost) +
                     "/ggml-org/Qwen3-Reranker-0.6B-Q8_0-GGUF/resolve/main/qwen3-reranker-0.6b-q8_0.gguf",
                 600, "Qwen3-Reranker-0.6B for search result reranking"} {
     std::error_code ec;

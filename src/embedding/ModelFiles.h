@@ -6,7 +6,7 @@
 
 namespace vq {
 
-// File name of the embedding model in the models folder (the downloader's catalog entry).
+// File names of the two models in the models folder (the downloader's catalog entries).
 inline constexpr const char* kEmbeddingModelFilename = "qwen3-embedding-0.6b-q8_0.gguf";
 inline constexpr const char* kRerankerModelFilename = "qwen3-reranker-0.6b-q8_0.gguf";
 // The model file that ships beside velquarion-embedding-server.

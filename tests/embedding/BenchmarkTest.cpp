@@ -9,7 +9,7 @@
 #include <limits>
 
 using namespace vqembedtest;
-using vq::BenchmarkLevel;
+using BenchmarkLevel = vq::PerformanceLevel;
 
 TEST(EmbeddingBenchmark, WorkloadIsTwentySingleLineSnippets) {
     const auto& samples = vq::benchmarkSampleTexts();
@@ -67,7 +67,7 @@ TEST(EmbeddingBenchmark, MeasuresOurServerAndRecommendsALevel) {
     EXPECT_NE(out.find("s for 20 texts)"), std::string::npos) << out;
     // The printed rate is rounded to one decimal.
     EXPECT_TRUE(level == vq::levelForRate(rate - 0.05) || level == vq::levelForRate(rate + 0.05)) << out;
-    EXPECT_NE(out.find(std::string("[Benchmark] Recommended: ") + vq::benchmarkLevelName(level)), std::string::npos)
+    EXPECT_NE(out.find(std::string("[Benchmark] Recommended: ") + std::string(vq::displayName(level))), std::string::npos)
         << out;
 }
 
