@@ -114,6 +114,15 @@ void HttpServer::stop() {
     if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
 }
 
+bool HttpServer::waitIdle(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (inFlight_.load() > 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void HttpServer::run() {
     while (!stopping_) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -233,7 +242,11 @@ void HttpServer::serve(int fd) {
                 have += static_cast<size_t>(n);
             }
         }
+        if (stopping_) return;
+        ++inFlight_;
         HttpAnswer a = handler_(method, target, body);
+        --inFlight_;
+        keepAlive = keepAlive && !stopping_;
         if (method == "HEAD") a.body.clear();
         if (!sendAnswer(fd, a, !keepAlive) || !keepAlive) return;
     }

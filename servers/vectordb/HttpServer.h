@@ -3,6 +3,7 @@
 // large pieces (vector uploads are around a megabyte each), a cap on body size.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,8 @@ public:
     // Accepts connections until stop() is called.
     void run();
     void stop();
+    // After run() returns: waits (up to the time-out) for requests being handled to finish.
+    bool waitIdle(std::chrono::milliseconds timeout);
 
 private:
     Handler handler_;
@@ -33,6 +36,7 @@ private:
     int listenFd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> inFlight_{0};
 
     void serve(int fd);
 };

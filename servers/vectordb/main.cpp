@@ -35,6 +35,13 @@ void usage(std::ostream& out) {
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    // Stop cleanly on SIGINT/SIGTERM: blocked here, before any thread exists, so every thread
+    // inherits the mask and only the stopper thread below takes them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::string host = "127.0.0.1";
     int port = 6333;
     fs::path data;
@@ -126,12 +133,6 @@ int main(int argc, char** argv) {
             return vqdb::HttpAnswer{413, r.body, "application/json"};
         });
 
-    // Stop cleanly on SIGINT/SIGTERM; SQLite has committed every acknowledged write already.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&set, &sig);
@@ -146,6 +147,9 @@ int main(int argc, char** argv) {
     }
     std::cout << "[vectordb] listening on " << host << ":" << port << ", data in " << data.string() << std::endl;
     server.run();
+    // Connection threads may still sit in reads; once no request is being handled, leave
+    // without tearing down what they refer to. Every answered write is committed already.
+    server.waitIdle(std::chrono::seconds(10));
     std::cout << "[vectordb] stopped" << std::endl;
-    return 0;
+    std::_Exit(0);
 }
