@@ -191,6 +191,13 @@ TEST(ServerManager, StaleCleanupEndsOnlyEmbeddingServersOnThePort) {
     bystander.killStaleProcesses();
     EXPECT_TRUE(other.running());
 
+    // A client of the stale server, connected to the port: not a listener, so never signalled.
+    vqtest::ChildProcess client({"/usr/bin/python3", "-c",
+                                 "import socket, time; s = socket.create_connection(('127.0.0.1', " +
+                                     std::to_string(stale.port()) + ")); print('up', flush=True); time.sleep(60)"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(client.running());
+
     EXPECT_EQ(vq::staleEmbeddingServers(stale.port()), std::vector<int>{stale.process().pid()});
     LlamaServerManager manager(testOptions(dir, stale.port()));
     manager.restart(configFor(stale.port()));
@@ -198,4 +205,107 @@ TEST(ServerManager, StaleCleanupEndsOnlyEmbeddingServersOnThePort) {
     EXPECT_TRUE(manager.checkHealth());
     EXPECT_NE(manager.serverPid(), stale.process().pid());
     EXPECT_TRUE(other.running());
+    EXPECT_TRUE(client.running());
+}
+
+namespace {
+
+// A stand-in llama-server: records its command line and library path, answers health, and
+// ignores SIGTERM, as a hung server would.
+const char* kFixtureScript = R"(#!/usr/bin/env python3
+import http.server, json, os, signal, sys
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+args = sys.argv[1:]
+with open(os.environ["FIXTURE_RECORD"], "w") as f:
+    json.dump({"argv": args, "ld": os.environ.get("LD_LIBRARY_PATH")}, f)
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b'{"status":"ok"}'
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(args[args.index("--port") + 1])), Handler).serve_forever()
+)";
+
+}  // namespace
+
+TEST(ServerManager, LaunchesLlamaServerWithItsCommandLineAndKillsItWhenSigtermIsIgnored) {
+    vqtest::TempDir dir;
+    const auto script = dir.write("app/llama-server", kFixtureScript);
+    ::chmod(script.c_str(), 0755);
+    const auto model = dir.write("models/qwen3-embedding-0.6b-q8_0.gguf", "GGUF");
+    const auto record = dir / "record.json";
+    const int port = vqtest::freePort();
+
+    LlamaServerManager::Options o;
+    o.executableDir = dir / "app";
+    o.resourceDir = dir / "none";
+    o.searchPath = false;
+    o.port = port;
+    o.stopGrace = std::chrono::milliseconds(300);
+    o.environment = {{"FIXTURE_RECORD", record.string()}};
+    LlamaServerManager manager(o);
+    EXPECT_FALSE(manager.usesBundledModel());
+    LlamaServerConfig config;
+    config.modelPath = model;
+    config.port = port;
+    config.extraArgs = {"--threads", "2"};
+    manager.restart(config);
+    ASSERT_TRUE(manager.checkHealth());
+
+    const auto recorded = nlohmann::json::parse(vqtest::readFile(record));
+    const std::vector<std::string> want = {"-m",  model.string(), "--port", std::to_string(port), "--embeddings",
+                                           "--pooling", "last", "-ngl", "99", "-c", "8192", "-b", "8192", "-ub",
+                                           "8192", "--log-disable", "--threads", "2"};
+    EXPECT_EQ(recorded["argv"].get<std::vector<std::string>>(), want);
+    EXPECT_EQ(recorded["ld"], (dir / "app").string());
+
+    const int pid = manager.serverPid().value();
+    manager.stop();
+    EXPECT_FALSE(alive(pid));
+    EXPECT_FALSE(manager.isRunning());
+}
+
+TEST(ServerManager, GivesUpAfterThreeFailedAutomaticRestarts) {
+    vqtest::TempDir dir;
+    // The first launch serves; every later one dies at once, so no restart succeeds.
+    const auto script = dir.write("app/llama-server",
+                                  "#!/bin/sh\n"
+                                  "[ -e \"$FIXTURE_MARK\" ] && exit 3\n"
+                                  "touch \"$FIXTURE_MARK\"\n"
+                                  "exec \"$FIXTURE_SERVER\" -m \"$FIXTURE_MODEL\" --port \"$4\" --log-disable\n");
+    ::chmod(script.c_str(), 0755);
+    const auto model = dir.write("model.gguf", "GGUF");
+    const int port = vqtest::freePort();
+    LlamaServerManager::Options o;
+    o.executableDir = dir / "app";
+    o.resourceDir = dir / "none";
+    o.searchPath = false;
+    o.port = port;
+    o.readyTimeout = std::chrono::milliseconds(1500);
+    o.autoRestartDelay = std::chrono::milliseconds(50);
+    o.environment = {{"FIXTURE_MARK", (dir / "mark").string()},
+                     {"FIXTURE_SERVER", serverProgram().string()},
+                     {"FIXTURE_MODEL", bundledModel().string()}};
+    LlamaServerManager manager(o);
+    LlamaServerConfig config;
+    config.modelPath = model;
+    config.port = port;
+    testing::internal::CaptureStdout();
+    manager.restart(config);
+    ASSERT_TRUE(manager.checkHealth());
+    ::kill(manager.serverPid().value(), SIGKILL);
+    const bool gaveUp = waitFor([&] { return manager.consecutiveRestartFailures() == 4; }, std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(gaveUp) << out;
+    EXPECT_FALSE(manager.autoRestartEnabled());
+    EXPECT_FALSE(manager.isRunning());
+    for (const char* line : {"Auto-restarting (attempt 1/3)...", "Auto-restarting (attempt 2/3)...",
+                             "Auto-restarting (attempt 3/3)...", "Too many restart failures (4), giving up"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("attempt 4/3"), std::string::npos);
 }
