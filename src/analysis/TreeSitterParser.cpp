@@ -195,22 +195,35 @@ class ColumnMapper {
 public:
     explicit ColumnMapper(std::string_view text) : text_(text) {
         ascii_ = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii_) return;
+        // UTF-16 units before every kStep-th byte, so a column costs at most two short scans however
+        // long the line is (minified files put thousands of declarations on one line).
+        checkpoints_.reserve(text.size() / kStep + 1);
+        int64_t units = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (i % kStep == 0) checkpoints_.push_back(units);
+            units += unitsOf(static_cast<unsigned char>(text[i]));
+        }
     }
     int64_t utf16Column(uint32_t byte, TSPoint point) const {
         if (ascii_) return int64_t(point.column) * 2;
-        const uint32_t lineStart = byte - point.column;
-        int64_t units = 0;
-        for (uint32_t i = lineStart; i < byte; ++i) {
-            const auto b = static_cast<unsigned char>(text_[i]);
-            if ((b & 0xC0) == 0x80) continue;  // continuation byte
-            units += b >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
-        }
-        return units * 2;
+        return (unitsBefore(byte) - unitsBefore(byte - point.column)) * 2;
     }
 
 private:
+    static constexpr size_t kStep = 256;
+    // Each code point counts at its lead byte; four-byte sequences are surrogate pairs.
+    static int unitsOf(unsigned char b) { return (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1; }
+    int64_t unitsBefore(size_t byte) const {
+        const size_t cp = byte / kStep;
+        int64_t units = cp < checkpoints_.size() ? checkpoints_[cp] : 0;
+        for (size_t i = cp * kStep; i < byte && i < text_.size(); ++i) units += unitsOf(static_cast<unsigned char>(text_[i]));
+        return units;
+    }
+
     std::string_view text_;
     bool ascii_ = true;
+    std::vector<int64_t> checkpoints_;
 };
 
 std::string_view nodeText(std::string_view text, TSNode node) {
@@ -353,13 +366,19 @@ std::vector<DependencyEdge> attributeEdges(std::vector<PendingEdge> pending, con
     sorted.reserve(symbols.size());
     for (const auto& s : symbols) sorted.push_back({s.startLine, s.endLine, s.depth, &s});
     std::stable_sort(sorted.begin(), sorted.end(), [](const Span& a, const Span& b) { return a.startLine < b.startLine; });
+    // The answer depends on the line alone; edges share lines (a minified file has all of them on
+    // one), so each distinct line is resolved once.
+    std::unordered_map<int, const SemanticSymbol*> byLine;
     auto enclosingSymbol = [&](int line) -> const SemanticSymbol* {
+        if (auto it = byLine.find(line); it != byLine.end()) return it->second;
         const Span* best = nullptr;
         for (const auto& s : sorted) {
             if (s.startLine > line) break;  // sorted by start line: nothing later can contain the line
             if (line <= s.endLine && (!best || s.depth > best->depth)) best = &s;
         }
-        return best ? best->symbol : nullptr;
+        const SemanticSymbol* found = best ? best->symbol : nullptr;
+        byLine.emplace(line, found);
+        return found;
     };
     std::vector<DependencyEdge> edges;
     edges.reserve(pending.size());

@@ -15,6 +15,7 @@
 #include "analysis/SymbolTree.h"
 #include "analysis/TreeSitterParser.h"
 #include "core/AtomicFile.h"
+#include "core/Project.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,8 @@ int chunks(const vqdev::Args& args) {
     const vq::TreeSitterParser parser;
     std::vector<vq::SemanticSymbol> all;
     vq::DependencyGraph graph;
-    auto files = registry.scanProjectFiles(dir, std::nullopt, {});
+    // A project made from this folder would carry the default exclude patterns.
+    auto files = registry.scanProjectFiles(dir, std::nullopt, vq::defaultExcludePatterns());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
         const std::string rel = vq::LanguageRegistry::relativePath(f.string(), dir);
