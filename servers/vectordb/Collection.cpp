@@ -121,6 +121,88 @@ void Collection::store(uint32_t slot, PointInput& p, uint64_t version) {
     s.alive = true;
 }
 
+TextIndexSnapshot Collection::textIndexes() const {
+    TextIndexSnapshot snap;
+    snap.epoch = indexEpoch_;
+    for (const auto& [field, idx] : indexes_) {
+        if (idx.text) snap.fields.emplace_back(field, idx.text->params());
+    }
+    return snap;
+}
+
+void Collection::prepareTokens(PointInput& p, const TextIndexSnapshot& snapshot) {
+    p.tokens.clear();
+    for (const auto& [field, params] : snapshot.fields) {
+        const Json* v = payloadValue(p.payloadJson, field);
+        if (v) p.tokens.emplace_back(field, valueTokens(*v, params));
+    }
+    p.tokensEpoch = snapshot.epoch;
+}
+
+namespace {
+
+void valueKeys(const Json* v, std::vector<std::string>& out) {
+    if (!v) return;
+    auto one = [&](const Json& x) {
+        if (x.is_string() || x.is_number_integer() || x.is_boolean()) out.push_back(dumpJson(x));
+    };
+    if (v->is_array()) {
+        for (const auto& x : *v) one(x);
+    } else {
+        one(*v);
+    }
+}
+
+void sortedInsert(std::vector<uint32_t>& list, uint32_t slot) {
+    if (list.empty() || list.back() < slot) {
+        list.push_back(slot);
+        return;
+    }
+    auto it = std::lower_bound(list.begin(), list.end(), slot);
+    if (it == list.end() || *it != slot) list.insert(it, slot);
+}
+
+}  // namespace
+
+void Collection::updateValueIndexes(uint32_t slot, const Json& payload, bool add) {
+    for (auto& [field, index] : valueIndexes_) {
+        std::vector<std::string> keys;
+        valueKeys(payloadValue(payload, field), keys);
+        for (const auto& k : keys) {
+            if (add) {
+                sortedInsert(index[k], slot);
+                continue;
+            }
+            auto p = index.find(k);
+            if (p == index.end()) continue;
+            auto it = std::lower_bound(p->second.begin(), p->second.end(), slot);
+            if (it != p->second.end() && *it == slot) p->second.erase(it);
+            if (p->second.empty()) index.erase(p);
+        }
+    }
+}
+
+const Collection::ValueIndex& Collection::valueIndex(const std::string& field) const {
+    std::lock_guard lock(lazyMu_);
+    auto it = valueIndexes_.find(field);
+    if (it != valueIndexes_.end()) return it->second;
+    ValueIndex index;
+    std::vector<std::string> keys;
+    const std::string needle = keyNeedle(field);
+    for (uint32_t slot = 0; slot < slots_.size(); ++slot) {
+        const Slot& s = slots_[slot];
+        if (!s.alive || !memmem(s.payload.data(), s.payload.size(), needle.data(), needle.size())) continue;
+        std::string err;
+        auto payload = parseJson(s.payload, err);
+        if (!payload) continue;
+        keys.clear();
+        valueKeys(payloadValue(*payload, field), keys);
+        for (const auto& k : keys) index[k].push_back(slot);  // slots arrive in order
+    }
+    for (auto& [k, list] : index) list.erase(std::unique(list.begin(), list.end()), list.end());
+    return valueIndexes_.emplace(field, std::move(index)).first->second;
+}
+
 void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) {
     std::unique_lock lock(rw_);
     for (auto& p : points) {
@@ -128,9 +210,12 @@ void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) 
         uint32_t slot;
         if (it != byKey_.end()) {
             slot = it->second;
-            if (!indexes_.empty()) {
+            if (!indexes_.empty() || !valueIndexes_.empty()) {
                 std::string err;
-                if (auto old = parseJson(slots_[slot].payload, err)) indexPayload(slot, *old, false);
+                if (auto old = parseJson(slots_[slot].payload, err)) {
+                    indexPayload(slot, *old, false);
+                    updateValueIndexes(slot, *old, false);
+                }
             }
         } else {
             slot = allocateSlot();
@@ -138,12 +223,19 @@ void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) 
             ++live_;
         }
         Json payload = std::move(p.payloadJson);
-        if (payload.is_null() && !indexes_.empty()) {
+        if (payload.is_null() && (!indexes_.empty() || !valueIndexes_.empty())) {
             std::string err;
             if (auto parsed = parseJson(p.payload, err)) payload = std::move(*parsed);
         }
+        const bool pretokenised = p.tokensEpoch == indexEpoch_;
+        auto tokens = std::move(p.tokens);
         store(slot, p, version);
-        if (!indexes_.empty()) indexPayload(slot, payload, true);
+        if (pretokenised) {
+            for (const auto& [field, list] : tokens) indexes_[field].text->addTokens(slot, list);
+        } else if (!indexes_.empty()) {
+            indexPayload(slot, payload, true);
+        }
+        if (!valueIndexes_.empty()) updateValueIndexes(slot, payload, true);
     }
 }
 
@@ -163,9 +255,12 @@ void Collection::applyDelete(const std::vector<std::string>& keys) {
         auto it = byKey_.find(key);
         if (it == byKey_.end()) continue;
         const uint32_t slot = it->second;
-        if (!indexes_.empty()) {
+        if (!indexes_.empty() || !valueIndexes_.empty()) {
             std::string err;
-            if (auto old = parseJson(slots_[slot].payload, err)) indexPayload(slot, *old, false);
+            if (auto old = parseJson(slots_[slot].payload, err)) {
+                indexPayload(slot, *old, false);
+                updateValueIndexes(slot, *old, false);
+            }
         }
         Slot& s = slots_[slot];
         s.alive = false;
@@ -193,11 +288,13 @@ void Collection::setIndex(const std::string& field, Json schema, std::string dat
         }
     }
     indexes_[field] = std::move(idx);
+    ++indexEpoch_;
 }
 
 void Collection::removeIndex(const std::string& field) {
     std::unique_lock lock(rw_);
     indexes_.erase(field);
+    ++indexEpoch_;
 }
 
 std::vector<uint32_t> Collection::allSlots() const {
@@ -268,6 +365,27 @@ std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::v
             std::set_intersection(cands.begin(), cands.end(), hits.begin(), hits.end(), std::back_inserter(out));
             return out;
         }
+    }
+    if (c.kind == Condition::Kind::Field && !c.range &&
+        (c.match == Condition::Match::Value || c.match == Condition::Match::Any)) {
+        const ValueIndex& index = valueIndex(c.key);
+        std::vector<uint32_t> hits;
+        auto collect = [&](const Json& v) {
+            auto p = index.find(dumpJson(v));
+            if (p == index.end()) return;
+            std::vector<uint32_t> merged;
+            std::set_union(hits.begin(), hits.end(), p->second.begin(), p->second.end(), std::back_inserter(merged));
+            hits.swap(merged);
+        };
+        if (c.match == Condition::Match::Value) {
+            collect(c.value);
+        } else {
+            for (const auto& v : c.values) {
+                if (v.is_string() || v.is_number_integer() || v.is_boolean()) collect(v);
+            }
+        }
+        std::set_intersection(cands.begin(), cands.end(), hits.begin(), hits.end(), std::back_inserter(out));
+        return out;
     }
     // A point can only match when its payload text holds certain pieces: checking for them with
     // memmem first spares parsing the payloads of almost every other point.

@@ -27,6 +27,15 @@ struct PointInput {
     std::vector<float> vector;  // already normalised for Cosine
     std::string payload;        // compact JSON object text
     Json payloadJson;
+    // Tokens for the text indexes, worked out before the write lock is taken; used only while
+    // the indexes are still those of tokensEpoch.
+    uint64_t tokensEpoch = 0;
+    std::vector<std::pair<std::string, std::vector<std::string>>> tokens;
+};
+
+struct TextIndexSnapshot {
+    uint64_t epoch = 0;
+    std::vector<std::pair<std::string, TextIndexParams>> fields;
 };
 
 struct ScoredSlot {
@@ -81,6 +90,8 @@ public:
     uint64_t versionOf(uint32_t slot) const { return slots_[slot].version; }
     const float* vectorOf(uint32_t slot) const { return row(slot); }
     const std::map<std::string, IndexSchema>& indexes() const { return indexes_; }
+    TextIndexSnapshot textIndexes() const;
+    static void prepareTokens(PointInput& p, const TextIndexSnapshot& snapshot);
 
     // Normalises for Cosine; answers false for a vector that cannot be used.
     bool prepareVector(std::vector<float>& v) const;
@@ -105,6 +116,15 @@ private:
     size_t codeStride_;
     size_t live_ = 0;
     std::map<std::string, IndexSchema> indexes_;
+    uint64_t indexEpoch_ = 1;
+
+    // Exact-value lookups by payload field, built the first time a filter asks for a field and
+    // kept up to date by every write after that.
+    using ValueIndex = std::unordered_map<std::string, std::vector<uint32_t>>;
+    mutable std::mutex lazyMu_;
+    mutable std::map<std::string, ValueIndex> valueIndexes_;
+    const ValueIndex& valueIndex(const std::string& field) const;
+    void updateValueIndexes(uint32_t slot, const Json& payload, bool add);
 
     float* row(uint32_t slot) const { return vecBlocks_[slot / kBlockRows].get() + (slot % kBlockRows) * dim; }
     int8_t* codes(uint32_t slot) const {

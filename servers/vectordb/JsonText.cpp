@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace vqdb {
 namespace {
@@ -34,6 +35,55 @@ private:
     std::string_view s_;
     size_t pos_ = 0;
     std::string msg_;
+    int payloadDepth_ = 0;  // > 0 while inside a "payload" value: client data, never packed
+
+    static bool packs(const std::string& key) { return key == "vector" || key == "query" || key == "nearest"; }
+
+    // Reads an array made only of numbers into packed 32-bit floats. Answers false, with the
+    // position unchanged, when the array holds anything else.
+    bool tryFloatArray(Json& out) {
+        const size_t start = pos_;
+        std::vector<float> values;
+        ++pos_;
+        skipWs();
+        if (pos_ < s_.size() && s_[pos_] == ']') {
+            pos_ = start;
+            return false;
+        }
+        for (;;) {
+            skipWs();
+            if (pos_ >= s_.size()) break;
+            const char c = s_[pos_];
+            if (c != '-' && (c < '0' || c > '9')) break;
+            const size_t numStart = pos_;
+            if (!scanNumber()) break;
+            float f = 0;
+            auto r = std::from_chars(s_.data() + numStart, s_.data() + pos_, f);
+            if (r.ptr != s_.data() + pos_) break;
+            if (r.ec == std::errc::result_out_of_range) {
+                // Beyond float range: an infinite value, which the vector checks refuse.
+                double d = 0;
+                std::from_chars(s_.data() + numStart, s_.data() + pos_, d);
+                f = std::abs(d) < 1 ? 0.0f : (d > 0 ? HUGE_VALF : -HUGE_VALF);
+            }
+            values.push_back(f);
+            skipWs();
+            if (pos_ < s_.size() && s_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            if (pos_ < s_.size() && s_[pos_] == ']') {
+                ++pos_;
+                Json::binary_t bytes(std::vector<std::uint8_t>(values.size() * sizeof(float)), kPackedFloats);
+                std::memcpy(bytes.data(), values.data(), bytes.size());
+                out = Json::binary(std::move(bytes));
+                return true;
+            }
+            break;
+        }
+        pos_ = start;
+        return false;
+    }
 
     bool fail(const char* what) {
         if (msg_.empty()) msg_ = what;
@@ -93,6 +143,31 @@ private:
             ++pos_;
         }
         out = std::move(value);
+        return true;
+    }
+
+    // Moves over one number of JSON's grammar; answers false (position unspecified) otherwise.
+    bool scanNumber() {
+        if (s_[pos_] == '-') ++pos_;
+        if (pos_ >= s_.size()) return false;
+        if (s_[pos_] == '0') {
+            ++pos_;
+        } else if (s_[pos_] >= '1' && s_[pos_] <= '9') {
+            while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+        } else {
+            return false;
+        }
+        if (pos_ < s_.size() && s_[pos_] == '.') {
+            ++pos_;
+            if (pos_ >= s_.size() || s_[pos_] < '0' || s_[pos_] > '9') return false;
+            while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+        }
+        if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+            ++pos_;
+            if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+            if (pos_ >= s_.size() || s_[pos_] < '0' || s_[pos_] > '9') return false;
+            while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+        }
         return true;
     }
 
@@ -331,8 +406,16 @@ private:
             ++pos_;
             skipWs();
             Json value;
-            if (!parseValue(value, depth + 1)) return false;
-            out[std::move(key)] = std::move(value);
+            const bool payload = key == "payload" || key == "payloads";
+            if (payloadDepth_ == 0 && packs(key) && pos_ < s_.size() && s_[pos_] == '[' && tryFloatArray(value)) {
+                out[std::move(key)] = std::move(value);
+            } else {
+                payloadDepth_ += payload;
+                const bool ok = parseValue(value, depth + 1);
+                payloadDepth_ -= payload;
+                if (!ok) return false;
+                out[std::move(key)] = std::move(value);
+            }
             skipWs();
             if (pos_ >= s_.size()) return fail("EOF while parsing an object");
             if (s_[pos_] == ',') {
@@ -355,6 +438,23 @@ private:
 std::optional<Json> parseJson(std::string_view text, std::string& error) {
     Parser p(text);
     return p.run(error);
+}
+
+std::optional<std::vector<float>> floatsOf(const Json& value) {
+    std::vector<float> out;
+    if (value.is_binary()) {
+        const auto& b = value.get_binary();
+        out.resize(b.size() / sizeof(float));
+        std::memcpy(out.data(), b.data(), out.size() * sizeof(float));
+        return out;
+    }
+    if (!value.is_array()) return std::nullopt;
+    out.reserve(value.size());
+    for (const auto& x : value) {
+        if (!x.is_number()) return std::nullopt;
+        out.push_back(x.get<float>());
+    }
+    return out;
 }
 
 void appendFloat(std::string& out, float value) {

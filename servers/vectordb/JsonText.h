@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -15,9 +17,16 @@ namespace vqdb {
 
 using Json = nlohmann::json;
 
+// Arrays of numbers under the keys "vector", "query" and "nearest" (outside any "payload") come
+// back packed: a binary value of this subtype holding 32-bit floats.
+constexpr std::uint8_t kPackedFloats = 0x46;
+
 // Parses one JSON document. On failure answers nullopt and sets `error` to a description that
 // ends with the line and column of the fault.
 std::optional<Json> parseJson(std::string_view text, std::string& error);
+
+// The floats of a packed value, or of a plain array of numbers; nullopt for anything else.
+std::optional<std::vector<float>> floatsOf(const Json& value);
 
 // Appends the shortest text that reads back as the same 32-bit float.
 void appendFloat(std::string& out, float value);

@@ -91,17 +91,12 @@ std::vector<float> readVector(const Json& v, size_t dim) {
         if (v.empty()) formatError("vector must not be empty");
         arr = &v.begin().value();
     }
-    if (!arr->is_array()) formatError("invalid type: expected a sequence of numbers for vector");
-    std::vector<float> out;
-    out.reserve(arr->size());
-    for (const auto& x : *arr) {
-        if (!x.is_number()) formatError("invalid type: " + std::string(x.type_name()) + ", expected f32");
-        out.push_back(x.get<float>());
+    auto out = floatsOf(*arr);
+    if (!out) formatError("invalid type: expected a sequence of numbers for vector");
+    if (out->size() != dim) {
+        wrongInput("Vector dimension error: expected dim: " + std::to_string(dim) + ", got " + std::to_string(out->size()));
     }
-    if (out.size() != dim) {
-        wrongInput("Vector dimension error: expected dim: " + std::to_string(dim) + ", got " + std::to_string(out.size()));
-    }
-    return out;
+    return std::move(*out);
 }
 
 PointId readId(const Json& v) {
@@ -259,7 +254,7 @@ QuerySpec readQuerySpec(const Json& obj, const Collection& c, int depth) {
         if (!u->get<std::string>().empty()) wrongInput("Not existing vector name error: " + u->get<std::string>());
     }
     if (auto q = obj.find("query"); q != obj.end() && !q->is_null()) {
-        if (q->is_array()) {
+        if (q->is_array() || q->is_binary()) {
             spec.kind = QuerySpec::Kind::Nearest;
             spec.vector = readVector(*q, c.dim);
         } else if (q->is_object() && q->contains("nearest")) {
@@ -717,6 +712,17 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         formatError("data did not match any variant of untagged enum PointInsertOperations");
     }
     req = Json();  // the parsed body is no longer needed; free it before the write
+    {
+        // Tokenising is the costly part of indexing a payload; do it before taking the locks.
+        TextIndexSnapshot snap;
+        {
+            auto lock = c->readLock();
+            snap = c->textIndexes();
+        }
+        if (!snap.fields.empty()) {
+            for (auto& p : points) Collection::prepareTokens(p, snap);
+        }
+    }
     std::lock_guard write(c->writeMu);
     if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
     const uint64_t op = ++c->lastVersion;

@@ -6,10 +6,18 @@
 namespace vqdb {
 namespace {
 
-bool isWordByte(unsigned char c) {
-    // Bytes of multi-byte UTF-8 sequences count as letters: words in other scripts stay whole.
-    return std::isalnum(c) || c >= 0x80;
-}
+struct WordBytes {
+    bool table[256] = {};
+    WordBytes() {
+        for (int c = 0; c < 256; ++c) {
+            // Bytes of multi-byte UTF-8 sequences count as letters: words in other scripts stay whole.
+            table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+        }
+    }
+};
+const WordBytes kWordBytes;
+
+bool isWordByte(unsigned char c) { return kWordBytes.table[c]; }
 
 bool isSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -91,25 +99,21 @@ std::vector<std::string> tokenize(const std::string& text, const TextIndexParams
     return out;
 }
 
-std::vector<std::string> TextIndex::tokensOf(const Json& value) const {
+std::vector<std::string> valueTokens(const Json& value, const TextIndexParams& params_) {
+    if (value.is_string()) return tokenize(value.get_ref<const std::string&>(), params_);
     std::vector<std::string> tokens;
-    auto addText = [&](const Json& v) {
-        if (!v.is_string()) return;
+    if (!value.is_array()) return tokens;
+    for (const auto& v : value) {
+        if (!v.is_string()) continue;
         auto t = tokenize(v.get_ref<const std::string&>(), params_);
         tokens.insert(tokens.end(), t.begin(), t.end());
-    };
-    if (value.is_array()) {
-        for (const auto& v : value) addText(v);
-    } else {
-        addText(value);
     }
     std::sort(tokens.begin(), tokens.end());
     tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
     return tokens;
 }
 
-void TextIndex::add(uint32_t slot, const Json& value) {
-    auto tokens = tokensOf(value);
+void TextIndex::addTokens(uint32_t slot, const std::vector<std::string>& tokens) {
     if (tokens.empty()) return;
     ++indexedPoints_;
     for (auto& t : tokens) {
@@ -123,8 +127,7 @@ void TextIndex::add(uint32_t slot, const Json& value) {
     }
 }
 
-void TextIndex::remove(uint32_t slot, const Json& value) {
-    auto tokens = tokensOf(value);
+void TextIndex::removeTokens(uint32_t slot, const std::vector<std::string>& tokens) {
     if (tokens.empty()) return;
     if (indexedPoints_) --indexedPoints_;
     for (auto& t : tokens) {

@@ -24,6 +24,8 @@ Json textParamsJson(const TextIndexParams& p);
 
 // Tokens of one text, de-duplicated and sorted.
 std::vector<std::string> tokenize(const std::string& text, const TextIndexParams& p);
+// Tokens of a field value: a string, or a list holding strings.
+std::vector<std::string> valueTokens(const Json& value, const TextIndexParams& p);
 
 class TextIndex {
 public:
@@ -31,8 +33,12 @@ public:
     const TextIndexParams& params() const { return params_; }
 
     // Adds or removes the tokens of a field value (a string, or a list holding strings).
-    void add(uint32_t slot, const Json& value);
-    void remove(uint32_t slot, const Json& value);
+    void add(uint32_t slot, const Json& value) { addTokens(slot, tokensOf(value)); }
+    void remove(uint32_t slot, const Json& value) { removeTokens(slot, tokensOf(value)); }
+    void addTokens(uint32_t slot, const std::vector<std::string>& tokens);
+    void removeTokens(uint32_t slot, const std::vector<std::string>& tokens);
+    // Sorted, de-duplicated tokens of a field value.
+    std::vector<std::string> tokensOf(const Json& value) const { return valueTokens(value, params_); }
     // Sorted slots whose value holds every token of the query; empty when the query has none.
     std::vector<uint32_t> match(const std::string& query) const;
     size_t pointsIndexed() const { return indexedPoints_; }
@@ -41,8 +47,6 @@ private:
     TextIndexParams params_;
     std::unordered_map<std::string, std::vector<uint32_t>> postings_;
     size_t indexedPoints_ = 0;
-
-    std::vector<std::string> tokensOf(const Json& value) const;
 };
 
 }  // namespace vqdb

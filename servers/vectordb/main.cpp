@@ -6,7 +6,7 @@
 #include "Service.h"
 #include "Storage.h"
 
-#include <httplib.h>
+#include "HttpServer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -35,6 +35,13 @@ void usage(std::ostream& out) {
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    // Stop cleanly on SIGINT/SIGTERM: blocked here, before any thread exists, so every thread
+    // inherits the mask and only the stopper thread below takes them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::string host = "127.0.0.1";
     int port = 6333;
     fs::path data;
@@ -114,36 +121,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    httplib::Server server;
-    server.set_payload_max_length(kMaxBodyBytes);
-    server.set_tcp_nodelay(true);
-    server.set_keep_alive_max_count(100000);
-    server.set_keep_alive_timeout(30);
-    server.set_read_timeout(60, 0);
-    auto handler = [&](const httplib::Request& req, httplib::Response& res) {
-        vqdb::Reply r = service->handle(req.method, req.target, req.body);
-        res.status = r.status;
-        res.set_content(std::move(r.body), r.contentType.c_str());
-    };
-    server.Get(".*", handler);
-    server.Put(".*", handler);
-    server.Post(".*", handler);
-    server.Delete(".*", handler);
-    server.Patch(".*", handler);
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.status == 413) {
+    vqdb::HttpServer server(
+        [&](const std::string& method, const std::string& target, const std::string& body) {
+            vqdb::Reply r = service->handle(method, target, body);
+            return vqdb::HttpAnswer{r.status, std::move(r.body), std::move(r.contentType)};
+        },
+        kMaxBodyBytes,
+        [] {
             auto r = vqdb::Service::errorReply(413, "Payload error: JSON payload is larger than allowed (limit: " +
                                                          std::to_string(kMaxBodyBytes) + " bytes).");
-            res.set_content(r.body, "application/json");
-        }
-    });
+            return vqdb::HttpAnswer{413, r.body, "application/json"};
+        });
 
-    // Stop cleanly on SIGINT/SIGTERM; SQLite has committed every acknowledged write already.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&set, &sig);
@@ -151,12 +140,16 @@ int main(int argc, char** argv) {
     });
     stopper.detach();
 
-    if (!server.bind_to_port(host, port)) {
-        std::cerr << "velquarion-vectordb: cannot listen on " << host << ":" << port << "\n";
+    std::string error;
+    if (!server.bind(host, port, error)) {
+        std::cerr << "velquarion-vectordb: cannot listen on " << host << ":" << port << ": " << error << "\n";
         return 1;
     }
     std::cout << "[vectordb] listening on " << host << ":" << port << ", data in " << data.string() << std::endl;
-    server.listen_after_bind();
+    server.run();
+    // Connection threads may still sit in reads; once no request is being handled, leave
+    // without tearing down what they refer to. Every answered write is committed already.
+    server.waitIdle(std::chrono::seconds(10));
     std::cout << "[vectordb] stopped" << std::endl;
-    return 0;
+    std::_Exit(0);
 }

@@ -15,7 +15,7 @@ namespace vq {
 namespace {
 
 std::mutex gStoreMutex;
-std::shared_ptr<SettingsSecretStore> gStore;
+std::shared_ptr<SecretStore> gStore;
 
 // Embedding model names of earlier releases, compared exactly in this order.
 const std::vector<std::string>& legacyModelNames() {
@@ -46,12 +46,12 @@ std::optional<T> optEnum(const J& j, std::string_view key, std::optional<T> (*pa
 
 }  // namespace
 
-void setSettingsSecretStore(std::shared_ptr<SettingsSecretStore> store) {
+void setSettingsSecretStore(std::shared_ptr<SecretStore> store) {
     std::lock_guard lock(gStoreMutex);
     gStore = std::move(store);
 }
 
-std::shared_ptr<SettingsSecretStore> settingsSecretStore() {
+std::shared_ptr<SecretStore> settingsSecretStore() {
     std::lock_guard lock(gStoreMutex);
     return gStore;
 }
@@ -165,13 +165,13 @@ void AppSettings::saveUnlocked() const {
         if (auto store = settingsSecretStore()) {
             if (enterpriseAPIKey) {
                 if (!enterpriseKeyInStore.known || enterpriseKeyInStore.value != enterpriseAPIKey) {
-                    if (store->write(kEnterpriseAPIKeyAccount, *enterpriseAPIKey))
+                    if (store->set(kEnterpriseAPIKeyAccount, *enterpriseAPIKey).ok())
                         enterpriseKeyInStore = {true, enterpriseAPIKey};
                     else
                         logLine("Settings", "Could not store the enterprise API key in the secret store; it stays in memory only");
                 }
             } else if (enterpriseKeyInStore.known && enterpriseKeyInStore.value) {
-                if (store->remove(kEnterpriseAPIKeyAccount)) enterpriseKeyInStore = {true, std::nullopt};
+                if (store->remove(kEnterpriseAPIKeyAccount).ok()) enterpriseKeyInStore = {true, std::nullopt};
             }
         }
     }
@@ -216,19 +216,19 @@ AppSettings AppSettings::loadUnlocked() {
     std::optional<std::string> fromFile = std::move(s.enterpriseAPIKey);
     s.enterpriseAPIKey.reset();
     auto store = settingsSecretStore();
-    SettingsSecretStore::Lookup lookup;
-    if (store) lookup = store->read(kEnterpriseAPIKeyAccount);
-    switch (lookup.status) {
-        case SettingsSecretStore::Status::found:
+    SecretLookup lookup{SecretLookup::State::unreachable, {}, "no secret store"};
+    if (store) lookup = store->get(kEnterpriseAPIKeyAccount);
+    switch (lookup.state) {
+        case SecretLookup::State::found:
             s.enterpriseAPIKey = lookup.value;
             s.enterpriseKeyInStore = {true, lookup.value};
             break;
-        case SettingsSecretStore::Status::absent:
+        case SecretLookup::State::absent:
             s.enterpriseKeyInStore = {true, std::nullopt};
-            if (fromFile && store->write(kEnterpriseAPIKeyAccount, *fromFile)) s.enterpriseKeyInStore = {true, fromFile};
+            if (fromFile && store->set(kEnterpriseAPIKeyAccount, *fromFile).ok()) s.enterpriseKeyInStore = {true, fromFile};
             s.enterpriseAPIKey = fromFile;
             break;
-        case SettingsSecretStore::Status::unavailable:
+        case SecretLookup::State::unreachable:
             s.enterpriseAPIKey = fromFile;
             s.enterpriseKeyInStore = {false, std::nullopt};
             break;

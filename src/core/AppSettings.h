@@ -21,32 +21,19 @@
 #include "core/IntegrationTool.h"
 #include "core/LSPServerConfig.h"
 #include "core/Project.h"
+#include "core/SecretStore.h"
 #include "core/SettingsEnums.h"
 
 namespace vq {
 
-// The secret item of the enterprise API key. An unreachable store is reported as `unavailable`,
-// never as `absent`, so that nothing is deleted because the store could not be asked.
-class SettingsSecretStore {
-public:
-    enum class Status { found, absent, unavailable };
-    struct Lookup {
-        Status status = Status::unavailable;
-        std::string value;
-    };
-    virtual ~SettingsSecretStore() = default;
-    virtual Lookup read(std::string_view account) = 0;
-    // Both return false when the store could not do it.
-    virtual bool write(std::string_view account, std::string_view value) = 0;
-    virtual bool remove(std::string_view account) = 0;
-};
-
 // Account name of the enterprise API key's secret item.
 inline constexpr std::string_view kEnterpriseAPIKeyAccount = "enterprise_api_key";
 
-// The store every load and save uses; none installed means "unavailable".
-void setSettingsSecretStore(std::shared_ptr<SettingsSecretStore> store);
-std::shared_ptr<SettingsSecretStore> settingsSecretStore();
+// The secret store every load and save uses for the enterprise API key; none installed counts as
+// unreachable. An unreachable store is never taken for an absent key, so nothing is deleted
+// because the store could not be asked.
+void setSettingsSecretStore(std::shared_ptr<SecretStore> store);
+std::shared_ptr<SecretStore> settingsSecretStore();
 
 inline constexpr std::string_view kDefaultEmbeddingModelName = "velquarion-embed-v1";
 inline constexpr std::string_view kDefaultOllamaHost = "http://127.0.0.1:11434";

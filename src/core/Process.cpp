@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -348,7 +349,11 @@ RunResult runImpl(const RunOptions& o, const std::function<void(std::string_view
         if (o.timeout) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
         if (wait.count() < 0) wait = std::chrono::milliseconds(0);
         const int rc = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait.count()));
-        if (rc < 0 && errno != EINTR) break;
+        if (rc < 0 && errno != EINTR) {
+            // Cannot watch the child any more: end it rather than wait on it blindly.
+            result.cancelled = true;
+            break;
+        }
         if (rc <= 0) continue;
 
         if (outIdx >= 0 && fds[outIdx].revents) outOpen = drain(out, o.maxOutputBytes);
@@ -385,6 +390,16 @@ RunResult runProcess(const RunOptions& options) { return runImpl(options, nullpt
 
 RunResult runProcessStreaming(const RunOptions& options, const std::function<void(std::string_view)>& onStdout) {
     return runImpl(options, &onStdout);
+}
+
+std::string loginShell() {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
+        found->pw_shell[0] == '/' && ::access(found->pw_shell, X_OK) == 0)
+        return found->pw_shell;
+    return "/bin/bash";
 }
 
 std::optional<std::filesystem::path> findExecutable(std::string_view name) {

@@ -132,6 +132,10 @@ RunResult runProcess(const RunOptions& options);
 // of being collected; for long outputs such as `git log` that are parsed incrementally.
 RunResult runProcessStreaming(const RunOptions& options, const std::function<void(std::string_view)>& onStdout);
 
+// The user's login shell (from the password database), else /bin/bash; for the few jobs whose
+// point is running a shell command line the user typed.
+std::string loginShell();
+
 // Finds a program on PATH (or checks a path containing '/'); absent when not executable.
 std::optional<std::filesystem::path> findExecutable(std::string_view name);
 

@@ -55,7 +55,23 @@ nlohmann::json AnyCodableValue::toJson() const {
 }
 
 void appendJsonString(std::string& out, const std::string& s) {
-    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Plain printable ASCII needs no escaping; anything else goes through the JSON library,
+    // which also replaces invalid UTF-8 instead of throwing.
+    bool plain = true;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
+            plain = false;
+            break;
+        }
+    }
+    if (!plain) {
+        out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back('"');
+    out += s;
+    out.push_back('"');
 }
 
 namespace {

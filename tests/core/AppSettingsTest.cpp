@@ -12,29 +12,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FakeSecretStore : public SettingsSecretStore {
+// A keyring that can be switched to unreachable; counts what it was asked to do.
+class FakeSecretStore : public SecretStore {
 public:
-    Status mode = Status::absent;  // found/absent follow `items`; unavailable refuses everything
+    bool reachable = true;
     std::map<std::string, std::string> items;
     int writes = 0, removes = 0;
 
-    Lookup read(std::string_view account) override {
-        if (mode == Status::unavailable) return {Status::unavailable, {}};
+    SecretLookup get(std::string_view account) override {
+        if (!reachable) return {SecretLookup::State::unreachable, {}, "down"};
         auto it = items.find(std::string(account));
-        if (it == items.end()) return {Status::absent, {}};
-        return {Status::found, it->second};
+        if (it == items.end()) return {SecretLookup::State::absent, {}, {}};
+        return {SecretLookup::State::found, it->second, {}};
     }
-    bool write(std::string_view account, std::string_view value) override {
-        if (mode == Status::unavailable) return false;
+    SecretWriteResult set(std::string_view account, std::string_view value) override {
+        if (!reachable) return {1, "down", false};
         ++writes;
         items[std::string(account)] = std::string(value);
-        return true;
+        return {};
     }
-    bool remove(std::string_view account) override {
-        if (mode == Status::unavailable) return false;
+    SecretWriteResult remove(std::string_view account) override {
+        if (!reachable) return {1, "down", false};
         ++removes;
         items.erase(std::string(account));
-        return true;
+        return {};
     }
 };
 
@@ -316,11 +317,11 @@ TEST_F(SettingsFile, EnterpriseKeyLivesInTheSecretStore) {
 TEST_F(SettingsFile, UnreachableSecretStoreDeletesNothing) {
     store->items[std::string(kEnterpriseAPIKeyAccount)] = "kept";
     AppSettings{}.save();
-    store->mode = SettingsSecretStore::Status::unavailable;
+    store->reachable = false;
     AppSettings s = AppSettings::load();
     EXPECT_FALSE(s.enterpriseAPIKey);
     s.save();
-    store->mode = SettingsSecretStore::Status::absent;
+    store->reachable = true;
     EXPECT_EQ(store->removes, 0);
     EXPECT_EQ(AppSettings::load().enterpriseAPIKey, "kept");
 

@@ -217,3 +217,16 @@ TEST(Process, OwnedChildIsEndedWithItsOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Process, LoginShellIsAnAbsoluteExecutable) {
+    const std::string shell = vq::loginShell();
+    ASSERT_FALSE(shell.empty());
+    EXPECT_EQ(shell[0], '/');
+    EXPECT_TRUE(vq::findExecutable(shell));
+    const auto r = vq::runProcess(cmd({shell, "-c", "echo $((6 * 7))"}));
+    EXPECT_EQ(r.out, "42\n");
+}
+
+}  // namespace

@@ -2,7 +2,8 @@
 """A scripted language server for the client tests.
 
 Every message it receives is appended as one JSON line to $FAKE_LSP_LOG. Requests:
-  initialize          -> result from $FAKE_LSP_INIT (JSON) or a small default
+  initialize          -> result from $FAKE_LSP_INIT (JSON) or a small default, after
+                         $FAKE_LSP_INIT_DELAY_MS milliseconds
   shutdown            -> null, or an error when $FAKE_LSP_SHUTDOWN is "error"
   test/echo           -> result = params
   test/error          -> error = params
@@ -68,6 +69,8 @@ def reply(req, result=None, error=None):
 DEFAULT_INIT = {"capabilities": {"textDocumentSync": 1, "hoverProvider": True, "definitionProvider": True},
                 "serverInfo": {"name": "fake"}}
 
+log({"startedPid": os.getpid()})
+
 if os.environ.get("FAKE_LSP_STDERR"):
     sys.stderr.write(os.environ["FAKE_LSP_STDERR"])
     sys.stderr.flush()
@@ -84,6 +87,7 @@ while True:
         continue
     params = msg.get("params")
     if method == "initialize":
+        time.sleep(int(os.environ.get("FAKE_LSP_INIT_DELAY_MS", "0")) / 1000.0)
         init = os.environ.get("FAKE_LSP_INIT")
         reply(msg, json.loads(init) if init else DEFAULT_INIT)
     elif method == "shutdown":

@@ -31,6 +31,14 @@ public:
         proc_->wait();
         proc_.reset();
     }
+    // Asks the process to stop (SIGTERM) and answers its wait status.
+    int terminate() {
+        proc_->kill(15);
+        const int status = proc_->wait();
+        proc_.reset();
+        return status;
+    }
+    const std::filesystem::path& dataDir() const { return data_.path(); }
     void restart() {
         crash();
         start();

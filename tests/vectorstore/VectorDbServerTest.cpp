@@ -9,6 +9,8 @@
 #include <cmath>
 #include <random>
 
+#include <sys/wait.h>
+
 using nlohmann::json;
 using vqtest::VectorDb;
 
@@ -391,4 +393,22 @@ TEST(VectorDbServer, LargeCollectionsFindTheSameNearestPointsAsExactSearch) {
             EXPECT_NEAR(r["result"]["points"][k]["score"].get<float>(), exact[k].first, 1e-5);
         }
     }
+}
+
+TEST(VectorDbServer, StopsOnSigtermAndKeepsItsDataFolderToItself) {
+    VectorDb db;
+    createCollection(db, "c", 2);
+    upsert(db, "c", json::array({{{"id", 1}, {"vector", {1, 0}}}}));
+    // A second server on the same folder would serve a stale copy: it refuses to start.
+    vqtest::ChildProcess second({vqtest::builtProgram("velquarion-vectordb").string(), "--port",
+                                 std::to_string(vqtest::freePort()), "--data", (db.dataDir() / "db").string()});
+    const int secondStatus = second.wait();
+    ASSERT_TRUE(WIFEXITED(secondStatus));
+    EXPECT_EQ(WEXITSTATUS(secondStatus), 1);
+
+    const int status = db.terminate();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    db.start();
+    EXPECT_EQ(countOf(db, "c"), 1);
 }

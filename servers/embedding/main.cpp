@@ -1,0 +1,437 @@
+// velquarion-embedding-server: a local embedding server that speaks the embedding part of
+// llama.cpp's llama-server HTTP API (GET /health, POST /v1/embeddings) and accepts its command line,
+// so the application's manager and client run unchanged against either program.
+
+#include "LexicalEngine.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kProgram = "velquarion-embedding-server";
+constexpr const char* kLoadingBody =
+    R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})";
+constexpr const char* kTooLargeMessage = "input is too large to process. increase the physical batch size";
+
+constexpr const char* kHelp = R"(usage: velquarion-embedding-server -m FILE [--port P] [--host H] [options]
+
+A local embedding server with the HTTP API of llama.cpp's llama-server for embeddings:
+  GET  /health          503 {"error":{...,"message":"Loading model"}} while loading, then 200 {"status":"ok"}
+  POST /v1/embeddings   {"input": "text" | ["text", ...], "model": "..."} -> OpenAI list shape
+
+Its engine is LEXICAL, not a neural network: identifiers are split on case changes and
+underscores (the whole identifier is kept too), lower-cased, and counted as word unigrams plus the
+character trigrams of every word; each feature weighs (1 + ln tf) * idf and is hashed with a sign
+into 1024 dimensions; vectors are L2-normalised. The idf table is the model file (-m), a format of
+our own made by scripts/make-embedding-model.py from public source code. A query that starts with
+an instruction ("Instruct: ...\nQuery: ") is embedded from the text after "Query: ".
+
+options:
+  -m, --model FILE        the model file (required)
+  --host HOST             address to listen on (default 127.0.0.1)
+  --port PORT             port to listen on (default 8080)
+  -ub, --ubatch-size N    token budget of one input; a longer input is answered with HTTP 500
+                          (default 512; tokens are estimated from the text)
+  -t, --threads N         worker threads for embedding (default: all cores)
+  --log-disable           print nothing but fatal errors
+  -h, --help              this text
+  --version               print the version
+accepted and ignored: --embeddings, --pooling X, -ngl N, -c N, -b N, and other llama-server flags.
+
+test settings, read from the environment:
+  VQ_EMBEDDING_SERVER_LOAD_DELAY_MS=N     stay in the loading state N ms longer
+  VQ_EMBEDDING_SERVER_FAIL_503_FIRST=N    answer the first N embedding requests with 503
+  VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH=N  answer 500 to embedding requests with at least N texts
+  VQ_EMBEDDING_SERVER_SHORT_REPLY=1      answer one vector fewer than there are texts
+  VQ_EMBEDDING_SERVER_REQUEST_LOG=FILE    append one line per embedding request: its text count
+                                          and the status answered
+)";
+
+struct Options {
+    std::string model;
+    std::string host = "127.0.0.1";
+    int port = 8080;
+    long ubatch = 512;
+    int threads = 0;
+    bool quiet = false;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::cerr << kProgram << ": " << message << std::endl;
+    std::exit(1);
+}
+
+long parseNumber(const std::string& flag, const std::string& value) {
+    long v = 0;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (ec != std::errc() || p != value.data() + value.size()) fail("bad value for " + flag + ": " + value);
+    return v;
+}
+
+Options parseArgs(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto value = [&](std::size_t& i) -> std::string {
+        if (i + 1 >= args.size()) fail("missing value after " + args[i]);
+        return args[++i];
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") {
+            std::cout << kHelp;
+            std::exit(0);
+        } else if (a == "--version") {
+            std::cout << kProgram << " 1 (lexical engine)\n";
+            std::exit(0);
+        } else if (a == "-m" || a == "--model") {
+            o.model = value(i);
+        } else if (a == "--host") {
+            o.host = value(i);
+        } else if (a == "--port") {
+            long p = parseNumber(a, value(i));
+            if (p < 0 || p > 65535) fail("port out of range: " + std::to_string(p));
+            o.port = static_cast<int>(p);
+        } else if (a == "-ub" || a == "--ubatch-size") {
+            o.ubatch = parseNumber(a, value(i));
+            if (o.ubatch < 1) fail("-ub must be at least 1");
+        } else if (a == "-t" || a == "--threads") {
+            o.threads = static_cast<int>(parseNumber(a, value(i)));
+        } else if (a == "--log-disable") {
+            o.quiet = true;
+        } else if (a == "--pooling" || a == "-ngl" || a == "--n-gpu-layers" || a == "--gpu-layers" || a == "-c" ||
+                   a == "--ctx-size" || a == "-b" || a == "--batch-size" || a == "--alias" || a == "-a" ||
+                   a == "-np" || a == "--parallel") {
+            value(i);
+        } else if (!a.empty() && a[0] == '-') {
+            // Another llama-server flag: skip it, and its value when one follows.
+            if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) ++i;
+        } else {
+            fail("unexpected argument: " + a);
+        }
+    }
+    if (o.model.empty()) fail("no model file given (-m FILE); see --help");
+    return o;
+}
+
+long envNumber(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    return (end && *end == '\0') ? n : fallback;
+}
+
+// Fixed worker threads that run the texts of one request in parallel; the request's own thread
+// takes part, so a pool of N workers keeps N + 1 cores busy.
+class WorkerPool {
+public:
+    explicit WorkerPool(int n) {
+        for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~WorkerPool() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    // Calls fn(i) for every i in [0, n), spread over the pool and the calling thread.
+    void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn) {
+        if (n == 0) return;
+        if (n == 1 || threads_.empty()) {
+            for (std::size_t i = 0; i < n; ++i) fn(i);
+            return;
+        }
+        auto job = std::make_shared<Job>();
+        job->fn = &fn;
+        job->n = n;
+        {
+            std::lock_guard lock(mu_);
+            jobs_.push_back(job);
+        }
+        cv_.notify_all();
+        work(*job);
+        std::unique_lock lock(job->mu);
+        job->cv.wait(lock, [&] { return job->done == job->n; });
+    }
+
+private:
+    struct Job {
+        const std::function<void(std::size_t)>* fn = nullptr;
+        std::size_t n = 0;
+        std::atomic<std::size_t> next{0};
+        std::size_t done = 0;
+        std::mutex mu;
+        std::condition_variable cv;
+    };
+
+    static void work(Job& job) {
+        std::size_t finished = 0;
+        for (std::size_t i; (i = job.next.fetch_add(1)) < job.n;) {
+            (*job.fn)(i);
+            ++finished;
+        }
+        if (finished) {
+            std::lock_guard lock(job.mu);
+            job.done += finished;
+            if (job.done == job.n) job.cv.notify_all();
+        }
+    }
+
+    void run() {
+        while (true) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                if (stopping_) return;
+                job = jobs_.front();
+                if (job->next.load() >= job->n) {
+                    jobs_.erase(jobs_.begin());
+                    continue;
+                }
+            }
+            work(*job);
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::shared_ptr<Job>> jobs_;
+    bool stopping_ = false;
+};
+
+std::string errorBody(int code, const std::string& message, const char* type) {
+    nlohmann::json j = {{"error", {{"code", code}, {"message", message}, {"type", type}}}};
+    return j.dump();
+}
+
+void appendFloat(std::string& out, float v) {
+    char buf[32];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, ec == std::errc() ? p : buf);
+}
+
+class Server {
+public:
+    Server(Options opts)
+        : opts_(std::move(opts)),
+          pool_(opts_.threads > 0 ? opts_.threads - 1
+                                  : std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1)),
+          fail503_(envNumber("VQ_EMBEDDING_SERVER_FAIL_503_FIRST", 0)),
+          fail500MinBatch_(envNumber("VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", 0)),
+          shortReply_(envNumber("VQ_EMBEDDING_SERVER_SHORT_REPLY", 0) != 0) {
+        if (const char* log = std::getenv("VQ_EMBEDDING_SERVER_REQUEST_LOG")) requestLog_ = log;
+        http_.set_keep_alive_max_count(100000);
+        http_.set_payload_max_length(256u << 20);
+        http_.set_tcp_nodelay(true);
+        http_.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+            if (!model_.load()) {
+                res.status = 503;
+                res.set_content(kLoadingBody, "application/json; charset=utf-8");
+                return;
+            }
+            res.set_content(R"({"status":"ok"})", "application/json; charset=utf-8");
+        });
+        auto embeddings = [this](const httplib::Request& req, httplib::Response& res) { handleEmbeddings(req, res); };
+        http_.Post("/v1/embeddings", embeddings);
+        http_.Post("/embeddings", embeddings);
+        http_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            res.status = 500;
+            res.set_content(errorBody(500, "internal error", "server_error"), "application/json; charset=utf-8");
+        });
+    }
+
+    bool bind() { return http_.bind_to_port(opts_.host, opts_.port); }
+    void listen() { http_.listen_after_bind(); }
+    void stop() { http_.stop(); }
+    bool running() const { return http_.is_running(); }
+    void setModel(std::shared_ptr<const vqembed::LexicalModel> m) { model_.store(std::move(m)); }
+
+private:
+    void logRequest(std::size_t texts, int status) {
+        if (requestLog_.empty()) return;
+        std::lock_guard lock(logMu_);
+        std::ofstream out(requestLog_, std::ios::app);
+        out << texts << ' ' << status << '\n';
+    }
+
+    void handleEmbeddings(const httplib::Request& req, httplib::Response& res) {
+        const char* json = "application/json; charset=utf-8";
+        std::shared_ptr<const vqembed::LexicalModel> model = model_.load();
+        if (!model) {
+            res.status = 503;
+            res.set_content(kLoadingBody, json);
+            logRequest(0, 503);
+            return;
+        }
+        nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+        auto badRequest = [&](const std::string& message) {
+            res.status = 400;
+            res.set_content(errorBody(400, message, "invalid_request_error"), json);
+            logRequest(0, 400);
+        };
+        if (body.is_discarded()) return badRequest("request body is not valid JSON");
+        if (!body.is_object()) return badRequest("request body must be a JSON object");
+        auto it = body.find("input");
+        if (it == body.end()) it = body.find("content");
+        if (it == body.end()) return badRequest("\"input\" is required");
+        std::vector<std::string> texts;
+        if (it->is_string()) {
+            texts.push_back(it->get<std::string>());
+        } else if (it->is_array()) {
+            for (auto& v : *it) {
+                if (!v.is_string()) return badRequest("\"input\" must be a string or an array of strings");
+                texts.push_back(v.get<std::string>());
+            }
+        } else {
+            return badRequest("\"input\" must be a string or an array of strings");
+        }
+        if (texts.empty()) return badRequest("\"input\" must not be empty");
+        std::string modelName = "velquarion-lexical";
+        if (auto m = body.find("model"); m != body.end() && m->is_string()) modelName = m->get<std::string>();
+
+        if (fail503_ > 0 && fail503Seen_.fetch_add(1) < fail503_) {
+            res.status = 503;
+            res.set_content(kLoadingBody, json);
+            logRequest(texts.size(), 503);
+            return;
+        }
+        if (fail500MinBatch_ > 0 && static_cast<long>(texts.size()) >= fail500MinBatch_) {
+            res.status = 500;
+            res.set_content(errorBody(500, "batch too large (test setting)", "server_error"), json);
+            logRequest(texts.size(), 500);
+            return;
+        }
+        std::vector<std::size_t> tokens(texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            tokens[i] = vqembed::estimateTokens(texts[i]);
+            if (static_cast<long>(tokens[i]) > opts_.ubatch) {
+                res.status = 500;
+                res.set_content(errorBody(500, kTooLargeMessage, "server_error"), json);
+                logRequest(texts.size(), 500);
+                return;
+            }
+        }
+
+        std::vector<std::string> parts(texts.size());
+        pool_.parallelFor(texts.size(), [&](std::size_t i) {
+            float vec[vqembed::kDimensions];
+            vqembed::embed(*model, texts[i], vec);
+            std::string& out = parts[i];
+            out.reserve(vqembed::kDimensions * 12 + 64);
+            out += R"({"object":"embedding","index":)";
+            out += std::to_string(i);
+            out += R"(,"embedding":[)";
+            for (std::size_t d = 0; d < vqembed::kDimensions; ++d) {
+                if (d) out += ',';
+                appendFloat(out, vec[d]);
+            }
+            out += "]}";
+        });
+        std::size_t total = 0, size = 128 + modelName.size();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            total += tokens[i];
+            size += parts[i].size() + 1;
+        }
+        std::string out;
+        out.reserve(size);
+        out += R"({"object":"list","data":[)";
+        const std::size_t answered = shortReply_ ? parts.size() - 1 : parts.size();
+        for (std::size_t i = 0; i < answered; ++i) {
+            if (i) out += ',';
+            out += parts[i];
+        }
+        out += R"(],"model":)";
+        out += nlohmann::json(modelName).dump();
+        out += R"(,"usage":{"prompt_tokens":)" + std::to_string(total) + R"(,"total_tokens":)" +
+               std::to_string(total) + "}}";
+        res.set_content(std::move(out), json);
+        logRequest(texts.size(), 200);
+    }
+
+    Options opts_;
+    httplib::Server http_;
+    WorkerPool pool_;
+    std::atomic<std::shared_ptr<const vqembed::LexicalModel>> model_;
+    long fail503_;
+    std::atomic<long> fail503Seen_{0};
+    long fail500MinBatch_;
+    bool shortReply_;
+    std::string requestLog_;
+    std::mutex logMu_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opts = parseArgs(argc, argv);
+
+    // SIGTERM and SIGINT end the server cleanly; a dedicated thread waits for them.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGTERM);
+    sigaddset(&sigs, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const bool quiet = opts.quiet;
+    const std::string modelPath = opts.model;
+    const std::string host = opts.host;
+    const int port = opts.port;
+    Server server(std::move(opts));
+    if (!server.bind()) fail("cannot listen on " + host + ":" + std::to_string(port));
+
+    std::atomic<bool> stopping{false};
+    std::thread signals([&] {
+        int sig = 0;
+        sigwait(&sigs, &sig);
+        stopping = true;
+        server.stop();
+    });
+    signals.detach();
+
+    std::thread listener([&] { server.listen(); });
+    // stop() only reaches a server that has entered its accept loop; a signal that arrives
+    // before then must not be lost.
+    while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!quiet) std::cerr << kProgram << ": listening on " << host << ":" << port << ", loading model\n";
+
+    long delay = envNumber("VQ_EMBEDDING_SERVER_LOAD_DELAY_MS", 0);
+    for (long waited = 0; waited < delay && !stopping; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    try {
+        auto model = std::make_shared<const vqembed::LexicalModel>(vqembed::LexicalModel::load(modelPath));
+        server.setModel(model);
+        if (!quiet)
+            std::cerr << kProgram << ": model loaded (" << model->wordCount() << " words, " << model->trigramCount()
+                      << " trigrams)\n";
+    } catch (const std::exception& e) {
+        std::cerr << kProgram << ": " << e.what() << std::endl;
+        std::_Exit(1);
+    }
+    listener.join();
+    return 0;
+}

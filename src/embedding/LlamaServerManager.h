@@ -1,0 +1,150 @@
+#pragma once
+// Owner of the one local embedding server process: finds the program, clears stale servers off the
+// port, launches it with llama-server's command line, waits until it is healthy, restarts it when
+// it dies unexpectedly, and answers health questions.
+//
+// The program is, in this order: llama-server beside the application executable or in its
+// resource folder, llama-server on PATH, velquarion-embedding-server beside the executable. Our own
+// server brings its model file along; it is launched with that file instead of the GGUF.
+//
+// Thread-safe; operations block the calling thread (never call them on the main thread).
+
+#include "core/Process.h"
+#include "core/HttpClient.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vq {
+
+struct LlamaServerConfig {
+    std::filesystem::path modelPath;
+    int port = 8384;
+    std::vector<std::string> extraArgs;
+    int contextSize = 8192;
+    int gpuLayers = 99;
+    std::string poolingType = "last";
+};
+
+class LlamaServerError : public std::runtime_error {
+public:
+    enum class Kind { startFailed, binaryNotFound, modelNotFound, startTimeout, notRunning };
+    static LlamaServerError startFailed(const std::string& message) {
+        return {Kind::startFailed, "Failed to start llama-server: " + message};
+    }
+    static LlamaServerError binaryNotFound() { return {Kind::binaryNotFound, "llama-server binary not found in app bundle"}; }
+    static LlamaServerError modelNotFound() { return {Kind::modelNotFound, "Embedding model not found in app bundle"}; }
+    static LlamaServerError startTimeout() { return {Kind::startTimeout, "llama-server did not respond within timeout"}; }
+    static LlamaServerError notRunning() { return {Kind::notRunning, "llama-server is not running"}; }
+    Kind kind() const { return kind_; }
+
+private:
+    LlamaServerError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    Kind kind_;
+};
+
+struct ServerExecutable {
+    std::filesystem::path path;
+    // velquarion-embedding-server: runs its own bundled model, never a downloaded GGUF.
+    bool lexical = false;
+    std::filesystem::path bundledModel;
+};
+
+class LlamaServerManager {
+public:
+    struct Options {
+        // Folder of the application executable; default: the folder of /proc/self/exe.
+        std::optional<std::filesystem::path> executableDir;
+        // The application's resource folder; default: <executableDir>/../share/velquarion.
+        std::optional<std::filesystem::path> resourceDir;
+        // Whether llama-server is looked up on PATH.
+        bool searchPath = true;
+        int port = 8384;
+        std::chrono::milliseconds readyTimeout{30000};
+        std::chrono::milliseconds autoRestartDelay{2000};
+        // How long a terminated server may take to exit before it is killed.
+        std::chrono::milliseconds stopGrace{3000};
+        std::chrono::milliseconds healthTimeout{2000};
+        // Use a healthy server that already answers on the port (one this manager did not launch,
+        // for example a llama-server the user runs) instead of replacing it.
+        bool useRunningServer = false;
+        // Added to the server's environment (besides the library path).
+        std::vector<std::pair<std::string, std::string>> environment;
+    };
+
+    static constexpr int kMaxRestartAttempts = 3;
+
+    // The process-wide manager, created on first use.
+    static LlamaServerManager& shared();
+
+    LlamaServerManager();
+    explicit LlamaServerManager(Options options);
+    // Ends the server this manager launched.
+    ~LlamaServerManager();
+    LlamaServerManager(const LlamaServerManager&) = delete;
+    LlamaServerManager& operator=(const LlamaServerManager&) = delete;
+
+    std::string baseURL() const;
+    int port() const;
+    std::optional<ServerExecutable> serverExecutable() const;
+    // True when the server that would be launched brings its own model, so no model download is
+    // needed for it.
+    bool usesBundledModel() const;
+
+    // Makes sure a healthy server runs with the current configuration. Concurrent calls share one
+    // start and all see its outcome. Throws LlamaServerError.
+    void start();
+    // Switches automatic restarts off and ends the held server (SIGTERM, SIGKILL after the grace).
+    void stop();
+    // stop, take the configuration and its port, start.
+    void restart(const LlamaServerConfig& config);
+    // One health request; false without a request when no server is held.
+    bool checkHealth();
+    // Polls health every 0.5 s until healthy; throws startTimeout after the timeout.
+    void waitForHealthy(std::chrono::milliseconds timeout);
+    // Ends embedding servers of this user that listen on the port (not ours to keep).
+    void killStaleProcesses();
+
+    // Observations, mainly for status display and tests.
+    bool isRunning() const;
+    bool autoRestartEnabled() const;
+    int consecutiveRestartFailures() const;
+    std::optional<int> serverPid() const;
+
+private:
+    void doStart();
+    void terminateHeldLocked(std::unique_lock<std::mutex>& lock);
+    void handleTerminationLocked(const ExitStatus& status, int generation);
+    void monitor(std::stop_token stop);
+
+    const Options options_;
+    std::filesystem::path executableDir_;
+    std::filesystem::path resourceDir_;
+    HttpClient http_;
+
+    mutable std::mutex mu_;
+    std::condition_variable_any wake_;
+    std::unique_ptr<ChildProcess> process_;
+    int processGeneration_ = 0;
+    bool isRunning_ = false;
+    int port_;
+    std::optional<LlamaServerConfig> currentConfig_;
+    int generation_ = 0;
+    bool autoRestartEnabled_ = false;
+    int consecutiveRestartFailures_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> restartAt_;
+    std::optional<std::shared_future<void>> startInFlight_;
+    bool shuttingDown_ = false;
+    std::jthread monitor_;
+};
+
+}  // namespace vq

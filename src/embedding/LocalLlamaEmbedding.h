@@ -1,0 +1,68 @@
+#pragma once
+// The embedding client of the local embedding server (llama-server or ours). Makes sure the server
+// runs, cuts over-long texts, groups texts into requests by count and size, keeps up to
+// `concurrentBatches` requests of one call in flight, halves a batch the server answers with 500,
+// retries while it answers 503, and hands out vectors cut to 768 values and L2-normalised, in the
+// order of the input texts.
+
+#include "embedding/EmbeddingService.h"
+#include "core/HttpClient.h"
+#include "embedding/LlamaServerManager.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+namespace vq {
+
+class LocalLlamaEmbedding : public EmbeddingServiceProtocol {
+public:
+    static constexpr std::size_t kMaxTextCharacters = 20000;
+    static constexpr std::size_t kRequestCharacterBudget = 120000;
+    static constexpr std::size_t kDimensions = 768;
+    static constexpr int kMaxAttempts = 5;
+    static constexpr const char* kModelName = "qwen3-embedding-0.6b";
+
+    struct Options {
+        std::chrono::milliseconds retryDelay{2000};
+        std::chrono::milliseconds requestTimeout{60000};
+        // The model file the server is restarted with; default ~/.velquarion/models/<gguf>.
+        std::function<std::filesystem::path()> modelPath;
+    };
+
+    LocalLlamaEmbedding(LlamaServerManager& manager, int batchSize, int concurrentBatches);
+    LocalLlamaEmbedding(LlamaServerManager& manager, int batchSize, int concurrentBatches, Options options);
+
+    std::vector<EmbeddingVector> embed(const std::vector<std::string>& texts, std::stop_token stop = {}) override;
+    EmbeddingVector embedQuery(const std::string& text, std::stop_token stop = {}) override;
+    std::vector<EmbeddingVector> embedDocuments(const std::vector<std::string>& texts,
+                                                std::stop_token stop = {}) override;
+    bool isAvailable() override;
+
+    // Greedy split of texts (given by their lengths in characters) into batches of at most
+    // batchSize texts and at most budget characters (a longer single text travels alone).
+    // Answers the number of texts of each batch.
+    static std::vector<std::size_t> makeBatches(const std::vector<std::size_t>& lengths, std::size_t batchSize,
+                                                std::size_t budget);
+
+private:
+    void ensureServer();
+    std::vector<EmbeddingVector> embedBatch(const std::vector<std::string_view>& texts, std::stop_token stop);
+    void sleepFor(std::chrono::milliseconds d, std::stop_token stop);
+
+    LlamaServerManager& manager_;
+    HttpClient http_;
+    const int batchSize_;
+    const int concurrentBatches_;
+    const Options options_;
+    std::mutex mu_;
+    bool isServerStarted_ = false;
+};
+
+// The query and document prefixes of the built-in embedding model.
+std::string_view embeddingQueryPrefix();
+std::string_view embeddingDocumentPrefix();
+
+}  // namespace vq

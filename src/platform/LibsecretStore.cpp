@@ -1,0 +1,161 @@
+#include "platform/LibsecretStore.h"
+
+#include <libsecret/secret.h>
+
+#include <optional>
+
+#include "core/Log.h"
+
+namespace vq {
+namespace {
+
+// Items are matched by their attributes only, so an item written by another tool with the same
+// service and account (secret-tool, a previous version) is the same item.
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "com.velquarion.velquarion.Secret",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &s;
+}
+
+struct Attributes {
+    GHashTable* table;
+    std::string service, account;
+    Attributes(const std::string& svc, std::string_view acct) : service(svc), account(acct) {
+        table = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(table, const_cast<char*>("service"), service.data());
+        g_hash_table_insert(table, const_cast<char*>("account"), account.data());
+    }
+    ~Attributes() { g_hash_table_unref(table); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+};
+
+struct Error {
+    GError* e = nullptr;
+    ~Error() {
+        if (e) g_error_free(e);
+    }
+    // No bus, no daemon owning the Secret Service name, or the connection broke: the store is
+    // unreachable, which is not the same as the item being absent or the store refusing.
+    bool unreachable() const {
+        return e && (e->domain == G_IO_ERROR || e->domain == G_DBUS_ERROR) &&
+               !(e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED);
+    }
+    std::string text() const { return e && e->message ? e->message : "unknown error"; }
+    int code() const { return e ? (e->code != 0 ? e->code : -1) : 0; }
+};
+
+// The session bus as libsecret will use it. GLib's shared session connection ends the whole
+// process with SIGTERM when the bus goes away; a keyring is not worth that, so that is switched
+// off, and a reference is kept so the setting stays on the one shared connection.
+// Returns an error text when there is no session bus at all.
+std::optional<std::string> sessionBusProblem() {
+    static std::mutex mutex;
+    static GDBusConnection* bus = nullptr;
+    std::lock_guard lock(mutex);
+    if (bus && !g_dbus_connection_is_closed(bus)) return std::nullopt;
+    if (bus) {
+        g_object_unref(bus);
+        bus = nullptr;
+    }
+    GError* error = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        std::string why = error && error->message ? error->message : "no session bus";
+        if (error) g_error_free(error);
+        return why;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return std::nullopt;
+}
+
+}  // namespace
+
+LibsecretStore::LibsecretStore(std::string serviceName) : service_(std::move(serviceName)) {}
+
+bool LibsecretStore::inMemoryOnly() const {
+    std::lock_guard lock(mutex_);
+    return fallback_;
+}
+
+void LibsecretStore::fallBack(const std::string& why) {
+    if (fallback_) return;
+    fallback_ = true;
+    logLine("SecretStore", "No Secret Service reachable (" + why + "); secrets are kept in memory for this run only");
+}
+
+SecretWriteResult LibsecretStore::set(std::string_view account, std::string_view value) {
+    std::lock_guard lock(mutex_);
+    if (fallback_) return memory_.set(account, value);
+    if (auto why = sessionBusProblem()) {
+        fallBack(*why);
+        return memory_.set(account, value);
+    }
+    Attributes attrs(service_, account);
+    SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    const std::string label = service_ + " " + std::string(account);
+    Error err;
+    const gboolean ok = secret_password_storev_binary_sync(schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+                                                           label.c_str(), secret, nullptr, &err.e);
+    secret_value_unref(secret);
+    if (ok) return {};
+    if (err.unreachable()) {
+        fallBack(err.text());
+        return memory_.set(account, value);
+    }
+    return {err.code(), err.text(), true};
+}
+
+SecretLookup LibsecretStore::get(std::string_view account) {
+    std::lock_guard lock(mutex_);
+    if (fallback_) {
+        auto found = memory_.get(account);
+        if (found.found()) return found;
+        return {SecretLookup::State::unreachable, {}, "no Secret Service reachable"};
+    }
+    if (auto why = sessionBusProblem()) {
+        fallBack(*why);
+        return {SecretLookup::State::unreachable, {}, *why};
+    }
+    Attributes attrs(service_, account);
+    Error err;
+    SecretValue* secret = secret_password_lookupv_binary_sync(schema(), attrs.table, nullptr, &err.e);
+    if (!secret) {
+        if (!err.e) return {};
+        if (err.unreachable()) fallBack(err.text());
+        return {SecretLookup::State::unreachable, {}, err.text()};
+    }
+    gsize len = 0;
+    const gchar* data = secret_value_get(secret, &len);
+    SecretLookup result{SecretLookup::State::found, std::string(data, len), {}};
+    secret_value_unref(secret);
+    return result;
+}
+
+SecretWriteResult LibsecretStore::remove(std::string_view account) {
+    std::lock_guard lock(mutex_);
+    if (fallback_) return memory_.remove(account);
+    if (auto why = sessionBusProblem()) {
+        fallBack(*why);
+        return memory_.remove(account);
+    }
+    Attributes attrs(service_, account);
+    Error err;
+    secret_password_clearv_sync(schema(), attrs.table, nullptr, &err.e);
+    if (!err.e) return {};
+    if (err.unreachable()) {
+        fallBack(err.text());
+        return memory_.remove(account);
+    }
+    return {err.code(), err.text(), true};
+}
+
+}  // namespace vq

@@ -1,0 +1,160 @@
+// The local embedding client against our real embedding server, started and watched by a real
+// server manager on a free port: order, shape, the retry rules and the batch halving.
+
+#include "EmbeddingTestSupport.h"
+#include "embedding/LocalLlamaEmbedding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace vqembedtest;
+using vq::EmbeddingVector;
+using vq::LlamaServerManager;
+using vq::LocalLlamaEmbedding;
+
+namespace {
+
+struct Rig {
+    vqtest::TempDir dir;
+    std::filesystem::path log = dir / "requests.log";
+    std::unique_ptr<LlamaServerManager> manager;
+
+    explicit Rig(std::initializer_list<std::pair<std::string, std::string>> settings = {}) {
+        std::vector<std::pair<std::string, std::string>> env(settings);
+        LlamaServerManager::Options o;
+        o.executableDir = serverProgram().parent_path();
+        o.resourceDir = dir / "no-resources";
+        o.searchPath = false;
+        o.port = vqtest::freePort();
+        o.autoRestartDelay = std::chrono::milliseconds(100);
+        env.emplace_back("VQ_EMBEDDING_SERVER_REQUEST_LOG", log.string());
+        o.environment = std::move(env);
+        manager = std::make_unique<LlamaServerManager>(o);
+    }
+    LocalLlamaEmbedding client(int batch, int concurrent) {
+        LocalLlamaEmbedding::Options o;
+        o.retryDelay = std::chrono::milliseconds(20);
+        return LocalLlamaEmbedding(*manager, batch, concurrent, o);
+    }
+    std::vector<std::string> requests() { return readRequestLog(log); }
+};
+
+std::vector<std::string> sampleTexts(int n) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < n; ++i)
+        texts.push_back("func handler" + std::to_string(i) + "(w http.ResponseWriter) { value" + std::to_string(i * 7) +
+                        " := compute(" + std::to_string(i) + ") }");
+    return texts;
+}
+
+std::string failureOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+}  // namespace
+
+TEST(LocalEmbedding, EmbedsInInputOrderAsUnitVectorsOf768Values) {
+    Rig rig;
+    auto client = rig.client(12, 2);
+    const auto texts = sampleTexts(13);
+    const auto vectors = client.embed(texts);
+    ASSERT_EQ(vectors.size(), texts.size());
+    for (auto& v : vectors) {
+        ASSERT_EQ(v.size(), 768u);
+        double s = 0;
+        for (float x : v) s += double(x) * x;
+        EXPECT_NEAR(s, 1.0, 1e-4);
+    }
+    auto requests = rig.requests();
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, (std::vector<std::string>{"1 200", "12 200"}));
+    // Each text alone gives the vector found at its position.
+    auto single = rig.client(1, 1);
+    for (std::size_t i : {0u, 5u, 12u}) EXPECT_EQ(single.embed({texts[i]}).front(), vectors[i]) << i;
+}
+
+TEST(LocalEmbedding, NoTextsMeansNoRequestAndNoServer) {
+    Rig rig;
+    auto client = rig.client(12, 2);
+    EXPECT_TRUE(client.embed({}).empty());
+    EXPECT_TRUE(client.embedDocuments({}).empty());
+    EXPECT_FALSE(rig.manager->isRunning());
+    EXPECT_TRUE(rig.requests().empty());
+}
+
+TEST(LocalEmbedding, Retries503AndSucceeds) {
+    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_503_FIRST", "2"}});
+    auto client = rig.client(12, 2);
+    EXPECT_EQ(client.embed({"one text"}).size(), 1u);
+    EXPECT_EQ(rig.requests(), (std::vector<std::string>{"1 503", "1 503", "1 200"}));
+}
+
+TEST(LocalEmbedding, GivesUpAfterFiveRequestsAnswered503) {
+    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_503_FIRST", "100"}});
+    auto client = rig.client(12, 2);
+    const std::string failure = failureOf([&] { client.embed({"one text"}); });
+    EXPECT_EQ(failure.rfind("Invalid response: HTTP 503: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find("Loading model"), std::string::npos);
+    EXPECT_EQ(rig.requests(), std::vector<std::string>(5, "1 503"));
+}
+
+TEST(LocalEmbedding, Halves500BatchesAndKeepsTheOrder) {
+    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", "3"}});
+    auto client = rig.client(5, 1);
+    const auto texts = sampleTexts(5);
+    const auto vectors = client.embed(texts);
+    EXPECT_EQ(rig.requests(), (std::vector<std::string>{"5 500", "2 200", "3 500", "1 200", "2 200"}));
+    auto single = rig.client(1, 1);
+    ASSERT_EQ(vectors.size(), 5u);
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(single.embed({texts[i]}).front(), vectors[i]) << i;
+}
+
+TEST(LocalEmbedding, A500ForOneTextIsRetriedThenFailsAndTheRestIsNeverSent) {
+    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", "1"}});
+    auto client = rig.client(12, 1);
+    const std::string failure = failureOf([&] { client.embed({"first", "second"}); });
+    EXPECT_EQ(failure.rfind("Invalid response: HTTP 500: ", 0), 0u) << failure;
+    std::vector<std::string> want = {"2 500"};
+    want.insert(want.end(), 5, "1 500");
+    EXPECT_EQ(rig.requests(), want);
+}
+
+TEST(LocalEmbedding, AShortReplyIsAnErrorNotASilentGap) {
+    Rig rig({{"VQ_EMBEDDING_SERVER_SHORT_REPLY", "1"}});
+    auto client = rig.client(12, 2);
+    EXPECT_EQ(failureOf([&] { client.embed({"a", "b", "c"}); }), "Invalid response: expected 3 embeddings, got 2");
+}
+
+TEST(LocalEmbedding, CutsTextsOver20000Characters) {
+    // The server's token budget stands at 8192: 30000 characters of these words are over it, the
+    // first 20000 are not, so only a cut text gets through.
+    Rig rig;
+    auto client = rig.client(12, 2);
+    std::string text;
+    while (text.size() < 30000) text += "ab ";
+    text.resize(30000);
+    testing::internal::CaptureStdout();
+    auto vectors = client.embed({text});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vectors.size(), 1u);
+    EXPECT_NE(out.find("[LocalLlamaEmbedding] Truncating text from 30000 to 20000 chars"), std::string::npos) << out;
+}
+
+TEST(LocalEmbedding, AvailabilityStartsNothingWithoutAConfiguration) {
+    Rig rig;
+    auto client = rig.client(12, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(client.isAvailable());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Server not available: Embedding model not found in app bundle"), std::string::npos) << out;
+    // After an embed has configured and started the server, availability is plain health.
+    client.embed({"x"});
+    EXPECT_TRUE(client.isAvailable());
+}

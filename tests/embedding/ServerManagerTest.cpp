@@ -1,0 +1,201 @@
+// The embedding-server manager with real processes: finding the program, start and stop, the
+// automatic restart after the server is killed, shared concurrent starts, and the clean-up of
+// stale servers that spares every process that is not an embedding server.
+
+#include "EmbeddingTestSupport.h"
+#include "embedding/LlamaServerManager.h"
+#include "embedding/StaleProcesses.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+using namespace vqembedtest;
+using vq::LlamaServerConfig;
+using vq::LlamaServerManager;
+
+namespace {
+
+LlamaServerManager::Options testOptions(const vqtest::TempDir& dir, int port) {
+    LlamaServerManager::Options o;
+    o.executableDir = serverProgram().parent_path();
+    o.resourceDir = dir / "no-resources";
+    o.searchPath = false;
+    o.port = port;
+    o.autoRestartDelay = std::chrono::milliseconds(100);
+    return o;
+}
+
+LlamaServerConfig configFor(int port) {
+    LlamaServerConfig c;
+    c.modelPath = "/nonexistent/qwen3.gguf";  // our server brings its own model
+    c.port = port;
+    return c;
+}
+
+void makeExecutable(const std::filesystem::path& p) {
+    std::filesystem::create_directories(p.parent_path());
+    FILE* f = std::fopen(p.c_str(), "w");
+    std::fputs("#!/bin/sh\nexit 0\n", f);
+    std::fclose(f);
+    ::chmod(p.c_str(), 0755);
+}
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+bool alive(int pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::string stat = vqtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(ServerManager, FindsTheServerProgramInItsOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> present;  // relative to the temp folder: exe/, res/, path/
+        std::string want;                  // relative path, or "" for none
+        bool lexical;
+    } cases[] = {
+        {"llama-server beside the executable first", {"exe/llama-server", "res/llama-server", "path/llama-server",
+                                                       "exe/velquarion-embedding-server"}, "exe/llama-server", false},
+        {"then the resource folder", {"res/llama-server", "path/llama-server", "exe/velquarion-embedding-server"},
+         "res/llama-server", false},
+        {"then PATH", {"path/llama-server", "exe/velquarion-embedding-server"}, "path/llama-server", false},
+        {"then our own server", {"exe/velquarion-embedding-server"}, "exe/velquarion-embedding-server", true},
+        {"nothing", {}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vqtest::TempDir dir;
+        for (auto& p : c.present) makeExecutable(dir / p);
+        std::filesystem::create_directories(dir / "path");
+        const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (dir / "path").c_str(), 1);
+        LlamaServerManager::Options o;
+        o.executableDir = dir / "exe";
+        o.resourceDir = dir / "res";
+        o.port = vqtest::freePort();
+        LlamaServerManager manager(o);
+        auto found = manager.serverExecutable();
+        const bool bundled = manager.usesBundledModel();
+        setenv("PATH", oldPath.c_str(), 1);
+        if (c.want.empty()) {
+            EXPECT_FALSE(found.has_value());
+            continue;
+        }
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->path, dir / c.want);
+        EXPECT_EQ(found->lexical, c.lexical);
+        EXPECT_EQ(bundled, c.lexical);
+        if (c.lexical) {
+            EXPECT_EQ(found->bundledModel, dir / "exe" / "velquarion-embedding-model.tsv");
+        }
+    }
+}
+
+TEST(ServerManager, StartWithoutAConfigurationFailsWithTheModelError) {
+    vqtest::TempDir dir;
+    LlamaServerManager manager(testOptions(dir, vqtest::freePort()));
+    try {
+        manager.start();
+        FAIL() << "started";
+    } catch (const vq::LlamaServerError& e) {
+        EXPECT_EQ(e.kind(), vq::LlamaServerError::Kind::modelNotFound);
+        EXPECT_STREQ(e.what(), "Embedding model not found in app bundle");
+    }
+    EXPECT_FALSE(manager.isRunning());
+}
+
+TEST(ServerManager, RestartRunsAHealthyServerAndStopEndsIt) {
+    vqtest::TempDir dir;
+    const int port = vqtest::freePort();
+    LlamaServerManager manager(testOptions(dir, port));
+    manager.restart(configFor(port));
+    EXPECT_TRUE(manager.checkHealth());
+    EXPECT_TRUE(manager.autoRestartEnabled());
+    const auto pid = manager.serverPid();
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_EQ(manager.baseURL(), "http://127.0.0.1:" + std::to_string(port));
+    // A second start finds it healthy and launches nothing.
+    manager.start();
+    EXPECT_EQ(manager.serverPid(), pid);
+
+    manager.stop();
+    EXPECT_FALSE(manager.isRunning());
+    EXPECT_FALSE(manager.checkHealth());
+    EXPECT_FALSE(manager.autoRestartEnabled());
+    EXPECT_FALSE(alive(*pid));
+}
+
+TEST(ServerManager, RestartsTheServerAfterItIsKilled) {
+    vqtest::TempDir dir;
+    const int port = vqtest::freePort();
+    LlamaServerManager manager(testOptions(dir, port));
+    manager.restart(configFor(port));
+    const int first = manager.serverPid().value();
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitFor([&] {
+        auto pid = manager.serverPid();
+        return pid && *pid != first && manager.checkHealth() && manager.autoRestartEnabled();
+    }));
+    EXPECT_TRUE(waitFor([&] { return manager.consecutiveRestartFailures() == 0; }));
+    EXPECT_EQ(httpGet(port, "/health").status, 200);
+}
+
+TEST(ServerManager, ConcurrentStartsShareOneLaunch) {
+    vqtest::TempDir dir;
+    const int port = vqtest::freePort();
+    LlamaServerManager manager(testOptions(dir, port));
+    manager.restart(configFor(port));
+    manager.stop();
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            try {
+                manager.start();
+                ++ok;
+            } catch (...) {
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, 4);
+    EXPECT_TRUE(manager.checkHealth());
+    EXPECT_EQ(vq::staleEmbeddingServers(port).size(), 1u);
+}
+
+TEST(ServerManager, StaleCleanupEndsOnlyEmbeddingServersOnThePort) {
+    vqtest::TempDir dir;
+    // A server left behind by an earlier run, on the manager's port.
+    ServerProcess stale;
+    ASSERT_TRUE(stale.waitHealthy());
+    // Another program listening on a second port.
+    const int otherPort = vqtest::freePort();
+    vqtest::ChildProcess other({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1",
+                                std::to_string(otherPort)});
+    ASSERT_TRUE(vqtest::waitForPort(otherPort));
+
+    EXPECT_EQ(vq::staleEmbeddingServers(otherPort), std::vector<int>{});
+    LlamaServerManager bystander(testOptions(dir, otherPort));
+    bystander.killStaleProcesses();
+    EXPECT_TRUE(other.running());
+
+    EXPECT_EQ(vq::staleEmbeddingServers(stale.port()), std::vector<int>{stale.process().pid()});
+    LlamaServerManager manager(testOptions(dir, stale.port()));
+    manager.restart(configFor(stale.port()));
+    EXPECT_NE(stale.process().wait(std::chrono::seconds(5)), -1) << "the stale server was not ended";
+    EXPECT_TRUE(manager.checkHealth());
+    EXPECT_NE(manager.serverPid(), stale.process().pid());
+    EXPECT_TRUE(other.running());
+}

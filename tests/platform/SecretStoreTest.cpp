@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/Process.h"
+#include "platform/LibsecretStore.h"
+#include "support/TestSupport.h"
+
+namespace {
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using State = vq::SecretLookup::State;
+
+// GLib keeps one session-bus connection per process, so each scenario needs a process of its
+// own; ctest runs every test case separately, a direct run of the binary may not.
+bool claimFreshProcess() {
+    static bool used = false;
+    const bool fresh = !used;
+    used = true;
+    return fresh;
+}
+
+// A private session bus with no service activation, so nothing but what a test starts owns a name.
+class PrivateBus {
+public:
+    PrivateBus() {
+        const auto config = dir_.write("bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=" + dir_.path().string() + "</listen>"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        daemon_ = std::make_unique<vq::ChildProcess>(
+            vq::ProcessOptions{{"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, {}, {}, {}},
+            vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Null});
+        std::string line;
+        char c;
+        while (::read(daemon_->stdoutFd(), &c, 1) == 1 && c != '\n') line += c;
+        address_ = line;
+    }
+    const std::string& address() const { return address_; }
+    const fs::path& dir() const { return dir_.path(); }
+
+private:
+    vqtest::TempDir dir_;
+    std::unique_ptr<vq::ChildProcess> daemon_;
+    std::string address_;
+};
+
+bool nameHasOwner(const std::string& address, const std::string& name) {
+    vq::RunOptions o;
+    o.process.argv = {"dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus",
+                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name};
+    o.timeout = 5s;
+    const auto r = vq::runProcess(o);
+    return r.success() && r.out.find("boolean true") != std::string::npos;
+}
+
+TEST(MemorySecretStore, OneValuePerAccount) {
+    vq::MemorySecretStore s;
+    EXPECT_EQ(s.get("access_token").state, State::absent);
+    EXPECT_TRUE(s.set("access_token", "a").ok());
+    EXPECT_TRUE(s.set("access_token", "b").ok());
+    EXPECT_EQ(s.get("access_token").value, "b");
+    EXPECT_TRUE(s.remove("access_token").ok());
+    EXPECT_TRUE(s.remove("access_token").ok());
+    EXPECT_EQ(s.get("access_token").state, State::absent);
+}
+
+TEST(LibsecretStore, WithoutASessionBusFallsBackToMemoryAndSaysSo) {
+    if (!claimFreshProcess()) GTEST_SKIP() << "needs a process of its own (run through ctest)";
+    vqtest::TempDir dir;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    vq::LibsecretStore store;
+    testing::internal::CaptureStdout();
+    const auto lookup = store.get("refresh_token");
+    const auto write = store.set("access_token", "tok");
+    const auto again = store.set("user_id", "u");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lookup.state, State::unreachable) << "unreachable must not look like absent";
+    EXPECT_TRUE(write.ok());
+    EXPECT_FALSE(write.persisted);
+    EXPECT_TRUE(again.ok());
+    EXPECT_TRUE(store.inMemoryOnly());
+    EXPECT_EQ(store.get("access_token").value, "tok");
+    EXPECT_EQ(store.get("refresh_token").state, State::unreachable);
+    EXPECT_TRUE(store.remove("access_token").ok());
+    EXPECT_EQ(store.get("access_token").state, State::unreachable);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("[SecretStore] "), std::string::npos);
+    EXPECT_EQ(log.find("tok"), std::string::npos) << "no secret in the log";
+}
+
+TEST(LibsecretStore, BusWithoutSecretServiceIsUnreachable) {
+    if (!claimFreshProcess()) GTEST_SKIP() << "needs a process of its own (run through ctest)";
+    if (!vq::findExecutable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    vq::LibsecretStore store;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(store.get("access_token").state, State::unreachable);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(store.inMemoryOnly());
+    EXPECT_NE(log.find("in memory"), std::string::npos) << log;
+}
+
+TEST(LibsecretStore, RealKeyringDaemon) {
+    if (!claimFreshProcess()) GTEST_SKIP() << "needs a process of its own (run through ctest)";
+    if (!vq::findExecutable("dbus-daemon") || !vq::findExecutable("gnome-keyring-daemon") || !vq::findExecutable("dbus-send"))
+        GTEST_SKIP() << "dbus-daemon, dbus-send or gnome-keyring-daemon is not installed";
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    const fs::path runtime = bus.dir() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    // The daemon keeps its keyrings under HOME, which the test runner made a fresh folder.
+    vq::ChildProcess keyring(
+        vq::ProcessOptions{{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                           {},
+                           {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"XDG_RUNTIME_DIR", runtime.string()}},
+                           {"DISPLAY", "WAYLAND_DISPLAY"}},
+        vq::ChildProcess::Stdios{vq::Stdio::Pipe, vq::Stdio::Null, vq::Stdio::Null});
+    keyring.writeStdin("\n");  // the empty password of the new login keyring
+    keyring.closeStdin();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool up = false;
+    while (!(up = nameHasOwner(bus.address(), "org.freedesktop.secrets")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    if (!up) GTEST_SKIP() << "gnome-keyring-daemon did not come up on a private bus here";
+
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    vq::LibsecretStore store;
+    vq::LibsecretStore otherService("com.example.other");
+    const auto first = store.set("access_token", "first");
+    if (!first.ok() && first.message.find("prompt") != std::string::npos)
+        GTEST_SKIP() << "the keyring wants an interactive prompt here: " << first.message;
+    ASSERT_TRUE(first.ok()) << first.message;
+    EXPECT_TRUE(first.persisted);
+    EXPECT_FALSE(store.inMemoryOnly());
+
+    const std::string unicode = "t\xC3\xB6ken \xF0\x9F\x94\x91";
+    ASSERT_TRUE(store.set("access_token", unicode).ok()) << "replacing an item is not a duplicate";
+    EXPECT_EQ(store.get("access_token").value, unicode);
+    EXPECT_EQ(store.get("refresh_token").state, State::absent);
+
+    ASSERT_TRUE(otherService.set("access_token", "theirs").ok());
+    EXPECT_TRUE(store.remove("access_token").ok());
+    EXPECT_EQ(store.get("access_token").state, State::absent);
+    EXPECT_TRUE(store.remove("access_token").ok()) << "removing a missing item is silent";
+    EXPECT_EQ(otherService.get("access_token").value, "theirs") << "another service's item is untouched";
+
+    // A new store object reads what an earlier one wrote (nothing cached in memory).
+    ASSERT_TRUE(store.set("user_email", "a@example.com").ok());
+    EXPECT_EQ(vq::LibsecretStore().get("user_email").value, "a@example.com");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Embedding verbs: embed texts through the real manager and client, and run the throughput
+// benchmark that chooses the performance level.
+
+#include "DevVerb.h"
+
+#include "core/EmbeddingModel.h"
+#include "core/HttpClient.h"
+#include "core/SettingsEnums.h"
+#include "embedding/EmbeddingBenchmark.h"
+#include "embedding/LlamaServerManager.h"
+#include "embedding/LocalLlamaEmbedding.h"
+#include "embedding/ModelFiles.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <iostream>
+
+namespace {
+
+struct PortArgs {
+    int port = 8384;
+    std::vector<std::string> rest;
+};
+
+bool parsePort(const vqdev::Args& args, PortArgs& out, std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--port") {
+            if (i + 1 >= args.size()) {
+                error = "--port needs a value";
+                return false;
+            }
+            const std::string& v = args[++i];
+            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out.port);
+            if (ec != std::errc() || p != v.data() + v.size() || out.port < 1 || out.port > 65535) {
+                error = "bad port: " + v;
+                return false;
+            }
+        } else {
+            out.rest.push_back(args[i]);
+        }
+    }
+    return true;
+}
+
+// Whether an embedding server already answers healthy on the port.
+bool answers(int port) {
+    try {
+        vq::HttpRequest r;
+        r.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+        r.timeout = std::chrono::seconds(2);
+        r.connectTimeout = std::chrono::seconds(2);
+        return vq::HttpClient().send(r).status == 200;
+    } catch (const vq::HttpError&) {
+        return false;
+    }
+}
+
+vq::LlamaServerManager::Options managerOptions(int port) {
+    vq::LlamaServerManager::Options o;
+    o.port = port;
+    o.useRunningServer = answers(port);
+    return o;
+}
+
+int embed(const vqdev::Args& args) {
+    PortArgs a;
+    std::string error;
+    if (!parsePort(args, a, error)) return vqdev::usageError(error);
+    if (a.rest.empty()) return vqdev::usageError("embed needs at least one TEXT");
+    vq::LlamaServerManager manager(managerOptions(a.port));
+    vq::LocalLlamaEmbedding client(manager, 12, 2);
+    const auto vectors = client.embedDocuments(a.rest);
+    std::cout << nlohmann::json(vectors).dump() << "\n";
+    return 0;
+}
+
+int embedBenchmark(const vqdev::Args& args) {
+    PortArgs a;
+    std::string error;
+    if (!parsePort(args, a, error)) return vqdev::usageError(error);
+    if (!a.rest.empty()) return vqdev::usageError("unexpected argument: " + a.rest.front());
+    vq::LlamaServerManager manager(managerOptions(a.port));
+    // As in the application, where the server is up before the benchmark runs: start it first so
+    // the measurement is of embedding, not of a server start.
+    if (!answers(a.port)) {
+        vq::LlamaServerConfig config;
+        config.modelPath = vq::modelFilePath(vq::builtInEmbeddingModel().ggufFilename);
+        config.port = a.port;
+        config.poolingType = vq::builtInEmbeddingModel().poolingType;
+        manager.restart(config);
+    }
+    vq::runEmbeddingBenchmark(manager);
+    return 0;
+}
+
+const vqdev::Registrar embedVerb{"embed", "[--port P] TEXT...",
+                                 "embed the texts as documents through the local embedding server (started when "
+                                 "nothing answers on the port) and print a JSON array of vectors",
+                                 embed};
+const vqdev::Registrar benchmarkVerb{"embed-benchmark", "[--port P]",
+                                     "measure embedding throughput and print the recommended performance level",
+                                     embedBenchmark};
+
+}  // namespace
