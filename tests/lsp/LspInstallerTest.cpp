@@ -212,6 +212,8 @@ TEST(LSPInstallerCommands, StrategiesAndShellRuns) {
     };
     const std::string makeTool = "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\n' > \"$HOME/.local/bin/vq-pm-tool\" && "
                                  "chmod 755 \"$HOME/.local/bin/vq-pm-tool\" && true vq-pm-tool";
+    const std::string makeNpmTool = "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\n' > \"$HOME/.local/bin/vq-npm-tool\" && "
+                                    "chmod 755 \"$HOME/.local/bin/vq-npm-tool\" && true -g vq-npm-tool";
     struct Case {
         std::string name;
         LSPInstallStrategy strategy;
@@ -229,9 +231,13 @@ TEST(LSPInstallerCommands, StrategiesAndShellRuns) {
          "Binary not found after installation: vq-nothing-here", {"Label", "Running true vq-nothing-here..."}},
         {"package manager", strategy(LSPInstallMethod::packageManager, makeTool), (home() / ".local/bin/vq-pm-tool").string(),
          {"Label", "Running " + makeTool + "..."}},
+        {"npm", strategy(LSPInstallMethod::npm, makeNpmTool), (home() / ".local/bin/vq-npm-tool").string(),
+         {"Label", "Running " + makeNpmTool + "..."}},
+        {"npm without command", strategy(LSPInstallMethod::npm, std::nullopt), "No install command configured", {"Label"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.strategy.method == LSPInstallMethod::npm && c.strategy.command && !LSPInstaller::findInCommonLocations("npm")) continue;
         states.clear();
         std::string outcome;
         try {

@@ -110,7 +110,10 @@ TEST_F(Manager, ConcurrentCallersShareOneStart) {
     useFake(ProgrammingLanguage::go);
     ::setenv("FAKE_LSP_INIT_DELAY_MS", "400", 1);
     std::vector<std::future<std::shared_ptr<LSPClient>>> calls;
-    for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return manager->ensureServer(ProgrammingLanguage::go); }));
+    ASSERT_TRUE(lsptest::eventually([&] { return manager->statusDetails()["Go"] == lsptest::fakeServerScript() + " - starting..."; }));
+    EXPECT_TRUE(manager->availableLanguages().size() >= 1u);
+    for (int i = 0; i < 3; ++i) {
         calls.push_back(std::async(std::launch::async, [&] { return manager->ensureServer(ProgrammingLanguage::go); }));
     }
     std::vector<std::shared_ptr<LSPClient>> clients;
