@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::size_t kMacro = 100;
+
 std::vector<std::string> chunkTexts(std::size_t count) {
     std::vector<std::string> files;
     for (const char* sub : {"src", "servers", "tests"}) {
@@ -83,8 +85,8 @@ void run(vq::LlamaServerManager& manager, const char* name, int batch, int concu
             // Each caller embeds its share in calls of one macro batch (100 chunks), as indexing does.
             std::vector<std::string> mine;
             for (std::size_t i = c; i < texts.size(); i += callers) mine.push_back(texts[i]);
-            for (std::size_t at = 0; at < mine.size(); at += 100) {
-                std::vector<std::string> part(mine.begin() + at, mine.begin() + std::min(mine.size(), at + 100));
+            for (std::size_t at = 0; at < mine.size(); at += kMacro) {
+                std::vector<std::string> part(mine.begin() + at, mine.begin() + std::min(mine.size(), at + kMacro));
                 client.embed(part);
             }
         });
@@ -101,6 +103,7 @@ void run(vq::LlamaServerManager& manager, const char* name, int batch, int concu
 
 int main(int argc, char** argv) {
     const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 4000;
+    if (argc > 2) kMacro = std::stoul(argv[2]);
     const auto texts = chunkTexts(count);
     std::size_t chars = 0;
     for (auto& t : texts) chars += t.size();

@@ -55,6 +55,9 @@ struct Easy {
         curl_easy_cleanup(h);
     }
     void addHeader(const std::string& line) {
+        // A line break in a name or value (a token from a reply, say) would add header lines of its own.
+        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            throw HttpError(HttpError::Kind::Other, "Header contains a line break or NUL byte");
         curl_slist* n = curl_slist_append(headers, line.c_str());
         if (!n) throw HttpError(HttpError::Kind::Other, "Out of memory for HTTP headers");
         headers = n;

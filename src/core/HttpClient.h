@@ -79,7 +79,8 @@ struct DownloadOptions {
 class HttpClient {
 public:
     HttpClient();  // sets curl up once per process
-    // Throws HttpError on transport failure (or a stop request).
+    // Throws HttpError on transport failure (or a stop request); a header name or value holding a
+    // line break or NUL byte is refused (Kind::Other) before anything is sent.
     HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) const;
 
     HttpResponse get(const std::string& url, const HttpHeaders& headers = {}) const;

@@ -22,6 +22,8 @@ void pushFront(std::deque<std::string>& pending, const fs::path& p) {
 }  // namespace
 
 std::optional<fs::path> resolvePath(const fs::path& input) {
+    // The system calls would stop at a NUL byte and so look at a different path than the one given.
+    if (input.native().find('\0') != std::string::npos) return std::nullopt;
     fs::path start = input;
     if (start.is_relative()) {
         std::error_code ec;

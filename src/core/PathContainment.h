@@ -12,7 +12,8 @@ namespace vq {
 // existing components, including a dangling last link, and applying ".." to the resolved parent.
 // Components that do not exist yet are kept as written, so a file about to be created can be
 // checked. Returns the resolved absolute path when it is `root` itself or below it (root is
-// resolved the same way), otherwise absent. Also absent on a symlink loop or an unreadable link.
+// resolved the same way), otherwise absent. Also absent on a symlink loop, an unreadable link or
+// a path containing a NUL byte.
 std::optional<std::filesystem::path> resolveWithin(const std::filesystem::path& root,
                                                    const std::filesystem::path& path);
 

@@ -165,6 +165,17 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
     EXPECT_EQ(posted.body, "[1,2]");
 }
 
+TEST(HttpClient, HeaderLineBreaksAreRefused) {
+    ScriptedServer server([](int fd, const std::string&) { sendAll(fd, "HTTP/1.1 204 No Content\r\n\r\n"); });
+    for (const std::string& value : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+        vq::HttpRequest r;
+        r.url = server.url("/");
+        r.headers.emplace_back("Authorization", value);
+        EXPECT_THROW(vq::HttpClient().send(r), vq::HttpError);
+    }
+    EXPECT_TRUE(server.requests().empty()) << "nothing may be sent";
+}
+
 TEST(HttpClient, ErrorStatusIsAResponse) {
     EchoServer server;
     const auto res = vq::HttpClient().get(server.url("/missing"));

@@ -70,6 +70,11 @@ TEST_F(PathContainment, Table) {
     }
 }
 
+TEST_F(PathContainment, NulBytesAreRejected) {
+    EXPECT_FALSE(vq::isWithin(tmp / "a/b", std::string("src/main.c\0", 11)));
+    EXPECT_FALSE(vq::isWithin(tmp / "a/b", std::string("escape\0/../src", 15)));
+}
+
 TEST_F(PathContainment, ResolvedPathIsReal) {
     const auto r = vq::resolveWithin(tmp / "rootlink", "inner");
     ASSERT_TRUE(r);

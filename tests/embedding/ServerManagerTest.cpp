@@ -199,3 +199,64 @@ TEST(ServerManager, StaleCleanupEndsOnlyEmbeddingServersOnThePort) {
     EXPECT_NE(manager.serverPid(), stale.process().pid());
     EXPECT_TRUE(other.running());
 }
+
+namespace {
+
+// A stand-in llama-server: records its command line and library path, answers health, and
+// ignores SIGTERM, as a hung server would.
+const char* kFixtureScript = R"(#!/usr/bin/env python3
+import http.server, json, os, signal, sys
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+args = sys.argv[1:]
+with open(os.environ["FIXTURE_RECORD"], "w") as f:
+    json.dump({"argv": args, "ld": os.environ.get("LD_LIBRARY_PATH")}, f)
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b'{"status":"ok"}'
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(args[args.index("--port") + 1])), Handler).serve_forever()
+)";
+
+}  // namespace
+
+TEST(ServerManager, LaunchesLlamaServerWithItsCommandLineAndKillsItWhenSigtermIsIgnored) {
+    vqtest::TempDir dir;
+    const auto script = dir.write("app/llama-server", kFixtureScript);
+    ::chmod(script.c_str(), 0755);
+    const auto model = dir.write("models/qwen3-embedding-0.6b-q8_0.gguf", "GGUF");
+    const auto record = dir / "record.json";
+    const int port = vqtest::freePort();
+
+    LlamaServerManager::Options o;
+    o.executableDir = dir / "app";
+    o.resourceDir = dir / "none";
+    o.searchPath = false;
+    o.port = port;
+    o.stopGrace = std::chrono::milliseconds(300);
+    o.environment = {{"FIXTURE_RECORD", record.string()}};
+    LlamaServerManager manager(o);
+    EXPECT_FALSE(manager.usesBundledModel());
+    LlamaServerConfig config;
+    config.modelPath = model;
+    config.port = port;
+    config.extraArgs = {"--threads", "2"};
+    manager.restart(config);
+    ASSERT_TRUE(manager.checkHealth());
+
+    const auto recorded = nlohmann::json::parse(vqtest::readFile(record));
+    const std::vector<std::string> want = {"-m",  model.string(), "--port", std::to_string(port), "--embeddings",
+                                           "--pooling", "last", "-ngl", "99", "-c", "8192", "-b", "8192", "-ub",
+                                           "8192", "--log-disable", "--threads", "2"};
+    EXPECT_EQ(recorded["argv"].get<std::vector<std::string>>(), want);
+    EXPECT_EQ(recorded["ld"], (dir / "app").string());
+
+    const int pid = manager.serverPid().value();
+    manager.stop();
+    EXPECT_FALSE(alive(pid));
+    EXPECT_FALSE(manager.isRunning());
+}

@@ -71,7 +71,7 @@ TEST(LSPFrameReader, HeaderThatNeverEndsIsDroppedNotHoarded) {
     EXPECT_NE(out.find("[LSPClient] Dropping"), std::string::npos) << out;
 }
 
-class FakeServer : public testing::Test {
+class LSPFakeServer : public testing::Test {
 protected:
     vqtest::TempDir dir;
     std::filesystem::path log = dir / "messages.jsonl";
@@ -87,7 +87,7 @@ protected:
     }
 };
 
-TEST_F(FakeServer, IdsCountOnAcrossRestarts) {
+TEST_F(LSPFakeServer, IdsCountOnAcrossRestarts) {
     auto c = started();
     c->sendRequest("test/echo", Json{{"a", 1}});
     c->sendRequest("test/echo", Json{{"a", 2}});
@@ -105,7 +105,7 @@ TEST_F(FakeServer, IdsCountOnAcrossRestarts) {
     EXPECT_EQ(lsptest::messagesWithMethod(log, "exit").size(), 2u);
 }
 
-TEST_F(FakeServer, ResultsAndErrors) {
+TEST_F(LSPFakeServer, ResultsAndErrors) {
     auto c = started();
     struct Case {
         std::string name;
@@ -137,7 +137,7 @@ TEST_F(FakeServer, ResultsAndErrors) {
     }
 }
 
-TEST_F(FakeServer, SplitHeadersAndTwoMessagesInOneReadOverThePipe) {
+TEST_F(LSPFakeServer, SplitHeadersAndTwoMessagesInOneReadOverThePipe) {
     auto c = started();
     c->setRequestTimeout(std::chrono::seconds(10));
     // Request 1 is answered by a reply whose header arrives in three writes.
@@ -152,7 +152,7 @@ TEST_F(FakeServer, SplitHeadersAndTwoMessagesInOneReadOverThePipe) {
     EXPECT_EQ(second.get(), Json("two"));
 }
 
-TEST_F(FakeServer, ServerRequestsAreAnsweredAndNeverTakenForReplies) {
+TEST_F(LSPFakeServer, ServerRequestsAreAnsweredAndNeverTakenForReplies) {
     auto c = started();
     // The server's own request carries id 1, the same id as our pending request: it must be
     // answered (method not found), and our request must still get its real reply.
@@ -195,7 +195,7 @@ TEST_F(FakeServer, ServerRequestsAreAnsweredAndNeverTakenForReplies) {
     }
 }
 
-TEST_F(FakeServer, BadContentLengthDoesNotStallTheStream) {
+TEST_F(LSPFakeServer, BadContentLengthDoesNotStallTheStream) {
     auto c = started();
     c->setRequestTimeout(std::chrono::seconds(10));
     testing::internal::CaptureStdout();
@@ -205,7 +205,7 @@ TEST_F(FakeServer, BadContentLengthDoesNotStallTheStream) {
     EXPECT_NE(out.find("[LSPClient] Dropping"), std::string::npos) << out;
 }
 
-TEST_F(FakeServer, TimeOutAndLateReplyIgnored) {
+TEST_F(LSPFakeServer, TimeOutAndLateReplyIgnored) {
     auto c = started();
     c->setRequestTimeout(std::chrono::milliseconds(300));
     auto t0 = std::chrono::steady_clock::now();
@@ -222,7 +222,7 @@ TEST_F(FakeServer, TimeOutAndLateReplyIgnored) {
     EXPECT_EQ(c->sendRequest("test/raw", raw({frame(R"({"id":1,"result":"late"})") + frame(R"({"id":2,"result":"mine"})")})), Json("mine"));
 }
 
-TEST_F(FakeServer, ChildExitFailsPendingRequestsWithConnectionLost) {
+TEST_F(LSPFakeServer, ChildExitFailsPendingRequestsWithConnectionLost) {
     auto c = started();
     auto p1 = std::async(std::launch::async, [&] { return c->sendRequest("test/silent", std::nullopt); });
     auto p2 = std::async(std::launch::async, [&] { return c->sendRequest("test/silent", std::nullopt); });
@@ -247,7 +247,7 @@ TEST_F(FakeServer, ChildExitFailsPendingRequestsWithConnectionLost) {
     EXPECT_TRUE(lsptest::messagesWithMethod(log, "shutdown").empty());
 }
 
-TEST_F(FakeServer, CloseFailsPendingWithServerShutdownAndReapsTheChild) {
+TEST_F(LSPFakeServer, CloseFailsPendingWithServerShutdownAndReapsTheChild) {
     auto c = started();
     const pid_t pid = c->pid();
     auto p = std::async(std::launch::async, [&] { return c->sendRequest("test/silent", std::nullopt); });
@@ -262,7 +262,7 @@ TEST_F(FakeServer, CloseFailsPendingWithServerShutdownAndReapsTheChild) {
     EXPECT_NE(::kill(pid, 0), 0) << "child still around";
 }
 
-TEST_F(FakeServer, StopAfterFailedShutdownSendsNoExitButEndsTheServer) {
+TEST_F(LSPFakeServer, StopAfterFailedShutdownSendsNoExitButEndsTheServer) {
     auto c = started({{"FAKE_LSP_SHUTDOWN", "error"}});
     const pid_t pid = c->pid();
     c->stop();
@@ -271,7 +271,7 @@ TEST_F(FakeServer, StopAfterFailedShutdownSendsNoExitButEndsTheServer) {
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
-TEST_F(FakeServer, DestroyingTheClientEndsTheServer) {
+TEST_F(LSPFakeServer, DestroyingTheClientEndsTheServer) {
     pid_t pid = 0;
     {
         auto c = started();
@@ -281,7 +281,7 @@ TEST_F(FakeServer, DestroyingTheClientEndsTheServer) {
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
-TEST_F(FakeServer, StderrGoesToTheLog) {
+TEST_F(LSPFakeServer, StderrGoesToTheLog) {
     testing::internal::CaptureStdout();
     {
         auto c = started({{"FAKE_LSP_STDERR", "warming up\n"}});
@@ -292,7 +292,7 @@ TEST_F(FakeServer, StderrGoesToTheLog) {
     EXPECT_NE(out.find("[LSP stderr] warming up"), std::string::npos) << out;
 }
 
-TEST_F(FakeServer, InitializeHandshake) {
+TEST_F(LSPFakeServer, InitializeHandshake) {
     vqtest::TempDir parent;
     const auto project = parent / "my app #1";
     std::filesystem::create_directories(project);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every test here works in the temporary HOME of the test binary and leaves it empty again.
-class TempHome : public testing::Test {
+class LSPTempHome : public testing::Test {
 protected:
     fs::path home = fs::path(::getenv("HOME"));
     void SetUp() override { clean(); }
@@ -96,7 +96,7 @@ TEST(LSPDiscovery, WhichExecutable) {
     EXPECT_FALSE(whichExecutable("no-such-program-vq-xyz"));
 }
 
-TEST_F(TempHome, InstallFolderWinsAndMustBeExecutable) {
+TEST_F(LSPTempHome, InstallFolderWinsAndMustBeExecutable) {
     const fs::path deep = home / ".velquarion/lsp-servers/go/gopls_v1/bin/gopls";
     tool(deep);
     EXPECT_EQ(resolveServerExecutable(ProgrammingLanguage::go, "gopls"), deep.string());
@@ -106,7 +106,7 @@ TEST_F(TempHome, InstallFolderWinsAndMustBeExecutable) {
     EXPECT_EQ(fallback, whichExecutable("gopls"));
 }
 
-TEST_F(TempHome, PyrightCommandLineIsNeverTakenForTheServer) {
+TEST_F(LSPTempHome, PyrightCommandLineIsNeverTakenForTheServer) {
     const fs::path folder = home / ".velquarion/lsp-servers/python/node_modules/.bin";
     tool(folder / "pyright");
     EXPECT_NE(resolveServerExecutable(ProgrammingLanguage::python, "pylsp"), (folder / "pyright").string());
@@ -120,7 +120,7 @@ TEST_F(TempHome, PyrightCommandLineIsNeverTakenForTheServer) {
     EXPECT_EQ(cfg->arguments, (std::vector<std::string>{"--stdio"}));
 }
 
-TEST_F(TempHome, NvmFolders) {
+TEST_F(LSPTempHome, NvmFolders) {
     const fs::path nvm = home / ".nvm/versions/node";
     for (const char* v : {"9.11.2", "18.19.0", "20.11.1"}) fs::create_directories(nvm / v / "bin");
     fs::create_directories(home / ".nvm/current/bin");

@@ -63,7 +63,7 @@ int modeOf(const fs::path& p) {
 
 // A loopback stand-in for the code host: release JSON under repos/<owner>/<name>/releases/latest
 // and asset files under dl/.
-class ReleaseServer : public testing::Test {
+class LSPReleaseServer : public testing::Test {
 protected:
     vqtest::TempDir root;
     int port = vqtest::freePort();
@@ -112,7 +112,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ReleaseServer, GzippedBinaryWithDigest) {
+TEST_F(LSPReleaseServer, GzippedBinaryWithDigest) {
     const std::string name = "rust-analyzer-" + LSPInstaller::architectureName() + "-unknown-linux-gnu.gz";
     makeArchive(root / "dl" / name, {{"x", "#!/bin/sh\necho rust-analyzer\n", 0644}});
     publish("rust-lang/rust-analyzer",
@@ -137,7 +137,7 @@ TEST_F(ReleaseServer, GzippedBinaryWithDigest) {
     EXPECT_NO_THROW(LSPInstaller::uninstall(ProgrammingLanguage::rust));
 }
 
-TEST_F(ReleaseServer, ArchivesAreSearchedForTheServerByName) {
+TEST_F(LSPReleaseServer, ArchivesAreSearchedForTheServerByName) {
     makeArchive(root / "dl/gopls.tar.gz", {{"aaa/helper", "#!/bin/sh\n", 0755}, {"gopls_v0/bin/gopls", "#!/bin/sh\n", 0755}});
     publish("golang/tools", Json::array({Json{{"name", "gopls.tar.gz"}, {"browser_download_url", url("gopls.tar.gz")}}}));
     std::string path = installer.install(ProgrammingLanguage::go, release("golang/tools", "gopls"));
@@ -152,7 +152,7 @@ TEST_F(ReleaseServer, ArchivesAreSearchedForTheServerByName) {
     EXPECT_EQ(modeOf(path), 0755);
 }
 
-TEST_F(ReleaseServer, PlainAssetIsNotReplacedUntilUninstalled) {
+TEST_F(LSPReleaseServer, PlainAssetIsNotReplacedUntilUninstalled) {
     makeArchive(root / "dl/sourcekit-lsp", {{"x", "#!/bin/sh\n", 0644}});
     publish("o/sk", Json::array({Json{{"name", "sourcekit-lsp"}, {"browser_download_url", url("sourcekit-lsp")}}}));
     const auto s = release("o/sk", "sourcekit");
@@ -162,7 +162,7 @@ TEST_F(ReleaseServer, PlainAssetIsNotReplacedUntilUninstalled) {
     EXPECT_NO_THROW(installer.install(ProgrammingLanguage::swift, s));
 }
 
-TEST_F(ReleaseServer, RefusedReleasesAndArchives) {
+TEST_F(LSPReleaseServer, RefusedReleasesAndArchives) {
     makeArchive(root / "dl/good.gz", {{"x", "#!/bin/sh\n", 0644}});
     const std::string good = sha256OfFile(root / "dl/good.gz");
     publish("o/missing-asset", Json::array({Json{{"name", "tool.gz"}, {"browser_download_url", url("absent.gz")}}}));
@@ -212,6 +212,8 @@ TEST(LSPInstallerCommands, StrategiesAndShellRuns) {
     };
     const std::string makeTool = "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\n' > \"$HOME/.local/bin/vq-pm-tool\" && "
                                  "chmod 755 \"$HOME/.local/bin/vq-pm-tool\" && true vq-pm-tool";
+    const std::string makeNpmTool = "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\n' > \"$HOME/.local/bin/vq-npm-tool\" && "
+                                    "chmod 755 \"$HOME/.local/bin/vq-npm-tool\" && true -g vq-npm-tool";
     struct Case {
         std::string name;
         LSPInstallStrategy strategy;
@@ -229,9 +231,13 @@ TEST(LSPInstallerCommands, StrategiesAndShellRuns) {
          "Binary not found after installation: vq-nothing-here", {"Label", "Running true vq-nothing-here..."}},
         {"package manager", strategy(LSPInstallMethod::packageManager, makeTool), (home() / ".local/bin/vq-pm-tool").string(),
          {"Label", "Running " + makeTool + "..."}},
+        {"npm", strategy(LSPInstallMethod::npm, makeNpmTool), (home() / ".local/bin/vq-npm-tool").string(),
+         {"Label", "Running " + makeNpmTool + "..."}},
+        {"npm without command", strategy(LSPInstallMethod::npm, std::nullopt), "No install command configured", {"Label"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.strategy.method == LSPInstallMethod::npm && c.strategy.command && !LSPInstaller::findInCommonLocations("npm")) continue;
         states.clear();
         std::string outcome;
         try {

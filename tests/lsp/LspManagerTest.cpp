@@ -19,7 +19,7 @@ using lsptest::messagesWithMethod;
 namespace {
 
 // A manager whose servers are the scripted fake, chosen as the user's own executable.
-class Manager : public testing::Test {
+class LSPManager : public testing::Test {
 protected:
     vqtest::TempDir project;
     vqtest::TempDir scratch;
@@ -52,7 +52,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Manager, DefinitionSendsEachDocumentOnceWithZeroBasedPositions) {
+TEST_F(LSPManager, DefinitionSendsEachDocumentOnceWithZeroBasedPositions) {
     useFake(ProgrammingLanguage::go);
     project.write("cmd/main.go", "package main\n");
     EXPECT_TRUE(manager->definition("cmd/main.go", 1, 1).empty());
@@ -73,7 +73,7 @@ TEST_F(Manager, DefinitionSendsEachDocumentOnceWithZeroBasedPositions) {
     EXPECT_EQ(manager->openDocumentCount(), 1u);
 }
 
-TEST_F(Manager, RefusedDocuments) {
+TEST_F(LSPManager, RefusedDocuments) {
     useFake(ProgrammingLanguage::go);
     vqtest::TempDir outside;
     outside.write("secret.go", "package secret\n");
@@ -106,11 +106,14 @@ TEST_F(Manager, RefusedDocuments) {
     EXPECT_EQ(messagesWithMethod(log, "textDocument/didOpen").size(), 1u);
 }
 
-TEST_F(Manager, ConcurrentCallersShareOneStart) {
+TEST_F(LSPManager, ConcurrentCallersShareOneStart) {
     useFake(ProgrammingLanguage::go);
     ::setenv("FAKE_LSP_INIT_DELAY_MS", "400", 1);
     std::vector<std::future<std::shared_ptr<LSPClient>>> calls;
-    for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return manager->ensureServer(ProgrammingLanguage::go); }));
+    ASSERT_TRUE(lsptest::eventually([&] { return manager->statusDetails()["Go"] == lsptest::fakeServerScript() + " - starting..."; }));
+    EXPECT_TRUE(manager->availableLanguages().size() >= 1u);
+    for (int i = 0; i < 3; ++i) {
         calls.push_back(std::async(std::launch::async, [&] { return manager->ensureServer(ProgrammingLanguage::go); }));
     }
     std::vector<std::shared_ptr<LSPClient>> clients;
@@ -124,7 +127,7 @@ TEST_F(Manager, ConcurrentCallersShareOneStart) {
     EXPECT_EQ(manager->initStatus(ProgrammingLanguage::go).state, LSPInitStatus::State::ready);
 }
 
-TEST_F(Manager, FailedInitializeLeavesNoServerRunning) {
+TEST_F(LSPManager, FailedInitializeLeavesNoServerRunning) {
     useFake(ProgrammingLanguage::go);
     ::setenv("FAKE_LSP_INIT", R"({"serverInfo":{"name":"broken"}})", 1);
     EXPECT_THROW(manager->ensureServer(ProgrammingLanguage::go), LSPDecodeError);
@@ -140,7 +143,7 @@ TEST_F(Manager, FailedInitializeLeavesNoServerRunning) {
     EXPECT_EQ(manager->statusDetails()["Go"], lsptest::fakeServerScript() + " - connected");
 }
 
-TEST_F(Manager, DestroyingTheManagerStopsItsServers) {
+TEST_F(LSPManager, DestroyingTheManagerStopsItsServers) {
     useFake(ProgrammingLanguage::go);
     useFake(ProgrammingLanguage::python);
     manager->ensureServer(ProgrammingLanguage::go);
@@ -152,7 +155,7 @@ TEST_F(Manager, DestroyingTheManagerStopsItsServers) {
     EXPECT_EQ(messagesWithMethod(log, "shutdown").size(), 2u);
 }
 
-TEST_F(Manager, StopAllShutsDownOnlyConnectedServers) {
+TEST_F(LSPManager, StopAllShutsDownOnlyConnectedServers) {
     useFake(ProgrammingLanguage::go);
     useFake(ProgrammingLanguage::python);
     auto go = manager->ensureServer(ProgrammingLanguage::go);
@@ -168,7 +171,7 @@ TEST_F(Manager, StopAllShutsDownOnlyConnectedServers) {
     EXPECT_EQ(manager->initStatus(ProgrammingLanguage::go).state, LSPInitStatus::State::notStarted);
 }
 
-TEST_F(Manager, StatusFollowsTheServer) {
+TEST_F(LSPManager, StatusFollowsTheServer) {
     useFake(ProgrammingLanguage::go);
     const std::string exe = lsptest::fakeServerScript();
     EXPECT_EQ(manager->statusDetails()["Go"], exe + " - available");
@@ -185,7 +188,7 @@ TEST_F(Manager, StatusFollowsTheServer) {
     EXPECT_TRUE(again->isConnected());
 }
 
-TEST_F(Manager, NotInstalledLanguage) {
+TEST_F(LSPManager, NotInstalledLanguage) {
     // A user path that is not executable is ignored; kotlin has no server on this machine.
     project.write("plain-file", "#!/bin/sh\n");
     manager->setUserConfig(ProgrammingLanguage::kotlin, LSPInstallMethod::customPath, (project / "plain-file").string());
@@ -210,7 +213,7 @@ TEST_F(Manager, NotInstalledLanguage) {
     EXPECT_EQ(manager->initStatus(ProgrammingLanguage::kotlin).error, "LSP server not available for Kotlin");
 }
 
-TEST_F(Manager, JavaScriptIsServedByTheTypeScriptServer) {
+TEST_F(LSPManager, JavaScriptIsServedByTheTypeScriptServer) {
     useFake(ProgrammingLanguage::typescript);
     EXPECT_EQ(manager->serverConfiguration(ProgrammingLanguage::javascript)->executable, lsptest::fakeServerScript());
     EXPECT_EQ(manager->serverConfiguration(ProgrammingLanguage::javascript)->arguments, (std::vector<std::string>{"--stdio"}));
@@ -225,7 +228,7 @@ TEST_F(Manager, JavaScriptIsServedByTheTypeScriptServer) {
     EXPECT_EQ(settings.lspServers.count("javascript"), 0u);
 }
 
-TEST_F(Manager, ResetStopsTheServerAndForgetsTheChoice) {
+TEST_F(LSPManager, ResetStopsTheServerAndForgetsTheChoice) {
     useFake(ProgrammingLanguage::go);
     auto client = manager->ensureServer(ProgrammingLanguage::go);
     manager->setUserConfig(ProgrammingLanguage::go, LSPInstallMethod::customPath, std::string("/usr/bin/true"));
@@ -237,7 +240,7 @@ TEST_F(Manager, ResetStopsTheServerAndForgetsTheChoice) {
     EXPECT_EQ(AppSettings::load().lspServers.count("go"), 0u);
 }
 
-TEST_F(Manager, WorkspaceIndexing) {
+TEST_F(LSPManager, WorkspaceIndexing) {
     useFake(ProgrammingLanguage::typescript);
     for (int i = 0; i < 120; ++i) project.write("src/f" + std::to_string(i) + ".ts", "export const x" + std::to_string(i) + " = 1;\n");
     project.write("src/Upper.TS", "export const u = 1;\n");
@@ -269,7 +272,7 @@ TEST_F(Manager, WorkspaceIndexing) {
     EXPECT_EQ(messagesWithMethod(log, "textDocument/didOpen").size(), 122u);
 }
 
-TEST_F(Manager, WorkspaceIndexingStopsAt500Files) {
+TEST_F(LSPManager, WorkspaceIndexingStopsAt500Files) {
     useFake(ProgrammingLanguage::python);
     for (int i = 0; i < 800; ++i) project.write("pkg/m" + std::to_string(i) + ".py", "x = 1\n");
     testing::internal::CaptureStdout();

@@ -38,7 +38,7 @@ auto askUntil(F ask, const std::function<bool(const decltype(ask())&)>& good, st
     return answer;
 }
 
-class RealServer : public testing::Test {
+class LSPRealServer : public testing::Test {
 protected:
     vqtest::TempDir parent;
     std::string project;
@@ -60,7 +60,7 @@ protected:
 
 }  // namespace
 
-TEST_F(RealServer, TypeScript) {
+TEST_F(LSPRealServer, TypeScript) {
     if (!fs::exists(npmBin("typescript-language-server"))) GTEST_SKIP() << "typescript-language-server not installed";
     // A folder name with a blank and "#" travels percent-encoded in every URI.
     makeProject("ts proj #1", {
@@ -105,7 +105,7 @@ const std::vector<std::pair<std::string, std::string>> kPythonFiles = {
 
 }  // namespace
 
-TEST_F(RealServer, PythonWithPylsp) {
+TEST_F(LSPRealServer, PythonWithPylsp) {
     if (!whichExecutable("pylsp")) GTEST_SKIP() << "pylsp not installed";
     makeProject("py", kPythonFiles);
     EXPECT_EQ(fs::path(manager->serverConfiguration(ProgrammingLanguage::python)->executable).filename(), "pylsp");
@@ -124,7 +124,7 @@ TEST_F(RealServer, PythonWithPylsp) {
     EXPECT_EQ(files(*refs, project), (std::set<std::string>{"pkg/util.py", "main.py"}));
 }
 
-TEST_F(RealServer, PythonWithPyright) {
+TEST_F(LSPRealServer, PythonWithPyright) {
     if (!fs::exists(npmBin("pyright-langserver"))) GTEST_SKIP() << "pyright not installed";
     makeProject("pyr", kPythonFiles);
     manager->setUserConfig(ProgrammingLanguage::python, LSPInstallMethod::customPath, npmBin("pyright-langserver").string());
@@ -137,7 +137,7 @@ TEST_F(RealServer, PythonWithPyright) {
     EXPECT_NE(hover->contents.value.find("greet"), std::string::npos) << hover->contents.value;
 }
 
-TEST_F(RealServer, Go) {
+TEST_F(LSPRealServer, Go) {
     if (!whichExecutable("gopls") || !whichExecutable("go")) GTEST_SKIP() << "gopls not installed";
     ::setenv("GOPROXY", "off", 1);
     ::setenv("GOFLAGS", "-mod=mod", 1);

@@ -2,7 +2,9 @@
 // In-process stand-ins for the embedding client and the vector store: the store answers every
 // query with a set list of hits and remembers what it was asked.
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +46,7 @@ public:
     std::vector<vq::VectorSearchResult> hits;
     std::vector<Call> calls;
     bool fail = false;
+    std::chrono::milliseconds delay{0};
 
     void ensureCollection(int) override {}
     void deleteCollection() override {}
@@ -51,6 +54,7 @@ public:
     void deletePointsForFile(const std::string&) override {}
     std::vector<vq::VectorSearchResult> hybridSearch(const std::vector<float>&, const std::string& text, int limit,
                                                      float threshold) override {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
         std::lock_guard lock(mutex_);
         calls.push_back({text, limit, threshold});
         if (fail) throw std::runtime_error("Connection refused");

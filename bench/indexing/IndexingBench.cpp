@@ -1,0 +1,220 @@
+// End-to-end indexing benchmark: indexes a real codebase with our embedding server and vector
+// database (started here as child processes) at every performance level, and re-indexes one
+// changed file. Prints files/s, chunks/s and the wall time of each stage.
+//
+//   indexing-bench [SOURCE_DIR]      (default: the Go 1.19 standard library's net folder)
+//
+// Goals: the default folder fully indexed in under 5 s at level max on 8 cores; a one-file change
+// re-indexed (parse, embed, store) in under 300 ms.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/Process.h"
+#include "core/Uuid.h"
+#include "embedding/LlamaServerManager.h"
+#include "embedding/LocalLlamaEmbedding.h"
+#include "indexing/SemanticProjectIndexer.h"
+#include "vectorstore/VectorStore.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Forwards to a store and adds up the time spent writing.
+class TimedStore : public vq::VectorStoreProtocol {
+public:
+    explicit TimedStore(std::shared_ptr<vq::VectorStore> inner) : inner_(std::move(inner)) {}
+    void ensureCollection(int size) override { inner_->ensureCollection(size); }
+    void deleteCollection() override { inner_->deleteCollection(); }
+    void resetCollection() override { inner_->resetCollection(); }
+    void upsertPoints(const std::vector<vq::VectorPoint>& points) override {
+        const auto t = Clock::now();
+        inner_->upsertPoints(points);
+        add(secondsSince(t));
+    }
+    void deletePointsForFile(const std::string& f) override { inner_->deletePointsForFile(f); }
+    std::vector<vq::VectorSearchResult> hybridSearch(const std::vector<float>& v, const std::string& t, int l, float th) override {
+        return inner_->hybridSearch(v, t, l, th);
+    }
+    std::vector<vq::VectorSearchResult> searchWithFilter(const std::vector<float>& v, const vq::FilterConditions& f, int l,
+                                                         float th) override {
+        return inner_->searchWithFilter(v, f, l, th);
+    }
+    bool checkHealth() override { return inner_->checkHealth(); }
+    int pointCount() override { return inner_->pointCount(); }
+    double seconds() {
+        std::lock_guard l(m_);
+        return seconds_;
+    }
+    void reset() {
+        std::lock_guard l(m_);
+        seconds_ = 0;
+    }
+
+private:
+    void add(double s) {
+        std::lock_guard l(m_);
+        seconds_ += s;
+    }
+    std::shared_ptr<vq::VectorStore> inner_;
+    std::mutex m_;
+    double seconds_ = 0;
+};
+
+// Forwards to an embedding client and adds up the time spent embedding.
+class TimedEmbedding : public vq::EmbeddingServiceProtocol {
+public:
+    explicit TimedEmbedding(std::shared_ptr<vq::EmbeddingServiceProtocol> inner) : inner_(std::move(inner)) {}
+    std::vector<vq::EmbeddingVector> embed(const std::vector<std::string>& texts, std::stop_token stop) override {
+        const auto t = Clock::now();
+        auto r = inner_->embed(texts, stop);
+        add(secondsSince(t));
+        return r;
+    }
+    vq::EmbeddingVector embedQuery(const std::string& text, std::stop_token stop) override { return inner_->embedQuery(text, stop); }
+    std::vector<vq::EmbeddingVector> embedDocuments(const std::vector<std::string>& texts, std::stop_token stop) override {
+        const auto t = Clock::now();
+        auto r = inner_->embedDocuments(texts, stop);
+        add(secondsSince(t));
+        return r;
+    }
+    bool isAvailable() override { return inner_->isAvailable(); }
+    double seconds() {
+        std::lock_guard l(m_);
+        return seconds_;
+    }
+    void reset() {
+        std::lock_guard l(m_);
+        seconds_ = 0;
+    }
+
+private:
+    void add(double s) {
+        std::lock_guard l(m_);
+        seconds_ += s;
+    }
+    std::shared_ptr<vq::EmbeddingServiceProtocol> inner_;
+    std::mutex m_;
+    double seconds_ = 0;
+};
+
+// A loopback port that was free a moment ago.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+fs::path selfDir() { return fs::canonical("/proc/self/exe").parent_path(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path source = argc > 1 ? fs::path(argv[1]) : fs::path("/usr/share/go-1.19/src/net");
+    if (!fs::is_directory(source)) {
+        std::cerr << "no such folder: " << source << " (install golang-1.19-src)\n";
+        return 2;
+    }
+    // The pipeline's own lines go nowhere; the table goes to the original standard output.
+    const int table = ::dup(1);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    const fs::path work = fs::temp_directory_path() / ("velquarion-bench-" + vq::Uuid::random().string());
+    fs::create_directories(work / "home");
+    setenv("HOME", (work / "home").c_str(), 1);
+
+    // A private copy, so the one-file change does not touch the installed sources.
+    const fs::path project = work / "project";
+    fs::copy(source, project, fs::copy_options::recursive);
+
+    const int dbPort = freePort();
+    vq::ChildProcess database(vq::ProcessOptions{{(selfDir() / "velquarion-vectordb").string(), "--port",
+                                                  std::to_string(dbPort), "--data", (work / "db").string()},
+                                                 {}, {}, {}},
+                              vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Null});
+    vq::LlamaServerManager::Options mo;
+    mo.executableDir = selfDir();
+    mo.searchPath = false;
+    mo.port = freePort();
+    vq::LlamaServerManager manager(mo);
+    auto client = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
+    auto embedding = std::make_shared<TimedEmbedding>(client);
+    auto qdrant = std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(dbPort), "project_bench");
+    for (int i = 0; i < 100 && !qdrant->checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto store = std::make_shared<TimedStore>(qdrant);
+    if (!embedding->isAvailable()) {
+        std::cerr << "embedding server did not start\n";
+        return 1;
+    }
+
+    dprintf(table, "%-7s %6s %7s %8s %9s | %6s %6s %6s %6s %6s\n", "level", "files", "chunks", "wall s", "files/s",
+                "scan", "parse", "chunk", "embed", "store");
+    for (const char* level : {"low", "medium", "high", "max"}) {
+        const auto sizes = *vq::indexingLevelNamed(level);
+        vq::SemanticProjectIndexer::Options o;
+        o.projectId = std::string("bench_") + level;  // a fresh cache per level: every file is parsed
+        o.projectPath = project.string();
+        o.fileConcurrency = sizes.fileConcurrency;
+        o.macroBatchSize = sizes.macroBatchSize;
+        auto indexer = vq::SemanticProjectIndexer::create(embedding, store, o);
+        std::map<std::string, Clock::time_point> phaseStart;
+        embedding->reset();
+        store->reset();
+        const auto start = Clock::now();
+        indexer->indexProject(project, [&](const vq::IndexingProgress& p) {
+            if (!phaseStart.count(p.phase)) phaseStart[p.phase] = Clock::now();
+        });
+        const double wall = secondsSince(start);
+        indexer->stopWatching();
+        auto span = [&](const char* from, const char* to) {
+            if (!phaseStart.count(from) || !phaseStart.count(to)) return 0.0;
+            return std::chrono::duration<double>(phaseStart[to] - phaseStart[from]).count();
+        };
+        const int files = indexer->indexedFileCount();
+        const int chunks = store->pointCount();
+        dprintf(table, "%-7s %6d %7d %8.2f %9.1f | %6.2f %6.2f %6.2f %6.2f %6.2f   chunks/s %.1f\n", level, files,
+                     chunks, wall, files / wall, span("Scanning", "Parsing"), span("Parsing", "Dependencies"),
+                     span("Dependencies", "Embedding"), embedding->seconds(), store->seconds(), chunks / wall);
+        if (std::string(level) == "max") {
+            // One changed file: parse, embed and store (the watcher's coalescing delay excluded).
+            fs::path file;
+            for (const auto& e : fs::directory_iterator(project))
+                if (e.path().extension() == ".go" && e.file_size() > 4000) {
+                    file = e.path();
+                    break;
+                }
+            std::ofstream(file, std::ios::app) << "\nfunc benchmarkAddedFunction(a, b int) int {\n\treturn a*b + a - b\n}\n";
+            const auto t = Clock::now();
+            indexer->reindexFiles({file}, project);
+            const double one = secondsSince(t);
+            dprintf(table, "one-file re-index (%s): %.0f ms (goal < 300 ms)\n", file.filename().c_str(), one * 1000);
+            dprintf(table, "full index at max: %.2f s (goal < 5 s on 8 cores)\n", wall);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+}

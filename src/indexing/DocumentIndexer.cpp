@@ -1,0 +1,177 @@
+#include "indexing/DocumentIndexer.h"
+
+#include "core/AtomicFile.h"
+#include "core/Log.h"
+#include "core/PathContainment.h"
+#include "core/Sha256.h"
+#include "core/UnicodeText.h"
+#include "indexing/DocumentParsers.h"
+#include "indexing/IndexingText.h"
+
+namespace vq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kComponent = "DocumentIndexer";
+
+std::string trimSlashes(std::string s) {
+    while (!s.empty() && s.front() == '/') s.erase(s.begin());
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const MCPDocumentSearchResult& r) {
+    j = nlohmann::json::object();
+    j["file"] = r.file;
+    j["text"] = r.text;
+    j["document_type"] = r.document_type;
+    if (r.page_number) j["page_number"] = *r.page_number;
+    j["chunk_index"] = r.chunk_index;
+    j["score"] = r.score;
+}
+
+DocumentIndexer::DocumentIndexer(std::shared_ptr<EmbeddingServiceProtocol> embedding,
+                                 std::shared_ptr<VectorStoreProtocol> store, DocumentChunker chunker,
+                                 std::string projectPath)
+    : embedding_(std::move(embedding)),
+      store_(std::move(store)),
+      chunker_(chunker),
+      projectPath_(std::move(projectPath)) {}
+
+int DocumentIndexer::indexedDocumentCount() const {
+    std::lock_guard lock(mutex_);
+    return indexedDocumentCount_;
+}
+
+int DocumentIndexer::indexedChunkCount() const {
+    std::lock_guard lock(mutex_);
+    return indexedChunkCount_;
+}
+
+void DocumentIndexer::forgetDocuments(const std::vector<std::string>& relativePaths) {
+    std::lock_guard lock(mutex_);
+    for (const auto& rel : relativePaths) indexedDocumentHashes_.erase(rel);
+}
+
+int DocumentIndexer::indexDocuments(const std::vector<fs::path>& files, const fs::path& projectFolder, bool force,
+                                    const std::function<void(const std::string&)>& progress) {
+    if (files.empty()) return 0;
+    if (!embedding_->isAvailable()) {
+        logLine(kComponent, "Embedding service unavailable, skipping " + std::to_string(files.size()) + " documents");
+        return 0;
+    }
+    std::string folder = projectFolder.string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    int total = 0;
+    for (const auto& file : files) {
+        const std::string path = file.string();
+        const std::string rel = path.compare(0, folder.size(), folder) == 0 ? trimSlashes(path.substr(folder.size()))
+                                                                            : file.filename().string();
+        if (progress) progress(rel);
+        try {
+            // Only documents inside the project are read, whoever hands them in.
+            if (!resolveWithin(folder, file)) throw std::runtime_error("File is outside the project folder: " + path);
+            total += indexDocument(file, rel, force);
+        } catch (const std::exception& e) {
+            logLine(kComponent, "Failed to index " + rel + ": " + e.what());
+        }
+    }
+    return total;
+}
+
+int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel, bool force) {
+    const DocumentParser* parser = documentParserFor(file);
+    if (!parser) {
+        logLine(kComponent, "No parser found for " + rel);
+        return 0;
+    }
+    std::lock_guard lock(mutex_);
+    const auto bytes = readWholeFile(file);
+    if (!bytes) throw std::runtime_error("Cannot read file: " + file.string());
+    const std::string digest = sha256Hex(*bytes);
+    if (!force) {
+        auto it = indexedDocumentHashes_.find(rel);
+        if (it != indexedDocumentHashes_.end() && it->second == digest) {
+            logLine(kComponent, "Skipping " + rel + " (unchanged)");
+            return 0;
+        }
+    }
+    const ParsedDocument doc = parser->parse(file);
+    const auto chunks = doc.pages ? chunker_.chunkPages(*doc.pages, rel, doc.documentType)
+                                  : chunker_.chunkText(doc.text, rel, doc.documentType, std::nullopt);
+    if (chunks.empty()) {
+        logLine(kComponent, "No chunks produced for " + rel + " (text length: " +
+                                std::to_string(characterCount(doc.text)) + ")");
+        return 0;
+    }
+    store_->deletePointsForFile(rel);
+    // The stored points are gone now: until the new ones are in, the document counts as not indexed.
+    indexedDocumentHashes_.erase(rel);
+    std::vector<std::string> texts;
+    texts.reserve(chunks.size());
+    for (const auto& c : chunks) texts.push_back(c.embeddingText());
+    auto vectors = embedding_->embedDocuments(texts);
+    std::vector<VectorPoint> points;
+    const std::size_t paired = std::min(chunks.size(), vectors.size());
+    points.reserve(paired);
+    for (std::size_t i = 0; i < paired; ++i)
+        points.push_back(VectorPoint{chunks[i].id.string(), std::move(vectors[i]), payloadFromJson(chunks[i].payload(projectPath_))});
+    store_->upsertPoints(points);
+    indexedDocumentHashes_[rel] = digest;
+    indexedDocumentCount_ += 1;
+    indexedChunkCount_ += static_cast<int>(chunks.size());
+    logLine(kComponent, "Indexed " + rel + ": " + std::to_string(chunks.size()) + " chunks");
+    return static_cast<int>(chunks.size());
+}
+
+std::vector<MCPDocumentSearchResult> DocumentIndexer::searchDocuments(const std::string& query, int limit,
+                                                                      const std::optional<std::string>& documentType,
+                                                                      float threshold) {
+    const auto vector = embedding_->embedQuery(query);
+    FilterConditions filter{{{"key", "content_type"}, {"match", {{"value", "document"}}}}};
+    if (documentType) filter.push_back({{"key", "document_type"}, {"match", {{"value", *documentType}}}});
+    const auto results = store_->searchWithFilter(vector, filter, limit, threshold);
+    logLine(kComponent, "searchWithFilter returned " + std::to_string(results.size()) + " results");
+    std::vector<MCPDocumentSearchResult> out;
+    for (const auto& r : results) {
+        if (!r.payload || r.payload->empty()) continue;
+        const Payload& p = *r.payload;
+        auto text = [&](const char* key) -> const std::string* {
+            auto it = p.find(key);
+            return it == p.end() ? nullptr : it->second.string();
+        };
+        auto integer = [&](const char* key) -> std::optional<int64_t> {
+            auto it = p.find(key);
+            return it == p.end() ? std::nullopt : it->second.intValue();
+        };
+        const std::string* file = text("file");
+        if (!file) continue;
+        std::string body;
+        if (const auto* t = text("text"))
+            body = *t;
+        else if (const auto* c = text("code"))
+            body = *c;
+        if (body.empty()) continue;
+        MCPDocumentSearchResult hit;
+        hit.file = *file;
+        hit.text = std::move(body);
+        if (const auto* t = text("document_type")) {
+            hit.document_type = *t;
+        } else {
+            const std::string ext = fs::path(*file).extension().string();
+            const auto type = ext.size() > 1 ? documentTypeFromFileExtension(ext.substr(1)) : std::nullopt;
+            hit.document_type = type ? std::string(rawValue(*type)) : "unknown";
+        }
+        hit.chunk_index = static_cast<int>(integer("chunk_index").value_or(0));
+        if (auto page = integer("page_number")) hit.page_number = static_cast<int>(*page);
+        hit.score = r.score;
+        out.push_back(std::move(hit));
+    }
+    return out;
+}
+
+}  // namespace vq

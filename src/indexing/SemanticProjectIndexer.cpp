@@ -1,0 +1,878 @@
+#include "indexing/SemanticProjectIndexer.h"
+
+#include <cstdio>
+#include <future>
+#include <set>
+#include <unordered_map>
+
+#include "analysis/TreeSitterParser.h"
+#include "core/AtomicFile.h"
+#include "core/IndexingErrors.h"
+#include "core/Log.h"
+#include "core/PathContainment.h"
+#include "core/Sha256.h"
+#include "core/ThreadPool.h"
+#include "indexing/FolderWatcher.h"
+#include "indexing/IndexerFiles.h"
+#include "indexing/IndexingText.h"
+#include "indexing/TextUtil.h"
+
+namespace vq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The runs print some lines without a component prefix.
+void plainLine(const std::string& text) {
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void report(const IndexingProgressHandler& progress, std::string phase, int current, int total, std::string message) {
+    if (progress) progress(IndexingProgress{std::move(phase), current, total, std::move(message)});
+}
+
+std::string relativeTo(const fs::path& file, const std::string& root) {
+    return text::removeAllOccurrences(file.string(), root + "/");
+}
+
+// The project folder as the runs use it: its path as given, without a trailing "/".
+std::string folderText(const fs::path& folder) {
+    std::string s = folder.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+bool sameSymbols(const std::vector<SemanticSymbol>& oldSymbols, const std::vector<SemanticSymbol>& newSymbols) {
+    if (oldSymbols.size() != newSymbols.size()) return false;
+    std::unordered_map<std::string, const SemanticSymbol*> byKey;
+    for (const auto& s : oldSymbols) byKey.emplace(s.symbolName + ":" + std::to_string(s.startLine), &s);
+    for (const auto& s : newSymbols) {
+        auto it = byKey.find(s.symbolName + ":" + std::to_string(s.startLine));
+        if (it == byKey.end() || it->second->contentHash != s.contentHash) return false;
+    }
+    return true;
+}
+
+// The error a failed embedding or storing stage ends the run with.
+IndexingError asIndexingError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const IndexingError& e) {
+        return e;
+    } catch (const EmbeddingCancelled&) {
+        return IndexingError::cancelled();
+    } catch (const std::exception& e) {
+        return IndexingError::embeddingFailed(e.what());
+    } catch (...) {
+        return IndexingError::embeddingFailed("unknown error");
+    }
+}
+
+std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = nullptr) {
+    auto bytes = readWholeFile(file);
+    if (!bytes) {
+        if (reason) *reason = "File not found: " + file.string();
+        return std::nullopt;
+    }
+    if (!text::isValidUtf8(*bytes)) {
+        if (reason) *reason = "Could not read file encoding: " + file.string();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<IndexingLevel> indexingLevelNamed(std::string_view level) {
+    if (level == "low") return IndexingLevel{2, 20};
+    if (level == "medium") return IndexingLevel{4, 30};
+    if (level == "high") return IndexingLevel{6, 50};
+    if (level == "max") return IndexingLevel{10, 100};
+    return std::nullopt;
+}
+
+bool SemanticProjectIndexer::isExcludedEntry(const std::string& relativePath, const ExcludeGlobs& patterns) {
+    const auto& names = LanguageRegistry::defaultExcludedDirectories();
+    for (const auto& part : fs::path(relativePath)) {
+        const std::string name = part.string();
+        if (name.empty() || name == "/") continue;
+        if (name[0] == '.') return true;
+        for (const auto& excluded : names)
+            if (name == excluded) return true;
+    }
+    return !patterns.empty() && patterns.excludes(relativePath);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and restore
+
+SemanticProjectIndexer::SemanticProjectIndexer(std::shared_ptr<EmbeddingServiceProtocol> embedding,
+                                               std::shared_ptr<VectorStoreProtocol> store, Options options)
+    : embedding_(std::move(embedding)),
+      store_(std::move(store)),
+      options_(std::move(options)),
+      registry_(LanguageRegistry::shared()),
+      parser_(registry_),
+      chunking_(ChunkingConfig{30, 500, 50, 100}),
+      git_(options_.projectPath),
+      cache_(options_.projectId, options_.projectPath, indexerCacheDirectory(options_.projectId), options_.encryption) {}
+
+std::shared_ptr<SemanticProjectIndexer> SemanticProjectIndexer::create(std::shared_ptr<EmbeddingServiceProtocol> embedding,
+                                                                       std::shared_ptr<VectorStoreProtocol> store,
+                                                                       Options options) {
+    if (options.fileConcurrency < 1) options.fileConcurrency = 1;
+    if (options.macroBatchSize < 1) options.macroBatchSize = 1;
+    std::shared_ptr<SemanticProjectIndexer> indexer(
+        new SemanticProjectIndexer(std::move(embedding), std::move(store), std::move(options)));
+    indexer->restore();
+    return indexer;
+}
+
+void SemanticProjectIndexer::restore() {
+    try {
+        cache_.loadCacheIndex();
+    } catch (const std::exception&) {
+        // No index yet, or an unreadable one: start with an empty cache.
+    }
+    auto symbols = cache_.allCachedSymbols();
+    std::lock_guard state(stateMutex_);
+    totalSymbols_ = static_cast<int>(symbols.size());
+    indexedSymbols_ = std::move(symbols);
+    lastIndexedCommit_ = readLastIndexedCommit(options_.projectId);
+    if (auto edges = loadDependencyGraphFile(options_.projectId)) dependencyGraph_.edges = std::move(*edges);
+}
+
+SemanticProjectIndexer::~SemanticProjectIndexer() {
+    stop_.request_stop();
+    {
+        std::lock_guard lock(watchMutex_);
+        if (watcher_) watcher_->stop();
+        watcher_.reset();
+    }
+    // Batches still queued find the indexer closing and do nothing; the one running ends soon,
+    // its embedding calls being cancelled.
+    closing_ = true;
+    batches_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+std::vector<SemanticSymbol> SemanticProjectIndexer::indexedSymbols() const {
+    std::lock_guard lock(stateMutex_);
+    return indexedSymbols_;
+}
+DependencyGraph SemanticProjectIndexer::dependencyGraph() const {
+    std::lock_guard lock(stateMutex_);
+    return dependencyGraph_;
+}
+int SemanticProjectIndexer::totalSymbols() const {
+    std::lock_guard lock(stateMutex_);
+    return totalSymbols_;
+}
+int SemanticProjectIndexer::indexedFileCount() const {
+    std::lock_guard lock(stateMutex_);
+    return indexedFileCount_;
+}
+std::optional<std::chrono::system_clock::time_point> SemanticProjectIndexer::lastIndexed() const {
+    std::lock_guard lock(stateMutex_);
+    return lastIndexed_;
+}
+std::optional<std::string> SemanticProjectIndexer::lastIndexedCommit() const {
+    std::lock_guard lock(stateMutex_);
+    return lastIndexedCommit_;
+}
+bool SemanticProjectIndexer::isWatching() const {
+    std::lock_guard lock(watchMutex_);
+    return watcher_ != nullptr;
+}
+void SemanticProjectIndexer::setLlmSummariesEnabled(bool enabled) {
+    std::lock_guard lock(stateMutex_);
+    llmSummariesEnabled_ = enabled;
+}
+void SemanticProjectIndexer::setOnDocumentFilesChanged(DocumentFilesHandler handler) {
+    std::lock_guard lock(stateMutex_);
+    onDocumentFilesChanged_ = std::move(handler);
+}
+void SemanticProjectIndexer::setOnDocumentFilesDeleted(DeletedDocumentsHandler handler) {
+    std::lock_guard lock(stateMutex_);
+    onDocumentFilesDeleted_ = std::move(handler);
+}
+void SemanticProjectIndexer::setAnalyticsCapture(AnalyticsCapture capture) {
+    std::lock_guard lock(stateMutex_);
+    analytics_ = std::move(capture);
+}
+
+ProgrammingLanguage SemanticProjectIndexer::languageOf(const fs::path& file) const {
+    const auto& map = registry_.extensionMap();
+    auto it = map.find(lowerExtension(file));
+    return it == map.end() ? ProgrammingLanguage::unknown : it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Full run
+
+int SemanticProjectIndexer::indexProject(const fs::path& projectFolder, IndexingProgressHandler progress) {
+    // Decided here, atomically: a second full run is refused even while the first one is still
+    // waiting for the queue or running its pre-flight checks.
+    bool expected = false;
+    if (!isIndexing_.compare_exchange_strong(expected, true)) throw IndexingError::embeddingFailed("Already indexing");
+    std::lock_guard job(jobMutex_);
+    return indexProjectLocked(projectFolder, progress);
+}
+
+std::optional<SemanticProjectIndexer::ParseResult> SemanticProjectIndexer::parseOne(const fs::path& file,
+                                                                                    const std::string& rel) const {
+    std::string reason;
+    auto text = readUtf8(file, &reason);
+    if (!text) {
+        plainLine("Warning: Failed to parse " + rel + ": " + reason);
+        return std::nullopt;
+    }
+    ParseResult result;
+    result.relativePath = rel;
+    result.contentHash = sha256Hex(*text);
+    result.language = languageOf(file);
+    if (auto cached = cache_.cachedSymbols(rel, result.contentHash)) {
+        result.symbols = std::move(*cached);
+        result.wasCached = true;
+        return result;
+    }
+    try {
+        TreeSitterParser parser(registry_);
+        result.symbols = assignParentSymbols(parser.parseSource(*text, result.language, rel));
+    } catch (const std::exception& e) {
+        plainLine("Warning: Failed to parse " + rel + ": " + e.what());
+        return std::nullopt;
+    }
+    return result;
+}
+
+int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, const IndexingProgressHandler& progress) {
+    // isIndexing_ is already set by the caller; every way out below clears it.
+    struct ClearFlag {
+        std::atomic<bool>& flag;
+        ~ClearFlag() { flag = false; }
+    } clearFlag{isIndexing_};
+
+    const std::string P = folderText(projectFolder);
+    std::error_code ec;
+    if (!fs::exists(P, ec)) throw IndexingError::projectNotFound(P);
+
+    report(progress, "Checking", 0, 2, "Checking services availability...");
+    if (!embedding_->isAvailable()) {
+        plainLine("ERROR: Embedding service is not available");
+        throw IndexingError::embeddingFailed(
+            "Embedding service is not available. The bundled llama-server may have failed to start.");
+    }
+    report(progress, "Checking", 1, 2, "Checking vector database...");
+    if (!store_->checkHealth()) {
+        plainLine("ERROR: Vector store (Qdrant) is not available");
+        throw IndexingError::storageFailed("Qdrant vector database is not available. Please ensure Qdrant is running.");
+    }
+    plainLine("Pre-flight checks passed: Ollama \xE2\x9C\x93, Qdrant \xE2\x9C\x93");
+    isCancelled_ = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        currentProjectPath_ = fs::path(P);
+    }
+
+    report(progress, "Scanning", 0, 0, "Scanning project files...");
+    const std::vector<fs::path> files = registry_.scanProjectFiles(P, std::nullopt, options_.excludePatterns);
+    if (isCancelled_) throw IndexingError::cancelled();
+
+    // Parallel parse: at most fileConcurrency files at once; results are taken (and reported) on
+    // this thread in the order the jobs finish.
+    const int total = static_cast<int>(files.size());
+    std::vector<ParseResult> results;
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        std::deque<std::optional<ParseResult>> finished;
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> abandon{false};
+        std::vector<std::future<void>> jobs;
+        // The jobs refer to this frame: however this block is left, they are finished first.
+        struct JoinJobs {
+            std::vector<std::future<void>>& jobs;
+            std::atomic<bool>& abandon;
+            ~JoinJobs() {
+                abandon = true;
+                for (auto& j : jobs)
+                    if (j.valid()) j.wait();
+            }
+        } joinJobs{jobs, abandon};
+        const int workers = std::min<int>(options_.fileConcurrency, std::max(total, 0));
+        jobs.reserve(static_cast<std::size_t>(workers));
+        for (int w = 0; w < workers; ++w) {
+            jobs.push_back(ThreadPool::shared().submit([&] {
+                for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+                    std::optional<ParseResult> r;
+                    if (!abandon && !isCancelled_ && !stop_.stop_requested())
+                        r = parseOne(files[i], relativeTo(files[i], P));
+                    std::lock_guard lock(m);
+                    finished.push_back(std::move(r));
+                    cv.notify_one();
+                }
+            }));
+        }
+        int done = 0;
+        while (done < total) {
+            std::optional<ParseResult> r;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return !finished.empty(); });
+                r = std::move(finished.front());
+                finished.pop_front();
+            }
+            ++done;
+            report(progress, "Parsing", done, total,
+                   "Parsing files (" + std::to_string(done) + "/" + std::to_string(total) + ")...");
+            if (r) results.push_back(std::move(*r));
+        }
+        for (auto& j : jobs) j.get();
+        jobs.clear();
+        if (isCancelled_ || stop_.stop_requested()) throw IndexingError::cancelled();
+    }
+
+    std::vector<SemanticSymbol> allSymbols;
+    int parsedCount = 0, cachedCount = 0;
+    for (auto& r : results) {
+        allSymbols.insert(allSymbols.end(), r.symbols.begin(), r.symbols.end());
+        if (r.wasCached) {
+            ++cachedCount;
+        } else {
+            ++parsedCount;
+            cache_.storeSymbols(r.relativePath, r.contentHash, r.symbols, r.language);
+        }
+    }
+    try {
+        cache_.saveCache();
+    } catch (const std::exception&) {
+        // The cache stays dirty in memory and is written by the next save.
+    }
+    if (isCancelled_) throw IndexingError::cancelled();
+
+    const int symbolCount = static_cast<int>(allSymbols.size());
+    if (symbolCount == 0) {
+        std::lock_guard lock(stateMutex_);
+        totalSymbols_ = 0;
+        indexedFileCount_ = total;
+        lastIndexed_ = std::chrono::system_clock::now();
+        return 0;
+    }
+    plainLine("Parsed " + std::to_string(parsedCount) + " files, used cache for " + std::to_string(cachedCount) +
+              " files");
+    plainLine("Total symbols extracted: " + std::to_string(symbolCount));
+
+    // Dependencies, file by file in scan order.
+    report(progress, "Dependencies", 0, total, "Extracting dependencies...");
+    std::unordered_map<std::string, std::vector<SemanticSymbol>> symbolsByFile;
+    for (const auto& s : allSymbols) symbolsByFile[s.fileRelativePath].push_back(s);
+    std::vector<DependencyEdge> edges;
+    for (int i = 0; i < total; ++i) {
+        if (isCancelled_) throw IndexingError::cancelled();
+        const std::string rel = relativeTo(files[i], P);
+        auto it = symbolsByFile.find(rel);
+        if (it == symbolsByFile.end() || it->second.empty()) continue;
+        if (auto text = readUtf8(files[i])) {
+            try {
+                TreeSitterParser parser(registry_);
+                auto found = parser.extractDependencies(*text, languageOf(files[i]), rel, it->second);
+                edges.insert(edges.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+            } catch (const std::exception&) {
+                // The file contributes no edges.
+            }
+        }
+        if (progress && (i + 1) % 50 == 0)
+            report(progress, "Dependencies", i + 1, total,
+                   "Extracting dependencies (" + std::to_string(i + 1) + "/" + std::to_string(total) + ")...");
+    }
+    const std::size_t edgeCount = edges.size();
+    DependencyGraph graph(std::move(edges));
+    {
+        std::lock_guard lock(stateMutex_);
+        dependencyGraph_ = graph;
+    }
+    plainLine("Extracted " + std::to_string(edgeCount) + " dependency edges");
+    saveDependencyGraphLocked();
+
+    // Chunks.
+    report(progress, "Chunking", 0, symbolCount, "Creating RAG chunks...");
+    const std::vector<RAGChunk> chunks = chunking_.chunk(allSymbols, true, &graph);
+    plainLine("Created " + std::to_string(chunks.size()) + " chunks from " + std::to_string(symbolCount) + " symbols");
+    if (isCancelled_) throw IndexingError::cancelled();
+    if (chunks.empty()) {
+        std::lock_guard lock(stateMutex_);
+        totalSymbols_ = symbolCount;
+        indexedFileCount_ = total;
+        lastIndexed_ = std::chrono::system_clock::now();
+        indexedSymbols_ = std::move(allSymbols);
+        return symbolCount;
+    }
+
+    ChunkTextMap summaries, queries;
+    bool summariesOn;
+    {
+        std::lock_guard lock(stateMutex_);
+        summariesOn = llmSummariesEnabled_;
+    }
+    // No summary generator exists in this system: the step is reported and both maps stay
+    // empty, so no chunk carries a summary or search queries.
+    if (summariesOn) report(progress, "Summarizing", 0, symbolCount, "Generating AI summaries...");
+
+    // Embedding and storing: the upsert of batch n runs while batch n + 1 is embedded.
+    const int chunkCount = static_cast<int>(chunks.size());
+    report(progress, "Embedding", 0, chunkCount, "Generating embeddings...");
+    std::vector<std::string> texts;
+    texts.reserve(chunks.size());
+    for (const auto& c : chunks) texts.push_back(makeEmbeddingText(c, summaries));
+
+    store_->resetCollection();  // its error ends the run unchanged
+    store_->beginBatch();
+    std::future<void> pending;
+    try {
+        int embedded = 0;
+        const std::size_t batchSize = static_cast<std::size_t>(options_.macroBatchSize);
+        for (std::size_t start = 0; start < chunks.size(); start += batchSize) {
+            if (isCancelled_) throw IndexingError::cancelled();
+            const std::size_t end = std::min(start + batchSize, chunks.size());
+            std::vector<std::string> batchTexts(texts.begin() + static_cast<std::ptrdiff_t>(start),
+                                                texts.begin() + static_cast<std::ptrdiff_t>(end));
+            auto vectors = embedding_->embed(batchTexts, stop_.get_token());
+            embedded += static_cast<int>(batchTexts.size());
+            report(progress, "Embedding", embedded, chunkCount,
+                   "Embedding " + std::to_string(embedded) + "/" + std::to_string(chunkCount) + " chunks...");
+            if (pending.valid()) pending.get();
+            std::vector<VectorPoint> points;
+            const std::size_t paired = std::min(end - start, vectors.size());
+            points.reserve(paired);
+            for (std::size_t k = 0; k < paired; ++k) {
+                const RAGChunk& chunk = chunks[start + k];
+                std::optional<std::string> summary, query;
+                if (auto it = summaries.find(chunk.contentHash()); it != summaries.end()) summary = it->second;
+                if (auto it = queries.find(chunk.contentHash()); it != queries.end()) query = it->second;
+                points.push_back(makePointPayload(chunk, std::move(vectors[k]), P, summary, query));
+            }
+            pending = std::async(std::launch::async, [store = store_, points = std::move(points)] {
+                store->upsertInBatches(points, 100);
+            });
+            if (end == chunks.size()) pending.get();
+        }
+        store_->flushBatch();
+    } catch (...) {
+        auto error = std::current_exception();
+        // A late upsert must not land in a collection that a later run has already cleared.
+        if (pending.valid()) {
+            try {
+                pending.get();
+            } catch (...) {
+            }
+        }
+        store_->discardBatch();
+        throw asIndexingError(error);
+    }
+
+    AnalyticsCapture analytics;
+    {
+        std::lock_guard lock(stateMutex_);
+        totalSymbols_ = symbolCount;
+        indexedFileCount_ = total;
+        lastIndexed_ = std::chrono::system_clock::now();
+        indexedSymbols_ = std::move(allSymbols);
+        analytics = analytics_;
+    }
+    report(progress, "Complete", symbolCount, symbolCount,
+           "Indexed " + std::to_string(symbolCount) + " symbols from " + std::to_string(total) + " files");
+    startWatchingLocked(P);
+    if (analytics)
+        analytics("project_indexing_completed",
+                  {{"symbol_count", symbolCount}, {"file_count", total}, {"project_id", options_.projectId}});
+    return symbolCount;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Re-index of changed files
+
+std::vector<fs::path> SemanticProjectIndexer::checkedFiles(const std::vector<fs::path>& files,
+                                                           const fs::path& projectFolder) const {
+    // Every file must lie inside the project once symbolic links are followed: nothing outside
+    // it is read, whoever asks.
+    for (const auto& f : files) {
+        const fs::path absolute = f.is_absolute() ? f : projectFolder / f;
+        if (!resolveWithin(projectFolder, absolute))
+            throw IndexingError::projectNotFound("File is outside the project folder: " + f.string());
+    }
+    return files;
+}
+
+void SemanticProjectIndexer::reindexFiles(const std::vector<fs::path>& files, const fs::path& projectFolder) {
+    if (isIndexing_) return;  // a full run is active and covers the project
+    const auto checked = checkedFiles(files, projectFolder);
+    std::lock_guard job(jobMutex_);
+    reindexFilesLocked(checked, projectFolder);
+}
+
+void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& files, const fs::path& projectFolder) {
+    if (!embedding_->isAvailable()) {
+        plainLine("WARNING: Skipping reindex - embedding service is not available");
+        throw IndexingError::embeddingFailed("Embedding service is not available");
+    }
+    const std::string P = folderText(projectFolder);
+    store_->beginBatch();
+    struct Discard {
+        VectorStoreProtocol& store;
+        ~Discard() { store.discardBatch(); }
+    } discard{*store_};
+
+    for (const auto& fileIn : files) {
+        const fs::path file = fileIn.is_absolute() ? fileIn : fs::path(P) / fileIn;
+        const std::string rel = relativeTo(file, P);
+        std::vector<SemanticSymbol> oldSymbols;
+        {
+            std::lock_guard lock(stateMutex_);
+            for (const auto& s : indexedSymbols_)
+                if (s.fileRelativePath == rel) oldSymbols.push_back(s);
+        }
+        cache_.removeEntry(rel);
+        auto newSymbols = assignParentSymbols(parser_.parseFile(file, rel));
+        std::string reason;
+        auto text = readUtf8(file, &reason);
+        if (!text) throw std::runtime_error(reason);
+        const ProgrammingLanguage language = languageOf(file);
+        const std::string hash = sha256Hex(*text);
+        cache_.storeSymbols(rel, hash, newSymbols, language);
+        // The file's outgoing edges as the code is now; a failure leaves the file without edges
+        // until it is re-indexed again.
+        std::vector<DependencyEdge> fileEdges;
+        try {
+            TreeSitterParser edgeParser(registry_);
+            fileEdges = edgeParser.extractDependencies(*text, language, rel, newSymbols);
+        } catch (const std::exception&) {
+        }
+
+        if (sameSymbols(oldSymbols, newSymbols)) {
+            plainLine("[Reindex] " + rel + ": all " + std::to_string(newSymbols.size()) +
+                      " symbols unchanged, skipping embedding");
+        } else {
+            store_->deletePointsForFile(rel);
+            // Context lines name callers and imports, so the chunks are cut against the graph
+            // with this file's new edges, not the ones it had before the change.
+            DependencyGraph graph = dependencyGraph();
+            std::erase_if(graph.edges, [&](const DependencyEdge& e) { return e.sourceFile == rel; });
+            graph.edges.insert(graph.edges.end(), fileEdges.begin(), fileEdges.end());
+            const auto chunks = chunking_.chunk(newSymbols, true, &graph);
+            // No summary generator exists, so the summary and query maps stay empty.
+            const ChunkTextMap summaries;
+            std::vector<std::string> texts;
+            texts.reserve(chunks.size());
+            for (const auto& c : chunks) texts.push_back(makeEmbeddingText(c, summaries));
+            auto vectors = embedding_->embedDocuments(texts, stop_.get_token());
+            std::vector<VectorPoint> points;
+            for (std::size_t k = 0; k < std::min(chunks.size(), vectors.size()); ++k)
+                points.push_back(makePointPayload(chunks[k], std::move(vectors[k]), P, std::nullopt, std::nullopt));
+            store_->upsertPoints(points);
+            plainLine("[Reindex] " + rel + ": changed \xE2\x80\x94 re-embedded " + std::to_string(chunks.size()) +
+                      " chunks from " + std::to_string(newSymbols.size()) + " symbols");
+        }
+
+        std::lock_guard lock(stateMutex_);
+        std::erase_if(indexedSymbols_, [&](const SemanticSymbol& s) { return s.fileRelativePath == rel; });
+        indexedSymbols_.insert(indexedSymbols_.end(), newSymbols.begin(), newSymbols.end());
+        std::erase_if(dependencyGraph_.edges, [&](const DependencyEdge& e) { return e.sourceFile == rel; });
+        dependencyGraph_.edges.insert(dependencyGraph_.edges.end(), fileEdges.begin(), fileEdges.end());
+    }
+    store_->flushBatch();
+    try {
+        cache_.saveCache();
+    } catch (const std::exception&) {
+    }
+    saveDependencyGraphLocked();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removal of a deleted file
+
+void SemanticProjectIndexer::removeDeletedFiles(const std::string& relativePath) {
+    std::lock_guard job(jobMutex_);
+    removeDeletedFileLocked(relativePath);
+}
+
+void SemanticProjectIndexer::removeDeletedFileLocked(const std::string& rel) {
+    try {
+        store_->deletePointsForFile(rel);
+    } catch (const std::exception&) {
+        // The points stay until the next full run clears the collection; the rest still goes.
+    }
+    {
+        std::lock_guard lock(stateMutex_);
+        std::erase_if(indexedSymbols_, [&](const SemanticSymbol& s) { return s.fileRelativePath == rel; });
+        std::erase_if(dependencyGraph_.edges, [&](const DependencyEdge& e) { return e.sourceFile == rel; });
+    }
+    cache_.removeEntry(rel);
+    try {
+        cache_.saveCache();
+    } catch (const std::exception&) {
+    }
+    saveDependencyGraphLocked();
+    logLine("Index", "Removed deleted file: " + rel);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Symbol trees and references
+
+std::vector<SymbolTreeNode> SemanticProjectIndexer::symbolTree(const std::string& relativePath) const {
+    std::vector<SemanticSymbol> mine;
+    {
+        std::lock_guard lock(stateMutex_);
+        for (const auto& s : indexedSymbols_)
+            if (s.fileRelativePath == relativePath) mine.push_back(s);
+    }
+    return treeBuilder_.buildTrees(mine);
+}
+
+std::vector<SymbolReference> SemanticProjectIndexer::findReferences(const std::string& name,
+                                                                    const std::optional<std::string>& file) const {
+    std::vector<SemanticSymbol> symbols;
+    DependencyGraph graph;
+    {
+        std::lock_guard lock(stateMutex_);
+        symbols = indexedSymbols_;
+        graph = dependencyGraph_;
+    }
+    return findReferencesIn(options_.projectPath, symbols, graph, name, file);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Git-based incremental run
+
+int SemanticProjectIndexer::incrementalIndex(const fs::path& projectFolder, IndexingProgressHandler progress) {
+    std::unique_lock job(jobMutex_);
+    return incrementalIndexLocked(projectFolder, progress);
+}
+
+int SemanticProjectIndexer::incrementalIndexLocked(const fs::path& projectFolder, const IndexingProgressHandler& progress) {
+    const std::string P = folderText(projectFolder);
+    auto fullRun = [&] {
+        bool expected = false;
+        if (!isIndexing_.compare_exchange_strong(expected, true))
+            throw IndexingError::embeddingFailed("Already indexing");
+        return indexProjectLocked(P, progress);
+    };
+    GitService git(P);
+    if (!git.isGitRepository()) {
+        plainLine("Not a git repository, falling back to full indexing");
+        return fullRun();
+    }
+    auto head = git.runGit({"rev-parse", "HEAD"});
+    if (!head) {
+        plainLine("Could not get current commit, falling back to full indexing");
+        return fullRun();
+    }
+    const std::string current(text::trimWhitespaceAndNewlines(*head));
+    const auto last = lastIndexedCommit();
+    const auto changed = git.changedFilesSince(last);
+
+    auto advance = [&] {
+        {
+            std::lock_guard lock(stateMutex_);
+            lastIndexedCommit_ = current;
+        }
+        saveLastIndexedCommit();
+    };
+    if (!last) {
+        plainLine("First time indexing, performing full index");
+        const int n = fullRun();
+        advance();
+        return n;
+    }
+    if (changed.empty()) {
+        plainLine("No files changed since last index at commit " + *last);
+        const int t = totalSymbols();
+        report(progress, "Complete", t, t, "No changes detected");
+        startWatchingLocked(P);
+        return t;
+    }
+    plainLine("Git-based incremental indexing: " + std::to_string(changed.size()) + " files changed since " + *last);
+    std::vector<fs::path> existing;
+    std::vector<std::string> deleted;
+    for (const auto& rel : changed) {
+        const fs::path file = fs::path(P) / rel;
+        std::error_code ec;
+        if (fs::is_regular_file(file, ec))
+            existing.push_back(file);
+        else
+            deleted.push_back(rel);
+    }
+    for (const auto& rel : deleted) removeDeletedFileLocked(rel);
+    // Git paths are relative to the repository; a link inside it may still lead elsewhere.
+    std::erase_if(existing, [&](const fs::path& f) { return !resolveWithin(P, f); });
+    const auto indexable = registry_.filterIndexableFiles(existing, P, options_.excludePatterns);
+    if (!indexable.empty()) {
+        const int m = static_cast<int>(indexable.size());
+        report(progress, "Indexing", 0, m, "Indexing " + std::to_string(m) + " changed files...");
+        reindexFilesLocked(indexable, P);
+        advance();
+        report(progress, "Complete", m, m, "Indexed " + std::to_string(m) + " changed files");
+        startWatchingLocked(P);
+        return totalSymbols();
+    }
+    plainLine("No supported files in changed set");
+    const int t = totalSymbols();
+    report(progress, "Complete", t, t, "No indexable changes");
+    advance();
+    startWatchingLocked(P);
+    return t;
+}
+
+void SemanticProjectIndexer::saveLastIndexedCommit() {
+    const auto commit = lastIndexedCommit();
+    if (commit) writeLastIndexedCommit(options_.projectId, *commit);
+}
+
+void SemanticProjectIndexer::saveDependencyGraph() { saveDependencyGraphLocked(); }
+
+void SemanticProjectIndexer::saveDependencyGraphLocked() {
+    std::vector<DependencyEdge> edges;
+    {
+        std::lock_guard lock(stateMutex_);
+        edges = dependencyGraph_.edges;
+    }
+    saveDependencyGraphFile(options_.projectId, edges);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder watcher
+
+void SemanticProjectIndexer::startWatching(const fs::path& projectFolder) { startWatchingLocked(projectFolder); }
+void SemanticProjectIndexer::stopWatching() { stopWatchingLocked(); }
+
+void SemanticProjectIndexer::startWatchingLocked(const fs::path& projectFolder) {
+    stopWatchingLocked();
+    std::error_code ec;
+    fs::path resolved = fs::canonical(projectFolder, ec);
+    if (ec) resolved = projectFolder;
+    auto context = std::make_shared<WatchContext>(WatchContext{resolved, options_.excludePatterns});
+    auto globs = std::make_shared<ExcludeGlobs>(context->excludePatterns);
+
+    FolderWatcher::Options o;
+    o.latency = options_.watchLatency;
+    o.isExcluded = [globs](const std::string& rel, bool) { return isExcludedEntry(rel, *globs); };
+    // The watcher and the worker both end in the destructor before any member goes, so they may
+    // refer to the indexer without owning it (and the last owner never lets go on either thread).
+    auto watcher = std::make_unique<FolderWatcher>(
+        resolved, o,
+        [this, context](std::vector<std::string> paths) {
+            enqueue([this, context, paths = std::move(paths)] { handleBatch(*context, paths); });
+        },
+        [this, context] { enqueue([this, context] { handleRescan(*context); }); });
+    std::lock_guard lock(watchMutex_);
+    watchContext_ = context;
+    if (!watcher->start()) return;  // left unwatched; the context stays until the next stop
+    watcher_ = std::move(watcher);
+    logLine("FSWatcher", "Started watching " + folderText(projectFolder));
+}
+
+void SemanticProjectIndexer::stopWatchingLocked() {
+    std::unique_ptr<FolderWatcher> old;
+    {
+        std::lock_guard lock(watchMutex_);
+        old = std::move(watcher_);
+        watchContext_.reset();
+    }
+    if (old) {
+        old->stop();
+        logLine("FSWatcher", "Stopped watching");
+    }
+}
+
+void SemanticProjectIndexer::enqueue(std::function<void()> task) {
+    batches_->post([this, task = std::move(task)] {
+        if (!closing_) task();
+    });
+}
+
+void SemanticProjectIndexer::handleBatch(const WatchContext& context, const std::vector<std::string>& paths) {
+    const std::string root = folderText(context.projectFolder);
+    std::vector<fs::path> existing;
+    std::vector<std::string> deleted;
+    for (const auto& p : paths) {
+        std::error_code ec;
+        if (fs::exists(p, ec)) {
+            if (resolveWithin(context.projectFolder, p)) existing.emplace_back(p);
+        } else if (p.size() > root.size() + 1 && p.compare(0, root.size() + 1, root + "/") == 0) {
+            deleted.push_back(p.substr(root.size() + 1));
+        }
+    }
+    if (!deleted.empty()) {
+        logLine("FSWatcher", "Detected " + std::to_string(deleted.size()) + " deleted files, cleaning index...");
+        for (const auto& rel : deleted) removeDeletedFiles(rel);
+        std::vector<std::string> deletedDocuments;
+        for (const auto& rel : deleted)
+            if (LanguageRegistry::documentFileExtensions().count(lowerExtension(rel))) deletedDocuments.push_back(rel);
+        DeletedDocumentsHandler onDeleted;
+        {
+            std::lock_guard lock(stateMutex_);
+            onDeleted = onDocumentFilesDeleted_;
+        }
+        if (onDeleted && !deletedDocuments.empty()) onDeleted(deletedDocuments);
+    }
+
+    const auto indexable = registry_.filterIndexableFiles(existing, root, context.excludePatterns);
+    if (!indexable.empty()) {
+        const std::string m = std::to_string(indexable.size());
+        logLine("FSWatcher", "Detected " + m + " changed files, re-indexing...");
+        try {
+            reindexFiles(indexable, context.projectFolder);
+            logLine("FSWatcher", "Re-indexed " + m + " files");
+        } catch (const std::exception& e) {
+            logLine("FSWatcher", std::string("Re-index failed: ") + e.what());
+        }
+    }
+
+    // Documents pass the same exclusion rules as the document scan.
+    const ExcludeGlobs globs(context.excludePatterns);
+    auto documents = registry_.filterDocumentFiles(existing);
+    std::erase_if(documents, [&](const fs::path& f) { return isExcludedEntry(relativeTo(f, root), globs); });
+    if (!documents.empty()) {
+        const std::string d = std::to_string(documents.size());
+        DocumentFilesHandler handler;
+        {
+            std::lock_guard lock(stateMutex_);
+            handler = onDocumentFilesChanged_;
+        }
+        if (!handler) {
+            logLine("FSWatcher", "Detected " + d + " changed documents but no handler set");
+        } else {
+            try {
+                handler(documents);
+                logLine("FSWatcher", "Re-indexed " + d + " documents");
+            } catch (const std::exception& e) {
+                logLine("FSWatcher", std::string("Document re-index failed: ") + e.what());
+            }
+        }
+    }
+}
+
+void SemanticProjectIndexer::handleRescan(const WatchContext& context) {
+    // Events were lost: compare the whole folder with the index instead.
+    const std::string root = folderText(context.projectFolder);
+    std::vector<std::string> paths;
+    for (const auto& f : registry_.scanProjectFiles(root, std::nullopt, context.excludePatterns)) paths.push_back(f.string());
+    for (const auto& f : registry_.scanDocumentFiles(root, std::nullopt, context.excludePatterns)) paths.push_back(f.string());
+    std::set<std::string> known;
+    {
+        std::lock_guard lock(stateMutex_);
+        for (const auto& s : indexedSymbols_) known.insert(s.fileRelativePath);
+    }
+    for (const auto& rel : known) {
+        std::error_code ec;
+        if (!fs::exists(context.projectFolder / rel, ec)) paths.push_back(root + "/" + rel);
+    }
+    handleBatch(context, paths);
+}
+
+}  // namespace vq

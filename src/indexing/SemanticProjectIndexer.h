@@ -1,0 +1,198 @@
+#pragma once
+// The indexing pipeline of one project folder on one git branch: scans, parses (with the symbol
+// cache), extracts dependency edges, chunks, embeds and stores the project; re-indexes changed
+// files, removes deleted ones, follows git between runs and watches the folder.
+//
+// Thread-safe. Every operation blocks its caller (run it on a worker, never on the main thread).
+// The mutating operations (full run, re-index, removal, incremental run, watcher batches) form
+// one queue per indexer and never overlap; a second full run is refused at once, and a re-index
+// asked for while a full run is active returns without work.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/ChunkingStrategy.h"
+#include "analysis/GitService.h"
+#include "analysis/LanguageRegistry.h"
+#include "analysis/SymbolCache.h"
+#include "analysis/SymbolTree.h"
+#include "analysis/TreeSitterParser.h"
+#include "core/DependencyGraph.h"
+#include "core/EncryptionService.h"
+#include "core/SerialExecutor.h"
+#include "core/SemanticSymbol.h"
+#include "embedding/EmbeddingService.h"
+#include "indexing/ReferenceSearch.h"
+#include "vectorstore/VectorStoreProtocol.h"
+
+namespace vq {
+
+class FolderWatcher;
+
+struct IndexingProgress {
+    std::string phase;
+    int current = 0;
+    int total = 0;
+    std::string message;
+};
+using IndexingProgressHandler = std::function<void(const IndexingProgress&)>;
+
+// Receives the changed document files the watcher saw (absolute paths); may throw.
+using DocumentFilesHandler = std::function<void(const std::vector<std::filesystem::path>&)>;
+// Receives the project-relative paths of document files that disappeared.
+using DeletedDocumentsHandler = std::function<void(const std::vector<std::string>&)>;
+// Analytics: an event name and its properties.
+using AnalyticsCapture = std::function<void(const std::string&, const nlohmann::json&)>;
+
+// Parse concurrency and macro batch size of a performance level.
+struct IndexingLevel {
+    int fileConcurrency;
+    int macroBatchSize;
+};
+// "low", "medium", "high", "max"; none for anything else.
+std::optional<IndexingLevel> indexingLevelNamed(std::string_view level);
+
+class SemanticProjectIndexer {
+public:
+    struct Options {
+        std::string projectId;  // names the cache folder ~/.velquarion/cache/<projectId>
+        std::string projectPath;
+        std::vector<std::string> excludePatterns;
+        int fileConcurrency = 4;
+        int macroBatchSize = 30;
+        std::shared_ptr<const EncryptionService> encryption;  // handed to the symbol cache only
+        std::chrono::milliseconds watchLatency{2000};
+    };
+
+    // Builds the indexer and restores what the last runs left in the cache folder (symbols,
+    // dependency edges, last indexed commit). Never fails.
+    static std::shared_ptr<SemanticProjectIndexer> create(std::shared_ptr<EmbeddingServiceProtocol> embedding,
+                                                          std::shared_ptr<VectorStoreProtocol> store, Options options);
+    ~SemanticProjectIndexer();
+    SemanticProjectIndexer(const SemanticProjectIndexer&) = delete;
+    SemanticProjectIndexer& operator=(const SemanticProjectIndexer&) = delete;
+
+    // Full run; returns the number of symbols. Throws IndexingError (or the scan's error).
+    int indexProject(const std::filesystem::path& projectFolder, IndexingProgressHandler progress = {});
+    // Re-parses the files; re-embeds those whose symbols changed. Throws on the first failure.
+    void reindexFiles(const std::vector<std::filesystem::path>& files, const std::filesystem::path& projectFolder);
+    // Drops one deleted file's points, symbols, edges and cache entry. Never throws.
+    void removeDeletedFiles(const std::string& relativePath);
+    std::vector<SymbolTreeNode> symbolTree(const std::string& relativePath) const;
+    std::vector<SymbolReference> findReferences(const std::string& name, const std::optional<std::string>& file) const;
+    // Re-indexes what git reports as changed since the last indexed commit (a full run when
+    // there is none or no repository); returns the number of symbols.
+    int incrementalIndex(const std::filesystem::path& projectFolder, IndexingProgressHandler progress = {});
+    void saveLastIndexedCommit();
+    void saveDependencyGraph();
+    void startWatching(const std::filesystem::path& projectFolder);
+    void stopWatching();
+
+    // Reading the indexer's state (copies, consistent at the moment of the call).
+    std::vector<SemanticSymbol> indexedSymbols() const;
+    DependencyGraph dependencyGraph() const;
+    int totalSymbols() const;
+    int indexedFileCount() const;
+    std::optional<std::chrono::system_clock::time_point> lastIndexed() const;
+    std::optional<std::string> lastIndexedCommit() const;
+    bool isIndexing() const { return isIndexing_; }
+    bool isWatching() const;
+    const std::string& projectId() const { return options_.projectId; }
+    const std::string& projectPath() const { return options_.projectPath; }
+    int fileConcurrency() const { return options_.fileConcurrency; }
+    int macroBatchSize() const { return options_.macroBatchSize; }
+
+    void setLlmSummariesEnabled(bool enabled);
+    void setOnDocumentFilesChanged(DocumentFilesHandler handler);
+    void setOnDocumentFilesDeleted(DeletedDocumentsHandler handler);
+    void setAnalyticsCapture(AnalyticsCapture capture);
+
+    // Whether an entry of the project (relative path) is kept out of indexing and watching:
+    // hidden entries, the default excluded folder names and the given exclude patterns.
+    static bool isExcludedEntry(const std::string& relativePath, const ExcludeGlobs& patterns);
+
+private:
+    struct ParseResult {
+        std::vector<SemanticSymbol> symbols;
+        std::string relativePath;
+        std::string contentHash;
+        bool wasCached = false;
+        ProgrammingLanguage language = ProgrammingLanguage::unknown;
+    };
+    struct WatchContext {
+        std::filesystem::path projectFolder;  // resolved
+        std::vector<std::string> excludePatterns;
+    };
+
+    SemanticProjectIndexer(std::shared_ptr<EmbeddingServiceProtocol> embedding,
+                           std::shared_ptr<VectorStoreProtocol> store, Options options);
+    void restore();
+
+    int indexProjectLocked(const std::filesystem::path& projectFolder, const IndexingProgressHandler& progress);
+    void reindexFilesLocked(const std::vector<std::filesystem::path>& files, const std::filesystem::path& projectFolder);
+    void removeDeletedFileLocked(const std::string& relativePath);
+    int incrementalIndexLocked(const std::filesystem::path& projectFolder, const IndexingProgressHandler& progress);
+    void saveDependencyGraphLocked();
+    void startWatchingLocked(const std::filesystem::path& projectFolder);
+    void stopWatchingLocked();
+
+    std::optional<ParseResult> parseOne(const std::filesystem::path& file, const std::string& relativePath) const;
+    ProgrammingLanguage languageOf(const std::filesystem::path& file) const;
+    std::vector<std::filesystem::path> checkedFiles(const std::vector<std::filesystem::path>& files,
+                                                    const std::filesystem::path& projectFolder) const;
+
+    // Watcher batches and rescans run one by one on the indexer's own worker.
+    void enqueue(std::function<void()> task);
+    void handleBatch(const WatchContext& context, const std::vector<std::string>& paths);
+    void handleRescan(const WatchContext& context);
+
+    const std::shared_ptr<EmbeddingServiceProtocol> embedding_;
+    const std::shared_ptr<VectorStoreProtocol> store_;
+    const Options options_;
+    const LanguageRegistry& registry_;
+    TreeSitterParser parser_;
+    SymbolTreeBuilder treeBuilder_;
+    ChunkingStrategy chunking_;
+    GitService git_;
+    mutable SymbolCache cache_;  // locks itself; shared by the parallel parse jobs
+
+    std::stop_source stop_;
+    std::mutex jobMutex_;  // held by every mutating operation for its whole length
+    std::atomic<bool> isIndexing_{false};
+    std::atomic<bool> isCancelled_{false};
+
+    mutable std::mutex stateMutex_;
+    std::optional<std::filesystem::path> currentProjectPath_;
+    int totalSymbols_ = 0;
+    int indexedFileCount_ = 0;
+    std::optional<std::chrono::system_clock::time_point> lastIndexed_;
+    std::optional<std::string> lastIndexedCommit_;
+    std::vector<SemanticSymbol> indexedSymbols_;
+    DependencyGraph dependencyGraph_;
+    bool llmSummariesEnabled_ = false;
+    DocumentFilesHandler onDocumentFilesChanged_;
+    DeletedDocumentsHandler onDocumentFilesDeleted_;
+    AnalyticsCapture analytics_;
+
+    mutable std::mutex watchMutex_;
+    std::unique_ptr<FolderWatcher> watcher_;
+    std::shared_ptr<WatchContext> watchContext_;
+
+    std::atomic<bool> closing_{false};
+    std::unique_ptr<SerialExecutor> batches_ = std::make_unique<SerialExecutor>();
+};
+
+}  // namespace vq

@@ -1,0 +1,163 @@
+#include "PipelineFixture.h"
+
+#include "DocumentFixtures.h"
+#include "core/Process.h"
+
+namespace pipeline {
+
+namespace fs = std::filesystem;
+
+std::string git(const fs::path& dir, const std::vector<std::string>& args) {
+    vq::RunOptions o;
+    o.process.argv = {"/usr/bin/git", "-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=test@example.com",
+                      "-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main"};
+    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
+    o.timeout = std::chrono::seconds(30);
+    const auto r = vq::runProcess(o);
+    EXPECT_TRUE(r.success()) << "git failed: " << r.err;
+    return r.out;
+}
+
+void makeFixtureRepository(const vqtest::TempDir& dir) {
+    dir.write("src/math.ts",
+              "export function addNumbers(first: number, second: number): number {\n"
+              "  // Adds two numbers together and returns their sum to the caller of the function.\n"
+              "  const total = first + second;\n"
+              "  console.log(\"adding\", first, \"and\", second, \"gives\", total);\n"
+              "  return total;\n"
+              "}\n"
+              "\n"
+              "export class Calculator {\n"
+              "  private runningTotal: number = 0;\n"
+              "  push(value: number): number {\n"
+              "    // Keeps a running total of every value that was pushed into the calculator.\n"
+              "    this.runningTotal = addNumbers(this.runningTotal, value);\n"
+              "    return this.runningTotal;\n"
+              "  }\n"
+              "  reset(): void {\n"
+              "    // Clears the running total so the calculator starts again from zero.\n"
+              "    this.runningTotal = 0;\n"
+              "  }\n"
+              "}\n");
+    dir.write("src/main.ts",
+              "import { Calculator, addNumbers } from \"./math\";\n"
+              "\n"
+              "export function runCalculatorDemo(values: number[]): number {\n"
+              "  // Pushes every value into a fresh calculator and prints the final total.\n"
+              "  const calculator = new Calculator();\n"
+              "  for (const value of values) {\n"
+              "    calculator.push(value);\n"
+              "  }\n"
+              "  const doubled = addNumbers(calculator.push(0), calculator.push(0));\n"
+              "  console.log(\"the doubled total of the demo values is\", doubled);\n"
+              "  return doubled;\n"
+              "}\n");
+    dir.write("src/report.py",
+              "def format_report_header(total, label):\n"
+              "    \"\"\"Formats the header line of the usage report shown at the end of a session.\"\"\"\n"
+              "    text = label + \": \" + str(total) + \" units counted so far in this session\"\n"
+              "    return text.upper()\n"
+              "\n"
+              "\n"
+              "def write_report(lines, path):\n"
+              "    \"\"\"Writes every line of the report to the given path, one line after the other.\"\"\"\n"
+              "    with open(path, \"w\") as handle:\n"
+              "        for line in lines:\n"
+              "            handle.write(format_report_header(len(lines), line) + \"\\n\")\n");
+    dir.write("server/handler.go",
+              "package server\n"
+              "\n"
+              "import \"fmt\"\n"
+              "\n"
+              "// HandleGreeting answers a greeting request with a friendly message for the given name.\n"
+              "func HandleGreeting(name string) string {\n"
+              "\tmessage := fmt.Sprintf(\"Hello, %s! Welcome to the greeting service of this project.\", name)\n"
+              "\tfmt.Println(\"answering the greeting request of\", name, \"with\", message)\n"
+              "\treturn message\n"
+              "}\n");
+    dir.write("node_modules/lib/index.js",
+              "function ignoredDependency(a, b) { return a + b + 'this file lives in node_modules and is never indexed'; }\n");
+    dir.write(".hidden/secret.ts", "export function hiddenHelper(): string { return 'never indexed either'; }\n");
+    dir.write("docs/README.md", "# Calculator\n\nThe calculator adds numbers and keeps a running total.\n");
+    dir.write("docs/notes.txt", "Release notes: the report writer now prints upper-case headers.\n");
+    fixtures::writeBytes(dir / "docs/guide.pdf",
+                         fixtures::makePdf({"Installing the calculator tool", "", "Running the calculator tool"}));
+    fixtures::writeBytes(dir / "docs/spec.docx",
+                         fixtures::makeDocx(fixtures::wordDocumentXml({{"The calc", "ulator spec"}, {}, {"Second line"}})));
+    fixtures::writeBytes(dir / "docs/broken.docx", "this is not a zip archive");
+    git(dir.path(), {"init", "-q"});
+    git(dir.path(), {"add", "-A"});
+    git(dir.path(), {"commit", "-q", "-m", "initial"});
+}
+
+Services::Services(bool embeddingUp, bool databaseUp) {
+    dbPort = vqtest::freePort();
+    if (databaseUp) {
+        database = std::make_unique<vqtest::ChildProcess>(std::vector<std::string>{
+            vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(dbPort), "--data",
+            dataDir.path().string()});
+        EXPECT_TRUE(vqtest::waitForPort(dbPort));
+    }
+    vq::LlamaServerManager::Options o;
+    o.executableDir = embeddingUp ? vqtest::builtProgram("velquarion-embedding-server").parent_path() : noPrograms.path();
+    o.resourceDir = noPrograms.path();
+    o.searchPath = false;
+    o.port = vqtest::freePort();
+    o.readyTimeout = std::chrono::seconds(20);
+    manager = std::make_unique<vq::LlamaServerManager>(o);
+    if (embeddingUp) {
+        // As the application's start-up does: the server is started with its configuration once.
+        vq::LlamaServerConfig config;
+        config.port = o.port;
+        config.modelPath = noPrograms.path() / "model.gguf";  // our server brings its own model
+        manager->restart(config);
+    }
+    vq::LocalLlamaEmbedding::Options eo;
+    eo.retryDelay = std::chrono::milliseconds(50);
+    embedding = std::make_shared<vq::LocalLlamaEmbedding>(*manager, 12, 2, eo);
+    store = std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(dbPort),
+                                              "project_" + vq::Uuid::random().string().substr(0, 8));
+    if (databaseUp) store->ensureCollection(768);
+}
+
+Services::~Services() {
+    embedding.reset();
+    manager.reset();
+}
+
+std::vector<std::string> ProgressLog::phases() {
+    std::lock_guard l(m);
+    std::vector<std::string> out;
+    for (const auto& r : reports)
+        if (out.empty() || out.back() != r.phase) out.push_back(r.phase);
+    return out;
+}
+
+Output::Output() { testing::internal::CaptureStdout(); }
+Output::~Output() { text(); }
+const std::string& Output::text() {
+    if (!done_) text_ = testing::internal::GetCapturedStdout();
+    done_ = true;
+    return text_;
+}
+
+std::shared_ptr<vq::SemanticProjectIndexer> makeIndexer(Services& s, const fs::path& project, const std::string& projectId,
+                                                        std::chrono::milliseconds watchLatency) {
+    vq::SemanticProjectIndexer::Options o;
+    o.projectId = projectId;
+    o.projectPath = project.string();
+    o.excludePatterns = {"**/*.generated.ts"};
+    o.fileConcurrency = 4;
+    o.macroBatchSize = 3;  // several macro batches even for the small fixture
+    o.watchLatency = watchLatency;
+    return vq::SemanticProjectIndexer::create(s.embedding, s.store, o);
+}
+
+std::vector<vq::VectorSearchResult> pointsOfFile(Services& s, const std::string& relativePath) {
+    const auto probe = s.embedding->embedQuery("calculator");
+    return s.store->searchWithFilter(probe, {{{"key", "file"}, {"match", {{"value", relativePath}}}}}, 1000, -1.0f);
+}
+
+std::string uniqueProjectId() { return vq::Uuid::random().string() + "_main"; }
+
+}  // namespace pipeline

@@ -1,0 +1,77 @@
+#pragma once
+// End-to-end fixture: a small git repository with real history, our embedding server and our
+// vector database as real child processes on free ports, and the clients the application uses.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "embedding/LlamaServerManager.h"
+#include "embedding/LocalLlamaEmbedding.h"
+#include "indexing/SemanticProjectIndexer.h"
+#include "support/TestSupport.h"
+#include "vectorstore/VectorStore.h"
+
+namespace pipeline {
+
+// Runs git in the folder; fails the test when git fails.
+std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// A repository with TypeScript, Python and Go sources, documents (Markdown, text, a PDF with a
+// blank page, a Word document and a broken one), an excluded node_modules and a hidden folder,
+// committed once.
+void makeFixtureRepository(const vqtest::TempDir& dir);
+
+struct Services {
+    explicit Services(bool embeddingUp = true, bool databaseUp = true);
+    ~Services();
+
+    vqtest::TempDir dataDir;
+    vqtest::TempDir noPrograms;  // an executable folder without any embedding server
+    int dbPort = 0;
+    std::unique_ptr<vqtest::ChildProcess> database;
+    std::unique_ptr<vq::LlamaServerManager> manager;
+    std::shared_ptr<vq::LocalLlamaEmbedding> embedding;
+    std::shared_ptr<vq::VectorStore> store;
+};
+
+// Keeps every progress report of a run.
+struct ProgressLog {
+    std::mutex m;
+    std::vector<vq::IndexingProgress> reports;
+    vq::IndexingProgressHandler handler() {
+        return [this](const vq::IndexingProgress& p) {
+            std::lock_guard l(m);
+            reports.push_back(p);
+        };
+    }
+    std::vector<std::string> phases();
+};
+
+// Captures standard output of the whole process for a scope (also lines from other threads).
+class Output {
+public:
+    Output();
+    ~Output();
+    // Everything so far; ends the capture.
+    const std::string& text();
+
+private:
+    std::string text_;
+    bool done_ = false;
+};
+
+std::shared_ptr<vq::SemanticProjectIndexer> makeIndexer(Services& s, const std::filesystem::path& project,
+                                                        const std::string& projectId,
+                                                        std::chrono::milliseconds watchLatency = std::chrono::milliseconds(200));
+
+// The store's points whose payload "file" equals the path.
+std::vector<vq::VectorSearchResult> pointsOfFile(Services& s, const std::string& relativePath);
+
+std::string uniqueProjectId();
+
+}  // namespace pipeline

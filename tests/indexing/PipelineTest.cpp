@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "PipelineFixture.h"
+#include "core/AtomicFile.h"
+#include "core/IndexingErrors.h"
+#include "indexing/DocumentIndexer.h"
+#include "indexing/IndexerFiles.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace pipeline;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return condition();
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::set<std::string> filesOf(const std::vector<vq::SemanticSymbol>& symbols) {
+    std::set<std::string> out;
+    for (const auto& s : symbols) out.insert(s.fileRelativePath);
+    return out;
+}
+
+bool symbolCodeContains(const vq::SemanticProjectIndexer& indexer, const std::string& file, const std::string& part) {
+    for (const auto& s : indexer.indexedSymbols())
+        if (s.fileRelativePath == file && has(s.code, part)) return true;
+    return false;
+}
+
+int chunksCreated(const std::string& output) {
+    std::smatch m;
+    static const std::regex re("Created (\\d+) chunks from");
+    return std::regex_search(output, m, re) ? std::stoi(m[1]) : -1;
+}
+
+void append(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::app) << text; }
+
+std::string head(const fs::path& repo) {
+    std::string h = git(repo, {"rev-parse", "HEAD"});
+    while (!h.empty() && (h.back() == '\n' || h.back() == '\r')) h.pop_back();
+    return h;
+}
+
+}  // namespace
+
+TEST(Pipeline, FullRunThenCachedRun) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    const std::string id = uniqueProjectId();
+    int symbols = 0;
+    std::string firstOutput;
+    {
+        auto indexer = makeIndexer(s, repo.path(), id);
+        ProgressLog log;
+        Output out;
+        symbols = indexer->indexProject(repo.path(), log.handler());
+        indexer->stopWatching();
+        firstOutput = out.text();
+
+        EXPECT_GT(symbols, 4);
+        EXPECT_EQ(indexer->totalSymbols(), symbols);
+        EXPECT_EQ(indexer->indexedFileCount(), 4);
+        EXPECT_TRUE(indexer->lastIndexed().has_value());
+        EXPECT_FALSE(indexer->isIndexing());
+        EXPECT_EQ(log.phases(), (std::vector<std::string>{"Checking", "Scanning", "Parsing", "Dependencies", "Chunking",
+                                                          "Embedding", "Complete"}));
+        const auto& last = log.reports.back();
+        EXPECT_EQ(last.current, symbols);
+        EXPECT_EQ(last.total, symbols);
+        EXPECT_EQ(last.message, "Indexed " + std::to_string(symbols) + " symbols from 4 files");
+        const auto parsing = std::count_if(log.reports.begin(), log.reports.end(),
+                                           [](const auto& r) { return r.phase == "Parsing"; });
+        EXPECT_EQ(parsing, 4);
+        // The embedding reports count up to the number of chunks in macro batches of 3.
+        std::vector<int> embedded;
+        for (const auto& r : log.reports)
+            if (r.phase == "Embedding") embedded.push_back(r.current);
+        ASSERT_GE(embedded.size(), 3u);
+        EXPECT_EQ(embedded[0], 0);
+        EXPECT_EQ(embedded[1], 3);
+        EXPECT_EQ(embedded.back(), chunksCreated(firstOutput));
+
+        EXPECT_EQ(filesOf(indexer->indexedSymbols()),
+                  (std::set<std::string>{"src/math.ts", "src/main.ts", "src/report.py", "server/handler.go"}));
+        EXPECT_EQ(s.store->pointCount(), chunksCreated(firstOutput));
+        const auto points = pointsOfFile(s, "src/math.ts");
+        ASSERT_FALSE(points.empty());
+        EXPECT_EQ(*points[0].payload->at("project").string(), repo.path().string());
+        EXPECT_FALSE(points[0].payload->count("content_type"));
+        EXPECT_TRUE(fs::exists(vq::indexerCacheDirectory(id) / "dependency_graph.json"));
+        EXPECT_FALSE(indexer->dependencyGraph().edges.empty());
+    }
+    EXPECT_TRUE(has(firstOutput, "Pre-flight checks passed: Ollama \xE2\x9C\x93, Qdrant \xE2\x9C\x93")) << firstOutput;
+    EXPECT_TRUE(has(firstOutput, "Parsed 4 files, used cache for 0 files")) << firstOutput;
+    EXPECT_TRUE(has(firstOutput, "[FSWatcher] Started watching " + repo.path().string())) << firstOutput;
+
+    // A new indexer of the same project and branch starts from what the first one left.
+    auto again = makeIndexer(s, repo.path(), id);
+    EXPECT_EQ(again->totalSymbols(), symbols);
+    EXPECT_EQ(again->indexedSymbols().size(), static_cast<std::size_t>(symbols));
+    EXPECT_FALSE(again->dependencyGraph().edges.empty());
+    Output out;
+    EXPECT_EQ(again->indexProject(repo.path()), symbols);
+    again->stopWatching();
+    EXPECT_TRUE(has(out.text(), "Parsed 0 files, used cache for 4 files")) << out.text();
+    EXPECT_EQ(s.store->pointCount(), chunksCreated(firstOutput));
+}
+
+TEST(Pipeline, OneRunAtATime) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    std::promise<void> entered, release;
+    auto releasedFuture = release.get_future().share();
+    bool first = true;
+    auto run = std::async(std::launch::async, [&] {
+        return indexer->indexProject(repo.path(), [&](const vq::IndexingProgress&) {
+            if (!first) return;
+            first = false;
+            entered.set_value();
+            releasedFuture.wait();
+        });
+    });
+    entered.get_future().wait();
+    try {
+        indexer->indexProject(repo.path());
+        ADD_FAILURE() << "a second full run was accepted";
+    } catch (const vq::IndexingError& e) {
+        EXPECT_STREQ(e.what(), "Embedding failed: Already indexing");
+    }
+    // A re-index asked for during the full run returns at once and changes nothing.
+    indexer->reindexFiles({repo.path() / "src/math.ts"}, repo.path());
+    EXPECT_TRUE(indexer->indexedSymbols().empty());
+    release.set_value();
+    EXPECT_GT(run.get(), 0);
+    indexer->stopWatching();
+    EXPECT_FALSE(indexer->isIndexing());
+}
+
+TEST(Pipeline, GitIncrementalRuns) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    const std::string id = uniqueProjectId();
+    auto indexer = makeIndexer(s, repo.path(), id);
+    const fs::path commitFile = vq::indexerCacheDirectory(id) / "last_indexed_commit.txt";
+    {
+        Output out;
+        const int n = indexer->incrementalIndex(repo.path());
+        // From here on git, not the watcher, is to notice the changes.
+        EXPECT_TRUE(indexer->isWatching());
+        indexer->stopWatching();
+        EXPECT_GT(n, 0);
+        EXPECT_TRUE(has(out.text(), "First time indexing, performing full index")) << out.text();
+    }
+    const std::string first = head(repo.path());
+    EXPECT_EQ(vq::readWholeFile(commitFile).value_or(""), first);
+    EXPECT_EQ(indexer->lastIndexedCommit(), first);
+
+    // One file changes its code, one only gains a blank line at the end.
+    std::string report = vqtest::readFile(repo / "src/report.py");
+    report.replace(report.find("text.upper()"), 12, "text.lower()");
+    repo.write("src/report.py", report);
+    append(repo / "src/main.ts", "\n");
+    git(repo.path(), {"commit", "-q", "-am", "second"});
+    const std::string second = head(repo.path());
+    {
+        ProgressLog log;
+        Output out;
+        indexer->incrementalIndex(repo.path(), log.handler());
+        indexer->stopWatching();
+        const std::string text = out.text();
+        EXPECT_TRUE(has(text, "Git-based incremental indexing: 2 files changed since " + first)) << text;
+        EXPECT_TRUE(std::regex_search(text, std::regex("\\[Reindex\\] src/main.ts: all \\d+ symbols unchanged, skipping embedding"))) << text;
+        EXPECT_TRUE(has(text, "[Reindex] src/report.py: changed \xE2\x80\x94 re-embedded ")) << text;
+        ASSERT_FALSE(log.reports.empty());
+        EXPECT_EQ(log.reports.front().message, "Indexing 2 changed files...");
+        EXPECT_EQ(log.reports.back().message, "Indexed 2 changed files");
+    }
+    EXPECT_TRUE(symbolCodeContains(*indexer, "src/report.py", "text.lower()"));
+    EXPECT_EQ(vq::readWholeFile(commitFile).value_or(""), second);
+    bool sawLower = false;
+    for (const auto& p : pointsOfFile(s, "src/report.py"))
+        if (has(*p.payload->at("code").string(), "text.lower()")) sawLower = true;
+    EXPECT_TRUE(sawLower);
+
+    {
+        ProgressLog log;
+        Output out;
+        indexer->incrementalIndex(repo.path(), log.handler());
+        EXPECT_TRUE(indexer->isWatching());
+        indexer->stopWatching();
+        EXPECT_TRUE(has(out.text(), "No files changed since last index at commit " + second)) << out.text();
+        EXPECT_EQ(log.reports.back().message, "No changes detected");
+    }
+
+    fs::remove(repo / "server/handler.go");
+    git(repo.path(), {"commit", "-q", "-am", "third"});
+    {
+        Output out;
+        indexer->incrementalIndex(repo.path());
+        const std::string text = out.text();
+        EXPECT_TRUE(has(text, "[Index] Removed deleted file: server/handler.go")) << text;
+        EXPECT_TRUE(has(text, "No supported files in changed set")) << text;
+    }
+    EXPECT_EQ(filesOf(indexer->indexedSymbols()).count("server/handler.go"), 0u);
+    EXPECT_TRUE(pointsOfFile(s, "server/handler.go").empty());
+    EXPECT_EQ(vq::readWholeFile(commitFile).value_or(""), head(repo.path()));
+    for (const auto& e : indexer->dependencyGraph().edges) EXPECT_NE(e.sourceFile, "server/handler.go");
+    indexer->stopWatching();
+}
+
+TEST(Pipeline, WatcherKeepsTheIndexCurrent) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    auto documents = std::make_shared<vq::DocumentIndexer>(s.embedding, s.store, vq::DocumentChunker(),
+                                                           repo.path().string());
+    indexer->setOnDocumentFilesChanged(
+        [documents, root = repo.path()](const std::vector<fs::path>& files) { documents->indexDocuments(files, root, false); });
+    indexer->setOnDocumentFilesDeleted([documents](const std::vector<std::string>& rels) { documents->forgetDocuments(rels); });
+    indexer->indexProject(repo.path());
+    ASSERT_TRUE(indexer->isWatching());
+
+    Output out;
+    std::string math = vqtest::readFile(repo / "src/math.ts");
+    math.replace(math.find("first + second"), 14, "second + first + 0");
+    repo.write("src/math.ts", math);
+    EXPECT_TRUE(waitFor([&] { return symbolCodeContains(*indexer, "src/math.ts", "second + first + 0"); }));
+
+    // Changes in excluded places cause no reaction; the control file's batch comes after them.
+    repo.write("node_modules/lib/other.js", "function other() { return 1; }\n");
+    repo.write(".hidden/more.ts", "export const more = 1;\n");
+    repo.write("src/skip.generated.ts", "export function generated(): number { return 42; }\n");
+    std::this_thread::sleep_for(50ms);
+    append(repo / "src/main.ts", "export function controlMarker(): string { return 'a control function body that is long enough'; }\n");
+    EXPECT_TRUE(waitFor([&] { return symbolCodeContains(*indexer, "src/main.ts", "controlMarker"); }));
+
+    fs::remove(repo / "src/report.py");
+    EXPECT_TRUE(waitFor([&] { return filesOf(indexer->indexedSymbols()).count("src/report.py") == 0; }));
+
+    // A document that is deleted and created again is indexed again.
+    const std::string readme = vqtest::readFile(repo / "docs/README.md");
+    repo.write("docs/README.md", readme + "\nMore words.\n");
+    EXPECT_TRUE(waitFor([&] { return documents->indexedDocumentCount() == 1; }));
+    fs::remove(repo / "docs/README.md");
+    std::this_thread::sleep_for(600ms);
+    repo.write("docs/README.md", readme + "\nMore words.\n");
+    EXPECT_TRUE(waitFor([&] { return documents->indexedDocumentCount() == 2; }));
+    EXPECT_FALSE(pointsOfFile(s, "docs/README.md").empty());
+
+    indexer->stopWatching();
+    const std::string text = out.text();
+    EXPECT_TRUE(has(text, "[FSWatcher] Detected 1 changed files, re-indexing...")) << text;
+    EXPECT_TRUE(has(text, "[FSWatcher] Re-indexed 1 files")) << text;
+    EXPECT_TRUE(has(text, "[FSWatcher] Detected 1 deleted files, cleaning index...")) << text;
+    EXPECT_TRUE(has(text, "[Index] Removed deleted file: src/report.py")) << text;
+    EXPECT_TRUE(has(text, "[FSWatcher] Re-indexed 1 documents")) << text;
+    EXPECT_TRUE(has(text, "[FSWatcher] Stopped watching")) << text;
+    EXPECT_FALSE(has(text, "node_modules")) << text;
+    EXPECT_FALSE(has(text, ".hidden")) << text;
+    EXPECT_FALSE(has(text, "generated")) << text;
+    EXPECT_FALSE(has(text, "Skipping docs/README.md")) << text;
+}
+
+TEST(Pipeline, ChangedDocumentWithoutHandlerIsOnlyReported) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    indexer->indexProject(repo.path());
+    Output out;
+    append(repo / "docs/notes.txt", "one more note\n");
+    std::this_thread::sleep_for(1500ms);  // the watcher's 200 ms plus the batch
+    indexer->stopWatching();
+    EXPECT_TRUE(has(out.text(), "[FSWatcher] Detected 1 changed documents but no handler set")) << out.text();
+}
+
+TEST(Pipeline, Documents) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    vq::DocumentIndexer documents(s.embedding, s.store, vq::DocumentChunker(), repo.path().string());
+    const auto files = vq::LanguageRegistry::shared().scanDocumentFiles(repo.path(), std::nullopt, {});
+    ASSERT_EQ(files.size(), 5u);
+    std::vector<std::string> started;
+    Output out;
+    const int stored = documents.indexDocuments(files, repo.path(), false, [&](const std::string& rel) { started.push_back(rel); });
+    EXPECT_EQ(stored, 5);  // Markdown 1, text 1, PDF 2 (pages 1 and 3), Word 1
+    EXPECT_EQ(documents.indexedDocumentCount(), 4);
+    EXPECT_EQ(documents.indexedChunkCount(), 5);
+    EXPECT_EQ(started.size(), 5u);
+    EXPECT_EQ(documents.indexDocuments(files, repo.path(), false), 0);  // nothing changed
+    const std::string text = out.text();
+    EXPECT_TRUE(has(text, "[DocumentIndexer] Failed to index docs/broken.docx: Failed to parse broken.docx: Unzip failed with exit code 9")) << text;
+    EXPECT_TRUE(has(text, "[DocumentIndexer] Indexed docs/guide.pdf: 2 chunks")) << text;
+    EXPECT_TRUE(has(text, "[DocumentIndexer] Skipping docs/README.md (unchanged)")) << text;
+
+    std::set<int64_t> pages;
+    for (const auto& p : pointsOfFile(s, "docs/guide.pdf")) {
+        EXPECT_EQ(*p.payload->at("content_type").string(), "document");
+        pages.insert(p.payload->at("page_number").intValue().value_or(-1));
+    }
+    EXPECT_EQ(pages, (std::set<int64_t>{1, 3}));
+    for (const auto& p : pointsOfFile(s, "docs/spec.docx"))
+        EXPECT_TRUE(has(*p.payload->at("text").string(), "The calculator spec\nSecond line"));
+
+    const auto hits = documents.searchDocuments("calculator tool", 10, std::string("pdf"), -1.0f);
+    ASSERT_EQ(hits.size(), 2u);
+    for (const auto& h : hits) {
+        EXPECT_EQ(h.file, "docs/guide.pdf");
+        EXPECT_EQ(h.document_type, "pdf");
+        ASSERT_TRUE(h.page_number.has_value());
+    }
+    EXPECT_EQ(documents.searchDocuments("calculator", 10, std::nullopt, -1.0f).size(), 5u);
+    // Forced, every readable document is stored again.
+    EXPECT_EQ(documents.indexDocuments(files, repo.path(), true), 5);
+}
+
+TEST(Pipeline, ServicesDown) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    struct Case {
+        const char* name;
+        bool embeddingUp, databaseUp;
+        std::string error;
+        std::size_t reports;
+    };
+    const Case cases[] = {
+        {"embedding server down", false, true,
+         "Embedding failed: Embedding service is not available. The bundled llama-server may have failed to start.", 1},
+        {"database down", true, false,
+         "Storage failed: Qdrant vector database is not available. Please ensure Qdrant is running.", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Services s(c.embeddingUp, c.databaseUp);
+        auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+        ProgressLog log;
+        Output out;
+        for (int attempt = 0; attempt < 2; ++attempt) {  // a failed pre-flight leaves no run behind
+            try {
+                indexer->indexProject(repo.path(), log.handler());
+                ADD_FAILURE() << "the run succeeded";
+            } catch (const vq::IndexingError& e) {
+                EXPECT_EQ(e.what(), c.error);
+            }
+        }
+        EXPECT_EQ(log.reports.size(), 2 * c.reports);
+        EXPECT_FALSE(indexer->isIndexing());
+        EXPECT_FALSE(indexer->isWatching());
+        if (!c.embeddingUp) {
+            try {
+                indexer->reindexFiles({repo.path() / "src/math.ts"}, repo.path());
+                ADD_FAILURE() << "the re-index succeeded";
+            } catch (const vq::IndexingError& e) {
+                EXPECT_STREQ(e.what(), "Embedding failed: Embedding service is not available");
+            }
+            vq::DocumentIndexer documents(s.embedding, s.store, vq::DocumentChunker(), repo.path().string());
+            EXPECT_EQ(documents.indexDocuments({repo.path() / "docs/README.md"}, repo.path(), false), 0);
+            EXPECT_TRUE(has(out.text(), "[DocumentIndexer] Embedding service unavailable, skipping 1 documents"));
+        }
+    }
+}
+
+TEST(Pipeline, PathsOutsideTheProjectAreRefused) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    vqtest::TempDir outside;
+    outside.write("stolen.ts", "export function stolen(): string { return 'outside the project folder entirely'; }\n");
+    fs::create_symlink(outside / "stolen.ts", repo / "src/link.ts");
+    Services s;
+    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    for (const fs::path& bad : {outside / "stolen.ts", repo / "src/../../" / outside.path().filename() / "stolen.ts",
+                                repo / "src/link.ts"}) {
+        SCOPED_TRACE(bad.string());
+        try {
+            indexer->reindexFiles({repo / "src/math.ts", bad}, repo.path());
+            ADD_FAILURE() << "accepted";
+        } catch (const vq::IndexingError& e) {
+            EXPECT_TRUE(has(e.what(), "outside the project folder")) << e.what();
+        }
+        EXPECT_TRUE(indexer->indexedSymbols().empty());  // nothing was done, not even the good file
+    }
+    vq::DocumentIndexer documents(s.embedding, s.store, vq::DocumentChunker(), repo.path().string());
+    Output out;
+    EXPECT_EQ(documents.indexDocuments({outside.write("x.md", "# outside")}, repo.path(), false), 0);
+    EXPECT_TRUE(has(out.text(), "outside the project folder")) << out.text();
+}

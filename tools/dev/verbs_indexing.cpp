@@ -1,0 +1,230 @@
+// Developer verbs of the indexing pipeline: index a folder as the project manager would, and keep
+// watching it.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "DevVerb.h"
+#include "analysis/GitService.h"
+#include "analysis/LanguageRegistry.h"
+#include "core/AppSettings.h"
+#include "core/HttpClient.h"
+#include "embedding/LlamaServerManager.h"
+#include "embedding/LocalLlamaEmbedding.h"
+#include "core/EmbeddingModel.h"
+#include "embedding/ModelFiles.h"
+#include "indexing/DocumentIndexer.h"
+#include "indexing/SemanticProjectIndexer.h"
+#include "vectorstore/VectorStore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Session {
+    vq::Project project;
+    std::string branch;
+    std::shared_ptr<vq::LocalLlamaEmbedding> embedding;
+    std::shared_ptr<vq::VectorStore> store;
+    std::shared_ptr<vq::SemanticProjectIndexer> indexer;
+    std::shared_ptr<vq::DocumentIndexer> documents;
+};
+
+struct Request {
+    fs::path dir;
+    bool force = false;
+    std::optional<std::string> level;
+};
+
+std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
+    Request r;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (allowFlags && a == "--force") {
+            r.force = true;
+        } else if (allowFlags && a == "--level" && i + 1 < args.size()) {
+            r.level = args[++i];
+            if (!vq::indexingLevelNamed(*r.level)) return std::nullopt;
+        } else if (!a.empty() && a[0] != '-' && r.dir.empty()) {
+            r.dir = a;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (r.dir.empty()) return std::nullopt;
+    return r;
+}
+
+// The project of the folder in the settings file, registered (local storage) when missing.
+vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings) {
+    for (const auto& p : settings.projects)
+        if (p.path == dir.string()) return p;
+    vq::Project project = vq::Project::create(dir.filename().string(), dir.string(), settings.allocatePort().value_or(3333));
+    vq::AppSettings::modify([&](vq::AppSettings& s) {
+        s.storageMode = vq::StorageMode::local;
+        s.addProject(project);
+    });
+    std::cout << "Registered project " << project.name << " (" << project.id.string() << ")\n";
+    settings = vq::AppSettings::load();
+    return project;
+}
+
+std::string sanitizedBranch(const std::string& branch) {
+    std::string out = branch;
+    for (char& c : out)
+        if (c == '/' || c == ' ') c = '_';
+    return out;
+}
+
+bool embeddingServerAnswers(int port) {
+    try {
+        vq::HttpRequest r;
+        r.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+        r.timeout = std::chrono::seconds(2);
+        r.connectTimeout = std::chrono::seconds(1);
+        return vq::HttpClient().send(r).ok();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+Session open(const Request& request) {
+    Session s;
+    vq::AppSettings settings = vq::AppSettings::load();
+    s.project = registerProject(request.dir, settings);
+    vq::GitService git(request.dir.string());
+    // Outside a repository, and on a detached head, the index is named after a placeholder branch.
+    const auto current = git.isGitRepository() ? git.currentBranch() : std::nullopt;
+    s.branch = !current ? "_default" : (*current == "HEAD" ? "_detached" : sanitizedBranch(*current));
+
+    auto& manager = vq::LlamaServerManager::shared();
+    if (!embeddingServerAnswers(manager.port()) || !manager.checkHealth()) {
+        // Started with its configuration, as the application's start-up does; a server on the
+        // port that this manager does not hold is replaced by one it does.
+        std::cout << "Starting the embedding server on port " << manager.port() << std::endl;
+        vq::LlamaServerConfig config;
+        config.port = manager.port();
+        config.modelPath = vq::modelFilePath(vq::builtInEmbeddingModel().ggufFilename);
+        manager.restart(config);
+    }
+    s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
+    s.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, s.project.collectionName + "_" + s.branch);
+    try {
+        s.store->ensureCollection(s.project.embeddingDimension);
+    } catch (const std::exception& e) {
+        std::cout << "Could not make sure the collection exists: " << e.what() << "\n";
+    }
+
+    const std::string level = request.level.value_or(std::string(vq::rawValue(settings.performanceLevel)));
+    const auto sizes = vq::indexingLevelNamed(level).value_or(vq::IndexingLevel{6, 50});
+    vq::SemanticProjectIndexer::Options o;
+    o.projectId = s.project.id.string() + "_" + s.branch;
+    o.projectPath = request.dir.string();
+    o.excludePatterns = s.project.excludePatterns;
+    o.fileConcurrency = sizes.fileConcurrency;
+    o.macroBatchSize = sizes.macroBatchSize;
+    s.indexer = vq::SemanticProjectIndexer::create(s.embedding, s.store, o);
+    s.indexer->setLlmSummariesEnabled(settings.llmSummariesEnabled);
+    s.documents = std::make_shared<vq::DocumentIndexer>(s.embedding, s.store, vq::DocumentChunker(), request.dir.string());
+    return s;
+}
+
+int run(Session& s, const Request& request) {
+    const auto started = std::chrono::steady_clock::now();
+    auto progress = [](const vq::IndexingProgress& p) {
+        std::cout << "progress: " << p.phase << " " << p.current << "/" << p.total << " " << p.message << std::endl;
+    };
+    int symbols = 0;
+    try {
+        if (request.force) {
+            std::cout << "Force full indexing for project: " << s.project.name << std::endl;
+            symbols = s.indexer->indexProject(request.dir, progress);
+        } else {
+            std::cout << "Git-based incremental indexing for project: " << s.project.name << std::endl;
+            symbols = s.indexer->incrementalIndex(request.dir, progress);
+        }
+    } catch (const std::exception& e) {
+        std::cout << "Indexing failed: " << e.what() << std::endl;
+        return 1;
+    }
+    const int codeFiles = s.indexer->indexedFileCount();
+    const auto documentFiles =
+        vq::LanguageRegistry::shared().scanDocumentFiles(request.dir, std::nullopt, s.project.excludePatterns);
+    const int documentChunks = s.documents->indexDocuments(
+        documentFiles, request.dir, request.force, [](const std::string& rel) { std::cout << "document: " << rel << std::endl; });
+    const int points = s.store->pointCount();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    vq::AppSettings::modify([&](vq::AppSettings& settings) {
+        if (auto p = settings.findProject(s.project.id)) {
+            p->chunkCount = points;
+            p->fileCount = codeFiles;
+            p->lastIndexed = std::chrono::system_clock::now();
+            settings.updateProject(*p);
+        }
+    });
+    const nlohmann::json summary = {{"symbols", symbols},
+                                    {"chunks", std::max(0, points - s.documents->indexedChunkCount())},
+                                    {"code_files", codeFiles},
+                                    {"document_chunks", documentChunks},
+                                    {"document_files", s.documents->indexedDocumentCount()},
+                                    {"seconds", seconds}};
+    std::cout << summary.dump() << std::endl;
+    return 0;
+}
+
+int indexVerb(const vqdev::Args& args) {
+    auto request = parse(args, true);
+    if (!request) return vqdev::usageError("usage: index DIR [--force] [--level low|medium|high|max]");
+    std::error_code ec;
+    request->dir = fs::canonical(request->dir, ec);
+    if (ec || !fs::is_directory(request->dir)) return vqdev::usageError("not a folder: " + args.front());
+    Session s = open(*request);
+    const int rc = run(s, *request);
+    s.indexer->stopWatching();
+    return rc;
+}
+
+int watchVerb(const vqdev::Args& args) {
+    auto request = parse(args, false);
+    if (!request) return vqdev::usageError("usage: watch DIR");
+    std::error_code ec;
+    request->dir = fs::canonical(request->dir, ec);
+    if (ec || !fs::is_directory(request->dir)) return vqdev::usageError("not a folder: " + args.front());
+
+    // Block the signals before any thread starts, so only sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    Session s = open(*request);
+    const fs::path root = request->dir;
+    auto documents = s.documents;
+    s.indexer->setOnDocumentFilesChanged(
+        [documents, root](const std::vector<fs::path>& files) { documents->indexDocuments(files, root, false); });
+    s.indexer->setOnDocumentFilesDeleted([documents](const std::vector<std::string>& rels) { documents->forgetDocuments(rels); });
+    if (run(s, *request) != 0) return 1;
+    if (!s.indexer->isWatching()) s.indexer->startWatching(root);
+    std::cout << "Watching " << root.string() << "; press Ctrl-C to stop" << std::endl;
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    s.indexer->stopWatching();
+    return 0;
+}
+
+const vqdev::Registrar indexReg{"index", "DIR [--force] [--level low|medium|high|max]",
+                                "index a folder as a local project (registered if needed), then print a JSON summary",
+                                indexVerb};
+const vqdev::Registrar watchReg{"watch", "DIR", "index a folder, then keep its folder watcher running until interrupted",
+                                watchVerb};
+
+}  // namespace
