@@ -3,6 +3,7 @@
 // the bundled-model case where nothing is fetched.
 
 #include "embedding/ModelDownloadManager.h"
+#include "core/MainLoop.h"
 #include "core/Sha256.h"
 #include "support/TestSupport.h"
 
@@ -258,4 +259,22 @@ TEST(ModelDownload, StateEqualityFollowsCaseProgressAndText) {
     EXPECT_EQ(DownloadState::error("a"), DownloadState::error("a"));
     EXPECT_FALSE(DownloadState::error("a") == DownloadState::error("b"));
     EXPECT_FALSE(DownloadState::downloaded() == DownloadState::notDownloaded());
+}
+
+TEST(ModelDownload, StateChangesArriveOnTheMainLoop) {
+    Rig rig;
+    vq::PlainMainLoop loop;
+    auto o = rig.options();
+    o.mainLoop = &loop;
+    ModelDownloadManager m(o);
+    std::atomic<int> offMain{0};
+    m.addObserver([&](ModelKind, const DownloadState&) {
+        if (!loop.isMainThread()) ++offMain;
+    });
+    // Started from the main thread, as the views do.
+    loop.post([&] { m.downloadEmbeddingModel(); });
+    EXPECT_TRUE(loop.runUntil([&] { return m.embeddingModelState() == DownloadState::downloaded(); },
+                              std::chrono::seconds(20)));
+    EXPECT_EQ(offMain, 0);
+    EXPECT_EQ(vqtest::readFile(m.embeddingModelPath()), rig.server.content);
 }

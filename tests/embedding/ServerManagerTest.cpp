@@ -191,6 +191,13 @@ TEST(ServerManager, StaleCleanupEndsOnlyEmbeddingServersOnThePort) {
     bystander.killStaleProcesses();
     EXPECT_TRUE(other.running());
 
+    // A client of the stale server, connected to the port: not a listener, so never signalled.
+    vqtest::ChildProcess client({"/usr/bin/python3", "-c",
+                                 "import socket, time; s = socket.create_connection(('127.0.0.1', " +
+                                     std::to_string(stale.port()) + ")); print('up', flush=True); time.sleep(60)"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(client.running());
+
     EXPECT_EQ(vq::staleEmbeddingServers(stale.port()), std::vector<int>{stale.process().pid()});
     LlamaServerManager manager(testOptions(dir, stale.port()));
     manager.restart(configFor(stale.port()));
@@ -198,6 +205,7 @@ TEST(ServerManager, StaleCleanupEndsOnlyEmbeddingServersOnThePort) {
     EXPECT_TRUE(manager.checkHealth());
     EXPECT_NE(manager.serverPid(), stale.process().pid());
     EXPECT_TRUE(other.running());
+    EXPECT_TRUE(client.running());
 }
 
 namespace {
