@@ -362,11 +362,20 @@ int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, co
             cache_.storeSymbols(r.relativePath, r.contentHash, r.symbols, r.language);
         }
     }
-    try {
-        cache_.saveCache();
-    } catch (const std::exception&) {
-        // The cache stays dirty in memory and is written by the next save.
-    }
+    // Writing the cache (one file per source file, each flushed to disk) runs beside the rest of
+    // the run, which no longer touches the cache; the run does not end before it is written.
+    struct AwaitSave {
+        std::future<void> save;
+        ~AwaitSave() {
+            if (save.valid()) save.wait();
+        }
+    } cacheSave{std::async(std::launch::async, [this] {
+        try {
+            cache_.saveCache();
+        } catch (const std::exception&) {
+            // The cache stays dirty in memory and is written by the next save.
+        }
+    })};
     if (isCancelled_) throw IndexingError::cancelled();
 
     const int symbolCount = static_cast<int>(allSymbols.size());
