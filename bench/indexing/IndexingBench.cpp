@@ -160,6 +160,10 @@ int main(int argc, char** argv) {
     mo.searchPath = false;
     mo.port = freePort();
     vq::LlamaServerManager manager(mo);
+    vq::LlamaServerConfig config;
+    config.port = mo.port;
+    config.modelPath = work / "model.gguf";  // our server brings its own model
+    manager.restart(config);
     auto client = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
     auto embedding = std::make_shared<TimedEmbedding>(client);
     auto qdrant = std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(dbPort), "project_bench");

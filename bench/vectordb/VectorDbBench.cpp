@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,28 @@ long peakKb(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
     }
     return -1;
+}
+
+// CPU seconds (user + system) the process has used so far.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double l = 0;
+    in >> l;
+    return l;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -178,6 +202,8 @@ int main(int argc, char** argv) {
     // The first tenth goes through one upsertInBatches stream, as one project's indexer writes;
     // the rest through several at once, as when several projects index together.
     const size_t single = nPoints / 10;
+    const double loadBefore = loadAverage();
+    const double serverCpu0 = cpuSeconds(pid);
     auto t0 = Clock::now();
     store.upsertInBatches(std::vector<vq::VectorPoint>(points.begin(), points.begin() + single), 100);
     const double singleSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -195,6 +221,7 @@ int main(int argc, char** argv) {
         for (auto& t : writers) t.join();
     }
     const double multiSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double serverCpuLoad = cpuSeconds(pid) - serverCpu0;
     const int stored = store.pointCount();
 
     std::vector<std::vector<float>> queries;
@@ -251,6 +278,8 @@ int main(int argc, char** argv) {
     const double ratio = double(peak) * 1024.0 / rawBytes;
     std::printf("[Benchmark] stored %d points: %.0f upserts/s with one stream, %.0f upserts/s with %zu streams (goal >= 20000)\n",
                 stored, singleRate, upsertsPerSecond, streams);
+    std::printf("[Benchmark] server CPU per 100-point upsert request: %.2f ms (machine load average %.1f on %u cores)\n",
+                serverCpuLoad * 1000.0 / (double(nPoints) / 100.0), loadBefore, std::thread::hardware_concurrency());
     std::printf("[Benchmark] plain    p50 %.2f ms  p99 %.2f ms  recall@10 vs exact %.3f\n", percentile(plain, 0.5),
                 percentile(plain, 0.99), recallTotal ? double(recallHits) / double(recallTotal) : 0.0);
     std::printf("[Benchmark] filtered p50 %.2f ms  p99 %.2f ms\n", percentile(filtered, 0.5), percentile(filtered, 0.99));

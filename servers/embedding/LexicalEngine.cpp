@@ -31,8 +31,11 @@ std::uint64_t fnv1a(std::string_view s, std::uint64_t seed) {
 // Word features land in two places each: when the client keeps only the first 768 of the 1024
 // values, a word then survives unless both of its places are cut.
 constexpr int kWordCopies = 2;
-constexpr float kWordBlend = 0.87f;
-constexpr float kTrigramBlend = 0.5f;
+// Words and trigrams are normalised apart and then blended. Trigrams weigh more: they match
+// "parse"/"parser"/"parsing" and abbreviations, which on held-out code (docstring summaries as
+// queries against function bodies) ranked the right body first far more often than whole words.
+constexpr float kWordBlend = 0.4f;
+constexpr float kTrigramBlend = 0.92f;
 
 // Counts of distinct feature hashes for one text; cleared in O(used) between texts.
 class FeatureCounts {

@@ -5,8 +5,8 @@
 // identifier is kept as a feature too), lower-cased, as word unigrams, plus the character trigrams
 // of every word part. Each feature weighs (1 + ln tf) * idf, where idf comes from the model file
 // (a table learnt from public code by scripts/make-embedding-model.py). Features are hashed with a
-// sign into 1024 dimensions; words and trigrams are normalised separately and then blended, so a
-// long text's many trigrams cannot drown its words. The result is L2-normalised.
+// sign into 1024 dimensions; words and trigrams are normalised separately and then blended with
+// fixed weights, so their share does not depend on a text's length. The result is L2-normalised.
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <queue>
+
+#include <sys/mman.h>
 
 namespace vqdb {
 namespace {
@@ -71,6 +74,15 @@ bool needsNoEscape(const std::string& s) {
 
 }  // namespace
 
+Collection::Block::Block(size_t n) : bytes(n) {
+    // Whole huge pages where the kernel offers them: far fewer page faults while loading.
+    data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(data, bytes, MADV_HUGEPAGE);
+}
+
+Collection::Block::~Block() { ::munmap(data, bytes); }
+
 Collection::Collection(int64_t dbId_, std::string name_, size_t dim_, Distance distance_)
     : dbId(dbId_), name(std::move(name_)), dim(dim_), distance(distance_), codeStride_(codeStride(dim_)) {}
 
@@ -90,8 +102,8 @@ uint32_t Collection::allocateSlot() {
     }
     const auto s = static_cast<uint32_t>(slots_.size());
     if (s % kBlockRows == 0) {
-        vecBlocks_.emplace_back(new float[kBlockRows * dim]);
-        codeBlocks_.emplace_back(new int8_t[kBlockRows * codeStride_]);
+        vecBlocks_.push_back(std::make_unique<Block>(kBlockRows * dim * sizeof(float)));
+        codeBlocks_.push_back(std::make_unique<Block>(kBlockRows * codeStride_));
     }
     slots_.emplace_back();
     return s;

@@ -111,8 +111,16 @@ private:
     std::vector<uint32_t> free_;
     std::unordered_map<std::string, uint32_t> byKey_;
     // Fixed-size blocks: growing never moves or copies what is stored.
-    std::vector<std::unique_ptr<float[]>> vecBlocks_;
-    std::vector<std::unique_ptr<int8_t[]>> codeBlocks_;
+    struct Block {
+        void* data = nullptr;
+        size_t bytes = 0;
+        Block(size_t n);
+        ~Block();
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+    };
+    std::vector<std::unique_ptr<Block>> vecBlocks_;
+    std::vector<std::unique_ptr<Block>> codeBlocks_;
     size_t codeStride_;
     size_t live_ = 0;
     std::map<std::string, IndexSchema> indexes_;
@@ -126,9 +134,11 @@ private:
     const ValueIndex& valueIndex(const std::string& field) const;
     void updateValueIndexes(uint32_t slot, const Json& payload, bool add);
 
-    float* row(uint32_t slot) const { return vecBlocks_[slot / kBlockRows].get() + (slot % kBlockRows) * dim; }
+    float* row(uint32_t slot) const {
+        return static_cast<float*>(vecBlocks_[slot / kBlockRows]->data) + (slot % kBlockRows) * dim;
+    }
     int8_t* codes(uint32_t slot) const {
-        return codeBlocks_[slot / kBlockRows].get() + (slot % kBlockRows) * codeStride_;
+        return static_cast<int8_t*>(codeBlocks_[slot / kBlockRows]->data) + (slot % kBlockRows) * codeStride_;
     }
     uint32_t allocateSlot();
     void store(uint32_t slot, PointInput& p, uint64_t version);

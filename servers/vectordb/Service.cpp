@@ -674,7 +674,7 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
     Json req = parseBody(body);
     if (!req.is_object()) formatError("data did not match any variant of untagged enum PointInsertOperations");
     std::vector<PointInput> points;
-    auto addPoint = [&](const Json& idJson, const Json& vec, const Json* payload) {
+    auto addPoint = [&](const Json& idJson, const Json& vec, Json* payload) {
         PointInput p;
         p.key = readId(idJson).key();
         p.vector = readVector(vec, c->dim);
@@ -682,7 +682,7 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         if (payload && !payload->is_null()) {
             if (!payload->is_object()) formatError("invalid type: " + std::string(payload->type_name()) + ", expected a map");
             p.payload = dumpJson(*payload);
-            p.payloadJson = *payload;
+            p.payloadJson = std::move(*payload);
         } else {
             p.payload = "{}";
             p.payloadJson = Json::object();
@@ -691,7 +691,8 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
     };
     if (auto it = req.find("points"); it != req.end()) {
         if (!it->is_array()) formatError("invalid type: expected a sequence for `points`");
-        for (const auto& pt : *it) {
+        points.reserve(it->size());
+        for (auto& pt : *it) {
             if (!pt.is_object()) formatError("invalid type: expected struct PointStruct");
             const Json& id = requireField(pt, "id");
             const Json& vec = requireField(pt, "vector");
@@ -703,7 +704,7 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         const Json& ids = requireField(*b, "ids");
         const Json& vecs = requireField(*b, "vectors");
         if (!ids.is_array() || !vecs.is_array()) formatError("invalid type: expected sequences for `ids` and `vectors`");
-        const Json* payloads = b->contains("payloads") && !(*b)["payloads"].is_null() ? &(*b)["payloads"] : nullptr;
+        Json* payloads = b->contains("payloads") && !(*b)["payloads"].is_null() ? &(*b)["payloads"] : nullptr;
         if (vecs.size() != ids.size() || (payloads && (!payloads->is_array() || payloads->size() != ids.size()))) {
             wrongInput("number of ids, vectors and payloads in the batch must be equal");
         }

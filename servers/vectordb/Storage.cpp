@@ -23,6 +23,9 @@ Storage::Storage(const std::filesystem::path& file) {
         throw std::runtime_error("cannot open " + file.string() + ": " + msg);
     }
     sqlite3_busy_timeout(db_, 5000);
+    // A point row (a 3 KB vector and its payload) fits a 16 KB page without overflow chains.
+    // Takes effect only when the database is created.
+    exec("PRAGMA page_size=16384");
     exec("PRAGMA journal_mode=WAL");
     // NORMAL in WAL mode: a committed transaction is in the log before we answer, so it outlives
     // the process; only a power cut can lose the last few.

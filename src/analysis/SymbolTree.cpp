@@ -176,23 +176,43 @@ std::vector<SemanticSymbol> findSymbols(std::string_view pattern, const std::vec
     return result;
 }
 
+namespace {
+
+// Children by parent id, each list in group order, so a tree is built in one pass over the group.
+using ChildMap = std::unordered_map<Uuid, std::vector<const SemanticSymbol*>>;
+
+ChildMap childrenByParent(const std::vector<SemanticSymbol>& group) {
+    ChildMap children;
+    for (const auto& s : group) {
+        if (s.parentSymbolId) children[*s.parentSymbolId].push_back(&s);
+    }
+    return children;
+}
+
+SymbolTreeNode nodeWithChildren(const SemanticSymbol& symbol, const ChildMap& children) {
+    SymbolTreeNode node{symbol.id, symbol.symbolName, symbol.symbolKind, symbol.startLine, symbol.endLine,
+                        symbol.signature, symbol.visibility, {}};
+    if (auto it = children.find(symbol.id); it != children.end()) {
+        for (const SemanticSymbol* c : it->second) node.children.push_back(nodeWithChildren(*c, children));
+    }
+    return node;
+}
+
+}  // namespace
+
 std::vector<SymbolTreeNode> SymbolTreeBuilder::buildTrees(const std::vector<SemanticSymbol>& symbols) const {
     std::vector<SymbolTreeNode> roots;
     for (const auto& [file, group] : groupSymbolsByFile(assignParentSymbols(symbols))) {
+        const ChildMap children = childrenByParent(group);
         for (const auto& s : group) {
-            if (s.depth == 0) roots.push_back(buildNode(s, group));
+            if (s.depth == 0) roots.push_back(nodeWithChildren(s, children));
         }
     }
     return roots;
 }
 
 SymbolTreeNode SymbolTreeBuilder::buildNode(const SemanticSymbol& symbol, const std::vector<SemanticSymbol>& group) const {
-    SymbolTreeNode node{symbol.id, symbol.symbolName, symbol.symbolKind, symbol.startLine, symbol.endLine,
-                        symbol.signature, symbol.visibility, {}};
-    for (const auto& s : group) {
-        if (s.parentSymbolId && *s.parentSymbolId == symbol.id) node.children.push_back(buildNode(s, group));
-    }
-    return node;
+    return nodeWithChildren(symbol, childrenByParent(group));
 }
 
 }  // namespace vq

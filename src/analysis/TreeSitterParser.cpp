@@ -13,6 +13,7 @@
 #include <tree_sitter/api.h>
 
 #include "analysis/Grammars.h"
+#include "analysis/SymbolTree.h"
 #include "analysis/TextTrim.h"
 #include "core/IndexingErrors.h"
 #include "core/Sha256.h"
@@ -194,22 +195,35 @@ class ColumnMapper {
 public:
     explicit ColumnMapper(std::string_view text) : text_(text) {
         ascii_ = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii_) return;
+        // UTF-16 units before every kStep-th byte, so a column costs at most two short scans however
+        // long the line is (minified files put thousands of declarations on one line).
+        checkpoints_.reserve(text.size() / kStep + 1);
+        int64_t units = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (i % kStep == 0) checkpoints_.push_back(units);
+            units += unitsOf(static_cast<unsigned char>(text[i]));
+        }
     }
     int64_t utf16Column(uint32_t byte, TSPoint point) const {
         if (ascii_) return int64_t(point.column) * 2;
-        const uint32_t lineStart = byte - point.column;
-        int64_t units = 0;
-        for (uint32_t i = lineStart; i < byte; ++i) {
-            const auto b = static_cast<unsigned char>(text_[i]);
-            if ((b & 0xC0) == 0x80) continue;  // continuation byte
-            units += b >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
-        }
-        return units * 2;
+        return (unitsBefore(byte) - unitsBefore(byte - point.column)) * 2;
     }
 
 private:
+    static constexpr size_t kStep = 256;
+    // Each code point counts at its lead byte; four-byte sequences are surrogate pairs.
+    static int unitsOf(unsigned char b) { return (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1; }
+    int64_t unitsBefore(size_t byte) const {
+        const size_t cp = byte / kStep;
+        int64_t units = cp < checkpoints_.size() ? checkpoints_[cp] : 0;
+        for (size_t i = cp * kStep; i < byte && i < text_.size(); ++i) units += unitsOf(static_cast<unsigned char>(text_[i]));
+        return units;
+    }
+
     std::string_view text_;
     bool ascii_ = true;
+    std::vector<int64_t> checkpoints_;
 };
 
 std::string_view nodeText(std::string_view text, TSNode node) {
@@ -270,6 +284,134 @@ std::string_view afterLastDot(std::string_view s) {
     return dot == std::string_view::npos ? s : s.substr(dot + 1);
 }
 
+// Where an edge was found, before it is attributed to the innermost symbol around its line.
+struct PendingEdge {
+    DependencyEdgeKind kind;
+    std::string target;
+    int line;
+};
+
+std::optional<std::string> edgeTarget(const LanguageTables& t, TSTreeCursor& scratch, TSNode node, std::string_view text,
+                                      ProgrammingLanguage language, DependencyEdgeKind kind) {
+    switch (kind) {
+    case DependencyEdgeKind::imports: {
+        if (!hasText(text, node)) return std::nullopt;
+        const std::string_view trimmed = text::trimWhitespaceAndNewlines(nodeText(text, node));
+        if (language == ProgrammingLanguage::swift) {
+            std::string out;
+            for (size_t from = 0;;) {
+                const size_t p = trimmed.find("import ", from);
+                out.append(trimmed.substr(from, p == std::string_view::npos ? std::string_view::npos : p - from));
+                if (p == std::string_view::npos) break;
+                from = p + 7;
+            }
+            return std::string(trimBlanks(out));
+        }
+        size_t open = trimmed.find('\'');
+        if (open == std::string_view::npos) open = trimmed.find('"');
+        if (open != std::string_view::npos) {
+            const size_t close = trimmed.find(trimmed[open], open + 1);
+            if (close != std::string_view::npos) return std::string(trimmed.substr(open + 1, close - open - 1));
+        }
+        const size_t space = trimmed.rfind(' ');
+        return std::string(space == std::string_view::npos ? trimmed : trimmed.substr(space + 1));
+    }
+    case DependencyEdgeKind::conformsTo:
+    case DependencyEdgeKind::inherits: {
+        const auto name = findNameNode(t, scratch, node);
+        if (name && hasText(text, *name)) return std::string(nodeText(text, *name));
+        if (hasText(text, node)) return std::string(text::trimWhitespaceAndNewlines(nodeText(text, node)));
+        return std::nullopt;
+    }
+    case DependencyEdgeKind::instantiates:
+        // Named after the class being built (the constructor child), so that lookups by type name
+        // find the places that create it.
+        if (t.constructorField != 0) {
+            const TSNode ctor = ts_node_child_by_field_id(node, t.constructorField);
+            if (!ts_node_is_null(ctor) && hasText(text, ctor)) return std::string(afterLastDot(nodeText(text, ctor)));
+        }
+        [[fallthrough]];
+    case DependencyEdgeKind::calls: {
+        ts_tree_cursor_reset(&scratch, node);
+        if (!ts_tree_cursor_goto_first_child(&scratch)) return std::nullopt;
+        const TSNode first = ts_tree_cursor_current_node(&scratch);
+        if (!hasText(text, first)) return std::nullopt;
+        return std::string(afterLastDot(nodeText(text, first)));
+    }
+    case DependencyEdgeKind::typeReference: break;
+    }
+    return std::nullopt;
+}
+
+// The edge a node yields, if its type is in the language's table and a target text can be taken.
+void collectEdgeAt(const LanguageTables& t, TSTreeCursor& scratch, TSNode node, std::string_view text,
+                   ProgrammingLanguage language, std::vector<PendingEdge>& out) {
+    const TSSymbol sym = ts_node_symbol(node);
+    const int8_t kind = sym < t.edgeKind.size() ? t.edgeKind[sym] : kNone;
+    if (kind == kNone) return;
+    auto target = edgeTarget(t, scratch, node, text, language, DependencyEdgeKind(kind));
+    if (!target) return;
+    out.push_back({DependencyEdgeKind(kind), std::move(*target), int(ts_node_start_point(node).row) + 1});
+}
+
+// Each edge goes to the deepest symbol whose lines contain the edge's line (the earliest-starting
+// one among equals), or to a fresh file-level source.
+std::vector<DependencyEdge> attributeEdges(std::vector<PendingEdge> pending, const std::string& filePath,
+                                           const std::vector<SemanticSymbol>& symbols) {
+    struct Span {
+        int startLine, endLine, depth;
+        const SemanticSymbol* symbol;
+    };
+    std::vector<Span> sorted;
+    sorted.reserve(symbols.size());
+    for (const auto& s : symbols) sorted.push_back({s.startLine, s.endLine, s.depth, &s});
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Span& a, const Span& b) { return a.startLine < b.startLine; });
+    // The answer depends on the line alone; edges share lines (a minified file has all of them on
+    // one), so each distinct line is resolved once.
+    std::unordered_map<int, const SemanticSymbol*> byLine;
+    auto enclosingSymbol = [&](int line) -> const SemanticSymbol* {
+        if (auto it = byLine.find(line); it != byLine.end()) return it->second;
+        const Span* best = nullptr;
+        for (const auto& s : sorted) {
+            if (s.startLine > line) break;  // sorted by start line: nothing later can contain the line
+            if (line <= s.endLine && (!best || s.depth > best->depth)) best = &s;
+        }
+        const SemanticSymbol* found = best ? best->symbol : nullptr;
+        byLine.emplace(line, found);
+        return found;
+    };
+    std::vector<DependencyEdge> edges;
+    edges.reserve(pending.size());
+    for (auto& p : pending) {
+        DependencyEdge e;
+        e.id = Uuid::random();
+        e.line = p.line;
+        if (const SemanticSymbol* src = enclosingSymbol(p.line)) {
+            e.sourceSymbolId = src->id;
+            e.sourceSymbolName = src->symbolName;
+        } else {
+            e.sourceSymbolId = Uuid::random();
+            e.sourceSymbolName = std::string(kFileLevelSymbolName);
+        }
+        e.sourceFile = filePath;
+        e.targetName = std::move(p.target);
+        e.kind = p.kind;
+        edges.push_back(std::move(e));
+    }
+    return edges;
+}
+
+bool hasEdgeTable(const LanguageTables& t) {
+    return std::any_of(t.edgeKind.begin(), t.edgeKind.end(), [](int8_t k) { return k != kNone; });
+}
+
+std::vector<SemanticSymbol> collectSymbols(const LanguageTables& t, TSNode root, std::string_view text,
+                                           ProgrammingLanguage language, const std::string& relativePath,
+                                           std::vector<PendingEdge>* edges = nullptr);
+std::vector<DependencyEdge> collectEdges(const LanguageTables& t, TSNode root, std::string_view text,
+                                         ProgrammingLanguage language, const std::string& filePath,
+                                         const std::vector<SemanticSymbol>& symbols);
+
 }  // namespace
 
 // -------------------------------------------------------------------------------------------------
@@ -326,7 +468,15 @@ std::vector<SemanticSymbol> TreeSitterParser::parseSource(std::string_view text,
     if (!tree) throw ParserError::parseFailed(relativePath);
     const TSNode root = ts_tree_root_node(tree.get());
     if (ts_node_is_null(root)) throw ParserError::parseFailed(relativePath);
+    return collectSymbols(*tables, root, text, language, relativePath);
+}
 
+namespace {
+
+std::vector<SemanticSymbol> collectSymbols(const LanguageTables& t, TSNode root, std::string_view text,
+                                           ProgrammingLanguage language, const std::string& relativePath,
+                                           std::vector<PendingEdge>* edges) {
+    const LanguageTables* tables = &t;
     const ColumnMapper columns(text);
     std::vector<SemanticSymbol> result;
     Cursor walk(root), scratch(root);
@@ -334,6 +484,7 @@ std::vector<SemanticSymbol> TreeSitterParser::parseSource(std::string_view text,
     std::vector<long> enclosing{-1};
     for (;;) {
         const TSNode node = ts_tree_cursor_current_node(&walk.c);
+        if (edges) collectEdgeAt(t, scratch.c, node, text, language, *edges);
         long childEnclosing = enclosing.back();
         const TSSymbol sym = ts_node_symbol(node);
         const int8_t kind = sym < tables->symbolKind.size() ? tables->symbolKind[sym] : kNone;
@@ -363,7 +514,7 @@ std::vector<SemanticSymbol> TreeSitterParser::parseSource(std::string_view text,
                     s.scope = SymbolScope::global;
                 }
                 s.language = language;
-                s.visibility = inferVisibility(s.code, language);
+                s.visibility = TreeSitterParser::inferVisibility(s.code, language);
                 s.isExported = s.visibility == SymbolVisibility::publicVis;
                 s.tokenCount = estimateTokenCount(s.code);
                 s.contentHash = sha256Hex(s.code);
@@ -388,6 +539,8 @@ std::vector<SemanticSymbol> TreeSitterParser::parseSource(std::string_view text,
     return result;
 }
 
+}  // namespace
+
 std::vector<DependencyEdge> TreeSitterParser::extractDependencies(std::string_view text, ProgrammingLanguage language,
                                                                   const std::string& filePath,
                                                                   const std::vector<SemanticSymbol>& symbols) const {
@@ -397,107 +550,19 @@ std::vector<DependencyEdge> TreeSitterParser::extractDependencies(std::string_vi
     if (!tree) return {};
     const TSNode root = ts_tree_root_node(tree.get());
     if (ts_node_is_null(root)) return {};
-    if (std::all_of(tables->edgeKind.begin(), tables->edgeKind.end(), [](int8_t k) { return k == kNone; })) return {};
+    return collectEdges(*tables, root, text, language, filePath, symbols);
+}
 
-    struct Span {
-        int startLine, endLine, depth;
-        const SemanticSymbol* symbol;
-    };
-    std::vector<Span> sorted;
-    sorted.reserve(symbols.size());
-    for (const auto& s : symbols) sorted.push_back({s.startLine, s.endLine, s.depth, &s});
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Span& a, const Span& b) { return a.startLine < b.startLine; });
+namespace {
 
-    auto enclosingSymbol = [&](int line) -> const SemanticSymbol* {
-        const Span* best = nullptr;
-        for (const auto& s : sorted) {
-            if (s.startLine > line) break;  // sorted by start line: nothing later can contain the line
-            if (line <= s.endLine && (!best || s.depth > best->depth)) best = &s;
-        }
-        return best ? best->symbol : nullptr;
-    };
-
-    std::vector<DependencyEdge> edges;
+std::vector<DependencyEdge> collectEdges(const LanguageTables& t, TSNode root, std::string_view text,
+                                         ProgrammingLanguage language, const std::string& filePath,
+                                         const std::vector<SemanticSymbol>& symbols) {
+    if (!hasEdgeTable(t)) return {};
+    std::vector<PendingEdge> pending;
     Cursor walk(root), scratch(root);
     for (;;) {
-        const TSNode node = ts_tree_cursor_current_node(&walk.c);
-        const TSSymbol sym = ts_node_symbol(node);
-        const int8_t kind = sym < tables->edgeKind.size() ? tables->edgeKind[sym] : kNone;
-        if (kind != kNone) {
-            std::optional<std::string> target;
-            switch (DependencyEdgeKind(kind)) {
-            case DependencyEdgeKind::imports: {
-                if (!hasText(text, node)) break;
-                const std::string_view trimmed = text::trimWhitespaceAndNewlines(nodeText(text, node));
-                if (language == ProgrammingLanguage::swift) {
-                    std::string t;
-                    for (size_t from = 0;;) {
-                        const size_t p = trimmed.find("import ", from);
-                        t.append(trimmed.substr(from, p == std::string_view::npos ? std::string_view::npos : p - from));
-                        if (p == std::string_view::npos) break;
-                        from = p + 7;
-                    }
-                    target = std::string(trimBlanks(t));
-                    break;
-                }
-                size_t open = trimmed.find('\'');
-                if (open == std::string_view::npos) open = trimmed.find('"');
-                if (open != std::string_view::npos) {
-                    const size_t close = trimmed.find(trimmed[open], open + 1);
-                    if (close != std::string_view::npos) {
-                        target = std::string(trimmed.substr(open + 1, close - open - 1));
-                        break;
-                    }
-                }
-                const size_t space = trimmed.rfind(' ');
-                target = std::string(space == std::string_view::npos ? trimmed : trimmed.substr(space + 1));
-                break;
-            }
-            case DependencyEdgeKind::conformsTo:
-            case DependencyEdgeKind::inherits: {
-                const auto name = findNameNode(*tables, scratch.c, node);
-                if (name && hasText(text, *name)) target = std::string(nodeText(text, *name));
-                else if (hasText(text, node)) target = std::string(text::trimWhitespaceAndNewlines(nodeText(text, node)));
-                break;
-            }
-            case DependencyEdgeKind::instantiates: {
-                // Named after the class being built (the constructor child), so that lookups by
-                // type name find the places that create it.
-                if (tables->constructorField != 0) {
-                    const TSNode ctor = ts_node_child_by_field_id(node, tables->constructorField);
-                    if (!ts_node_is_null(ctor) && hasText(text, ctor)) {
-                        target = std::string(afterLastDot(nodeText(text, ctor)));
-                        break;
-                    }
-                }
-                [[fallthrough]];
-            }
-            case DependencyEdgeKind::calls: {
-                ts_tree_cursor_reset(&scratch.c, node);
-                if (!ts_tree_cursor_goto_first_child(&scratch.c)) break;
-                const TSNode first = ts_tree_cursor_current_node(&scratch.c);
-                if (hasText(text, first)) target = std::string(afterLastDot(nodeText(text, first)));
-                break;
-            }
-            case DependencyEdgeKind::typeReference: break;
-            }
-            if (target) {
-                DependencyEdge e;
-                e.id = Uuid::random();
-                e.line = int(ts_node_start_point(node).row) + 1;
-                if (const SemanticSymbol* src = enclosingSymbol(e.line)) {
-                    e.sourceSymbolId = src->id;
-                    e.sourceSymbolName = src->symbolName;
-                } else {
-                    e.sourceSymbolId = Uuid::random();
-                    e.sourceSymbolName = std::string(kFileLevelSymbolName);
-                }
-                e.sourceFile = filePath;
-                e.targetName = std::move(*target);
-                e.kind = DependencyEdgeKind(kind);
-                edges.push_back(std::move(e));
-            }
-        }
+        collectEdgeAt(t, scratch.c, ts_tree_cursor_current_node(&walk.c), text, language, pending);
         if (ts_tree_cursor_goto_first_child(&walk.c)) continue;
         bool done = false;
         while (!ts_tree_cursor_goto_next_sibling(&walk.c)) {
@@ -508,7 +573,27 @@ std::vector<DependencyEdge> TreeSitterParser::extractDependencies(std::string_vi
         }
         if (done) break;
     }
-    return edges;
+    return attributeEdges(std::move(pending), filePath, symbols);
+}
+
+}  // namespace
+
+FileAnalysis TreeSitterParser::analyzeSource(std::string_view text, ProgrammingLanguage language,
+                                             const std::string& relativePath) const {
+    const LanguageTables* tables = tablesFor(language);
+    if (!tables) throw ParserError::unsupportedLanguage(std::string(rawValue(language)));
+    if (!text::isValidUtf8(text)) throw ParserError::encodingError(relativePath);
+    auto tree = parseText(*tables, text);
+    if (!tree) throw ParserError::parseFailed(relativePath);
+    const TSNode root = ts_tree_root_node(tree.get());
+    if (ts_node_is_null(root)) throw ParserError::parseFailed(relativePath);
+    // One walk finds both the declarations and the places of the edges; the edges are attributed
+    // once the symbols have their final parents and depths.
+    FileAnalysis out;
+    std::vector<PendingEdge> pending;
+    out.symbols = assignParentSymbols(collectSymbols(*tables, root, text, language, relativePath, &pending));
+    if (hasEdgeTable(*tables)) out.edges = attributeEdges(std::move(pending), relativePath, out.symbols);
+    return out;
 }
 
 }  // namespace vq

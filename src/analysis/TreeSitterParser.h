@@ -17,6 +17,12 @@
 
 namespace vq {
 
+// One file's symbols (parents assigned) and its dependency edges attributed to them.
+struct FileAnalysis {
+    std::vector<SemanticSymbol> symbols;
+    std::vector<DependencyEdge> edges;
+};
+
 class TreeSitterParser {
 public:
     explicit TreeSitterParser(const LanguageRegistry& registry = LanguageRegistry::shared());
@@ -37,6 +43,10 @@ public:
     std::vector<DependencyEdge> extractDependencies(std::string_view text, ProgrammingLanguage language,
                                                     const std::string& filePath,
                                                     const std::vector<SemanticSymbol>& symbols) const;
+
+    // What parseSource, assignParentSymbols and extractDependencies give one after the other, from
+    // a single parse of the text: the tree is walked twice instead of being built twice.
+    FileAnalysis analyzeSource(std::string_view text, ProgrammingLanguage language, const std::string& relativePath) const;
 
     // The visibility a declaration's own text implies in the language.
     static SymbolVisibility inferVisibility(std::string_view code, ProgrammingLanguage language);

@@ -194,4 +194,18 @@ E asEnum(const J& v, std::string_view key, Parse parse) {
 }
 
 }  // namespace jsonf
+
+// j.get<T>() with every failure as a DecodingError, including those nlohmann raises itself for
+// containers (a list that is not an array, a map that is not an object).
+template <class T, class J>
+T decodeJson(const J& j) {
+    try {
+        return j.template get<T>();
+    } catch (const DecodingError&) {
+        throw;
+    } catch (const nlohmann::json::exception& e) {
+        throw DecodingError(e.what());
+    }
+}
+
 }  // namespace vq

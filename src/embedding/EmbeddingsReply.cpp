@@ -19,10 +19,15 @@ struct Value {
     bool integral = false;
     std::string text;
     std::vector<Value> items;
-    std::vector<double> numbers;
+    std::vector<float> numbers;  // embeddings are single precision
     std::vector<std::pair<std::string, Value>> members;
 
     const Value* member(std::string_view key) const {
+        for (auto& [k, v] : members)
+            if (k == key) return &v;
+        return nullptr;
+    }
+    Value* member(std::string_view key) {
         for (auto& [k, v] : members)
             if (k == key) return &v;
         return nullptr;
@@ -93,7 +98,8 @@ private:
                 char c = peek();
                 if (v.type == Value::Type::numbers && (c == '-' || (c >= '0' && c <= '9'))) {
                     bool integral = false;
-                    v.numbers.push_back(number(integral));
+                    if (v.numbers.empty()) v.numbers.reserve(1024);
+                    v.numbers.push_back(static_cast<float>(number(integral)));
                 } else {
                     if (v.type == Value::Type::numbers) {
                         v.type = Value::Type::array;
@@ -244,14 +250,12 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::optional<EmbeddingVector> numberArray(const Value& v) {
+std::optional<EmbeddingVector> numberArray(Value& v) {
     if (v.type != Value::Type::numbers) return std::nullopt;
-    EmbeddingVector out(v.numbers.size());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(v.numbers[i]);
-    return out;
+    return std::move(v.numbers);
 }
 
-std::optional<EmbeddingVector> nestedArray(const Value& v) {
+std::optional<EmbeddingVector> nestedArray(Value& v) {
     // An array of arrays of numbers: the first inner array. ("[]" parses as an empty number array.)
     if (v.type != Value::Type::array || v.items.empty()) return std::nullopt;
     for (auto& item : v.items)
@@ -313,12 +317,12 @@ std::vector<EmbeddingVector> parseEmbeddingsResponse(std::string_view body) {
     }
     std::vector<EmbeddingVector> out;
     if (doc.type == Value::Type::object) {
-        const Value* data = doc.member("data");
+        Value* data = doc.member("data");
         if (!data || !isArrayOfObjects(*data)) {
             std::string shown = validUtf8(body) ? firstCharacters(body, 200) : std::string("nil");
             throw EmbeddingServiceError::invalidResponse("Unrecognized response format: " + shown);
         }
-        std::vector<std::pair<long long, const Value*>> items;
+        std::vector<std::pair<long long, Value*>> items;
         for (auto& item : data->items) {
             long long index = 0;
             const Value* idx = item.member("index");
@@ -329,7 +333,7 @@ std::vector<EmbeddingVector> parseEmbeddingsResponse(std::string_view body) {
         std::stable_sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.first < b.first; });
         out.reserve(items.size());
         for (auto& [index, item] : items) {
-            const Value* e = item->member("embedding");
+            Value* e = item->member("embedding");
             std::optional<EmbeddingVector> v;
             if (e) v = numberArray(*e);
             if (e && !v) v = nestedArray(*e);
@@ -340,7 +344,7 @@ std::vector<EmbeddingVector> parseEmbeddingsResponse(std::string_view body) {
     }
     if (isArrayOfObjects(doc)) {
         for (auto& item : doc.items) {
-            const Value* e = item.member("embedding");
+            Value* e = item.member("embedding");
             std::optional<EmbeddingVector> v;
             if (e) v = nestedArray(*e);
             if (e && !v) v = numberArray(*e);

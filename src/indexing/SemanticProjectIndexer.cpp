@@ -84,6 +84,19 @@ std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = 
     return bytes;
 }
 
+// Runs fn(i) for every i below count on the shared pool, at most `workers` at once, and returns
+// once all have finished (fn must not throw).
+void parallelFor(std::size_t count, int workers, const std::function<void(std::size_t)>& fn) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::future<void>> jobs;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)), count);
+    for (std::size_t w = 0; w < n; ++w)
+        jobs.push_back(ThreadPool::shared().submit([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) fn(i);
+        }));
+    for (auto& j : jobs) j.wait();
+}
+
 }  // namespace
 
 std::optional<IndexingLevel> indexingLevelNamed(std::string_view level) {
@@ -349,11 +362,20 @@ int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, co
             cache_.storeSymbols(r.relativePath, r.contentHash, r.symbols, r.language);
         }
     }
-    try {
-        cache_.saveCache();
-    } catch (const std::exception&) {
-        // The cache stays dirty in memory and is written by the next save.
-    }
+    // Writing the cache (one file per source file, each flushed to disk) runs beside the rest of
+    // the run, which no longer touches the cache; the run does not end before it is written.
+    struct AwaitSave {
+        std::future<void> save;
+        ~AwaitSave() {
+            if (save.valid()) save.wait();
+        }
+    } cacheSave{std::async(std::launch::async, [this] {
+        try {
+            cache_.saveCache();
+        } catch (const std::exception&) {
+            // The cache stays dirty in memory and is written by the next save.
+        }
+    })};
     if (isCancelled_) throw IndexingError::cancelled();
 
     const int symbolCount = static_cast<int>(allSymbols.size());
@@ -372,22 +394,29 @@ int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, co
     report(progress, "Dependencies", 0, total, "Extracting dependencies...");
     std::unordered_map<std::string, std::vector<SemanticSymbol>> symbolsByFile;
     for (const auto& s : allSymbols) symbolsByFile[s.fileRelativePath].push_back(s);
-    std::vector<DependencyEdge> edges;
-    for (int i = 0; i < total; ++i) {
-        if (isCancelled_) throw IndexingError::cancelled();
+    // Files are independent: their edges are extracted side by side and joined in scan order.
+    std::vector<std::vector<DependencyEdge>> perFile(files.size());
+    parallelFor(files.size(), options_.fileConcurrency, [&](std::size_t i) {
+        if (isCancelled_ || stop_.stop_requested()) return;
         const std::string rel = relativeTo(files[i], P);
         auto it = symbolsByFile.find(rel);
-        if (it == symbolsByFile.end() || it->second.empty()) continue;
-        if (auto text = readUtf8(files[i])) {
-            try {
-                TreeSitterParser parser(registry_);
-                auto found = parser.extractDependencies(*text, languageOf(files[i]), rel, it->second);
-                edges.insert(edges.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-            } catch (const std::exception&) {
-                // The file contributes no edges.
-            }
+        if (it == symbolsByFile.end() || it->second.empty()) return;
+        auto text = readUtf8(files[i]);
+        if (!text) return;
+        try {
+            TreeSitterParser parser(registry_);
+            perFile[i] = parser.extractDependencies(*text, languageOf(files[i]), rel, it->second);
+        } catch (const std::exception&) {
+            // The file contributes no edges.
         }
-        if (progress && (i + 1) % 50 == 0)
+    });
+    if (isCancelled_ || stop_.stop_requested()) throw IndexingError::cancelled();
+    std::vector<DependencyEdge> edges;
+    for (int i = 0; i < total; ++i) {
+        edges.insert(edges.end(), std::make_move_iterator(perFile[i].begin()), std::make_move_iterator(perFile[i].end()));
+        const auto it = symbolsByFile.find(relativeTo(files[i], P));
+        const bool hasSymbols = it != symbolsByFile.end() && !it->second.empty();
+        if (progress && hasSymbols && (i + 1) % 50 == 0)
             report(progress, "Dependencies", i + 1, total,
                    "Extracting dependencies (" + std::to_string(i + 1) + "/" + std::to_string(total) + ")...");
     }

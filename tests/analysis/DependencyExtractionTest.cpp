@@ -193,3 +193,34 @@ TEST(DependencyExtraction, InnermostSymbolWinsAndTiesGoToTheEarlierStart) {
 TEST(DependencyExtraction, UnknownLanguageGivesNoEdgesAndNoError) {
     EXPECT_TRUE(vq::TreeSitterParser().extractDependencies("call()", ProgrammingLanguage::unknown, "x", {}).empty());
 }
+
+TEST(DependencyExtraction, OneParseGivesWhatTheThreeStepsGive) {
+    const vq::TreeSitterParser parser;
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.label);
+        const auto symbols = vq::assignParentSymbols(parser.parseSource(c.source, c.language, "f"));
+        const auto edges = parser.extractDependencies(c.source, c.language, "f", symbols);
+        const auto once = parser.analyzeSource(c.source, c.language, "f");
+        ASSERT_EQ(once.symbols.size(), symbols.size());
+        ASSERT_EQ(once.edges.size(), edges.size());
+        auto indexOf = [](const std::vector<vq::SemanticSymbol>& list, const vq::Uuid& id) {
+            return std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.id == id; }) - list.begin();
+        };
+        for (size_t i = 0; i < symbols.size(); ++i) {
+            nlohmann::json a = symbols[i], b = once.symbols[i];
+            for (auto* j : {&a, &b}) j->erase("id"), j->erase("parentSymbolId");
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(symbols[i].parentSymbolId.has_value(), once.symbols[i].parentSymbolId.has_value());
+            if (symbols[i].parentSymbolId) {
+                EXPECT_EQ(indexOf(symbols, *symbols[i].parentSymbolId), indexOf(once.symbols, *once.symbols[i].parentSymbolId));
+            }
+        }
+        for (size_t i = 0; i < edges.size(); ++i) {
+            EXPECT_EQ(edges[i].kind, once.edges[i].kind);
+            EXPECT_EQ(edges[i].targetName, once.edges[i].targetName);
+            EXPECT_EQ(edges[i].sourceSymbolName, once.edges[i].sourceSymbolName);
+            EXPECT_EQ(edges[i].line, once.edges[i].line);
+            EXPECT_EQ(indexOf(symbols, edges[i].sourceSymbolId), indexOf(once.symbols, once.edges[i].sourceSymbolId));
+        }
+    }
+}

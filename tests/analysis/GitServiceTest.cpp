@@ -203,4 +203,9 @@ TEST(GitService, MissingGitProgram) {
     EXPECT_TRUE(changes.isGitRepo);
     EXPECT_TRUE(changes.modifiedFiles.empty());
     EXPECT_FALSE(changes.currentBranch);
+
+    // A project folder that is gone: git cannot start in it.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(GitService((dir / "gone").string()).currentBranch());
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Git command failed: ", 0), 0u);
 }

@@ -335,3 +335,29 @@ TEST(Grammars, EveryLinkedGrammarFitsTheLibrary) {
     EXPECT_NO_THROW(vq::verifyGrammars());
     EXPECT_EQ(vq::linkedGrammars().size(), 8u);
 }
+
+TEST(SymbolExtraction, ColumnsOnALongMixedLine) {
+    // A minified-style line: many declarations, multi-byte characters between them, past many
+    // internal checkpoints; each column must equal twice the UTF-16 units before it on its line.
+    std::string line = "/* ü */";
+    for (int i = 0; i < 400; ++i) line += "function f" + std::to_string(i) + "(){g('é😀')}";
+    const std::string src = "// first line ✓\n" + line + "\n";
+    const auto symbols = vq::TreeSitterParser().parseSource(src, ProgrammingLanguage::javascript, "min.js");
+    ASSERT_EQ(symbols.size(), 400u);
+    auto utf16Units = [](std::string_view s) {
+        long units = 0;
+        for (unsigned char b : s) units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
+        return units;
+    };
+    for (const auto& s : symbols) {
+        const size_t at = line.find("function " + s.symbolName + "(");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(s.startLine, 2);
+        EXPECT_EQ(s.startColumn, 2 * utf16Units(line.substr(0, at))) << s.symbolName;
+        EXPECT_EQ(s.endColumn, 2 * utf16Units(line.substr(0, at + s.code.size()))) << s.symbolName;
+    }
+    const auto analysis = vq::TreeSitterParser().analyzeSource(src, ProgrammingLanguage::javascript, "min.js");
+    ASSERT_EQ(analysis.edges.size(), 400u);
+    // Attribution goes by line: every call on the line belongs to the first declaration on it.
+    for (const auto& e : analysis.edges) EXPECT_EQ(e.sourceSymbolName, "f0");
+}

@@ -101,6 +101,8 @@ TEST(SemanticSymbolJson, DecodingRejectsBadValues) {
     EXPECT_THROW(missing.get<SemanticSymbol>(), DecodingError);
     json list = json::array({json(topLevel()), missing});
     EXPECT_THROW(list.get<std::vector<SemanticSymbol>>(), DecodingError);
+    EXPECT_THROW(decodeJson<std::vector<SemanticSymbol>>(json::object()), DecodingError);
+    EXPECT_EQ(decodeJson<std::vector<SemanticSymbol>>(json::array({json(topLevel())})).size(), 1u);
 }
 
 TEST(SemanticSymbolJson, UnknownKeysAreIgnored) {

@@ -268,3 +268,44 @@ TEST(ServerManager, LaunchesLlamaServerWithItsCommandLineAndKillsItWhenSigtermIs
     EXPECT_FALSE(alive(pid));
     EXPECT_FALSE(manager.isRunning());
 }
+
+TEST(ServerManager, GivesUpAfterThreeFailedAutomaticRestarts) {
+    vqtest::TempDir dir;
+    // The first launch serves; every later one dies at once, so no restart succeeds.
+    const auto script = dir.write("app/llama-server",
+                                  "#!/bin/sh\n"
+                                  "[ -e \"$FIXTURE_MARK\" ] && exit 3\n"
+                                  "touch \"$FIXTURE_MARK\"\n"
+                                  "exec \"$FIXTURE_SERVER\" -m \"$FIXTURE_MODEL\" --port \"$4\" --log-disable\n");
+    ::chmod(script.c_str(), 0755);
+    const auto model = dir.write("model.gguf", "GGUF");
+    const int port = vqtest::freePort();
+    LlamaServerManager::Options o;
+    o.executableDir = dir / "app";
+    o.resourceDir = dir / "none";
+    o.searchPath = false;
+    o.port = port;
+    o.readyTimeout = std::chrono::milliseconds(1500);
+    o.autoRestartDelay = std::chrono::milliseconds(50);
+    o.environment = {{"FIXTURE_MARK", (dir / "mark").string()},
+                     {"FIXTURE_SERVER", serverProgram().string()},
+                     {"FIXTURE_MODEL", bundledModel().string()}};
+    LlamaServerManager manager(o);
+    LlamaServerConfig config;
+    config.modelPath = model;
+    config.port = port;
+    testing::internal::CaptureStdout();
+    manager.restart(config);
+    ASSERT_TRUE(manager.checkHealth());
+    ::kill(manager.serverPid().value(), SIGKILL);
+    const bool gaveUp = waitFor([&] { return manager.consecutiveRestartFailures() == 4; }, std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(gaveUp) << out;
+    EXPECT_FALSE(manager.autoRestartEnabled());
+    EXPECT_FALSE(manager.isRunning());
+    for (const char* line : {"Auto-restarting (attempt 1/3)...", "Auto-restarting (attempt 2/3)...",
+                             "Auto-restarting (attempt 3/3)...", "Too many restart failures (4), giving up"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("attempt 4/3"), std::string::npos);
+}

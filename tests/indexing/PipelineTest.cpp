@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -43,9 +42,8 @@ bool symbolCodeContains(const vq::SemanticProjectIndexer& indexer, const std::st
 }
 
 int chunksCreated(const std::string& output) {
-    std::smatch m;
-    static const std::regex re("Created (\\d+) chunks from");
-    return std::regex_search(output, m, re) ? std::stoi(m[1]) : -1;
+    const auto at = output.find("Created ");
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 8);
 }
 
 void append(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::app) << text; }
@@ -188,7 +186,10 @@ TEST(Pipeline, GitIncrementalRuns) {
         indexer->stopWatching();
         const std::string text = out.text();
         EXPECT_TRUE(has(text, "Git-based incremental indexing: 2 files changed since " + first)) << text;
-        EXPECT_TRUE(std::regex_search(text, std::regex("\\[Reindex\\] src/main.ts: all \\d+ symbols unchanged, skipping embedding"))) << text;
+        const auto unchanged = text.find("[Reindex] src/main.ts: all ");
+        ASSERT_NE(unchanged, std::string::npos) << text;
+        const std::string tail = " symbols unchanged, skipping embedding";
+        EXPECT_EQ(text.compare(text.find(' ', unchanged + 27), tail.size(), tail), 0) << text;
         EXPECT_TRUE(has(text, "[Reindex] src/report.py: changed \xE2\x80\x94 re-embedded ")) << text;
         ASSERT_FALSE(log.reports.empty());
         EXPECT_EQ(log.reports.front().message, "Indexing 2 changed files...");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 
 #include <sys/wait.h>
 
@@ -411,4 +412,23 @@ TEST(VectorDbServer, StopsOnSigtermAndKeepsItsDataFolderToItself) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     db.start();
     EXPECT_EQ(countOf(db, "c"), 1);
+}
+
+TEST(VectorDbServer, ListensOnLoopbackOnlyByDefault) {
+    VectorDb db;
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", db.port());
+    std::vector<std::string> listening;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(vqtest::readFile(table));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == portHex) listening.push_back(local);
+        }
+    }
+    ASSERT_FALSE(listening.empty());
+    for (const auto& local : listening) EXPECT_EQ(local, std::string("0100007F:") + portHex);
 }

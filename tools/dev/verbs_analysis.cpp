@@ -15,6 +15,7 @@
 #include "analysis/SymbolTree.h"
 #include "analysis/TreeSitterParser.h"
 #include "core/AtomicFile.h"
+#include "core/Project.h"
 
 namespace fs = std::filesystem;
 
@@ -78,23 +79,23 @@ int chunks(const vqdev::Args& args) {
     const vq::TreeSitterParser parser;
     std::vector<vq::SemanticSymbol> all;
     vq::DependencyGraph graph;
-    auto files = registry.scanProjectFiles(dir, std::nullopt, {});
+    // A project made from this folder would carry the default exclude patterns.
+    auto files = registry.scanProjectFiles(dir, std::nullopt, vq::defaultExcludePatterns());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
         const std::string rel = vq::LanguageRegistry::relativePath(f.string(), dir);
-        std::vector<vq::SemanticSymbol> symbols;
+        const auto text = vq::readWholeFile(f);
+        if (!text) continue;
+        vq::FileAnalysis analysis;
         try {
-            symbols = vq::assignParentSymbols(parser.parseFile(f, rel));
+            analysis = parser.analyzeSource(*text, registry.detectLanguage(f), rel);
         } catch (const std::exception& e) {
             std::cerr << "velquarion-dev chunks: " << e.what() << "\n";
             continue;
         }
+        auto& symbols = analysis.symbols;
         if (symbols.empty()) continue;
-        if (const auto text = vq::readWholeFile(f)) {
-            for (auto& e : parser.extractDependencies(*text, registry.detectLanguage(f), rel, symbols)) {
-                graph.edges.push_back(std::move(e));
-            }
-        }
+        for (auto& e : analysis.edges) graph.edges.push_back(std::move(e));
         all.insert(all.end(), std::make_move_iterator(symbols.begin()), std::make_move_iterator(symbols.end()));
     }
     for (const auto& c : vq::ChunkingStrategy().chunk(all, true, &graph)) {
