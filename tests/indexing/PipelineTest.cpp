@@ -103,6 +103,16 @@ TEST(Pipeline, FullRunThenCachedRun) {
         EXPECT_FALSE(points[0].payload->count("content_type"));
         EXPECT_TRUE(fs::exists(vq::indexerCacheDirectory(id) / "dependency_graph.json"));
         EXPECT_FALSE(indexer->dependencyGraph().edges.empty());
+
+        // Symbol trees and references come from the indexer's memory and the files on disk.
+        const auto tree = indexer->symbolTree("src/math.ts");
+        ASSERT_FALSE(tree.empty());
+        EXPECT_TRUE(indexer->symbolTree("./src/math.ts").empty());
+        bool calledFromMain = false;
+        for (const auto& r : indexer->findReferences("addNumbers", std::nullopt))
+            if (r.file == "src/main.ts" && r.kind == vq::ReferenceKind::call) calledFromMain = true;
+        EXPECT_TRUE(calledFromMain);
+        EXPECT_TRUE(indexer->findReferences("noSuchName", std::nullopt).empty());
     }
     EXPECT_TRUE(has(firstOutput, "Pre-flight checks passed: Ollama \xE2\x9C\x93, Qdrant \xE2\x9C\x93")) << firstOutput;
     EXPECT_TRUE(has(firstOutput, "Parsed 4 files, used cache for 0 files")) << firstOutput;
@@ -118,6 +128,29 @@ TEST(Pipeline, FullRunThenCachedRun) {
     again->stopWatching();
     EXPECT_TRUE(has(out.text(), "Parsed 0 files, used cache for 4 files")) << out.text();
     EXPECT_EQ(s.store->pointCount(), chunksCreated(firstOutput));
+}
+
+TEST(Pipeline, ReindexStopsAtAMissingFileKeepingEarlierOnes) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    indexer->indexProject(repo.path());
+    indexer->stopWatching();
+    std::string math = vqtest::readFile(repo / "src/math.ts");
+    math.replace(math.find("first + second"), 14, "first + second + 1");
+    repo.write("src/math.ts", math);
+    try {
+        indexer->reindexFiles({repo / "src/math.ts", repo / "src/missing.ts", repo / "src/main.ts"}, repo.path());
+        ADD_FAILURE() << "accepted a missing file";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "File not found: " + (repo / "src/missing.ts").string());
+    }
+    EXPECT_TRUE(symbolCodeContains(*indexer, "src/math.ts", "first + second + 1"));
+    bool stored = false;
+    for (const auto& p : pointsOfFile(s, "src/math.ts"))
+        if (has(*p.payload->at("code").string(), "first + second + 1")) stored = true;
+    EXPECT_TRUE(stored);
 }
 
 TEST(Pipeline, OneRunAtATime) {

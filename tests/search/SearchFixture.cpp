@@ -1,0 +1,142 @@
+#include "SearchFixture.h"
+
+#include <stdexcept>
+
+#include "core/Process.h"
+#include "core/Uuid.h"
+
+namespace searchtest {
+
+namespace fs = std::filesystem;
+
+void git(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/git", "-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=t@example.com"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    vqtest::ChildProcess child(argv);
+    if (child.wait() != 0) throw std::runtime_error("git failed in " + dir.string());
+}
+
+void writeAppRepository(const vqtest::TempDir& dir) {
+    dir.write("src/auth/session.ts", R"(import { TokenStore } from "../storage/tokenStore";
+
+export class SessionManager {
+  private store: TokenStore;
+
+  constructor(store: TokenStore) {
+    this.store = store;
+  }
+
+  refreshSession(userId: string): string {
+    const token = this.store.loadToken(userId);
+    return renewToken(token);
+  }
+
+  logout(userId: string): void {
+    this.store.removeToken(userId);
+  }
+}
+
+export function renewToken(token: string): string {
+  return token + "-renewed";
+}
+)");
+    dir.write("src/storage/tokenStore.ts", R"(export class TokenStore {
+  private tokens = new Map<string, string>();
+
+  loadToken(userId: string): string {
+    return this.tokens.get(userId) ?? "";
+  }
+
+  saveToken(userId: string, token: string): void {
+    this.tokens.set(userId, token);
+  }
+
+  removeToken(userId: string): void {
+    this.tokens.delete(userId);
+  }
+}
+)");
+    dir.write("src/payments/invoice.ts", R"(export interface LineItem {
+  price: number;
+  quantity: number;
+}
+
+export function computeInvoiceTotal(items: LineItem[], taxRate: number): number {
+  const subtotal = items.reduce((sum, item) => sum + item.price * item.quantity, 0);
+  return subtotal + subtotal * taxRate;
+}
+)");
+    dir.write("tools/resize_image.py", R"(from PIL import Image
+
+
+def resize_image(path, width, height):
+    """Resize an image file to a thumbnail of the given width and height."""
+    image = Image.open(path)
+    thumbnail = image.resize((width, height))
+    thumbnail.save(path)
+    return thumbnail
+)");
+    dir.write("README.md", "# App\n\nSessions, tokens, invoices and image thumbnails.\n");
+    git(dir.path(), {"init", "-q", "-b", "main"});
+    git(dir.path(), {"add", "."});
+    git(dir.path(), {"commit", "-q", "-m", "fixture"});
+}
+
+void writeFeedRepository(const vqtest::TempDir& dir) {
+    dir.write("feed/cache.py", R"(class FeedCache:
+    """Keeps downloaded feed entries in memory with an expiry time."""
+
+    def __init__(self):
+        self.entries = {}
+
+    def store_entries(self, url, entries):
+        self.entries[url] = entries
+
+    def cached_entries(self, url):
+        return self.entries.get(url, [])
+)");
+    git(dir.path(), {"init", "-q", "-b", "main"});
+    git(dir.path(), {"add", "."});
+    git(dir.path(), {"commit", "-q", "-m", "fixture"});
+}
+
+Servers::Servers() {
+    dbPort = vqtest::freePort();
+    database = std::make_unique<vqtest::ChildProcess>(std::vector<std::string>{
+        vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(dbPort), "--data",
+        dataDir.path().string()});
+    if (!vqtest::waitForPort(dbPort)) throw std::runtime_error("velquarion-vectordb did not start");
+    vq::LlamaServerManager::Options o;
+    o.executableDir = vqtest::builtProgram("velquarion-embedding-server").parent_path();
+    o.resourceDir = noPrograms.path();
+    o.searchPath = false;
+    o.port = vqtest::freePort();
+    manager = std::make_unique<vq::LlamaServerManager>(o);
+    vq::LlamaServerConfig config;
+    config.port = o.port;
+    config.modelPath = noPrograms.path() / "model.gguf";  // our server brings its own model
+    manager->restart(config);
+    embedding = std::make_shared<vq::LocalLlamaEmbedding>(*manager, 12, 2);
+}
+
+Servers::~Servers() {
+    embedding.reset();
+    manager.reset();
+}
+
+IndexedProject indexProject(Servers& servers, const fs::path& folder) {
+    IndexedProject p;
+    p.path = fs::canonical(folder);
+    const std::string id = vq::Uuid::random().string();
+    p.store = std::make_shared<vq::VectorStore>(servers.dbURL(), "project_" + id.substr(0, 8) + "_main");
+    p.store->ensureCollection(768);
+    vq::SemanticProjectIndexer::Options o;
+    o.projectId = id + "_main";
+    o.projectPath = p.path.string();
+    p.indexer = vq::SemanticProjectIndexer::create(servers.embedding, p.store, o);
+    p.indexer->indexProject(p.path);
+    p.indexer->stopWatching();
+    return p;
+}
+
+}  // namespace searchtest
