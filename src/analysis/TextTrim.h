@@ -5,10 +5,11 @@
 
 #include <string_view>
 
+#include "core/UnicodeText.h"
+
 namespace vq::text {
 
-// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
-bool isValidUtf8(std::string_view s);
+using vq::isValidUtf8;
 
 std::string_view trimWhitespace(std::string_view s);
 std::string_view trimWhitespaceAndNewlines(std::string_view s);

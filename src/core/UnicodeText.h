@@ -15,6 +15,8 @@ std::vector<std::string> characters(std::string_view utf8);
 std::size_t characterCount(std::string_view utf8);
 std::string lowercased(std::string_view utf8);
 bool isUppercaseCharacter(std::string_view oneCharacter);
+// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
+bool isValidUtf8(std::string_view s);
 // Removes spaces and tabs (only) at both ends.
 std::string_view trimBlanks(std::string_view text);
 

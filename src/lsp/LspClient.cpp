@@ -95,7 +95,7 @@ std::optional<std::string> LSPFrameReader::next() {
         return std::nullopt;
     }
     std::string header = buffer_.substr(0, sep);
-    auto length = lsputil::validUtf8(header) ? parseContentLength(header) : std::nullopt;
+    auto length = isValidUtf8(header) ? parseContentLength(header) : std::nullopt;
     if (!length || *length < 0 || static_cast<unsigned long long>(*length) > kMaxMessageBytes) {
         logLine(kComponent, "Dropping " + std::to_string(buffer_.size()) +
                                 " bytes from the server: message header without a usable Content-Length");
@@ -250,7 +250,7 @@ private:
                 ssize_t n = ::read(err_, buf, sizeof buf);
                 if (n > 0) {
                     std::string text(buf, static_cast<size_t>(n));
-                    if (lsputil::validUtf8(text)) {
+                    if (isValidUtf8(text)) {
                         if (!text.empty() && text.back() == '\n') text.pop_back();
                         logLine("LSP stderr", text);
                     }

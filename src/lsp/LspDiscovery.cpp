@@ -6,6 +6,7 @@
 
 #include "core/HomeDirectory.h"
 #include "core/Process.h"
+#include "core/UnicodeText.h"
 #include "lsp/LspUtil.h"
 
 namespace vq {
@@ -35,7 +36,7 @@ std::optional<std::string> whichExecutable(const std::string& name) {
         RunOptions options;
         options.process.argv = {"/usr/bin/which", name};
         auto r = runProcess(options);
-        if (!r.status.success() || !lsputil::validUtf8(r.out)) return std::nullopt;
+        if (!r.status.success() || !isValidUtf8(r.out)) return std::nullopt;
         std::string path = lsputil::trimWhitespace(r.out);
         if (path.empty()) return std::nullopt;
         return path;

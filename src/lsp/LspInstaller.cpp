@@ -14,6 +14,7 @@
 #include "core/Sha256.h"
 #include "core/UrlEncoding.h"
 #include "lsp/LspDiscovery.h"
+#include "core/UnicodeText.h"
 #include "lsp/LspUtil.h"
 
 namespace vq {
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kNpmHint = "Install Node.js from nodejs.org or via: sudo apt install nodejs npm";
 
-std::string utf8OrEmpty(std::string s) { return lsputil::validUtf8(s) ? s : std::string(); }
+std::string utf8OrEmpty(std::string s) { return isValidUtf8(s) ? s : std::string(); }
 
 int exitCodeOf(const RunResult& r) {
     int code = r.status.signal != 0 ? 128 + r.status.signal : r.status.exitCode;

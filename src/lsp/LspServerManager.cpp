@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "core/PathContainment.h"
 #include "lsp/LspDiscovery.h"
+#include "core/UnicodeText.h"
 #include "lsp/LspUtil.h"
 
 namespace vq {
@@ -304,7 +305,7 @@ std::string LSPServerManager::readDocument(const std::string& relativePath) cons
     ss << in.rdbuf();
     if (in.bad()) throw std::runtime_error("Cannot read file: " + relativePath);
     std::string text = ss.str();
-    if (!lsputil::validUtf8(text)) throw std::runtime_error("File is not valid UTF-8: " + relativePath);
+    if (!isValidUtf8(text)) throw std::runtime_error("File is not valid UTF-8: " + relativePath);
     return text;
 }
 

@@ -1,11 +1,9 @@
 #pragma once
-// Small helpers of the language-server side: UTF-8 checks, executable tests, the home folder.
+// Small helpers of the language-server side: executable tests, trimming, the home folder.
 
 #include <string>
 
 namespace vq::lsputil {
-
-bool validUtf8(const std::string& s);
 
 // A regular file (after following symlinks) that this user may execute.
 bool isExecutableFile(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include "core/JsonFields.h"
 #include "core/Log.h"
+#include "core/UnicodeText.h"
 #include "core/UrlEncoding.h"
 
 #include <charconv>
@@ -13,41 +14,6 @@ namespace {
 constexpr auto kGetTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 const char* kLog = "VectorStore";
-
-bool isValidUtf8(const std::string& s) {
-    size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < s.size()) {
-        unsigned char c = p[i];
-        size_t n;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
 
 std::string bodyText(const HttpResponse& r, const std::string& otherwise) {
     return isValidUtf8(r.body) ? r.body : otherwise;
