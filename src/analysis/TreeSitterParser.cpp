@@ -188,6 +188,25 @@ std::unique_ptr<TSTree, TreeDeleter> parseText(const LanguageTables& tables, std
         ts_parser_parse_string(parser.get(), nullptr, text.data(), uint32_t(text.size())));
 }
 
+struct ParsedSource {
+    const LanguageTables* tables = nullptr;
+    std::unique_ptr<TSTree, TreeDeleter> tree;
+    TSNode root{};
+};
+
+// The tree of a source the caller asked for by name: every way it cannot be had is an error.
+ParsedSource parseSourceOrThrow(std::string_view text, ProgrammingLanguage language, const std::string& relativePath) {
+    ParsedSource out;
+    out.tables = tablesFor(language);
+    if (!out.tables) throw ParserError::unsupportedLanguage(std::string(rawValue(language)));
+    if (!text::isValidUtf8(text)) throw ParserError::encodingError(relativePath);
+    out.tree = parseText(*out.tables, text);
+    if (!out.tree) throw ParserError::parseFailed(relativePath);
+    out.root = ts_tree_root_node(out.tree.get());
+    if (ts_node_is_null(out.root)) throw ParserError::parseFailed(relativePath);
+    return out;
+}
+
 // Columns are reported as the library does for UTF-16 input: two per UTF-16 code unit from the
 // start of the line. The tree is built from the UTF-8 text (the same tree, without a converted
 // copy), so the byte column is translated here.
@@ -461,14 +480,8 @@ std::vector<SemanticSymbol> TreeSitterParser::parseFile(const fs::path& file, co
 
 std::vector<SemanticSymbol> TreeSitterParser::parseSource(std::string_view text, ProgrammingLanguage language,
                                                           const std::string& relativePath) const {
-    const LanguageTables* tables = tablesFor(language);
-    if (!tables) throw ParserError::unsupportedLanguage(std::string(rawValue(language)));
-    if (!text::isValidUtf8(text)) throw ParserError::encodingError(relativePath);
-    auto tree = parseText(*tables, text);
-    if (!tree) throw ParserError::parseFailed(relativePath);
-    const TSNode root = ts_tree_root_node(tree.get());
-    if (ts_node_is_null(root)) throw ParserError::parseFailed(relativePath);
-    return collectSymbols(*tables, root, text, language, relativePath);
+    const ParsedSource parsed = parseSourceOrThrow(text, language, relativePath);
+    return collectSymbols(*parsed.tables, parsed.root, text, language, relativePath);
 }
 
 namespace {
@@ -580,13 +593,9 @@ std::vector<DependencyEdge> collectEdges(const LanguageTables& t, TSNode root, s
 
 FileAnalysis TreeSitterParser::analyzeSource(std::string_view text, ProgrammingLanguage language,
                                              const std::string& relativePath) const {
-    const LanguageTables* tables = tablesFor(language);
-    if (!tables) throw ParserError::unsupportedLanguage(std::string(rawValue(language)));
-    if (!text::isValidUtf8(text)) throw ParserError::encodingError(relativePath);
-    auto tree = parseText(*tables, text);
-    if (!tree) throw ParserError::parseFailed(relativePath);
-    const TSNode root = ts_tree_root_node(tree.get());
-    if (ts_node_is_null(root)) throw ParserError::parseFailed(relativePath);
+    const ParsedSource parsed = parseSourceOrThrow(text, language, relativePath);
+    const LanguageTables* tables = parsed.tables;
+    const TSNode root = parsed.root;
     // One walk finds both the declarations and the places of the edges; the edges are attributed
     // once the symbols have their final parents and depths.
     FileAnalysis out;

@@ -15,6 +15,7 @@
 
 #include "core/Log.h"
 #include "core/Process.h"
+#include "core/UnicodeText.h"
 #include "lsp/LspDiscovery.h"
 #include "lsp/LspUtil.h"
 
@@ -26,13 +27,6 @@ constexpr const char* kComponent = "LSPClient";
 
 std::string frame(const std::string& body) {
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string trimSpaces(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
 }
 
 int openPidfd(pid_t pid) {
@@ -67,7 +61,7 @@ std::optional<long long> LSPFrameReader::parseContentLength(const std::string& h
         for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         static const std::string name = "content-length:";
         if (lower.compare(0, name.size(), name) == 0) {
-            std::string value = trimSpaces(line.substr(name.size()));
+            std::string value(trimBlanks(line.substr(name.size())));
             if (value.empty()) return std::nullopt;
             size_t i = 0;
             bool negative = false;

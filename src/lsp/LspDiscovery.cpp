@@ -16,13 +16,6 @@ using lsputil::isExecutableFile;
 
 namespace {
 
-std::string trimWhitespace(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 // The newest entry of a version-manager folder by numeric-aware comparison.
 std::optional<std::string> newestEntry(const std::string& folder) {
     std::error_code ec;
@@ -43,7 +36,7 @@ std::optional<std::string> whichExecutable(const std::string& name) {
         options.process.argv = {"/usr/bin/which", name};
         auto r = runProcess(options);
         if (!r.status.success() || !lsputil::validUtf8(r.out)) return std::nullopt;
-        std::string path = trimWhitespace(r.out);
+        std::string path = lsputil::trimWhitespace(r.out);
         if (path.empty()) return std::nullopt;
         return path;
     } catch (const std::exception&) {

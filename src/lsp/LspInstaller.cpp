@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/AtomicFile.h"
 #include "core/Process.h"
 #include "core/Sha256.h"
 #include "core/UrlEncoding.h"
@@ -22,29 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNpmHint = "Install Node.js from nodejs.org or via: sudo apt install nodejs npm";
-
-std::vector<std::string> expectedExecutableNames(ProgrammingLanguage language) {
-    switch (language) {
-        case ProgrammingLanguage::typescript:
-        case ProgrammingLanguage::javascript: return {"typescript-language-server"};
-        case ProgrammingLanguage::python: return {"pylsp", "pyright-langserver"};
-        case ProgrammingLanguage::go: return {"gopls"};
-        case ProgrammingLanguage::rust: return {"rust-analyzer"};
-        case ProgrammingLanguage::kotlin: return {"kotlin-language-server"};
-        default: return {};
-    }
-}
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string trimWhitespace(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 std::string utf8OrEmpty(std::string s) { return lsputil::validUtf8(s) ? s : std::string(); }
 
@@ -68,13 +46,6 @@ struct TempFolder {
         fs::remove_all(path, ec);
     }
 };
-
-std::string readWholeFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Moves a file, across file systems too; never replaces an existing target.
 void moveNoReplace(const fs::path& from, const fs::path& to) {
@@ -156,10 +127,7 @@ std::string LSPInstaller::install(ProgrammingLanguage language, const LSPInstall
     }
 }
 
-std::string LSPInstaller::installViaNpm(ProgrammingLanguage language, const LSPInstallStrategy& strategy) {
-    if (!strategy.command) throw LSPInstallerError::missingCommand();
-    const std::string& command = *strategy.command;
-    if (!findInCommonLocations("npm")) throw LSPInstallerError::prerequisiteNotFound("npm", kNpmHint);
+std::string LSPInstaller::runInstallCommand(ProgrammingLanguage language, const std::string& command) {
     report(LSPInstallState::installing(language, "Running " + command + "..."));
     ShellResult r = runShellCommand(command, 120);
     if (r.exitCode != 0) throw LSPInstallerError::commandFailed(command, r.err);
@@ -169,16 +137,17 @@ std::string LSPInstaller::installViaNpm(ProgrammingLanguage language, const LSPI
     throw LSPInstallerError::binaryNotFound(name);
 }
 
+std::string LSPInstaller::installViaNpm(ProgrammingLanguage language, const LSPInstallStrategy& strategy) {
+    if (!strategy.command) throw LSPInstallerError::missingCommand();
+    const std::string& command = *strategy.command;
+    if (!findInCommonLocations("npm")) throw LSPInstallerError::prerequisiteNotFound("npm", kNpmHint);
+    return runInstallCommand(language, command);
+}
+
 std::string LSPInstaller::installViaPackageManager(ProgrammingLanguage language, const LSPInstallStrategy& strategy) {
     if (!strategy.command) throw LSPInstallerError::missingCommand();
     const std::string& command = *strategy.command;
-    report(LSPInstallState::installing(language, "Running " + command + "..."));
-    ShellResult r = runShellCommand(command, 120);
-    if (r.exitCode != 0) throw LSPInstallerError::commandFailed(command, r.err);
-    const std::string name = binaryName(command);
-    if (auto p = findInCommonLocations(name)) return *p;
-    if (auto p = findWithWhich(name)) return *p;
-    throw LSPInstallerError::binaryNotFound(name);
+    return runInstallCommand(language, command);
 }
 
 std::string LSPInstaller::installFromGitHubRelease(ProgrammingLanguage language, const LSPInstallStrategy& strategy) {
@@ -249,7 +218,7 @@ std::string LSPInstaller::installFromGitHubRelease(ProgrammingLanguage language,
         if (digest.rfind("sha256:", 0) == 0) {
             std::string expected = digest.substr(7);
             for (auto& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (sha256Hex(readWholeFile(downloaded)) != expected) {
+            if (sha256Hex(readWholeFile(downloaded).value_or(std::string())) != expected) {
                 throw LSPInstallerError::githubAPIError("SHA-256 of " + assetName + " does not match the release");
             }
         }
@@ -260,11 +229,11 @@ std::string LSPInstaller::installFromGitHubRelease(ProgrammingLanguage language,
     report(LSPInstallState::installing(language, "Extracting..."));
 
     std::string path;
-    if (endsWith(assetName, ".tar.gz") || endsWith(assetName, ".tgz")) {
+    if (assetName.ends_with(".tar.gz") || assetName.ends_with(".tgz")) {
         path = extractTarGz(downloaded.string(), folder.string(), language);
-    } else if (endsWith(assetName, ".zip")) {
+    } else if (assetName.ends_with(".zip")) {
         path = extractZip(downloaded.string(), folder.string(), language);
-    } else if (endsWith(assetName, ".gz")) {
+    } else if (assetName.ends_with(".gz")) {
         std::string name = strategy.label;
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         for (auto& c : name) {
@@ -326,7 +295,7 @@ std::string LSPInstaller::gunzipBinary(const std::string& archive, const std::st
 }
 
 std::string LSPInstaller::findExecutable(const std::string& folder, ProgrammingLanguage language) {
-    const auto names = expectedExecutableNames(language);
+    const auto names = installedExecutableNames(language);
     for (int pass = 0; pass < 2; ++pass) {
         std::error_code ec;
         fs::recursive_directory_iterator it(folder, ec), end;
@@ -354,7 +323,7 @@ std::optional<std::string> LSPInstaller::findWithWhich(const std::string& name) 
         options.timeout = std::chrono::seconds(5);
         RunResult r = runProcess(options);
         if (exitCodeOf(r) != 0) return std::nullopt;
-        std::string path = trimWhitespace(utf8OrEmpty(r.out));
+        std::string path = lsputil::trimWhitespace(utf8OrEmpty(r.out));
         if (path.empty()) return std::nullopt;
         return path;
     } catch (const std::exception&) {

@@ -103,6 +103,8 @@ public:
 
 private:
     void report(const LSPInstallState& state);
+    // Runs an install command and finds the executable it put on the machine.
+    std::string runInstallCommand(ProgrammingLanguage language, const std::string& command);
     std::string apiBase();
 
     std::mutex mutex_;

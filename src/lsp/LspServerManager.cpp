@@ -336,28 +336,29 @@ std::shared_ptr<LSPClient> LSPServerManager::requireServer(ProgrammingLanguage l
     return client;
 }
 
-std::vector<LSPLocation> LSPServerManager::definition(const std::string& relativePath, int64_t line, int64_t character) {
+std::pair<std::shared_ptr<LSPClient>, LSPTextDocumentPositionParams> LSPServerManager::prepareRequest(
+    const std::string& relativePath, int64_t line, int64_t character) {
     const ProgrammingLanguage language = languageForFile(relativePath);
     auto client = requireServer(language);
     openDocument(relativePath, client, language);
     LSPTextDocumentPositionParams params{{client->documentUri(relativePath)}, {line - 1, character - 1}};
+    return {std::move(client), std::move(params)};
+}
+
+std::vector<LSPLocation> LSPServerManager::definition(const std::string& relativePath, int64_t line, int64_t character) {
+    const auto [client, params] = prepareRequest(relativePath, line, character);
     return parseLocations(client->sendRequest("textDocument/definition", toJson(params)));
 }
 
 std::optional<LSPHoverResult> LSPServerManager::hover(const std::string& relativePath, int64_t line, int64_t character) {
-    const ProgrammingLanguage language = languageForFile(relativePath);
-    auto client = requireServer(language);
-    openDocument(relativePath, client, language);
-    LSPTextDocumentPositionParams params{{client->documentUri(relativePath)}, {line - 1, character - 1}};
+    const auto [client, params] = prepareRequest(relativePath, line, character);
     return decodeHoverResult(client->sendRequest("textDocument/hover", toJson(params)));
 }
 
 std::optional<std::vector<LSPLocation>> LSPServerManager::references(const std::string& relativePath, int64_t line,
                                                                      int64_t character, bool includeDeclaration) {
-    const ProgrammingLanguage language = languageForFile(relativePath);
-    auto client = requireServer(language);
-    openDocument(relativePath, client, language);
-    LSPReferenceParams params{{client->documentUri(relativePath)}, {line - 1, character - 1}, {includeDeclaration}};
+    const auto [client, at] = prepareRequest(relativePath, line, character);
+    LSPReferenceParams params{at.textDocument, at.position, {includeDeclaration}};
     return decodeLocations(client->sendRequest("textDocument/references", toJson(params)));
 }
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/LSPServerConfig.h"
@@ -91,6 +92,9 @@ private:
     std::shared_ptr<LSPClient> startServer(ProgrammingLanguage language, const LSPServerConfiguration& config);
     bool isInstalled(const LSPServerConfiguration& config) const;
     std::shared_ptr<LSPClient> requireServer(ProgrammingLanguage language);
+    // Starts the file's server and opens the file there; the position becomes 0-based.
+    std::pair<std::shared_ptr<LSPClient>, LSPTextDocumentPositionParams> prepareRequest(const std::string& relativePath,
+                                                                                       int64_t line, int64_t character);
     // Reads a project file as UTF-8 after checking that it stays inside the project.
     std::string readDocument(const std::string& relativePath) const;
     void sendDidOpen(const std::shared_ptr<LSPClient>& client, const std::string& relativePath, ProgrammingLanguage language,

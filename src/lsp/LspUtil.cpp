@@ -37,6 +37,13 @@ bool isExecutableFile(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
+std::string trimWhitespace(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
 std::string homeFolder() {
     std::string home = homeDirectory().string();
     while (home.size() > 1 && home.back() == '/') home.pop_back();

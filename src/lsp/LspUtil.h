@@ -10,6 +10,9 @@ bool validUtf8(const std::string& s);
 // A regular file (after following symlinks) that this user may execute.
 bool isExecutableFile(const std::string& path);
 
+// Without leading and trailing blanks and line breaks.
+std::string trimWhitespace(const std::string& s);
+
 // The current user's home folder without a trailing "/".
 std::string homeFolder();
 

@@ -16,6 +16,30 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+const Args& Options::valuesOf(const std::string& name) const {
+    static const Args none;
+    auto it = values.find(name);
+    return it == values.end() ? none : it->second;
+}
+
+int parseOptions(const Args& args, const std::vector<ValueOption>& valued, const std::vector<std::string>& flags,
+                 Options& out) {
+    out = {};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto option = std::find_if(valued.begin(), valued.end(), [&](const ValueOption& o) { return o.name == a; });
+        if (option != valued.end()) {
+            if (i + 1 >= args.size()) return usageError(a + " needs " + option->what);
+            out.values[a].push_back(args[++i]);
+        } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
+            out.flags.insert(a);
+        } else {
+            out.positional.push_back(a);
+        }
+    }
+    return 0;
+}
+
 }  // namespace vqdev
 
 static void printHelp() {

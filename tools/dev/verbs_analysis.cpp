@@ -22,23 +22,16 @@ namespace fs = std::filesystem;
 namespace {
 
 int scan(const vqdev::Args& args) {
-    std::optional<std::string> dir;
-    std::vector<std::string> globs;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--exclude") {
-            if (i + 1 >= args.size()) return vqdev::usageError("--exclude needs a glob");
-            globs.push_back(args[++i]);
-        } else if (!dir) {
-            dir = args[i];
-        } else {
-            return vqdev::usageError("scan takes one folder");
-        }
-    }
-    if (!dir) return vqdev::usageError("scan DIR [--exclude GLOB]...");
+    vqdev::Options options;
+    if (int rc = vqdev::parseOptions(args, {{"--exclude", "a glob"}}, {}, options)) return rc;
+    if (options.positional.size() > 1) return vqdev::usageError("scan takes one folder");
+    if (options.positional.empty()) return vqdev::usageError("scan DIR [--exclude GLOB]...");
+    const std::string& dir = options.positional[0];
+    const auto& globs = options.valuesOf("--exclude");
     const auto& registry = vq::LanguageRegistry::shared();
     std::vector<std::string> rel;
-    for (const auto& f : registry.scanProjectFiles(*dir, std::nullopt, globs)) {
-        rel.push_back(vq::LanguageRegistry::relativePath(f.string(), *dir));
+    for (const auto& f : registry.scanProjectFiles(dir, std::nullopt, globs)) {
+        rel.push_back(vq::LanguageRegistry::relativePath(f.string(), dir));
     }
     std::sort(rel.begin(), rel.end());
     for (const auto& r : rel) std::cout << r << "\n";

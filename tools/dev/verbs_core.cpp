@@ -1,6 +1,5 @@
 // Developer verbs of the core records and settings.
 
-#include <charconv>
 #include <iostream>
 
 #include "DevVerb.h"
@@ -9,15 +8,10 @@
 
 namespace {
 
-bool parseInt(const std::string& text, int& out) {
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && p == text.data() + text.size();
-}
-
 int chunkId(const vqdev::Args& args) {
     if (args.size() != 4) return vqdev::usageError("chunk-id needs FILE SYMBOL LINE INDEX");
     int line = 0, index = 0;
-    if (!parseInt(args[2], line) || !parseInt(args[3], index)) return vqdev::usageError("LINE and INDEX must be integers");
+    if (!vqdev::parseInteger(args[2], line) || !vqdev::parseInteger(args[3], index)) return vqdev::usageError("LINE and INDEX must be integers");
     std::cout << vq::RAGChunk::makeChunkId(args[0], args[1], line, index).string() << "\n";
     return 0;
 }

@@ -43,7 +43,10 @@ int position(const vqdev::Args& args) {
     const std::string project = fs::canonical(args[1]).string();
     std::string file = args[2];
     if (fs::path(file).is_absolute()) file = fs::relative(fs::weakly_canonical(file), project).string();
-    const long line = std::stol(args[3]), column = std::stol(args[4]);
+    long line = 0, column = 0;
+    if (!vqdev::parseInteger(args[3], line) || !vqdev::parseInteger(args[4], column)) {
+        return vqdev::usageError("LINE and COLUMN must be integers");
+    }
     vq::LSPServerManager manager(project);
     Json out;
     if (args[0] == "definition") {

@@ -12,9 +12,11 @@
 #include "DevVerb.h"
 #include "analysis/GitService.h"
 #include "core/AppSettings.h"
+#include "core/EmbeddingModel.h"
 #include "core/HttpClient.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
+#include "embedding/ModelFiles.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "search/SemanticMCPServer.h"
 #include "vectorstore/VectorStore.h"
@@ -73,9 +75,13 @@ std::optional<Session> open(const std::string& dirArgument, bool needsEmbedding)
 
     Session s;
     auto& manager = vq::LlamaServerManager::shared();
-    if (needsEmbedding && !embeddingServerAnswers(manager.port())) {
+    if (needsEmbedding && (!embeddingServerAnswers(manager.port()) || !manager.checkHealth())) {
+        // Started with its configuration, as the application's start-up does.
         std::cerr << "Starting the embedding server on port " << manager.port() << "\n";
-        manager.start();
+        vq::LlamaServerConfig config;
+        config.port = manager.port();
+        config.modelPath = vq::modelFilePath(vq::builtInEmbeddingModel().ggufFilename);
+        manager.restart(config);
     }
     s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
     s.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, project->collectionName + "_" + branch);
