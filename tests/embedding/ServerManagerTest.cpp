@@ -192,10 +192,16 @@ TEST(ServerManager, StaleCleanupEndsOnlyEmbeddingServersOnThePort) {
     EXPECT_TRUE(other.running());
 
     // A client of the stale server, connected to the port: not a listener, so never signalled.
+    // It marks a file once connected: on a loaded machine Python can take longer to start than
+    // any fixed pause, and a client that connects after the clean-up would only be refused.
+    const auto connected = dir / "client-connected";
     vqtest::ChildProcess client({"/usr/bin/python3", "-c",
-                                 "import socket, time; s = socket.create_connection(('127.0.0.1', " +
-                                     std::to_string(stale.port()) + ")); print('up', flush=True); time.sleep(60)"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                 "import socket, sys, time; s = socket.create_connection(('127.0.0.1', " +
+                                     std::to_string(stale.port()) +
+                                     ")); open(sys.argv[1], 'w').close(); time.sleep(60)",
+                                 connected.string()});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(connected) || !client.running(); },
+                        std::chrono::seconds(30)));
     ASSERT_TRUE(client.running());
 
     EXPECT_EQ(vq::staleEmbeddingServers(stale.port()), std::vector<int>{stale.process().pid()});
@@ -285,7 +291,9 @@ TEST(ServerManager, GivesUpAfterThreeFailedAutomaticRestarts) {
     o.resourceDir = dir / "none";
     o.searchPath = false;
     o.port = port;
-    o.readyTimeout = std::chrono::milliseconds(1500);
+    // Long enough for the first, real server to come up on a loaded machine or under the
+    // sanitizers; every failed restart waits this long, hence the generous wait below.
+    o.readyTimeout = std::chrono::milliseconds(5000);
     o.autoRestartDelay = std::chrono::milliseconds(50);
     o.environment = {{"FIXTURE_MARK", (dir / "mark").string()},
                      {"FIXTURE_SERVER", serverProgram().string()},
@@ -298,7 +306,7 @@ TEST(ServerManager, GivesUpAfterThreeFailedAutomaticRestarts) {
     manager.restart(config);
     ASSERT_TRUE(manager.checkHealth());
     ::kill(manager.serverPid().value(), SIGKILL);
-    const bool gaveUp = waitFor([&] { return manager.consecutiveRestartFailures() == 4; }, std::chrono::seconds(30));
+    const bool gaveUp = waitFor([&] { return manager.consecutiveRestartFailures() == 4; }, std::chrono::seconds(90));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(gaveUp) << out;
