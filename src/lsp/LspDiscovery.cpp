@@ -15,22 +15,6 @@ namespace fs = std::filesystem;
 using lsputil::homeFolder;
 using lsputil::isExecutableFile;
 
-namespace {
-
-// The newest entry of a version-manager folder by numeric-aware comparison.
-std::optional<std::string> newestEntry(const std::string& folder) {
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        names.push_back(it->path().filename().string());
-    }
-    if (names.empty()) return std::nullopt;
-    std::sort(names.begin(), names.end(), lsputil::numericGreater);
-    return names.front();
-}
-
-}  // namespace
-
 std::optional<std::string> whichExecutable(const std::string& name) {
     try {
         RunOptions options;
@@ -51,12 +35,12 @@ std::optional<std::string> findNodeExecutable() {
     }
     const std::string home = homeFolder();
     const std::string nvm = home + "/.nvm/versions/node";
-    if (auto v = newestEntry(nvm)) {
+    if (auto v = lsputil::newestEntry(nvm)) {
         std::string candidate = nvm + "/" + *v + "/bin/node";
         if (isExecutableFile(candidate)) return candidate;
     }
     const std::string fnm = home + "/.local/share/fnm/node-versions";
-    if (auto v = newestEntry(fnm)) {
+    if (auto v = lsputil::newestEntry(fnm)) {
         std::string candidate = fnm + "/" + *v + "/installation/bin/node";
         if (isExecutableFile(candidate)) return candidate;
     }

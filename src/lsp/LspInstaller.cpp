@@ -335,12 +335,8 @@ std::optional<std::string> LSPInstaller::findWithWhich(const std::string& name) 
 std::optional<std::string> LSPInstaller::findInCommonLocations(const std::string& name) {
     const std::string home = lsputil::homeFolder();
     const std::string nvm = home + "/.nvm/versions/node";
-    std::error_code ec;
-    std::vector<std::string> versions;
-    for (fs::directory_iterator it(nvm, ec), end; !ec && it != end; it.increment(ec)) versions.push_back(it->path().filename().string());
-    if (!versions.empty()) {
-        std::sort(versions.begin(), versions.end(), lsputil::numericGreater);
-        const std::string candidate = nvm + "/" + versions.front() + "/bin/" + name;
+    if (auto newest = lsputil::newestEntry(nvm)) {
+        const std::string candidate = nvm + "/" + *newest + "/bin/" + name;
         if (lsputil::isExecutableFile(candidate)) return candidate;
     }
     for (const std::string& dir : {std::string("/usr/local/bin/"), std::string("/opt/homebrew/bin/"), std::string("/usr/bin/"),

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 namespace vq::lsputil {
 
@@ -53,6 +56,17 @@ bool numericGreater(const std::string& a, const std::string& b) {
         }
     }
     return (a.size() - i) > (b.size() - j);
+}
+
+std::optional<std::string> newestEntry(const std::string& folder) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (names.empty()) return std::nullopt;
+    std::sort(names.begin(), names.end(), numericGreater);
+    return names.front();
 }
 
 }  // namespace vq::lsputil

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the language-server side: executable tests, trimming, the home folder.
 
+#include <optional>
 #include <string>
 
 namespace vq::lsputil {
@@ -16,6 +17,9 @@ std::string homeFolder();
 
 // Descending order where runs of digits compare as numbers ("20.11.1" before "9.11.2").
 bool numericGreater(const std::string& a, const std::string& b);
+
+// The newest entry of a version-manager folder by that order; none for an empty or missing folder.
+std::optional<std::string> newestEntry(const std::string& folder);
 
 }  // namespace vq::lsputil
 
