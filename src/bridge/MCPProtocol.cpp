@@ -61,7 +61,10 @@ const JSONValue* JSONValue::member(const std::string& key) const {
     return nullptr;
 }
 
-JSONValue JSONValue::decode(const Json& json) {
+namespace {
+
+// Decoding refuses the kinds a JSON value cannot hold; conversion turns them into null.
+JSONValue convertValue(const Json& json, bool refuseUnsupported) {
     switch (json.type()) {
         case Json::value_t::null: return JSONValue(nullptr);
         case Json::value_t::boolean: return JSONValue(json.get<bool>());
@@ -73,46 +76,28 @@ JSONValue JSONValue::decode(const Json& json) {
         }
         case Json::value_t::string: return JSONValue(json.get<std::string>());
         case Json::value_t::array: {
-            Array out;
+            JSONValue::Array out;
             out.reserve(json.size());
-            for (const auto& e : json) out.push_back(decode(e));
+            for (const auto& e : json) out.push_back(convertValue(e, refuseUnsupported));
             return JSONValue(std::move(out));
         }
         case Json::value_t::object: {
-            Object out;
+            JSONValue::Object out;
             out.reserve(json.size());
-            for (const auto& [k, v] : json.items()) out.emplace_back(k, decode(v));
+            for (const auto& [k, v] : json.items()) out.emplace_back(k, convertValue(v, refuseUnsupported));
             return JSONValue(std::move(out));
         }
-        default: throw DecodingError(kUnsupportedType);
+        default:
+            if (refuseUnsupported) throw DecodingError(kUnsupportedType);
+            return JSONValue(nullptr);
     }
 }
 
-JSONValue JSONValue::from(const Json& json) {
-    switch (json.type()) {
-        case Json::value_t::boolean: return JSONValue(json.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: {
-            if (auto i = integralValue(json)) return JSONValue(*i);
-            return JSONValue(json.get<double>());
-        }
-        case Json::value_t::string: return JSONValue(json.get<std::string>());
-        case Json::value_t::array: {
-            Array out;
-            out.reserve(json.size());
-            for (const auto& e : json) out.push_back(from(e));
-            return JSONValue(std::move(out));
-        }
-        case Json::value_t::object: {
-            Object out;
-            out.reserve(json.size());
-            for (const auto& [k, v] : json.items()) out.emplace_back(k, from(v));
-            return JSONValue(std::move(out));
-        }
-        default: return JSONValue(nullptr);
-    }
-}
+}  // namespace
+
+JSONValue JSONValue::decode(const Json& json) { return convertValue(json, true); }
+
+JSONValue JSONValue::from(const Json& json) { return convertValue(json, false); }
 
 Json JSONValue::encode() const {
     struct Visitor {
