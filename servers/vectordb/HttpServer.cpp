@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -71,6 +72,25 @@ std::string trim(const std::string& s) {
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
     return s.substr(b, e - b);
+}
+
+
+// Refuses a request whose body will not be read. Closing at once would reset the connection while
+// the client is still sending, and the client would see a broken pipe instead of our answer, so
+// the answer is sent, our side shut, and what the client still sends is read and dropped for a
+// bounded time before the socket is closed.
+void refuseAndLinger(int fd, const HttpAnswer& a) {
+    if (!sendAnswer(fd, a, true)) return;
+    ::shutdown(fd, SHUT_WR);
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char scratch[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
 }
 
 }  // namespace
@@ -213,12 +233,12 @@ void HttpServer::serve(int fd) {
             }
         }
         if (chunked) {
-            sendAnswer(fd, {411, "", "text/plain"}, true);
+            refuseAndLinger(fd, {411, "", "text/plain"});
             return;
         }
         if (static_cast<unsigned long long>(contentLength) > maxBody_) {
             // Not read: the connection is closed instead, so nothing of it is taken as a request.
-            sendAnswer(fd, tooLarge_(), true);
+            refuseAndLinger(fd, tooLarge_());
             return;
         }
         if (expectContinue && static_cast<size_t>(contentLength) > buf.size()) {
