@@ -248,24 +248,24 @@ struct QuerySpec {
 QuerySpec readQuerySpec(const Json& obj, const Collection& c, int depth) {
     if (!obj.is_object()) formatError("invalid type: expected struct Prefetch");
     if (depth > 8) wrongInput("prefetches are nested too deeply");
-    QuerySpec spec;
+    QuerySpec query;
     if (auto u = obj.find("using"); u != obj.end() && !u->is_null()) {
         if (!u->is_string()) formatError("invalid type: expected a string for `using`");
         if (!u->get<std::string>().empty()) wrongInput("Not existing vector name error: " + u->get<std::string>());
     }
     if (auto q = obj.find("query"); q != obj.end() && !q->is_null()) {
         if (q->is_array() || q->is_binary()) {
-            spec.kind = QuerySpec::Kind::Nearest;
-            spec.vector = readVector(*q, c.dim);
+            query.kind = QuerySpec::Kind::Nearest;
+            query.vector = readVector(*q, c.dim);
         } else if (q->is_object() && q->contains("nearest")) {
-            spec.kind = QuerySpec::Kind::Nearest;
-            spec.vector = readVector((*q)["nearest"], c.dim);
+            query.kind = QuerySpec::Kind::Nearest;
+            query.vector = readVector((*q)["nearest"], c.dim);
         } else if (q->is_object() && q->contains("fusion")) {
             const Json& f = (*q)["fusion"];
             if (!f.is_string()) formatError("data did not match any variant of untagged enum QueryInterface");
             const std::string name = f.get<std::string>();
             if (name == "rrf") {
-                spec.kind = QuerySpec::Kind::Rrf;
+                query.kind = QuerySpec::Kind::Rrf;
             } else if (name == "dbsf") {
                 wrongInput("fusion `dbsf` is not supported by this server");
             } else {
@@ -274,20 +274,20 @@ QuerySpec readQuerySpec(const Json& obj, const Collection& c, int depth) {
         } else {
             formatError("data did not match any variant of untagged enum QueryInterface");
         }
-        if (spec.kind == QuerySpec::Kind::Nearest && !c.prepareVector(spec.vector)) wrongInput("vector holds a value that is not finite");
+        if (query.kind == QuerySpec::Kind::Nearest && !c.prepareVector(query.vector)) wrongInput("vector holds a value that is not finite");
     }
-    spec.filter = readFilter(obj);
-    spec.limit = readCount(obj, "limit", 10, true);
-    spec.threshold = readThreshold(obj);
+    query.filter = readFilter(obj);
+    query.limit = readCount(obj, "limit", 10, true);
+    query.threshold = readThreshold(obj);
     if (auto p = obj.find("prefetch"); p != obj.end() && !p->is_null()) {
         if (p->is_array()) {
-            for (const auto& item : *p) spec.prefetch.push_back(readQuerySpec(item, c, depth + 1));
+            for (const auto& item : *p) query.prefetch.push_back(readQuerySpec(item, c, depth + 1));
         } else {
-            spec.prefetch.push_back(readQuerySpec(*p, c, depth + 1));
+            query.prefetch.push_back(readQuerySpec(*p, c, depth + 1));
         }
     }
-    if (spec.kind == QuerySpec::Kind::Rrf && spec.prefetch.empty()) wrongInput("Fusion queries need at least one prefetch");
-    return spec;
+    if (query.kind == QuerySpec::Kind::Rrf && query.prefetch.empty()) wrongInput("Fusion queries need at least one prefetch");
+    return query;
 }
 
 Filter combine(const Filter& own, const Filter& inherited) {

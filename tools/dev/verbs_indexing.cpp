@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DevProject.h"
 #include "DevVerb.h"
 #include "analysis/GitService.h"
 #include "analysis/LanguageRegistry.h"
@@ -76,44 +77,15 @@ vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings) {
     return project;
 }
 
-std::string sanitizedBranch(const std::string& branch) {
-    std::string out = branch;
-    for (char& c : out)
-        if (c == '/' || c == ' ') c = '_';
-    return out;
-}
-
-bool embeddingServerAnswers(int port) {
-    try {
-        vq::HttpRequest r;
-        r.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
-        r.timeout = std::chrono::seconds(2);
-        r.connectTimeout = std::chrono::seconds(1);
-        return vq::HttpClient().send(r).ok();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 Session open(const Request& request) {
     Session s;
     vq::AppSettings settings = vq::AppSettings::load();
     s.project = registerProject(request.dir, settings);
-    vq::GitService git(request.dir.string());
-    // Outside a repository, and on a detached head, the index is named after a placeholder branch.
-    const auto current = git.isGitRepository() ? git.currentBranch() : std::nullopt;
-    s.branch = !current ? "_default" : (*current == "HEAD" ? "_detached" : sanitizedBranch(*current));
+    s.branch = vqdev::indexBranchName(request.dir);
 
+    vqdev::ensureEmbeddingServer(std::cout);
     auto& manager = vq::LlamaServerManager::shared();
-    if (!embeddingServerAnswers(manager.port()) || !manager.checkHealth()) {
-        // Started with its configuration, as the application's start-up does; a server on the
-        // port that this manager does not hold is replaced by one it does.
-        std::cout << "Starting the embedding server on port " << manager.port() << std::endl;
-        vq::LlamaServerConfig config;
-        config.port = manager.port();
-        config.modelPath = vq::modelFilePath(vq::builtInEmbeddingModel().ggufFilename);
-        manager.restart(config);
-    }
     s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
     s.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, s.project.collectionName + "_" + s.branch);
     try {

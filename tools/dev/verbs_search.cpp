@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DevProject.h"
 #include "DevVerb.h"
 #include "analysis/GitService.h"
 #include "core/AppSettings.h"
@@ -26,24 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
-std::string sanitizedBranch(const std::string& branch) {
-    std::string out = branch;
-    for (char& c : out)
-        if (c == '/' || c == ' ') c = '_';
-    return out;
-}
-
-bool embeddingServerAnswers(int port) {
-    try {
-        vq::HttpRequest r;
-        r.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
-        r.timeout = std::chrono::seconds(2);
-        r.connectTimeout = std::chrono::seconds(1);
-        return vq::HttpClient().send(r).ok();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 // The search service of a registered folder, built as the project manager builds it: the same
 // collection and cache folder the index verb used, the indexer restored from that cache.
@@ -69,20 +52,11 @@ std::optional<Session> open(const std::string& dirArgument, bool needsEmbedding)
         vqdev::usageError("not a registered project (index it first with: velquarion-dev index " + dir.string() + ")");
         return std::nullopt;
     }
-    vq::GitService git(dir.string());
-    const auto current = git.isGitRepository() ? git.currentBranch() : std::nullopt;
-    const std::string branch = !current ? "_default" : (*current == "HEAD" ? "_detached" : sanitizedBranch(*current));
+    const std::string branch = vqdev::indexBranchName(dir);
 
     Session s;
     auto& manager = vq::LlamaServerManager::shared();
-    if (needsEmbedding && (!embeddingServerAnswers(manager.port()) || !manager.checkHealth())) {
-        // Started with its configuration, as the application's start-up does.
-        std::cerr << "Starting the embedding server on port " << manager.port() << "\n";
-        vq::LlamaServerConfig config;
-        config.port = manager.port();
-        config.modelPath = vq::modelFilePath(vq::builtInEmbeddingModel().ggufFilename);
-        manager.restart(config);
-    }
+    if (needsEmbedding) vqdev::ensureEmbeddingServer(std::cerr);
     s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
     s.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, project->collectionName + "_" + branch);
     vq::SemanticProjectIndexer::Options o;
