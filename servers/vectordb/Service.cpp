@@ -302,14 +302,14 @@ Filter combine(const Filter& own, const Filter& inherited) {
     return f;
 }
 
-std::vector<ScoredSlot> runQuery(const QuerySpec& spec, const Filter& inherited, size_t k, const Collection& c,
+std::vector<ScoredSlot> runQuery(const QuerySpec& plan, const Filter& inherited, size_t k, const Collection& c,
                                  ThreadPool& pool) {
-    const Filter filter = combine(spec.filter, inherited);
-    if (spec.prefetch.empty()) {
+    const Filter filter = combine(plan.filter, inherited);
+    if (plan.prefetch.empty()) {
         std::optional<std::vector<uint32_t>> cands;
         if (!filter.empty()) cands = c.select(filter);
-        if (spec.kind == QuerySpec::Kind::Nearest) {
-            return c.nearest(spec.vector.data(), cands ? &*cands : nullptr, k, spec.threshold, pool);
+        if (plan.kind == QuerySpec::Kind::Nearest) {
+            return c.nearest(plan.vector.data(), cands ? &*cands : nullptr, k, plan.threshold, pool);
         }
         // No query: points in id order, unscored.
         std::vector<uint32_t> slots = cands ? *cands : c.allSlots();
@@ -319,9 +319,9 @@ std::vector<ScoredSlot> runQuery(const QuerySpec& spec, const Filter& inherited,
         return out;
     }
     std::vector<std::vector<ScoredSlot>> lists;
-    for (const auto& p : spec.prefetch) lists.push_back(runQuery(p, filter, p.limit, c, pool));
+    for (const auto& p : plan.prefetch) lists.push_back(runQuery(p, filter, p.limit, c, pool));
     std::vector<ScoredSlot> out;
-    if (spec.kind == QuerySpec::Kind::Rrf) {
+    if (plan.kind == QuerySpec::Kind::Rrf) {
         // Reciprocal rank fusion: each list adds 1 / (position + 2), positions counted from 0.
         std::unordered_map<uint32_t, size_t> at;
         for (const auto& list : lists) {
@@ -343,11 +343,11 @@ std::vector<ScoredSlot> runQuery(const QuerySpec& spec, const Filter& inherited,
         }
         std::sort(pool_.begin(), pool_.end());
         pool_.erase(std::unique(pool_.begin(), pool_.end()), pool_.end());
-        if (spec.kind == QuerySpec::Kind::Nearest) return c.nearest(spec.vector.data(), &pool_, k, spec.threshold, pool);
+        if (plan.kind == QuerySpec::Kind::Nearest) return c.nearest(plan.vector.data(), &pool_, k, plan.threshold, pool);
         for (uint32_t s : pool_) out.push_back({s, 0.0f});
     }
-    if (spec.threshold) {
-        out.erase(std::remove_if(out.begin(), out.end(), [&](const ScoredSlot& s) { return s.score < *spec.threshold; }),
+    if (plan.threshold) {
+        out.erase(std::remove_if(out.begin(), out.end(), [&](const ScoredSlot& s) { return s.score < *plan.threshold; }),
                   out.end());
     }
     if (out.size() > k) out.resize(k);
@@ -768,12 +768,12 @@ std::string Service::queryPoints(const std::string& name, const std::string& bod
     if (options_.refuseHybridStatus && req.contains("prefetch")) {
         throw ApiError{options_.refuseHybridStatus, "Wrong input: hybrid queries are refused by this server"};
     }
-    QuerySpec spec = readQuerySpec(req, *c, 0);
+    QuerySpec plan = readQuerySpec(req, *c, 0);
     const size_t offset = readCount(req, "offset", 0, false);
     const PayloadSelector sel = readPayloadSelector(req, false);
     const bool withVector = readWithVector(req, false);
     auto lock = c->readLock();
-    auto hits = runQuery(spec, Filter{}, spec.limit + offset, *c, pool_);
+    auto hits = runQuery(plan, Filter{}, plan.limit + offset, *c, pool_);
     std::string out = "{\"points\":[";
     for (size_t i = offset; i < hits.size(); ++i) {
         if (i > offset) out.push_back(',');
