@@ -23,23 +23,23 @@ struct SymbolSpec {
     std::optional<std::string> docComment = {};
 };
 
-inline vq::SemanticSymbol makeSymbol(const SymbolSpec& spec) {
+inline vq::SemanticSymbol makeSymbol(const SymbolSpec& desc) {
     vq::SemanticSymbol s;
     s.id = vq::Uuid::random();
-    s.fileRelativePath = spec.file;
-    s.symbolName = spec.name;
-    s.symbolKind = spec.kind;
-    s.code = spec.code.empty() ? std::string(size_t(spec.tokens) * 4, 'x') : spec.code;
-    s.startLine = spec.startLine;
-    s.endLine = spec.endLine;
-    if (spec.parent) {
-        s.parentSymbolId = spec.parent->id;
-        s.parentSymbolName = spec.parent->symbolName;
-        s.depth = spec.parent->depth + 1;
+    s.fileRelativePath = desc.file;
+    s.symbolName = desc.name;
+    s.symbolKind = desc.kind;
+    s.code = desc.code.empty() ? std::string(size_t(desc.tokens) * 4, 'x') : desc.code;
+    s.startLine = desc.startLine;
+    s.endLine = desc.endLine;
+    if (desc.parent) {
+        s.parentSymbolId = desc.parent->id;
+        s.parentSymbolName = desc.parent->symbolName;
+        s.depth = desc.parent->depth + 1;
     }
-    s.namespace_ = spec.namespaceName;
-    s.signature = spec.signature;
-    s.docComment = spec.docComment;
+    s.namespace_ = desc.namespaceName;
+    s.signature = desc.signature;
+    s.docComment = desc.docComment;
     s.language = vq::ProgrammingLanguage::typescript;
     s.visibility = vq::SymbolVisibility::internalVis;
     s.tokenCount = vq::estimateTokenCount(s.code);
