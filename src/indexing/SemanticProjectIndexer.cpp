@@ -739,6 +739,10 @@ int SemanticProjectIndexer::incrementalIndexLocked(const fs::path& projectFolder
     for (const auto& rel : deleted) removeDeletedFileLocked(rel);
     // Git paths are relative to the repository; a link inside it may still lead elsewhere.
     std::erase_if(existing, [&](const fs::path& f) { return !resolveWithin(P, f); });
+    // What a full run's scan and the watcher leave out stays out here too: git also reports
+    // committed dependency folders (node_modules), build output and hidden files.
+    const ExcludeGlobs globs(options_.excludePatterns);
+    std::erase_if(existing, [&](const fs::path& f) { return isExcludedEntry(relativeTo(f, P), globs); });
     const auto indexable = registry_.filterIndexableFiles(existing, P, options_.excludePatterns);
     if (!indexable.empty()) {
         const int m = static_cast<int>(indexable.size());
