@@ -8,8 +8,8 @@
 #include <set>
 
 #include "PipelineFixture.h"
-#include "core/AtomicFile.h"
-#include "core/IndexingErrors.h"
+#include "core/system/AtomicFile.h"
+#include "core/model/IndexingErrors.h"
 #include "indexing/IndexerFiles.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "DocumentFixtures.h"
-#include "core/Process.h"
+#include "core/system/Process.h"
 #include "embedding/ModelFiles.h"
 
 namespace pipeline {
