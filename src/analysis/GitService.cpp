@@ -1,11 +1,11 @@
 #include "analysis/GitService.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <set>
 
 #include "analysis/TextTrim.h"
+#include "core/Log.h"
 #include "core/Process.h"
 #include "core/UnicodeText.h"
 
@@ -32,7 +32,7 @@ std::optional<std::string> GitService::runGit(const std::vector<std::string>& ar
     try {
         result = runProcess(options);  // drains stdout and stderr while git runs
     } catch (const ProcessError& e) {
-        std::cout << "Git command failed: " << e.what() << std::endl;
+        logText(std::string("Git command failed: ") + e.what());
         return std::nullopt;
     }
     if (!result.success() || result.outTruncated) return std::nullopt;

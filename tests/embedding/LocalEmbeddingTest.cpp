@@ -140,9 +140,9 @@ TEST(LocalEmbedding, CutsTextsOver20000Characters) {
     std::string text;
     while (text.size() < 30000) text += "ab ";
     text.resize(30000);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto vectors = client.embed({text});
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(vectors.size(), 1u);
     EXPECT_NE(out.find("[LocalLlamaEmbedding] Truncating text from 30000 to 20000 chars"), std::string::npos) << out;
 }
@@ -150,9 +150,9 @@ TEST(LocalEmbedding, CutsTextsOver20000Characters) {
 TEST(LocalEmbedding, AvailabilityStartsNothingWithoutAConfiguration) {
     Rig rig;
     auto client = rig.client(12, 2);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(client.isAvailable());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("Server not available: Embedding model not found in app bundle"), std::string::npos) << out;
     // After an embed has configured and started the server, availability is plain health.
     client.embed({"x"});

@@ -302,13 +302,13 @@ TEST(ServerManager, GivesUpAfterThreeFailedAutomaticRestarts) {
     LlamaServerConfig config;
     config.modelPath = model;
     config.port = port;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     manager.restart(config);
     ASSERT_TRUE(manager.checkHealth());
     ::kill(manager.serverPid().value(), SIGKILL);
     const bool gaveUp = waitFor([&] { return manager.consecutiveRestartFailures() == 4; }, std::chrono::seconds(90));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gaveUp) << out;
     EXPECT_FALSE(manager.autoRestartEnabled());
     EXPECT_FALSE(manager.isRunning());
