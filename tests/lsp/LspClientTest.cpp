@@ -351,9 +351,9 @@ TEST(LSPClientLaunch, ResolveAndStartFailures) {
     };
     if (npx) {
         const std::vector<Case> cases = {
-            {"npx typescript", "npx", {"--stdio"}, {"typescript", "typescriptreact"}, {"--no", "typescript-language-server", "--stdio"}},
-            {"npx pyright gets --stdio", "npx", {}, {"python"}, {"--no", "pyright-langserver", "--stdio"}},
-            {"npx no ids", "npx", {}, {}, {"--no", "unknown"}},
+            {"npx typescript", "npx", {"--stdio"}, {"typescript", "typescriptreact"}, {"--no", "--", "typescript-language-server", "--stdio"}},
+            {"npx pyright gets --stdio", "npx", {}, {"python"}, {"--no", "--", "pyright-langserver", "--stdio"}},
+            {"npx no ids", "npx", {}, {}, {"--no", "--", "unknown"}},
         };
         for (const auto& k : cases) {
             SCOPED_TRACE(k.name);

@@ -201,7 +201,9 @@ TEST_F(LSPManager, NotInstalledLanguage) {
     EXPECT_FALSE(st.isInstalled);
     EXPECT_EQ(st.serverName, "kotlin-language-server");
     ASSERT_TRUE(st.installCommand);
-    EXPECT_EQ(st.installCommand->substr(0, st.installCommand->find('\n')), "brew install kotlin-language-server");
+    EXPECT_EQ(st.installCommand->substr(0, st.installCommand->find('\n')),
+              "mkdir -p ~/.velquarion/lsp-servers/kotlin && cd ~/.velquarion/lsp-servers/kotlin && "
+              "curl -fLO https://github.com/fwcd/kotlin-language-server/releases/latest/download/server.zip && unzip -o server.zip");
     EXPECT_EQ(manager->languageStatus(ProgrammingLanguage::unknown).serverName, "Unknown");
     project.write("Main.kt", "fun main() {}\n");
     try {
