@@ -81,8 +81,15 @@ TEST(DevVerbs, ProjectVerbsPrintOnlyTheirJsonAndLeaveTheRunningEmbeddingServerRu
     Services services;
     Dev dev(services);
     vqtest::TempDir project;
-    project.write("src/billing.py", "def compute_invoice_total(items):\n    return sum(i.price for i in items)\n\n\n"
-                                    "def send_invoice(total):\n    return compute_invoice_total([total])\n");
+    project.write("src/billing.py",
+                  "def compute_invoice_total(items, tax_rate, discount):\n"
+                  "    subtotal = sum(item.price * item.quantity for item in items)\n"
+                  "    taxed = subtotal + subtotal * tax_rate\n"
+                  "    return max(taxed - discount, 0)\n\n\n"
+                  "def send_invoice(customer, items, mailer):\n"
+                  "    total = compute_invoice_total(items, customer.tax_rate, customer.discount)\n"
+                  "    message = f\"Dear {customer.name}, your invoice total is {total}\"\n"
+                  "    return mailer.deliver(customer.email, message)\n");
     const std::string dir = project.path().string();
 
     const vq::RunResult index = dev.run({"index", dir, "--force"});
@@ -105,7 +112,9 @@ TEST(DevVerbs, ProjectVerbsPrintOnlyTheirJsonAndLeaveTheRunningEmbeddingServerRu
         SCOPED_TRACE(c.args.front());
         const auto reply = wholeOutputAsJson(dev.run(c.args));
         EXPECT_TRUE(reply.is_object()) << reply.dump();
-        if (c.key) EXPECT_TRUE(reply.contains(c.key)) << reply.dump();
+        if (c.key) {
+            EXPECT_TRUE(reply.contains(c.key)) << reply.dump();
+        }
     }
     const auto results = wholeOutputAsJson(dev.run({"search", dir, "invoice total", "--threshold", "0"}))["results"];
     ASSERT_TRUE(results.is_array());
