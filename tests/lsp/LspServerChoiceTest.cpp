@@ -78,15 +78,18 @@ TEST_F(LSPServerChoice, TheNpxFallbackCountsOnlyWhenNpxCanRunTheServer) {
     EXPECT_TRUE(manager.isServerInstalled(ProgrammingLanguage::typescript));
     EXPECT_FALSE(manager.languageStatus(ProgrammingLanguage::typescript).installCommand);
     // And npx really starts it with its own options ("--stdio" is the server's, not npm's).
+    // The server answers from a partial view while it loads the project: ask until it settles.
+    auto inMath = [&](const std::vector<LSPLocation>& l) {
+        return l.size() == 1 && l[0].relativePath(project.string()) == "src/math.ts";
+    };
     std::vector<LSPLocation> defs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         defs = manager.definition("src/main.ts", 3, 15);
-        if (!defs.empty()) break;
+        if (inMath(defs)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    ASSERT_EQ(defs.size(), 1u);
-    EXPECT_EQ(defs[0].relativePath(project.string()), "src/math.ts");
+    ASSERT_TRUE(inMath(defs)) << defs.size();
     manager.stopAll();
 }
 
