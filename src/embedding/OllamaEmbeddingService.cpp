@@ -1,7 +1,7 @@
 #include "embedding/OllamaEmbeddingService.h"
 
-#include "core/Log.h"
-#include "core/UnicodeText.h"
+#include "core/system/Log.h"
+#include "core/text/UnicodeText.h"
 #include "embedding/ModelFiles.h"
 
 #include <nlohmann/json.hpp>

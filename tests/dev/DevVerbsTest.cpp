@@ -10,8 +10,8 @@
 
 #include <thread>
 
-#include "core/HttpClient.h"
-#include "core/Process.h"
+#include "core/http/HttpClient.h"
+#include "core/system/Process.h"
 #include "support/TestSupport.h"
 
 namespace {

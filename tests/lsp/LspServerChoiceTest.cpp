@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/AppSettings.h"
-#include "core/Process.h"
+#include "core/settings/AppSettings.h"
+#include "core/system/Process.h"
 #include "lsp/LspCatalogue.h"
 #include "lsp/LspDiscovery.h"
 #include "lsp/LspInstaller.h"

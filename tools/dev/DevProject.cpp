@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "analysis/GitService.h"
-#include "core/EmbeddingModel.h"
+#include "core/model/EmbeddingModel.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelFiles.h"
 
