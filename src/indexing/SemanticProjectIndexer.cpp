@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The runs print some lines without a component prefix.
-void plainLine(const std::string& text) {
-    const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
+void plainLine(const std::string& text) { logText(text); }
 
 void report(const IndexingProgressHandler& progress, std::string phase, int current, int total, std::string message) {
     if (progress) progress(IndexingProgress{std::move(phase), current, total, std::move(message)});

@@ -184,10 +184,10 @@ std::vector<std::string> ProgressLog::phases() {
     return out;
 }
 
-Output::Output() { testing::internal::CaptureStdout(); }
+Output::Output() { testing::internal::CaptureStderr(); }
 Output::~Output() { text(); }
 const std::string& Output::text() {
-    if (!done_) text_ = testing::internal::GetCapturedStdout();
+    if (!done_) text_ = testing::internal::GetCapturedStderr();
     done_ = true;
     return text_;
 }

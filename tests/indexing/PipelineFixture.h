@@ -59,7 +59,7 @@ struct ProgressLog {
     std::vector<std::string> phases();
 };
 
-// Captures standard output of the whole process for a scope (also lines from other threads).
+// Captures the log (standard error) of the whole process for a scope (also lines from other threads).
 class Output {
 public:
     Output();
