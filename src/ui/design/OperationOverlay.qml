@@ -13,8 +13,8 @@ Item {
     readonly property bool showing: !!(toast && toast.visible)
     // The last shown content stays while the toast fades out.
     property var shown: ({ text: "", subtitle: "", style: ToastStyle.Info, dismissable: false })
-    onToastChanged: if (showing) shown = toast
-    Component.onCompleted: if (showing) shown = toast
+    onToastChanged: if (toast && toast.visible) shown = toast
+    Component.onCompleted: if (toast && toast.visible) shown = toast
 
     implicitWidth: view.implicitWidth
     implicitHeight: view.implicitHeight
