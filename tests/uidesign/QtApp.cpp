@@ -23,3 +23,7 @@ QGuiApplication& qtApp() {
 }
 
 }  // namespace vqtest
+
+// Fontconfig keeps the patterns of application fonts for the life of the process and never frees
+// them; LeakSanitizer would report that library's bookkeeping as our leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -1,5 +1,8 @@
 #pragma once
 // Prepares a QML engine for `import Velquarion.Design`. Main thread, after the QGuiApplication exists.
+//
+// QML files import the module before QtQuick: QtQuick has a type named Palette as well, and of two
+// imports offering one name the earlier one wins.
 
 class QQmlEngine;
 
