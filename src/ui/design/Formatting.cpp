@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/MetricsStore.h"
+#include "core/state/MetricsStore.h"
 #include "ui/design/Palette.h"
 
 namespace vq::ui {

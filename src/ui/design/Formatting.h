@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/ProjectRuntimeState.h"
+#include "core/state/ProjectRuntimeState.h"
 
 namespace vq::ui {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/Log.h"
+#include "core/system/Log.h"
 
 namespace vq::ui {
 
