@@ -68,14 +68,16 @@ std::optional<std::filesystem::path> teamProjectFolder(const TeamProjectSyncStat
     return state.localFolderURL();
 }
 
-bool syncSettingsFromCloud(AppSettings& settings, APIClient& api) {
-    CloudSettings cloud;
+std::optional<CloudSettings> fetchCloudSettings(APIClient& api) {
     try {
-        cloud = api.request<CloudSettings>(SettingsEndpoint::get());
+        return api.request<CloudSettings>(SettingsEndpoint::get());
     } catch (const std::exception& e) {
         logLine("Settings", std::string("Failed to sync from cloud: ") + e.what());
-        return false;
+        return std::nullopt;
     }
+}
+
+void applyCloudSettings(AppSettings& settings, const CloudSettings& cloud) {
     if (cloud.ollamaHost) settings.ollamaHost = *cloud.ollamaHost;
     if (cloud.qdrantHost) settings.qdrantHost = *cloud.qdrantHost;
     if (cloud.embeddingModel) settings.embeddingModel = *cloud.embeddingModel;
@@ -88,6 +90,12 @@ bool syncSettingsFromCloud(AppSettings& settings, APIClient& api) {
         }
         settings.lspServers = std::move(merged);
     }
+}
+
+bool syncSettingsFromCloud(AppSettings& settings, APIClient& api) {
+    const auto cloud = fetchCloudSettings(api);
+    if (!cloud) return false;
+    applyCloudSettings(settings, *cloud);
     try {
         settings.save();
     } catch (const std::exception&) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloud/APIClient.h"
+#include "cloud/CloudRecords.h"
 #include "core/AccountRecords.h"
 #include "core/AppSettings.h"
 #include "core/EncryptionService.h"
@@ -46,6 +47,11 @@ private:
 // (not empty, not "." or "..", no "/", "\\" or NUL, at most 255 bytes); absent otherwise, so a
 // cloud-provided id can never place a project outside the team-projects folder.
 std::optional<std::filesystem::path> teamProjectFolder(const TeamProjectSyncState& state);
+
+// GET users/me/settings; absent (and "[Settings] Failed to sync from cloud: ..." logged) on failure.
+std::optional<CloudSettings> fetchCloudSettings(APIClient& api);
+// Copies what the reply holds into `settings` (no save); see syncSettingsFromCloud for the rules.
+void applyCloudSettings(AppSettings& settings, const CloudSettings& cloud);
 
 // Copies the cloud's service hosts, embedding model and language-server choices into `settings`
 // and saves them; logs "[Settings] Failed to sync from cloud: ..." and changes nothing on failure.
