@@ -48,6 +48,4 @@ private:
     std::shared_ptr<SecretStore> store_;
 };
 
-bool isValidUtf8(std::string_view text);
-
 }  // namespace vq
