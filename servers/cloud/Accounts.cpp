@@ -307,7 +307,7 @@ nlohmann::json Accounts::sessions(const std::string& userId) {
     std::lock_guard lock(db_.mutex());
     Statement s(db_,
                 "SELECT id, device_name, device_id, ip_address, user_agent, last_used_at, created_at FROM sessions "
-                "WHERE user_id = ? AND revoked = 0 ORDER BY created_at, id");
+                "WHERE user_id = ? AND revoked = 0 ORDER BY rowid");
     s.bind(1, userId);
     nlohmann::json list = nlohmann::json::array();
     while (s.step()) {

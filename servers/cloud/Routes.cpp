@@ -155,12 +155,14 @@ json teamJson(Database& db, const std::string& teamId, const std::string& userId
 int RateLimiter::admit(const std::string& client, bool authRoute) {
     const int limit = authRoute ? authLimit_ : limit_;
     if (limit <= 0) return 0;
-    const std::int64_t now = unixNow();
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch()).count();
+    const std::int64_t window = std::int64_t(window_) * 1000;
     std::lock_guard lock(mutex_);
     auto& w = windows_[client + (authRoute ? "|auth" : "|api")];
-    if (now - w.start >= window_) w = {now, 0};
+    if (w.count == 0 || now - w.start >= window) w = {now, 0};
     if (++w.count <= limit) return 0;
-    return static_cast<int>(std::max<std::int64_t>(1, w.start + window_ - now));
+    return static_cast<int>(std::max<std::int64_t>(1, (w.start + window - now + 999) / 1000));
 }
 
 void installRoutes(httplib::Server& server, Context& ctx) {
