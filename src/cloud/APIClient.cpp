@@ -67,7 +67,12 @@ void printRequest(const HttpRequest& r, const Endpoint& e) {
         headers += "\"" + name + "\": \"" + value + "\"";
     }
     logLine(kLog, "Headers: " + headers + "]");
-    if (!r.body.empty() && !e.bodiesAreSecret()) logLine(kLog, "Body: " + maskSecrets(r.body));
+    if (!r.body.empty() && !e.bodiesAreSecret()) {
+        // Cut like reply bodies: an upload of vectors would otherwise print megabytes.
+        std::string text = maskSecrets(r.body);
+        if (text.size() > kMaxPrintedBody) text = text.substr(0, kMaxPrintedBody) + "...";
+        logLine(kLog, "Body: " + text);
+    }
     logLine(kLog, "════════════════════════════════════════════");
 }
 
