@@ -211,9 +211,14 @@ nlohmann::json Accounts::registerUser(const std::string& rawEmail, const std::st
     OPENSSL_cleanse(key, sizeof key);
     const std::string session = createSession(id, deviceName, deviceId, ip, userAgent);
     const IssuedTokens t = issueTokens(session);
+    const std::string verification = randomHex(24);
+    Statement v(db_, "INSERT INTO one_time_codes(digest, kind, user_id, expires_at) VALUES(?, 'verify', ?, ?)");
+    v.bind(1, sha256Hex(verification)).bind(2, id).bind(3, unixNow() + 7 * 24 * 3600);
+    v.run();
     nlohmann::json reply{{"user", userJson(id)}, {"accessToken", t.accessToken}, {"refreshToken", t.refreshToken},
                          {"expiresIn", t.expiresIn}};
     tx.commit();
+    writeMail(email, "Verify your email address", "Your verification token: " + verification);
     return reply;
 }
 

@@ -1,5 +1,6 @@
 #include "cloud/KeychainService.h"
 
+#include "cloud/APIClient.h"
 #include "core/UnicodeText.h"
 
 namespace vq {
@@ -54,6 +55,18 @@ std::optional<std::string> KeychainService::load(Key key) {
 void KeychainService::remove(Key key) {
     std::lock_guard lock(mutex_);
     store_->remove(accountName(key));
+}
+
+void installKeychainTokenHook(APIClient& api, std::shared_ptr<KeychainService> keychain) {
+    api.setOnTokensUpdated([keychain](const std::optional<std::string>& access, const std::optional<std::string>& refresh) {
+        if (!access || !refresh) return;
+        try {
+            keychain->save(*access, KeychainService::Key::accessToken);
+            keychain->save(*refresh, KeychainService::Key::refreshToken);
+        } catch (const std::exception&) {
+            // The session still works for this run; it is not remembered.
+        }
+    });
 }
 
 }  // namespace vq

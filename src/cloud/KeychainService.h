@@ -48,4 +48,10 @@ private:
     std::shared_ptr<SecretStore> store_;
 };
 
+class APIClient;
+// What start-up installs on the API client before the session is restored: every new pair of
+// tokens is saved (access, then refresh) when both are present; failures are dropped, a failed
+// first save skips the second, and a cleared pair writes nothing.
+void installKeychainTokenHook(APIClient& api, std::shared_ptr<KeychainService> keychain);
+
 }  // namespace vq

@@ -148,6 +148,67 @@ TEST(CloudAuth, RestoringOfflineKeepsTheSessionAndARefusedOneIsCleared) {
 
 namespace {
 
+// The token of the newest mail in the server's outbox that carries `label`.
+std::string mailedToken(const CloudServer& server, const std::string& label) {
+    std::string token;
+    auto newest = std::filesystem::file_time_type::min();
+    for (const auto& e : std::filesystem::directory_iterator(server.dataDir() / "cloud" / "outbox")) {
+        const std::string text = readFile(e.path());
+        const auto at = text.find(label);
+        if (at == std::string::npos || e.last_write_time() < newest) continue;
+        newest = e.last_write_time();
+        token = text.substr(at + label.size());
+        token = token.substr(0, token.find('\n'));
+    }
+    return token;
+}
+
+}  // namespace
+
+TEST(CloudAuth, MailedTokensVerifyTheAddressAndResetThePassword) {
+    CloudServer server;
+    auto ada = CloudAccount::registered(server, "ada@example.com", "first password");
+    const std::string verify = mailedToken(server, "verification token: ");
+    ASSERT_EQ(verify.size(), 48u);
+    EXPECT_EQ(ada->api->executeRequest(AuthEndpoint::verifyEmail(verify)).status, 200);
+    EXPECT_TRUE(ada->api->request<AuthMeResponse>(AuthEndpoint::me()).emailVerified);
+    EXPECT_THROW(ada->api->executeRequest(AuthEndpoint::verifyEmail(verify)), APIError);  // single use
+
+    ada->auth->forgotPassword("ada@example.com");
+    ada->auth->forgotPassword("nobody@example.com");  // the same answer for an unknown address
+    ada->api->executeRequest(AuthEndpoint::resetPassword(mailedToken(server, "reset token: "), "second password"));
+    // The new password ends every signed-in device.
+    EXPECT_EQ(server.call("GET", "/auth/me", nullptr, ada->accessToken()).status, 401);
+    CloudAccount again(server);
+    EXPECT_THROW(again.auth->login("ada@example.com", "first password"), AuthError);
+    again.auth->login("ada@example.com", "second password");
+    EXPECT_TRUE(again.auth->currentUser()->emailVerified);
+}
+
+TEST(CloudAuth, OfflineRefreshKeepsTokensAndRepliesAreNeverEchoed) {
+    CloudServer server({"--access-ttl", "1"});
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    // A reply that is not JSON: the error names the problem, not the bytes.
+    Endpoint page;
+    page.segments = {"auth", "github"};
+    page.queryItems = {{{"state", std::string("abc")}}};
+    page.requiresAuth = false;
+    try {
+        ada->api->requestJson(page);
+        ADD_FAILURE() << "an HTML page decoded as JSON";
+    } catch (const APIError& e) {
+        EXPECT_EQ(e.kind(), APIError::Kind::decodingError);
+        EXPECT_EQ(std::string(e.what()).find("<"), std::string::npos) << e.what();
+    }
+    server.crash();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_THROW(ada->api->request<AuthMeResponse>(AuthEndpoint::me()), APIError);
+    EXPECT_TRUE(ada->api->hasAccessToken());  // offline is not signed out
+    EXPECT_TRUE(ada->keychain->load(Key::refreshToken));
+}
+
+namespace {
+
 // The browser's part: submits the sign-in page of the start address and answers the redirect.
 std::string browserSignIn(const CloudServer& server, const std::string& state, const std::string& email,
                           const std::string& password) {
@@ -195,7 +256,10 @@ TEST(CloudAuth, BrowserSignInNeedsThePendingStateOnce) {
     EXPECT_FALSE(app.auth->error());
 
     const std::string callback = browserSignIn(server, stateOf(start), "ada@example.com", "correctpassword");
-    EXPECT_FALSE(app.auth->handleCallbackURL("velquarion://auth/other?" + callback.substr(callback.find('?') + 1)));
+    const std::string query = callback.substr(callback.find('?') + 1);
+    EXPECT_FALSE(app.auth->handleCallbackURL("velquarion://auth/other?" + query));
+    EXPECT_FALSE(app.auth->handleUniversalLink("https://evil.example/auth/callback?" + query));
+    EXPECT_FALSE(app.auth->handleUniversalLink("https://" + cloudWebHost() + "/other?" + query));
     ASSERT_TRUE(app.auth->handleCallbackURL(callback));
     app.auth->waitForTasks();
     ASSERT_TRUE(app.auth->isAuthenticated());

@@ -65,6 +65,7 @@ struct CloudAccount {
     std::string email;
 
     explicit CloudAccount(const CloudServer& server) : api(std::make_shared<vq::APIClient>(server.base())) {
+        vq::installKeychainTokenHook(*api, keychain);
         auth = std::make_unique<vq::AuthService>(api, keychain);
     }
     static std::unique_ptr<CloudAccount> registered(const CloudServer& server, const std::string& email,

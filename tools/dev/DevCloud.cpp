@@ -16,14 +16,7 @@ namespace {
 std::shared_ptr<vq::APIClient> signedInClient() {
     auto api = std::make_shared<vq::APIClient>();
     auto keychain = std::make_shared<vq::KeychainService>(std::make_shared<vq::LibsecretStore>());
-    api->setOnTokensUpdated([keychain](const std::optional<std::string>& a, const std::optional<std::string>& r) {
-        if (!a || !r) return;
-        try {
-            keychain->save(*a, vq::KeychainService::Key::accessToken);
-            keychain->save(*r, vq::KeychainService::Key::refreshToken);
-        } catch (const std::exception&) {
-        }
-    });
+    vq::installKeychainTokenHook(*api, keychain);
     vq::AuthService auth(api, keychain);
     auth.restoreSession();
     if (auth.isAuthenticated()) return api;

@@ -62,16 +62,7 @@ struct Account {
     vq::AuthService auth{api, keychain};
 
     Account() {
-        // What start-up installs: new token pairs go to the secret store.
-        auto store = keychain;
-        api->setOnTokensUpdated([store](const std::optional<std::string>& a, const std::optional<std::string>& r) {
-            if (!a || !r) return;
-            try {
-                store->save(*a, vq::KeychainService::Key::accessToken);
-                store->save(*r, vq::KeychainService::Key::refreshToken);
-            } catch (const std::exception&) {
-            }
-        });
+        vq::installKeychainTokenHook(*api, keychain);
     }
 
     // Signs in with EMAIL and the password line when given, else restores the stored session.
