@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "cloud/CloudRecords.h"
-#include "core/Log.h"
-#include "core/UrlEncoding.h"
-#include "core/Uuid.h"
+#include "core/system/Log.h"
+#include "core/text/UrlEncoding.h"
+#include "core/text/Uuid.h"
 #include "platform/PlatformUuid.h"
 
 #ifndef VQ_CLOUD_URL

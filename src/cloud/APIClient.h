@@ -23,8 +23,8 @@
 
 #include "cloud/APIError.h"
 #include "cloud/Endpoint.h"
-#include "core/HttpClient.h"
-#include "core/JsonFields.h"
+#include "core/http/HttpClient.h"
+#include "core/model/JsonFields.h"
 
 namespace vq {
 

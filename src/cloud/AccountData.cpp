@@ -1,8 +1,8 @@
 #include "cloud/AccountData.h"
 
 #include "cloud/CloudRecords.h"
-#include "core/HomeDirectory.h"
-#include "core/Log.h"
+#include "core/system/HomeDirectory.h"
+#include "core/system/Log.h"
 
 namespace vq {
 

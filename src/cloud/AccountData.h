@@ -11,10 +11,10 @@
 
 #include "cloud/APIClient.h"
 #include "cloud/CloudRecords.h"
-#include "core/AccountRecords.h"
-#include "core/AppSettings.h"
-#include "core/EncryptionService.h"
-#include "core/PersonalIndex.h"
+#include "core/model/AccountRecords.h"
+#include "core/settings/AppSettings.h"
+#include "core/crypto/EncryptionService.h"
+#include "core/model/PersonalIndex.h"
 
 namespace vq {
 

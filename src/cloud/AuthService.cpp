@@ -2,8 +2,8 @@
 
 #include <openssl/rand.h>
 
-#include "core/Log.h"
-#include "core/Process.h"
+#include "core/system/Log.h"
+#include "core/system/Process.h"
 
 namespace vq {
 

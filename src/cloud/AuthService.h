@@ -24,7 +24,7 @@
 #include "cloud/APIClient.h"
 #include "cloud/CloudRecords.h"
 #include "cloud/KeychainService.h"
-#include "core/AccountRecords.h"
+#include "core/model/AccountRecords.h"
 
 namespace vq {
 

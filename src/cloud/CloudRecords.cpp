@@ -1,6 +1,6 @@
 #include "cloud/CloudRecords.h"
 
-#include "core/JsonFields.h"
+#include "core/model/JsonFields.h"
 
 namespace vq {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/AccountRecords.h"
-#include "core/LSPServerConfig.h"
+#include "core/model/AccountRecords.h"
+#include "core/model/LSPServerConfig.h"
 
 namespace vq {
 

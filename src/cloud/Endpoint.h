@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/LSPServerConfig.h"
+#include "core/model/LSPServerConfig.h"
 
 namespace vq {
 

@@ -1,7 +1,7 @@
 #include "cloud/KeychainService.h"
 
 #include "cloud/APIClient.h"
-#include "core/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 
 namespace vq {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/SecretStore.h"
+#include "core/settings/SecretStore.h"
 
 namespace vq {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "cloud/APIClient.h"
-#include "core/AppSettings.h"
-#include "core/Uuid.h"
+#include "core/settings/AppSettings.h"
+#include "core/text/Uuid.h"
 #include "vectorstore/CloudVectorStore.h"
 
 namespace vq {

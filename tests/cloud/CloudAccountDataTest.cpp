@@ -6,7 +6,7 @@
 
 #include "CloudFixture.h"
 #include "cloud/AccountData.h"
-#include "core/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "search/CloudSearchApi.h"
 #include "search/PostIndexSync.h"
 #include "search/SearchFeedbackTracker.h"

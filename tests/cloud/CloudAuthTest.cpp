@@ -6,7 +6,7 @@
 #include "CloudFixture.h"
 #include "cloud/AccountData.h"
 #include "cloud/CloudRecords.h"
-#include "core/Process.h"
+#include "core/system/Process.h"
 
 using namespace vq;
 using namespace vqtest;

@@ -11,7 +11,7 @@
 
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
-#include "core/HttpClient.h"
+#include "core/http/HttpClient.h"
 #include "support/TestSupport.h"
 
 namespace vqtest {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cloud/APIClient.h"
-#include "core/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "vectorstore/CloudVectorStore.h"
 #include "vectorstore/VectorStoreProtocol.h"
 

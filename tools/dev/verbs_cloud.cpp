@@ -16,7 +16,7 @@
 #include "cloud/AccountData.h"
 #include "cloud/AuthService.h"
 #include "cloud/CloudRecords.h"
-#include "core/Sha256.h"
+#include "core/crypto/Sha256.h"
 #include "platform/LibsecretStore.h"
 
 namespace {
