@@ -1,5 +1,7 @@
 #include "cloud/AccountData.h"
 
+#include <algorithm>
+
 #include "cloud/CloudRecords.h"
 #include "core/system/HomeDirectory.h"
 #include "core/system/Log.h"
@@ -59,6 +61,27 @@ std::string TeamSyncService::downloadFile(const std::string& url) {
     const HttpResponse reply = HttpClient().send(r);
     if (reply.status != 200) throw APIError::server(reply.status);
     return reply.body;
+}
+
+bool loadTeamData(TeamSyncService& service, const std::vector<TeamProjectSyncState>& states, const TeamDataSink& sink) {
+    try {
+        const auto teams = service.fetchTeams();
+        if (sink.teams) sink.teams(teams);
+        for (const auto& team : teams) {
+            const auto projects = service.fetchTeamProjects(team.id);
+            if (sink.teamProjects) sink.teamProjects(team.id, projects);
+            for (const auto& project : projects) {
+                const auto state = std::find_if(states.begin(), states.end(),
+                                                [&](const TeamProjectSyncState& s) { return s.projectId == project.id; });
+                if (state != states.end() && sink.setUpMirror) sink.setUpMirror(project, *state);
+            }
+        }
+        logLine("VelquarionApp", "Loaded " + std::to_string(teams.size()) + " teams");
+        return true;
+    } catch (const std::exception& e) {
+        logLine("VelquarionApp", std::string("Failed to load team data: ") + e.what());
+        return false;
+    }
 }
 
 std::optional<std::filesystem::path> teamProjectFolder(const TeamProjectSyncState& state) {

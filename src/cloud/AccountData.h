@@ -4,6 +4,7 @@
 // worker threads only. Any thread otherwise (no state of their own beyond the shared client).
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,21 @@ public:
 private:
     std::shared_ptr<APIClient> api_;
 };
+
+// Where the start-up's team-data step publishes what it loads (each member may be empty). The
+// application shell hops to the main thread inside them.
+struct TeamDataSink {
+    std::function<void(const std::vector<Team>&)> teams;
+    std::function<void(const std::string& teamId, const std::vector<TeamProject>&)> teamProjects;
+    // A team project that this machine mirrors: set it up locally, then publish its sync status.
+    std::function<void(const TeamProject&, const TeamProjectSyncState&)> setUpMirror;
+};
+
+// The teams, then each team's projects in order, strictly one fetch after another; a project with
+// a stored sync state (the first with its id) is handed to setUpMirror. Logs "[VelquarionApp]
+// Loaded N teams", or on the first failure "[VelquarionApp] Failed to load team data: ..." and
+// stops (what was published stays). Returns whether everything loaded.
+bool loadTeamData(TeamSyncService& service, const std::vector<TeamProjectSyncState>& states, const TeamDataSink& sink);
 
 // The local folder of a mirrored team project, only when its id is one safe path component
 // (not empty, not "." or "..", no "/", "\\" or NUL, at most 255 bytes); absent otherwise, so a

@@ -158,6 +158,27 @@ TEST(CloudAccountData, TeamsAndTheirProjectsLoadForMembersOnly) {
     // A member cannot add members.
     EXPECT_EQ(server.call("POST", "/teams/" + teamId + "/members", json{{"email", "ada@example.com"}}, bob->accessToken()).status, 403);
 
+    // The start-up step: teams, each team's projects, and the mirrored project set up once.
+    TeamProjectSyncState mirror;
+    mirror.projectId = projects[0].id;
+    mirror.syncStatus = SyncStatus::upToDate;
+    TeamProjectSyncState second = mirror;
+    second.syncStatus = SyncStatus::error;
+    std::vector<std::string> published;
+    TeamDataSink sink;
+    sink.teams = [&](const std::vector<Team>& t) { published.push_back("teams " + std::to_string(t.size())); };
+    sink.teamProjects = [&](const std::string&, const std::vector<TeamProject>& p) {
+        published.push_back("projects " + std::to_string(p.size()));
+    };
+    sink.setUpMirror = [&](const TeamProject& p, const TeamProjectSyncState& st) {
+        published.push_back("mirror " + p.name + " " + std::string(rawValue(st.syncStatus)));
+    };
+    EXPECT_TRUE(loadTeamData(bobTeams, {mirror, second}, sink));
+    EXPECT_EQ(published, (std::vector<std::string>{"teams 1", "projects 1", "mirror engine upToDate"}));
+    CloudAccount signedOut(server);
+    TeamSyncService noTeams(signedOut.api);
+    EXPECT_FALSE(loadTeamData(noTeams, {}, sink));
+
     EXPECT_THROW(adaTeams.downloadFile(""), APIError);
     try {
         adaTeams.downloadFile(server.base() + "/no-such-file");
