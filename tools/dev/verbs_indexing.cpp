@@ -85,7 +85,7 @@ vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings, std:
         s.storageMode = storage.value_or(vq::StorageMode::local);
         s.addProject(project);
     });
-    std::cout << "Registered project " << project.name << " (" << project.id.string() << ")\n";
+    std::cerr << "Registered project " << project.name << " (" << project.id.string() << ")\n";
     settings = vq::AppSettings::load();
     return project;
 }
@@ -97,15 +97,14 @@ Session open(const Request& request) {
     s.project = registerProject(request.dir, settings, request.storage);
     s.branch = vqdev::indexBranchName(request.dir);
 
-    vqdev::ensureEmbeddingServer(std::cout);
-    auto& manager = vq::LlamaServerManager::shared();
+    auto& manager = vqdev::ensureEmbeddingServer(std::cerr);
     s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
     s.storage = vqdev::openProjectStore(settings, s.project, request.dir, s.branch);
     s.store = s.storage.store;
     try {
         s.store->ensureCollection(s.project.embeddingDimension);
     } catch (const std::exception& e) {
-        std::cout << "Could not make sure the collection exists: " << e.what() << "\n";
+        std::cerr << "Could not make sure the collection exists: " << e.what() << "\n";
     }
 
     const std::string level = request.level.value_or(std::string(vq::rawValue(settings.performanceLevel)));
@@ -125,26 +124,26 @@ Session open(const Request& request) {
 int run(Session& s, const Request& request) {
     const auto started = std::chrono::steady_clock::now();
     auto progress = [](const vq::IndexingProgress& p) {
-        std::cout << "progress: " << p.phase << " " << p.current << "/" << p.total << " " << p.message << std::endl;
+        std::cerr << "progress: " << p.phase << " " << p.current << "/" << p.total << " " << p.message << std::endl;
     };
     int symbols = 0;
     try {
         if (request.force) {
-            std::cout << "Force full indexing for project: " << s.project.name << std::endl;
+            std::cerr << "Force full indexing for project: " << s.project.name << std::endl;
             symbols = s.indexer->indexProject(request.dir, progress);
         } else {
-            std::cout << "Git-based incremental indexing for project: " << s.project.name << std::endl;
+            std::cerr << "Git-based incremental indexing for project: " << s.project.name << std::endl;
             symbols = s.indexer->incrementalIndex(request.dir, progress);
         }
     } catch (const std::exception& e) {
-        std::cout << "Indexing failed: " << e.what() << std::endl;
+        std::cerr << "Indexing failed: " << e.what() << std::endl;
         return 1;
     }
     const int codeFiles = s.indexer->indexedFileCount();
     const auto documentFiles =
         vq::LanguageRegistry::shared().scanDocumentFiles(request.dir, std::nullopt, s.project.excludePatterns);
     const int documentChunks = s.documents->indexDocuments(
-        documentFiles, request.dir, request.force, [](const std::string& rel) { std::cout << "document: " << rel << std::endl; });
+        documentFiles, request.dir, request.force, [](const std::string& rel) { std::cerr << "document: " << rel << std::endl; });
     const int points = s.store->pointCount();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -202,7 +201,7 @@ int watchVerb(const vqdev::Args& args) {
     s.indexer->setOnDocumentFilesDeleted([documents](const std::vector<std::string>& rels) { documents->forgetDocuments(rels); });
     if (run(s, *request) != 0) return 1;
     if (!s.indexer->isWatching()) s.indexer->startWatching(root);
-    std::cout << "Watching " << root.string() << "; press Ctrl-C to stop" << std::endl;
+    std::cerr << "Watching " << root.string() << "; press Ctrl-C to stop" << std::endl;
     int sig = 0;
     sigwait(&stopSignals, &sig);
     s.indexer->stopWatching();
