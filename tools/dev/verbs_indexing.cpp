@@ -72,7 +72,8 @@ std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
     return r;
 }
 
-// The project of the folder in the settings file, registered (local storage) when missing.
+// The project of the folder in the settings file, registered when missing (in --storage mode, else
+// LOCAL); --storage also sets the settings' storage mode.
 vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings, std::optional<vq::StorageMode> storage) {
     if (storage && settings.storageMode != *storage) {
         vq::AppSettings::modify([&](vq::AppSettings& s) { s.storageMode = *storage; });
