@@ -256,16 +256,25 @@ int main(int argc, char** argv) {
         o.macroBatchSize = sizes.macroBatchSize;
         auto indexer = vq::SemanticProjectIndexer::create(embedding, libraryStore, o);
         embedding->reset();
+        std::map<std::string, Clock::time_point> phaseStart;
         const auto start = Clock::now();
-        indexer->indexProject(library, [](const vq::IndexingProgress&) {});
+        indexer->indexProject(library, [&](const vq::IndexingProgress& p) {
+            if (!phaseStart.count(p.phase)) phaseStart[p.phase] = Clock::now();
+        });
         const double wall = secondsSince(start);
         indexer->stopWatching();
         const int files = indexer->indexedFileCount();
         const int chunks = libraryStore->pointCount();
         const double rate = wall > 0 ? chunks / wall : 0.0;
+        auto span = [&](const char* from, const char* to) {
+            if (!phaseStart.count(from) || !phaseStart.count(to)) return 0.0;
+            return std::chrono::duration<double>(phaseStart[to] - phaseStart[from]).count();
+        };
         dprintf(table, "whole Go standard library at max: %d files, %d chunks in %.2f s (goal < 10 s, %s); "
-                       "embed %.2f s, store %.2f s; %.0f chunks/s = %.2fx the folder's %.0f chunks/s at max\n",
-                files, chunks, wall, wall < 10 ? "met" : "NOT MET", embedding->seconds(), libraryStore->seconds(), rate,
+                       "parse %.2f s, chunk %.2f s, embed %.2f s, store %.2f s; %.0f chunks/s = %.2fx the folder's "
+                       "%.0f chunks/s at max\n",
+                files, chunks, wall, wall < 10 ? "met" : "NOT MET", span("Parsing", "Dependencies"),
+                span("Dependencies", "Embedding"), embedding->seconds(), libraryStore->seconds(), rate,
                 maxChunksPerSecond > 0 ? rate / maxChunksPerSecond : 0.0, maxChunksPerSecond);
     }
     std::error_code ec;
