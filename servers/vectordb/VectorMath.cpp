@@ -101,8 +101,13 @@ bool normalize(float* x, size_t n) {
     double sum = 0;
     for (size_t i = 0; i < n; ++i) sum += double(x[i]) * double(x[i]);
     if (sum <= 0 || !std::isfinite(sum)) return false;
-    const float inv = static_cast<float>(1.0 / std::sqrt(sum));
-    for (size_t i = 0; i < n; ++i) x[i] *= inv;
+    // In double: for a norm near the bottom of float's range, 1/norm is beyond it.
+    const double inv = 1.0 / std::sqrt(sum);
+    for (size_t i = 0; i < n; ++i) {
+        const float y = static_cast<float>(double(x[i]) * inv);
+        if (!std::isfinite(y)) return false;
+        x[i] = y;
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "core/PathContainment.h"
+#include "core/ProjectFile.h"
 #include "core/Sha256.h"
 #include "core/UnicodeText.h"
 #include "indexing/DocumentParsers.h"
@@ -90,9 +91,9 @@ int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel,
         return 0;
     }
     std::lock_guard lock(mutex_);
-    const auto bytes = readWholeFile(file);
-    if (!bytes) throw std::runtime_error("Cannot read file: " + file.string());
-    const std::string digest = sha256Hex(*bytes);
+    const ProjectFileRead read = readProjectFile(file);
+    if (!read) throw std::runtime_error("Cannot read file: " + read.reason);
+    const std::string digest = sha256Hex(read.bytes);
     if (!force) {
         auto it = indexedDocumentHashes_.find(rel);
         if (it != indexedDocumentHashes_.end() && it->second == digest) {
