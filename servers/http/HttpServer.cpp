@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -112,6 +113,11 @@ struct HttpServer::Conn {
 
 HttpServer::HttpServer(Handler handler, ServerOptions options)
     : handler_(std::move(handler)), options_(std::move(options)) {
+    // Test setting: a shorter deadline, so tests of slow clients finish quickly.
+    if (const char* env = std::getenv("VQ_SERVER_REQUEST_TIMEOUT_MS"); env && *env) {
+        const long ms = std::strtol(env, nullptr, 10);
+        if (ms > 0) options_.headerTimeout = std::chrono::milliseconds(ms);
+    }
     if (!options_.errorAnswer) {
         options_.errorAnswer = [](int status, const std::string& message) {
             return HttpAnswer{status, message, "text/plain"};

@@ -74,9 +74,15 @@ IndexingError asIndexingError(std::exception_ptr error) {
 
 // A source file of the project as UTF-8 text: only a regular file (never through a link swapped in
 // after the scan, never a FIFO), and none above the size limit.
-std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = nullptr) {
+// `refused` tells a file we will not read (not a regular file, a link, too large) from one that is
+// gone or unreadable.
+std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = nullptr, bool* refused = nullptr) {
     ProjectFileRead read = readProjectFile(file, kMaxSourceFileBytes);
     if (!read) {
+        if (refused)
+            *refused = read.problem == ProjectFileRead::Problem::notRegular ||
+                       read.problem == ProjectFileRead::Problem::symlink ||
+                       read.problem == ProjectFileRead::Problem::tooLarge;
         if (reason) {
             switch (read.problem) {
             case ProjectFileRead::Problem::missing: *reason = "File not found: " + file.string(); break;
@@ -581,7 +587,9 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
         // Read once, from a regular file only: the watcher hands over whatever appeared in the
         // folder, and a FIFO or an oversize file is skipped with a line instead of failing the batch.
         std::string reason;
-        auto text = readUtf8(file, &reason);
+        bool refused = false;
+        auto text = readUtf8(file, &reason, &refused);
+        if (!text && !refused) throw std::runtime_error(reason);
         if (!text) {
             plainLine("Warning: Failed to parse " + rel + ": " + reason);
             continue;
