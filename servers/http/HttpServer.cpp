@@ -271,23 +271,13 @@ void HttpServer::acceptAll() {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN, or out of descriptors until some close
+            // Out of descriptors: an idle connection makes room, or the newcomer waits in the backlog.
+            if ((errno == EMFILE || errno == ENFILE) && evictIdlest()) continue;
+            return;
         }
-        if (conns_.size() >= options_.maxConnections) {
-            // Full: the connection that has waited longest without a request in progress makes room.
-            int victim = -1;
-            Clock::time_point oldest = Clock::time_point::max();
-            for (auto& [cfd, c] : conns_) {
-                if ((c->state == ConnState::Head || c->state == ConnState::Draining) && c->since < oldest) {
-                    oldest = c->since;
-                    victim = cfd;
-                }
-            }
-            if (victim < 0) {
-                ::close(fd);
-                continue;
-            }
-            closeConn(victim);
+        if (conns_.size() >= options_.maxConnections && !evictIdlest()) {
+            ::close(fd);
+            continue;
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -303,6 +293,21 @@ void HttpServer::acceptAll() {
         }
         conns_.emplace(fd, std::move(c));
     }
+}
+
+// Closes the connection that has waited longest without a request in progress; false if none.
+bool HttpServer::evictIdlest() {
+    int victim = -1;
+    Clock::time_point oldest = Clock::time_point::max();
+    for (auto& [fd, c] : conns_) {
+        if ((c->state == ConnState::Head || c->state == ConnState::Draining) && c->since < oldest) {
+            oldest = c->since;
+            victim = fd;
+        }
+    }
+    if (victim < 0) return false;
+    closeConn(victim);
+    return true;
 }
 
 void HttpServer::closeConn(int fd) {
@@ -486,7 +491,17 @@ void HttpServer::dispatch(Conn& c) {
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
     ++inFlight_;
     Conn* p = &c;
-    std::thread([this, p] { answer(p); }).detach();
+    try {
+        std::thread([this, p] { answer(p); }).detach();
+    } catch (const std::exception&) {
+        // No thread to be had: the request is refused, not the server ended.
+        --inFlight_;
+        ::epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = c.fd;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c.fd, &ev);
+        refuse(c, 503, "server busy");
+    }
 }
 
 // On the request's own thread: the loop does not touch a connection in the Handling state.

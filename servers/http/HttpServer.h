@@ -91,6 +91,7 @@ private:
     void answer(Conn* c);
     void takeBackReturned();
     void checkDeadlines();
+    bool evictIdlest();
     void closeConn(int fd);
     void wake();
 };
