@@ -17,12 +17,12 @@
 #include <expat.h>
 #include <unistd.h>
 
-#include "core/PathContainment.h"
-#include "core/Process.h"
-#include "core/ProjectFile.h"
-#include "core/UnicodeText.h"
-#include "core/Uuid.h"
-#include "indexing/TextUtil.h"
+#include "core/system/PathContainment.h"
+#include "core/system/Process.h"
+#include "core/text/UnicodeText.h"
+#include "core/text/Uuid.h"
+#include "core/text/Text.h"
+#include "core/system/ProjectFile.h"
 
 namespace vq {
 

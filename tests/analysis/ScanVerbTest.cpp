@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/Process.h"
+#include "core/system/Process.h"
 #include "support/TestSupport.h"
 
 TEST(ScanVerb, NamesAreEscapedSoEachFileIsOneLine) {

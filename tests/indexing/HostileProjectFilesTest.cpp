@@ -5,8 +5,8 @@
 #include "PipelineFixture.h"
 
 #include "analysis/TreeSitterParser.h"
-#include "core/ProjectFile.h"
-#include "core/Uuid.h"
+#include "core/system/ProjectFile.h"
+#include "core/text/Uuid.h"
 #include "indexing/IndexerFiles.h"
 
 #include <gtest/gtest.h>

@@ -14,10 +14,10 @@
 #include "analysis/ChunkingStrategy.h"
 #include "analysis/LanguageRegistry.h"
 #include "analysis/SymbolTree.h"
-#include "analysis/TextTrim.h"
+#include "core/text/Text.h"
 #include "analysis/TreeSitterParser.h"
-#include "core/AtomicFile.h"
-#include "core/Project.h"
+#include "core/system/AtomicFile.h"
+#include "core/model/Project.h"
 
 namespace fs = std::filesystem;
 
