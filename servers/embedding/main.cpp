@@ -440,9 +440,9 @@ int main(int argc, char** argv) {
     signals.detach();
 
     std::thread listener([&] { server.listen(); });
-    // stop() only reaches a server that has entered its accept loop; a signal that arrives
-    // before then must not be lost.
-    while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The server answers (health says "loading") before the model loads; a signal that arrives
+    // meanwhile ends the wait.
+    while (!server.running() && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!quiet) std::cerr << kProgram << ": listening on " << host << ":" << port << ", loading model\n";
 
     long delay = envNumber("VQ_EMBEDDING_SERVER_LOAD_DELAY_MS", 0);

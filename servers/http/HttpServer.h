@@ -51,7 +51,7 @@ public:
 
     // Binds and listens (without SO_REUSEPORT, so a second server on the port fails here);
     // answers false with the reason in `error` ("port in use" when another program holds it).
-    // Call before run(), from the thread that will call run().
+    // Call once, before run().
     bool bind(const std::string& host, int port, std::string& error);
     // Serves until stop() is called; call from one thread.
     void run();
