@@ -103,13 +103,19 @@ struct MCPEnhancedFileContext {
     std::string language;
 };
 
-// Failures of the code-context tools; what() is the text the tool route answers with.
+// Failures of the code-context tools and the project server; what() is the text the tool route
+// answers with.
 class MCPError : public std::runtime_error {
 public:
-    enum class Kind { fileNotFound, searchFailed, serverError, invalidArgument };
+    enum class Kind { fileNotFound, searchFailed, serverError, portUnavailable, noProjectSelected, invalidArgument };
     static MCPError fileNotFound(const std::string& path) { return {Kind::fileNotFound, "File not found: " + path}; }
     static MCPError searchFailed(const std::string& text) { return {Kind::searchFailed, "Search failed: " + text}; }
     static MCPError serverError(const std::string& text) { return {Kind::serverError, "Server error: " + text}; }
+    static MCPError portUnavailable(std::int64_t requested, std::int64_t lower, std::int64_t upper) {
+        return {Kind::portUnavailable, "Port " + std::to_string(requested) + " and all ports in range " +
+                                           std::to_string(lower) + "-" + std::to_string(upper) + " are unavailable."};
+    }
+    static MCPError noProjectSelected() { return {Kind::noProjectSelected, "No project is currently selected"}; }
     static MCPError invalidArgument(const std::string& text) { return {Kind::invalidArgument, text}; }
     Kind kind() const { return kind_; }
 
