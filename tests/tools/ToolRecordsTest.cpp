@@ -3,7 +3,10 @@
 
 #include <functional>
 
+#include <cmath>
+
 #include "core/JsonFields.h"
+#include "core/SemanticSymbol.h"
 #include "core/UnicodeText.h"
 #include "search/SearchResults.h"
 #include "tools/LspTools.h"
@@ -137,6 +140,51 @@ TEST(ToolRecords, DecodingFailsNamingTheKey) {
             EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(SearchRecords, EncodeAndReadBack) {
+    SemanticSymbol sym;
+    sym.symbolName = "f";
+    sym.symbolKind = SemanticSymbolKind::function;
+    sym.fileRelativePath = "a.py";
+    sym.startLine = 12;
+    sym.endLine = 14;
+    sym.startColumn = 1;
+    sym.code = "def f(): pass";
+    EXPECT_EQ(encode(makeSymbolResult(sym, false)),
+              R"({"name":"f","kind":"function","file":"a.py","line":12,"end_line":14,"column":1,"visibility":"unknown"})");
+    EXPECT_EQ(oj(makeSymbolResult(sym, true))["code"], "def f(): pass");
+    const auto sr = MCPSymbolResult::fromJson(oj::parse(
+        R"({"name":"f","kind":"function","file":"a.py","line":1,"end_line":2,"column":1,"visibility":"public","namespace":null})"));
+    EXPECT_FALSE(sr.namespace_.has_value());
+
+    EXPECT_EQ(encode(MCPTreeNodeResult{"n", "method", 1, 2, "public", std::nullopt, {}}),
+              R"({"name":"n","kind":"method","line":1,"end_line":2,"visibility":"public","children":[]})");
+    EXPECT_EQ(encode(MCPIndexStatus{"not_configured", 0, "never", 0, 0, 0}),
+              R"({"status":"not_configured","chunks_count":0,"last_updated":"never","indexed_files":0,"document_chunks":0,"document_files":0})");
+    EXPECT_EQ(encode(MCPSymbolsOverviewResult{"a.rs", {}, 0, "rs"}), R"({"file":"a.rs","symbols":[],"total_count":0,"language":"rs"})");
+
+    MCPSearchResult hit{"a.py", 12, "code", "function", 0.5f};
+    EXPECT_EQ(encode(hit), R"({"file":"a.py","line":12,"code":"code","type":"function","score":0.5})");
+    oj j;
+    to_json(j, hit);
+    EXPECT_EQ(MCPSearchResult::fromJson(j).score, 0.5f);
+    j.erase("score");
+    EXPECT_THROW(MCPSearchResult::fromJson(j), DecodingError);
+    hit.score = std::nanf("");
+    EXPECT_THROW(encode(hit), JSONEncodingError);
+    EXPECT_STREQ(JSONEncodingError().what(), "JSON encoding failed");
+
+    MCPTreeNodeResult parent{"P", "classDeclaration", 1, 9, "public", "class P", {{"c", "method", 2, 3, "public", std::nullopt, {}}}};
+    to_json(j, parent);
+    const auto back = MCPTreeNodeResult::fromJson(j);
+    EXPECT_EQ(back, parent);
+    const auto tree = MCPSymbolTreeResult::fromJson(oj{{"file", "a"}, {"symbols", oj::array({j})}});
+    EXPECT_EQ(tree.symbols.size(), 1u);
+    EXPECT_EQ(MCPReferenceResult::fromJson(oj::parse(R"({"file":"a","line":1,"column":2,"context":"x","kind":"call"})")).kind, "call");
+    EXPECT_EQ(MCPSymbolOverviewItem::fromJson(oj::parse(R"({"name":"a","kind":"k","line":1,"end_line":1,"visibility":"v","children_count":2})")).children_count, 2);
+    EXPECT_EQ(MCPSymbolsOverviewResult::fromJson(oj::parse(R"({"file":"a","symbols":[],"total_count":0,"language":""})")).total_count, 0);
+    EXPECT_EQ(MCPIndexStatus::fromJson(oj::parse(R"({"status":"ready","chunks_count":3,"last_updated":"never","indexed_files":1,"document_chunks":0,"document_files":0})")).chunks_count, 3);
 }
 
 TEST(ToolErrors, FixedTexts) {
