@@ -7,6 +7,7 @@
 
 #include "core/AppSettings.h"
 #include "core/PathContainment.h"
+#include "core/ProjectPath.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "indexing/TextUtil.h"
 
@@ -128,12 +129,11 @@ MCPIndexStatus SemanticMCPServer::getIndexStatus() const {
 }
 
 std::string SemanticMCPServer::checkedPath(const std::string& filePath) const {
-    // Joined as text, so an absolute path is looked for below the project folder, not at its own place.
-    const std::string joined = projectPath_ + "/" + filePath;
+    const ProjectPath project(projectPath_);
     std::error_code ec;
-    if (!std::filesystem::exists(joined, ec) || ec || !resolveWithin(projectPath_, joined))
+    if (!project.resolve(filePath) || !std::filesystem::exists(project.join(filePath), ec) || ec)
         throw MCPError::fileNotFound(filePath);
-    return joined;
+    return project.join(filePath);
 }
 
 MCPTreeNodeResult SemanticMCPServer::makeTreeNodeResult(const SymbolTreeNode& node, std::int64_t maxDepth,
