@@ -12,8 +12,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "core/DocumentChunk.h"
-#include "core/ProjectPath.h"
+#include "core/model/DocumentChunk.h"
+#include "core/system/ProjectPath.h"
 
 namespace fs = std::filesystem;
 

@@ -5,11 +5,11 @@
 #include <iterator>
 #include <sstream>
 
-#include "core/AppSettings.h"
-#include "core/PathContainment.h"
-#include "core/ProjectPath.h"
+#include "core/settings/AppSettings.h"
+#include "core/system/PathContainment.h"
+#include "core/system/ProjectPath.h"
 #include "indexing/SemanticProjectIndexer.h"
-#include "indexing/TextUtil.h"
+#include "core/text/Text.h"
 
 namespace vq {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "core/ProjectPath.h"
-#include "core/SemanticSymbol.h"
+#include "core/system/ProjectPath.h"
+#include "core/model/SemanticSymbol.h"
 #include "tools/ToolRecords.h"
 
 namespace vq {

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "analysis/GitService.h"
-#include "core/EmbeddingModel.h"
-#include "core/HttpClient.h"
+#include "core/model/EmbeddingModel.h"
+#include "core/http/HttpClient.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelFiles.h"
 
