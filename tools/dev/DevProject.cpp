@@ -4,11 +4,11 @@
 #include <exception>
 #include <ostream>
 
-#include "analysis/GitService.h"
 #include "core/EmbeddingModel.h"
 #include "core/HttpClient.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelFiles.h"
+#include "projects/ProjectServices.h"
 
 namespace vqdev {
 namespace {
@@ -27,16 +27,7 @@ bool embeddingServerAnswers(int port) {
 
 }  // namespace
 
-std::string indexBranchName(const std::filesystem::path& projectDir) {
-    vq::GitService git(projectDir.string());
-    const auto current = git.isGitRepository() ? git.currentBranch() : std::nullopt;
-    if (!current) return "_default";
-    if (*current == "HEAD") return "_detached";
-    std::string out = *current;
-    for (char& c : out)
-        if (c == '/' || c == ' ') c = '_';
-    return out;
-}
+std::string indexBranchName(const std::filesystem::path& projectDir) { return vq::indexBranchName(projectDir); }
 
 void ensureEmbeddingServer(std::ostream& log) {
     auto& manager = vq::LlamaServerManager::shared();
