@@ -110,7 +110,8 @@ HttpRequestAssembler::State HttpRequestAssembler::feed(std::string_view bytes) {
     if (headerEnd_ == std::string::npos) {
         const std::size_t at = buffer_.find(kBlankLine, scanFrom_);
         if (at == std::string::npos) {
-            if (buffer_.size() > limits_.maxHeaderBytes) return fail(FramingError::headerTooLarge);
+            // A blank line that starts within the cap ends within cap + 4 bytes.
+            if (buffer_.size() >= limits_.maxHeaderBytes + kBlankLine.size()) return fail(FramingError::headerTooLarge);
             scanFrom_ = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
             return state_;
         }

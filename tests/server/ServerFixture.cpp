@@ -53,6 +53,7 @@ LiveServer::LiveServer(Setup setup) {
     thread_ = std::thread([this] { loop_.run(); });
     onMain([&] {
         metrics_ = std::make_unique<vq::MetricsStore>();
+        metrics_->reset();  // every server starts from zero, whatever an earlier one saved
         log_ = std::make_unique<vq::MCPRequestLogger>();
         server_ = vq::MCPServerManager::create(loop_, setup.projectPath, 0, setup.search, setup.indexer, setup.lsp,
                                                setup.options);

@@ -1,0 +1,221 @@
+// A project server on an indexed fixture project, driven with curl: our embedding server and our
+// vector database as child processes, a real indexer, the real search service.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "SearchFixture.h"
+#include "ServerFixture.h"
+#include "core/AppSettings.h"
+#include "core/MetricsStore.h"
+#include "indexing/DocumentChunker.h"
+#include "indexing/DocumentIndexer.h"
+#include "search/AllProjectsSearch.h"
+#include "search/SearchFeedbackTracker.h"
+#include "search/SemanticMCPServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace servertest;
+using nlohmann::json;
+
+class ServerOnIndexedProject : public testing::Test {
+protected:
+    // The servers and the index are built once and kept for every test of the binary.
+    static void SetUpTestSuite() {
+        try {
+            // Destroyed at exit, so the server processes end with the test binary.
+            static auto servers = std::make_unique<searchtest::Servers>();
+            static auto repo = std::make_unique<vqtest::TempDir>();
+            servers_ = servers.get();
+            repo_ = repo.get();
+            searchtest::writeAppRepository(*repo_);
+            static auto project =
+                std::make_unique<searchtest::IndexedProject>(searchtest::indexProject(*servers_, repo_->path()));
+            project_ = project.get();
+            documents_ = std::make_shared<vq::DocumentIndexer>(servers_->embedding, project_->store, vq::DocumentChunker(),
+                                                               project_->path.string());
+            documents_->indexDocuments({project_->path / "README.md"}, project_->path, true, {});
+            // Registered in the settings, as the project manager keeps it: the search across
+            // projects reads the project list from there.
+            vq::Project p = vq::Project::create("app", project_->path.string(), 3333);
+            projectId_ = p.id;
+            vq::AppSettings::modify([&](vq::AppSettings& s) { s.addProject(p); });
+            stores_ = std::make_shared<vq::ProjectStoreRegistry>();
+            stores_->registerProject(p.id, project_->store, servers_->embedding);
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        }
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(project_ && error_.empty()) << "fixture: " << error_;
+        LiveServer::Setup s;
+        s.projectPath = project_->path.string();
+        s.indexer = project_->indexer;
+        s.search = std::make_shared<vq::SemanticMCPServer>(servers_->embedding, project_->store, project_->indexer,
+                                                           project_->path.string());
+        s.configure = [&](vq::MCPServerManager& server) {
+            server.setDocumentIndexer(documents_);
+            server.setProjectManager(stores_);
+        };
+        live_ = std::make_unique<LiveServer>(s);
+    }
+    void TearDown() override { live_.reset(); }
+
+    json post(const std::string& tool, const json& body, int status = 200) {
+        const Reply r = curl(live_->port(), "POST", "/tools/" + tool, body.dump());
+        EXPECT_EQ(r.status, status) << tool << " " << body.dump() << "\n" << r.raw;
+        EXPECT_TRUE(r.complete) << r.raw;
+        return r.body.empty() ? json() : json::parse(r.body);
+    }
+    std::int64_t metric(std::int64_t (vq::MetricsStore::*field)() const) {
+        return live_->onMain([&] { return (live_->metrics().*field)(); });
+    }
+
+    static inline searchtest::Servers* servers_ = nullptr;
+    static inline vqtest::TempDir* repo_ = nullptr;
+    static inline searchtest::IndexedProject* project_ = nullptr;
+    static inline std::shared_ptr<vq::DocumentIndexer> documents_;
+    static inline std::shared_ptr<vq::ProjectStoreRegistry> stores_;
+    static inline vq::Uuid projectId_;
+    static inline std::string error_;
+    std::unique_ptr<LiveServer> live_;
+};
+
+TEST_F(ServerOnIndexedProject, HealthAndCatalogue) {
+    const Reply health = curl(live_->port(), "GET", "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(json::parse(health.body), (json{{"status", "ok"}}));
+    const Reply tools = curl(live_->port(), "GET", "/tools");
+    ASSERT_EQ(tools.status, 200);
+    std::vector<std::string> names;
+    const json catalogue = json::parse(tools.body);
+    for (const auto& t : catalogue["tools"]) names.push_back(t["name"]);
+    ASSERT_GE(names.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 11),
+              (std::vector<std::string>{"search_codebase", "get_file_context", "index_status", "trigger_reindex",
+                                        "find_symbol", "get_symbol_tree", "find_references", "search_for_pattern",
+                                        "get_tool_guide", "search_all_projects", "search_documents"}));
+    // A browser page cannot reach it.
+    const Reply fromPage = curl(live_->port(), "GET", "/tools", std::nullopt, {"Origin: https://example.com"});
+    EXPECT_EQ(fromPage.status, 403);
+    const Reply rebound = curl(live_->port(), "GET", "/tools", std::nullopt, {"Host: attacker.example"});
+    EXPECT_EQ(rebound.status, 403);
+}
+
+TEST_F(ServerOnIndexedProject, SearchFindsTheRightFileAndRecordsMetrics) {
+    const json reply = post("search_codebase", {{"query", "refresh the user session token"}, {"threshold", 0}});
+    ASSERT_FALSE(reply["results"].empty());
+    EXPECT_EQ(reply["results"][0]["file"], "src/auth/session.ts");
+    for (const char* key : {"file", "line", "code", "type", "score"}) EXPECT_TRUE(reply["results"][0].contains(key)) << key;
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 1);
+    EXPECT_GE(metric(&vq::MetricsStore::totalTokensSaved), 300);
+
+    // Mistyped optional keys take their defaults: "top_k" as text is 5.
+    const json loose = post("search_codebase", {{"query", "token"}, {"top_k", "1"}, {"threshold", 0}});
+    const json unset = post("search_codebase", {{"query", "token"}, {"threshold", 0}});
+    EXPECT_FALSE(unset["results"].empty());
+    EXPECT_EQ(loose, unset);
+    const json one = post("search_codebase", {{"query", "invoice total with tax"}, {"top_k", 1}, {"threshold", 0}});
+    ASSERT_EQ(one["results"].size(), 1u);
+    EXPECT_EQ(one["results"][0]["file"], "src/payments/invoice.ts");
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 4);
+    const auto perProject = live_->onMain([&] { return live_->metrics().callsPerProject().at(live_->projectId()); });
+    EXPECT_EQ(perProject, 4);
+}
+
+TEST_F(ServerOnIndexedProject, ContextRoutes) {
+    const json context = post("get_file_context", {{"file_path", "src/payments/invoice.ts"}});
+    EXPECT_NE(context["full_content"].get<std::string>().find("LineItem"), std::string::npos);
+    const auto tokens = metric(&vq::MetricsStore::totalTokensSaved);
+    EXPECT_EQ(tokens, std::max<std::int64_t>(json(context).dump().size() / 2, 300));
+
+    const json missing = post("get_file_context", {{"file_path", "src/nothing.ts"}}, 500);
+    EXPECT_EQ(missing["error"], "File not found: src/nothing.ts");
+    const json outside = post("get_symbol_tree", {{"file_path", "../../etc/passwd"}}, 500);
+    EXPECT_EQ(outside["error"].get<std::string>().rfind("File not found: ", 0), 0u);
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 1) << "failed calls record nothing";
+
+    const json tree = post("get_symbol_tree", {{"file_path", "src/auth/session.ts"}});
+    EXPECT_EQ(tree["file"], "src/auth/session.ts");
+    EXPECT_FALSE(tree["symbols"].empty());
+
+    const json found = post("find_symbol", {{"name_pattern", "tokenstore"}, {"substring_match", true}, {"include_body", false}});
+    ASSERT_FALSE(found["results"].empty());
+    for (const auto& r : found["results"]) EXPECT_FALSE(r.contains("code"));
+    const json exact = post("find_symbol", {{"name_pattern", "TokenStore"}, {"kind", "Function"}});
+    ASSERT_FALSE(exact["results"].empty()) << "a kind that names no kind filters nothing";
+    EXPECT_TRUE(exact["results"][0].contains("code"));
+    const json none = post("find_symbol", {{"name_pattern", "TokenStore"}, {"limit", 0}});
+    EXPECT_TRUE(none["results"].empty());
+
+    const json refs = post("find_references", {{"symbol_name", "TokenStore"}});
+    EXPECT_FALSE(refs["results"].empty());
+    const json overview = post("get_symbols_overview", {{"relative_path", "src/payments/invoice.ts"}});
+    EXPECT_EQ(overview["file"], "src/payments/invoice.ts");
+    const json contextual = post("search_with_context", {{"query", "refresh the user session token"}, {"threshold", 0}});
+    EXPECT_FALSE(contextual["results"].empty());
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 7) << "context, tree, three symbol lookups, references, search";
+}
+
+TEST_F(ServerOnIndexedProject, DocumentsIndexStatusAndAllProjects) {
+    const json docs = post("search_documents", {{"query", "how to install and run the app"}, {"threshold", 0}});
+    ASSERT_FALSE(docs["results"].empty());
+    EXPECT_EQ(docs["results"][0]["file"], "README.md");
+    const json typed = post("search_documents", {{"query", "install"}, {"threshold", 0}, {"document_type", "pdf"}});
+    EXPECT_TRUE(typed["results"].empty());
+
+    const Reply status = curl(live_->port(), "GET", "/tools/index_status");
+    ASSERT_EQ(status.status, 200);
+    const json s = json::parse(status.body);
+    EXPECT_GT(s["document_chunks"].get<int>(), 0);
+    EXPECT_EQ(s["document_files"], 1);
+
+    const json all = post("search_all_projects", {{"query", "resize an image to a thumbnail"}, {"threshold", 0}});
+    ASSERT_FALSE(all["results"].empty()) << all.dump();
+    EXPECT_EQ(all["results"][0]["file"], "tools/resize_image.py");
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 1) << "only the search across projects records here";
+    EXPECT_GE(metric(&vq::MetricsStore::totalTokensSaved), 125);
+}
+
+TEST_F(ServerOnIndexedProject, FollowUpCallsMarkTheSearchThatFoundTheFile) {
+    auto& tracker = vq::SearchFeedbackTracker::shared();
+    tracker.takePendingSignals(project_->path.string());
+    post("search_codebase", {{"query", "calculate the invoice total with tax"}, {"threshold", 0}});
+    post("get_file_context", {{"file_path", "src/payments/invoice.ts"}});
+    // The report of a follow-up tool is made after its reply; wait for it.
+    std::vector<vq::FeedbackSignal> signals;
+    for (int i = 0; i < 200 && signals.empty(); ++i) {
+        signals = tracker.takePendingSignals(project_->path.string());
+        if (signals.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    // Earlier searches of this binary may be judged negative by the search call; one positive
+    // signal comes from the follow-up.
+    std::size_t positives = 0;
+    for (const auto& s : signals) {
+        if (s.signal != "positive") continue;
+        ++positives;
+        EXPECT_EQ(s.followUpAction, "get_file_context");
+        EXPECT_EQ(s.resultFile, "src/payments/invoice.ts");
+    }
+    EXPECT_EQ(positives, 1u);
+}
+
+TEST_F(ServerOnIndexedProject, RequestLogOfToolCalls) {
+    curl(live_->port(), "GET", "/tools");
+    post("search_codebase", {{"query", "save stored tokens"}});
+    post("search_codebase", {}, 400);
+    const auto [total, first, connections] = live_->onMain([&] {
+        const auto& log = live_->requestLog();
+        return std::make_tuple(log.totalRequestCount(), log.entries().front().toolName, log.sessionConnections().size());
+    });
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(first, "/tools/search_codebase");
+    EXPECT_EQ(connections, 1u);
+}
+
+}  // namespace
