@@ -13,6 +13,7 @@
 #include "search/SearchFeedbackTracker.h"
 #include "server/Router.h"
 #include "server/ToolCatalogue.h"
+#include "tools/ToolComponents.h"
 
 namespace vq {
 namespace {
@@ -83,7 +84,17 @@ MCPServerManager::~MCPServerManager() {
 }
 
 void MCPServerManager::configureTools() {
-    // The tool components are created for the project folder here (see the tool routes).
+    if (!options_.withToolComponents) return;
+    ToolContext context;
+    context.projectPath = components_.projectPath;
+    context.indexer = components_.semanticIndexer;
+    context.lspManager = components_.lspManager;
+    // The tools this server answers itself, so the configuration lists every tool served.
+    context.routeTools = {"search_codebase",     "search_documents", "get_file_context",     "index_status",
+                          "trigger_reindex",     "find_symbol",      "get_symbol_tree",      "find_references",
+                          "get_symbols_overview", "search_with_context", "manage_exclude_patterns",
+                          "manage_synonyms",     "search_all_projects", "get_tool_guide"};
+    components_.tools = std::make_shared<ToolComponents>(std::move(context));
 }
 
 void MCPServerManager::setDocumentIndexer(std::shared_ptr<DocumentIndexer> indexer) {
@@ -292,7 +303,7 @@ HttpReply MCPServerManager::listTools() const {
     c.searchService = components_.semanticServer != nullptr;
     c.projectManager = !components_.projectManager.expired();
     c.documentIndexer = components_.documentIndexer != nullptr;
-    c.lspTools = false;
+    c.lspTools = components_.tools && components_.tools->lspTools();
     return jsonReply(toolCatalogue(c));
 }
 

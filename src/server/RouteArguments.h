@@ -27,12 +27,15 @@ public:
     // Only objects whose every value is an array of strings.
     std::optional<std::map<std::string, std::vector<std::string>>> stringLists(const char* key) const;
 
+    // The body's object; an empty object when the body was absent, not JSON or not an object.
+    const nlohmann::json& object() const { return object_; }
+
     // The first of the keys that holds a string.
     std::optional<std::string> firstString(std::initializer_list<const char*> keys) const;
 
 private:
     const nlohmann::json* find(const char* key) const;
-    nlohmann::json object_;
+    nlohmann::json object_ = nlohmann::json::object();
 };
 
 }  // namespace vq

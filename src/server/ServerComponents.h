@@ -17,6 +17,7 @@ class ProjectStoresProvider;
 class SemanticMCPServer;
 class SemanticProjectIndexer;
 class SynonymManager;
+class ToolComponents;
 
 struct ServerComponents {
     std::string projectPath;
@@ -27,6 +28,9 @@ struct ServerComponents {
     // The project manager's view of every project's store, held weakly: the search across
     // projects and its catalogue entry exist only while the manager does.
     std::weak_ptr<ProjectStoresProvider> projectManager;
+    // The project's tool components (files, memories, shell, modes, onboarding, and symbol editing
+    // and language-server tools where the project has what they need).
+    std::shared_ptr<ToolComponents> tools;
 
     // Starts a full re-index of the project; may throw. Run on a worker, never awaited by a reply.
     std::function<void()> onReindexRequest;

@@ -1,6 +1,8 @@
 #include "server/ToolCatalogue.h"
 
 #include "search/ToolDefinitions.h"
+#include "tools/LspTools.h"
+#include "tools/PatternSearch.h"
 
 namespace vq {
 namespace {
@@ -72,30 +74,10 @@ ordered_json searchAllProjectsDefinition() {
 }  // namespace
 
 const ordered_json& patternSearchToolDefinition() {
+    // The component answers its definitions as a list; the catalogue takes its one entry.
     static const ordered_json definition = [] {
-        ordered_json p = ordered_json::object();
-        p["substring_pattern"] = prop("string", "Regex pattern to search for. Use .*? for non-greedy matching.");
-        p["relative_path"] = withDefault(prop("string", "Directory or file to search in (empty for whole project)"), "");
-        p["paths_include_glob"] = withDefault(
-            prop("string",
-                 "Glob pattern for files to include (e.g., '*.py', 'src/**/*.ts'). Supports comma-separated patterns "
-                 "(e.g., '*.ts,*.tsx') and brace expansion (e.g., '*.{ts,tsx}')"),
-            "");
-        p["paths_exclude_glob"] = withDefault(
-            prop("string",
-                 "Glob pattern for files to exclude (e.g., '*test*', '**/*_generated.py'). Supports comma-separated "
-                 "patterns. Note: node_modules, dist, build, .next are always excluded"),
-            "");
-        p["restrict_search_to_code_files"] = withDefault(prop("boolean", "Only search in recognized code files"), false);
-        p["context_lines_before"] = withDefault(prop("integer", "Lines of context before each match"), 2);
-        p["context_lines_after"] = withDefault(prop("integer", "Lines of context after each match"), 2);
-        p["max_answer_chars"] = withDefault(prop("integer", "Maximum characters in response (-1 for default)"), -1);
-        return tool("search_for_pattern",
-                    "Exact text, regex, and keyword search across the codebase. Use this \u2014 not search_codebase "
-                    "\u2014 when you know the exact string, constant, identifier, or value (e.g. a number like 768, an "
-                    "error code, a specific string literal, a known variable name). Returns matches with context lines. "
-                    "Common directories (node_modules, dist, .next, etc.) are automatically excluded.",
-                    std::move(p), {"substring_pattern"});
+        const ordered_json d = MCPPatternSearch::toolDefinition();
+        return d.is_array() ? d.at(0) : d;
     }();
     return definition;
 }
@@ -118,19 +100,7 @@ const ordered_json& documentSearchToolDefinition() {
     return definition;
 }
 
-ordered_json lspToolDefinitions() {
-    ordered_json p = ordered_json::object();
-    p["file"] = prop("string", "Relative path to the file containing the symbol reference");
-    p["line"] = prop("integer", "1-based line number of the symbol");
-    p["column"] = prop("integer", "1-based column number of the symbol");
-    p["symbol_name"] = prop("string", "Optional: Name of the symbol (used for fallback search when LSP unavailable)");
-    ordered_json list = ordered_json::array();
-    list.push_back(tool("find_definition",
-                        "Find the definition location of a symbol. Uses LSP for accurate results when available, falls "
-                        "back to indexed symbols otherwise.",
-                        std::move(p), {"file", "line", "column"}));
-    return list;
-}
+ordered_json lspToolDefinitions() { return MCPLSPTools::toolDefinitions(); }
 
 ordered_json toolCatalogue(const CatalogueConditions& c) {
     ordered_json tools = ordered_json::array();

@@ -2,6 +2,8 @@
 // that has none of its optional services: every answer here comes from the real server over a
 // real socket.
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -111,6 +113,45 @@ TEST(Routes, RefusalsOfEveryRouteWithoutItsService) {
         EXPECT_EQ(r.reason, "Error");
         EXPECT_EQ(r.body, errorBody(c.message)) << c.method << " " << c.path;
     }
+}
+
+TEST(Routes, RefusalsOfTheToolRoutes) {
+    vqtest::TempDir dir;
+    LiveServer::Setup setup;
+    setup.projectPath = dir.path().string();
+    LiveServer live(setup);  // tool components, but no indexer: no symbol editing, no language-server tools
+    const std::string none = "{\"unrelated\": true}";
+    const std::vector<Refusal> table{
+        {"POST", "/tools/create_text_file", none, 400, "Missing required parameters"},
+        {"POST", "/tools/create_text_file", "{\"relative_path\": \"a.txt\"}", 400, "Missing required parameters"},
+        {"POST", "/tools/replace_content", "{\"relative_path\": \"a\", \"needle\": \"x\"}", 400,
+         "Missing required parameters"},
+        {"POST", "/tools/read_memory", none, 400, "Missing memory_file_name parameter"},
+        {"POST", "/tools/delete_memory", std::nullopt, 400, "Missing memory_file_name parameter"},
+        {"POST", "/tools/write_memory", "{\"memory_file_name\": \"n\"}", 400, "Missing required parameters"},
+        {"POST", "/tools/edit_memory", "{\"memory_file_name\": \"n\", \"needle\": \"x\"}", 400,
+         "Missing required parameters"},
+        {"POST", "/tools/execute_shell_command", none, 400, "Missing command parameter"},
+        {"POST", "/tools/activate_project", none, 400, "Missing project parameter"},
+        {"POST", "/tools/switch_modes", "{\"modes\": [1]}", 400, "Missing modes parameter"},
+        {"POST", "/tools/search_for_pattern", "{\"substring_pattern\": 3}", 400, "Missing substring_pattern parameter"},
+        {"POST", "/tools/search_for_pattern", "{\"substring_pattern\": \"(\"}", 500, ""},
+        {"POST", "/tools/replace_symbol_body", none, 501, "Symbol editing not available"},
+        {"POST", "/tools/rename_symbol", none, 501, "Symbol editing not available"},
+        {"POST", "/tools/find_definition", none, 501, "LSP tools not available"},
+        {"GET", "/tools/lsp_status", std::nullopt, 501, "LSP tools not available"},
+        {"POST", "/tools/read_memory", "{\"memory_file_name\": \"nothing\"}", 500, "Memory not found: nothing"},
+        {"POST", "/tools/execute_shell_command", "{\"command\": \"ls\", \"cwd\": \"../..\"}", 500, ""},
+        {"POST", "/tools/create_text_file", "{\"relative_path\": \"../escape.txt\", \"content\": \"x\"}", 500, ""},
+    };
+    for (const auto& c : table) {
+        const Reply r = call(live.port(), c.method, c.path, c.body);
+        EXPECT_EQ(r.status, c.status) << c.path << " " << c.body.value_or("(none)") << "\n" << r.raw;
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.body, errorBody(c.message)) << c.path;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.txt"));
 }
 
 TEST(Routes, AnswersWithoutServices) {

@@ -72,6 +72,11 @@ protected:
         EXPECT_TRUE(r.complete) << r.raw;
         return r.body.empty() ? json() : json::parse(r.body);
     }
+    json curl_json(const std::string& method, const std::string& path) {
+        const Reply r = curl(live_->port(), method, path);
+        EXPECT_EQ(r.status, 200) << path << "\n" << r.raw;
+        return r.body.empty() ? json() : json::parse(r.body);
+    }
     std::int64_t metric(std::int64_t (vq::MetricsStore::*field)() const) {
         return live_->onMain([&] { return (live_->metrics().*field)(); });
     }
@@ -203,6 +208,43 @@ TEST_F(ServerOnIndexedProject, FollowUpCallsMarkTheSearchThatFoundTheFile) {
         EXPECT_EQ(s.resultFile, "src/payments/invoice.ts");
     }
     EXPECT_EQ(positives, 1u);
+}
+
+TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
+    const fs::path root = project_->path;
+    const json created = post("create_text_file", {{"relative_path", "notes/plan.txt"}, {"content", "caf\u00e9 one\ntwo\n"}});
+    EXPECT_EQ(created["success"], true);
+    EXPECT_EQ(vqtest::readFile(root / "notes/plan.txt"), "caf\u00e9 one\ntwo\n");
+    const json replaced = post("replace_content", {{"relative_path", "notes/plan.txt"}, {"needle", "two"}, {"repl", "2"}});
+    EXPECT_EQ(replaced["replacements_made"], 1);
+    EXPECT_EQ(vqtest::readFile(root / "notes/plan.txt"), "caf\u00e9 one\n2\n");
+    const json nomatch = post("replace_content", {{"relative_path", "notes/plan.txt"}, {"needle", "zzz"}, {"repl", "y"}});
+    EXPECT_EQ(nomatch["success"], false) << "no match is still a 200 reply";
+    const json escape = post("create_text_file", {{"relative_path", "../outside.txt"}, {"content", "x"}}, 500);
+    EXPECT_FALSE(fs::exists(root.parent_path() / "outside.txt"));
+
+    post("write_memory", {{"memory_file_name", "decisions"}, {"content", "Use tokens."}});
+    EXPECT_EQ(vqtest::readFile(root / ".velquarion/memories/decisions.md"), "Use tokens.");
+    const json listed = curl_json("GET", "/tools/list_memories");
+    EXPECT_EQ(listed["count"], 1);
+    post("edit_memory", {{"memory_file_name", "decisions"}, {"needle", "tokens"}, {"repl", "sessions"}});
+    EXPECT_EQ(post("read_memory", {{"memory_file_name", "decisions"}})["content"], "Use sessions.");
+    post("delete_memory", {{"memory_file_name", "decisions"}});
+    EXPECT_EQ(post("read_memory", {{"memory_file_name", "decisions"}}, 500)["error"], "Memory not found: decisions");
+
+    const json shell = post("execute_shell_command", {{"command", "printf hello; printf oops >&2; exit 2"}});
+    EXPECT_EQ(shell["success"], false);
+    EXPECT_EQ(shell["exit_code"], 2);
+    EXPECT_EQ(shell["stdout"], "hello");
+    EXPECT_EQ(shell["stderr"], "oops");
+    const json quiet = post("execute_shell_command", {{"command", "pwd"}, {"capture_stderr", false}, {"cwd", "notes"}});
+    EXPECT_FALSE(quiet.contains("stderr"));
+    EXPECT_EQ(quiet["stdout"], (root / "notes").string() + "\n");
+    const json pattern = post("search_for_pattern", {{"substring_pattern", "caf\u00e9"}, {"max_answer_chars", -1}});
+    EXPECT_EQ(pattern["total_matches"], 1);
+    const json config = curl_json("GET", "/tools/get_current_config");
+    EXPECT_TRUE(config.contains("available_tools"));
+    fs::remove_all(root / "notes");
 }
 
 TEST_F(ServerOnIndexedProject, RequestLogOfToolCalls) {
