@@ -10,6 +10,7 @@
 #include "ServerFixture.h"
 #include "core/AppSettings.h"
 #include "core/MetricsStore.h"
+#include "core/Process.h"
 #include "indexing/DocumentChunker.h"
 #include "indexing/DocumentIndexer.h"
 #include "search/AllProjectsSearch.h"
@@ -245,6 +246,22 @@ TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
     const json config = curl_json("GET", "/tools/get_current_config");
     EXPECT_TRUE(config.contains("available_tools"));
     fs::remove_all(root / "notes");
+}
+
+TEST_F(ServerOnIndexedProject, McpSdkClientThroughTheBridge) {
+    const auto node = vq::findExecutable("node");
+    ASSERT_TRUE(node) << "node is needed for the MCP SDK client";
+    vq::RunOptions o;
+    o.process.argv = {node->string(), (vqtest::sourceDir() / "tests/bridge/mcp_sdk_client.mjs").string(),
+                      vqtest::builtProgram("velquarion-mcp").string()};
+    o.process.environment = {{"VQ_NODE_MODULES", (vqtest::sourceDir() / "node_modules").string()},
+                             {"VQ_PROJECT_SERVER_PORT", std::to_string(live_->port())},
+                             {"VQ_QUERY", "calculate the invoice total with tax"},
+                             {"VQ_EXPECTED_FILE", "src/payments/invoice.ts"}};
+    o.timeout = std::chrono::seconds(120);
+    const vq::RunResult r = vq::runProcess(o);
+    EXPECT_TRUE(r.success()) << r.out << r.err;
+    EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(ServerOnIndexedProject, RequestLogOfToolCalls) {
