@@ -14,6 +14,7 @@ debian_packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   python3-pylsp gopls golang-go golang-1.19-src
   universal-ctags gnome-keyring dbus dbus-x11 libsecret-tools
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
