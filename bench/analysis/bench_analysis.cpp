@@ -26,8 +26,8 @@
 #include "analysis/LanguageRegistry.h"
 #include "analysis/SymbolTree.h"
 #include "analysis/TreeSitterParser.h"
-#include "core/AtomicFile.h"
-#include "core/Process.h"
+#include "core/system/AtomicFile.h"
+#include "core/system/Process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -8,7 +8,7 @@
 //
 // usage: bench_embedding [TEXTS]   (default 4000)
 
-#include "core/SettingsEnums.h"
+#include "core/model/SettingsEnums.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 

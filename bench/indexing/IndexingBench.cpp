@@ -23,8 +23,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/Process.h"
-#include "core/Uuid.h"
+#include "core/system/Process.h"
+#include "core/text/Uuid.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/Process.h"
-#include "core/Ports.h"
+#include "core/system/Process.h"
+#include "core/system/Ports.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "search/CodeSearch.h"

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/MainLoop.h"
-#include "core/Ports.h"
-#include "core/Process.h"
+#include "core/system/MainLoop.h"
+#include "core/system/Ports.h"
+#include "core/system/Process.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"

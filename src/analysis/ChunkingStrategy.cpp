@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "analysis/TextTrim.h"
+#include "core/text/Text.h"
 
 namespace vq {
 

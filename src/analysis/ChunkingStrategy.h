@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/DependencyGraph.h"
-#include "core/RAGChunk.h"
-#include "core/SemanticSymbol.h"
+#include "core/model/DependencyGraph.h"
+#include "core/model/RAGChunk.h"
+#include "core/model/SemanticSymbol.h"
 
 namespace vq {
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <set>
 
-#include "analysis/TextTrim.h"
-#include "core/Process.h"
-#include "core/UnicodeText.h"
+#include "core/text/Text.h"
+#include "core/system/Process.h"
+#include "core/text/UnicodeText.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,7 @@ std::vector<std::string> GitService::lines(const std::vector<std::string>& argum
     std::string_view rest(*text);
     for (;;) {
         const size_t nl = rest.find('\n');
-        const std::string_view line = trimBlanks(rest.substr(0, nl));
+        const std::string_view line = text::trimBlanks(rest.substr(0, nl));
         if (!line.empty()) out.emplace_back(line);
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
@@ -89,7 +89,7 @@ std::vector<std::string> GitService::recentBranches(int limit) const {
         if (line.substr(0, kPrefix.size()) == kPrefix) {
             const size_t to = line.find(" to ");
             if (to != std::string_view::npos) {
-                const std::string_view name = trimBlanks(line.substr(to + 4));
+                const std::string_view name = text::trimBlanks(line.substr(to + 4));
                 if (!name.empty() && name.find(' ') == std::string_view::npos && name != "HEAD") {
                     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& p) { return p.first == name; });
                     if (it == counts.end()) counts.emplace_back(std::string(name), 1);

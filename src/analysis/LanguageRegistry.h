@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/SemanticSymbol.h"
+#include "core/model/SemanticSymbol.h"
 
 namespace vq {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/AtomicFile.h"
-#include "core/HomeDirectory.h"
-#include "core/JsonFields.h"
+#include "core/system/AtomicFile.h"
+#include "core/system/HomeDirectory.h"
+#include "core/model/JsonFields.h"
 
 namespace fs = std::filesystem;
 

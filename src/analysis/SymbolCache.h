@@ -23,9 +23,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/Date.h"
-#include "core/EncryptionService.h"
-#include "core/SemanticSymbol.h"
+#include "core/text/Date.h"
+#include "core/crypto/EncryptionService.h"
+#include "core/model/SemanticSymbol.h"
 
 namespace vq {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "core/JsonFields.h"
-#include "core/Sha256.h"
-#include "core/UnicodeText.h"
+#include "core/model/JsonFields.h"
+#include "core/crypto/Sha256.h"
+#include "core/text/UnicodeText.h"
 
 namespace vq {
 

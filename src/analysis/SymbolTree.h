@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/SemanticSymbol.h"
+#include "core/model/SemanticSymbol.h"
 
 namespace vq {
 

@@ -14,10 +14,10 @@
 
 #include "analysis/Grammars.h"
 #include "analysis/SymbolTree.h"
-#include "analysis/TextTrim.h"
-#include "core/IndexingErrors.h"
-#include "core/Sha256.h"
-#include "core/UnicodeText.h"
+#include "core/text/Text.h"
+#include "core/model/IndexingErrors.h"
+#include "core/crypto/Sha256.h"
+#include "core/text/UnicodeText.h"
 
 namespace fs = std::filesystem;
 
@@ -324,7 +324,7 @@ std::optional<std::string> edgeTarget(const LanguageTables& t, TSTreeCursor& scr
                 if (p == std::string_view::npos) break;
                 from = p + 7;
             }
-            return std::string(trimBlanks(out));
+            return std::string(text::trimBlanks(out));
         }
         size_t open = trimmed.find('\'');
         if (open == std::string_view::npos) open = trimmed.find('"');
@@ -438,7 +438,7 @@ std::vector<DependencyEdge> collectEdges(const LanguageTables& t, TSNode root, s
 TreeSitterParser::TreeSitterParser(const LanguageRegistry& registry) : registry_(registry) {}
 
 SymbolVisibility TreeSitterParser::inferVisibility(std::string_view code, ProgrammingLanguage language) {
-    const std::string_view c = trimBlanks(code);
+    const std::string_view c = text::trimBlanks(code);
     switch (language) {
     case ProgrammingLanguage::javascript:
     case ProgrammingLanguage::typescript:

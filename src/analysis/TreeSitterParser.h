@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "analysis/LanguageRegistry.h"
-#include "core/DependencyGraph.h"
-#include "core/SemanticSymbol.h"
+#include "core/model/DependencyGraph.h"
+#include "core/model/SemanticSymbol.h"
 
 namespace vq {
 

@@ -2,7 +2,7 @@
 // Measures how many code texts per second the local embedding server embeds and turns the rate
 // into a performance level.
 
-#include "core/SettingsEnums.h"
+#include "core/model/SettingsEnums.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 

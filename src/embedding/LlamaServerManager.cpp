@@ -1,6 +1,6 @@
 #include "embedding/LlamaServerManager.h"
 
-#include "core/Log.h"
+#include "core/system/Log.h"
 #include "embedding/ModelFiles.h"
 #include "embedding/StaleProcesses.h"
 

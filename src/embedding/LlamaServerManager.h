@@ -9,8 +9,8 @@
 //
 // Thread-safe; operations block the calling thread (never call them on the main thread).
 
-#include "core/Process.h"
-#include "core/HttpClient.h"
+#include "core/system/Process.h"
+#include "core/http/HttpClient.h"
 
 #include <chrono>
 #include <condition_variable>

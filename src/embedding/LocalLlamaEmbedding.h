@@ -6,7 +6,7 @@
 // order of the input texts.
 
 #include "embedding/EmbeddingService.h"
-#include "core/HttpClient.h"
+#include "core/http/HttpClient.h"
 #include "embedding/LlamaServerManager.h"
 
 #include <chrono>

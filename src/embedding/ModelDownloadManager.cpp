@@ -1,7 +1,7 @@
 #include "embedding/ModelDownloadManager.h"
 
-#include "core/EmbeddingModel.h"
-#include "core/Sha256.h"
+#include "core/model/EmbeddingModel.h"
+#include "core/crypto/Sha256.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelFiles.h"
 

@@ -8,8 +8,8 @@
 // When the embedding server in use brings its own model (our lexical server), both models count
 // as downloaded and nothing is fetched.
 
-#include "core/HttpClient.h"
-#include "core/MainLoop.h"
+#include "core/http/HttpClient.h"
+#include "core/system/MainLoop.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "embedding/ModelFiles.h"
 
-#include "core/HomeDirectory.h"
+#include "core/system/HomeDirectory.h"
 
 namespace vq {
 

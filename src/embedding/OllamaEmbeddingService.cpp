@@ -1,6 +1,6 @@
 #include "embedding/OllamaEmbeddingService.h"
 
-#include "core/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 #include "embedding/ModelFiles.h"
 
 #include <nlohmann/json.hpp>

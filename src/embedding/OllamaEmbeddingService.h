@@ -5,7 +5,7 @@
 // No component of the application creates one; it can stand in for the local client.
 
 #include "embedding/EmbeddingService.h"
-#include "core/HttpClient.h"
+#include "core/http/HttpClient.h"
 
 #include <chrono>
 #include <stdexcept>

@@ -1,10 +1,10 @@
 #include "indexing/DocumentIndexer.h"
 
-#include "core/AtomicFile.h"
-#include "core/Log.h"
-#include "core/PathContainment.h"
-#include "core/Sha256.h"
-#include "core/UnicodeText.h"
+#include "core/system/AtomicFile.h"
+#include "core/system/Log.h"
+#include "core/system/PathContainment.h"
+#include "core/crypto/Sha256.h"
+#include "core/text/UnicodeText.h"
 #include "indexing/DocumentParsers.h"
 #include "indexing/IndexingText.h"
 

@@ -15,11 +15,11 @@
 #include <poppler/cpp/poppler-page.h>
 #include <expat.h>
 
-#include "core/PathContainment.h"
-#include "core/Process.h"
-#include "core/UnicodeText.h"
-#include "core/Uuid.h"
-#include "indexing/TextUtil.h"
+#include "core/system/PathContainment.h"
+#include "core/system/Process.h"
+#include "core/text/UnicodeText.h"
+#include "core/text/Uuid.h"
+#include "core/text/Text.h"
 
 namespace vq {
 

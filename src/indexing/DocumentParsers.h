@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/DocumentChunk.h"
+#include "core/model/DocumentChunk.h"
 
 namespace vq {
 

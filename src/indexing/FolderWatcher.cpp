@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/Log.h"
+#include "core/system/Log.h"
 
 namespace vq {
 

@@ -1,9 +1,9 @@
 #include "indexing/IndexerFiles.h"
 
-#include "core/AtomicFile.h"
-#include "core/HomeDirectory.h"
-#include "core/Log.h"
-#include "indexing/TextUtil.h"
+#include "core/system/AtomicFile.h"
+#include "core/system/HomeDirectory.h"
+#include "core/system/Log.h"
+#include "core/text/Text.h"
 
 namespace vq {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/DependencyGraph.h"
+#include "core/model/DependencyGraph.h"
 
 namespace vq {
 

@@ -1,6 +1,7 @@
 #include "indexing/IndexingText.h"
 
-#include "core/UnicodeText.h"
+#include "core/text/Text.h"
+#include "core/text/UnicodeText.h"
 
 namespace vq {
 
@@ -33,11 +34,11 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix)
 SummaryReply parseSummaryReply(std::string_view reply) {
     SummaryReply out{std::string(reply), std::nullopt};
     for (std::string_view line : nonEmptyLines(reply)) {
-        line = trimBlanks(line);
+        line = text::trimBlanks(line);
         if (startsWithIgnoringCase(line, "summary:"))
-            out.summary = std::string(trimBlanks(line.substr(8)));
+            out.summary = std::string(text::trimBlanks(line.substr(8)));
         else if (startsWithIgnoringCase(line, "queries:"))
-            out.searchQueries = std::string(trimBlanks(line.substr(8)));
+            out.searchQueries = std::string(text::trimBlanks(line.substr(8)));
     }
     return out;
 }

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/RAGChunk.h"
+#include "core/model/RAGChunk.h"
 #include "vectorstore/VectorTypes.h"
 
 namespace vq {

@@ -4,10 +4,10 @@
 #include <unordered_map>
 
 #include "analysis/SymbolTree.h"
-#include "core/AtomicFile.h"
-#include "core/PathContainment.h"
-#include "core/UnicodeText.h"
-#include "indexing/TextUtil.h"
+#include "core/system/AtomicFile.h"
+#include "core/system/PathContainment.h"
+#include "core/text/UnicodeText.h"
+#include "core/text/Text.h"
 
 namespace vq {
 

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/DependencyGraph.h"
-#include "core/SemanticSymbol.h"
+#include "core/model/DependencyGraph.h"
+#include "core/model/SemanticSymbol.h"
 
 namespace vq {
 

@@ -6,16 +6,16 @@
 #include <unordered_map>
 
 #include "analysis/TreeSitterParser.h"
-#include "core/AtomicFile.h"
-#include "core/IndexingErrors.h"
-#include "core/Log.h"
-#include "core/PathContainment.h"
-#include "core/Sha256.h"
-#include "core/ThreadPool.h"
+#include "core/system/AtomicFile.h"
+#include "core/model/IndexingErrors.h"
+#include "core/system/Log.h"
+#include "core/system/PathContainment.h"
+#include "core/crypto/Sha256.h"
+#include "core/system/ThreadPool.h"
 #include "indexing/FolderWatcher.h"
 #include "indexing/IndexerFiles.h"
 #include "indexing/IndexingText.h"
-#include "indexing/TextUtil.h"
+#include "core/text/Text.h"
 
 namespace vq {
 

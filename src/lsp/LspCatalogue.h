@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/LSPServerConfig.h"
-#include "core/SemanticSymbol.h"
+#include "core/model/LSPServerConfig.h"
+#include "core/model/SemanticSymbol.h"
 #include "lsp/LspConfiguration.h"
 #include "lsp/LspError.h"
 

@@ -13,9 +13,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/Log.h"
-#include "core/Process.h"
-#include "core/UnicodeText.h"
+#include "core/system/Log.h"
+#include "core/system/Process.h"
+#include "core/text/Text.h"
+#include "core/text/UnicodeText.h"
 #include "lsp/LspDiscovery.h"
 #include "lsp/LspUtil.h"
 
@@ -61,7 +62,7 @@ std::optional<long long> LSPFrameReader::parseContentLength(const std::string& h
         for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         static const std::string name = "content-length:";
         if (lower.compare(0, name.size(), name) == 0) {
-            std::string value(trimBlanks(line.substr(name.size())));
+            std::string value(text::trimBlanks(line.substr(name.size())));
             if (value.empty()) return std::nullopt;
             size_t i = 0;
             bool negative = false;

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <filesystem>
 
-#include "core/HomeDirectory.h"
-#include "core/Process.h"
-#include "core/UnicodeText.h"
+#include "core/system/HomeDirectory.h"
+#include "core/system/Process.h"
+#include "core/text/UnicodeText.h"
 #include "lsp/LspUtil.h"
 
 namespace vq {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SemanticSymbol.h"
+#include "core/model/SemanticSymbol.h"
 
 namespace vq {
 

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/AtomicFile.h"
-#include "core/Process.h"
-#include "core/Sha256.h"
-#include "core/UrlEncoding.h"
+#include "core/system/AtomicFile.h"
+#include "core/system/Process.h"
+#include "core/crypto/Sha256.h"
+#include "core/text/UrlEncoding.h"
 #include "lsp/LspDiscovery.h"
-#include "core/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 #include "lsp/LspUtil.h"
 
 namespace vq {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/HttpClient.h"
-#include "core/SemanticSymbol.h"
+#include "core/http/HttpClient.h"
+#include "core/model/SemanticSymbol.h"
 #include "lsp/LspCatalogue.h"
 
 namespace vq {

@@ -6,11 +6,11 @@
 #include <sstream>
 #include <thread>
 
-#include "core/AppSettings.h"
-#include "core/Log.h"
-#include "core/PathContainment.h"
+#include "core/settings/AppSettings.h"
+#include "core/system/Log.h"
+#include "core/system/PathContainment.h"
 #include "lsp/LspDiscovery.h"
-#include "core/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 #include "lsp/LspUtil.h"
 
 namespace vq {

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/LSPServerConfig.h"
-#include "core/SemanticSymbol.h"
+#include "core/model/LSPServerConfig.h"
+#include "core/model/SemanticSymbol.h"
 #include "lsp/LspCatalogue.h"
 #include "lsp/LspClient.h"
 

@@ -1,6 +1,6 @@
 #include "lsp/LspUtil.h"
 
-#include "core/HomeDirectory.h"
+#include "core/system/HomeDirectory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

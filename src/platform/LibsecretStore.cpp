@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/Log.h"
+#include "core/system/Log.h"
 
 namespace vq {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/SecretStore.h"
+#include "core/settings/SecretStore.h"
 
 namespace vq {
 

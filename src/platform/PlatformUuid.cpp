@@ -4,8 +4,8 @@
 #include <cctype>
 #include <string>
 
-#include "core/AtomicFile.h"
-#include "core/Sha256.h"
+#include "core/system/AtomicFile.h"
+#include "core/crypto/Sha256.h"
 
 namespace vq {
 namespace {

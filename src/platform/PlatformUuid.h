@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/Uuid.h"
+#include "core/text/Uuid.h"
 
 namespace vq {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Project.h"
+#include "core/model/Project.h"
 
 namespace vq {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <future>
 
-#include "core/AppSettings.h"
-#include "core/ThreadPool.h"
-#include "core/UnicodeText.h"
+#include "core/settings/AppSettings.h"
+#include "core/system/ThreadPool.h"
+#include "core/text/UnicodeText.h"
 #include "search/CodeRanking.h"
 #include "search/FloatJson.h"
 #include "search/SynonymManager.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Uuid.h"
+#include "core/text/Uuid.h"
 #include "embedding/EmbeddingService.h"
 #include "vectorstore/VectorStoreProtocol.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/RAGChunk.h"
-#include "core/UnicodeText.h"
+#include "core/model/RAGChunk.h"
+#include "core/text/UnicodeText.h"
 #include "search/QueryText.h"
 #include "search/SynonymManager.h"
 

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "core/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 
 namespace vq {
 

@@ -1,6 +1,6 @@
 #include "search/SearchCloud.h"
 
-#include "core/JsonFields.h"
+#include "core/model/JsonFields.h"
 #include "search/SearchFeedbackTracker.h"
 
 namespace vq {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/JsonFields.h"
-#include "core/Log.h"
+#include "core/model/JsonFields.h"
+#include "core/system/Log.h"
 #include "search/FloatJson.h"
 #include "search/SearchCloud.h"
 

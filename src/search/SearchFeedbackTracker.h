@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Date.h"
+#include "core/text/Date.h"
 
 namespace vq {
 

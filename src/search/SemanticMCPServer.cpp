@@ -5,10 +5,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "core/AppSettings.h"
-#include "core/PathContainment.h"
+#include "core/settings/AppSettings.h"
+#include "core/system/PathContainment.h"
 #include "indexing/SemanticProjectIndexer.h"
-#include "indexing/TextUtil.h"
+#include "core/text/Text.h"
 
 namespace vq {
 

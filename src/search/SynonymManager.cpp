@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "core/HomeDirectory.h"
-#include "core/Log.h"
+#include "core/system/HomeDirectory.h"
+#include "core/system/Log.h"
 #include "search/QueryText.h"
 
 namespace vq {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/Log.h"
-#include "core/MCPRequestLogger.h"
-#include "core/MainLoop.h"
-#include "core/MetricsStore.h"
-#include "core/ThreadPool.h"
+#include "core/system/Log.h"
+#include "core/state/MCPRequestLogger.h"
+#include "core/system/MainLoop.h"
+#include "core/state/MetricsStore.h"
+#include "core/system/ThreadPool.h"
 #include "net/HttpConnectionServer.h"
 #include "net/LoopbackGuard.h"
 #include "search/SearchFeedbackTracker.h"

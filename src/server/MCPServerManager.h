@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Observable.h"
-#include "core/Uuid.h"
+#include "core/system/Observable.h"
+#include "core/text/Uuid.h"
 #include "server/HttpReply.h"
 #include "server/ServerComponents.h"
 

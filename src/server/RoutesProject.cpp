@@ -1,7 +1,7 @@
 // The project set-up routes that need no tool component: exclude patterns and query synonyms.
 
-#include "core/AppSettings.h"
-#include "core/Project.h"
+#include "core/settings/AppSettings.h"
+#include "core/model/Project.h"
 #include "search/SynonymManager.h"
 #include "server/ExcludePatternPresets.h"
 #include "server/RouteArguments.h"

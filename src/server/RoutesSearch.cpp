@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "analysis/SymbolTree.h"
-#include "core/Log.h"
-#include "core/SemanticSymbol.h"
-#include "core/UnicodeText.h"
+#include "core/system/Log.h"
+#include "core/model/SemanticSymbol.h"
+#include "core/text/UnicodeText.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "search/AllProjectsSearch.h"

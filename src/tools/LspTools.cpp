@@ -5,9 +5,9 @@
 #include <set>
 
 #include "analysis/SymbolTree.h"
-#include "core/AtomicFile.h"
-#include "core/Log.h"
-#include "core/UnicodeText.h"
+#include "core/system/AtomicFile.h"
+#include "core/system/Log.h"
+#include "core/text/UnicodeText.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "lsp/LspCatalogue.h"
 #include "lsp/LspDiscovery.h"

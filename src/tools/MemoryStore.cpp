@@ -9,7 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "core/Date.h"
+#include "core/text/Date.h"
 #include "tools/Regex.h"
 #include "tools/ToolErrors.h"
 #include "tools/ToolRequest.h"

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "analysis/LanguageRegistry.h"
-#include "core/AtomicFile.h"
-#include "core/UnicodeText.h"
+#include "core/system/AtomicFile.h"
+#include "core/text/UnicodeText.h"
 #include "tools/Regex.h"
 #include "tools/ToolErrors.h"
 #include "tools/ToolRequest.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/AppSettings.h"
-#include "core/Date.h"
+#include "core/settings/AppSettings.h"
+#include "core/text/Date.h"
 #include "core/ProjectPath.h"
 #include "tools/ToolErrors.h"
 #include "tools/ToolRequest.h"

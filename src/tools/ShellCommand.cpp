@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Process.h"
-#include "core/UnicodeText.h"
+#include "core/system/Process.h"
+#include "core/text/UnicodeText.h"
 #include "tools/Regex.h"
 #include "tools/ToolErrors.h"
 #include "tools/ToolRequest.h"

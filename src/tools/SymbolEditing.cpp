@@ -7,7 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "analysis/SymbolTree.h"
-#include "core/Log.h"
+#include "core/system/Log.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "tools/Regex.h"
 #include "tools/ToolErrors.h"

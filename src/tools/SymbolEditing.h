@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/ProjectPath.h"
-#include "core/SemanticSymbol.h"
+#include "core/model/SemanticSymbol.h"
 #include "tools/ToolRecords.h"
 
 namespace vq {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/JsonFields.h"
+#include "core/model/JsonFields.h"
 
 namespace vq {
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/AtomicFile.h"
-#include "core/UnicodeText.h"
+#include "core/system/AtomicFile.h"
+#include "core/text/UnicodeText.h"
 #include "tools/ToolErrors.h"
 
 namespace vq::tooltext {

@@ -1,9 +1,9 @@
 #include "vectorstore/VectorStore.h"
 
-#include "core/JsonFields.h"
-#include "core/Log.h"
-#include "core/UnicodeText.h"
-#include "core/UrlEncoding.h"
+#include "core/model/JsonFields.h"
+#include "core/system/Log.h"
+#include "core/text/UnicodeText.h"
+#include "core/text/UrlEncoding.h"
 
 #include <charconv>
 #include <stdexcept>

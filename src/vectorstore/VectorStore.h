@@ -2,7 +2,7 @@
 // The local store: a client of Qdrant's REST API that owns one collection. It speaks to a real
 // Qdrant server or to velquarion-vectordb alike.
 
-#include "core/HttpClient.h"
+#include "core/http/HttpClient.h"
 #include "vectorstore/VectorStoreError.h"
 #include "vectorstore/VectorStoreProtocol.h"
 

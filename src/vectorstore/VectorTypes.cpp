@@ -1,6 +1,6 @@
 #include "vectorstore/VectorTypes.h"
 
-#include "core/JsonFields.h"
+#include "core/model/JsonFields.h"
 
 #include <charconv>
 #include <cmath>

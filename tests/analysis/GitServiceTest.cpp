@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/GitService.h"
-#include "core/Process.h"
+#include "core/system/Process.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include "analysis/SymbolCache.h"
-#include "core/AtomicFile.h"
-#include "core/HomeDirectory.h"
+#include "core/system/AtomicFile.h"
+#include "core/system/HomeDirectory.h"
 #include "SymbolFactory.h"
 #include "support/TestSupport.h"
 

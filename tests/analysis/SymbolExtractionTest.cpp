@@ -12,8 +12,8 @@
 
 #include "analysis/Grammars.h"
 #include "analysis/TreeSitterParser.h"
-#include "core/IndexingErrors.h"
-#include "core/Sha256.h"
+#include "core/model/IndexingErrors.h"
+#include "core/crypto/Sha256.h"
 #include "support/TestSupport.h"
 
 using vq::ProgrammingLanguage;

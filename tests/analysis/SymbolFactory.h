@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/Sha256.h"
-#include "core/SemanticSymbol.h"
+#include "core/crypto/Sha256.h"
+#include "core/model/SemanticSymbol.h"
 
 namespace vqtest {
 

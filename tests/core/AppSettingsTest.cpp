@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "core/AppSettings.h"
-#include "core/HomeDirectory.h"
+#include "core/settings/AppSettings.h"
+#include "core/system/HomeDirectory.h"
 #include "support/TestSupport.h"
 
 using namespace vq;

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "core/AppState.h"
-#include "core/HomeDirectory.h"
+#include "core/state/AppState.h"
+#include "core/system/HomeDirectory.h"
 #include "support/TestSupport.h"
 
 using namespace vq;

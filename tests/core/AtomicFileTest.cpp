@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "core/AtomicFile.h"
+#include "core/system/AtomicFile.h"
 #include "support/TestSupport.h"
 
 namespace {

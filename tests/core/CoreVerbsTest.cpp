@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Process.h"
+#include "core/system/Process.h"
 #include "support/TestSupport.h"
 
 using namespace vq;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Date.h"
+#include "core/text/Date.h"
 
 namespace {
 using namespace std::chrono;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/DependencyGraph.h"
+#include "core/model/DependencyGraph.h"
 
 using namespace vq;
 using nlohmann::json;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/DocumentChunk.h"
+#include "core/model/DocumentChunk.h"
 
 using namespace vq;
 using nlohmann::json;

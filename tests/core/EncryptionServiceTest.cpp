@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Base64.h"
-#include "core/EncryptionService.h"
+#include "core/text/Base64.h"
+#include "core/crypto/EncryptionService.h"
 
 namespace {
 

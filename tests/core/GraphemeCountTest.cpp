@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/AtomicFile.h"
-#include "core/HttpClient.h"
+#include "core/system/AtomicFile.h"
+#include "core/http/HttpClient.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PathContainment.h"
+#include "core/system/PathContainment.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Process.h"
+#include "core/system/Process.h"
 #include "support/TestSupport.h"
 
 namespace {

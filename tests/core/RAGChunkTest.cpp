@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "core/RAGChunk.h"
-#include "core/Sha256.h"
+#include "core/model/RAGChunk.h"
+#include "core/crypto/Sha256.h"
 
 using namespace vq;
 using nlohmann::json;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/IndexingErrors.h"
-#include "core/SemanticSymbol.h"
+#include "core/model/IndexingErrors.h"
+#include "core/model/SemanticSymbol.h"
 
 using namespace vq;
 using nlohmann::json;

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "core/HomeDirectory.h"
-#include "core/MCPRequestLogger.h"
-#include "core/MetricsStore.h"
+#include "core/system/HomeDirectory.h"
+#include "core/state/MCPRequestLogger.h"
+#include "core/state/MetricsStore.h"
 #include "support/TestSupport.h"
 
 using namespace vq;

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "core/AccountRecords.h"
-#include "core/EmbeddingModel.h"
-#include "core/HomeDirectory.h"
-#include "core/IntegrationTool.h"
-#include "core/LSPServerConfig.h"
-#include "core/PersonalIndex.h"
-#include "core/Project.h"
-#include "core/SettingsEnums.h"
-#include "core/AppSettings.h"
-#include "core/Ports.h"
+#include "core/model/AccountRecords.h"
+#include "core/model/EmbeddingModel.h"
+#include "core/system/HomeDirectory.h"
+#include "core/model/IntegrationTool.h"
+#include "core/model/LSPServerConfig.h"
+#include "core/model/PersonalIndex.h"
+#include "core/model/Project.h"
+#include "core/model/SettingsEnums.h"
+#include "core/settings/AppSettings.h"
+#include "core/system/Ports.h"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Sha256.h"
+#include "core/crypto/Sha256.h"
 
 namespace {
 

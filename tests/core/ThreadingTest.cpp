@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/MainLoop.h"
-#include "core/SerialExecutor.h"
-#include "core/ThreadPool.h"
+#include "core/system/MainLoop.h"
+#include "core/system/SerialExecutor.h"
+#include "core/system/ThreadPool.h"
 
 namespace {
 using namespace std::chrono_literals;

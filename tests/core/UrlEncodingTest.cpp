@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/UrlEncoding.h"
+#include "core/text/UrlEncoding.h"
 
 namespace {
 

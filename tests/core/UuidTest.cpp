@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/Uuid.h"
+#include "core/text/Uuid.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "EmbeddingTestSupport.h"
 
-#include "core/HttpClient.h"
+#include "core/http/HttpClient.h"
 
 #include <fstream>
 #include <thread>

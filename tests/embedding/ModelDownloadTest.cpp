@@ -3,8 +3,8 @@
 // the bundled-model case where nothing is fetched.
 
 #include "embedding/ModelDownloadManager.h"
-#include "core/MainLoop.h"
-#include "core/Sha256.h"
+#include "core/system/MainLoop.h"
+#include "core/crypto/Sha256.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

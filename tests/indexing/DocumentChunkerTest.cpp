@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "core/Sha256.h"
-#include "core/UnicodeText.h"
+#include "core/crypto/Sha256.h"
+#include "core/text/UnicodeText.h"
 #include "indexing/DocumentChunker.h"
-#include "indexing/TextUtil.h"
+#include "core/text/Text.h"
 
 using vq::DocumentChunk;
 using vq::DocumentChunker;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/AtomicFile.h"
+#include "core/system/AtomicFile.h"
 #include "indexing/IndexerFiles.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "PipelineFixture.h"
 
 #include "DocumentFixtures.h"
-#include "core/Process.h"
+#include "core/system/Process.h"
 
 namespace pipeline {
 

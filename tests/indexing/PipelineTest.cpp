@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "PipelineFixture.h"
-#include "core/AtomicFile.h"
-#include "core/IndexingErrors.h"
+#include "core/system/AtomicFile.h"
+#include "core/model/IndexingErrors.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/IndexerFiles.h"
 

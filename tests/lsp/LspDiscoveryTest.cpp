@@ -7,7 +7,7 @@
 #include <set>
 
 #include "LspTestSupport.h"
-#include "core/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "lsp/LspCatalogue.h"
 #include "lsp/LspDiscovery.h"
 #include "lsp/LspInstaller.h"

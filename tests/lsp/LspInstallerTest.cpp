@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "LspTestSupport.h"
-#include "core/Process.h"
-#include "core/Sha256.h"
+#include "core/system/Process.h"
+#include "core/crypto/Sha256.h"
 #include "lsp/LspDiscovery.h"
 #include "lsp/LspInstaller.h"
 

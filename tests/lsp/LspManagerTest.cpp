@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "LspTestSupport.h"
-#include "core/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "lsp/LspDiscovery.h"
 #include "lsp/LspServerManager.h"
 

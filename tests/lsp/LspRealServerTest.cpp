@@ -9,7 +9,7 @@
 
 #include "LspTestSupport.h"
 #include "lsp/LspDiscovery.h"
-#include "core/Process.h"
+#include "core/system/Process.h"
 #include "lsp/LspServerManager.h"
 
 using namespace vq;

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/Process.h"
+#include "core/system/Process.h"
 #include "platform/LibsecretStore.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "search/AllProjectsSearch.h"
 #include "search/SynonymManager.h"
 #include "SearchFakes.h"

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "core/Process.h"
-#include "core/Uuid.h"
+#include "core/system/Process.h"
+#include "core/text/Uuid.h"
 
 namespace searchtest {
 

@@ -2,9 +2,10 @@
 
 #include <fstream>
 
-#include "core/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "search/AllProjectsSearch.h"
-#include "core/UnicodeText.h"
+#include "core/text/Text.h"
+#include "core/text/UnicodeText.h"
 #include "search/SemanticMCPServer.h"
 #include "SearchFixture.h"
 
@@ -146,7 +147,7 @@ TEST_F(SearchServiceTest, ReferencesWithTheirKinds) {
 
     const auto tokenStore = s.findReferences("TokenStore", std::nullopt);
     std::map<std::string, std::string> kindByContext;
-    for (const auto& r : tokenStore) kindByContext[std::string(trimBlanks(r.context))] = r.kind;
+    for (const auto& r : tokenStore) kindByContext[std::string(text::trimBlanks(r.context))] = r.kind;
     EXPECT_EQ(kindByContext["import { TokenStore } from \"../storage/tokenStore\";"], "import");
     EXPECT_EQ(kindByContext["private store: TokenStore;"], "type");
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/HomeDirectory.h"
+#include "core/system/HomeDirectory.h"
 #include "search/QueryText.h"
 #include "search/SynonymManager.h"
 

@@ -8,9 +8,9 @@
 
 #include "SearchFixture.h"
 #include "ServerFixture.h"
-#include "core/AppSettings.h"
-#include "core/MetricsStore.h"
-#include "core/Process.h"
+#include "core/settings/AppSettings.h"
+#include "core/state/MetricsStore.h"
+#include "core/system/Process.h"
 #include "indexing/DocumentChunker.h"
 #include "indexing/DocumentIndexer.h"
 #include "search/AllProjectsSearch.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/Process.h"
+#include "core/system/Process.h"
 
 namespace servertest {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/MCPRequestLogger.h"
-#include "core/MainLoop.h"
-#include "core/MetricsStore.h"
-#include "core/Uuid.h"
+#include "core/state/MCPRequestLogger.h"
+#include "core/system/MainLoop.h"
+#include "core/state/MetricsStore.h"
+#include "core/text/Uuid.h"
 #include "server/MCPServerManager.h"
 
 namespace servertest {

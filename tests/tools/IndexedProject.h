@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Uuid.h"
+#include "core/text/Uuid.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "search/SearchFakes.h"
 #include "support/TestSupport.h"

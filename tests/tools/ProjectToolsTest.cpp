@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/AppSettings.h"
-#include "core/Date.h"
+#include "core/settings/AppSettings.h"
+#include "core/text/Date.h"
 #include "support/TestSupport.h"
 #include "tools/Onboarding.h"
 #include "tools/ProjectManagement.h"

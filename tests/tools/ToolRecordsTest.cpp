@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "core/JsonFields.h"
-#include "core/SemanticSymbol.h"
-#include "core/UnicodeText.h"
+#include "core/model/JsonFields.h"
+#include "core/model/SemanticSymbol.h"
+#include "core/text/UnicodeText.h"
 #include "search/SearchResults.h"
 #include "tools/LspTools.h"
 #include "tools/PatternSearch.h"

@@ -2,7 +2,7 @@
 // A real velquarion-vectordb process on a free port with its data in a temporary folder, and a
 // raw HTTP helper for talking to it the way any Qdrant client would.
 
-#include "core/HttpClient.h"
+#include "core/http/HttpClient.h"
 #include "support/TestSupport.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // small scripted HTTP server on a real socket stands in for Qdrant here.
 
 #include "support/TestSupport.h"
-#include "core/JsonFields.h"
+#include "core/model/JsonFields.h"
 #include "vectorstore/VectorStore.h"
 
 #include <gtest/gtest.h>

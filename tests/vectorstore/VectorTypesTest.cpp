@@ -1,6 +1,6 @@
 // The records that cross the store interface, and the interface's shared behaviour.
 
-#include "core/JsonFields.h"
+#include "core/model/JsonFields.h"
 #include "vectorstore/VectorStoreProtocol.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include <exception>
 #include <ostream>
 
-#include "core/EmbeddingModel.h"
-#include "core/HttpClient.h"
+#include "core/model/EmbeddingModel.h"
+#include "core/http/HttpClient.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelFiles.h"
 #include "projects/ProjectServices.h"

@@ -14,8 +14,8 @@
 #include "analysis/LanguageRegistry.h"
 #include "analysis/SymbolTree.h"
 #include "analysis/TreeSitterParser.h"
-#include "core/AtomicFile.h"
-#include "core/Project.h"
+#include "core/system/AtomicFile.h"
+#include "core/model/Project.h"
 
 namespace fs = std::filesystem;
 

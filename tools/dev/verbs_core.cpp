@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "DevVerb.h"
-#include "core/AppSettings.h"
-#include "core/RAGChunk.h"
+#include "core/settings/AppSettings.h"
+#include "core/model/RAGChunk.h"
 
 namespace {
 

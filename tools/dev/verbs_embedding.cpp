@@ -3,9 +3,9 @@
 
 #include "DevVerb.h"
 
-#include "core/EmbeddingModel.h"
-#include "core/HttpClient.h"
-#include "core/SettingsEnums.h"
+#include "core/model/EmbeddingModel.h"
+#include "core/http/HttpClient.h"
+#include "core/model/SettingsEnums.h"
 #include "embedding/EmbeddingBenchmark.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DevVerb.h"
-#include "core/SemanticSymbol.h"
+#include "core/model/SemanticSymbol.h"
 #include "lsp/LspCatalogue.h"
 #include "lsp/LspDiscovery.h"
 #include "lsp/LspServerManager.h"

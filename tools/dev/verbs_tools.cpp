@@ -13,7 +13,7 @@
 
 #include "DevProject.h"
 #include "DevVerb.h"
-#include "core/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"

@@ -1,0 +1,365 @@
+#include "core/http/HttpClient.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace vq {
+namespace {
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Loopback services must never be reached through a proxy from the environment.
+std::string noProxyList() {
+    std::string list = "127.0.0.1,localhost,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        if (const char* v = std::getenv(name); v && *v) {
+            list += ',';
+            list += v;
+        }
+    }
+    return list;
+}
+
+struct Easy {
+    CURL* h;
+    curl_slist* headers = nullptr;
+    Easy() : h(curl_easy_init()) {
+        if (!h) throw HttpError(HttpError::Kind::Other, "Could not create an HTTP handle");
+    }
+    ~Easy() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(h);
+    }
+    void addHeader(const std::string& line) {
+        // A line break in a name or value (a token from a reply, say) would add header lines of its own.
+        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            throw HttpError(HttpError::Kind::Other, "Header contains a line break or NUL byte");
+        curl_slist* n = curl_slist_append(headers, line.c_str());
+        if (!n) throw HttpError(HttpError::Kind::Other, "Out of memory for HTTP headers");
+        headers = n;
+    }
+};
+
+struct Transfer {
+    HttpHeaders headers;
+    std::stop_token stop;
+    bool cancelled = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->headers.clear();  // a new response (after a redirect or a 100 Continue)
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stop.stop_requested()) {
+        t->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+void setCommon(Easy& e, Transfer& t, std::chrono::milliseconds connectTimeout) {
+    curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+    curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &t);
+    static const std::string noProxy = noProxyList();
+    curl_easy_setopt(e.h, CURLOPT_NOPROXY, noProxy.c_str());
+    // Our own servers do not speak "Expect: 100-continue"; waiting for it only adds delay.
+    e.addHeader("Expect:");
+}
+
+[[noreturn]] void throwFor(CURLcode rc, const Transfer& t, const std::string& url, const char* errbuf) {
+    using K = HttpError::Kind;
+    const std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && t.cancelled) throw HttpError(K::Cancelled, "Request cancelled: " + url);
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            throw HttpError(K::CouldNotConnect, "Could not connect to " + url + ": " + detail);
+        case CURLE_OPERATION_TIMEDOUT:
+            throw HttpError(K::TimedOut, "Request timed out: " + url + ": " + detail);
+        default:
+            throw HttpError(K::Other, "Request failed: " + url + ": " + detail);
+    }
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+HttpRequest HttpRequest::json(std::string method, std::string url, std::string jsonBody) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.body = std::move(jsonBody);
+    r.headers.emplace_back("Content-Type", "application/json");
+    return r;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (equalsIgnoreCase(n, name)) return v;
+    return std::nullopt;
+}
+
+HttpClient::HttpClient() { initCurlOnce(); }
+
+HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
+    initCurlOnce();
+    Easy e;
+    Transfer t;
+    t.stop = std::move(stop);
+    HttpResponse response;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    setCommon(e, t, request.connectTimeout);
+    curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e.h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &response.body);
+
+    const std::string& m = request.method;
+    const bool sendsBody = !request.body.empty() || m == "POST" || m == "PUT" || m == "PATCH";
+    if (m == "HEAD") {
+        curl_easy_setopt(e.h, CURLOPT_NOBODY, 1L);
+    } else if (sendsBody) {
+        curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, request.body.data());
+        if (m != "POST") curl_easy_setopt(e.h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m != "GET") {
+        curl_easy_setopt(e.h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+    bool hasContentType = false;
+    for (const auto& [n, v] : request.headers) {
+        hasContentType |= equalsIgnoreCase(n, "Content-Type");
+        e.addHeader(n + ": " + v);
+    }
+    // Without this curl would label a body as a form post.
+    if (sendsBody && !hasContentType) e.addHeader("Content-Type: application/octet-stream");
+    curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
+
+    const CURLcode rc = curl_easy_perform(e.h);
+    if (rc != CURLE_OK) throwFor(rc, t, request.url, errbuf);
+    long status = 0;
+    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    response.headers = std::move(t.headers);
+    return response;
+}
+
+HttpResponse HttpClient::get(const std::string& url, const HttpHeaders& headers) const {
+    HttpRequest r;
+    r.url = url;
+    r.headers = headers;
+    return send(r);
+}
+
+HttpResponse HttpClient::postJson(const std::string& url, const std::string& jsonBody, const HttpHeaders& headers) const {
+    HttpRequest r = HttpRequest::json("POST", url, jsonBody);
+    r.headers.insert(r.headers.end(), headers.begin(), headers.end());
+    return send(r);
+}
+
+std::filesystem::path HttpClient::partialPath(const std::filesystem::path& destination) {
+    std::filesystem::path p = destination;
+    p += ".part";
+    return p;
+}
+
+namespace {
+
+struct DownloadState {
+    Transfer transfer;
+    CURL* handle = nullptr;
+    int fd = -1;
+    std::uint64_t offset = 0;    // bytes already in the partial file when this attempt began
+    std::uint64_t received = 0;  // bytes in the partial file now
+    std::uint64_t total = 0;
+    bool decided = false;        // whether this response's body goes to the file
+    bool writing = false;
+    bool restart = false;        // the server answered a range with something we cannot append to
+    int writeErrno = 0;
+    std::string errorBody;
+    const DownloadProgress* progress = nullptr;
+};
+
+std::optional<std::uint64_t> parseNumber(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+}
+
+std::optional<std::string> headerOf(const HttpHeaders& h, std::string_view name) {
+    for (const auto& [n, v] : h)
+        if (equalsIgnoreCase(n, name)) return v;
+    return std::nullopt;
+}
+
+// Decides at the first body byte of the final response where it goes.
+void decide(DownloadState& s) {
+    s.decided = true;
+    long status = 0;
+    curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &status);
+    const auto& h = s.transfer.headers;
+    if (status == 206) {
+        // "bytes START-END/TOTAL": append only when it continues exactly where the file ends.
+        const auto range = headerOf(h, "Content-Range").value_or("");
+        const auto space = range.find(' '), dash = range.find('-'), slash = range.find('/');
+        const auto start = space != std::string::npos && dash != std::string::npos
+                               ? parseNumber(std::string_view(range).substr(space + 1, dash - space - 1))
+                               : std::nullopt;
+        if (!start || *start != s.offset) {
+            s.restart = true;
+            return;
+        }
+        if (slash != std::string::npos) s.total = parseNumber(std::string_view(range).substr(slash + 1)).value_or(0);
+        s.writing = true;
+    } else if (status == 200) {
+        // The whole file from the start: drop what an earlier attempt left.
+        if (::ftruncate(s.fd, 0) != 0) s.writeErrno = errno;
+        s.received = 0;
+        s.offset = 0;
+        s.total = parseNumber(headerOf(h, "Content-Length").value_or("")).value_or(0);
+        s.writing = true;
+    }
+}
+
+size_t onDownloadBody(char* data, size_t size, size_t count, void* user) {
+    auto* s = static_cast<DownloadState*>(user);
+    const size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) return n;  // body of a redirect being followed
+    if (!s->decided) decide(*s);
+    if (s->restart || s->writeErrno) return CURL_WRITEFUNC_ERROR;
+    if (!s->writing) {
+        if (s->errorBody.size() < 4096) s->errorBody.append(data, std::min(n, 4096 - s->errorBody.size()));
+        return n;
+    }
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = ::write(s->fd, data + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            s->writeErrno = errno;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        done += static_cast<size_t>(w);
+    }
+    s->received += n;
+    if (s->progress && *s->progress) (*s->progress)(s->received, s->total);
+    return n;
+}
+
+}  // namespace
+
+void HttpClient::download(const std::string& url, const std::filesystem::path& destination,
+                          const DownloadOptions& options) const {
+    initCurlOnce();
+    const auto part = partialPath(destination);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DownloadState s;
+        s.transfer.stop = options.stop;
+        s.progress = &options.progress;
+        s.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (s.fd < 0)
+            throw HttpError(HttpError::Kind::Other, "Cannot write " + part.string() + ": " + std::strerror(errno));
+        struct FdCloser {
+            int& fd;
+            ~FdCloser() {
+                if (fd >= 0) ::close(fd);
+            }
+        } closer{s.fd};
+        const off_t size = ::lseek(s.fd, 0, SEEK_END);
+        s.offset = s.received = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+
+        Easy e;
+        s.handle = e.h;
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        setCommon(e, s.transfer, options.connectTimeout);
+        curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e.h, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME,
+                         std::max(1L, static_cast<long>(options.stallTimeout.count() / 1000)));
+        curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, onDownloadBody);
+        curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &s);
+        for (const auto& [n, v] : options.headers) e.addHeader(n + ": " + v);
+        if (s.offset > 0) e.addHeader("Range: bytes=" + std::to_string(s.offset) + "-");
+        curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
+
+        const CURLcode rc = curl_easy_perform(e.h);
+        long status = 0;
+        curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
+        if (s.restart || (status == 416 && s.offset > 0)) {
+            // The partial file does not fit what the server has now: start over once.
+            ::ftruncate(s.fd, 0);
+            continue;
+        }
+        if (s.writeErrno)
+            throw HttpError(HttpError::Kind::Other, "Cannot write " + part.string() + ": " + std::strerror(s.writeErrno));
+        if (rc != CURLE_OK) throwFor(rc, s.transfer, url, errbuf);
+        if (!s.decided) decide(s);  // an empty body
+        if (!s.writing)
+            throw HttpError(HttpError::Kind::BadStatus,
+                            "Download of " + url + " failed with HTTP status " + std::to_string(status),
+                            static_cast<int>(status));
+        if (s.total && s.received != s.total)
+            throw HttpError(HttpError::Kind::Other, "Download of " + url + " ended early");
+        if (::fsync(s.fd) != 0)
+            throw HttpError(HttpError::Kind::Other, "Cannot write " + part.string() + ": " + std::strerror(errno));
+        std::error_code ec;
+        std::filesystem::rename(part, destination, ec);
+        if (ec) throw HttpError(HttpError::Kind::Other, "Cannot move download to " + destination.string() + ": " + ec.message());
+        return;
+    }
+    throw HttpError(HttpError::Kind::Other, "Download of " + url + " could not be resumed");
+}
+
+}  // namespace vq

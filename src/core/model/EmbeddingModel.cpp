@@ -1,0 +1,33 @@
+#include "core/model/EmbeddingModel.h"
+
+namespace vq {
+
+namespace {
+constexpr std::string_view kModelIds[] = {"qwen3-embed-0.6b"};
+}
+
+const std::array<EmbeddingModelId, 1>& allEmbeddingModelIds() {
+    static const std::array<EmbeddingModelId, 1> all = {EmbeddingModelId::qwen3Embed06B};
+    return all;
+}
+std::string_view rawValue(EmbeddingModelId id) { return kModelIds[std::size_t(id)]; }
+std::optional<EmbeddingModelId> embeddingModelIdFromRaw(std::string_view raw) {
+    return jsonf::enumFromTable<EmbeddingModelId>(kModelIds, raw);
+}
+
+const EmbeddingModelConfig& builtInEmbeddingModel() {
+    static const EmbeddingModelConfig model{
+        EmbeddingModelId::qwen3Embed06B,
+        "Qwen3 Embedding 0.6B",
+        1024,
+        {768, 1024},
+        "qwen3-embedding-0.6b-q8_0.gguf",
+        std::string(kModelHostingBaseURL) + "/Qwen/Qwen3-Embedding-0.6B-GGUF/resolve/main/Qwen3-Embedding-0.6B-Q8_0.gguf",
+        "last",
+        "Instruct: Given a code search query, retrieve relevant code snippets\nQuery: ",
+        "",
+    };
+    return model;
+}
+
+}  // namespace vq

@@ -1,0 +1,31 @@
+#include "core/model/IntegrationTool.h"
+
+namespace vq {
+
+namespace {
+constexpr std::string_view kRaw[] = {"claude-code", "cursor", "claude-desktop", "windsurf", "http-api"};
+constexpr std::string_view kNames[] = {"Claude Code", "Cursor", "Claude Desktop", "Windsurf", "HTTP API"};
+constexpr std::string_view kDescriptions[] = {
+    "Anthropic's official CLI for Claude with MCP support", "AI-powered code editor with MCP integration",
+    "Claude desktop application with MCP servers", "Codeium's AI code editor with MCP support",
+    "Direct HTTP API for custom integrations"};
+constexpr std::string_view kGlyphs[] = {"\u25B8", "\u25C8", "\u25AA", "\u2248", "\u22B6"};
+constexpr std::string_view kConfigPaths[] = {"~/.claude/settings.json", "~/.cursor/mcp.json",
+                                             "~/Library/Application Support/Claude/claude_desktop_config.json",
+                                             "~/.codeium/windsurf/mcp_config.json", ""};
+}  // namespace
+
+const std::array<IntegrationTool, 5>& allIntegrationTools() {
+    static const std::array<IntegrationTool, 5> all = {IntegrationTool::claudeCode, IntegrationTool::cursor,
+                                                       IntegrationTool::claudeDesktop, IntegrationTool::windsurf,
+                                                       IntegrationTool::httpAPI};
+    return all;
+}
+std::string_view rawValue(IntegrationTool t) { return kRaw[std::size_t(t)]; }
+std::optional<IntegrationTool> integrationToolFromRaw(std::string_view raw) { return jsonf::enumFromTable<IntegrationTool>(kRaw, raw); }
+std::string_view displayName(IntegrationTool t) { return kNames[std::size_t(t)]; }
+std::string_view description(IntegrationTool t) { return kDescriptions[std::size_t(t)]; }
+std::string_view iconGlyph(IntegrationTool t) { return kGlyphs[std::size_t(t)]; }
+std::string_view configPath(IntegrationTool t) { return kConfigPaths[std::size_t(t)]; }
+
+}  // namespace vq

@@ -1,0 +1,160 @@
+#include "core/state/AppState.h"
+
+#include <chrono>
+
+namespace vq {
+
+AppState::AppState(MainLoop& mainLoop) : mainLoop_(mainLoop), alive_(std::make_shared<AppState*>(this)) {
+    mcpRequestLogger_ = std::make_unique<MCPRequestLogger>();
+    metricsStore_ = std::make_unique<MetricsStore>();
+    settings_ = AppSettings::load();
+    for (const auto& p : settings_.projects) projectStates_[p.id] = ProjectRuntimeState{};
+    if (!settings_.projects.empty()) selectedProjectId_ = settings_.projects.front().id;
+}
+
+void AppState::saveSettings() {
+    try {
+        settings_.saveKeepingFileLanguageServers();
+    } catch (const std::exception&) {
+        // Dropped: the in-memory record keeps the change and the next save writes it all.
+    }
+    notify(kSettings);
+}
+
+ProjectRuntimeState& AppState::ensureRuntimeState(const Uuid& id) {
+    auto it = projectStates_.find(id);
+    if (it == projectStates_.end()) {
+        it = projectStates_.emplace(id, ProjectRuntimeState{}).first;
+        notify(kProjectStates);
+    }
+    return it->second;
+}
+
+void AppState::addProject(const Project& project) {
+    settings_.addProject(project);
+    notify(kSettings);
+    projectStates_[project.id] = ProjectRuntimeState{};
+    notify(kProjectStates);
+    saveSettings();
+    setSelectedProjectId(project.id);
+}
+
+void AppState::removeProject(const Uuid& id) {
+    settings_.removeProject(id);
+    notify(kSettings);
+    projectStates_.erase(id);
+    notify(kProjectStates);
+    saveSettings();
+    if (selectedProjectId_ == id) {
+        std::optional<Uuid> next;
+        if (!settings_.projects.empty()) next = settings_.projects.front().id;
+        setSelectedProjectId(next);
+    }
+}
+
+void AppState::updateProject(const Project& project) {
+    const std::optional<Project> previous = settings_.findProject(project.id);
+    const bool wasEnabled = previous ? previous->isEnabled : true;
+    settings_.updateProject(project);
+    notify(kSettings);
+    saveSettings();
+    if (wasEnabled && !project.isEnabled) {
+        // Runs once the main thread is free again, never inside this call.
+        std::weak_ptr<AppState*> alive = alive_;
+        const Uuid id = project.id;
+        mainLoop_.post([alive, id] {
+            auto self = alive.lock();
+            if (!self) return;
+            if (const auto& handler = (*self)->onProjectDisabled_) handler(id);
+        });
+    }
+}
+
+void AppState::setProjectStatus(const Uuid& id, const ProjectStatus& status) {
+    ensureRuntimeState(id).status = status;
+    notify(kProjectStates);
+}
+
+void AppState::setServerRunning(const Uuid& id, bool running) {
+    ensureRuntimeState(id).serverRunning = running;
+    notify(kProjectStates);
+    if (auto stored = settings_.findProject(id)) {
+        stored->wasRunning = running;
+        settings_.updateProject(*stored);
+        notify(kSettings);
+        saveSettings();
+    }
+}
+
+void AppState::setIndexingProgress(const Uuid& id, const IndexingProgress& progress) {
+    ensureRuntimeState(id).indexingProgress = progress;
+    notify(kProjectStates);
+}
+
+void AppState::markIndexingComplete(const Uuid& id, int chunkCount, int fileCount) {
+    setProjectStatus(id, ProjectStatus::ready());
+    setIndexingProgress(id, IndexingProgress::finished(fileCount));
+    if (auto stored = settings_.findProject(id)) {
+        stored->chunkCount = chunkCount;
+        stored->fileCount = fileCount;
+        stored->lastIndexed = std::chrono::system_clock::now();
+        settings_.updateProject(*stored);
+        notify(kSettings);
+        saveSettings();
+    }
+}
+
+void AppState::setCurrentBranch(const Uuid& id, const std::optional<std::string>& branch) {
+    ensureRuntimeState(id).currentBranch = branch;
+    notify(kProjectStates);
+}
+
+void AppState::updateServiceStatus(std::optional<bool> ollama, std::optional<bool> qdrant, std::optional<bool> cloud) {
+    auto apply = [&](std::optional<bool> v, bool& field) {
+        if (v && *v != field) {
+            field = *v;
+            notify(kServiceStatus);
+        }
+    };
+    apply(ollama, serviceStatus_.ollamaRunning);
+    apply(qdrant, serviceStatus_.qdrantRunning);
+    apply(cloud, serviceStatus_.cloudApiRunning);
+}
+
+ProjectRuntimeState AppState::runtimeState(const Uuid& id) const {
+    auto it = projectStates_.find(id);
+    return it == projectStates_.end() ? ProjectRuntimeState{} : it->second;
+}
+
+std::vector<std::pair<Project, ProjectRuntimeState>> AppState::projectsWithRuntimeState() const {
+    std::vector<std::pair<Project, ProjectRuntimeState>> out;
+    for (const auto& p : settings_.projects) out.emplace_back(p, runtimeState(p.id));
+    return out;
+}
+
+OverallStatus AppState::overallStatus() const {
+    if (settings_.projects.empty()) return OverallStatus::idle;
+    bool ready = false;
+    for (const auto& [id, state] : projectStates_) {
+        if (state.status.isIndexing()) return OverallStatus::indexing;
+        if (state.status.isReady()) ready = true;
+    }
+    return ready ? OverallStatus::ready : OverallStatus::idle;
+}
+
+int AppState::runningServerCount() const {
+    int n = 0;
+    for (const auto& [id, state] : projectStates_) n += state.serverRunning ? 1 : 0;
+    return n;
+}
+
+void AppState::clearSuccessAfterDelay() {
+    std::weak_ptr<AppState*> alive = alive_;
+    mainLoop_.postAfter(std::chrono::seconds(2), [alive] {
+        auto self = alive.lock();
+        if (!self) return;
+        if ((*self)->operationState_.isSuccess()) (*self)->setOperationState(OperationState::idle());
+    });
+}
+
+}  // namespace vq

@@ -1,0 +1,150 @@
+#pragma once
+// The application's in-memory state for the views: runtime state per project, selection, the
+// account's teams and indexes, service status, the request log and metrics, and the working copy
+// of the settings, which the project mutators save. Main thread only; observers are told the name
+// of each property that changed (see Observable).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/AccountRecords.h"
+#include "core/settings/AppSettings.h"
+#include "core/state/MCPRequestLogger.h"
+#include "core/system/MainLoop.h"
+#include "core/state/MetricsStore.h"
+#include "core/system/Observable.h"
+#include "core/model/PersonalIndex.h"
+#include "core/state/ProjectRuntimeState.h"
+
+namespace vq {
+
+// A sidebar page of the dashboard.
+struct DashboardSelection {
+    enum class Page { project, aggregate, settings, addProject };
+    Page page = Page::aggregate;
+    std::optional<Uuid> projectId;  // only for Page::project
+
+    static DashboardSelection project(const Uuid& id) { return {Page::project, id}; }
+    static DashboardSelection aggregate() { return {Page::aggregate, std::nullopt}; }
+    static DashboardSelection settings() { return {Page::settings, std::nullopt}; }
+    static DashboardSelection addProject() { return {Page::addProject, std::nullopt}; }
+    friend bool operator==(const DashboardSelection&, const DashboardSelection&) = default;
+};
+
+enum class OverallStatus { idle, ready, indexing };
+
+class AppState : public Observable {
+public:
+    // Property names passed to observers.
+    static constexpr std::string_view kProjectStates = "projectStates";
+    static constexpr std::string_view kSelectedProjectId = "selectedProjectId";
+    static constexpr std::string_view kPendingDashboardSelection = "pendingDashboardSelection";
+    static constexpr std::string_view kTeams = "teams";
+    static constexpr std::string_view kTeamProjectsList = "teamProjectsList";
+    static constexpr std::string_view kTeamSyncStatuses = "teamSyncStatuses";
+    static constexpr std::string_view kPersonalIndexes = "personalIndexes";
+    static constexpr std::string_view kServiceStatus = "serviceStatus";
+    static constexpr std::string_view kUpdateAvailable = "updateAvailable";
+    static constexpr std::string_view kSettings = "settings";
+    static constexpr std::string_view kOnProjectDisabled = "onProjectDisabled";
+    static constexpr std::string_view kOperationState = "operationState";
+
+    using ProjectDisabledHandler = std::function<void(const Uuid& projectId)>;
+
+    // Loads the settings (with migration) and gives every stored project the idle runtime state.
+    explicit AppState(MainLoop& mainLoop);
+
+    // Project mutators; the ones that change stored projects save the settings (a failed save is
+    // dropped: the in-memory record keeps the change).
+    void addProject(const Project& project);
+    void removeProject(const Uuid& id);
+    void updateProject(const Project& project);
+    void setProjectStatus(const Uuid& id, const ProjectStatus& status);
+    void setServerRunning(const Uuid& id, bool running);
+    void setIndexingProgress(const Uuid& id, const IndexingProgress& progress);
+    void markIndexingComplete(const Uuid& id, int chunkCount, int fileCount);
+    void setCurrentBranch(const Uuid& id, const std::optional<std::string>& branch);
+    void updateServiceStatus(std::optional<bool> ollamaRunning, std::optional<bool> qdrantRunning,
+                             std::optional<bool> cloudApiRunning);
+
+    ProjectRuntimeState runtimeState(const Uuid& id) const;
+    std::vector<std::pair<Project, ProjectRuntimeState>> projectsWithRuntimeState() const;
+    OverallStatus overallStatus() const;
+    int runningServerCount() const;
+    // Two seconds from now, a success banner (any message) goes back to idle.
+    void clearSuccessAfterDelay();
+
+    // Properties.
+    const std::map<Uuid, ProjectRuntimeState>& projectStates() const { return projectStates_; }
+    void setProjectStates(std::map<Uuid, ProjectRuntimeState> v) { assign(projectStates_, std::move(v), kProjectStates); }
+    const std::optional<Uuid>& selectedProjectId() const { return selectedProjectId_; }
+    void setSelectedProjectId(std::optional<Uuid> v) { assign(selectedProjectId_, std::move(v), kSelectedProjectId); }
+    const std::optional<DashboardSelection>& pendingDashboardSelection() const { return pendingDashboardSelection_; }
+    void setPendingDashboardSelection(std::optional<DashboardSelection> v) {
+        assign(pendingDashboardSelection_, std::move(v), kPendingDashboardSelection);
+    }
+    const std::vector<Team>& teams() const { return teams_; }
+    void setTeams(std::vector<Team> v) { teams_ = std::move(v); notify(kTeams); }
+    const std::map<std::string, std::vector<TeamProject>>& teamProjectsList() const { return teamProjectsList_; }
+    void setTeamProjectsList(std::map<std::string, std::vector<TeamProject>> v) {
+        teamProjectsList_ = std::move(v);
+        notify(kTeamProjectsList);
+    }
+    const std::map<std::string, SyncStatus>& teamSyncStatuses() const { return teamSyncStatuses_; }
+    void setTeamSyncStatuses(std::map<std::string, SyncStatus> v) { assign(teamSyncStatuses_, std::move(v), kTeamSyncStatuses); }
+    void setTeamSyncStatus(const std::string& teamProjectId, SyncStatus s) {
+        teamSyncStatuses_[teamProjectId] = s;
+        notify(kTeamSyncStatuses);
+    }
+    const std::vector<PersonalIndex>& personalIndexes() const { return personalIndexes_; }
+    void setPersonalIndexes(std::vector<PersonalIndex> v) { assign(personalIndexes_, std::move(v), kPersonalIndexes); }
+    const ServiceStatus& serviceStatus() const { return serviceStatus_; }
+    void setServiceStatus(ServiceStatus v) { serviceStatus_ = v; notify(kServiceStatus); }
+    bool updateAvailable() const { return updateAvailable_; }
+    void setUpdateAvailable(bool v) { assign(updateAvailable_, v, kUpdateAvailable); }
+    MCPRequestLogger& mcpRequestLogger() { return *mcpRequestLogger_; }
+    MetricsStore& metricsStore() { return *metricsStore_; }
+    const AppSettings& settings() const { return settings_; }
+    void setSettings(AppSettings v) { settings_ = std::move(v); notify(kSettings); }
+    // Changes the held settings in place (notifies), without saving; call saveSettings() after.
+    void modifySettings(const std::function<void(AppSettings&)>& change) {
+        change(settings_);
+        notify(kSettings);
+    }
+    // Saves the held settings; a failure is dropped. The language-server choices are taken from
+    // the file first, because the language-server manager writes that section on its own.
+    void saveSettings();
+    const ProjectDisabledHandler& onProjectDisabled() const { return onProjectDisabled_; }
+    void setOnProjectDisabled(ProjectDisabledHandler h) { onProjectDisabled_ = std::move(h); notify(kOnProjectDisabled); }
+    const OperationState& operationState() const { return operationState_; }
+    void setOperationState(OperationState v) { assign(operationState_, std::move(v), kOperationState); }
+
+private:
+    ProjectRuntimeState& ensureRuntimeState(const Uuid& id);
+
+    MainLoop& mainLoop_;
+    std::map<Uuid, ProjectRuntimeState> projectStates_;
+    std::optional<Uuid> selectedProjectId_;
+    std::optional<DashboardSelection> pendingDashboardSelection_;
+    std::vector<Team> teams_;
+    std::map<std::string, std::vector<TeamProject>> teamProjectsList_;
+    std::map<std::string, SyncStatus> teamSyncStatuses_;
+    std::vector<PersonalIndex> personalIndexes_;
+    ServiceStatus serviceStatus_;
+    bool updateAvailable_ = false;
+    std::unique_ptr<MCPRequestLogger> mcpRequestLogger_;
+    std::unique_ptr<MetricsStore> metricsStore_;
+    AppSettings settings_;
+    ProjectDisabledHandler onProjectDisabled_;
+    OperationState operationState_;
+    // Guards tasks posted to the main loop against running after this object is gone.
+    std::shared_ptr<AppState*> alive_;
+};
+
+}  // namespace vq

@@ -1,0 +1,79 @@
+#pragma once
+// In-memory state the views show for projects and the application: runtime state per project,
+// indexing progress, the operation banner and the local services' availability. Never stored.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/text/Date.h"
+#include "core/model/Project.h"
+
+namespace vq {
+
+struct IndexingProgress {
+    double percentage = 0.0;  // fraction 0.0..1.0
+    std::string currentFile;
+    int processedFiles = 0;
+    int totalFiles = 0;
+    std::string currentPhase;
+    std::optional<Date> startTime;
+
+    // The progress stored when a run completes.
+    static IndexingProgress finished(int fileCount);
+    // "42s", "3m", "2h": linear extrapolation of the time so far; absent without a start time or
+    // outside 5%..100% (exclusive).
+    std::optional<std::string> estimatedTimeRemaining(Date now = std::chrono::system_clock::now()) const;
+
+    friend bool operator==(const IndexingProgress&, const IndexingProgress&) = default;
+};
+
+struct ProjectRuntimeState {
+    ProjectStatus status = ProjectStatus::idle();
+    bool serverRunning = false;
+    IndexingProgress indexingProgress;
+    std::optional<std::string> currentBranch;
+
+    friend bool operator==(const ProjectRuntimeState&, const ProjectRuntimeState&) = default;
+};
+
+// The application-wide operation banner.
+struct OperationState {
+    struct Loading {
+        std::string message;
+        friend bool operator==(const Loading&, const Loading&) = default;
+    };
+    struct Success {
+        std::string message;
+        friend bool operator==(const Success&, const Success&) = default;
+    };
+    struct Error {
+        std::string title;
+        std::string message;
+        std::optional<std::string> recovery;
+        friend bool operator==(const Error&, const Error&) = default;
+    };
+    struct Idle {
+        friend bool operator==(const Idle&, const Idle&) = default;
+    };
+    std::variant<Loading, Success, Error, Idle> value = Idle{};
+
+    static OperationState loading(std::string m) { return {Loading{std::move(m)}}; }
+    static OperationState success(std::string m) { return {Success{std::move(m)}}; }
+    static OperationState error(std::string title, std::string message, std::optional<std::string> recovery = std::nullopt) {
+        return {Error{std::move(title), std::move(message), std::move(recovery)}};
+    }
+    static OperationState idle() { return {Idle{}}; }
+    bool isSuccess() const { return std::holds_alternative<Success>(value); }
+    bool isIdle() const { return std::holds_alternative<Idle>(value); }
+    friend bool operator==(const OperationState&, const OperationState&) = default;
+};
+
+// Availability of the local embedding server, the local vector store and the cloud API.
+struct ServiceStatus {
+    bool ollamaRunning = false;
+    bool qdrantRunning = false;
+    bool cloudApiRunning = false;
+};
+
+}  // namespace vq
