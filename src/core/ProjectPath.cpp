@@ -1,6 +1,6 @@
 #include "core/ProjectPath.h"
 
-#include "core/PathContainment.h"
+#include "core/system/PathContainment.h"
 
 namespace vq {
 namespace fs = std::filesystem;

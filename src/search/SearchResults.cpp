@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core/JsonFields.h"
-#include "core/SemanticSymbol.h"
+#include "core/model/JsonFields.h"
+#include "core/model/SemanticSymbol.h"
 #include "search/FloatJson.h"
 
 namespace vq {
