@@ -37,7 +37,10 @@ HttpConnectionServer::~HttpConnectionServer() { stop(); }
 bool HttpConnectionServer::start(int port, std::string& error) {
     if (running_.load()) return true;
     if (!listener_.open(port, error)) return false;
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    {
+        std::lock_guard lock(pendingMutex_);
+        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
     if (wakeFd_ < 0) {
         error = std::strerror(errno);
         listener_.close();
@@ -55,20 +58,28 @@ void HttpConnectionServer::stop() {
     stopping_ = true;
     wake();
     thread_.join();
-    ::close(wakeFd_);
-    wakeFd_ = -1;
+    {
+        std::lock_guard lock(pendingMutex_);
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+        pending_.clear();
+    }
     running_ = false;
 }
 
 void HttpConnectionServer::reply(ConnectionId id, std::string bytes) {
-    {
-        std::lock_guard lock(pendingMutex_);
-        pending_.emplace_back(id, std::move(bytes));
-    }
-    wake();
+    std::lock_guard lock(pendingMutex_);
+    if (wakeFd_ < 0) return;  // stopped: the connection is gone
+    pending_.emplace_back(id, std::move(bytes));
+    wakeLocked();
 }
 
 void HttpConnectionServer::wake() {
+    std::lock_guard lock(pendingMutex_);
+    wakeLocked();
+}
+
+void HttpConnectionServer::wakeLocked() {
     if (wakeFd_ < 0) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);

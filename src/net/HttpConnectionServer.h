@@ -81,13 +81,14 @@ private:
     void takePendingReplies();
     void closeConnection(std::size_t index);
     void wake();
+    void wakeLocked();  // with pendingMutex_ held
 
     ConnectionServerOptions options_;
     RequestHandler onRequest_;
     FailureReply onFailure_;
     ClosedHandler onClosed_;
     LoopbackListener listener_;
-    int wakeFd_ = -1;
+    int wakeFd_ = -1;  // written under pendingMutex_; the network thread reads it while running
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};

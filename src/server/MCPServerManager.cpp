@@ -171,16 +171,18 @@ bool MCPServerManager::startOnPort(int port, std::string& error) {
     o.maxConnections = options_.maxConnections;
     // The network thread never touches the server's fields: it frames, then posts to the main thread.
     auto onRequest = [this](net::ConnectionId id, net::HttpRequest request) {
-        if (net::isCrossSiteRequest(request)) {
-            listener_->reply(id, frameReply(errorReply(403, replytext::kForbidden)));
-            return;
-        }
         log("Received request (" + std::to_string(request.byteCount) + " bytes): " + request.method + " " +
             request.target);
         loop_.post([weak = weak_from_this(), id, request = std::move(request)]() mutable {
-            if (auto self = weak.lock())
-                self->routeRequest(id, request.method, request.target, std::move(request.body),
-                                   std::chrono::steady_clock::now());
+            auto self = weak.lock();
+            if (!self) return;
+            // A page in a browser could otherwise reach the agent's tools through this port.
+            if (net::isCrossSiteRequest(request)) {
+                self->send(id, errorReply(403, replytext::kForbidden));
+                return;
+            }
+            self->routeRequest(id, request.method, request.target, std::move(request.body),
+                               std::chrono::steady_clock::now());
         });
     };
     auto onFailure = [](net::FramingError e) { return frameReply(framingFailureReply(e)); };
