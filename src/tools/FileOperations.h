@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/ProjectPath.h"
+#include "core/system/ProjectPath.h"
 #include "tools/ToolRecords.h"
 
 namespace vq {

@@ -6,6 +6,7 @@
 
 #include "analysis/LanguageRegistry.h"
 #include "core/system/AtomicFile.h"
+#include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
 #include "tools/Regex.h"
 #include "tools/ToolErrors.h"
@@ -170,7 +171,7 @@ bool MCPPatternSearch::matchesGlobList(const std::string& subject, const std::st
         std::size_t pos = 0;
         while (pos <= globList.size()) {
             const auto comma = globList.find(',', pos);
-            const std::string piece(trimBlanks(std::string_view(globList).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
+            const std::string piece(text::trimBlanks(std::string_view(globList).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
             if (!piece.empty()) globs.push_back(piece);
             if (comma == std::string::npos) break;
             pos = comma + 1;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ProjectPath.h"
+#include "core/system/ProjectPath.h"
 #include "tools/ToolRecords.h"
 
 namespace vq {

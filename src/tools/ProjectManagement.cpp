@@ -5,7 +5,7 @@
 
 #include "core/settings/AppSettings.h"
 #include "core/text/Date.h"
-#include "core/ProjectPath.h"
+#include "core/system/ProjectPath.h"
 #include "tools/ToolErrors.h"
 #include "tools/ToolRequest.h"
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "core/ProjectPath.h"
+#include "core/system/ProjectPath.h"
 #include "tools/ToolRecords.h"
 
 namespace vq {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ProjectPath.h"
+#include "core/system/ProjectPath.h"
 #include "core/model/SemanticSymbol.h"
 #include "tools/ToolRecords.h"
 

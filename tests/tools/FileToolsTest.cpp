@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/ProjectPath.h"
+#include "core/system/ProjectPath.h"
 #include "support/TestSupport.h"
 #include "tools/FileOperations.h"
 #include "tools/MemoryStore.h"

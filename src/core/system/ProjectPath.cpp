@@ -1,4 +1,4 @@
-#include "core/ProjectPath.h"
+#include "core/system/ProjectPath.h"
 
 #include "core/system/PathContainment.h"
 
