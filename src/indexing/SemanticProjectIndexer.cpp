@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The runs print some lines without a component prefix.
-void plainLine(const std::string& text) {
-    const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
+void plainLine(const std::string& text) { logText(text); }
 
 void report(const IndexingProgressHandler& progress, std::string phase, int current, int total, std::string message) {
     if (progress) progress(IndexingProgress{std::move(phase), current, total, std::move(message)});
@@ -739,6 +735,10 @@ int SemanticProjectIndexer::incrementalIndexLocked(const fs::path& projectFolder
     for (const auto& rel : deleted) removeDeletedFileLocked(rel);
     // Git paths are relative to the repository; a link inside it may still lead elsewhere.
     std::erase_if(existing, [&](const fs::path& f) { return !resolveWithin(P, f); });
+    // What a full run's scan and the watcher leave out stays out here too: git also reports
+    // committed dependency folders (node_modules), build output and hidden files.
+    const ExcludeGlobs globs(options_.excludePatterns);
+    std::erase_if(existing, [&](const fs::path& f) { return isExcludedEntry(relativeTo(f, P), globs); });
     const auto indexable = registry_.filterIndexableFiles(existing, P, options_.excludePatterns);
     if (!indexable.empty()) {
         const int m = static_cast<int>(indexable.size());

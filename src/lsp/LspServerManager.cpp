@@ -78,10 +78,11 @@ void LSPServerManager::loadServerConfigurations() {
         definitions[row.language] = row;
         LSPServerConfiguration cfg;
         if (row.userConfig && row.userConfig->executablePath && lsputil::isExecutableFile(*row.userConfig->executablePath)) {
-            cfg.executable = *row.userConfig->executablePath;
+            // Earlier installs stored pyright's checker, which runs once and exits.
+            cfg.executable = languageServerBeside(*row.userConfig->executablePath);
             // pyright's server speaks over stdio only when told so, whoever picked it.
             cfg.arguments = isPyrightServer(cfg.executable) ? std::vector<std::string>{"--stdio"} : row.defaultArguments;
-        } else if (auto found = resolveServerExecutable(row.language, row.defaultExecutable)) {
+        } else if (auto found = resolveServerExecutable(row.language, row.defaultExecutable, projectPath_)) {
             cfg.executable = *found;
             cfg.arguments = isPyrightServer(*found) ? std::vector<std::string>{"--stdio"} : row.defaultArguments;
         } else {
@@ -112,7 +113,8 @@ std::optional<LSPServerConfiguration> LSPServerManager::serverConfiguration(Prog
 
 bool LSPServerManager::isInstalled(const LSPServerConfiguration& config) const {
     const std::string& exe = config.executable;
-    if (exe == "npx") return whichExecutable("npx").has_value();
+    // npx runs only a server installed where the project's server starts; it never downloads one.
+    if (exe == "npx") return whichExecutable("npx").has_value() && npxCanRun(npxServerCommand(config.languageIds), projectPath_);
     if (!exe.empty() && exe.front() == '/') return lsputil::isExecutableFile(exe);
     return whichExecutable(exe).has_value();
 }

@@ -78,9 +78,9 @@ TEST(VectorStoreWire, EnsureOnAnExistingCollectionSendsOneGetAndFiveIndexPutsAnd
         res.set_content(R"({"result":{}})", "application/json");
     });
     VectorStore store(q.base(), "proj");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     store.ensureCollection(768);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     auto seen = q.seen();
     ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[0].method, "GET");

@@ -72,7 +72,7 @@ vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings) {
         s.storageMode = vq::StorageMode::local;
         s.addProject(project);
     });
-    std::cout << "Registered project " << project.name << " (" << project.id.string() << ")\n";
+    std::cerr << "Registered project " << project.name << " (" << project.id.string() << ")\n";
     settings = vq::AppSettings::load();
     return project;
 }
@@ -84,14 +84,13 @@ Session open(const Request& request) {
     s.project = registerProject(request.dir, settings);
     s.branch = vqdev::indexBranchName(request.dir);
 
-    vqdev::ensureEmbeddingServer(std::cout);
-    auto& manager = vq::LlamaServerManager::shared();
+    auto& manager = vqdev::ensureEmbeddingServer(std::cerr);
     s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
     s.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, s.project.collectionName + "_" + s.branch);
     try {
         s.store->ensureCollection(s.project.embeddingDimension);
     } catch (const std::exception& e) {
-        std::cout << "Could not make sure the collection exists: " << e.what() << "\n";
+        std::cerr << "Could not make sure the collection exists: " << e.what() << "\n";
     }
 
     const std::string level = request.level.value_or(std::string(vq::rawValue(settings.performanceLevel)));
@@ -111,26 +110,26 @@ Session open(const Request& request) {
 int run(Session& s, const Request& request) {
     const auto started = std::chrono::steady_clock::now();
     auto progress = [](const vq::IndexingProgress& p) {
-        std::cout << "progress: " << p.phase << " " << p.current << "/" << p.total << " " << p.message << std::endl;
+        std::cerr << "progress: " << p.phase << " " << p.current << "/" << p.total << " " << p.message << std::endl;
     };
     int symbols = 0;
     try {
         if (request.force) {
-            std::cout << "Force full indexing for project: " << s.project.name << std::endl;
+            std::cerr << "Force full indexing for project: " << s.project.name << std::endl;
             symbols = s.indexer->indexProject(request.dir, progress);
         } else {
-            std::cout << "Git-based incremental indexing for project: " << s.project.name << std::endl;
+            std::cerr << "Git-based incremental indexing for project: " << s.project.name << std::endl;
             symbols = s.indexer->incrementalIndex(request.dir, progress);
         }
     } catch (const std::exception& e) {
-        std::cout << "Indexing failed: " << e.what() << std::endl;
+        std::cerr << "Indexing failed: " << e.what() << std::endl;
         return 1;
     }
     const int codeFiles = s.indexer->indexedFileCount();
     const auto documentFiles =
         vq::LanguageRegistry::shared().scanDocumentFiles(request.dir, std::nullopt, s.project.excludePatterns);
     const int documentChunks = s.documents->indexDocuments(
-        documentFiles, request.dir, request.force, [](const std::string& rel) { std::cout << "document: " << rel << std::endl; });
+        documentFiles, request.dir, request.force, [](const std::string& rel) { std::cerr << "document: " << rel << std::endl; });
     const int points = s.store->pointCount();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -186,7 +185,7 @@ int watchVerb(const vqdev::Args& args) {
     s.indexer->setOnDocumentFilesDeleted([documents](const std::vector<std::string>& rels) { documents->forgetDocuments(rels); });
     if (run(s, *request) != 0) return 1;
     if (!s.indexer->isWatching()) s.indexer->startWatching(root);
-    std::cout << "Watching " << root.string() << "; press Ctrl-C to stop" << std::endl;
+    std::cerr << "Watching " << root.string() << "; press Ctrl-C to stop" << std::endl;
     int sig = 0;
     sigwait(&stopSignals, &sig);
     s.indexer->stopWatching();

@@ -55,8 +55,7 @@ std::optional<Session> open(const std::string& dirArgument, bool needsEmbedding)
     const std::string branch = vqdev::indexBranchName(dir);
 
     Session s;
-    auto& manager = vq::LlamaServerManager::shared();
-    if (needsEmbedding) vqdev::ensureEmbeddingServer(std::cerr);
+    auto& manager = needsEmbedding ? vqdev::ensureEmbeddingServer(std::cerr) : vqdev::embeddingServerManager();
     s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
     s.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, project->collectionName + "_" + branch);
     vq::SemanticProjectIndexer::Options o;

@@ -84,13 +84,13 @@ int serveVerb(const vqdev::Args& args) {
     vq::PlainMainLoop loop;
     InterruptWatcher interrupts(loop);
 
-    vqdev::ensureEmbeddingServer(std::cerr);
+    vq::LlamaServerManager& embeddingServer = vqdev::ensureEmbeddingServer(std::cerr);
     vq::ProjectServicesRequest request;
     request.project = *project;
     request.branchPart = vq::indexBranchName(dir);
     request.qdrantHost = settings.qdrantHost;
     request.llmSummariesEnabled = settings.llmSummariesEnabled;
-    const vq::ProjectServices services = vq::buildProjectServices(request, vq::LlamaServerManager::shared());
+    const vq::ProjectServices services = vq::buildProjectServices(request, embeddingServer);
 
     // What the application state and the project manager hold for every project server.
     vq::MCPRequestLogger requestLog;

@@ -23,11 +23,7 @@ const std::vector<std::string>& legacyModelNames() {
     return names;
 }
 
-void printLine(const std::string& line) {
-    std::string out = line + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-}
+void printLine(const std::string& line) { logText(line); }
 
 // Last path component of a file path ("/a/b/app/" -> "app").
 std::string lastPathComponent(std::string_view path) {
