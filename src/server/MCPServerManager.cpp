@@ -261,17 +261,21 @@ void MCPServerManager::routeRequest(std::uint64_t connection, const std::string&
         finishRequest(connection, method, path, listTools(), std::nullopt, started);
         return;
     }
-    routeWorkers().submit([weak = weak_from_this(), &loop = loop_, components = components_, handler = route->handler,
+    routeWorkers().submit([weak = weak_from_this(), components = components_, handler = route->handler,
                            takesBody = route->takesBody, toolName, fileActivity, connection, method, path,
                            body = std::move(body), started] {
         // A search is judged by the calls after it: report this call before its own search runs.
         if (toolName == "search_codebase") reportFileActivity(toolName, body, components.projectPath);
         const std::optional<std::string> noBody;
         RouteResult result = runHandler(handler, RouteCall{components, takesBody ? body : noBody});
-        loop.post([weak, connection, method, path, result = std::move(result), started] {
-            if (auto self = weak.lock())
+        // The reply goes back through the main loop of a server that still exists; the reference
+        // travels with the task, so the server is only ever released on the main thread.
+        if (auto self = weak.lock()) {
+            MainLoop& loop = self->loop_;
+            loop.post([self = std::move(self), connection, method, path, result = std::move(result), started] {
                 self->finishRequest(connection, method, path, result.reply, result.tokensSaved, started);
-        });
+            });
+        }
         if (fileActivity && toolName != "search_codebase") reportFileActivity(toolName, body, components.projectPath);
     });
 }
