@@ -7,6 +7,7 @@
 #include "analysis/SymbolTree.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/Log.h"
+#include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "lsp/LspCatalogue.h"
@@ -27,12 +28,7 @@ constexpr std::size_t kPreviewCharacters = 200;
 
 void logFailure(const std::string& line) { logLine("MCPLSPTools", line); }
 
-std::string trimmedText(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
+std::string trimmedText(std::string_view s) { return std::string(text::trimWhitespaceAndNewlines(s)); }
 
 bool isContainer(SemanticSymbolKind k) {
     using K = SemanticSymbolKind;

@@ -146,10 +146,13 @@ TEST_F(Shell, TruncationInCharacters) {
 }
 
 TEST_F(Shell, BackgroundChildDoesNotHoldTheCall) {
-    const auto r = run("sleep 60 & echo hi");
+    const auto r = run("sleep 60 & echo $! > bg.pid; echo hi");
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.stdout_text, "hi\n");
-    EXPECT_LT(r.duration_ms, 30000);
+    // The call came back while the background process still runs (it is not the shell's to end).
+    const int pid = std::stoi(vqtest::readFile(dir / "bg.pid"));
+    EXPECT_TRUE(alive(pid));
+    ::kill(pid, SIGKILL);
 }
 
 TEST_F(Shell, TimeOutEndsTheWholeGroup) {

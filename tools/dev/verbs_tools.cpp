@@ -4,6 +4,9 @@
 // {"error": ...} with exit status 1. A folder registered and indexed with `velquarion-dev index`
 // also gets symbol editing and the language-server tools over its restored index.
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -43,6 +46,29 @@ std::shared_ptr<vq::SemanticProjectIndexer> restoredIndexer(const fs::path& dir)
     return nullptr;
 }
 
+// The indexer and the language servers print progress lines on standard output; while the tool
+// runs they go to standard error, so standard output carries the result record alone.
+class StdoutToStderr {
+public:
+    StdoutToStderr() {
+        std::cout.flush();
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~StdoutToStderr() {
+        std::cout.flush();
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+        }
+    }
+
+private:
+    int saved_ = -1;
+};
+
 int run(const vqdev::Args& args) {
     if (args.size() != 3 && args.size() != 2) return vqdev::usageError("tool DIR NAME ['JSON']");
     std::error_code ec;
@@ -53,21 +79,27 @@ int run(const vqdev::Args& args) {
         json = nlohmann::json::parse(args[2], nullptr, false);
         if (json.is_discarded() || !json.is_object()) return vqdev::usageError("JSON must be an object");
     }
-    vq::ToolContext context;
-    context.projectPath = dir.string();
-    context.indexer = restoredIndexer(dir);
-    if (context.indexer) context.lspManager = std::make_shared<vq::LSPServerManager>(dir.string());
+    nlohmann::ordered_json answer;
     int status = 0;
     {
-        vq::ToolComponents tools(context);
-        try {
-            std::cout << tools.call(args[1], json).dump(2) << "\n";
-        } catch (const std::exception& e) {
-            std::cout << nlohmann::ordered_json{{"error", e.what()}}.dump(2) << "\n";
-            status = 1;
+        StdoutToStderr quiet;
+        vq::ToolContext context;
+        context.projectPath = dir.string();
+        context.indexer = restoredIndexer(dir);
+        if (context.indexer) context.lspManager = std::make_shared<vq::LSPServerManager>(dir.string());
+        {
+            vq::ToolComponents tools(context);
+            try {
+                answer = tools.call(args[1], json);
+            } catch (const std::exception& e) {
+                answer = nlohmann::ordered_json{{"error", e.what()}};
+                status = 1;
+            }
         }
+        if (context.lspManager) context.lspManager->stopAll();
+        if (context.indexer) context.indexer->stopWatching();
     }
-    if (context.lspManager) context.lspManager->stopAll();
+    std::cout << answer.dump(2) << "\n";
     return status;
 }
 
