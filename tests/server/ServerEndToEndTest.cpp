@@ -1,6 +1,10 @@
 // A project server on an indexed fixture project, driven with curl: our embedding server and our
 // vector database as child processes, a real indexer, the real search service.
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -262,6 +266,45 @@ TEST_F(ServerOnIndexedProject, McpSdkClientThroughTheBridge) {
     const vq::RunResult r = vq::runProcess(o);
     EXPECT_TRUE(r.success()) << r.out << r.err;
     EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out << r.err;
+}
+
+TEST_F(ServerOnIndexedProject, ServeVerbServesARegisteredFolderUntilInterrupted) {
+    // The settings name the fixture's vector database; the verb uses the embedding server running.
+    vq::AppSettings::modify([&](vq::AppSettings& s) { s.qdrantHost = servers_->dbURL(); });
+    vq::ProcessOptions o;
+    o.argv = {vqtest::builtProgram("velquarion-dev").string(), "serve", project_->path.string(), "--port", "0"};
+    o.environment = {{"VQ_EMBEDDING_PORT", std::to_string(servers_->manager->port())}};
+    vq::ChildProcess serve(o, {vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Inherit});
+    // Standard output carries one line once the server listens.
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{serve.stdoutFd(), POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(serve.stdoutFd(), buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string prefix = "serving " + project_->path.string() + " on http://127.0.0.1:";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    const int port = std::stoi(out.substr(prefix.size()));
+
+    EXPECT_EQ(curl(port, "GET", "/health").status, 200);
+    const Reply tools = curl(port, "GET", "/tools");
+    ASSERT_EQ(tools.status, 200);
+    const json catalogue = json::parse(tools.body);
+    ASSERT_EQ(catalogue["tools"].size(), 12u) << "search service, project manager, documents and language servers";
+    EXPECT_EQ(catalogue["tools"][11]["name"], "find_definition");
+    const Reply status = curl(port, "GET", "/tools/index_status");
+    EXPECT_EQ(status.status, 200);
+    const Reply memories = curl(port, "GET", "/tools/list_memories");
+    EXPECT_EQ(memories.status, 200);
+
+    serve.signalGroup(SIGINT);
+    const vq::ExitStatus exit = serve.wait();
+    EXPECT_TRUE(exit.success()) << "exit " << exit.exitCode << " signal " << exit.signal;
+    EXPECT_LT(connectTo(port), 0) << "nothing listens once the verb has ended";
 }
 
 TEST_F(ServerOnIndexedProject, RequestLogOfToolCalls) {
