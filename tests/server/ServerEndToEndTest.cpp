@@ -17,6 +17,7 @@
 #include "core/system/Process.h"
 #include "indexing/DocumentChunker.h"
 #include "indexing/DocumentIndexer.h"
+#include "lsp/LspServerManager.h"
 #include "search/AllProjectsSearch.h"
 #include "search/SearchFeedbackTracker.h"
 #include "search/SemanticMCPServer.h"
@@ -305,6 +306,34 @@ TEST_F(ServerOnIndexedProject, ServeVerbServesARegisteredFolderUntilInterrupted)
     const vq::ExitStatus exit = serve.wait();
     EXPECT_TRUE(exit.success()) << "exit " << exit.exitCode << " signal " << exit.signal;
     EXPECT_LT(connectTo(port), 0) << "nothing listens once the verb has ended";
+}
+
+TEST_F(ServerOnIndexedProject, LanguageServerRoutes) {
+    LiveServer::Setup setup;
+    setup.projectPath = project_->path.string();
+    setup.indexer = project_->indexer;
+    setup.lsp = std::make_shared<vq::LSPServerManager>(project_->path.string());
+    LiveServer withLsp(setup);
+    const Reply tools = curl(withLsp.port(), "GET", "/tools");
+    const json catalogue = json::parse(tools.body);
+    EXPECT_EQ(catalogue["tools"].back()["name"], "find_definition");
+
+    const Reply missing = curl(withLsp.port(), "POST", "/tools/find_definition", R"({"file": "src/auth/session.ts", "line": "23"})");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.body, errorBody("Missing required parameters: file, line, column"));
+    // "TokenStore" in "  private store: TokenStore;": its definition is in the token store file,
+    // from the language server or, without one, from the index.
+    const Reply found = curl(withLsp.port(), "POST", "/tools/find_definition",
+                             R"({"file": "src/auth/session.ts", "line": 23, "column": 18, "symbol_name": "TokenStore"})");
+    ASSERT_EQ(found.status, 200) << found.raw;
+    const json definition = json::parse(found.body);
+    EXPECT_EQ(definition["success"], true) << found.body;
+    ASSERT_FALSE(definition["definitions"].empty()) << found.body;
+    EXPECT_EQ(definition["definitions"][0]["file"], "src/storage/tokenStore.ts");
+    const Reply status = curl(withLsp.port(), "GET", "/tools/lsp_status");
+    ASSERT_EQ(status.status, 200);
+    EXPECT_TRUE(json::parse(status.body).contains("available_languages"));
+    setup.lsp->stopAll();
 }
 
 TEST_F(ServerOnIndexedProject, RequestLogOfToolCalls) {
