@@ -237,8 +237,10 @@ bool sameFile(const std::string& resultFile, const std::string& rel) {
                                  resultFile[resultFile.size() - rel.size() - 1] == '/');
 }
 
-bool hits(const std::string& file, std::int64_t line, const Function& f) {
-    return sameFile(file, f.file) && line >= f.line && line <= f.endLine;
+// A chunk answers when it starts inside the function or holds its first line (small functions
+// share chunks).
+bool hits(const std::string& file, std::int64_t line, std::int64_t endLine, const Function& f) {
+    return sameFile(file, f.file) && ((line >= f.line && line <= f.endLine) || (line <= f.line && f.line <= endLine));
 }
 
 }  // namespace
@@ -350,7 +352,9 @@ int main(int argc, char** argv) {
         resultsKept += double(results.size());
         int rank = 0;
         for (std::size_t i = 0; i < results.size() && !rank; ++i)
-            if (hits(results[i].file, results[i].line, target)) rank = int(i) + 1;
+            if (hits(results[i].file, results[i].line,
+                     results[i].line + std::count(results[i].code.begin(), results[i].code.end(), '\n'), target))
+                rank = int(i) + 1;
         product.add(rank);
 
         const auto nearest = store->searchWithFilter(embedding->embedQuery(q), {}, 10, 0.0f);
@@ -358,9 +362,9 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < nearest.size() && !rank; ++i) {
             if (!nearest[i].payload) continue;
             const std::string* file = vq::payloadText(*nearest[i].payload, "file");
-            auto line = nearest[i].payload->find("line");
-            if (file && line != nearest[i].payload->end() && line->second.is_number() &&
-                hits(*file, line->second.get<std::int64_t>(), target))
+            const auto line = vq::payloadInt(*nearest[i].payload, "line");
+            const auto endLine = vq::payloadInt(*nearest[i].payload, "end_line");
+            if (file && line && hits(*file, *line, endLine.value_or(*line), target))
                 rank = int(i) + 1;
         }
         engine.add(rank);
