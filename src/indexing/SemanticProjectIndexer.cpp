@@ -10,6 +10,7 @@
 #include "core/model/IndexingErrors.h"
 #include "core/system/Log.h"
 #include "core/system/PathContainment.h"
+#include "core/system/ProjectPath.h"
 #include "core/crypto/Sha256.h"
 #include "core/system/ThreadPool.h"
 #include "indexing/FolderWatcher.h"
@@ -31,15 +32,11 @@ void report(const IndexingProgressHandler& progress, std::string phase, int curr
 }
 
 std::string relativeTo(const fs::path& file, const std::string& root) {
-    return text::removeAllOccurrences(file.string(), root + "/");
+    return ProjectPath(root).relativeOf(file.string()).value_or(file.string());
 }
 
 // The project folder as the runs use it: its path as given, without a trailing "/".
-std::string folderText(const fs::path& folder) {
-    std::string s = folder.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-}
+std::string folderText(const fs::path& folder) { return ProjectPath::withoutTrailingSlashes(folder.string()); }
 
 bool sameSymbols(const std::vector<SemanticSymbol>& oldSymbols, const std::vector<SemanticSymbol>& newSymbols) {
     if (oldSymbols.size() != newSymbols.size()) return false;

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DevCloud.h"
 #include "DevProject.h"
 #include "DevVerb.h"
 #include "analysis/GitService.h"
@@ -33,7 +35,8 @@ struct Session {
     vq::Project project;
     std::string branch;
     std::shared_ptr<vq::LocalLlamaEmbedding> embedding;
-    std::shared_ptr<vq::VectorStore> store;
+    vqdev::ProjectStore storage;
+    std::shared_ptr<vq::VectorStoreProtocol> store;
     std::shared_ptr<vq::SemanticProjectIndexer> indexer;
     std::shared_ptr<vq::DocumentIndexer> documents;
 };
@@ -42,6 +45,7 @@ struct Request {
     fs::path dir;
     bool force = false;
     std::optional<std::string> level;
+    std::optional<vq::StorageMode> storage;
 };
 
 std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
@@ -50,6 +54,11 @@ std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
         const std::string& a = args[i];
         if (allowFlags && a == "--force") {
             r.force = true;
+        } else if (allowFlags && a == "--storage" && i + 1 < args.size()) {
+            std::string mode = args[++i];
+            for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            r.storage = vq::storageModeFromRaw(mode);
+            if (!r.storage) return std::nullopt;
         } else if (allowFlags && a == "--level" && i + 1 < args.size()) {
             r.level = args[++i];
             if (!vq::indexingLevelNamed(*r.level)) return std::nullopt;
@@ -63,13 +72,18 @@ std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
     return r;
 }
 
-// The project of the folder in the settings file, registered (local storage) when missing.
-vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings) {
+// The project of the folder in the settings file, registered when missing (in --storage mode, else
+// LOCAL); --storage also sets the settings' storage mode.
+vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings, std::optional<vq::StorageMode> storage) {
+    if (storage && settings.storageMode != *storage) {
+        vq::AppSettings::modify([&](vq::AppSettings& s) { s.storageMode = *storage; });
+        settings = vq::AppSettings::load();
+    }
     for (const auto& p : settings.projects)
         if (p.path == dir.string()) return p;
     vq::Project project = vq::Project::create(dir.filename().string(), dir.string(), settings.allocatePort().value_or(3333));
     vq::AppSettings::modify([&](vq::AppSettings& s) {
-        s.storageMode = vq::StorageMode::local;
+        s.storageMode = storage.value_or(vq::StorageMode::local);
         s.addProject(project);
     });
     std::cerr << "Registered project " << project.name << " (" << project.id.string() << ")\n";
@@ -81,12 +95,13 @@ vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings) {
 Session open(const Request& request) {
     Session s;
     vq::AppSettings settings = vq::AppSettings::load();
-    s.project = registerProject(request.dir, settings);
+    s.project = registerProject(request.dir, settings, request.storage);
     s.branch = vqdev::indexBranchName(request.dir);
 
     auto& manager = vqdev::ensureEmbeddingServer(std::cerr);
     s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
-    s.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, s.project.collectionName + "_" + s.branch);
+    s.storage = vqdev::openProjectStore(settings, s.project, request.dir, s.branch);
+    s.store = s.storage.store;
     try {
         s.store->ensureCollection(s.project.embeddingDimension);
     } catch (const std::exception& e) {
@@ -141,6 +156,8 @@ int run(Session& s, const Request& request) {
             settings.updateProject(*p);
         }
     });
+    vqdev::syncAfterIndexing(s.storage, s.project, request.dir, codeFiles + s.documents->indexedDocumentCount(),
+                             symbols + documentChunks);
     const nlohmann::json summary = {{"symbols", symbols},
                                     {"chunks", std::max(0, points - s.documents->indexedChunkCount())},
                                     {"code_files", codeFiles},
@@ -153,7 +170,7 @@ int run(Session& s, const Request& request) {
 
 int indexVerb(const vqdev::Args& args) {
     auto request = parse(args, true);
-    if (!request) return vqdev::usageError("usage: index DIR [--force] [--level low|medium|high|max]");
+    if (!request) return vqdev::usageError("usage: index DIR [--force] [--level low|medium|high|max] [--storage local|cloud]");
     std::error_code ec;
     request->dir = fs::canonical(request->dir, ec);
     if (ec || !fs::is_directory(request->dir)) return vqdev::usageError("not a folder: " + args.front());
@@ -192,8 +209,9 @@ int watchVerb(const vqdev::Args& args) {
     return 0;
 }
 
-const vqdev::Registrar indexReg{"index", "DIR [--force] [--level low|medium|high|max]",
-                                "index a folder as a local project (registered if needed), then print a JSON summary",
+const vqdev::Registrar indexReg{"index", "DIR [--force] [--level low|medium|high|max] [--storage local|cloud]",
+                                "index a folder as a project (registered if needed) in the storage mode of the settings "
+                                "or --storage, then print a JSON summary",
                                 indexVerb};
 const vqdev::Registrar watchReg{"watch", "DIR", "index a folder, then keep its folder watcher running until interrupted",
                                 watchVerb};
