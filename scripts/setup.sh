@@ -15,7 +15,9 @@ debian_packages=(
   qml6-module-qtquick-templates qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   fonts-inter fonts-jetbrains-mono
   python3-pylsp gopls golang-go golang-1.19-src
+  golang-github-spf13-cobra-dev golang-github-sirupsen-logrus-dev golang-github-pelletier-go-toml-dev
   universal-ctags gnome-keyring dbus dbus-x11 libsecret-tools
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

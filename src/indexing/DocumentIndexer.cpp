@@ -3,8 +3,10 @@
 #include "core/system/AtomicFile.h"
 #include "core/system/Log.h"
 #include "core/system/PathContainment.h"
+#include "core/system/ProjectPath.h"
 #include "core/crypto/Sha256.h"
 #include "core/text/UnicodeText.h"
+#include "core/system/ProjectFile.h"
 #include "indexing/DocumentParsers.h"
 #include "indexing/IndexingText.h"
 
@@ -64,13 +66,12 @@ int DocumentIndexer::indexDocuments(const std::vector<fs::path>& files, const fs
         logLine(kComponent, "Embedding service unavailable, skipping " + std::to_string(files.size()) + " documents");
         return 0;
     }
-    std::string folder = projectFolder.string();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const ProjectPath project(projectFolder.string());
+    const std::string& folder = project.folder();
     int total = 0;
     for (const auto& file : files) {
         const std::string path = file.string();
-        const std::string rel = path.compare(0, folder.size(), folder) == 0 ? trimSlashes(path.substr(folder.size()))
-                                                                            : file.filename().string();
+        const std::string rel = trimSlashes(project.relativeOf(path).value_or(file.filename().string()));
         if (progress) progress(rel);
         try {
             // Only documents inside the project are read, whoever hands them in.
@@ -90,9 +91,9 @@ int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel,
         return 0;
     }
     std::lock_guard lock(mutex_);
-    const auto bytes = readWholeFile(file);
-    if (!bytes) throw std::runtime_error("Cannot read file: " + file.string());
-    const std::string digest = sha256Hex(*bytes);
+    const ProjectFileRead read = readProjectFile(file);
+    if (!read) throw std::runtime_error("Cannot read file: " + read.reason);
+    const std::string digest = sha256Hex(read.bytes);
     if (!force) {
         auto it = indexedDocumentHashes_.find(rel);
         if (it != indexedDocumentHashes_.end() && it->second == digest) {

@@ -9,6 +9,7 @@
 #include "core/settings/AppSettings.h"
 #include "core/system/Log.h"
 #include "core/system/PathContainment.h"
+#include "core/system/ProjectPath.h"
 #include "lsp/LspDiscovery.h"
 #include "core/text/UnicodeText.h"
 #include "lsp/LspUtil.h"
@@ -299,7 +300,8 @@ std::shared_ptr<LSPClient> LSPServerManager::ensureServer(ProgrammingLanguage la
 }
 
 std::string LSPServerManager::readDocument(const std::string& relativePath) const {
-    auto resolved = resolveWithin(projectPath_, fs::path(projectPath_) / relativePath);
+    // Joined as text, as the document's uri is, so both name the same file.
+    const auto resolved = ProjectPath(projectPath_).resolve(relativePath);
     if (!resolved) throw LSPPathError(relativePath);
     std::ifstream in(*resolved, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot read file: " + relativePath);

@@ -5,10 +5,10 @@
 #include <exception>
 #include <ostream>
 
-#include "analysis/GitService.h"
 #include "core/model/EmbeddingModel.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelFiles.h"
+#include "projects/ProjectServices.h"
 
 namespace vqdev {
 namespace {
@@ -33,16 +33,7 @@ vq::LlamaServerManager& embeddingServerManager() {
     return manager;
 }
 
-std::string indexBranchName(const std::filesystem::path& projectDir) {
-    vq::GitService git(projectDir.string());
-    const auto current = git.isGitRepository() ? git.currentBranch() : std::nullopt;
-    if (!current) return "_default";
-    if (*current == "HEAD") return "_detached";
-    std::string out = *current;
-    for (char& c : out)
-        if (c == '/' || c == ' ') c = '_';
-    return out;
-}
+std::string indexBranchName(const std::filesystem::path& projectDir) { return vq::indexBranchName(projectDir); }
 
 vq::LlamaServerManager& ensureEmbeddingServer(std::ostream& log) {
     auto& manager = embeddingServerManager();

@@ -3,9 +3,7 @@
 // as one line from standard input, never from the command line. Tokens live in the Secret
 // Service; where none runs they live in memory for this one call.
 
-#include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,32 +19,9 @@
 
 namespace {
 
-// Log lines of the library go to standard output; while a verb works they are sent to standard
-// error instead, so standard output carries only the verb's result.
-class ResultOutput {
-public:
-    ResultOutput() : saved_(dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    ~ResultOutput() {
-        std::fflush(stdout);
-        std::cout.flush();
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    void print(const std::string& text) const {
-        const std::string line = text + "\n";
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = write(saved_, line.data() + done, line.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-private:
-    int saved_;
+// Standard output carries only the verb's result, one line (log lines go to standard error).
+struct ResultOutput {
+    void print(const std::string& text) const { std::cout << text << std::endl; }
 };
 
 std::string readPassword() {
