@@ -59,6 +59,13 @@ public:
     }
     bool checkHealth() override { return inner_->checkHealth(); }
     int pointCount() override { return inner_->pointCount(); }
+
+protected:
+    std::vector<vq::VectorSearchResult> searchWithoutText(const std::vector<float>& v, int l, float th) override {
+        return inner_->searchVectors(v, l, th);
+    }
+
+public:
     double seconds() {
         std::lock_guard l(m_);
         return seconds_;

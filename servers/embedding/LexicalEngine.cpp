@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,11 @@ constexpr int kWordCopies = 2;
 // queries against function bodies) ranked the right body first far more often than whole words.
 constexpr float kWordBlend = 0.4f;
 constexpr float kTrigramBlend = 0.92f;
+// Weight of the code tokens a query word points to, relative to the word itself (times the
+// token's share among the word's pointers), as a word and through its trigrams. Measured on
+// held-out Go code (golang.org/x/crypto): twice these weights, or trigrams alone, ranked worse.
+constexpr float kExpandWord = 0.6f;
+constexpr float kExpandTrigram = 0.3f;
 
 // Counts of distinct feature hashes for one text; cleared in O(used) between texts.
 class FeatureCounts {
@@ -178,7 +184,8 @@ LexicalModel LexicalModel::parse(std::string_view text) {
     std::size_t nl = text.find('\n');
     std::string_view header = text.substr(0, nl == std::string_view::npos ? text.size() : nl);
     if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
-    if (header != kModelHeader)
+    const bool v1 = header == kModelHeaderV1;
+    if (header != kModelHeader && !v1)
         throw std::runtime_error("not a velquarion lexical model (first line must be \"" +
                                  std::string(kModelHeader) + "\")");
 
@@ -188,6 +195,7 @@ LexicalModel LexicalModel::parse(std::string_view text) {
         double df;
     };
     std::vector<Entry> entries;
+    std::vector<std::pair<std::string_view, std::string_view>> pointers;  // word, "token:share ..."
     double documents = -1;
     std::size_t pos = nl == std::string_view::npos ? text.size() : nl + 1;
     std::size_t lineNo = 1;
@@ -203,6 +211,11 @@ LexicalModel LexicalModel::parse(std::string_view text) {
         auto bad = [&] { return std::runtime_error("malformed line " + std::to_string(lineNo)); };
         if (t1 == std::string_view::npos) throw bad();
         std::string_view kind = line.substr(0, t1);
+        if (kind == "x" && !v1) {
+            if (t2 == std::string_view::npos) throw bad();
+            pointers.emplace_back(line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1));
+            continue;
+        }
         std::string_view numText = t2 == std::string_view::npos ? line.substr(t1 + 1) : line.substr(t2 + 1);
         char* endp = nullptr;
         std::string num(numText);
@@ -232,7 +245,36 @@ LexicalModel LexicalModel::parse(std::string_view text) {
         else
             m.trigrams_.insert(hashTrigram(e.key), std::max(idf, 0.05f));
     }
+    m.expansionIndex_.reserve(pointers.size());
+    for (auto [word, list] : pointers) {
+        const auto first = static_cast<std::uint32_t>(m.expansionList_.size());
+        while (!list.empty()) {
+            std::size_t sp = list.find(' ');
+            std::string_view item = list.substr(0, sp);
+            list = sp == std::string_view::npos ? std::string_view() : list.substr(sp + 1);
+            const std::size_t colon = item.rfind(':');
+            if (colon == std::string_view::npos || colon == 0) throw std::runtime_error("malformed pointer of " + std::string(word));
+            std::string shareText(item.substr(colon + 1));
+            char* endp = nullptr;
+            const float share = std::strtof(shareText.c_str(), &endp);
+            if (shareText.empty() || *endp != '\0' || !(share >= 0)) throw std::runtime_error("malformed pointer of " + std::string(word));
+            Expansion e;
+            e.share = share;
+            forEachFeature(
+                item.substr(0, colon), [&](std::string_view w) { if (e.word == 0) e.word = hashWord(w); },
+                [&](std::string_view t) { e.trigrams.push_back(hashTrigram(t)); });
+            if (e.word != 0) m.expansionList_.push_back(std::move(e));
+        }
+        const auto last = static_cast<std::uint32_t>(m.expansionList_.size());
+        if (last > first) m.expansionIndex_[hashWord(word)] = {first, last - first};
+    }
     return m;
+}
+
+std::span<const Expansion> LexicalModel::expansions(std::uint64_t wordHash) const {
+    auto it = expansionIndex_.find(wordHash);
+    if (it == expansionIndex_.end()) return {};
+    return std::span<const Expansion>(expansionList_).subspan(it->second.first, it->second.second);
 }
 
 std::string_view stripInstruction(std::string_view text) {
@@ -294,6 +336,21 @@ void embed(const LexicalModel& model, std::string_view rawText, float* out) {
         const float w = (1.0f + std::log(float(tf))) * model.trigramIdf(h);
         addHashed(s.triVec, mix(h ^ 0x5851f42d4c957f2dULL), w);
     });
+    if (text.data() != rawText.data()) {
+        // A query: what its words mean in code joins it, weighted by how much the word matters.
+        s.words.forEach([&](std::uint64_t h, std::uint32_t) {
+            const float idf = model.wordIdf(h);
+            for (const Expansion& e : model.expansions(h)) {
+                const float w = kExpandWord * e.share * idf * copyScale;
+                for (int c = 0; c < kWordCopies; ++c)
+                    addHashed(s.wordVec, mix(e.word + 0x9e3779b97f4a7c15ULL * (c + 1)), w);
+                if (e.trigrams.empty()) continue;
+                const float tw = kExpandTrigram * e.share;
+                for (std::uint64_t t : e.trigrams)
+                    addHashed(s.triVec, mix(t ^ 0x5851f42d4c957f2dULL), tw * model.trigramIdf(t));
+            }
+        });
+    }
 
     const double wn = normOf(s.wordVec);
     const double tn = normOf(s.triVec);

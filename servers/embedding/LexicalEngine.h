@@ -7,17 +7,33 @@
 // (a table learnt from public code by scripts/make-embedding-model.py). Features are hashed with a
 // sign into 1024 dimensions; words and trigrams are normalised separately and then blended with
 // fixed weights, so their share does not depend on a text's length. The result is L2-normalised.
+//
+// Queries (texts with the instruction prefix) are asymmetric: besides their own features they
+// carry, weighted, the features of the code tokens their words point to ("login" -> session,
+// auth, user...). The model file holds those pointers, learnt from doc comments and the code of
+// the declarations they document. Documents are embedded from their own features only.
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
 namespace vqembed {
 
 inline constexpr std::size_t kDimensions = 1024;
-inline constexpr std::string_view kModelHeader = "velquarion-lexical-model 1";
+inline constexpr std::string_view kModelHeader = "velquarion-lexical-model 2";
+// Files of the first format (idf tables only, no query side) are still read.
+inline constexpr std::string_view kModelHeaderV1 = "velquarion-lexical-model 1";
+
+// One code token a query word points to, with the word's share in it and the token's features.
+struct Expansion {
+    std::uint64_t word = 0;  // hashWord of the token
+    float share = 0;
+    std::vector<std::uint64_t> trigrams;  // hashTrigram of the token's trigrams
+};
 
 // Open-addressing table from 64-bit feature hashes to idf values.
 class IdfTable {
@@ -47,10 +63,15 @@ public:
     std::size_t documents() const { return documents_; }
     std::size_t wordCount() const { return words_.size(); }
     std::size_t trigramCount() const { return trigrams_.size(); }
+    // The code tokens a (hashed) natural-language word points to; empty for most words.
+    std::span<const Expansion> expansions(std::uint64_t wordHash) const;
+    std::size_t expandedWordCount() const { return expansionIndex_.size(); }
 
 private:
     IdfTable words_;
     IdfTable trigrams_;
+    std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> expansionIndex_;
+    std::vector<Expansion> expansionList_;
     std::size_t documents_ = 0;
     float unknownIdf_ = 1.0f;
 };
@@ -65,7 +86,7 @@ template <class OnWord, class OnTrigram>
 void forEachFeature(std::string_view text, OnWord&& onWord, OnTrigram&& onTrigram);
 
 // The text that is embedded: a query instruction prefix ("Instruct: ...\nQuery: ") is dropped, as
-// an instruction-tuned model would read only the query after it.
+// an instruction-tuned model would read only the query after it (its presence marks a query).
 std::string_view stripInstruction(std::string_view text);
 
 // An estimate of the number of model tokens of a text, used for the micro-batch budget.

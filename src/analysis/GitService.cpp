@@ -1,12 +1,12 @@
 #include "analysis/GitService.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <set>
 
-#include "core/text/Text.h"
+#include "core/system/Log.h"
 #include "core/system/Process.h"
+#include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ std::optional<std::string> GitService::runGit(const std::vector<std::string>& ar
     try {
         result = runProcess(options);  // drains stdout and stderr while git runs
     } catch (const ProcessError& e) {
-        std::cout << "Git command failed: " << e.what() << std::endl;
+        logText(std::string("Git command failed: ") + e.what());
         return std::nullopt;
     }
     if (!result.success() || result.outTruncated) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <pcre2.h>
 
 #include "core/model/DocumentChunk.h"
+#include "core/system/ProjectPath.h"
 
 namespace fs = std::filesystem;
 
@@ -130,11 +131,8 @@ std::string LanguageRegistry::globToRegex(std::string_view glob) {
 }
 
 std::string LanguageRegistry::relativePath(const std::string& entry, const std::string& projectFolder) {
-    std::string base = projectFolder;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (entry.size() > base.size() + 1 && entry.compare(0, base.size(), base) == 0 && entry[base.size()] == '/') {
-        return entry.substr(base.size() + 1);
-    }
+    const auto relative = ProjectPath(projectFolder).relativeOf(entry);
+    if (relative && !relative->empty()) return *relative;
     return fs::path(entry).filename().string();
 }
 
@@ -214,8 +212,7 @@ std::vector<fs::path> LanguageRegistry::walk(const fs::path& projectFolder,
     const std::set<std::string>& names = excludedNames ? *excludedNames : defaults;
     const ExcludeGlobs globs(excludePatterns);
 
-    std::string root = projectFolder.string();
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string root = ProjectPath::withoutTrailingSlashes(projectFolder.string());
 
     // Depth-first, parents before their contents: a stack of folders, each with its remaining entries.
     struct Frame {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,7 +35,17 @@ struct LanguageTables {
     const TSLanguage* language = nullptr;
     std::vector<int8_t> symbolKind;    // by TSSymbol: SemanticSymbolKind or kNone
     std::vector<int8_t> edgeKind;      // by TSSymbol: DependencyEdgeKind or kNone
-    std::vector<bool> isNameType;      // by TSSymbol: "identifier" or "type_identifier"
+    std::vector<bool> isNameType;      // by TSSymbol: "identifier", "type_identifier" (+ the language's own)
+    // Some grammars write several kinds of declaration as one node type told apart by a keyword
+    // child (Swift's "struct", "enum", "actor" and "extension" are class_declaration nodes, Kotlin's
+    // interfaces too). By TSSymbol: the node types that have such a keyword; and the kind each
+    // keyword (an anonymous node) stands for.
+    std::vector<bool> kindFromKeyword;
+    std::vector<int8_t> keywordKind;
+    // Go's type_declaration names its type one level down, in a type_spec (or type_alias) child;
+    // a grouped declaration holds several, and then each spec is a declaration of its own.
+    std::vector<bool> isTypeGroup;     // by TSSymbol: "type_declaration" (Go)
+    std::vector<bool> isTypeSpec;      // by TSSymbol: "type_spec", "type_alias" (Go)
     std::array<TSFieldId, 4> nameFields{};  // "name", "identifier", "property_identifier", "type_identifier"
     TSFieldId constructorField = 0;
 };
@@ -94,6 +105,34 @@ std::vector<KindRow> symbolRows(ProgrammingLanguage language) {
     return {};
 }
 
+// Keywords that decide the kind of a declaration node whose type serves several kinds.
+struct KeywordRow {
+    std::string_view nodeType;
+    std::string_view keyword;
+    SemanticSymbolKind kind;
+};
+
+std::vector<KeywordRow> keywordRows(ProgrammingLanguage language) {
+    using K = SemanticSymbolKind;
+    switch (language) {
+    case ProgrammingLanguage::swift:
+        return {{"class_declaration", "struct", K::structDeclaration},
+                {"class_declaration", "enum", K::enumDeclaration},
+                {"class_declaration", "actor", K::actorDeclaration},
+                {"class_declaration", "extension", K::extensionDeclaration}};
+    case ProgrammingLanguage::kotlin: return {{"class_declaration", "interface", K::interface}};
+    default: break;
+    }
+    return {};
+}
+
+// Node types that name a declaration besides "identifier" and "type_identifier": Kotlin's
+// functions are named by a simple_identifier child, under no field.
+std::vector<std::string_view> extraNameTypes(ProgrammingLanguage language) {
+    if (language == ProgrammingLanguage::kotlin) return {"simple_identifier"};
+    return {};
+}
+
 std::vector<KindRow> edgeRows(ProgrammingLanguage language) {
     using K = DependencyEdgeKind;
     auto row = [](std::string_view t, K k) { return KindRow{t, int(k)}; };
@@ -125,8 +164,15 @@ LanguageTables buildTables(ProgrammingLanguage language, const TSLanguage* ts) {
     t.symbolKind.assign(count, kNone);
     t.edgeKind.assign(count, kNone);
     t.isNameType.assign(count, false);
+    t.kindFromKeyword.assign(count, false);
+    t.keywordKind.assign(count, kNone);
+    t.isTypeGroup.assign(count, false);
+    t.isTypeSpec.assign(count, false);
     const auto symbols = symbolRows(language);
     const auto edges = edgeRows(language);
+    const auto keywords = keywordRows(language);
+    const auto nameTypes = extraNameTypes(language);
+    const bool go = language == ProgrammingLanguage::go;
     // Several symbol ids can carry one type name (aliases); the tables go by name, so every id counts.
     for (uint32_t id = 0; id < count; ++id) {
         const char* name = ts_language_symbol_name(ts, TSSymbol(id));
@@ -138,7 +184,18 @@ LanguageTables buildTables(ProgrammingLanguage language, const TSLanguage* ts) {
         for (const auto& r : edges) {
             if (r.nodeType == n) t.edgeKind[id] = int8_t(r.kind);
         }
-        t.isNameType[id] = (n == "identifier" || n == "type_identifier");
+        t.isNameType[id] = (n == "identifier" || n == "type_identifier" ||
+                            std::find(nameTypes.begin(), nameTypes.end(), n) != nameTypes.end());
+        const bool anonymous = ts_language_symbol_type(ts, TSSymbol(id)) == TSSymbolTypeAnonymous;
+        for (const auto& r : keywords) {
+            if (!anonymous && r.nodeType == n) t.kindFromKeyword[id] = true;
+            if (anonymous && r.keyword == n) t.keywordKind[id] = int8_t(r.kind);
+        }
+        if (go && !anonymous) {
+            t.isTypeGroup[id] = n == "type_declaration";
+            t.isTypeSpec[id] = n == "type_spec" || n == "type_alias";
+            if (t.isTypeSpec[id]) t.symbolKind[id] = int8_t(SemanticSymbolKind::structDeclaration);
+        }
     }
     const std::array<std::string_view, 4> fields{"name", "identifier", "property_identifier", "type_identifier"};
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -274,6 +331,66 @@ std::optional<TSNode> findNameNode(const LanguageTables& t, TSTreeCursor& scratc
         if (s < t.isNameType.size() && t.isNameType[s]) return child;
     } while (ts_tree_cursor_goto_next_sibling(&scratch));
     return std::nullopt;
+}
+
+// The type specs directly under a Go type declaration: how many, and the first.
+std::pair<int, TSNode> typeSpecs(const LanguageTables& t, TSTreeCursor& scratch, TSNode group) {
+    int count = 0;
+    TSNode first{};
+    ts_tree_cursor_reset(&scratch, group);
+    if (!ts_tree_cursor_goto_first_child(&scratch)) return {0, first};
+    do {
+        const TSNode child = ts_tree_cursor_current_node(&scratch);
+        const TSSymbol s = ts_node_symbol(child);
+        if (s < t.isTypeSpec.size() && t.isTypeSpec[s]) {
+            if (count++ == 0) first = child;
+        }
+    } while (ts_tree_cursor_goto_next_sibling(&scratch));
+    return {count, first};
+}
+
+struct Declaration {
+    SemanticSymbolKind kind;
+    TSNode name;
+};
+
+// The kind and name node of a node that declares a symbol, or nothing. Most nodes take their kind
+// from the table and their name from findNameNode; the grammars that fold several kinds into one
+// node type, or name a declaration one level down, are resolved here.
+std::optional<Declaration> resolveDeclaration(const LanguageTables& t, TSTreeCursor& scratch, TSNode node) {
+    const TSSymbol sym = ts_node_symbol(node);
+    if (sym >= t.symbolKind.size() || t.symbolKind[sym] == kNone) return std::nullopt;
+    auto kind = SemanticSymbolKind(t.symbolKind[sym]);
+    std::optional<TSNode> name;
+    if (t.isTypeGroup[sym]) {
+        // A single spec: the whole declaration ("type T struct{…}") is the symbol, named by it.
+        const auto [count, spec] = typeSpecs(t, scratch, node);
+        if (count != 1) return std::nullopt;
+        name = findNameNode(t, scratch, spec);
+    } else if (t.isTypeSpec[sym]) {
+        // Only the specs of a grouped declaration ("type ( A …; B … )") are symbols of their own.
+        const TSNode group = ts_node_parent(node);
+        if (ts_node_is_null(group)) return std::nullopt;
+        const TSSymbol g = ts_node_symbol(group);
+        if (g >= t.isTypeGroup.size() || !t.isTypeGroup[g] || typeSpecs(t, scratch, group).first < 2) return std::nullopt;
+        name = findNameNode(t, scratch, node);
+    } else {
+        name = findNameNode(t, scratch, node);
+    }
+    if (!name) return std::nullopt;
+    if (t.kindFromKeyword[sym]) {
+        ts_tree_cursor_reset(&scratch, node);
+        if (ts_tree_cursor_goto_first_child(&scratch)) {
+            do {
+                const TSSymbol k = ts_node_symbol(ts_tree_cursor_current_node(&scratch));
+                if (k < t.keywordKind.size() && t.keywordKind[k] != kNone) {
+                    kind = SemanticSymbolKind(t.keywordKind[k]);
+                    break;
+                }
+            } while (ts_tree_cursor_goto_next_sibling(&scratch));
+        }
+    }
+    return Declaration{kind, *name};
 }
 
 // Reads a whole file; false for anything that cannot be read as bytes (a folder, no permission).
@@ -499,16 +616,13 @@ std::vector<SemanticSymbol> collectSymbols(const LanguageTables& t, TSNode root,
         const TSNode node = ts_tree_cursor_current_node(&walk.c);
         if (edges) collectEdgeAt(t, scratch.c, node, text, language, *edges);
         long childEnclosing = enclosing.back();
-        const TSSymbol sym = ts_node_symbol(node);
-        const int8_t kind = sym < tables->symbolKind.size() ? tables->symbolKind[sym] : kNone;
-        if (kind != kNone) {
-            const auto nameNode = findNameNode(*tables, scratch.c, node);
-            if (nameNode && hasText(text, *nameNode) && hasText(text, node)) {
+        if (const auto decl = resolveDeclaration(*tables, scratch.c, node)) {
+            if (hasText(text, decl->name) && hasText(text, node)) {
                 SemanticSymbol s;
                 s.id = Uuid::random();
                 s.fileRelativePath = relativePath;
-                s.symbolName = std::string(nodeText(text, *nameNode));
-                s.symbolKind = SemanticSymbolKind(kind);
+                s.symbolName = std::string(nodeText(text, decl->name));
+                s.symbolKind = decl->kind;
                 s.code = std::string(nodeText(text, node));
                 const TSPoint sp = ts_node_start_point(node), ep = ts_node_end_point(node);
                 s.startLine = int(sp.row) + 1;

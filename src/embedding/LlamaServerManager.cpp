@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace vq {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -66,9 +68,9 @@ int LlamaServerManager::port() const {
 
 std::optional<ServerExecutable> LlamaServerManager::serverExecutable() const {
     for (const fs::path& p : {executableDir_ / "llama-server", resourceDir_ / "llama-server"})
-        if (isExecutableFile(p)) return ServerExecutable{p, false, {}};
+        if (isExecutableFile(p)) return ServerExecutable{p, false, {}, true};
     if (options_.searchPath) {
-        if (auto found = findExecutable("llama-server")) return ServerExecutable{*found, false, {}};
+        if (auto found = findExecutable("llama-server")) return ServerExecutable{*found, false, {}, false};
     }
     const fs::path ours = executableDir_ / "velquarion-embedding-server";
     if (isExecutableFile(ours)) {
@@ -131,7 +133,7 @@ void LlamaServerManager::doStart() {
     }
     lock.unlock();
 
-    killStaleProcesses();
+    if (options_.clearStaleServers) killStaleProcesses();
 
     log("Looking for llama-server binary...");
     const std::optional<ServerExecutable> exe = serverExecutable();
@@ -182,8 +184,13 @@ void LlamaServerManager::doStart() {
                std::to_string(config->contextSize),
                "--log-disable"};
     po.argv.insert(po.argv.end(), config->extraArgs.begin(), config->extraArgs.end());
-    // Shared libraries shipped with the server sit beside it.
-    po.environment.emplace_back("LD_LIBRARY_PATH", exe->path.parent_path().string());
+    if (exe->librariesBeside) {
+        // Its own libraries come first; what the user's path adds (GPU runtimes) stays reachable.
+        std::string libraryPath = exe->path.parent_path().string();
+        if (const char* inherited = std::getenv("LD_LIBRARY_PATH"); inherited && *inherited)
+            libraryPath += std::string(":") + inherited;
+        po.environment.emplace_back("LD_LIBRARY_PATH", libraryPath);
+    }
     for (auto& kv : options_.environment) po.environment.push_back(kv);
 
     std::unique_ptr<ChildProcess> child;
@@ -196,6 +203,7 @@ void LlamaServerManager::doStart() {
     lock.lock();
     process_ = std::move(child);
     processGeneration_ = generation_;
+    ++launches_;
     isRunning_ = true;
     log("Starting llama-server on port " + std::to_string(port) + "...");
     lock.unlock();
@@ -232,7 +240,12 @@ void LlamaServerManager::stop() {
     log("Server stopped");
 }
 
-void LlamaServerManager::restart(const LlamaServerConfig& config) {
+void LlamaServerManager::restart(const LlamaServerConfig& config, std::optional<int> seenGeneration) {
+    std::lock_guard serial(restartMu_);
+    if (seenGeneration && serverGeneration() > *seenGeneration && checkHealth()) {
+        log("Server already restarted and healthy");
+        return;
+    }
     log("Restarting with new config...");
     std::optional<std::shared_future<void>> pending;
     {
@@ -252,6 +265,11 @@ void LlamaServerManager::restart(const LlamaServerConfig& config) {
         port_ = config.port;
     }
     start();
+}
+
+int LlamaServerManager::serverGeneration() const {
+    std::lock_guard lock(mu_);
+    return launches_;
 }
 
 bool LlamaServerManager::checkHealth() {

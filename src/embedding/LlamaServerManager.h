@@ -57,6 +57,9 @@ struct ServerExecutable {
     // velquarion-embedding-server: runs its own bundled model, never a downloaded GGUF.
     bool lexical = false;
     std::filesystem::path bundledModel;
+    // A llama-server shipped with the application brings its shared libraries in its own folder;
+    // one found on PATH uses the system's (GPU runtimes among them) through the inherited path.
+    bool librariesBeside = false;
 };
 
 class LlamaServerManager {
@@ -77,6 +80,9 @@ public:
         // Use a healthy server that already answers on the port (one this manager did not launch,
         // for example a llama-server the user runs) instead of replacing it.
         bool useRunningServer = false;
+        // Whether a start ends embedding servers left on the port by an earlier run. Only the
+        // application's own start does; tools that share the user's running services do not.
+        bool clearStaleServers = true;
         // Added to the server's environment (besides the library path).
         std::vector<std::pair<std::string, std::string>> environment;
     };
@@ -105,8 +111,14 @@ public:
     void start();
     // Switches automatic restarts off and ends the held server (SIGTERM, SIGKILL after the grace).
     void stop();
-    // stop, take the configuration and its port, start.
-    void restart(const LlamaServerConfig& config);
+    // stop, take the configuration and its port, start. Restarts run one at a time. With
+    // `seenGeneration` (the serverGeneration() read before the health check that failed), a
+    // restart that finds a healthy server launched since then keeps it and returns at once, so
+    // callers that found the server down together share one launch.
+    void restart(const LlamaServerConfig& config, std::optional<int> seenGeneration = std::nullopt);
+    // Counts the servers this manager has launched; read it before a health check whose failure
+    // leads to a restart.
+    int serverGeneration() const;
     // One health request; false without a request when no server is held.
     bool checkHealth();
     // Polls health every 0.5 s until healthy; throws startTimeout after the timeout.
@@ -131,10 +143,12 @@ private:
     std::filesystem::path resourceDir_;
     HttpClient http_;
 
+    std::mutex restartMu_;  // held for a whole restart, before mu_
     mutable std::mutex mu_;
     std::condition_variable_any wake_;
     std::unique_ptr<ChildProcess> process_;
     int processGeneration_ = 0;
+    int launches_ = 0;
     bool isRunning_ = false;
     int port_;
     std::optional<LlamaServerConfig> currentConfig_;

@@ -19,15 +19,13 @@ namespace {
 
 constexpr const char* kLog = "LocalLlamaEmbedding";
 
-bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::size_t lengthOf(std::string_view s) { return isAscii(s) ? s.size() : characterCount(s); }
+// Lengths and cuts count user-perceived characters with the same rule as everywhere else (a CR LF
+// pair is one character), so the 20,000-character cut agrees with the rest of the system.
+std::size_t lengthOf(std::string_view s) { return characterCount(s); }
 
 // The first n user-perceived characters of s.
 std::string firstCharacters(std::string_view s, std::size_t n) {
-    if (isAscii(s)) return std::string(s.substr(0, n));
+    if (characterCount(s) <= n) return std::string(s);
     std::vector<std::string> chars = characters(s);
     std::string out;
     for (std::size_t i = 0; i < n && i < chars.size(); ++i) out += chars[i];
@@ -111,6 +109,9 @@ void LocalLlamaEmbedding::ensureServer() {
         if (!manager_.checkHealth()) throw EmbeddingServiceError::serviceUnavailable();
         return;
     }
+    // Read before the health check: a server launched after it (by another client or thread that
+    // found the server down at the same time) is kept instead of being replaced.
+    const int seenGeneration = manager_.serverGeneration();
     if (!manager_.checkHealth()) {
         LlamaServerConfig config;
         config.modelPath =
@@ -119,7 +120,7 @@ void LocalLlamaEmbedding::ensureServer() {
         config.contextSize = 8192;
         config.gpuLayers = 99;
         config.poolingType = builtInEmbeddingModel().poolingType;
-        manager_.restart(config);
+        manager_.restart(config, seenGeneration);
     }
     {
         std::lock_guard lock(mu_);
@@ -273,6 +274,18 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
                 embedBatch(std::vector<std::string_view>(texts.begin() + half, texts.end()), stop);
             for (auto& v : second) first.push_back(std::move(v));
             return first;
+        }
+        if (reply.status == 500 && texts.size() == 1) {
+            // One text over the server's token budget: a shorter text gets through, where waiting
+            // and sending the same text again never would.
+            const std::size_t length = lengthOf(texts.front());
+            if (length > kMinCutCharacters) {
+                const std::size_t shorter = length / 2;
+                logLine(kLog, "HTTP 500 on a single text of " + std::to_string(length) + " chars, cutting it to " +
+                                  std::to_string(shorter) + " and retrying");
+                const std::string cut = firstCharacters(texts.front(), shorter);
+                return embedBatch({std::string_view(cut)}, stop);
+            }
         }
         const bool retryable = reply.status == 503 || reply.status == 500;
         if (retryable && attempt < kMaxAttempts) {

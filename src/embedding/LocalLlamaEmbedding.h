@@ -2,6 +2,7 @@
 // The embedding client of the local embedding server (llama-server or ours). Makes sure the server
 // runs, cuts over-long texts, groups texts into requests by count and size, keeps up to
 // `concurrentBatches` requests of one call in flight, halves a batch the server answers with 500,
+// cuts a single text the server answers with 500 (over its token budget) until it gets through,
 // retries while it answers 503, and hands out vectors cut to 768 values and L2-normalised, in the
 // order of the input texts.
 
@@ -21,6 +22,9 @@ class LocalLlamaEmbedding : public EmbeddingServiceProtocol {
 public:
     static constexpr std::size_t kMaxTextCharacters = 20000;
     static constexpr std::size_t kRequestCharacterBudget = 120000;
+    // A single text the server rejects with 500 is halved and sent again while it is longer than
+    // this; shorter ones get the plain retries.
+    static constexpr std::size_t kMinCutCharacters = 256;
     static constexpr std::size_t kDimensions = 768;
     static constexpr int kMaxAttempts = 5;
     static constexpr const char* kModelName = "qwen3-embedding-0.6b";

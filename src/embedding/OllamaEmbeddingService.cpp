@@ -1,5 +1,6 @@
 #include "embedding/OllamaEmbeddingService.h"
 
+#include "core/system/Log.h"
 #include "core/text/UnicodeText.h"
 #include "embedding/ModelFiles.h"
 
@@ -12,11 +13,7 @@
 namespace vq {
 namespace {
 
-void say(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void say(const std::string& line) { logText(line); }
 
 // Decodes one UTF-8 scalar at s[i]; answers its value and length (an invalid byte counts as one
 // scalar of its own that is not white space).

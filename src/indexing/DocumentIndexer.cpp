@@ -3,6 +3,7 @@
 #include "core/system/AtomicFile.h"
 #include "core/system/Log.h"
 #include "core/system/PathContainment.h"
+#include "core/system/ProjectPath.h"
 #include "core/crypto/Sha256.h"
 #include "core/text/UnicodeText.h"
 #include "indexing/DocumentParsers.h"
@@ -64,13 +65,12 @@ int DocumentIndexer::indexDocuments(const std::vector<fs::path>& files, const fs
         logLine(kComponent, "Embedding service unavailable, skipping " + std::to_string(files.size()) + " documents");
         return 0;
     }
-    std::string folder = projectFolder.string();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const ProjectPath project(projectFolder.string());
+    const std::string& folder = project.folder();
     int total = 0;
     for (const auto& file : files) {
         const std::string path = file.string();
-        const std::string rel = path.compare(0, folder.size(), folder) == 0 ? trimSlashes(path.substr(folder.size()))
-                                                                            : file.filename().string();
+        const std::string rel = trimSlashes(project.relativeOf(path).value_or(file.filename().string()));
         if (progress) progress(rel);
         try {
             // Only documents inside the project are read, whoever hands them in.

@@ -10,6 +10,7 @@
 #include "core/model/IndexingErrors.h"
 #include "core/system/Log.h"
 #include "core/system/PathContainment.h"
+#include "core/system/ProjectPath.h"
 #include "core/crypto/Sha256.h"
 #include "core/system/ThreadPool.h"
 #include "indexing/FolderWatcher.h"
@@ -24,26 +25,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // The runs print some lines without a component prefix.
-void plainLine(const std::string& text) {
-    const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
+void plainLine(const std::string& text) { logText(text); }
 
 void report(const IndexingProgressHandler& progress, std::string phase, int current, int total, std::string message) {
     if (progress) progress(IndexingProgress{std::move(phase), current, total, std::move(message)});
 }
 
 std::string relativeTo(const fs::path& file, const std::string& root) {
-    return text::removeAllOccurrences(file.string(), root + "/");
+    return ProjectPath(root).relativeOf(file.string()).value_or(file.string());
 }
 
 // The project folder as the runs use it: its path as given, without a trailing "/".
-std::string folderText(const fs::path& folder) {
-    std::string s = folder.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-}
+std::string folderText(const fs::path& folder) { return ProjectPath::withoutTrailingSlashes(folder.string()); }
 
 bool sameSymbols(const std::vector<SemanticSymbol>& oldSymbols, const std::vector<SemanticSymbol>& newSymbols) {
     if (oldSymbols.size() != newSymbols.size()) return false;
@@ -739,6 +732,10 @@ int SemanticProjectIndexer::incrementalIndexLocked(const fs::path& projectFolder
     for (const auto& rel : deleted) removeDeletedFileLocked(rel);
     // Git paths are relative to the repository; a link inside it may still lead elsewhere.
     std::erase_if(existing, [&](const fs::path& f) { return !resolveWithin(P, f); });
+    // What a full run's scan and the watcher leave out stays out here too: git also reports
+    // committed dependency folders (node_modules), build output and hidden files.
+    const ExcludeGlobs globs(options_.excludePatterns);
+    std::erase_if(existing, [&](const fs::path& f) { return isExcludedEntry(relativeTo(f, P), globs); });
     const auto indexable = registry_.filterIndexableFiles(existing, P, options_.excludePatterns);
     if (!indexable.empty()) {
         const int m = static_cast<int>(indexable.size());

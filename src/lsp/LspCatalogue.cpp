@@ -6,6 +6,12 @@ namespace {
 
 constexpr const char* kGoInstallCommand = "go install golang.org/x/tools/gopls@latest";
 constexpr const char* kKotlinRepository = "fwcd/kotlin-language-server";
+// Debian packages no Kotlin language server: the release archive, unpacked where the release
+// install puts it, is what works; the server runs on Java.
+constexpr const char* kKotlinManualInstall =
+    "mkdir -p ~/.velquarion/lsp-servers/kotlin && cd ~/.velquarion/lsp-servers/kotlin && "
+    "curl -fLO https://github.com/fwcd/kotlin-language-server/releases/latest/download/server.zip && unzip -o server.zip\n"
+    "# the server needs Java 11 or newer: sudo apt-get install default-jre-headless";
 
 LSPInstallStrategy strategy(LSPInstallMethod method, std::string label, std::optional<std::string> command = std::nullopt,
                             std::optional<std::string> repo = std::nullopt, std::optional<std::string> pattern = std::nullopt) {
@@ -59,8 +65,7 @@ std::vector<LSPServerDefinition> lspServerDefinitions(const std::map<std::string
                     std::nullopt});
     rows.push_back({ProgrammingLanguage::kotlin, "kotlin-language-server", "kotlin-language-server", {},
                     {C::definition, C::references, C::hover, C::documentSymbol}, {"kotlin"},
-                    {strategy(M::packageManager, "brew install", "brew install kotlin-language-server"),
-                     strategy(M::githubRelease, "Download binary", std::nullopt, kKotlinRepository, "server.zip"), customPath()},
+                    {strategy(M::githubRelease, "Download binary", std::nullopt, kKotlinRepository, "server.zip"), customPath()},
                     std::nullopt});
     if (!userConfigs.empty()) {
         for (auto& row : rows) {
@@ -98,7 +103,7 @@ std::string installHint(ProgrammingLanguage language) {
         case ProgrammingLanguage::go: return std::string(kGoInstallCommand);
         case ProgrammingLanguage::rust: return "rustup component add rust-analyzer";
         case ProgrammingLanguage::kotlin:
-            return std::string("brew install kotlin-language-server\n# or download from: https://github.com/") + kKotlinRepository;
+            return kKotlinManualInstall;
         case ProgrammingLanguage::unknown: return "No installation instructions available";
     }
     return "No installation instructions available";

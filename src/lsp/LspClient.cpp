@@ -371,14 +371,10 @@ std::pair<std::string, std::vector<std::string>> LSPClient::resolveLaunchCommand
         return *path;
     };
     if (exe == "npx") {
-        const auto& ids = configuration_.languageIds;
-        auto has = [&](const char* id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
-        std::string package = has("typescript") || has("javascript") ? "typescript-language-server"
-                              : has("python")                        ? "pyright-langserver"
-                              : ids.empty()                          ? "unknown"
-                                                                     : ids.front();
-        // "--no": run only what is installed; npx never downloads a server on our behalf.
-        std::vector<std::string> full{"--no", package};
+        const std::string package = npxServerCommand(configuration_.languageIds);
+        // "--no": run only what is installed; npx never downloads a server on our behalf. "--":
+        // the server's own options ("--stdio") are not npm's.
+        std::vector<std::string> full{"--no", "--", package};
         full.insert(full.end(), args.begin(), args.end());
         if (package == "pyright-langserver" && std::find(args.begin(), args.end(), "--stdio") == args.end()) {
             full.push_back("--stdio");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/system/HomeDirectory.h"
@@ -50,6 +51,37 @@ std::optional<std::string> findNodeExecutable() {
 bool isNpxAvailable() {
     if (isExecutableFile("/usr/local/bin/npx") || isExecutableFile("/opt/homebrew/bin/npx")) return true;
     return whichExecutable("npx").has_value();
+}
+
+std::string npxServerCommand(const std::vector<std::string>& languageIds) {
+    auto has = [&](const char* id) { return std::find(languageIds.begin(), languageIds.end(), id) != languageIds.end(); };
+    if (has("typescript") || has("javascript")) return "typescript-language-server";
+    if (has("python")) return "pyright-langserver";
+    return languageIds.empty() ? "unknown" : languageIds.front();
+}
+
+bool npxCanRun(const std::string& command, const std::string& workingFolder) {
+    if (command.empty() || command.find('/') != std::string::npos) return false;
+    std::error_code ec;
+    fs::path folder = workingFolder.empty() ? fs::current_path(ec) : fs::absolute(workingFolder, ec);
+    if (!ec) {
+        for (fs::path dir = folder;; dir = dir.parent_path()) {
+            if (isExecutableFile((dir / "node_modules" / ".bin" / command).string())) return true;
+            if (dir == dir.parent_path() || dir.empty()) break;
+        }
+    }
+    for (const char* name : {"NPM_CONFIG_PREFIX", "npm_config_prefix"}) {
+        const char* prefix = std::getenv(name);
+        if (prefix && *prefix && isExecutableFile((fs::path(prefix) / "bin" / command).string())) return true;
+    }
+    return false;
+}
+
+std::string languageServerBeside(const std::string& path) {
+    const fs::path p(path);
+    if (p.filename() != "pyright") return path;
+    const fs::path server = p.parent_path() / "pyright-langserver";
+    return isExecutableFile(server.string()) ? server.string() : path;
 }
 
 std::vector<std::string> nvmBinDirectories() {
@@ -111,7 +143,7 @@ std::optional<std::string> firstExecutable(const std::vector<std::string>& candi
 
 }  // namespace
 
-std::optional<std::string> findTypeScriptServer() {
+std::optional<std::string> findTypeScriptServer(const std::string& projectPath) {
     const std::string home = lsputil::homeFolder();
     const std::string name = "typescript-language-server";
     std::vector<std::string> candidates{"/usr/local/bin/" + name, "/opt/homebrew/bin/" + name, home + "/.npm-global/bin/" + name,
@@ -119,11 +151,11 @@ std::optional<std::string> findTypeScriptServer() {
     for (const auto& dir : nvmBinDirectories()) candidates.push_back(dir + "/" + name);
     if (auto p = firstExecutable(candidates)) return p;
     if (auto p = whichExecutable(name)) return p;
-    if (isNpxAvailable()) return std::string("npx");
+    if (isNpxAvailable() && npxCanRun(name, projectPath)) return std::string("npx");
     return std::nullopt;
 }
 
-std::optional<std::string> findPythonServer() {
+std::optional<std::string> findPythonServer(const std::string& projectPath) {
     const std::string home = lsputil::homeFolder();
     if (auto p = firstExecutable({"/usr/local/bin/pylsp", "/opt/homebrew/bin/pylsp", home + "/.local/bin/pylsp"})) return p;
     if (auto p = whichExecutable("pylsp")) return p;
@@ -132,7 +164,7 @@ std::optional<std::string> findPythonServer() {
         return p;
     }
     if (auto p = whichExecutable("pyright-langserver")) return p;
-    if (isNpxAvailable()) return std::string("npx");
+    if (isNpxAvailable() && npxCanRun("pyright-langserver", projectPath)) return std::string("npx");
     return std::nullopt;
 }
 
@@ -147,7 +179,8 @@ std::optional<std::string> findKotlinServer() {
     return whichExecutable(name);
 }
 
-std::optional<std::string> resolveServerExecutable(ProgrammingLanguage language, const std::string& defaultExecutable) {
+std::optional<std::string> resolveServerExecutable(ProgrammingLanguage language, const std::string& defaultExecutable,
+                                                   const std::string& projectPath) {
     const std::string folder = lspInstallDirectory() + "/" + std::string(rawValue(language));
     std::error_code ec;
     if (fs::exists(folder, ec)) {
@@ -155,8 +188,8 @@ std::optional<std::string> resolveServerExecutable(ProgrammingLanguage language,
     }
     switch (language) {
         case ProgrammingLanguage::typescript:
-        case ProgrammingLanguage::javascript: return findTypeScriptServer();
-        case ProgrammingLanguage::python: return findPythonServer();
+        case ProgrammingLanguage::javascript: return findTypeScriptServer(projectPath);
+        case ProgrammingLanguage::python: return findPythonServer(projectPath);
         case ProgrammingLanguage::kotlin: return findKotlinServer();
         default: break;
     }

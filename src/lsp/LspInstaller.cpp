@@ -355,10 +355,15 @@ std::string LSPInstaller::binaryName(const std::string& command) {
     if (words.empty()) return {};
     auto contains = [&](const char* s) { return command.find(s) != std::string::npos; };
     if (contains("npm")) {
+        std::string package = words.back();
         for (size_t i = 0; i + 1 < words.size(); ++i) {
-            if (words[i] == "-g") return words[i + 1];
+            if (words[i] == "-g") {
+                package = words[i + 1];
+                break;
+            }
         }
-        return words.back();
+        // pyright's package also holds the checker "pyright", which is no language server.
+        return package == "pyright" ? "pyright-langserver" : package;
     }
     if (contains("pip")) {
         if (contains("python-lsp-server")) return "pylsp";

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "core/system/ProjectPath.h"
+
 namespace vq {
 
 namespace {
@@ -87,10 +89,7 @@ std::optional<std::string> percentDecode(const std::string& s) {
     return out;
 }
 
-std::string stripTrailingSlashes(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
+std::string stripTrailingSlashes(const std::string& p) { return ProjectPath::withoutTrailingSlashes(p); }
 
 }  // namespace
 

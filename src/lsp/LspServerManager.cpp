@@ -9,6 +9,7 @@
 #include "core/settings/AppSettings.h"
 #include "core/system/Log.h"
 #include "core/system/PathContainment.h"
+#include "core/system/ProjectPath.h"
 #include "lsp/LspDiscovery.h"
 #include "core/text/UnicodeText.h"
 #include "lsp/LspUtil.h"
@@ -78,10 +79,11 @@ void LSPServerManager::loadServerConfigurations() {
         definitions[row.language] = row;
         LSPServerConfiguration cfg;
         if (row.userConfig && row.userConfig->executablePath && lsputil::isExecutableFile(*row.userConfig->executablePath)) {
-            cfg.executable = *row.userConfig->executablePath;
+            // Earlier installs stored pyright's checker, which runs once and exits.
+            cfg.executable = languageServerBeside(*row.userConfig->executablePath);
             // pyright's server speaks over stdio only when told so, whoever picked it.
             cfg.arguments = isPyrightServer(cfg.executable) ? std::vector<std::string>{"--stdio"} : row.defaultArguments;
-        } else if (auto found = resolveServerExecutable(row.language, row.defaultExecutable)) {
+        } else if (auto found = resolveServerExecutable(row.language, row.defaultExecutable, projectPath_)) {
             cfg.executable = *found;
             cfg.arguments = isPyrightServer(*found) ? std::vector<std::string>{"--stdio"} : row.defaultArguments;
         } else {
@@ -112,7 +114,8 @@ std::optional<LSPServerConfiguration> LSPServerManager::serverConfiguration(Prog
 
 bool LSPServerManager::isInstalled(const LSPServerConfiguration& config) const {
     const std::string& exe = config.executable;
-    if (exe == "npx") return whichExecutable("npx").has_value();
+    // npx runs only a server installed where the project's server starts; it never downloads one.
+    if (exe == "npx") return whichExecutable("npx").has_value() && npxCanRun(npxServerCommand(config.languageIds), projectPath_);
     if (!exe.empty() && exe.front() == '/') return lsputil::isExecutableFile(exe);
     return whichExecutable(exe).has_value();
 }
@@ -297,7 +300,8 @@ std::shared_ptr<LSPClient> LSPServerManager::ensureServer(ProgrammingLanguage la
 }
 
 std::string LSPServerManager::readDocument(const std::string& relativePath) const {
-    auto resolved = resolveWithin(projectPath_, fs::path(projectPath_) / relativePath);
+    // Joined as text, as the document's uri is, so both name the same file.
+    const auto resolved = ProjectPath(projectPath_).resolve(relativePath);
     if (!resolved) throw LSPPathError(relativePath);
     std::ifstream in(*resolved, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot read file: " + relativePath);

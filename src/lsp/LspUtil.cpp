@@ -1,6 +1,7 @@
 #include "lsp/LspUtil.h"
 
 #include "core/system/HomeDirectory.h"
+#include "core/system/ProjectPath.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,9 +30,7 @@ std::string trimWhitespace(const std::string& s) {
 }
 
 std::string homeFolder() {
-    std::string home = homeDirectory().string();
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    return home;
+    return ProjectPath::withoutTrailingSlashes(homeDirectory().string());
 }
 
 bool numericGreater(const std::string& a, const std::string& b) {

@@ -1,5 +1,9 @@
 #include "search/SearchResults.h"
 
+#include <cmath>
+
+#include "core/model/JsonFields.h"
+#include "core/model/SemanticSymbol.h"
 #include "search/FloatJson.h"
 
 namespace vq {
@@ -7,9 +11,25 @@ namespace vq {
 namespace {
 
 ordered_json scoreJson(float score) {
-    const nlohmann::json j = floatJson(score);
-    return j.is_null() ? ordered_json(nullptr) : ordered_json(j.get<double>());
+    if (!std::isfinite(score)) throw JSONEncodingError();
+    return ordered_json(floatJson(score).get<double>());
 }
+
+using namespace jsonf;
+
+template <class T>
+std::vector<T> reqRecords(const ordered_json& o, std::string_view key) {
+    const ordered_json& v = need(o, key);
+    if (!v.is_array()) wrongType(key, "an array");
+    std::vector<T> out;
+    for (const auto& e : v) {
+        if (!e.is_object()) wrongType(key, "an array of objects");
+        out.push_back(T::fromJson(e));
+    }
+    return out;
+}
+
+float reqScore(const ordered_json& o) { return static_cast<float>(reqDouble(o, "score")); }
 
 }  // namespace
 
@@ -20,6 +40,39 @@ void to_json(ordered_json& j, const MCPSearchResult& r) {
     j["code"] = r.code;
     j["type"] = r.type;
     j["score"] = scoreJson(r.score);
+}
+
+void to_json(ordered_json& j, const MCPSymbolResult& r) {
+    j = ordered_json::object();
+    j["name"] = r.name;
+    j["kind"] = r.kind;
+    j["file"] = r.file;
+    j["line"] = r.line;
+    j["end_line"] = r.end_line;
+    j["column"] = r.column;
+    if (r.parent_name) j["parent_name"] = *r.parent_name;
+    if (r.namespace_) j["namespace"] = *r.namespace_;
+    if (r.signature) j["signature"] = *r.signature;
+    j["visibility"] = r.visibility;
+    if (r.doc_comment) j["doc_comment"] = *r.doc_comment;
+    if (r.code) j["code"] = *r.code;
+}
+
+MCPSymbolResult makeSymbolResult(const SemanticSymbol& s, bool includeBody) {
+    MCPSymbolResult r;
+    r.name = s.symbolName;
+    r.kind = std::string(rawValue(s.symbolKind));
+    r.file = s.fileRelativePath;
+    r.line = s.startLine;
+    r.end_line = s.endLine;
+    r.column = s.startColumn;
+    r.parent_name = s.parentSymbolName;
+    r.namespace_ = s.namespace_;
+    r.signature = s.signature;
+    r.visibility = std::string(rawValue(s.visibility));
+    r.doc_comment = s.docComment;
+    if (includeBody) r.code = s.code;
+    return r;
 }
 
 void to_json(ordered_json& j, const MCPIndexStatus& r) {
@@ -107,6 +160,63 @@ void to_json(ordered_json& j, const MCPEnhancedFileContext& r) {
     j["types"] = r.types;
     j["symbol_tree"] = r.symbol_tree;
     j["language"] = r.language;
+}
+
+MCPSearchResult MCPSearchResult::fromJson(const ordered_json& j) {
+    requireObject(j, "a search result");
+    return {reqString(j, "file"), reqInt(j, "line"), reqString(j, "code"), reqString(j, "type"), reqScore(j)};
+}
+
+MCPSymbolResult MCPSymbolResult::fromJson(const ordered_json& j) {
+    requireObject(j, "a symbol");
+    MCPSymbolResult r;
+    r.name = reqString(j, "name");
+    r.kind = reqString(j, "kind");
+    r.file = reqString(j, "file");
+    r.line = reqInt(j, "line");
+    r.end_line = reqInt(j, "end_line");
+    r.column = reqInt(j, "column");
+    r.parent_name = optString(j, "parent_name");
+    r.namespace_ = optString(j, "namespace");
+    r.signature = optString(j, "signature");
+    r.visibility = reqString(j, "visibility");
+    r.doc_comment = optString(j, "doc_comment");
+    r.code = optString(j, "code");
+    return r;
+}
+
+MCPIndexStatus MCPIndexStatus::fromJson(const ordered_json& j) {
+    requireObject(j, "an index status");
+    return {reqString(j, "status"),     reqInt(j, "chunks_count"),    reqString(j, "last_updated"),
+            reqInt(j, "indexed_files"), reqInt(j, "document_chunks"), reqInt(j, "document_files")};
+}
+
+MCPTreeNodeResult MCPTreeNodeResult::fromJson(const ordered_json& j) {
+    requireObject(j, "a symbol tree node");
+    return {reqString(j, "name"),       reqString(j, "kind"),      reqInt(j, "line"), reqInt(j, "end_line"),
+            reqString(j, "visibility"), optString(j, "signature"), reqRecords<MCPTreeNodeResult>(j, "children")};
+}
+
+MCPSymbolTreeResult MCPSymbolTreeResult::fromJson(const ordered_json& j) {
+    requireObject(j, "a symbol tree");
+    return {reqString(j, "file"), reqRecords<MCPTreeNodeResult>(j, "symbols")};
+}
+
+MCPSymbolOverviewItem MCPSymbolOverviewItem::fromJson(const ordered_json& j) {
+    requireObject(j, "a symbols overview item");
+    return {reqString(j, "name"),       reqString(j, "kind"),      reqInt(j, "line"), reqInt(j, "end_line"),
+            reqString(j, "visibility"), optString(j, "signature"), reqInt(j, "children_count")};
+}
+
+MCPSymbolsOverviewResult MCPSymbolsOverviewResult::fromJson(const ordered_json& j) {
+    requireObject(j, "a symbols overview");
+    return {reqString(j, "file"), reqRecords<MCPSymbolOverviewItem>(j, "symbols"), reqInt(j, "total_count"),
+            reqString(j, "language")};
+}
+
+MCPReferenceResult MCPReferenceResult::fromJson(const ordered_json& j) {
+    requireObject(j, "a reference");
+    return {reqString(j, "file"), reqInt(j, "line"), reqInt(j, "column"), reqString(j, "context"), reqString(j, "kind")};
 }
 
 }  // namespace vq

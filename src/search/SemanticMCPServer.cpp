@@ -7,6 +7,7 @@
 
 #include "core/settings/AppSettings.h"
 #include "core/system/PathContainment.h"
+#include "core/system/ProjectPath.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "core/text/Text.h"
 
@@ -128,12 +129,11 @@ MCPIndexStatus SemanticMCPServer::getIndexStatus() const {
 }
 
 std::string SemanticMCPServer::checkedPath(const std::string& filePath) const {
-    // Joined as text, so an absolute path is looked for below the project folder, not at its own place.
-    const std::string joined = projectPath_ + "/" + filePath;
+    const ProjectPath project(projectPath_);
     std::error_code ec;
-    if (!std::filesystem::exists(joined, ec) || ec || !resolveWithin(projectPath_, joined))
+    if (!project.resolve(filePath) || !std::filesystem::exists(project.join(filePath), ec) || ec)
         throw MCPError::fileNotFound(filePath);
-    return joined;
+    return project.join(filePath);
 }
 
 MCPTreeNodeResult SemanticMCPServer::makeTreeNodeResult(const SymbolTreeNode& node, std::int64_t maxDepth,

@@ -19,28 +19,10 @@ std::string bodyText(const HttpResponse& r, const std::string& otherwise) {
     return isValidUtf8(r.body) ? r.body : otherwise;
 }
 
-// The vector as the filtered and hybrid bodies carry it: each 32-bit value widened to double.
-void appendWidened(std::string& out, const std::vector<float>& v) {
-    out.push_back('[');
-    char buf[40];
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (i) out.push_back(',');
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v[i]));
-        out.append(buf, r.ptr);
-    }
-    out.push_back(']');
-}
+// The filtered and hybrid bodies carry each 32-bit value widened to double.
+void appendWidened(std::string& out, const std::vector<float>& v) { appendVectorJson(out, v, true); }
 
-void appendShortest(std::string& out, const std::vector<float>& v) {
-    out.push_back('[');
-    char buf[32];
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (i) out.push_back(',');
-        auto r = std::to_chars(buf, buf + sizeof buf, v[i]);
-        out.append(buf, r.ptr);
-    }
-    out.push_back(']');
-}
+void appendShortest(std::string& out, const std::vector<float>& v) { appendVectorJson(out, v, false); }
 
 template <typename T>
 void appendNumber(std::string& out, T value) {

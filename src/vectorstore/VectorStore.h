@@ -42,6 +42,12 @@ public:
     // The payload fields that get a full-text index, in the order they are requested.
     static const std::vector<std::string>& textIndexedFields();
 
+protected:
+    // The plain nearest-vector query.
+    std::vector<VectorSearchResult> searchWithoutText(const std::vector<float>& vector, int limit, float threshold) override {
+        return searchVectors(vector, limit, threshold);
+    }
+
 private:
     std::string baseURL_;
     std::string collectionName_;

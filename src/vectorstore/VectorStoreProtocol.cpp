@@ -12,7 +12,7 @@ void VectorStoreProtocol::resetCollection() {
 
 std::vector<VectorSearchResult> VectorStoreProtocol::searchWithFilter(const std::vector<float>& vector,
                                                                       const FilterConditions&, int limit, float threshold) {
-    return hybridSearch(vector, std::string(), limit, threshold);
+    return searchWithoutText(vector, limit, threshold);
 }
 
 void VectorStoreProtocol::upsertInBatches(const std::vector<VectorPoint>& points, int batchSize,

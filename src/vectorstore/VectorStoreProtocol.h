@@ -38,7 +38,8 @@ public:
     virtual std::vector<VectorSearchResult> hybridSearch(const std::vector<float>& vector, const std::string& text,
                                                          int limit, float threshold) = 0;
     // Nearest points among those meeting every condition, none scoring below the threshold.
-    // Shared behaviour: the filter is ignored and the store's search runs with no text.
+    // Shared behaviour: the filter is ignored and searchWithoutText runs (no text is sent at all,
+    // which differs from a hybrid search with an empty text).
     virtual std::vector<VectorSearchResult> searchWithFilter(const std::vector<float>& vector,
                                                              const FilterConditions& filter, int limit, float threshold);
     // True when the store can be used now; never throws.
@@ -52,6 +53,11 @@ public:
     // failing slice and rethrows its error; earlier slices stay written. batchSize must be at
     // least 1 (std::invalid_argument otherwise).
     void upsertInBatches(const std::vector<VectorPoint>& points, int batchSize, const BatchProgress& progress = {});
+
+protected:
+    // The store's search by the vector alone, with no text.
+    virtual std::vector<VectorSearchResult> searchWithoutText(const std::vector<float>& vector, int limit,
+                                                              float threshold) = 0;
 };
 
 }  // namespace vq

@@ -108,6 +108,24 @@ void appendValue(std::string& out, const AnyCodableValue& v) {
 
 }  // namespace
 
+void appendVectorJson(std::string& out, const std::vector<float>& vector, bool widened) {
+    out.push_back('[');
+    char buf[40];
+    for (size_t i = 0; i < vector.size(); ++i) {
+        const float value = vector[i];
+        if (!std::isfinite(value)) {
+            throw VectorEncodingError("Cannot encode a vector of " + std::to_string(vector.size()) + " values: value " +
+                                      std::to_string(i) + " is " + (std::isnan(value) ? "NaN" : "infinite") +
+                                      ", which JSON cannot carry");
+        }
+        if (i) out.push_back(',');
+        auto r = widened ? std::to_chars(buf, buf + sizeof buf, static_cast<double>(value))
+                         : std::to_chars(buf, buf + sizeof buf, value);
+        out.append(buf, r.ptr);
+    }
+    out.push_back(']');
+}
+
 nlohmann::json VectorPoint::toJson() const {
     nlohmann::json p = nlohmann::json::object();
     for (const auto& [k, v] : payload) p[k] = v.toJson();
@@ -117,18 +135,9 @@ nlohmann::json VectorPoint::toJson() const {
 void VectorPoint::appendJson(std::string& out) const {
     out += "{\"id\":";
     appendJsonString(out, id);
-    out += ",\"vector\":[";
-    char buf[32];
-    for (size_t i = 0; i < vector.size(); ++i) {
-        if (i) out.push_back(',');
-        if (!std::isfinite(vector[i])) {
-            out += "null";
-            continue;
-        }
-        auto r = std::to_chars(buf, buf + sizeof buf, vector[i]);
-        out.append(buf, r.ptr);
-    }
-    out += "],\"payload\":{";
+    out += ",\"vector\":";
+    appendVectorJson(out, vector);
+    out += ",\"payload\":{";
     bool first = true;
     for (const auto& [k, v] : payload) {
         if (!first) out.push_back(',');

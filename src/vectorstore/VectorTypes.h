@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -74,5 +75,16 @@ using FilterConditions = std::vector<nlohmann::json>;
 
 // Writes a string as a JSON string literal.
 void appendJsonString(std::string& out, const std::string& s);
+
+// A vector holding a value JSON has no text for (NaN or an infinity): such a vector is never sent,
+// neither as a stored point nor as a query.
+class VectorEncodingError : public std::invalid_argument {
+public:
+    explicit VectorEncodingError(const std::string& message) : std::invalid_argument(message) {}
+};
+
+// Writes the vector as a JSON array: each value in its shortest 32-bit form, or widened to double
+// (`widened`). Throws VectorEncodingError for a value that is not finite.
+void appendVectorJson(std::string& out, const std::vector<float>& vector, bool widened = false);
 
 }  // namespace vq

@@ -124,9 +124,8 @@ std::vector<Case> cases() {
          "}\n",
          {
              {D::imports, "kotlin.math.max", "<file-level>", 1},
-             // Kotlin functions are no symbols, so the class is the innermost source.
-             {D::calls, "println", "K", 3},
-             {D::calls, "max", "K", 3},
+             {D::calls, "println", "f", 3},
+             {D::calls, "max", "f", 3},
          }},
     };
 }

@@ -195,17 +195,17 @@ TEST(GitService, MissingGitProgram) {
     vqtest::TempDir dir;
     dir.write(".git/HEAD", "ref: refs/heads/main\n");
     const GitService g(dir.path().string(), "/nonexistent/bin/git");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(g.runGit({"status"}));
     const auto changes = g.getChanges();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.rfind("Git command failed: ", 0), 0u) << out;
     EXPECT_TRUE(changes.isGitRepo);
     EXPECT_TRUE(changes.modifiedFiles.empty());
     EXPECT_FALSE(changes.currentBranch);
 
     // A project folder that is gone: git cannot start in it.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(GitService((dir / "gone").string()).currentBranch());
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Git command failed: ", 0), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Git command failed: ", 0), 0u);
 }

@@ -1,4 +1,4 @@
-// Symbols the parser finds per language, checked against what the pinned grammars produce.
+// Symbols the parser finds per language, with the kinds of each language's declarations.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,12 +127,13 @@ std::vector<LanguageCase> cases() {
          "protocol P { func p() }\n"
          "fileprivate class C: Base { init() {} }\n",
          {
-             // Structs, enums, actors and extensions are class_declaration nodes in this grammar.
-             {K::classDeclaration, "S", 2, 4, 0, 2, "", 0, V::publicVis},
+             // The grammar writes structs, enums, actors and extensions as class_declaration nodes;
+             // their keyword gives the kind.
+             {K::structDeclaration, "S", 2, 4, 0, 2, "", 0, V::publicVis},
              {K::function, "m", 3, 3, 8, 54, "S", 1, V::internalVis},
-             {K::classDeclaration, "E", 5, 5, 0, 34, "", 0, V::internalVis},
-             {K::classDeclaration, "Ac", 6, 6, 0, 22, "", 0, V::internalVis},
-             {K::classDeclaration, "S", 7, 7, 0, 70, "", 0, V::internalVis},
+             {K::enumDeclaration, "E", 5, 5, 0, 34, "", 0, V::internalVis},
+             {K::actorDeclaration, "Ac", 6, 6, 0, 22, "", 0, V::internalVis},
+             {K::extensionDeclaration, "S", 7, 7, 0, 70, "", 0, V::internalVis},
              {K::function, "e", 7, 7, 28, 66, "S", 1, V::privateVis},
              {K::protocolDeclaration, "P", 8, 8, 0, 46, "", 0, V::internalVis},
              {K::classDeclaration, "C", 9, 9, 0, 78, "", 0, V::fileprivateVis},
@@ -147,7 +149,8 @@ std::vector<LanguageCase> cases() {
          "\n"
          "func main() { t := T{}; t.M() }\n",
          {
-             // The type's name sits inside its type_spec child, so the declaration has no name node.
+             // Named by its type_spec child; the code is the whole declaration.
+             {K::structDeclaration, "T", 5, 5, 0, 44, "", 0, V::internalVis},
              {K::method, "M", 7, 7, 0, 68, "", 0, V::internalVis},
              {K::function, "main", 9, 9, 0, 62, "", 0, V::internalVis},
          }},
@@ -176,11 +179,13 @@ std::vector<LanguageCase> cases() {
          "interface I {}\n"
          "fun top() {}\n",
          {
-             // Function names are simple_identifier nodes without a name field: no function symbols.
+             // Functions are named by a simple_identifier child; interfaces by their keyword.
              {K::classDeclaration, "K", 3, 4, 0, 58, "", 0, V::publicVis},
+             {K::function, "f", 3, 3, 20, 80, "K", 1, V::publicVis},
              {K::classDeclaration, "Named", 4, 4, 4, 54, "K", 1, V::publicVis},
              {K::classDeclaration, "O", 5, 5, 0, 38, "", 0, V::privateVis},
-             {K::classDeclaration, "I", 6, 6, 0, 28, "", 0, V::publicVis},
+             {K::interface, "I", 6, 6, 0, 28, "", 0, V::publicVis},
+             {K::function, "top", 7, 7, 0, 24, "", 0, V::publicVis},
          }},
     };
 }
@@ -223,6 +228,135 @@ TEST(SymbolExtraction, EachLanguageYieldsItsDeclarations) {
                 EXPECT_FALSE(s.parentSymbolId.has_value());
             }
         }
+    }
+}
+
+namespace {
+
+struct FixtureSymbol {
+    SemanticSymbolKind kind;
+    std::string name;
+    std::string parent;  // "" at top level
+    int startLine;
+};
+
+struct FixtureCase {
+    std::string file;  // under tests/analysis/fixtures/symbols
+    ProgrammingLanguage language;
+    std::set<SemanticSymbolKind> kinds;  // what the language's node types map to
+    std::vector<FixtureSymbol> expected;
+};
+
+std::vector<FixtureCase> fixtureCases() {
+    return {
+        // JavaScript has no interface, type alias or enum syntax.
+        {"kinds.js", ProgrammingLanguage::javascript,
+         {K::function, K::arrowFunction, K::method, K::classDeclaration},
+         {
+             {K::function, "load", "", 4},
+             {K::function, "parseText", "", 8},
+             {K::arrowFunction, "n", "", 12},  // named after its bare parameter
+             {K::classDeclaration, "Store", "", 14},
+             {K::method, "constructor", "Store", 15},
+             {K::method, "total", "Store", 19},
+         }},
+        {"kinds.ts", ProgrammingLanguage::typescript,
+         {K::function, K::arrowFunction, K::method, K::classDeclaration, K::interface, K::typeAlias,
+          K::enumDeclaration},
+         {
+             {K::interface, "Shape", "", 2},
+             {K::typeAlias, "Point", "", 6},
+             {K::enumDeclaration, "Color", "", 8},
+             {K::function, "distance", "", 13},
+             {K::function, "scaleBy", "", 17},
+             {K::arrowFunction, "v", "", 21},
+             {K::classDeclaration, "Circle", "", 23},
+             {K::method, "constructor", "Circle", 24},
+             {K::method, "area", "Circle", 26},
+         }},
+        {"kinds.py", ProgrammingLanguage::python,
+         {K::function, K::classDeclaration},
+         {
+             {K::function, "greet", "", 4},
+             {K::classDeclaration, "Greeter", "", 8},
+             {K::function, "__init__", "Greeter", 9},
+             {K::function, "greet", "Greeter", 12},
+         }},
+        {"kinds.swift", ProgrammingLanguage::swift,
+         {K::function, K::classDeclaration, K::structDeclaration, K::actorDeclaration, K::enumDeclaration,
+          K::protocolDeclaration, K::extensionDeclaration},
+         {
+             {K::protocolDeclaration, "Shape", "", 4},
+             {K::structDeclaration, "Point", "", 8},
+             {K::enumDeclaration, "Direction", "", 13},
+             {K::actorDeclaration, "Counter", "", 18},
+             {K::function, "increment", "Counter", 20},
+             {K::classDeclaration, "Circle", "", 25},
+             {K::function, "area", "Circle", 30},
+             {K::extensionDeclaration, "Point", "", 35},
+             {K::function, "length", "Point", 36},
+             {K::function, "origin", "", 41},
+         }},
+        {"kinds.go", ProgrammingLanguage::go,
+         {K::function, K::method, K::structDeclaration},
+         {
+             {K::structDeclaration, "Point", "", 6},
+             // A grouped declaration: each of its types is a declaration of its own.
+             {K::structDeclaration, "Shape", "", 11},
+             {K::structDeclaration, "Meters", "", 14},
+             {K::method, "Length", "", 17},
+             {K::function, "Origin", "", 21},
+         }},
+        {"kinds.rs", ProgrammingLanguage::rust,
+         {K::function, K::structDeclaration, K::enumDeclaration, K::trait, K::extensionDeclaration},
+         {
+             {K::structDeclaration, "Point", "", 4},
+             {K::enumDeclaration, "Direction", "", 9},
+             {K::trait, "Shape", "", 14},
+             {K::extensionDeclaration, "Point", "", 18},
+             {K::function, "length", "Point", 19},
+             {K::function, "origin", "", 24},
+         }},
+        {"kinds.kt", ProgrammingLanguage::kotlin,
+         {K::function, K::classDeclaration, K::interface},
+         {
+             {K::interface, "Shape", "", 6},
+             {K::function, "area", "Shape", 7},
+             {K::classDeclaration, "Point", "", 10},
+             {K::function, "length", "Point", 11},
+             {K::classDeclaration, "Factory", "Point", 13},  // the named companion object
+             {K::function, "origin", "Factory", 14},
+             {K::classDeclaration, "Registry", "", 18},
+             {K::function, "scaled", "", 22},  // an extension function, named after the function
+             {K::function, "main", "", 24},
+         }},
+    };
+}
+
+}  // namespace
+
+TEST(SymbolExtraction, EveryLanguageFixtureYieldsEachKindOfItsTable) {
+    const vq::TreeSitterParser parser;
+    const std::filesystem::path folder = vqtest::sourceDir() / "tests/analysis/fixtures/symbols";
+    for (const auto& c : fixtureCases()) {
+        SCOPED_TRACE(c.file);
+        const auto symbols = parser.parseFile(folder / c.file, c.file);
+        std::set<SemanticSymbolKind> kinds;
+        for (const auto& s : symbols) {
+            kinds.insert(s.symbolKind);
+            EXPECT_EQ(s.language, c.language);
+        }
+        EXPECT_EQ(kinds, c.kinds);
+        std::vector<std::string> got, want;
+        for (const auto& s : symbols) {
+            got.push_back(std::string(vq::rawValue(s.symbolKind)) + " " + s.symbolName + " in '" +
+                          s.parentSymbolName.value_or("") + "' at " + std::to_string(s.startLine));
+        }
+        for (const auto& e : c.expected) {
+            want.push_back(std::string(vq::rawValue(e.kind)) + " " + e.name + " in '" + e.parent + "' at " +
+                           std::to_string(e.startLine));
+        }
+        EXPECT_EQ(got, want);
     }
 }
 

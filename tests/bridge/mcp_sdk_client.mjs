@@ -4,6 +4,10 @@
 // compact {"error": ...} bodies with the reason phrase "Error", one request per connection.
 //
 // usage: node mcp_sdk_client.mjs /path/to/velquarion-mcp
+//
+// With VQ_PROJECT_SERVER_PORT set, the session runs against the real project server listening on
+// that port instead (started by the server tests on an indexed project): VQ_QUERY is a search
+// whose best hit must be the file VQ_EXPECTED_FILE.
 
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -221,14 +225,71 @@ async function withAppStopped() {
   }
 }
 
+function getJSON(port, path) {
+  return new Promise((resolve, reject) => {
+    http
+      .get({ host: LOOPBACK, port, path }, (res) => {
+        let body = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk) => (body += chunk));
+        res.on('end', () => resolve(JSON.parse(body)));
+      })
+      .on('error', reject);
+  });
+}
+
+async function withRealProjectServer(port) {
+  const { client, stderr } = await connectBridge(port);
+  try {
+    // The bridge hands the server's catalogue on unchanged.
+    const direct = await getJSON(port, '/tools');
+    const listed = await client.listTools();
+    assert.deepEqual(listed.tools, direct.tools);
+    assert.equal(listed.tools[0].name, 'search_codebase');
+
+    const found = await client.callTool({
+      name: 'search_codebase',
+      arguments: { query: process.env.VQ_QUERY, threshold: 0 },
+    });
+    assert.equal(found.isError, undefined);
+    const hits = JSON.parse(found.content[0].text).results;
+    assert.ok(hits.length > 0, found.content[0].text);
+    assert.equal(hits[0].file, process.env.VQ_EXPECTED_FILE);
+
+    // Errors of the server's tools come back as tool results marked as errors.
+    const missing = await client.callTool({ name: 'search_codebase', arguments: {} });
+    assert.equal(missing.isError, true);
+    assert.equal(missing.content[0].text, `Error calling tool 'search_codebase': HTTP error 400: {"error":"Missing query parameter"}`);
+    const failing = await client.callTool({ name: 'get_file_context', arguments: { file_path: 'no/such/file.ts' } });
+    assert.equal(failing.isError, true);
+    assert.equal(
+      failing.content[0].text,
+      `Error calling tool 'get_file_context': HTTP error 500: {"error":"File not found: no/such/file.ts"}`,
+    );
+    const unknown = await client.callTool({ name: 'no_such_tool', arguments: {} });
+    assert.equal(unknown.isError, true);
+    assert.equal(
+      unknown.content[0].text,
+      `Error calling tool 'no_such_tool': HTTP error 404: {"error":"Not found: /tools/no_such_tool"}`,
+    );
+    assert.match(stderr(), /\nConnected to Velquarion app successfully\n/);
+  } finally {
+    await client.close();
+  }
+}
+
 const guard = setTimeout(() => {
   console.error('the MCP session did not finish in time');
   process.exit(1);
 }, 60000);
 
 try {
-  await withAppRunning();
-  await withAppStopped();
+  if (process.env.VQ_PROJECT_SERVER_PORT) {
+    await withRealProjectServer(Number(process.env.VQ_PROJECT_SERVER_PORT));
+  } else {
+    await withAppRunning();
+    await withAppStopped();
+  }
   console.log('MCP SDK client: all checks passed');
 } catch (err) {
   console.error(err);

@@ -80,9 +80,9 @@ void expectDefaults(const AppSettings& s) {
 }  // namespace
 
 TEST_F(SettingsFile, NoFileGivesDefaultsAndWritesNothing) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     expectDefaults(AppSettings::load());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(fs::exists(velquarionDirectory()));
 }
 
@@ -153,9 +153,9 @@ TEST_F(SettingsFile, WronglyTypedValueLoadsDefaultsAndLeavesFileUntouched) {
         writeFile(text);
         fs::create_directories(velquarionDirectory());
         std::ofstream(velquarionDirectory() / "synonyms.json") << "{}";
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         expectDefaults(AppSettings::load());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << text;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << text;
         EXPECT_EQ(fileText(), text);
         EXPECT_TRUE(fs::exists(velquarionDirectory() / "synonyms.json")) << "nothing deleted on a failed load";
     }
@@ -172,9 +172,9 @@ TEST_F(SettingsFile, SavingOverAnUndecodableFileKeepsACopy) {
 
 TEST_F(SettingsFile, NullsAndMissingKeysTakeDefaults) {
     writeFile(R"({"embeddingModel":null,"autoSync":null,"unknownKey":[1,2]})");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     AppSettings s = AppSettings::load();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     expectDefaults(s);
     EXPECT_EQ(fileText(), R"({"embeddingModel":null,"autoSync":null,"unknownKey":[1,2]})") << "nothing migrated, no save";
 }
@@ -230,9 +230,9 @@ TEST_F(SettingsFile, LegacyModelNames) {
                           {"Nomic-Embed-Text", false}, {"custom-model", false}};
     for (const auto& c : cases) {
         writeFile(std::string(R"({"embeddingModel":")") + c.name + R"("})");
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         AppSettings s = AppSettings::load();
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
         if (c.migrated) {
             EXPECT_EQ(s.embeddingModel, "velquarion-embed-v1");
             EXPECT_EQ(out, std::string("Migrated embedding model from ") + c.name + " to velquarion-embed-v1\n");
@@ -248,18 +248,18 @@ TEST_F(SettingsFile, LegacyFilesRemovedInOrder) {
     writeFile("{}");
     for (const char* name : {"file_heat.json", "synonyms.json", "search_feedback.jsonl"})
         std::ofstream(velquarionDirectory() / name) << "x";
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     AppSettings::load();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[Migration] Removed legacy file: synonyms.json\n"
               "[Migration] Removed legacy file: search_feedback.jsonl\n"
               "[Migration] Removed legacy file: file_heat.json\n");
     for (const char* name : {"file_heat.json", "synonyms.json", "search_feedback.jsonl"})
         EXPECT_FALSE(fs::exists(velquarionDirectory() / name));
     EXPECT_EQ(fileText(), "{}") << "nothing changed, so no save";
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     AppSettings::load();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(SettingsFile, ProjectListOperations) {

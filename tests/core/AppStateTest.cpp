@@ -130,6 +130,7 @@ TEST_F(AppStateTest, ServerRunningAndIndexingCompleteSave) {
 
     const auto t0 = system_clock::now();
     s.markIndexingComplete(p.id, 120, 7);
+    const auto t1 = system_clock::now();
     const ProjectRuntimeState rs = s.runtimeState(p.id);
     EXPECT_TRUE(rs.status.isReady());
     EXPECT_EQ(rs.indexingProgress, IndexingProgress::finished(7));
@@ -139,7 +140,10 @@ TEST_F(AppStateTest, ServerRunningAndIndexingCompleteSave) {
     EXPECT_EQ(stored.chunkCount, 120);
     EXPECT_EQ(stored.fileCount, 7);
     ASSERT_TRUE(stored.lastIndexed);
-    EXPECT_LE(duration_cast<seconds>(t0 - *stored.lastIndexed).count(), 1);
+    // The moment of the call, as the file keeps it: in whole seconds.
+    EXPECT_GE(*stored.lastIndexed, floor<seconds>(t0));
+    EXPECT_LE(*stored.lastIndexed, t1);
+    EXPECT_EQ(*stored.lastIndexed, floor<seconds>(*stored.lastIndexed));
 
     const Uuid other = Uuid::random();
     s.setProjectStatus(other, ProjectStatus::error("x"));

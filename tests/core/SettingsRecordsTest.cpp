@@ -304,12 +304,12 @@ TEST(ProjectPorts, AllocationSkipsEnabledProjectsOnly) {
     AppSettings s;
     s.projects = {disabled};
     EXPECT_FALSE(s.isPortUsedByEnabledProject(*first));
-    const std::optional<int> again = s.allocatePort();
-    ASSERT_TRUE(again);
-    EXPECT_LE(*again, *first + 1);  // a disabled project reserves nothing (the next port only if another process took it)
+    // A disabled project reserves nothing: its port is handed out again.
+    EXPECT_EQ(s.allocatePort(), first);
     s.projects.push_back(Project::create("e", "/e", *first));
     EXPECT_TRUE(s.isPortUsedByEnabledProject(*first));
-    EXPECT_NE(s.allocatePort(), first);
+    // An enabled one does: the next bindable port after it.
+    EXPECT_EQ(s.allocatePort(), findAvailablePort(kProjectPortFirst, kProjectPortLast, {*first}));
     EXPECT_FALSE(AppSettings{}.isPortUsedByEnabledProject(3333));
 }
 
@@ -319,5 +319,10 @@ TEST(ProjectPorts, DerivedPortPrefersTheRegisteredPath) {
     EXPECT_EQ(Project::derivePort("", {}), 3364);
     const int free = Project::derivePort("/work/b", {});
     const std::vector<Project> blocking = {Project::create("x", "/elsewhere", free)};
-    EXPECT_EQ(Project::derivePort("/work/b", blocking), free == kProjectPortLast ? kProjectPortFirst : free + 1);
+    const int next = free == kProjectPortLast ? kProjectPortFirst : free + 1;
+    EXPECT_EQ(Project::derivePort("/work/b", blocking), next);
+    // Unlike the allocation, the derivation steps past disabled projects' ports as well.
+    Project disabled = Project::create("y", "/elsewhere", free);
+    disabled.isEnabled = false;
+    EXPECT_EQ(Project::derivePort("/work/b", {disabled}), next);
 }

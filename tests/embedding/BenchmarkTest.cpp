@@ -55,9 +55,9 @@ TEST(EmbeddingBenchmark, MeasuresOurServerAndRecommendsALevel) {
     config.port = o.port;
     manager.restart(config);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const BenchmarkLevel level = vq::runEmbeddingBenchmark(manager);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     // The level follows the rate the run printed (how fast this machine is is no business of a test).
     const auto at = out.find("[Benchmark] ");
     ASSERT_NE(at, std::string::npos) << out;
@@ -79,9 +79,9 @@ TEST(EmbeddingBenchmark, AFailedRunAnswersMedium) {
     o.searchPath = false;
     o.port = vqtest::freePort();
     vq::LlamaServerManager manager(o);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const BenchmarkLevel level = vq::runEmbeddingBenchmark(manager);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(level, BenchmarkLevel::medium);
     EXPECT_NE(out.find("[Benchmark] Failed: llama-server binary not found in app bundle, defaulting to Medium"),
               std::string::npos)

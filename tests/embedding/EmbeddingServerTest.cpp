@@ -71,13 +71,23 @@ TEST(EmbeddingServer, SameTextSameVectorAndTheQueryInstructionIsNotEmbedded) {
     ASSERT_TRUE(server.waitHealthy());
     const std::string query = "parse a json configuration file";
     const std::string prefixed = "Instruct: Given a code search query, retrieve relevant code snippets\nQuery: " + query;
-    HttpResult r = httpPost(server.port(), "/v1/embeddings",
-                            json{{"input", {query, prefixed, query, "unrelated words entirely"}}}.dump());
+    const std::string otherInstruction = "Instruct: Find the code\nQuery: " + query;
+    // A query whose words point to nothing in code is embedded as the plain text is.
+    const std::string opaque = "zqxv wkrp";
+    const std::string opaquePrefixed = "Instruct: Find the code\nQuery: " + opaque;
+    HttpResult r = httpPost(
+        server.port(), "/v1/embeddings",
+        json{{"input", {query, prefixed, query, "unrelated words entirely", otherInstruction, opaque, opaquePrefixed}}}
+            .dump());
     ASSERT_EQ(r.status, 200);
     json data = json::parse(r.body)["data"];
     EXPECT_EQ(data[0]["embedding"], data[2]["embedding"]);
-    EXPECT_EQ(data[0]["embedding"], data[1]["embedding"]);
     EXPECT_NE(data[0]["embedding"], data[3]["embedding"]);
+    // The instruction's own words are not embedded; it only marks the text as a query, which
+    // then carries the code tokens its words point to.
+    EXPECT_EQ(data[1]["embedding"], data[4]["embedding"]);
+    EXPECT_NE(data[0]["embedding"], data[1]["embedding"]);
+    EXPECT_EQ(data[5]["embedding"], data[6]["embedding"]);
 }
 
 TEST(EmbeddingServer, MalformedRequestsGet400AndTheServerKeepsServing) {

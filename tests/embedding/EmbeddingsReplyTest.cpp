@@ -66,6 +66,7 @@ TEST(EmbeddingsReply, RejectsWhatItCannotRead) {
     std::string big = "{\"x\":\"" + std::string(500, 'a') + "\"}";
     try {
         vq::parseEmbeddingsResponse(big);
+        ADD_FAILURE() << "accepted";
     } catch (const vq::EmbeddingServiceError& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid response: Unrecognized response format: " + big.substr(0, 200));
     }

@@ -137,3 +137,85 @@ TEST(LexicalEngine, RanksRelatedCodeFirstWithTheShippedModel) {
         EXPECT_NEAR(dot(v, v), 1.0f, 1e-4) << '"' << t << '"';
     }
 }
+
+TEST(LexicalEngine, ReadsTheQuerySideOfTheModelAndRejectsMalformedPointers) {
+    const std::string idf = "documents\t100\nw\tsession\t5\nw\tlogin\t20\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+        std::size_t expanded;
+    } cases[] = {
+        {"first format, no query side", "velquarion-lexical-model 1\n" + idf, true, 0},
+        {"pointers", "velquarion-lexical-model 2\n" + idf + "x\tlogin\tsession:0.7 auth:0.3\n", true, 1},
+        {"pointer without share", "velquarion-lexical-model 2\n" + idf + "x\tlogin\tsession\n", false, 0},
+        {"share not a number", "velquarion-lexical-model 2\n" + idf + "x\tlogin\tsession:many\n", false, 0},
+        {"pointers in the first format", "velquarion-lexical-model 1\n" + idf + "x\tlogin\tsession:1\n", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.ok) {
+            EXPECT_THROW(vqembed::LexicalModel::parse(c.text), std::runtime_error);
+            continue;
+        }
+        auto m = vqembed::LexicalModel::parse(c.text);
+        EXPECT_EQ(m.expandedWordCount(), c.expanded);
+        EXPECT_EQ(m.wordCount(), 2u);
+    }
+    auto m = vqembed::LexicalModel::parse("velquarion-lexical-model 2\n" + idf + "x\tlogin\tsession:0.7 auth:0.3\n");
+    auto pointers = m.expansions(vqembed::hashWord("login"));
+    ASSERT_EQ(pointers.size(), 2u);
+    EXPECT_EQ(pointers[0].word, vqembed::hashWord("session"));
+    EXPECT_FLOAT_EQ(pointers[0].share, 0.7f);
+    EXPECT_EQ(pointers[0].trigrams.size(), 7u);  // ^se ses ess ssi sio ion on$
+    EXPECT_TRUE(m.expansions(vqembed::hashWord("session")).empty());
+}
+
+TEST(LexicalEngine, OnlyQueriesCarryWhatTheirWordsPointTo) {
+    auto m = vqembed::LexicalModel::parse(
+        "velquarion-lexical-model 2\ndocuments\t100\nw\tsession\t5\nw\tlogin\t20\nx\tlogin\tsession:1\n");
+    const std::string code = "func createSession(user User) *Session { return newSession(user) }";
+    const std::string query = "Instruct: Given a code search query, retrieve relevant code snippets\nQuery: login";
+    EXPECT_GT(dot(vec(m, query), vec(m, code)), dot(vec(m, "login"), vec(m, code)) + 0.1f);
+    // A document that happens to hold the word is embedded from its own features only.
+    EXPECT_EQ(vec(m, "login"), vec(m, "login"));
+    EXPECT_LT(dot(vec(m, "login"), vec(m, "session")), 0.2f);
+}
+
+// Questions worded as doc comments are, over a small fixture whose code says the same thing in
+// code's own words: the shipped model (its learnt query side included) must rank the right
+// function first.
+TEST(LexicalEngine, ShippedModelRanksTheDocumentedFunctionFirst) {
+    auto model = vqembed::LexicalModel::load((vqtest::builtProgram("velquarion-embedding-server").parent_path() /
+                                              "velquarion-embedding-model.tsv")
+                                                 .string());
+    EXPECT_GT(model.expandedWordCount(), 1000u);
+    const std::vector<std::string> code = {
+        "func (q *Queue) Len() int { return len(q.items) }",
+        "func (q *Queue) IsEmpty() bool { return len(q.items) == 0 }",
+        "func NewQueue(capacity int) *Queue { return &Queue{items: make([]Item, 0, capacity)} }",
+        "func (q *Queue) Push(it Item) { q.items = append(q.items, it) }",
+        "func (q *Queue) SetLimit(n int) { q.limit = n }",
+        "func OpenLog(path string) (*os.File, error) { return os.OpenFile(path, os.O_APPEND|os.O_CREATE, 0o644) }",
+        "def fetch_user(user_id):\n    return db.get(User, user_id)",
+        "function countWords(text) { return text.split(/\\s+/).length; }",
+    };
+    const std::string instruct = "Instruct: Given a code search query, retrieve relevant code snippets\nQuery: ";
+    const std::vector<std::pair<std::string, std::size_t>> questions = {
+        {"creates a queue with room for the given capacity", 2},
+        {"sets the maximum", 4},
+        {"opens for appending", 5},
+        {"retrieve by identifier", 6},
+        {"fetch an account from the database", 6},
+        {"how many words", 7},
+    };
+    std::vector<std::vector<float>> cv;
+    for (auto& c : code) cv.push_back(vec(model, c));
+    for (auto& [q, want] : questions) {
+        auto qv = vec(model, instruct + q);
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < cv.size(); ++i)
+            if (dot(qv, cv[i]) > dot(qv, cv[best])) best = i;
+        EXPECT_EQ(best, want) << q;
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 using namespace vqembedtest;
 using vq::EmbeddingVector;
@@ -140,9 +141,9 @@ TEST(LocalEmbedding, CutsTextsOver20000Characters) {
     std::string text;
     while (text.size() < 30000) text += "ab ";
     text.resize(30000);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto vectors = client.embed({text});
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(vectors.size(), 1u);
     EXPECT_NE(out.find("[LocalLlamaEmbedding] Truncating text from 30000 to 20000 chars"), std::string::npos) << out;
 }
@@ -150,11 +151,80 @@ TEST(LocalEmbedding, CutsTextsOver20000Characters) {
 TEST(LocalEmbedding, AvailabilityStartsNothingWithoutAConfiguration) {
     Rig rig;
     auto client = rig.client(12, 2);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(client.isAvailable());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("Server not available: Embedding model not found in app bundle"), std::string::npos) << out;
     // After an embed has configured and started the server, availability is plain health.
     client.embed({"x"});
     EXPECT_TRUE(client.isAvailable());
+}
+
+// The cut counts characters as the rest of the system does: a CR LF pair is one character.
+TEST(LocalEmbedding, CountsCrLfAsOneCharacterWhenCutting) {
+    Rig rig;
+    auto client = rig.client(12, 2);
+    std::string lines;  // 2000 lines of 10 characters each (9 letters and a CR LF): 20000 characters
+    for (int i = 0; i < 2000; ++i) lines += "abcdefghi\r\n";
+    client.embed({"start the server before the log is read"});
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string log;  // the truncation line, or "" for none
+    } cases[] = {
+        {"exactly 20000 characters in 22000 bytes: sent whole", lines, ""},
+        {"20001 characters: cut to the first 20000", lines + "x",
+         "[LocalLlamaEmbedding] Truncating text from 20001 to 20000 chars\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const auto vectors = client.embed({c.text});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+        ASSERT_EQ(vectors.size(), 1u);
+        // Both travel as the 2000 whole lines.
+        EXPECT_EQ(vectors.front(), client.embed({lines}).front());
+    }
+}
+
+// 20000 characters of punctuation-heavy code are over the server's token budget of 8192: the text
+// is cut until it gets through, and the texts around it are embedded as they are.
+TEST(LocalEmbedding, ATextOverTheServersTokenBudgetIsCutNotFailingItsBatch) {
+    Rig rig;
+    auto client = rig.client(12, 1);
+    std::string code;
+    while (code.size() < 20000) code += "a[i]=(b[j]+c[k])*{d};";
+    code.resize(20000);
+    const std::vector<std::string> texts = {"def total(items): return sum(items)", code, "class Invoice: pass"};
+    testing::internal::CaptureStderr();
+    std::vector<EmbeddingVector> vectors;
+    const std::string failure = failureOf([&] { vectors = client.embed(texts); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failure, "no failure");
+    ASSERT_EQ(vectors.size(), 3u);
+    EXPECT_NE(log.find("HTTP 500 on a single text of 20000 chars, cutting it to 10000 and retrying"), std::string::npos)
+        << log;
+    auto single = rig.client(1, 1);
+    EXPECT_EQ(vectors[0], single.embed({texts[0]}).front());
+    EXPECT_EQ(vectors[2], single.embed({texts[2]}).front());
+    EXPECT_EQ(vectors[1].size(), 768u);
+    // The long text was never sent again unchanged after its 500.
+    const auto requests = rig.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "1 500"), 2) << ::testing::PrintToString(requests);
+}
+
+// Two clients that find the server down at the same time share one launch; neither ends the
+// server the other has just started, and both get their vectors.
+TEST(LocalEmbedding, TwoClientsThatFindTheServerDownShareOneLaunch) {
+    Rig rig;
+    auto first = rig.client(12, 1);
+    auto second = rig.client(12, 1);
+    std::string failures[2];
+    std::thread a([&] { failures[0] = failureOf([&] { first.embed(sampleTexts(2)); }); });
+    std::thread b([&] { failures[1] = failureOf([&] { second.embed(sampleTexts(3)); }); });
+    a.join();
+    b.join();
+    EXPECT_EQ(failures[0], "no failure");
+    EXPECT_EQ(failures[1], "no failure");
+    EXPECT_EQ(rig.manager->serverGeneration(), 1);
 }

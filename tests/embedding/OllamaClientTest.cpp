@@ -102,9 +102,9 @@ TEST(OllamaClient, NothingToSendMeansNoRequest) {
     auto c = client(ollama.url());
     EXPECT_TRUE(c.embed({}).empty());
     EXPECT_TRUE(c.embedDocuments({}).empty());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto zeros = c.embed({"", " \n "});
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Warning: All texts were empty after sanitization"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: All texts were empty after sanitization"),
               std::string::npos);
     EXPECT_EQ(zeros, std::vector<vq::EmbeddingVector>(2, vq::EmbeddingVector(768, 0.0f)));
     EXPECT_EQ(ollama.embedRequests, 0);
@@ -134,9 +134,9 @@ TEST(OllamaClient, RetriesServerErrorsButNotClientErrors) {
         OllamaFixture ollama;
         ollama.status = k.status;
         auto c = client(ollama.url());
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(failureOf([&] { c.embed({"x"}); }), k.message);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ollama.embedRequests, k.requests);
         EXPECT_NE(out.find("Ollama error response (" + std::to_string(k.status) + "): {\"error\":\"model not available\"}"),
                   std::string::npos)
@@ -152,17 +152,17 @@ TEST(OllamaClient, AnUnreadableReplyFailsAtOnce) {
     OllamaFixture ollama;
     ollama.omitEmbeddings = true;
     auto c = client(ollama.url());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(failureOf([&] { c.embed({"x"}); }), "Invalid response from Ollama");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("JSON decoding error: "), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("JSON decoding error: "), std::string::npos);
     EXPECT_EQ(ollama.embedRequests, 1);
 }
 
 TEST(OllamaClient, NoServerMeansThreeAttemptsThenANetworkError) {
     auto c = client("http://127.0.0.1:" + std::to_string(vqtest::freePort()));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const std::string failure = failureOf([&] { c.embed({"x"}); });
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(failure.rfind("Network error: ", 0), 0u) << failure;
     EXPECT_NE(out.find("Network error, retrying after 1s (attempt 1/3): "), std::string::npos) << out;
     EXPECT_NE(out.find("Network error, retrying after 2s (attempt 2/3): "), std::string::npos) << out;

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 using namespace vqembedtest;
@@ -302,13 +305,13 @@ TEST(ServerManager, GivesUpAfterThreeFailedAutomaticRestarts) {
     LlamaServerConfig config;
     config.modelPath = model;
     config.port = port;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     manager.restart(config);
     ASSERT_TRUE(manager.checkHealth());
     ::kill(manager.serverPid().value(), SIGKILL);
     const bool gaveUp = waitFor([&] { return manager.consecutiveRestartFailures() == 4; }, std::chrono::seconds(90));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gaveUp) << out;
     EXPECT_FALSE(manager.autoRestartEnabled());
     EXPECT_FALSE(manager.isRunning());
@@ -316,4 +319,140 @@ TEST(ServerManager, GivesUpAfterThreeFailedAutomaticRestarts) {
                              "Auto-restarting (attempt 3/3)...", "Too many restart failures (4), giving up"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(out.find("attempt 4/3"), std::string::npos);
+}
+
+namespace {
+
+// Sets an environment variable (or removes it, for nullopt) for a scope.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> old;
+    ScopedEnv(std::string n, const std::optional<std::string>& value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) old = v;
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ~ScopedEnv() {
+        if (old)
+            ::setenv(name.c_str(), old->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
+}  // namespace
+
+// A llama-server shipped beside the application finds its own libraries first and still sees the
+// user's (GPU runtimes); one found on PATH keeps the inherited library path untouched.
+TEST(ServerManager, LibraryPathIsPrependedOnlyForAServerShippedWithItsLibraries) {
+    struct Case {
+        const char* name;
+        const char* where;  // "app" (beside the executable) or "path" (found on PATH)
+        std::optional<std::string> inherited;
+        std::optional<std::string> want;  // "@" stands for the server's folder
+    } cases[] = {
+        {"beside the executable, inherited path kept after it", "app", "/opt/gpu/lib", "@:/opt/gpu/lib"},
+        {"beside the executable, nothing inherited", "app", std::nullopt, "@"},
+        {"on PATH, inherited path untouched", "path", "/opt/gpu/lib", "/opt/gpu/lib"},
+        {"on PATH, nothing inherited stays unset", "path", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vqtest::TempDir dir;
+        const auto script = dir.write(std::string(c.where) + "/llama-server", kFixtureScript);
+        ::chmod(script.c_str(), 0755);
+        std::filesystem::create_directories(dir / "app");
+        const auto model = dir.write("models/m.gguf", "GGUF");
+        const auto record = dir / "record.json";
+        const int port = vqtest::freePort();
+        ScopedEnv library("LD_LIBRARY_PATH", c.inherited);
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ScopedEnv pathEnv("PATH", (dir / "path").string() + ":" + path);
+
+        LlamaServerManager::Options o;
+        o.executableDir = dir / "app";
+        o.resourceDir = dir / "none";
+        o.searchPath = true;
+        o.port = port;
+        o.environment = {{"FIXTURE_RECORD", record.string()}};
+        LlamaServerManager manager(o);
+        LlamaServerConfig config;
+        config.modelPath = model;
+        config.port = port;
+        manager.restart(config);
+        const auto recorded = nlohmann::json::parse(vqtest::readFile(record));
+        if (!c.want) {
+            EXPECT_TRUE(recorded["ld"].is_null()) << recorded.dump();
+            continue;
+        }
+        std::string want = *c.want;
+        if (want.front() == '@') want = (dir / c.where).string() + want.substr(1);
+        EXPECT_EQ(recorded["ld"], want);
+    }
+}
+
+// Callers that found the server down at the same time must not end each other's fresh server: a
+// restart that finds a healthy server launched after the one it saw fail keeps it.
+TEST(ServerManager, ARestartKeepsAHealthyServerNewerThanTheOneSeenFailing) {
+    vqtest::TempDir dir;
+    const int port = vqtest::freePort();
+    LlamaServerManager manager(testOptions(dir, port));
+    EXPECT_EQ(manager.serverGeneration(), 0);
+    manager.restart(configFor(port), manager.serverGeneration());
+    EXPECT_EQ(manager.serverGeneration(), 1);
+    const int first = manager.serverPid().value();
+
+    manager.restart(configFor(port), 0);
+    EXPECT_EQ(manager.serverPid(), first) << "a server newer than the one seen failing was replaced";
+    EXPECT_EQ(manager.serverGeneration(), 1);
+
+    // Seen failing itself: replaced.
+    manager.restart(configFor(port), 1);
+    EXPECT_NE(manager.serverPid(), first);
+    EXPECT_FALSE(alive(first));
+    EXPECT_EQ(manager.serverGeneration(), 2);
+
+    // Without a generation a restart always replaces the server (a new configuration).
+    const int second = manager.serverPid().value();
+    manager.restart(configFor(port));
+    EXPECT_NE(manager.serverPid(), second);
+    EXPECT_EQ(manager.serverGeneration(), 3);
+
+    // Four callers that all saw generation 3 fail share one launch, and all find it healthy.
+    std::vector<std::thread> threads;
+    std::atomic<int> healthy{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            try {
+                manager.restart(configFor(port), 3);
+                if (manager.checkHealth()) ++healthy;
+            } catch (...) {
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(healthy, 4);
+    EXPECT_EQ(manager.serverGeneration(), 4);
+    EXPECT_EQ(vq::staleEmbeddingServers(port).size(), 1u);
+}
+
+// Tools that share the user's running services use a healthy server already on the port and never
+// end it; only the application's own start clears stale servers.
+TEST(ServerManager, WithoutStaleCleanupARunningServerIsUsedAndLeftRunning) {
+    vqtest::TempDir dir;
+    ServerProcess running;
+    ASSERT_TRUE(running.waitHealthy());
+    auto o = testOptions(dir, running.port());
+    o.useRunningServer = true;
+    o.clearStaleServers = false;
+    {
+        LlamaServerManager manager(o);
+        EXPECT_TRUE(manager.checkHealth());
+        manager.restart(configFor(running.port()));
+        EXPECT_FALSE(manager.serverPid().has_value()) << "launched a server of its own";
+        EXPECT_TRUE(manager.checkHealth());
+    }
+    EXPECT_TRUE(running.process().running());
+    EXPECT_EQ(httpGet(running.port(), "/health").status, 200);
 }

@@ -83,14 +83,14 @@ struct Watched {
     std::string abs(const std::string& rel) const { return (dir.path() / rel).string(); }
 };
 
-// Captures standard output for a scope and always gives it back, also when an assertion returns early.
-struct StdoutCapture {
+// Captures the log (standard error) for a scope and always gives it back, also when an assertion returns early.
+struct LogCapture {
     std::string text;
     bool done = false;
-    StdoutCapture() { testing::internal::CaptureStdout(); }
-    ~StdoutCapture() { finish(); }
+    LogCapture() { testing::internal::CaptureStderr(); }
+    ~LogCapture() { finish(); }
     const std::string& finish() {
-        if (!done) text = testing::internal::GetCapturedStdout();
+        if (!done) text = testing::internal::GetCapturedStderr();
         done = true;
         return text;
     }
@@ -192,7 +192,7 @@ TEST(FolderWatcher, SymlinkedRootReportsResolvedPaths) {
 }
 
 TEST(FolderWatcher, QueueOverflowAsksForOneRescan) {
-    StdoutCapture capture;
+    LogCapture capture;
     {
         std::mutex gate;
         std::unique_lock hold(gate);
@@ -221,7 +221,7 @@ TEST(FolderWatcher, QueueOverflowAsksForOneRescan) {
 }
 
 TEST(FolderWatcher, WatchLimitAsksForRescan) {
-    StdoutCapture capture;
+    LogCapture capture;
     {
         Watched w([](const fs::path& r) { fs::create_directories(r / "one"); }, 2);
         EXPECT_EQ(w.w->watchCount(), 2u);

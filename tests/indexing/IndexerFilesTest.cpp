@@ -29,10 +29,10 @@ vq::DependencyEdge edge(const std::string& source, const std::string& target, st
 struct CapturedOut {
     std::string text;
     bool done = false;
-    CapturedOut() { testing::internal::CaptureStdout(); }
+    CapturedOut() { testing::internal::CaptureStderr(); }
     ~CapturedOut() { finish(); }
     const std::string& finish() {
-        if (!done) text = testing::internal::GetCapturedStdout();
+        if (!done) text = testing::internal::GetCapturedStderr();
         done = true;
         return text;
     }

@@ -1,7 +1,16 @@
 #include "PipelineFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "DocumentFixtures.h"
 #include "core/system/Process.h"
+#include "embedding/ModelFiles.h"
 
 namespace pipeline {
 
@@ -98,8 +107,11 @@ Services::Services(bool embeddingUp, bool databaseUp) {
             dataDir.path().string()});
         EXPECT_TRUE(vqtest::waitForPort(dbPort));
     }
+    const fs::path server = vqtest::builtProgram("velquarion-embedding-server");
+    for (const char* name : {"velquarion-embedding-server", vq::kBundledLexicalModelFilename})
+        fs::create_symlink(server.parent_path() / name, programs / name);
     vq::LlamaServerManager::Options o;
-    o.executableDir = embeddingUp ? vqtest::builtProgram("velquarion-embedding-server").parent_path() : noPrograms.path();
+    o.executableDir = embeddingUp ? programs.path() : noPrograms.path();
     o.resourceDir = noPrograms.path();
     o.searchPath = false;
     o.port = vqtest::freePort();
@@ -125,6 +137,45 @@ Services::~Services() {
     manager.reset();
 }
 
+namespace {
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A killed server's listening socket closes when the process ends, before anyone reaps it.
+bool refuses(int port) {
+    for (int i = 0; i < 400; ++i) {
+        if (!accepts(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+}  // namespace
+
+void Services::killDatabase() {
+    ASSERT_TRUE(database);
+    database->kill(SIGKILL);
+    database->wait();
+    EXPECT_TRUE(refuses(dbPort));
+}
+
+void Services::killEmbeddingServerForGood() {
+    fs::remove(programs / "velquarion-embedding-server");
+    const auto pid = manager->serverPid();
+    ASSERT_TRUE(pid);
+    ::kill(*pid, SIGKILL);
+    EXPECT_TRUE(refuses(manager->port()));
+}
+
 std::vector<std::string> ProgressLog::phases() {
     std::lock_guard l(m);
     std::vector<std::string> out;
@@ -133,10 +184,10 @@ std::vector<std::string> ProgressLog::phases() {
     return out;
 }
 
-Output::Output() { testing::internal::CaptureStdout(); }
+Output::Output() { testing::internal::CaptureStderr(); }
 Output::~Output() { text(); }
 const std::string& Output::text() {
-    if (!done_) text_ = testing::internal::GetCapturedStdout();
+    if (!done_) text_ = testing::internal::GetCapturedStderr();
     done_ = true;
     return text_;
 }

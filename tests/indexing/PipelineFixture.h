@@ -30,8 +30,15 @@ struct Services {
     explicit Services(bool embeddingUp = true, bool databaseUp = true);
     ~Services();
 
+    // Ends the vector database at once (SIGKILL) and waits until its port refuses connections.
+    void killDatabase();
+    // Takes the embedding server's program away, so that nothing can start it again, and ends the
+    // running server at once (SIGKILL); returns once its port refuses connections.
+    void killEmbeddingServerForGood();
+
     vqtest::TempDir dataDir;
     vqtest::TempDir noPrograms;  // an executable folder without any embedding server
+    vqtest::TempDir programs;    // the embedding server and its model, linked from the build
     int dbPort = 0;
     std::unique_ptr<vqtest::ChildProcess> database;
     std::unique_ptr<vq::LlamaServerManager> manager;
@@ -52,7 +59,7 @@ struct ProgressLog {
     std::vector<std::string> phases();
 };
 
-// Captures standard output of the whole process for a scope (also lines from other threads).
+// Captures the log (standard error) of the whole process for a scope (also lines from other threads).
 class Output {
 public:
     Output();

@@ -49,12 +49,12 @@ TEST(LSPFrameReader, Framing) {
         SCOPED_TRACE(c.name);
         LSPFrameReader reader;
         std::vector<std::string> got;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         for (const auto& chunk : c.chunks) {
             reader.append(chunk.data(), chunk.size());
             while (auto body = reader.next()) got.push_back(*body);
         }
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
         EXPECT_EQ(got, c.expectBodies);
         EXPECT_EQ(reader.buffered(), c.expectLeft);
     }
@@ -63,10 +63,10 @@ TEST(LSPFrameReader, Framing) {
 TEST(LSPFrameReader, HeaderThatNeverEndsIsDroppedNotHoarded) {
     LSPFrameReader reader;
     std::string junk(LSPFrameReader::kMaxHeaderBytes + 10, 'x');
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     reader.append(junk.data(), junk.size());
     EXPECT_FALSE(reader.next());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(reader.buffered(), 0u);
     EXPECT_NE(out.find("[LSPClient] Dropping"), std::string::npos) << out;
 }
@@ -198,9 +198,9 @@ TEST_F(LSPFakeServer, ServerRequestsAreAnsweredAndNeverTakenForReplies) {
 TEST_F(LSPFakeServer, BadContentLengthDoesNotStallTheStream) {
     auto c = started();
     c->setRequestTimeout(std::chrono::seconds(10));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     Json r = c->sendRequest("test/raw", raw({"Content-Type: text/plain\r\n\r\n{\"id\":1,\"result\":\"lost\"}", frame(R"({"id":1,"result":"found"})")}, 100));
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r, Json("found"));
     EXPECT_NE(out.find("[LSPClient] Dropping"), std::string::npos) << out;
 }
@@ -282,13 +282,13 @@ TEST_F(LSPFakeServer, DestroyingTheClientEndsTheServer) {
 }
 
 TEST_F(LSPFakeServer, StderrGoesToTheLog) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     {
         auto c = started({{"FAKE_LSP_STDERR", "warming up\n"}});
         c->sendRequest("test/echo", Json::object());
         lsptest::eventually([] { return false; }, std::chrono::milliseconds(200));
     }
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("[LSP stderr] warming up"), std::string::npos) << out;
 }
 
@@ -351,9 +351,9 @@ TEST(LSPClientLaunch, ResolveAndStartFailures) {
     };
     if (npx) {
         const std::vector<Case> cases = {
-            {"npx typescript", "npx", {"--stdio"}, {"typescript", "typescriptreact"}, {"--no", "typescript-language-server", "--stdio"}},
-            {"npx pyright gets --stdio", "npx", {}, {"python"}, {"--no", "pyright-langserver", "--stdio"}},
-            {"npx no ids", "npx", {}, {}, {"--no", "unknown"}},
+            {"npx typescript", "npx", {"--stdio"}, {"typescript", "typescriptreact"}, {"--no", "--", "typescript-language-server", "--stdio"}},
+            {"npx pyright gets --stdio", "npx", {}, {"python"}, {"--no", "--", "pyright-langserver", "--stdio"}},
+            {"npx no ids", "npx", {}, {}, {"--no", "--", "unknown"}},
         };
         for (const auto& k : cases) {
             SCOPED_TRACE(k.name);

@@ -109,7 +109,8 @@ TEST_F(LSPTempHome, InstallFolderWinsAndMustBeExecutable) {
 TEST_F(LSPTempHome, PyrightCommandLineIsNeverTakenForTheServer) {
     const fs::path folder = home / ".velquarion/lsp-servers/python/node_modules/.bin";
     tool(folder / "pyright");
-    EXPECT_NE(resolveServerExecutable(ProgrammingLanguage::python, "pylsp"), (folder / "pyright").string());
+    // The checker alone is passed over: the answer is the one found outside the install folder.
+    EXPECT_EQ(resolveServerExecutable(ProgrammingLanguage::python, "pylsp"), findPythonServer());
     tool(folder / "pyright-langserver");
     EXPECT_EQ(resolveServerExecutable(ProgrammingLanguage::python, "pylsp"), (folder / "pyright-langserver").string());
     vqtest::TempDir project;

@@ -293,6 +293,8 @@ TEST(LSPInstallerCommands, BinaryNames) {
         {"brew install kotlin-language-server", "kotlin-language-server"},
         {"npm install -g", "-g"},
         {"pip install pyright", "pyright-langserver"},
+        {"npm install -g pyright", "pyright-langserver"},
+        {"npm install pyright", "pyright-langserver"},
         {"pipx install python-lsp-server", "pylsp"},
         {"", ""},
     };

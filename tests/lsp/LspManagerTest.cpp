@@ -201,7 +201,9 @@ TEST_F(LSPManager, NotInstalledLanguage) {
     EXPECT_FALSE(st.isInstalled);
     EXPECT_EQ(st.serverName, "kotlin-language-server");
     ASSERT_TRUE(st.installCommand);
-    EXPECT_EQ(st.installCommand->substr(0, st.installCommand->find('\n')), "brew install kotlin-language-server");
+    EXPECT_EQ(st.installCommand->substr(0, st.installCommand->find('\n')),
+              "mkdir -p ~/.velquarion/lsp-servers/kotlin && cd ~/.velquarion/lsp-servers/kotlin && "
+              "curl -fLO https://github.com/fwcd/kotlin-language-server/releases/latest/download/server.zip && unzip -o server.zip");
     EXPECT_EQ(manager->languageStatus(ProgrammingLanguage::unknown).serverName, "Unknown");
     project.write("Main.kt", "fun main() {}\n");
     try {
@@ -251,9 +253,9 @@ TEST_F(LSPManager, WorkspaceIndexing) {
     project.write("src/readme.md", "x\n");
     project.write("opened.ts", "x\n");
     manager->definition("opened.ts", 1, 1);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     manager->indexWorkspace(ProgrammingLanguage::typescript);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("[LSP] LSP workspace indexed for TypeScript: 122 files open"), std::string::npos) << out;
     // Notifications reach the fake's log a moment after they are written.
     ASSERT_TRUE(lsptest::eventually([&] { return messagesWithMethod(log, "textDocument/didOpen").size() >= 122u; }));
@@ -275,12 +277,12 @@ TEST_F(LSPManager, WorkspaceIndexing) {
 TEST_F(LSPManager, WorkspaceIndexingStopsAt500Files) {
     useFake(ProgrammingLanguage::python);
     for (int i = 0; i < 800; ++i) project.write("pkg/m" + std::to_string(i) + ".py", "x = 1\n");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     manager->indexWorkspace(ProgrammingLanguage::python);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(manager->openDocumentCount(), 500u);
     ASSERT_TRUE(lsptest::eventually([&] { return messagesWithMethod(log, "textDocument/didOpen").size() == 500u; }));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     manager->indexWorkspace(ProgrammingLanguage::unknown);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

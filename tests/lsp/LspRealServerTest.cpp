@@ -82,9 +82,9 @@ TEST_F(LSPRealServer, TypeScript) {
     ASSERT_TRUE(hover);
     EXPECT_NE(hover->contents.value.find("addNumbers(a: number, b: number): number"), std::string::npos) << hover->contents.value;
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     manager->indexWorkspace(ProgrammingLanguage::typescript);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("LSP workspace indexed for TypeScript: 2 files open"), std::string::npos) << out;
 
     auto refs = manager->references("src/math.ts", 1, 17, true);
@@ -115,9 +115,9 @@ TEST_F(LSPRealServer, PythonWithPylsp) {
     auto hover = manager->hover("main.py", 3, 7);
     ASSERT_TRUE(hover);
     EXPECT_NE(hover->contents.value.find("greet(name)"), std::string::npos) << hover->contents.value;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     manager->indexWorkspace(ProgrammingLanguage::python);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("LSP workspace indexed for Python: 3 files open"), std::string::npos) << out;
     auto refs = manager->references("pkg/util.py", 1, 5, true);
     ASSERT_TRUE(refs);
@@ -159,9 +159,9 @@ TEST_F(LSPRealServer, Go) {
     const std::string where = std[0].relativePath(project);
     EXPECT_EQ(where.front(), '/') << where;
     EXPECT_NE(where.find("fmt/print.go"), std::string::npos) << where;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     manager->indexWorkspace(ProgrammingLanguage::go);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("LSP workspace indexed for Go: 2 files open"), std::string::npos) << out;
     auto refs = manager->references("util/util.go", 4, 6, false);
     ASSERT_TRUE(refs);

@@ -78,11 +78,11 @@ TEST(LibsecretStore, WithoutASessionBusFallsBackToMemoryAndSaysSo) {
     vqtest::TempDir dir;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
     vq::LibsecretStore store;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const auto lookup = store.get("refresh_token");
     const auto write = store.set("access_token", "tok");
     const auto again = store.set("user_id", "u");
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(lookup.state, State::unreachable) << "unreachable must not look like absent";
     EXPECT_TRUE(write.ok());
     EXPECT_FALSE(write.persisted);
@@ -104,9 +104,9 @@ TEST(LibsecretStore, BusWithoutSecretServiceIsUnreachable) {
     ASSERT_FALSE(bus.address().empty());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     vq::LibsecretStore store;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(store.get("access_token").state, State::unreachable);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(store.inMemoryOnly());
     EXPECT_NE(log.find("in memory"), std::string::npos) << log;
 }

@@ -65,6 +65,12 @@ public:
     bool checkHealth() override { return !fail; }
     int pointCount() override { return static_cast<int>(hits.size()); }
 
+protected:
+    // Recorded like a hybrid search with an empty text.
+    std::vector<vq::VectorSearchResult> searchWithoutText(const std::vector<float>& v, int limit, float threshold) override {
+        return hybridSearch(v, "", limit, threshold);
+    }
+
 private:
     std::mutex mutex_;
 };

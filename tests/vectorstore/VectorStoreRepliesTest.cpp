@@ -78,9 +78,9 @@ TEST(VectorStoreWire, EnsureOnAnExistingCollectionSendsOneGetAndFiveIndexPutsAnd
         res.set_content(R"({"result":{}})", "application/json");
     });
     VectorStore store(q.base(), "proj");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     store.ensureCollection(768);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     auto seen = q.seen();
     ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[0].method, "GET");
@@ -275,4 +275,15 @@ TEST(VectorStoreWire, PointCountAndHealthReadOnlyWhatTheyNeed) {
         EXPECT_EQ(store.checkHealth(), c.healthy) << c.what;
         EXPECT_EQ(store.collectionExists(), c.healthy) << c.what;
     }
+}
+
+TEST(VectorStoreWire, AnEmptyTextIsSentWhileAFilteredSearchSendsNone) {
+    ScriptedQdrant q(reply(200, R"({"result":{"points":[]},"status":"ok"})"));
+    VectorStore store(q.base(), "p");
+    store.hybridSearch({1}, "", 2, 0);
+    store.searchWithFilter({1}, {}, 2, 0);
+    const auto seen = q.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(json::parse(seen[0].body)["prefetch"][1]["filter"]["should"][0]["match"]["text"], "");
+    EXPECT_EQ(seen[1].body.find("\"text\""), std::string::npos) << seen[1].body;
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 using nlohmann::json;
 using vq::AnyCodableValue;
@@ -226,9 +228,9 @@ TEST(VectorStore, HybridFallsBackToPlainSearchWhenTheServerRefusesIt) {
         VectorStore store(db.base(), "c");
         store.ensureCollection(kDim);
         store.upsertPoints(samplePoints());
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto hits = store.hybridSearch({1, 0, 0, 0}, "tokenstream", 10, 0.9f);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_NE(out.find("[VectorStore] Hybrid search unsupported (HTTP " + std::to_string(status) +
                            "), falling back to vector search"),
                   std::string::npos)
@@ -292,4 +294,41 @@ TEST(VectorStore, HostStringMustBeAnHttpUrl) {
     }
     EXPECT_EQ(VectorStore("http://127.0.0.1:6333/", "c").baseURL(), "http://127.0.0.1:6333");
     EXPECT_EQ(VectorStore("https://q.example/base/", "c").baseURL(), "https://q.example/base");
+}
+
+// JSON has no text for NaN or infinity: a vector holding one is an encoding error before anything
+// is sent, never a "nan" body the server refuses (which read as "hybrid unsupported") nor a null.
+TEST(VectorStore, ANonFiniteVectorIsAnEncodingErrorAndNothingIsSent) {
+    VectorDb db;
+    VectorStore store(db.base(), "c");
+    store.ensureCollection(kDim);
+    store.upsertPoints(samplePoints());
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::string want;
+    } cases[] = {
+        {"upsert", [&] { store.upsertPoints({point(uuid(9), {0, nan, 0, 0}, {{"file", "x.ts"}})}); },
+         "Cannot encode a vector of 4 values: value 1 is NaN, which JSON cannot carry"},
+        {"plain search", [&] { store.searchVectors({0, 0, 0, inf}, 3, 0.0f); },
+         "Cannot encode a vector of 4 values: value 3 is infinite, which JSON cannot carry"},
+        {"filtered search", [&] { store.searchWithFilter({nan, 0, 0, 0}, {}, 3, 0.0f); },
+         "Cannot encode a vector of 4 values: value 0 is NaN, which JSON cannot carry"},
+        {"hybrid search", [&] { store.hybridSearch({1, 0, -inf, 0}, "parseHeader", 3, 0.0f); },
+         "Cannot encode a vector of 4 values: value 2 is infinite, which JSON cannot carry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        try {
+            c.call();
+            ADD_FAILURE() << "no error";
+        } catch (const vq::VectorEncodingError& e) {
+            EXPECT_EQ(std::string(e.what()), c.want);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    EXPECT_EQ(store.pointCount(), 5);
 }

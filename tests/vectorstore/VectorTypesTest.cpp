@@ -82,6 +82,12 @@ public:
     }
     bool checkHealth() override { return true; }
     int pointCount() override { return 0; }
+
+protected:
+    std::vector<VectorSearchResult> searchWithoutText(const std::vector<float>&, int limit, float) override {
+        calls.push_back("no text " + std::to_string(limit));
+        return {};
+    }
 };
 
 std::vector<VectorPoint> points(size_t n) { return std::vector<VectorPoint>(n, VectorPoint{"x", {1}, {}}); }
@@ -129,5 +135,6 @@ TEST(VectorStoreInterface, SharedResetAndFilteredSearch) {
     search.flushBatch();
     search.discardBatch();
     search.searchWithFilter({1}, {json{{"key", "content_type"}, {"match", {{"value", "document"}}}}}, 7, 0.5f);
-    EXPECT_EQ(search.calls, (std::vector<std::string>{"hybrid '' 7"}));
+    // A filtered search sends no text at all, unlike a hybrid search with an empty text.
+    EXPECT_EQ(search.calls, (std::vector<std::string>{"no text 7"}));
 }

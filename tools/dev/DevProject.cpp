@@ -1,51 +1,50 @@
 #include "DevProject.h"
+#include "DevVerb.h"
 
-#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <ostream>
 
-#include "analysis/GitService.h"
 #include "core/model/EmbeddingModel.h"
-#include "core/http/HttpClient.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelFiles.h"
+#include "projects/ProjectServices.h"
 
 namespace vqdev {
 namespace {
 
-bool embeddingServerAnswers(int port) {
-    try {
-        vq::HttpRequest r;
-        r.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
-        r.timeout = std::chrono::seconds(2);
-        r.connectTimeout = std::chrono::seconds(1);
-        return vq::HttpClient().send(r).ok();
-    } catch (const std::exception&) {
-        return false;
-    }
+int configuredEmbeddingPort() {
+    const char* text = std::getenv("VQ_EMBEDDING_PORT");
+    int port = 0;
+    if (text && *text && parseInteger(text, port) && port >= 1 && port <= 65535) return port;
+    return 8384;
 }
 
 }  // namespace
 
-std::string indexBranchName(const std::filesystem::path& projectDir) {
-    vq::GitService git(projectDir.string());
-    const auto current = git.isGitRepository() ? git.currentBranch() : std::nullopt;
-    if (!current) return "_default";
-    if (*current == "HEAD") return "_detached";
-    std::string out = *current;
-    for (char& c : out)
-        if (c == '/' || c == ' ') c = '_';
-    return out;
+vq::LlamaServerManager& embeddingServerManager() {
+    static vq::LlamaServerManager manager([] {
+        vq::LlamaServerManager::Options o;
+        o.port = configuredEmbeddingPort();
+        o.useRunningServer = true;
+        o.clearStaleServers = false;
+        return o;
+    }());
+    return manager;
 }
 
-void ensureEmbeddingServer(std::ostream& log) {
-    auto& manager = vq::LlamaServerManager::shared();
-    if (embeddingServerAnswers(manager.port()) && manager.checkHealth()) return;
+std::string indexBranchName(const std::filesystem::path& projectDir) { return vq::indexBranchName(projectDir); }
+
+vq::LlamaServerManager& ensureEmbeddingServer(std::ostream& log) {
+    auto& manager = embeddingServerManager();
+    if (manager.checkHealth()) return manager;
     log << "Starting the embedding server on port " << manager.port() << std::endl;
     vq::LlamaServerConfig config;
     config.port = manager.port();
     config.modelPath = vq::modelFilePath(vq::builtInEmbeddingModel().ggufFilename);
+    config.poolingType = vq::builtInEmbeddingModel().poolingType;
     manager.restart(config);
+    return manager;
 }
 
 }  // namespace vqdev

@@ -60,6 +60,9 @@ vq::LlamaServerManager::Options managerOptions(int port) {
     vq::LlamaServerManager::Options o;
     o.port = port;
     o.useRunningServer = answers(port);
+    // Servers on the port belong to the user's session (./scripts/run.sh); only the application
+    // ends stale ones.
+    o.clearStaleServers = false;
     return o;
 }
 

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DevCloud.h"
 #include "DevProject.h"
 #include "DevVerb.h"
 #include "analysis/GitService.h"
@@ -33,7 +35,8 @@ struct Session {
     vq::Project project;
     std::string branch;
     std::shared_ptr<vq::LocalLlamaEmbedding> embedding;
-    std::shared_ptr<vq::VectorStore> store;
+    vqdev::ProjectStore storage;
+    std::shared_ptr<vq::VectorStoreProtocol> store;
     std::shared_ptr<vq::SemanticProjectIndexer> indexer;
     std::shared_ptr<vq::DocumentIndexer> documents;
 };
@@ -42,6 +45,7 @@ struct Request {
     fs::path dir;
     bool force = false;
     std::optional<std::string> level;
+    std::optional<vq::StorageMode> storage;
 };
 
 std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
@@ -50,6 +54,11 @@ std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
         const std::string& a = args[i];
         if (allowFlags && a == "--force") {
             r.force = true;
+        } else if (allowFlags && a == "--storage" && i + 1 < args.size()) {
+            std::string mode = args[++i];
+            for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            r.storage = vq::storageModeFromRaw(mode);
+            if (!r.storage) return std::nullopt;
         } else if (allowFlags && a == "--level" && i + 1 < args.size()) {
             r.level = args[++i];
             if (!vq::indexingLevelNamed(*r.level)) return std::nullopt;
@@ -63,16 +72,21 @@ std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
     return r;
 }
 
-// The project of the folder in the settings file, registered (local storage) when missing.
-vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings) {
+// The project of the folder in the settings file, registered when missing (in --storage mode, else
+// LOCAL); --storage also sets the settings' storage mode.
+vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings, std::optional<vq::StorageMode> storage) {
+    if (storage && settings.storageMode != *storage) {
+        vq::AppSettings::modify([&](vq::AppSettings& s) { s.storageMode = *storage; });
+        settings = vq::AppSettings::load();
+    }
     for (const auto& p : settings.projects)
         if (p.path == dir.string()) return p;
     vq::Project project = vq::Project::create(dir.filename().string(), dir.string(), settings.allocatePort().value_or(3333));
     vq::AppSettings::modify([&](vq::AppSettings& s) {
-        s.storageMode = vq::StorageMode::local;
+        s.storageMode = storage.value_or(vq::StorageMode::local);
         s.addProject(project);
     });
-    std::cout << "Registered project " << project.name << " (" << project.id.string() << ")\n";
+    std::cerr << "Registered project " << project.name << " (" << project.id.string() << ")\n";
     settings = vq::AppSettings::load();
     return project;
 }
@@ -81,17 +95,17 @@ vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings) {
 Session open(const Request& request) {
     Session s;
     vq::AppSettings settings = vq::AppSettings::load();
-    s.project = registerProject(request.dir, settings);
+    s.project = registerProject(request.dir, settings, request.storage);
     s.branch = vqdev::indexBranchName(request.dir);
 
-    vqdev::ensureEmbeddingServer(std::cout);
-    auto& manager = vq::LlamaServerManager::shared();
+    auto& manager = vqdev::ensureEmbeddingServer(std::cerr);
     s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
-    s.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, s.project.collectionName + "_" + s.branch);
+    s.storage = vqdev::openProjectStore(settings, s.project, request.dir, s.branch);
+    s.store = s.storage.store;
     try {
         s.store->ensureCollection(s.project.embeddingDimension);
     } catch (const std::exception& e) {
-        std::cout << "Could not make sure the collection exists: " << e.what() << "\n";
+        std::cerr << "Could not make sure the collection exists: " << e.what() << "\n";
     }
 
     const std::string level = request.level.value_or(std::string(vq::rawValue(settings.performanceLevel)));
@@ -111,26 +125,26 @@ Session open(const Request& request) {
 int run(Session& s, const Request& request) {
     const auto started = std::chrono::steady_clock::now();
     auto progress = [](const vq::IndexingProgress& p) {
-        std::cout << "progress: " << p.phase << " " << p.current << "/" << p.total << " " << p.message << std::endl;
+        std::cerr << "progress: " << p.phase << " " << p.current << "/" << p.total << " " << p.message << std::endl;
     };
     int symbols = 0;
     try {
         if (request.force) {
-            std::cout << "Force full indexing for project: " << s.project.name << std::endl;
+            std::cerr << "Force full indexing for project: " << s.project.name << std::endl;
             symbols = s.indexer->indexProject(request.dir, progress);
         } else {
-            std::cout << "Git-based incremental indexing for project: " << s.project.name << std::endl;
+            std::cerr << "Git-based incremental indexing for project: " << s.project.name << std::endl;
             symbols = s.indexer->incrementalIndex(request.dir, progress);
         }
     } catch (const std::exception& e) {
-        std::cout << "Indexing failed: " << e.what() << std::endl;
+        std::cerr << "Indexing failed: " << e.what() << std::endl;
         return 1;
     }
     const int codeFiles = s.indexer->indexedFileCount();
     const auto documentFiles =
         vq::LanguageRegistry::shared().scanDocumentFiles(request.dir, std::nullopt, s.project.excludePatterns);
     const int documentChunks = s.documents->indexDocuments(
-        documentFiles, request.dir, request.force, [](const std::string& rel) { std::cout << "document: " << rel << std::endl; });
+        documentFiles, request.dir, request.force, [](const std::string& rel) { std::cerr << "document: " << rel << std::endl; });
     const int points = s.store->pointCount();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -142,6 +156,8 @@ int run(Session& s, const Request& request) {
             settings.updateProject(*p);
         }
     });
+    vqdev::syncAfterIndexing(s.storage, s.project, request.dir, codeFiles + s.documents->indexedDocumentCount(),
+                             symbols + documentChunks);
     const nlohmann::json summary = {{"symbols", symbols},
                                     {"chunks", std::max(0, points - s.documents->indexedChunkCount())},
                                     {"code_files", codeFiles},
@@ -154,7 +170,7 @@ int run(Session& s, const Request& request) {
 
 int indexVerb(const vqdev::Args& args) {
     auto request = parse(args, true);
-    if (!request) return vqdev::usageError("usage: index DIR [--force] [--level low|medium|high|max]");
+    if (!request) return vqdev::usageError("usage: index DIR [--force] [--level low|medium|high|max] [--storage local|cloud]");
     std::error_code ec;
     request->dir = fs::canonical(request->dir, ec);
     if (ec || !fs::is_directory(request->dir)) return vqdev::usageError("not a folder: " + args.front());
@@ -186,15 +202,16 @@ int watchVerb(const vqdev::Args& args) {
     s.indexer->setOnDocumentFilesDeleted([documents](const std::vector<std::string>& rels) { documents->forgetDocuments(rels); });
     if (run(s, *request) != 0) return 1;
     if (!s.indexer->isWatching()) s.indexer->startWatching(root);
-    std::cout << "Watching " << root.string() << "; press Ctrl-C to stop" << std::endl;
+    std::cerr << "Watching " << root.string() << "; press Ctrl-C to stop" << std::endl;
     int sig = 0;
     sigwait(&stopSignals, &sig);
     s.indexer->stopWatching();
     return 0;
 }
 
-const vqdev::Registrar indexReg{"index", "DIR [--force] [--level low|medium|high|max]",
-                                "index a folder as a local project (registered if needed), then print a JSON summary",
+const vqdev::Registrar indexReg{"index", "DIR [--force] [--level low|medium|high|max] [--storage local|cloud]",
+                                "index a folder as a project (registered if needed) in the storage mode of the settings "
+                                "or --storage, then print a JSON summary",
                                 indexVerb};
 const vqdev::Registrar watchReg{"watch", "DIR", "index a folder, then keep its folder watcher running until interrupted",
                                 watchVerb};

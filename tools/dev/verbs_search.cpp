@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DevCloud.h"
 #include "DevProject.h"
 #include "DevVerb.h"
 #include "analysis/GitService.h"
@@ -32,7 +33,8 @@ using ordered_json = nlohmann::ordered_json;
 // collection and cache folder the index verb used, the indexer restored from that cache.
 struct Session {
     std::shared_ptr<vq::LocalLlamaEmbedding> embedding;
-    std::shared_ptr<vq::VectorStore> store;
+    vqdev::ProjectStore storage;
+    std::shared_ptr<vq::VectorStoreProtocol> store;
     std::shared_ptr<vq::SemanticProjectIndexer> indexer;
     std::unique_ptr<vq::SemanticMCPServer> service;
 };
@@ -55,10 +57,10 @@ std::optional<Session> open(const std::string& dirArgument, bool needsEmbedding)
     const std::string branch = vqdev::indexBranchName(dir);
 
     Session s;
-    auto& manager = vq::LlamaServerManager::shared();
-    if (needsEmbedding) vqdev::ensureEmbeddingServer(std::cerr);
+    auto& manager = needsEmbedding ? vqdev::ensureEmbeddingServer(std::cerr) : vqdev::embeddingServerManager();
     s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
-    s.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, project->collectionName + "_" + branch);
+    s.storage = vqdev::openProjectStore(settings, *project, dir, branch);
+    s.store = s.storage.store;
     vq::SemanticProjectIndexer::Options o;
     o.projectId = project->id.string() + "_" + branch;
     o.projectPath = dir.string();

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "core/crypto/Sha256.h"
+#include "core/system/ProjectPath.h"
 #include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
 
@@ -85,13 +86,14 @@ std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char sep
 }
 
 // Last path component with its extension removed ("src/a/userClient.ts" -> "userClient").
-std::string_view baseName(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+std::string baseName(std::string_view input) {
+    const std::string trimmed = ProjectPath::withoutTrailingSlashes(input);
+    std::string_view path = trimmed;
     std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-    return name;
+    return std::string(name);
 }
 
 std::string chunkIdKey(std::string_view file, std::string_view symbol, int startLine, int chunkIndex) {

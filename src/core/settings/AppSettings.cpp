@@ -9,6 +9,7 @@
 #include "core/model/JsonFields.h"
 #include "core/system/Log.h"
 #include "core/system/Ports.h"
+#include "core/system/ProjectPath.h"
 
 namespace vq {
 
@@ -23,15 +24,12 @@ const std::vector<std::string>& legacyModelNames() {
     return names;
 }
 
-void printLine(const std::string& line) {
-    std::string out = line + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-}
+void printLine(const std::string& line) { logText(line); }
 
 // Last path component of a file path ("/a/b/app/" -> "app").
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+std::string lastPathComponent(std::string_view input) {
+    const std::string trimmed = ProjectPath::withoutTrailingSlashes(input);
+    std::string_view path = trimmed;
     std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
     return std::string(path.substr(slash + 1));

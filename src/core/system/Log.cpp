@@ -5,10 +5,19 @@
 #include <string>
 
 namespace vq {
+namespace {
 
-void logLine(std::string_view component, std::string_view message) {
+void writeLine(const std::string& line) {
     // One write per line under a lock, so lines from several threads never interleave.
     static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void logLine(std::string_view component, std::string_view message) {
     std::string line;
     line.reserve(component.size() + message.size() + 4);
     line += '[';
@@ -16,9 +25,13 @@ void logLine(std::string_view component, std::string_view message) {
     line += "] ";
     line += message;
     line += '\n';
-    std::lock_guard lock(mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    writeLine(line);
+}
+
+void logText(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    writeLine(line);
 }
 
 }  // namespace vq

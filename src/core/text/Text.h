@@ -20,8 +20,8 @@ std::string_view trimBlanks(std::string_view s);
 std::string_view trimWhitespace(std::string_view s);
 std::string_view trimWhitespaceAndNewlines(std::string_view s);
 
-// Every occurrence of `part` removed; the project-relative form of a path is
-// removeAllOccurrences(path, root + "/").
+// Every occurrence of `part` removed. (A path's project-relative form is ProjectPath::relativeOf,
+// which removes the leading folder only.)
 std::string removeAllOccurrences(std::string_view s, std::string_view part);
 
 }  // namespace vq::text

@@ -1,0 +1,95 @@
+#pragma once
+// The server's account model: users with scrypt password hashes and a 32-byte data key, sessions
+// per device, short-lived access tokens and rotating refresh tokens (a refresh token used twice
+// revokes its session), single-use codes for the browser sign-in, and the mail outbox for
+// password-reset and verification links. Tokens are stored only as SHA-256 digests.
+// Thread safety: every method locks the database's mutex itself.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Database.h"
+
+namespace vqcloud {
+
+// Failures a route answers with its status and message; `errors` becomes the 422 list.
+struct ApiFailure {
+    int status;
+    std::string message;
+    std::vector<std::pair<std::string, std::string>> errors;  // (field, message)
+};
+
+std::string randomHex(std::size_t bytes);
+std::string sha256Hex(const std::string& text);
+std::string base64(const std::string& bytes);
+std::string isoNow();
+std::string isoFrom(std::int64_t unixSeconds);
+std::int64_t unixNow();
+
+struct Config {
+    std::int64_t accessTtlSeconds = 900;
+    std::int64_t refreshTtlSeconds = 30LL * 24 * 3600;
+    std::filesystem::path outbox;  // where mail that would be sent is written
+};
+
+struct Caller {
+    std::string userId;
+    std::string sessionId;
+};
+
+struct IssuedTokens {
+    std::string accessToken;
+    std::string refreshToken;
+    std::int64_t expiresIn = 0;
+};
+
+class Accounts {
+public:
+    Accounts(Database& db, Config config);
+
+    static void createSchema(Database& db);
+
+    // Validation failures are 422 with field errors; an existing e-mail is 422 on "email".
+    nlohmann::json registerUser(const std::string& email, const std::string& password, const std::string& deviceName,
+                                const std::string& deviceId, const std::string& ip, const std::string& userAgent);
+    // 401 for an unknown e-mail or a wrong password (the same answer for both).
+    nlohmann::json login(const std::string& email, const std::string& password, const std::string& deviceName,
+                         const std::string& deviceId, const std::string& ip, const std::string& userAgent);
+    // The user id when the e-mail and password match; absent otherwise.
+    std::optional<std::string> checkPassword(const std::string& email, const std::string& password);
+    IssuedTokens refresh(const std::string& refreshToken);
+    // The caller of a bearer token that is known, unexpired and of a live session.
+    std::optional<Caller> authenticate(const std::string& accessToken);
+
+    nlohmann::json me(const std::string& userId);
+    nlohmann::json sessions(const std::string& userId);
+    void revokeSession(const std::string& userId, const std::string& sessionId);  // 404 when not the user's
+    void logout(const Caller& caller);
+    std::string encryptionKey(const std::string& userId);  // base64
+
+    std::string issueOAuthCode(const std::string& userId);
+    IssuedTokens exchangeOAuthCode(const std::string& code, const std::string& deviceName, const std::string& deviceId,
+                                   const std::string& ip, const std::string& userAgent);
+
+    void forgotPassword(const std::string& email);
+    void resetPassword(const std::string& token, const std::string& password);
+    void verifyEmail(const std::string& token);
+    std::optional<std::string> userIdForEmail(const std::string& email);
+
+private:
+    nlohmann::json userJson(const std::string& userId);
+    std::string createSession(const std::string& userId, const std::string& deviceName, const std::string& deviceId,
+                              const std::string& ip, const std::string& userAgent);
+    IssuedTokens issueTokens(const std::string& sessionId);
+    void writeMail(const std::string& email, const std::string& subject, const std::string& text);
+
+    Database& db_;
+    Config config_;
+};
+
+}  // namespace vqcloud

@@ -1,0 +1,366 @@
+#include "cloud/APIClient.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "cloud/CloudRecords.h"
+#include "core/system/Log.h"
+#include "core/text/UrlEncoding.h"
+#include "core/text/Uuid.h"
+#include "platform/PlatformUuid.h"
+
+#ifndef VQ_CLOUD_URL
+#define VQ_CLOUD_URL "http://127.0.0.1:8790/api/v1"
+#endif
+#ifndef VQ_CLOUD_WEB_HOST
+#define VQ_CLOUD_WEB_HOST "velquarion.app"
+#endif
+
+namespace vq {
+
+namespace {
+
+constexpr std::string_view kLog = "API";
+constexpr std::string_view kClientLog = "APIClient";
+constexpr auto kRequestTimeout = std::chrono::seconds(60);
+constexpr std::size_t kMaxPrintedBody = 1000;
+constexpr double kMaxRetryAfterSeconds = 60.0;
+
+std::string trimTrailingSlash(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+void maskValue(nlohmann::json& j) {
+    static const char* const kSecret[] = {"password", "accessToken", "refreshToken", "token", "code", "key"};
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            bool secret = false;
+            for (const char* k : kSecret) secret = secret || it.key() == k;
+            if (secret)
+                it.value() = "••••";
+            else
+                maskValue(it.value());
+        }
+    } else if (j.is_array()) {
+        for (auto& e : j) maskValue(e);
+    }
+}
+
+// Only a refusal of the refresh token itself ends the session; 5xx, 429 and time-outs do not.
+bool refusedByServer(int status) { return status >= 200 && status < 500 && status != 429 && status != 408; }
+
+void printRequest(const HttpRequest& r, const Endpoint& e) {
+    logLine(kLog, "➡️ REQUEST ════════════════════════════════");
+    logLine(kLog, r.method + " " + r.url);
+    std::string headers = "[";
+    bool first = true;
+    for (const auto& [name, value] : r.headers) {
+        if (name == "Authorization" || value.empty()) continue;
+        if (!first) headers += ", ";
+        first = false;
+        headers += "\"" + name + "\": \"" + value + "\"";
+    }
+    logLine(kLog, "Headers: " + headers + "]");
+    if (!r.body.empty() && !e.bodiesAreSecret()) {
+        // Cut like reply bodies: an upload of vectors would otherwise print megabytes.
+        std::string text = maskSecrets(r.body);
+        if (text.size() > kMaxPrintedBody) text = text.substr(0, kMaxPrintedBody) + "...";
+        logLine(kLog, "Body: " + text);
+    }
+    logLine(kLog, "════════════════════════════════════════════");
+}
+
+void printResponse(const HttpResponse& r, const Endpoint& e) {
+    logLine(kLog, "⬅️ RESPONSE ═══════════════════════════════");
+    logLine(kLog, "Status: " + std::to_string(r.status));
+    if (!r.body.empty() && !e.bodiesAreSecret()) {
+        std::string text = maskSecrets(r.body);
+        if (text.size() > kMaxPrintedBody) text = text.substr(0, kMaxPrintedBody) + "...";
+        logLine(kLog, "Body: " + text);
+    }
+    logLine(kLog, "════════════════════════════════════════════");
+}
+
+}  // namespace
+
+const std::string& apiBaseURL() {
+    static const std::string url = [] {
+        const char* env = std::getenv("VELQUARION_CLOUD_URL");
+        std::string value = env && *env ? env : VQ_CLOUD_URL;
+        if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0)
+            throw std::invalid_argument("The cloud API base URL must be an http(s) URL");
+        return trimTrailingSlash(value);
+    }();
+    return url;
+}
+
+const std::string& cloudWebHost() {
+    static const std::string host = VQ_CLOUD_WEB_HOST;
+    return host;
+}
+
+const std::string& deviceIdentifier() {
+    static const std::string id = [] {
+        if (auto uuid = platformUuid()) return uuid->string();
+        return Uuid::random().string();
+    }();
+    return id;
+}
+
+std::string deviceName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0]) return name;
+    return "Linux";
+}
+
+std::optional<double> parseRetryAfter(std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    bool dot = false, digit = false;
+    for (char c : value) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digit) return std::nullopt;
+    const double d = std::strtod(std::string(value).c_str(), nullptr);
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::string maskSecrets(std::string_view body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded()) return "(" + std::to_string(body.size()) + " bytes, not JSON)";
+    maskValue(j);
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+APIClient::APIClient(std::string baseURL) : baseURL_(trimTrailingSlash(std::move(baseURL))) {}
+
+void APIClient::setTokens(std::optional<std::string> accessToken, std::optional<std::string> refreshToken) {
+    std::lock_guard lock(mutex_);
+    accessToken_ = std::move(accessToken);
+    refreshToken_ = std::move(refreshToken);
+    if (onTokensUpdated_) onTokensUpdated_(accessToken_, refreshToken_);
+}
+
+void APIClient::clearTokens() { setTokens(std::nullopt, std::nullopt); }
+
+bool APIClient::hasAccessToken() const {
+    std::lock_guard lock(mutex_);
+    return accessToken_.has_value();
+}
+
+void APIClient::setOnTokensUpdated(TokensHook hook) {
+    std::lock_guard lock(mutex_);
+    onTokensUpdated_ = std::move(hook);
+}
+
+int APIClient::refreshCount() const {
+    std::lock_guard lock(mutex_);
+    return refreshCount_;
+}
+
+std::string APIClient::urlFor(const Endpoint& endpoint) const {
+    std::string url = baseURL_;
+    for (const auto& segment : endpoint.segments) {
+        // An empty or dot-only id would address another route once the URL is normalised.
+        if (segment.empty() || segment == "." || segment == "..")
+            throw std::invalid_argument("An id in a cloud route must not be empty, \".\" or \"..\"");
+        url += '/';
+        url += percentEncodePathSegment(segment);
+    }
+    if (endpoint.queryItems) {
+        char sep = '?';
+        for (const auto& [name, value] : *endpoint.queryItems) {
+            url += sep;
+            sep = '&';
+            url += percentEncodeQueryValue(name);
+            if (value) url += "=" + percentEncodeQueryValue(*value);
+        }
+    }
+    return url;
+}
+
+HttpRequest APIClient::build(const Endpoint& endpoint) const {
+    HttpRequest r;
+    r.url = urlFor(endpoint);
+    r.method = std::string(wireText(endpoint.method));
+    r.timeout = kRequestTimeout;
+    r.headers = {{"Content-Type", "application/json"},
+                 {"Accept", "application/json"},
+                 {"X-App-Version", std::string(kAppVersion)},
+                 {"X-Device-Id", deviceIdentifier()},
+                 {"Expect", ""}};
+    if (endpoint.body) r.body = endpoint.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return r;
+}
+
+HttpResponse APIClient::sendOnce(const HttpRequest& request) const {
+    try {
+        return http_.send(request);
+    } catch (const HttpError& e) {
+        throw APIError::network(e.what());
+    }
+}
+
+void APIClient::waitForRefresh(std::unique_lock<std::mutex>& lock) {
+    const auto generation = refreshGeneration_;
+    refreshDone_.wait(lock, [&] { return refreshGeneration_ != generation; });
+}
+
+void APIClient::refreshAccessToken(const std::optional<std::string>& failedToken) {
+    std::unique_lock lock(mutex_);
+    if (isRefreshing_) {
+        waitForRefresh(lock);
+        return;
+    }
+    // Another caller already replaced the token this request was refused with: use the new one.
+    if (failedToken && accessToken_ && *accessToken_ != *failedToken) return;
+    if (!refreshToken_) {
+        accessToken_.reset();
+        if (onTokensUpdated_) onTokensUpdated_(std::nullopt, std::nullopt);
+        throw APIError::of(APIError::Kind::tokenRefreshFailed);
+    }
+    isRefreshing_ = true;
+    ++refreshCount_;
+    const std::string token = *refreshToken_;
+    lock.unlock();
+
+    auto finish = [&](std::unique_lock<std::mutex>& l) {
+        isRefreshing_ = false;
+        ++refreshGeneration_;
+        refreshDone_.notify_all();
+        (void)l;
+    };
+    HttpResponse reply;
+    try {
+        reply = http_.send(build(AuthEndpoint::refresh(token)));
+    } catch (const HttpError& e) {
+        lock.lock();
+        finish(lock);
+        throw APIError::network(e.what());
+    } catch (...) {
+        lock.lock();
+        finish(lock);
+        throw;
+    }
+    lock.lock();
+    if (reply.status != 200 && !refusedByServer(reply.status)) {
+        // A server fault or a rate limit says nothing about the session: keep it for a later try.
+        finish(lock);
+        if (reply.status == 429) throw APIError::rateLimited();
+        throw APIError::server(reply.status);
+    }
+    if (reply.status != 200) {
+        // The server refused the refresh token: the session is over.
+        accessToken_.reset();
+        refreshToken_.reset();
+        if (onTokensUpdated_) onTokensUpdated_(std::nullopt, std::nullopt);
+        finish(lock);
+        throw APIError::of(APIError::Kind::tokenRefreshFailed);
+    }
+    try {
+        const auto j = nlohmann::json::parse(reply.body, nullptr, false);
+        if (j.is_discarded()) throw DecodingError("The reply is not valid JSON");
+        const AuthTokens tokens = decodeReply(j, [](const nlohmann::json& v) { return AuthTokens::decode(v); });
+        accessToken_ = tokens.accessToken;
+        refreshToken_ = tokens.refreshToken;
+        if (onTokensUpdated_) onTokensUpdated_(accessToken_, refreshToken_);
+    } catch (const DecodingError& e) {
+        finish(lock);
+        throw APIError::decoding(e.what());
+    } catch (...) {
+        finish(lock);
+        throw;
+    }
+    finish(lock);
+}
+
+APIReply APIClient::rateLimited(const HttpRequest& request, const HttpResponse& first, std::stop_token stop) {
+    double base = 1.0;
+    if (auto header = first.header("Retry-After")) {
+        if (auto seconds = parseRetryAfter(*header)) base = std::min(*seconds, kMaxRetryAfterSeconds);
+    }
+    std::mutex m;
+    std::condition_variable_any cv;
+    for (int k = 0;; ++k) {
+        const double delay = base * std::pow(2.0, k);
+        char text[96];
+        std::snprintf(text, sizeof text, "Rate limited, retrying in %.1fs (attempt %d/3)", delay, k + 1);
+        logLine(kClientLog, text);
+        {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, stop, std::chrono::duration<double>(delay), [] { return false; });
+        }
+        if (stop.stop_requested()) throw HttpError(HttpError::Kind::Cancelled, "The request was cancelled");
+        const HttpResponse r = sendOnce(request);
+        if (r.status == 429 && k < 2) continue;
+        if (r.status == 429) throw APIError::rateLimited();
+        if (r.status < 400) return {r.body, r.status, r.headers};
+        throw apiErrorFromResponse(r.status, r.body);
+    }
+}
+
+APIReply APIClient::executeRequest(const Endpoint& endpoint, std::stop_token stop) {
+    std::optional<std::string> token;
+    {
+        std::unique_lock lock(mutex_);
+        if (endpoint.requiresAuth && isRefreshing_) waitForRefresh(lock);
+        token = accessToken_;
+    }
+    HttpRequest request = build(endpoint);
+    if (endpoint.requiresAuth) {
+        if (!token) throw APIError::of(APIError::Kind::unauthorized);
+        request.headers.emplace_back("Authorization", "Bearer " + *token);
+    }
+    printRequest(request, endpoint);
+    const HttpResponse reply = sendOnce(request);
+    printResponse(reply, endpoint);
+
+    if (reply.status == 401 && endpoint.requiresAuth) {
+        refreshAccessToken(token);
+        HttpRequest again = build(endpoint);
+        {
+            std::lock_guard lock(mutex_);
+            if (accessToken_) again.headers.emplace_back("Authorization", "Bearer " + *accessToken_);
+        }
+        const HttpResponse second = sendOnce(again);
+        if (second.status < 400) return {second.body, second.status, second.headers};
+        throw apiErrorFromResponse(second.status, second.body);
+    }
+    if (reply.status == 429) return rateLimited(request, reply, stop);
+    if (reply.status < 400) return {reply.body, reply.status, reply.headers};
+    throw apiErrorFromResponse(reply.status, reply.body);
+}
+
+nlohmann::json APIClient::requestJson(const Endpoint& endpoint, std::stop_token stop) {
+    const APIReply reply = executeRequest(endpoint, stop);
+    auto j = nlohmann::json::parse(reply.body, nullptr, false);
+    // The library's parse message quotes the bytes it read; ours never does.
+    if (j.is_discarded()) throw APIError::decoding("The reply is not valid JSON");
+    return j;
+}
+
+std::optional<nlohmann::json> APIClient::requestOptionalJson(const Endpoint& endpoint, std::stop_token stop) {
+    const APIReply reply = executeRequest(endpoint, stop);
+    if (reply.body.empty()) return std::nullopt;
+    std::string_view text = reply.body;
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    if (first != std::string_view::npos && text.substr(first, last - first + 1) == "null") return std::nullopt;
+    auto j = nlohmann::json::parse(reply.body, nullptr, false);
+    if (j.is_discarded()) throw APIError::decoding("The reply is not valid JSON");
+    return j;
+}
+
+}  // namespace vq

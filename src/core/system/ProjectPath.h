@@ -1,0 +1,49 @@
+#pragma once
+// The one way a path that a caller gives relative to a project folder becomes a file of the
+// project, and a file of the project becomes its project-relative text. The relative text is
+// joined to the folder as text (so "/etc/passwd" means "<folder>/etc/passwd"), a NUL byte is
+// refused, existing components are resolved through symlinks and the result must lie inside the
+// resolved folder by whole components ("/w/app-evil" is not inside "/w/app").
+//
+// An immutable value: use it from any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vq {
+
+class ProjectPath {
+public:
+    // The folder as given, without trailing "/" (the root stays "/").
+    explicit ProjectPath(std::string_view folder);
+
+    const std::string& folder() const { return folder_; }
+
+    // "<folder>/<relative>" as text; the folder itself for an empty relative path.
+    std::string join(std::string_view relative) const;
+
+    // The resolved absolute path of the relative path (every symlink followed), when it stays
+    // inside the folder; absent when it leaves it, holds a NUL byte or meets a symlink loop.
+    std::optional<std::filesystem::path> resolve(std::string_view relative) const;
+
+    // For writing and removing: the entry itself (its folder resolved, a symlink at the last
+    // component not followed), when both the entry and what it points to stay inside the folder.
+    // Renaming a new file onto it replaces a symlink instead of writing through it.
+    std::optional<std::filesystem::path> resolveEntry(std::string_view relative) const;
+
+    // Whether an absolute path resolves inside the folder.
+    bool contains(const std::filesystem::path& absolute) const;
+
+    // The project-relative text of a path below the folder: the leading "<folder>/" removed, once;
+    // absent when the text does not start with it.
+    std::optional<std::string> relativeOf(std::string_view absolute) const;
+
+    static std::string withoutTrailingSlashes(std::string_view path);
+
+private:
+    std::string folder_;
+};
+
+}  // namespace vq

@@ -1,0 +1,184 @@
+#include "net/HttpRequestAssembler.h"
+
+#include <charconv>
+#include <limits>
+
+namespace vq::net {
+namespace {
+
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Calls fn(line) for every CRLF-separated line of the block.
+template <class F>
+void forEachLine(std::string_view block, F&& fn) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = block.find("\r\n", start);
+        fn(block.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return;
+        start = end + 2;
+    }
+}
+
+std::optional<long long> decimal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+const std::string* HttpRequest::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (equalsIgnoringCase(h.name, name)) return &h.value;
+    return nullptr;
+}
+
+std::optional<long long> contentLengthOf(std::string_view headerBlock) {
+    std::optional<long long> found;
+    forEachLine(headerBlock, [&](std::string_view line) {
+        if (found) return;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string_view name = trimmed(line.substr(0, colon));
+        const std::string_view value = trimmed(line.substr(colon + 1));
+        if (name.empty() || value.empty() || !equalsIgnoringCase(name, "content-length")) return;
+        found = decimal(value);
+    });
+    return found;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra;
+        unsigned lower = 0x80, upper = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) lower = 0xA0;        // no overlongs
+            if (c == 0xED) upper = 0x9F;        // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) lower = 0x90;        // no overlongs
+            if (c == 0xF4) upper = 0x8F;        // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - p <= extra) return false;
+        if (p[1] < lower || p[1] > upper) return false;
+        for (int i = 2; i <= extra; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+HttpRequestAssembler::State HttpRequestAssembler::feed(std::string_view bytes) {
+    if (state_ != State::needMore) return state_;
+    buffer_.append(bytes);
+    if (headerEnd_ == std::string::npos) {
+        const std::size_t at = buffer_.find(kBlankLine, scanFrom_);
+        if (at == std::string::npos) {
+            // A blank line that starts within the cap ends within cap + 4 bytes.
+            if (buffer_.size() >= limits_.maxHeaderBytes + kBlankLine.size()) return fail(FramingError::headerTooLarge);
+            scanFrom_ = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+            return state_;
+        }
+        if (at > limits_.maxHeaderBytes) return fail(FramingError::headerTooLarge);
+        headerEnd_ = at;
+        contentLength_ = contentLengthOf(std::string_view(buffer_).substr(0, at));
+        if (contentLength_ && *contentLength_ > 0 &&
+            static_cast<unsigned long long>(*contentLength_) > limits_.maxBodyBytes)
+            return fail(FramingError::bodyTooLarge);
+    }
+    const std::size_t bodyStart = headerEnd_ + kBlankLine.size();
+    const std::size_t have = buffer_.size() - bodyStart;
+    if (contentLength_ && *contentLength_ > 0 && have < static_cast<unsigned long long>(*contentLength_)) return state_;
+    return finish();
+}
+
+HttpRequestAssembler::State HttpRequestAssembler::finish() {
+    const std::string_view all(buffer_);
+    const std::string_view head = all.substr(0, headerEnd_);
+    const std::size_t bodyStart = headerEnd_ + kBlankLine.size();
+    std::size_t bodyLength = all.size() - bodyStart;
+    if (contentLength_ && *contentLength_ >= 0) bodyLength = static_cast<std::size_t>(*contentLength_);
+    const std::string_view body = all.substr(bodyStart, bodyLength);
+    if (!isValidUtf8(head) || !isValidUtf8(body)) return fail(FramingError::invalidUtf8);
+
+    request_ = HttpRequest{};
+    request_.byteCount = bodyStart + bodyLength;
+    if (head.empty()) return fail(FramingError::emptyRequest);
+    const std::size_t lineEnd = head.find("\r\n");
+    const std::string_view requestLine = head.substr(0, lineEnd);
+    // The pieces are split at every single space: "GET  /x" has an empty second piece.
+    const std::size_t firstSpace = requestLine.find(' ');
+    if (firstSpace == std::string_view::npos) return fail(FramingError::invalidRequestLine);
+    const std::size_t secondSpace = requestLine.find(' ', firstSpace + 1);
+    request_.method = std::string(requestLine.substr(0, firstSpace));
+    request_.target = std::string(requestLine.substr(
+        firstSpace + 1, secondSpace == std::string_view::npos ? std::string_view::npos : secondSpace - firstSpace - 1));
+    if (lineEnd != std::string_view::npos) {
+        forEachLine(head.substr(lineEnd + 2), [&](std::string_view line) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) return;
+            const std::string_view name = trimmed(line.substr(0, colon));
+            if (name.empty()) return;
+            request_.headers.push_back({std::string(name), std::string(trimmed(line.substr(colon + 1)))});
+        });
+    }
+    request_.body = std::string(body);
+    leftover_ = std::string(all.substr(bodyStart + bodyLength));
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    state_ = State::complete;
+    return state_;
+}
+
+HttpRequestAssembler::State HttpRequestAssembler::fail(FramingError e) {
+    error_ = e;
+    state_ = State::failed;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return state_;
+}
+
+std::string HttpRequestAssembler::takeLeftover() { return std::exchange(leftover_, {}); }
+
+void HttpRequestAssembler::reset() {
+    const HttpLimits limits = limits_;
+    *this = HttpRequestAssembler(limits);
+}
+
+}  // namespace vq::net

@@ -1,0 +1,90 @@
+#pragma once
+// Byte-exact framing of one HTTP/1.1 request: the header end and Content-Length are found in the
+// raw bytes, the head and body are checked as UTF-8 once the request is whole, and the header
+// block and body are capped. Feed it bytes as they arrive; it tells when a request is whole.
+//
+// Plain value type without threads: one instance per connection, used by one thread at a time.
+// A keep-alive server reuses it with takeLeftover() and reset(); a one-request server drops it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vq::net {
+
+struct HttpLimits {
+    std::size_t maxHeaderBytes = 64 * 1024;        // request line and headers, up to the blank line
+    std::size_t maxBodyBytes = 32 * 1024 * 1024;   // the Content-Length a request may announce
+};
+
+struct HttpHeader {
+    std::string name;
+    std::string value;  // spaces and tabs trimmed from both ends
+};
+
+struct HttpRequest {
+    std::string method;   // exactly as sent, case kept
+    std::string target;   // exactly as sent, query text included
+    std::vector<HttpHeader> headers;
+    std::optional<std::string> body;  // the bytes after the blank line (at most Content-Length)
+    std::size_t byteCount = 0;        // bytes of the whole request as framed
+
+    // The first header with this name, compared without regard to ASCII case.
+    const std::string* header(std::string_view name) const;
+};
+
+enum class FramingError {
+    headerTooLarge,   // no blank line within the header cap
+    bodyTooLarge,     // Content-Length above the body cap
+    invalidUtf8,      // head or body is not valid UTF-8
+    emptyRequest,     // nothing before the blank line at all
+    invalidRequestLine,  // fewer than two space-separated pieces in the request line
+};
+
+class HttpRequestAssembler {
+public:
+    enum class State { needMore, complete, failed };
+
+    explicit HttpRequestAssembler(HttpLimits limits = {}) : limits_(limits) {}
+
+    // Adds bytes; answers complete once the head and the announced body are in, failed when the
+    // request can never be served. After complete or failed further bytes are not looked at.
+    State feed(std::string_view bytes);
+
+    State state() const { return state_; }
+    const HttpRequest& request() const { return request_; }
+    HttpRequest& request() { return request_; }
+    FramingError error() const { return error_; }
+    std::size_t bufferedBytes() const { return buffer_.size(); }
+
+    // Bytes received after the complete request (a pipelined next request); empties them.
+    std::string takeLeftover();
+    void reset();
+
+private:
+    State finish();
+    State fail(FramingError e);
+
+    HttpLimits limits_;
+    State state_ = State::needMore;
+    std::string buffer_;
+    std::size_t scanFrom_ = 0;   // where the search for the blank line resumes
+    std::size_t headerEnd_ = std::string::npos;  // index of the blank line's CR
+    std::optional<long long> contentLength_;  // none, or negative: the body is what came along
+    HttpRequest request_;
+    FramingError error_ = FramingError::invalidRequestLine;
+    std::string leftover_;
+};
+
+// The Content-Length of a header block: the first "Content-Length" line (any case, spaces and
+// tabs around the colon) whose value is an optionally signed decimal within 64 bits; none without.
+std::optional<long long> contentLengthOf(std::string_view headerBlock);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
+}  // namespace vq::net

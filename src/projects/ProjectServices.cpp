@@ -1,0 +1,70 @@
+#include "projects/ProjectServices.h"
+
+#include "analysis/GitService.h"
+#include "embedding/LlamaServerManager.h"
+#include "embedding/LocalLlamaEmbedding.h"
+#include "indexing/DocumentChunker.h"
+#include "indexing/DocumentIndexer.h"
+#include "indexing/SemanticProjectIndexer.h"
+#include "lsp/LspServerManager.h"
+#include "search/SemanticMCPServer.h"
+#include "vectorstore/VectorStore.h"
+
+namespace vq {
+namespace {
+
+// Texts per embedding request and requests in flight of one project's embedding client.
+constexpr int kEmbeddingBatchSize = 12;
+constexpr int kConcurrentEmbeddingBatches = 2;
+
+}  // namespace
+
+std::string branchNamePart(bool isGitRepository, const std::optional<std::string>& currentBranch) {
+    if (!isGitRepository || !currentBranch) return "_default";
+    if (*currentBranch == "HEAD") return "_detached";
+    std::string out = *currentBranch;
+    for (char& c : out)
+        if (c == '/' || c == ' ') c = '_';
+    return out;
+}
+
+std::string indexBranchName(const std::filesystem::path& projectFolder) {
+    GitService git(projectFolder.string());
+    const bool isRepository = git.isGitRepository();
+    return branchNamePart(isRepository, isRepository ? git.currentBranch() : std::nullopt);
+}
+
+std::string branchCollectionName(const Project& project, const std::string& branchPart) {
+    if (project.collectionName.rfind("team_", 0) == 0) return project.collectionName;
+    return project.collectionName + "_" + branchPart;
+}
+
+std::string branchIndexerId(const Project& project, const std::string& branchPart) {
+    return project.id.string() + "_" + branchPart;
+}
+
+ProjectServices buildProjectServices(const ProjectServicesRequest& request, LlamaServerManager& embeddingServer) {
+    ProjectServices s;
+    const Project& project = request.project;
+    s.collectionName = branchCollectionName(project, request.branchPart);
+    s.embedding = std::make_shared<LocalLlamaEmbedding>(embeddingServer, kEmbeddingBatchSize, kConcurrentEmbeddingBatches);
+    s.store = std::make_shared<VectorStore>(request.qdrantHost, s.collectionName);
+
+    SemanticProjectIndexer::Options o;
+    o.projectId = branchIndexerId(project, request.branchPart);
+    o.projectPath = project.path;
+    o.excludePatterns = project.excludePatterns;
+    o.fileConcurrency = request.fileConcurrency;
+    o.macroBatchSize = request.macroBatchSize;
+    o.encryption = request.encryption;
+    s.indexer = SemanticProjectIndexer::create(s.embedding, s.store, o);
+    s.indexer->setLlmSummariesEnabled(request.llmSummariesEnabled);
+
+    s.documents = std::make_shared<DocumentIndexer>(s.embedding, s.store, DocumentChunker(), project.path);
+    s.search = std::make_shared<SemanticMCPServer>(s.embedding, s.store, s.indexer, project.path,
+                                                   std::make_shared<StaticProjectInfoProvider>(project.path));
+    if (request.withLanguageServers) s.languageServers = std::make_shared<LSPServerManager>(project.path);
+    return s;
+}
+
+}  // namespace vq

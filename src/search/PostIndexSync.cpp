@@ -1,0 +1,45 @@
+#include "search/PostIndexSync.h"
+
+#include "cloud/AccountData.h"
+#include "core/system/Log.h"
+#include "search/CloudSearchApi.h"
+#include "search/SearchFeedbackTracker.h"
+#include "search/SynonymManager.h"
+
+namespace vq {
+
+void runPostIndexSync(const PostIndexSyncRequest& r) {
+    if (!r.api || !r.api->hasAccessToken()) return;
+
+    if (r.cloudStore) {
+        try {
+            const std::string id = r.cloudStore->ensureIndex();
+            r.api->executeRequest(
+                CloudIndexEndpoint::updateStats(id, r.fileCount, r.chunkCount * kCloudStatsBytesPerChunk));
+        } catch (const std::exception&) {
+            // The next run reports its statistics again.
+        }
+    }
+
+    CloudSearchApi cloud(r.api);
+    SynonymManager& synonyms = r.synonyms ? *r.synonyms : SynonymManager::shared();
+    synonyms.syncSynonymsFromCloud(cloud);
+    synonyms.syncSynonymsToCloud(cloud);
+
+    if (const auto settings = fetchCloudSettings(*r.api)) {
+        const auto change = [cloudSettings = *settings](AppSettings& s) { applyCloudSettings(s, cloudSettings); };
+        try {
+            if (r.updateSettings)
+                r.updateSettings(change);
+            else
+                AppSettings::modify(change);
+        } catch (const std::exception&) {
+            // A failed save keeps the working copy; the file is written at the next save.
+        }
+    }
+
+    SearchFeedbackTracker& tracker = r.feedback ? *r.feedback : SearchFeedbackTracker::shared();
+    uploadFeedbackSignals(tracker, cloud, r.projectPath, r.projectId.string());
+}
+
+}  // namespace vq

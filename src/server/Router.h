@@ -1,0 +1,78 @@
+#pragma once
+// The route table of a project server: every method and path it answers, in matching order, with
+// the handler behind each. One table; the transport and the server object only look routes up.
+// A handler reads its arguments, calls one service and returns its reply; it never writes bytes
+// and never throws past runHandler, which turns its typed error into the status and message.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/HttpReply.h"
+#include "server/ServerComponents.h"
+
+namespace vq {
+
+// A refusal with a fixed status and message: 400 for missing arguments, 501 for a missing
+// component. Any other exception out of a handler is a failing service: 500 with its text.
+class RouteError : public std::runtime_error {
+public:
+    RouteError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    static RouteError badRequest(const std::string& message) { return {400, message}; }
+    static RouteError unavailable(const std::string& message) { return {501, message}; }
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+struct RouteCall {
+    const ServerComponents& components;
+    const std::optional<std::string>& body;
+};
+
+struct RouteResult {
+    HttpReply reply;
+    // Estimated tokens the reply saved the agent, recorded in the usage metrics after the reply.
+    std::optional<std::int64_t> tokensSaved;
+};
+
+using RouteHandler = RouteResult (*)(const RouteCall&);
+
+enum class RouteKind {
+    health,     // answered by the server on the main thread
+    catalogue,  // the same
+    handler,    // a handler on a worker thread
+};
+
+struct Route {
+    std::vector<std::string_view> methods;
+    std::string_view path;
+    RouteKind kind = RouteKind::handler;
+    RouteHandler handler = nullptr;
+    bool takesBody = true;
+};
+
+// The table, in matching order: health, the catalogue, then the 37 tool routes.
+const std::vector<Route>& routeTable();
+
+// The first route whose methods hold the method and whose path equals the path, both compared as
+// exact text (no case folding, no query splitting); none for anything else (404).
+const Route* matchRoute(std::string_view method, std::string_view path);
+
+// Runs a handler and turns its outcome into a reply: RouteError gives its status and message,
+// any other exception 500 with its text. Never throws.
+RouteResult runHandler(RouteHandler handler, const RouteCall& call);
+
+// The six tools whose calls tell the search-feedback tracker which search result was used.
+bool isFileActivityTool(std::string_view toolName);
+// The file argument of such a call: the first of "file_path", "path", "file" holding a string.
+std::optional<std::string> fileArgument(const std::optional<std::string>& body);
+
+// Tokens saved for the metrics: the larger of characterCount / 2 and 300.
+std::int64_t routeTokensSaved(std::int64_t characterCount);
+
+}  // namespace vq

@@ -1,0 +1,53 @@
+#pragma once
+// Running an agent's shell command line in the project folder: screened first against
+// destructive commands, interactive programs and long-running servers, then run by /bin/bash
+// with stdin from /dev/null, in a process group of its own that is ended (SIGTERM, then SIGKILL)
+// at the time-out, grandchildren included. Output is kept up to a byte bound while the pipes keep
+// draining, then cut to the character limit; once the shell exits, output still arriving is read
+// for a moment and the call returns, even if a background process keeps the pipes open.
+//
+// Thread-safe: the commands of one instance run one after the other.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/system/ProjectPath.h"
+#include "tools/ToolRecords.h"
+
+namespace vq {
+
+struct ShellCommandRequest {
+    std::string command;
+    std::optional<std::string> cwd;
+    bool capture_stderr = true;
+    std::optional<std::int64_t> max_answer_chars;  // 0 or below: the default
+    std::optional<double> timeout_seconds;           // never set by the route
+    static ShellCommandRequest fromJson(const nlohmann::json& args);
+};
+
+class MCPShellCommand {
+public:
+    static constexpr std::int64_t kMaxOutputChars = 100000;
+    static constexpr double kDefaultTimeoutSeconds = 30.0;
+    static constexpr const char* kTruncationMarker = "\n... (output truncated)";
+
+    explicit MCPShellCommand(std::string projectPath);
+
+    // Throws MCPShellError.
+    MCPShellCommandResult execute(const ShellCommandRequest& request);
+    // Throws MCPShellError when the command is refused.
+    static void validateCommand(const std::string& command);
+
+    // Grace between SIGTERM and SIGKILL at the time-out.
+    void setKillGrace(std::chrono::milliseconds grace) { killGrace_ = grace; }
+
+private:
+    ProjectPath project_;
+    std::chrono::milliseconds killGrace_{2000};
+    std::mutex mutex_;
+};
+
+}  // namespace vq

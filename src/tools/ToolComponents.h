@@ -1,0 +1,74 @@
+#pragma once
+// The tool components of one project and the one entry point the HTTP routes and the developer
+// command call them through: a tool name and its JSON arguments in, the result record's JSON out,
+// or a typed error whose what() is the reply's text (ToolRequestError carries its own status;
+// every other error is answered with status 500).
+//
+// Created once per project when its server configures its tools. Symbol editing exists only with
+// an indexer, the language-server tools only with an indexer and a language-server manager.
+// Thread-safe: call() may run on any worker thread, concurrently; each component serialises
+// itself where it must. It blocks (processes, language servers, the indexer): never call it on
+// the main thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/FileOperations.h"
+#include "tools/LspTools.h"
+#include "tools/MemoryStore.h"
+#include "tools/Onboarding.h"
+#include "tools/PatternSearch.h"
+#include "tools/ProjectManagement.h"
+#include "tools/ShellCommand.h"
+#include "tools/SymbolEditing.h"
+
+namespace vq {
+
+struct ToolContext {
+    std::string projectPath;
+    std::shared_ptr<SemanticProjectIndexer> indexer;  // may be null
+    std::shared_ptr<LSPServerManager> lspManager;     // may be null
+    // Tools the HTTP layer answers itself (search, index status, symbols, exclude patterns), so
+    // that the configuration lists them among the served tools.
+    std::vector<std::string> routeTools;
+};
+
+class ToolComponents {
+public:
+    explicit ToolComponents(ToolContext context);
+
+    // Names of the tools answered by call(), in listing order.
+    std::vector<std::string> toolNames() const;
+    bool serves(const std::string& name) const;
+    // Every tool really served by the project (the route tools and ours), in listing order.
+    std::vector<std::string> servedTools() const;
+
+    // Throws ToolRequestError (missing arguments: 400; unknown tool: 404; a component this
+    // project lacks: 500) or the component's own error.
+    nlohmann::ordered_json call(const std::string& name, const nlohmann::json& args);
+
+    MCPFileOperations& fileOperations() { return files_; }
+    MCPMemoryStore& memories() { return memories_; }
+    MCPShellCommand& shell() { return shell_; }
+    MCPProjectManagement& projectManagement() { return modes_; }
+    const MCPOnboarding& onboarding() const { return onboarding_; }
+    MCPSymbolEditing* symbolEditing() { return symbolEditing_.get(); }
+    const MCPLSPTools* lspTools() const { return lspTools_.get(); }
+    const std::string& projectPath() const { return context_.projectPath; }
+
+private:
+    ToolContext context_;
+    MCPFileOperations files_;
+    MCPMemoryStore memories_;
+    MCPShellCommand shell_;
+    MCPProjectManagement modes_;
+    MCPOnboarding onboarding_;
+    std::unique_ptr<MCPSymbolEditing> symbolEditing_;
+    std::unique_ptr<MCPLSPTools> lspTools_;
+};
+
+}  // namespace vq

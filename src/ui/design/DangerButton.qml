@@ -1,0 +1,10 @@
+import Velquarion.Design
+import QtQuick
+
+// The destructive action. It ignores the enabled flag: disabled, it looks enabled, shadow included.
+SketchButton {
+    titleColor: Palette.danger
+    fillColor: isHovered ? Palette.dangerBackground : Palette.paper
+    borderColor: Palette.danger
+    backgroundEnabled: true
+}

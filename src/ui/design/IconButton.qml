@@ -1,0 +1,50 @@
+import Velquarion.Design
+import QtQuick
+import QtQuick.Templates as T
+
+// A small square button for a glyph: nothing behind it at rest, the sketch rectangle while hovered
+// or pressed. `glyph` (a VelqIconType) draws an icon; otherwise the text is the glyph.
+T.Button {
+    id: control
+    property real size: 24
+    property color activeColor: Palette.ink
+    property int glyph: -1
+    property real glyphSize: 14
+    property bool previewHovered: false
+    property bool previewPressed: false
+    readonly property bool isHovered: control.hovered || previewHovered
+    readonly property bool isPressed: control.pressed || previewPressed
+    readonly property color glyphColor: isPressed ? activeColor : isHovered ? Palette.inkSoft : Palette.inkMuted
+
+    hoverEnabled: true
+    padding: 0
+    implicitWidth: size
+    implicitHeight: size
+    font: Typography.kalam(13)
+
+    contentItem: Item {
+        Text {
+            objectName: "title"
+            anchors.centerIn: parent
+            visible: control.glyph < 0
+            text: control.text
+            font: control.font
+            color: control.glyphColor
+        }
+        VelqIcon {
+            objectName: "glyph"
+            anchors.centerIn: parent
+            visible: control.glyph >= 0
+            icon: Math.max(0, control.glyph)
+            size: control.glyphSize
+            color: control.glyphColor
+        }
+    }
+    background: SketchyRect {
+        objectName: "background"
+        visible: control.isHovered || control.isPressed
+        fillColor: Palette.paperTertiary
+        strokeColor: Palette.lineSoft
+        strokeWidth: 1
+    }
+}

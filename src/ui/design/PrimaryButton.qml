@@ -1,0 +1,9 @@
+import Velquarion.Design
+import QtQuick
+
+// The ink-filled main action.
+SketchButton {
+    titleColor: enabled ? Palette.paper : Palette.textDisabled
+    fillColor: enabled ? Palette.ink : Palette.faded(Palette.textDisabled, 0.4)
+    borderColor: Palette.ink
+}

@@ -1,0 +1,81 @@
+#pragma once
+// A real velquarion-cloud process on a free port with its data in a temporary folder, clients
+// that talk to it, and accounts registered through the real auth service.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cloud/APIClient.h"
+#include "cloud/AuthService.h"
+#include "core/http/HttpClient.h"
+#include "support/TestSupport.h"
+
+namespace vqtest {
+
+class CloudServer {
+public:
+    explicit CloudServer(std::vector<std::string> extraArgs = {}) : extra_(std::move(extraArgs)) { start(); }
+    void start() {
+        port_ = freePort();
+        std::vector<std::string> argv = {builtProgram("velquarion-cloud").string(), "--port", std::to_string(port_), "--data",
+                                         (data_.path() / "cloud").string(), "--log-disable"};
+        argv.insert(argv.end(), extra_.begin(), extra_.end());
+        proc_ = std::make_unique<ChildProcess>(argv);
+        if (!waitForPort(port_)) throw std::runtime_error("velquarion-cloud did not start");
+    }
+    void crash() {
+        proc_->kill(9);
+        proc_->wait();
+        proc_.reset();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
+    const std::filesystem::path& dataDir() const { return data_.path(); }
+
+    // A raw call with an optional bearer token, as any HTTP client would make it.
+    vq::HttpResponse call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
+                          const std::string& token = "") const {
+        vq::HttpRequest r;
+        r.method = method;
+        r.url = base() + path;
+        if (!body.is_null()) {
+            r.body = body.dump();
+            r.headers.emplace_back("Content-Type", "application/json");
+        }
+        if (!token.empty()) r.headers.emplace_back("Authorization", "Bearer " + token);
+        return vq::HttpClient().send(r);
+    }
+
+private:
+    TempDir data_;
+    std::vector<std::string> extra_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> proc_;
+};
+
+// One signed-in account: its client, secret store and auth service.
+struct CloudAccount {
+    std::shared_ptr<vq::MemorySecretStore> secrets = std::make_shared<vq::MemorySecretStore>();
+    std::shared_ptr<vq::KeychainService> keychain = std::make_shared<vq::KeychainService>(secrets);
+    std::shared_ptr<vq::APIClient> api;
+    std::unique_ptr<vq::AuthService> auth;
+    std::string email;
+
+    explicit CloudAccount(const CloudServer& server) : api(std::make_shared<vq::APIClient>(server.base())) {
+        vq::installKeychainTokenHook(*api, keychain);
+        auth = std::make_unique<vq::AuthService>(api, keychain);
+    }
+    static std::unique_ptr<CloudAccount> registered(const CloudServer& server, const std::string& email,
+                                                    const std::string& password = "correct horse battery") {
+        auto a = std::make_unique<CloudAccount>(server);
+        a->email = email;
+        a->auth->registerUser(email, password);
+        return a;
+    }
+    std::string accessToken() { return keychain->load(vq::KeychainService::Key::accessToken).value_or(""); }
+};
+
+}  // namespace vqtest

@@ -1,0 +1,125 @@
+// velquarion-dev's project verbs run as programs against a vector database and an embedding server
+// the test starts, as ./scripts/run.sh starts them for a developer: each verb's standard output is
+// its JSON result and nothing else, and the running embedding server is used and left running.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <thread>
+
+#include "core/http/HttpClient.h"
+#include "core/system/Process.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+bool healthy(int port) {
+    try {
+        vq::HttpRequest r;
+        r.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+        r.timeout = std::chrono::seconds(2);
+        return vq::HttpClient().send(r).status == 200;
+    } catch (const vq::HttpError&) {
+        return false;
+    }
+}
+
+struct Services {
+    vqtest::TempDir data;
+    int dbPort = vqtest::freePort();
+    int embeddingPort = vqtest::freePort();
+    vqtest::ChildProcess database{{vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(dbPort),
+                                   "--data", data.path().string()}};
+    vqtest::ChildProcess embedding{{vqtest::builtProgram("velquarion-embedding-server").string(), "-m",
+                                    vqtest::builtProgram("velquarion-embedding-model.tsv").string(), "--port",
+                                    std::to_string(embeddingPort), "--embeddings"}};
+
+    Services() {
+        EXPECT_TRUE(vqtest::waitForPort(dbPort));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!healthy(embeddingPort) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(healthy(embeddingPort));
+    }
+};
+
+struct Dev {
+    vqtest::TempDir home;
+    int embeddingPort;
+
+    Dev(const Services& services) : embeddingPort(services.embeddingPort) {
+        home.write(".velquarion/config.json",
+                   R"({"qdrantHost":"http://127.0.0.1:)" + std::to_string(services.dbPort) + R"("})");
+    }
+    vq::RunResult run(std::vector<std::string> args) const {
+        vq::RunOptions o;
+        o.process.argv = {vqtest::builtProgram("velquarion-dev").string()};
+        o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
+        o.process.environment = {{"HOME", home.path().string()}, {"VQ_EMBEDDING_PORT", std::to_string(embeddingPort)}};
+        o.timeout = std::chrono::seconds(120);
+        return vq::runProcess(o);
+    }
+};
+
+// The whole of standard output as one JSON value; a log line anywhere in it fails the parse.
+nlohmann::json wholeOutputAsJson(const vq::RunResult& r) {
+    EXPECT_TRUE(r.success()) << r.err;
+    try {
+        return nlohmann::json::parse(r.out);
+    } catch (const nlohmann::json::parse_error& e) {
+        ADD_FAILURE() << "standard output is not one JSON value (" << e.what() << "):\n" << r.out;
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+TEST(DevVerbs, ProjectVerbsPrintOnlyTheirJsonAndLeaveTheRunningEmbeddingServerRunning) {
+    Services services;
+    Dev dev(services);
+    vqtest::TempDir project;
+    project.write("src/billing.py",
+                  "def compute_invoice_total(items, tax_rate, discount):\n"
+                  "    subtotal = sum(item.price * item.quantity for item in items)\n"
+                  "    taxed = subtotal + subtotal * tax_rate\n"
+                  "    return max(taxed - discount, 0)\n\n\n"
+                  "def send_invoice(customer, items, mailer):\n"
+                  "    total = compute_invoice_total(items, customer.tax_rate, customer.discount)\n"
+                  "    message = f\"Dear {customer.name}, your invoice total is {total}\"\n"
+                  "    return mailer.deliver(customer.email, message)\n");
+    const std::string dir = project.path().string();
+
+    const vq::RunResult index = dev.run({"index", dir, "--force"});
+    const auto summary = wholeOutputAsJson(index);
+    EXPECT_GE(summary.value("symbols", 0), 2) << index.out;
+    // The progress and log lines went to standard error.
+    EXPECT_NE(index.err.find("Total symbols extracted: "), std::string::npos) << index.err;
+    EXPECT_TRUE(services.embedding.running()) << "the developer verb ended the user's embedding server";
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* key;  // a member the reply has
+    } cases[] = {
+        {{"search", dir, "invoice total", "--threshold", "0"}, "results"},
+        {{"tree", dir, "src/billing.py"}, nullptr},
+        {{"file-context", dir, "src/billing.py"}, nullptr},
+        {{"references", dir, "compute_invoice_total"}, "results"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto reply = wholeOutputAsJson(dev.run(c.args));
+        EXPECT_TRUE(reply.is_object()) << reply.dump();
+        if (c.key) {
+            EXPECT_TRUE(reply.contains(c.key)) << reply.dump();
+        }
+    }
+    const auto results = wholeOutputAsJson(dev.run({"search", dir, "invoice total", "--threshold", "0"}))["results"];
+    ASSERT_TRUE(results.is_array());
+    EXPECT_FALSE(results.empty());
+
+    EXPECT_TRUE(services.embedding.running());
+    EXPECT_TRUE(healthy(services.embeddingPort));
+}

@@ -1,0 +1,321 @@
+// The ways a full or incremental run ends other than with stored chunks: a server that stops in
+// the middle, a project without symbols or without chunks, and the fallbacks of the incremental run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "PipelineFixture.h"
+#include "core/system/AtomicFile.h"
+#include "core/model/IndexingErrors.h"
+#include "indexing/IndexerFiles.h"
+
+namespace fs = std::filesystem;
+using namespace pipeline;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::set<std::string> filesOf(const std::vector<vq::SemanticSymbol>& symbols) {
+    std::set<std::string> out;
+    for (const auto& s : symbols) out.insert(s.fileRelativePath);
+    return out;
+}
+
+std::multiset<std::string> idsOf(const std::vector<vq::SemanticSymbol>& symbols) {
+    std::multiset<std::string> out;
+    for (const auto& s : symbols) out.insert(s.id.string());
+    return out;
+}
+
+std::string headOf(const fs::path& repo) {
+    std::string h = git(repo, {"rev-parse", "HEAD"});
+    while (!h.empty() && (h.back() == '\n' || h.back() == '\r')) h.pop_back();
+    return h;
+}
+
+// The indexer's state that a run which does not complete must leave alone.
+struct Snapshot {
+    int totalSymbols;
+    int indexedFileCount;
+    std::optional<std::chrono::system_clock::time_point> lastIndexed;
+    std::multiset<std::string> symbolIds;
+    std::size_t edges;
+
+    explicit Snapshot(const vq::SemanticProjectIndexer& i)
+        : totalSymbols(i.totalSymbols()),
+          indexedFileCount(i.indexedFileCount()),
+          lastIndexed(i.lastIndexed()),
+          symbolIds(idsOf(i.indexedSymbols())),
+          edges(i.dependencyGraph().edges.size()) {}
+};
+
+// A file whose symbols are large enough to be chunked and embedded, and which calls something.
+const char* const kExtraSource =
+    "export function describeTotals(values: number[]): string {\n"
+    "  // Sums the values and describes the result in a sentence for the report at the end.\n"
+    "  const sum = values.reduce((a, b) => a + b, 0);\n"
+    "  console.log(\"the values add up to\", sum, \"over\", values.length, \"entries\");\n"
+    "  return \"total \" + sum.toString();\n"
+    "}\n";
+
+}  // namespace
+
+TEST(PipelineFailures, ServerStoppedInTheMiddleOfAFullRun) {
+    struct Case {
+        const char* name;
+        std::function<void(Services&)> stop;
+        // The whole error text, given the services after the failure.
+        std::function<void(Services&, const std::string&)> checkError;
+    };
+    const Case cases[] = {
+        {"vector database", [](Services& s) { s.killDatabase(); },
+         [](Services& s, const std::string& error) {
+             // The upsert of the batch embedded before the stop cannot reach the database.
+             EXPECT_TRUE(has(error, "Embedding failed: Could not connect to http://127.0.0.1:" +
+                                        std::to_string(s.dbPort) + "/collections/"))
+                 << error;
+             EXPECT_EQ(error.rfind("Embedding failed: ", 0), 0u) << error;
+         }},
+        {"embedding server", [](Services& s) { s.killEmbeddingServerForGood(); },
+         [](Services& s, const std::string& error) {
+             // The run reports what the embedding client says about the lost server.
+             std::string description;
+             try {
+                 s.embedding->embed({"probe"});
+                 ADD_FAILURE() << "the embedding server is still reachable";
+             } catch (const std::exception& e) {
+                 description = e.what();
+             }
+             EXPECT_FALSE(description.empty());
+             EXPECT_EQ(error, "Embedding failed: " + description);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vqtest::TempDir repo;
+        makeFixtureRepository(repo);
+        Services s;
+        auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+        const int first = indexer->indexProject(repo.path());
+        indexer->stopWatching();
+        ASSERT_GT(first, 0);
+        const Snapshot before(*indexer);
+        ASSERT_EQ(before.indexedFileCount, 4);
+
+        // The second run would find one more file; its first macro batch is embedded, then the
+        // server goes away.
+        repo.write("src/extra.ts", kExtraSource);
+        ProgressLog log;
+        bool stopped = false;
+        auto handler = [&, inner = log.handler()](const vq::IndexingProgress& p) {
+            inner(p);
+            if (!stopped && p.phase == "Embedding" && p.current > 0) {
+                stopped = true;
+                c.stop(s);
+            }
+        };
+        std::string error;
+        {
+            Output out;
+            try {
+                indexer->indexProject(repo.path(), handler);
+                ADD_FAILURE() << "the run succeeded";
+            } catch (const vq::IndexingError& e) {
+                error = e.what();
+            }
+        }
+        ASSERT_TRUE(stopped);
+        c.checkError(s, error);
+
+        EXPECT_FALSE(indexer->isIndexing());
+        EXPECT_FALSE(indexer->isWatching());
+        EXPECT_NE(log.reports.back().phase, "Complete");
+        // The counters and the symbol list keep the previous run's values ...
+        const Snapshot after(*indexer);
+        EXPECT_EQ(after.totalSymbols, before.totalSymbols);
+        EXPECT_EQ(after.indexedFileCount, before.indexedFileCount);
+        EXPECT_EQ(after.lastIndexed, before.lastIndexed);
+        EXPECT_EQ(after.symbolIds, before.symbolIds);
+        EXPECT_EQ(filesOf(indexer->indexedSymbols()).count("src/extra.ts"), 0u);
+        // ... while the dependency graph was replaced before the embedding began.
+        const auto edges = indexer->dependencyGraph().edges;
+        EXPECT_TRUE(std::any_of(edges.begin(), edges.end(), [](const auto& e) { return e.sourceFile == "src/extra.ts"; }));
+    }
+}
+
+TEST(PipelineFailures, NoSymbolsEndsTheRunLeavingTheIndexAlone) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    ASSERT_GT(indexer->indexProject(repo.path()), 0);
+    indexer->stopWatching();
+    const Snapshot before(*indexer);
+    const int points = s.store->pointCount();
+    ASSERT_GT(points, 0);
+
+    // Declarations gone everywhere; one file is not even UTF-8.
+    repo.write("src/math.ts", "export const answer = 42;\n");
+    repo.write("src/main.ts", std::string("const label = '\xE9t\xE9';\n"));
+    repo.write("src/report.py", "LIMIT = 10\n");
+    repo.write("server/handler.go", "package server\n");
+    ProgressLog log;
+    Output out;
+    EXPECT_EQ(indexer->indexProject(repo.path(), log.handler()), 0);
+    const std::string text = out.text();
+
+    EXPECT_EQ(indexer->totalSymbols(), 0);
+    EXPECT_EQ(indexer->indexedFileCount(), 4);
+    ASSERT_TRUE(indexer->lastIndexed());
+    EXPECT_GE(*indexer->lastIndexed(), *before.lastIndexed);
+    // Nothing else is touched: symbols, graph, stored points and the watcher stay as they were.
+    EXPECT_EQ(idsOf(indexer->indexedSymbols()), before.symbolIds);
+    EXPECT_EQ(indexer->dependencyGraph().edges.size(), before.edges);
+    EXPECT_EQ(s.store->pointCount(), points);
+    EXPECT_FALSE(indexer->isWatching());
+    EXPECT_FALSE(indexer->isIndexing());
+    EXPECT_EQ(log.phases(), (std::vector<std::string>{"Checking", "Scanning", "Parsing"}));
+    EXPECT_EQ(log.reports.back().current, 4);
+    EXPECT_TRUE(has(text, "Warning: Failed to parse src/main.ts: Could not read file encoding: " +
+                              (repo / "src/main.ts").string()))
+        << text;
+    EXPECT_FALSE(has(text, "Parsed ")) << text;
+    EXPECT_FALSE(has(text, "Total symbols extracted")) << text;
+}
+
+TEST(PipelineFailures, NoChunksEndsTheRunWithItsSymbols) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    ASSERT_GT(indexer->indexProject(repo.path()), 0);
+    indexer->stopWatching();
+    const Snapshot before(*indexer);
+    const int points = s.store->pointCount();
+    ASSERT_GT(points, 0);
+
+    // Two declarations, each far below the smallest chunk: the chunker drops both.
+    for (const char* f : {"src/math.ts", "src/main.ts", "src/report.py", "server/handler.go"}) fs::remove(repo / f);
+    repo.write("src/tiny.ts", "function a() {}\nfunction b() {}\n");
+    ProgressLog log;
+    Output out;
+    EXPECT_EQ(indexer->indexProject(repo.path(), log.handler()), 2);
+    const std::string text = out.text();
+
+    EXPECT_EQ(indexer->totalSymbols(), 2);
+    EXPECT_EQ(indexer->indexedFileCount(), 1);
+    ASSERT_TRUE(indexer->lastIndexed());
+    EXPECT_GE(*indexer->lastIndexed(), *before.lastIndexed);
+    std::vector<std::string> names;
+    for (const auto& sym : indexer->indexedSymbols()) names.push_back(sym.symbolName);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    // The store keeps the previous run's points; no watcher is started.
+    EXPECT_EQ(s.store->pointCount(), points);
+    EXPECT_FALSE(indexer->isWatching());
+    EXPECT_FALSE(indexer->isIndexing());
+    EXPECT_EQ(log.phases(), (std::vector<std::string>{"Checking", "Scanning", "Parsing", "Dependencies", "Chunking"}));
+    EXPECT_TRUE(has(text, "Created 0 chunks from 2 symbols")) << text;
+}
+
+TEST(PipelineFailures, IncrementalRunFallsBackToAFullRun) {
+    struct Case {
+        const char* name;
+        // Prepares the folder and returns the project folder to index.
+        std::function<fs::path(const vqtest::TempDir&)> prepare;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a folder without git",
+         [](const vqtest::TempDir& dir) {
+             makeFixtureRepository(dir);
+             fs::remove_all(dir / ".git");
+             return dir.path();
+         },
+         "Not a git repository, falling back to full indexing"},
+        {"a subfolder of a repository",
+         [](const vqtest::TempDir& dir) {
+             makeFixtureRepository(dir);
+             return dir / "src";
+         },
+         "Not a git repository, falling back to full indexing"},
+        {"a repository without commits",
+         [](const vqtest::TempDir& dir) {
+             makeFixtureRepository(dir);
+             fs::remove_all(dir / ".git");
+             git(dir.path(), {"init", "-q"});
+             return dir.path();
+         },
+         "Could not get current commit, falling back to full indexing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vqtest::TempDir dir;
+        const fs::path project = c.prepare(dir);
+        Services s;
+        const std::string id = uniqueProjectId();
+        auto indexer = makeIndexer(s, project, id);
+        ProgressLog log;
+        Output out;
+        const int n = indexer->incrementalIndex(project, log.handler());
+        const std::string text = out.text();
+        EXPECT_TRUE(indexer->isWatching());
+        indexer->stopWatching();
+
+        EXPECT_TRUE(has(text, c.line)) << text;
+        EXPECT_FALSE(has(text, "First time indexing")) << text;
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(indexer->totalSymbols(), n);
+        EXPECT_EQ(log.reports.back().phase, "Complete");
+        // No commit is recorded, so the next pass runs in full again.
+        EXPECT_FALSE(indexer->lastIndexedCommit());
+        EXPECT_FALSE(fs::exists(vq::indexerCacheDirectory(id) / "last_indexed_commit.txt"));
+    }
+}
+
+TEST(PipelineFailures, IncrementalChangeOfExcludedFilesOnlyAdvancesTheCommit) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    const std::string id = uniqueProjectId();
+    auto indexer = makeIndexer(s, repo.path(), id);
+    const int symbols = indexer->incrementalIndex(repo.path());
+    indexer->stopWatching();
+    const std::string first = headOf(repo.path());
+    ASSERT_EQ(indexer->lastIndexedCommit(), first);
+    const Snapshot before(*indexer);
+    const int points = s.store->pointCount();
+
+    // An excluded folder, an exclude pattern and a file of no supported language.
+    repo.write("node_modules/lib/index.js", "function changedDependency() { return 'still never indexed'; }\n");
+    repo.write("src/skip.generated.ts", "export function generated(): number { return 42; }\n");
+    repo.write("docs/notes.txt", "Release notes: nothing indexable changed.\n");
+    git(repo.path(), {"add", "-A"});
+    git(repo.path(), {"commit", "-q", "-m", "excluded only"});
+    const std::string second = headOf(repo.path());
+
+    ProgressLog log;
+    Output out;
+    EXPECT_EQ(indexer->incrementalIndex(repo.path(), log.handler()), symbols);
+    const std::string text = out.text();
+    EXPECT_TRUE(indexer->isWatching());
+    indexer->stopWatching();
+
+    EXPECT_TRUE(has(text, "Git-based incremental indexing: 3 files changed since " + first)) << text;
+    EXPECT_TRUE(has(text, "No supported files in changed set")) << text;
+    ASSERT_EQ(log.reports.size(), 1u);
+    EXPECT_EQ(log.reports[0].phase, "Complete");
+    EXPECT_EQ(log.reports[0].current, symbols);
+    EXPECT_EQ(log.reports[0].total, symbols);
+    EXPECT_EQ(log.reports[0].message, "No indexable changes");
+    EXPECT_EQ(indexer->lastIndexedCommit(), second);
+    EXPECT_EQ(vq::readWholeFile(vq::indexerCacheDirectory(id) / "last_indexed_commit.txt").value_or(""), second);
+    // Nothing was indexed: symbols and points as before.
+    const Snapshot after(*indexer);
+    EXPECT_EQ(after.totalSymbols, before.totalSymbols);
+    EXPECT_EQ(after.symbolIds, before.symbolIds);
+    EXPECT_EQ(s.store->pointCount(), points);
+}

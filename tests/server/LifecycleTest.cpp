@@ -1,0 +1,120 @@
+// Starting, retrying, stopping and destroying a project server, on real ports.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "ServerFixture.h"
+#include "core/system/MainLoop.h"
+#include "server/MCPServerManager.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace servertest;
+
+// Holds 127.0.0.1:port like another program would: bound and listening, no port sharing.
+int holdPort(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class Lifecycle : public testing::Test {
+protected:
+    void SetUp() override { thread_ = std::thread([this] { loop_.run(); }); }
+    void TearDown() override {
+        vq::invokeOnMain(loop_, [&] { server_.reset(); }).get();
+        loop_.quit();
+        thread_.join();
+    }
+    void create(int port) {
+        vq::invokeOnMain(loop_, [&] {
+            vq::MCPServerManager::Options o;
+            o.stopPause = std::chrono::milliseconds(50);
+            server_ = vq::MCPServerManager::create(loop_, dir_.path().string(), port, nullptr, nullptr, nullptr, o);
+        }).get();
+    }
+    std::optional<std::string> start(std::function<void()> afterFirstAttempt = {}) {
+        std::promise<std::optional<std::string>> done;
+        vq::invokeOnMain(loop_, [&] {
+            server_->start([&](const std::optional<std::string>& e) { done.set_value(e); });
+            if (afterFirstAttempt) afterFirstAttempt();
+        }).get();
+        return done.get_future().get();
+    }
+    void stop() {
+        std::promise<void> done;
+        vq::invokeOnMain(loop_, [&] { server_->stop([&] { done.set_value(); }); }).get();
+        done.get_future().get();
+    }
+    bool running() {
+        return vq::invokeOnMain(loop_, [&] { return server_->isRunning(); }).get();
+    }
+
+    vqtest::TempDir dir_;
+    vq::PlainMainLoop loop_;
+    std::thread thread_;
+    std::shared_ptr<vq::MCPServerManager> server_;
+};
+
+TEST_F(Lifecycle, StartStopAndStartAgainOnTheSamePort) {
+    const int port = vqtest::freePort();
+    create(port);
+    EXPECT_FALSE(running()) << "creation listens on nothing";
+    ASSERT_EQ(start(), std::nullopt);
+    EXPECT_TRUE(running());
+    EXPECT_EQ(call(port, "GET", "/health").status, 200);
+    ASSERT_EQ(start(), std::nullopt) << "a running server stays running";
+    stop();
+    EXPECT_FALSE(running());
+    EXPECT_LT(connectTo(port), 0) << "nothing listens after stop";
+    // Our own connections from before are in TIME_WAIT; SO_REUSEADDR lets the port be taken back.
+    ASSERT_EQ(start(), std::nullopt);
+    EXPECT_EQ(call(port, "GET", "/health").status, 200);
+}
+
+TEST_F(Lifecycle, StopWithoutListenerReturnsAtOnce) {
+    create(vqtest::freePort());
+    stop();
+    EXPECT_FALSE(running());
+}
+
+TEST_F(Lifecycle, BusyPortIsRetriedUntilItFrees) {
+    const int port = vqtest::freePort();
+    const int blocker = holdPort(port);
+    ASSERT_GE(blocker, 0);
+    create(port);
+    // The first attempt fails while the port is held; it is released before the retry 200 ms on.
+    const auto error = start([&] { ::close(blocker); });
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_TRUE(running());
+    EXPECT_EQ(call(port, "GET", "/health").status, 200);
+}
+
+TEST_F(Lifecycle, DestroyingARunningServerClosesItsConnections) {
+    const int port = vqtest::freePort();
+    create(port);
+    ASSERT_EQ(start(), std::nullopt);
+    const int idle = connectTo(port);
+    ASSERT_GE(idle, 0);
+    ::send(idle, "POST /x", 7, MSG_NOSIGNAL);
+    vq::invokeOnMain(loop_, [&] { server_.reset(); }).get();
+    auto [bytes, closed] = readUntilClosed(idle, std::chrono::seconds(30));
+    EXPECT_TRUE(closed);
+    ::close(idle);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// Request framing on bytes: the header end, Content-Length, UTF-8 and the caps.
+
+#include <gtest/gtest.h>
+
+#include "net/HttpRequestAssembler.h"
+#include "net/LoopbackGuard.h"
+
+namespace {
+
+using vq::net::FramingError;
+using vq::net::HttpLimits;
+using vq::net::HttpRequestAssembler;
+using State = HttpRequestAssembler::State;
+
+// Feeds one byte at a time; returns the state after the last byte and how many bytes were fed
+// before the assembler stopped needing more.
+std::pair<State, std::size_t> feedByteByByte(HttpRequestAssembler& a, const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const State s = a.feed(std::string_view(bytes).substr(i, 1));
+        if (s != State::needMore) return {s, i + 1};
+    }
+    return {a.state(), bytes.size()};
+}
+
+TEST(RequestAssembly, CompletesExactlyAtTheLastByteWhenSplitEverywhere) {
+    // "é" (2 bytes) and "→" (3 bytes) in the body and a header value; every split point is tried,
+    // including inside those characters and inside CRLFCRLF.
+    const std::string body = "{\"query\":\"caf\xC3\xA9 \xE2\x86\x92 x\"}";
+    const std::string wire = "POST /tools/search_codebase HTTP/1.1\r\nHost: localhost:3333\r\nX-Name: \xC3\xA9\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (std::size_t cut = 1; cut < wire.size(); ++cut) {
+        HttpRequestAssembler a;
+        EXPECT_EQ(a.feed(std::string_view(wire).substr(0, cut)), State::needMore) << cut;
+        ASSERT_EQ(a.feed(std::string_view(wire).substr(cut)), State::complete) << cut;
+        EXPECT_EQ(a.request().body, body);
+    }
+    HttpRequestAssembler a;
+    const auto [state, used] = feedByteByByte(a, wire);
+    EXPECT_EQ(state, State::complete);
+    EXPECT_EQ(used, wire.size());
+    EXPECT_EQ(a.request().method, "POST");
+    EXPECT_EQ(a.request().target, "/tools/search_codebase");
+    EXPECT_EQ(a.request().byteCount, wire.size());
+    ASSERT_NE(a.request().header("host"), nullptr);
+    EXPECT_EQ(*a.request().header("HOST"), "localhost:3333");
+}
+
+TEST(RequestAssembly, ContentLengthForms) {
+    struct Case {
+        const char* header;
+        std::size_t expectedBody;  // bytes of "0123456789" sent after the head
+    };
+    const Case cases[] = {
+        {"Content-Length: 4", 4},
+        {"content-length:4", 4},
+        {"CONTENT-LENGTH \t: \t 4 \t", 4},
+        {"Content-Length: +4", 4},
+        {"Content-Length:", 10},       // nothing after the colon: absent, the body is what came
+        {"Content-Length: four", 10},  // unusable: skipped
+        {"Content-Length: -3", 10},    // negative: met at once
+        {"Content-Length: +-3", 10},
+        {"Content-Length: 99999999999999999999", 10},  // beyond 64 bits: unusable
+    };
+    for (const auto& c : cases) {
+        HttpRequestAssembler a;
+        const std::string wire = std::string("POST /x HTTP/1.1\r\n") + c.header + "\r\n\r\n0123456789";
+        ASSERT_EQ(a.feed(wire), State::complete) << c.header;
+        EXPECT_EQ(a.request().body->size(), c.expectedBody) << c.header;
+    }
+    // The first usable line wins; later ones are not read.
+    HttpRequestAssembler a;
+    ASSERT_EQ(a.feed("POST /x HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nabcdef"),
+              State::complete);
+    EXPECT_EQ(*a.request().body, "ab");
+    EXPECT_EQ(a.takeLeftover(), "cdef");
+}
+
+TEST(RequestAssembly, WithoutContentLengthTheHeaderEndCompletes) {
+    HttpRequestAssembler a;
+    EXPECT_EQ(a.feed("GET /health HTTP/1.1\r\n\r"), State::needMore);
+    ASSERT_EQ(a.feed("\n"), State::complete);
+    EXPECT_EQ(a.request().method, "GET");
+    EXPECT_EQ(a.request().target, "/health");
+    EXPECT_EQ(*a.request().body, "");
+}
+
+TEST(RequestAssembly, WaitsForTheAnnouncedBody) {
+    HttpRequestAssembler a;
+    EXPECT_EQ(a.feed("POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"), State::needMore);
+    EXPECT_EQ(a.feed("cd"), State::needMore);
+    EXPECT_EQ(a.feed("e"), State::complete);
+    EXPECT_EQ(*a.request().body, "abcde");
+}
+
+TEST(RequestAssembly, Refusals) {
+    struct Case {
+        std::string wire;
+        FramingError error;
+    };
+    const Case cases[] = {
+        {"GET\r\n\r\n", FramingError::invalidRequestLine},
+        {"GET/health\r\nHost: x\r\n\r\n", FramingError::invalidRequestLine},
+        {"\r\n\r\n", FramingError::emptyRequest},
+        {"GET /caf\xC3 HTTP/1.1\r\n\r\n", FramingError::invalidUtf8},
+        {"POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xFF\xFE", FramingError::invalidUtf8},
+        {"POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\n\xED\xA0\x80", FramingError::invalidUtf8},  // a surrogate
+        {"POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xC0\xAF", FramingError::invalidUtf8},      // an overlong
+        {"POST /x HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n", FramingError::bodyTooLarge},
+    };
+    for (const auto& c : cases) {
+        HttpRequestAssembler a;
+        EXPECT_EQ(a.feed(c.wire), State::failed) << c.wire;
+        EXPECT_EQ(a.error(), c.error) << c.wire;
+    }
+    // A request line with two pieces is enough; a double space gives an empty path piece.
+    HttpRequestAssembler twoPieces;
+    ASSERT_EQ(twoPieces.feed("GET /health\r\n\r\n"), State::complete);
+    EXPECT_EQ(twoPieces.request().target, "/health");
+    HttpRequestAssembler doubleSpace;
+    ASSERT_EQ(doubleSpace.feed("GET  /health HTTP/1.1\r\n\r\n"), State::complete);
+    EXPECT_EQ(doubleSpace.request().target, "");
+}
+
+TEST(RequestAssembly, HeaderCapWithoutTheBlankLine) {
+    HttpLimits limits;
+    limits.maxHeaderBytes = 1024;
+    limits.maxBodyBytes = 4096;
+    HttpRequestAssembler a(limits);
+    const std::string head = "GET /x HTTP/1.1\r\nX-Filler: " + std::string(2000, 'a');
+    EXPECT_EQ(a.feed(head), State::failed);
+    EXPECT_EQ(a.error(), FramingError::headerTooLarge);
+
+    HttpRequestAssembler fits(limits);
+    EXPECT_EQ(fits.feed("POST /x HTTP/1.1\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b')), State::complete);
+    HttpRequestAssembler over(limits);
+    EXPECT_EQ(over.feed("POST /x HTTP/1.1\r\nContent-Length: 4097\r\n\r\n"), State::failed);
+    EXPECT_EQ(over.error(), FramingError::bodyTooLarge);
+}
+
+TEST(RequestAssembly, ReusableForKeepAlive) {
+    HttpRequestAssembler a;
+    ASSERT_EQ(a.feed("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"), State::complete);
+    EXPECT_EQ(a.request().target, "/a");
+    std::string rest = a.takeLeftover();
+    EXPECT_EQ(*a.request().body, "GET /b HTTP/1.1\r\n\r\n") << "no Content-Length: the body is what came along";
+    a.reset();
+    ASSERT_EQ(a.feed("POST /c HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET /d HTTP/1.1\r\n\r\n"), State::complete);
+    rest = a.takeLeftover();
+    a.reset();
+    ASSERT_EQ(a.feed(rest), State::complete);
+    EXPECT_EQ(a.request().target, "/d");
+}
+
+TEST(LoopbackGuard, HostsAndOrigins) {
+    const std::pair<const char*, bool> hosts[] = {
+        {"localhost", true},         {"LOCALHOST:3333", true},  {"127.0.0.1", true}, {"127.0.0.1:80", true},
+        {"[::1]", true},             {"[::1]:3340", true},      {"evil.com", false}, {"localhost.evil.com", false},
+        {"127.0.0.1.nip.io", false}, {"localhost:", false},     {"localhost:abc", false},
+        {"[::1]:99999999", false},   {"", false},
+    };
+    for (auto [host, ok] : hosts) EXPECT_EQ(vq::net::isLoopbackHost(host), ok) << host;
+
+    auto requestWith = [](std::string headers) {
+        HttpRequestAssembler a;
+        a.feed("GET /health HTTP/1.1\r\n" + headers + "\r\n");
+        return a.request();
+    };
+    EXPECT_FALSE(vq::net::isCrossSiteRequest(requestWith("Host: localhost:3333\r\n")));
+    EXPECT_FALSE(vq::net::isCrossSiteRequest(requestWith("")));
+    EXPECT_TRUE(vq::net::isCrossSiteRequest(requestWith("Host: attacker.example:3333\r\n")));
+    EXPECT_TRUE(vq::net::isCrossSiteRequest(requestWith("Host: localhost\r\nOrigin: http://localhost:3333\r\n")));
+    EXPECT_TRUE(vq::net::isCrossSiteRequest(requestWith("Host: localhost\r\norigin: null\r\n")));
+}
+
+}  // namespace

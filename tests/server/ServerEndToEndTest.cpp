@@ -1,0 +1,352 @@
+// A project server on an indexed fixture project, driven with curl: our embedding server and our
+// vector database as child processes, a real indexer, the real search service.
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "SearchFixture.h"
+#include "ServerFixture.h"
+#include "core/settings/AppSettings.h"
+#include "core/state/MetricsStore.h"
+#include "core/system/Process.h"
+#include "indexing/DocumentChunker.h"
+#include "indexing/DocumentIndexer.h"
+#include "lsp/LspServerManager.h"
+#include "search/AllProjectsSearch.h"
+#include "search/SearchFeedbackTracker.h"
+#include "search/SemanticMCPServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace servertest;
+using nlohmann::json;
+
+class ServerOnIndexedProject : public testing::Test {
+protected:
+    // The servers and the index are built once and kept for every test of the binary.
+    static void SetUpTestSuite() {
+        try {
+            // Destroyed at exit, so the server processes end with the test binary.
+            static auto servers = std::make_unique<searchtest::Servers>();
+            static auto repo = std::make_unique<vqtest::TempDir>();
+            servers_ = servers.get();
+            repo_ = repo.get();
+            searchtest::writeAppRepository(*repo_);
+            static auto project =
+                std::make_unique<searchtest::IndexedProject>(searchtest::indexProject(*servers_, repo_->path()));
+            project_ = project.get();
+            documents_ = std::make_shared<vq::DocumentIndexer>(servers_->embedding, project_->store, vq::DocumentChunker(),
+                                                               project_->path.string());
+            documents_->indexDocuments({project_->path / "README.md"}, project_->path, true, {});
+            // Registered in the settings, as the project manager keeps it: the search across
+            // projects reads the project list from there.
+            vq::Project p = vq::Project::create("app", project_->path.string(), 3333);
+            projectId_ = p.id;
+            vq::AppSettings::modify([&](vq::AppSettings& s) { s.addProject(p); });
+            stores_ = std::make_shared<vq::ProjectStoreRegistry>();
+            stores_->registerProject(p.id, project_->store, servers_->embedding);
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        }
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(project_ && error_.empty()) << "fixture: " << error_;
+        LiveServer::Setup s;
+        s.projectPath = project_->path.string();
+        s.indexer = project_->indexer;
+        s.search = std::make_shared<vq::SemanticMCPServer>(servers_->embedding, project_->store, project_->indexer,
+                                                           project_->path.string());
+        s.configure = [&](vq::MCPServerManager& server) {
+            server.setDocumentIndexer(documents_);
+            server.setProjectManager(stores_);
+        };
+        live_ = std::make_unique<LiveServer>(s);
+    }
+    void TearDown() override { live_.reset(); }
+
+    json post(const std::string& tool, const json& body, int status = 200) {
+        const Reply r = curl(live_->port(), "POST", "/tools/" + tool, body.dump());
+        EXPECT_EQ(r.status, status) << tool << " " << body.dump() << "\n" << r.raw;
+        EXPECT_TRUE(r.complete) << r.raw;
+        return r.body.empty() ? json() : json::parse(r.body);
+    }
+    json curl_json(const std::string& method, const std::string& path) {
+        const Reply r = curl(live_->port(), method, path);
+        EXPECT_EQ(r.status, 200) << path << "\n" << r.raw;
+        return r.body.empty() ? json() : json::parse(r.body);
+    }
+    std::int64_t metric(std::int64_t (vq::MetricsStore::*field)() const) {
+        return live_->onMain([&] { return (live_->metrics().*field)(); });
+    }
+
+    static inline searchtest::Servers* servers_ = nullptr;
+    static inline vqtest::TempDir* repo_ = nullptr;
+    static inline searchtest::IndexedProject* project_ = nullptr;
+    static inline std::shared_ptr<vq::DocumentIndexer> documents_;
+    static inline std::shared_ptr<vq::ProjectStoreRegistry> stores_;
+    static inline vq::Uuid projectId_;
+    static inline std::string error_;
+    std::unique_ptr<LiveServer> live_;
+};
+
+TEST_F(ServerOnIndexedProject, HealthAndCatalogue) {
+    const Reply health = curl(live_->port(), "GET", "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(json::parse(health.body), (json{{"status", "ok"}}));
+    const Reply tools = curl(live_->port(), "GET", "/tools");
+    ASSERT_EQ(tools.status, 200);
+    std::vector<std::string> names;
+    const json catalogue = json::parse(tools.body);
+    for (const auto& t : catalogue["tools"]) names.push_back(t["name"]);
+    ASSERT_GE(names.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 11),
+              (std::vector<std::string>{"search_codebase", "get_file_context", "index_status", "trigger_reindex",
+                                        "find_symbol", "get_symbol_tree", "find_references", "search_for_pattern",
+                                        "get_tool_guide", "search_all_projects", "search_documents"}));
+    // A browser page cannot reach it.
+    const Reply fromPage = curl(live_->port(), "GET", "/tools", std::nullopt, {"Origin: https://example.com"});
+    EXPECT_EQ(fromPage.status, 403);
+    const Reply rebound = curl(live_->port(), "GET", "/tools", std::nullopt, {"Host: attacker.example"});
+    EXPECT_EQ(rebound.status, 403);
+}
+
+TEST_F(ServerOnIndexedProject, SearchFindsTheRightFileAndRecordsMetrics) {
+    const json reply = post("search_codebase", {{"query", "refresh the user session token"}, {"threshold", 0}});
+    ASSERT_FALSE(reply["results"].empty());
+    EXPECT_EQ(reply["results"][0]["file"], "src/auth/session.ts");
+    for (const char* key : {"file", "line", "code", "type", "score"}) EXPECT_TRUE(reply["results"][0].contains(key)) << key;
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 1);
+    EXPECT_GE(metric(&vq::MetricsStore::totalTokensSaved), 300);
+
+    // Mistyped optional keys take their defaults: "top_k" as text is 5.
+    const json loose = post("search_codebase", {{"query", "token"}, {"top_k", "1"}, {"threshold", 0}});
+    const json unset = post("search_codebase", {{"query", "token"}, {"threshold", 0}});
+    EXPECT_FALSE(unset["results"].empty());
+    EXPECT_EQ(loose, unset);
+    const json one = post("search_codebase", {{"query", "invoice total with tax"}, {"top_k", 1}, {"threshold", 0}});
+    ASSERT_EQ(one["results"].size(), 1u);
+    EXPECT_EQ(one["results"][0]["file"], "src/payments/invoice.ts");
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 4);
+    const auto perProject = live_->onMain([&] { return live_->metrics().callsPerProject().at(live_->projectId()); });
+    EXPECT_EQ(perProject, 4);
+}
+
+TEST_F(ServerOnIndexedProject, ContextRoutes) {
+    const json context = post("get_file_context", {{"file_path", "src/payments/invoice.ts"}});
+    EXPECT_NE(context["full_content"].get<std::string>().find("LineItem"), std::string::npos);
+    const auto tokens = metric(&vq::MetricsStore::totalTokensSaved);
+    EXPECT_EQ(tokens, std::max<std::int64_t>(json(context).dump().size() / 2, 300));
+
+    const json missing = post("get_file_context", {{"file_path", "src/nothing.ts"}}, 500);
+    EXPECT_EQ(missing["error"], "File not found: src/nothing.ts");
+    const json outside = post("get_symbol_tree", {{"file_path", "../../etc/passwd"}}, 500);
+    EXPECT_EQ(outside["error"].get<std::string>().rfind("File not found: ", 0), 0u);
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 1) << "failed calls record nothing";
+
+    const json tree = post("get_symbol_tree", {{"file_path", "src/auth/session.ts"}});
+    EXPECT_EQ(tree["file"], "src/auth/session.ts");
+    EXPECT_FALSE(tree["symbols"].empty());
+
+    const json found = post("find_symbol", {{"name_pattern", "tokenstore"}, {"substring_match", true}, {"include_body", false}});
+    ASSERT_FALSE(found["results"].empty());
+    for (const auto& r : found["results"]) EXPECT_FALSE(r.contains("code"));
+    const json exact = post("find_symbol", {{"name_pattern", "TokenStore"}, {"kind", "Function"}});
+    ASSERT_FALSE(exact["results"].empty()) << "a kind that names no kind filters nothing";
+    EXPECT_TRUE(exact["results"][0].contains("code"));
+    const json none = post("find_symbol", {{"name_pattern", "TokenStore"}, {"limit", 0}});
+    EXPECT_TRUE(none["results"].empty());
+
+    const json refs = post("find_references", {{"symbol_name", "TokenStore"}});
+    EXPECT_FALSE(refs["results"].empty());
+    const json overview = post("get_symbols_overview", {{"relative_path", "src/payments/invoice.ts"}});
+    EXPECT_EQ(overview["file"], "src/payments/invoice.ts");
+    const json contextual = post("search_with_context", {{"query", "refresh the user session token"}, {"threshold", 0}});
+    EXPECT_FALSE(contextual["results"].empty());
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 7) << "context, tree, three symbol lookups, references, search";
+}
+
+TEST_F(ServerOnIndexedProject, DocumentsIndexStatusAndAllProjects) {
+    const json docs = post("search_documents", {{"query", "how to install and run the app"}, {"threshold", 0}});
+    ASSERT_FALSE(docs["results"].empty());
+    EXPECT_EQ(docs["results"][0]["file"], "README.md");
+    const json typed = post("search_documents", {{"query", "install"}, {"threshold", 0}, {"document_type", "pdf"}});
+    EXPECT_TRUE(typed["results"].empty());
+
+    const Reply status = curl(live_->port(), "GET", "/tools/index_status");
+    ASSERT_EQ(status.status, 200);
+    const json s = json::parse(status.body);
+    EXPECT_GT(s["document_chunks"].get<int>(), 0);
+    EXPECT_EQ(s["document_files"], 1);
+
+    const json all = post("search_all_projects", {{"query", "resize an image to a thumbnail"}, {"threshold", 0}});
+    ASSERT_FALSE(all["results"].empty()) << all.dump();
+    EXPECT_EQ(all["results"][0]["file"], "tools/resize_image.py");
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 1) << "only the search across projects records here";
+    EXPECT_GE(metric(&vq::MetricsStore::totalTokensSaved), 125);
+}
+
+TEST_F(ServerOnIndexedProject, FollowUpCallsMarkTheSearchThatFoundTheFile) {
+    auto& tracker = vq::SearchFeedbackTracker::shared();
+    tracker.takePendingSignals(project_->path.string());
+    post("search_codebase", {{"query", "calculate the invoice total with tax"}, {"threshold", 0}});
+    post("get_file_context", {{"file_path", "src/payments/invoice.ts"}});
+    // The report of a follow-up tool is made after its reply; wait for it.
+    std::vector<vq::FeedbackSignal> signals;
+    for (int i = 0; i < 200 && signals.empty(); ++i) {
+        signals = tracker.takePendingSignals(project_->path.string());
+        if (signals.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    // Earlier searches of this binary may be judged negative by the search call; one positive
+    // signal comes from the follow-up.
+    std::size_t positives = 0;
+    for (const auto& s : signals) {
+        if (s.signal != "positive") continue;
+        ++positives;
+        EXPECT_EQ(s.followUpAction, "get_file_context");
+        EXPECT_EQ(s.resultFile, "src/payments/invoice.ts");
+    }
+    EXPECT_EQ(positives, 1u);
+}
+
+TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
+    const fs::path root = project_->path;
+    const json created = post("create_text_file", {{"relative_path", "notes/plan.txt"}, {"content", "caf\u00e9 one\ntwo\n"}});
+    EXPECT_EQ(created["success"], true);
+    EXPECT_EQ(vqtest::readFile(root / "notes/plan.txt"), "caf\u00e9 one\ntwo\n");
+    const json replaced = post("replace_content", {{"relative_path", "notes/plan.txt"}, {"needle", "two"}, {"repl", "2"}});
+    EXPECT_EQ(replaced["replacements_made"], 1);
+    EXPECT_EQ(vqtest::readFile(root / "notes/plan.txt"), "caf\u00e9 one\n2\n");
+    const json nomatch = post("replace_content", {{"relative_path", "notes/plan.txt"}, {"needle", "zzz"}, {"repl", "y"}});
+    EXPECT_EQ(nomatch["success"], false) << "no match is still a 200 reply";
+    const json escape = post("create_text_file", {{"relative_path", "../outside.txt"}, {"content", "x"}}, 500);
+    EXPECT_FALSE(fs::exists(root.parent_path() / "outside.txt"));
+
+    post("write_memory", {{"memory_file_name", "decisions"}, {"content", "Use tokens."}});
+    EXPECT_EQ(vqtest::readFile(root / ".velquarion/memories/decisions.md"), "Use tokens.");
+    const json listed = curl_json("GET", "/tools/list_memories");
+    EXPECT_EQ(listed["count"], 1);
+    post("edit_memory", {{"memory_file_name", "decisions"}, {"needle", "tokens"}, {"repl", "sessions"}});
+    EXPECT_EQ(post("read_memory", {{"memory_file_name", "decisions"}})["content"], "Use sessions.");
+    post("delete_memory", {{"memory_file_name", "decisions"}});
+    EXPECT_EQ(post("read_memory", {{"memory_file_name", "decisions"}}, 500)["error"], "Memory not found: decisions");
+
+    const json shell = post("execute_shell_command", {{"command", "printf hello; printf oops >&2; exit 2"}});
+    EXPECT_EQ(shell["success"], false);
+    EXPECT_EQ(shell["exit_code"], 2);
+    EXPECT_EQ(shell["stdout"], "hello");
+    EXPECT_EQ(shell["stderr"], "oops");
+    const json quiet = post("execute_shell_command", {{"command", "pwd"}, {"capture_stderr", false}, {"cwd", "notes"}});
+    EXPECT_FALSE(quiet.contains("stderr"));
+    EXPECT_EQ(quiet["stdout"], (root / "notes").string() + "\n");
+    const json pattern = post("search_for_pattern", {{"substring_pattern", "caf\u00e9"}, {"max_answer_chars", -1}});
+    EXPECT_EQ(pattern["total_matches"], 1);
+    const json config = curl_json("GET", "/tools/get_current_config");
+    EXPECT_TRUE(config.contains("available_tools"));
+    fs::remove_all(root / "notes");
+}
+
+TEST_F(ServerOnIndexedProject, McpSdkClientThroughTheBridge) {
+    const auto node = vq::findExecutable("node");
+    ASSERT_TRUE(node) << "node is needed for the MCP SDK client";
+    vq::RunOptions o;
+    o.process.argv = {node->string(), (vqtest::sourceDir() / "tests/bridge/mcp_sdk_client.mjs").string(),
+                      vqtest::builtProgram("velquarion-mcp").string()};
+    o.process.environment = {{"VQ_NODE_MODULES", (vqtest::sourceDir() / "node_modules").string()},
+                             {"VQ_PROJECT_SERVER_PORT", std::to_string(live_->port())},
+                             {"VQ_QUERY", "calculate the invoice total with tax"},
+                             {"VQ_EXPECTED_FILE", "src/payments/invoice.ts"}};
+    o.timeout = std::chrono::seconds(120);
+    const vq::RunResult r = vq::runProcess(o);
+    EXPECT_TRUE(r.success()) << r.out << r.err;
+    EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out << r.err;
+}
+
+TEST_F(ServerOnIndexedProject, ServeVerbServesARegisteredFolderUntilInterrupted) {
+    // The settings name the fixture's vector database; the verb uses the embedding server running.
+    vq::AppSettings::modify([&](vq::AppSettings& s) { s.qdrantHost = servers_->dbURL(); });
+    vq::ProcessOptions o;
+    o.argv = {vqtest::builtProgram("velquarion-dev").string(), "serve", project_->path.string(), "--port", "0"};
+    o.environment = {{"VQ_EMBEDDING_PORT", std::to_string(servers_->manager->port())}};
+    vq::ChildProcess serve(o, {vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Inherit});
+    // Standard output carries one line once the server listens.
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{serve.stdoutFd(), POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(serve.stdoutFd(), buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string prefix = "serving " + project_->path.string() + " on http://127.0.0.1:";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    const int port = std::stoi(out.substr(prefix.size()));
+
+    EXPECT_EQ(curl(port, "GET", "/health").status, 200);
+    const Reply tools = curl(port, "GET", "/tools");
+    ASSERT_EQ(tools.status, 200);
+    const json catalogue = json::parse(tools.body);
+    ASSERT_EQ(catalogue["tools"].size(), 12u) << "search service, project manager, documents and language servers";
+    EXPECT_EQ(catalogue["tools"][11]["name"], "find_definition");
+    const Reply status = curl(port, "GET", "/tools/index_status");
+    EXPECT_EQ(status.status, 200);
+    const Reply memories = curl(port, "GET", "/tools/list_memories");
+    EXPECT_EQ(memories.status, 200);
+
+    serve.signalGroup(SIGINT);
+    const vq::ExitStatus exit = serve.wait();
+    EXPECT_TRUE(exit.success()) << "exit " << exit.exitCode << " signal " << exit.signal;
+    EXPECT_LT(connectTo(port), 0) << "nothing listens once the verb has ended";
+}
+
+TEST_F(ServerOnIndexedProject, LanguageServerRoutes) {
+    LiveServer::Setup setup;
+    setup.projectPath = project_->path.string();
+    setup.indexer = project_->indexer;
+    setup.lsp = std::make_shared<vq::LSPServerManager>(project_->path.string());
+    LiveServer withLsp(setup);
+    const Reply tools = curl(withLsp.port(), "GET", "/tools");
+    const json catalogue = json::parse(tools.body);
+    EXPECT_EQ(catalogue["tools"].back()["name"], "find_definition");
+
+    const Reply missing = curl(withLsp.port(), "POST", "/tools/find_definition", R"({"file": "src/auth/session.ts", "line": "23"})");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.body, errorBody("Missing required parameters: file, line, column"));
+    // "TokenStore" in "  private store: TokenStore;": its definition is in the token store file,
+    // from the language server or, without one, from the index.
+    const Reply found = curl(withLsp.port(), "POST", "/tools/find_definition",
+                             R"({"file": "src/auth/session.ts", "line": 23, "column": 18, "symbol_name": "TokenStore"})");
+    ASSERT_EQ(found.status, 200) << found.raw;
+    const json definition = json::parse(found.body);
+    EXPECT_EQ(definition["success"], true) << found.body;
+    ASSERT_FALSE(definition["definitions"].empty()) << found.body;
+    EXPECT_EQ(definition["definitions"][0]["file"], "src/storage/tokenStore.ts");
+    const Reply status = curl(withLsp.port(), "GET", "/tools/lsp_status");
+    ASSERT_EQ(status.status, 200);
+    EXPECT_TRUE(json::parse(status.body).contains("available_languages"));
+    setup.lsp->stopAll();
+}
+
+TEST_F(ServerOnIndexedProject, RequestLogOfToolCalls) {
+    curl(live_->port(), "GET", "/tools");
+    post("search_codebase", {{"query", "save stored tokens"}});
+    post("search_codebase", {}, 400);
+    const auto [total, first, connections] = live_->onMain([&] {
+        const auto& log = live_->requestLog();
+        return std::make_tuple(log.totalRequestCount(), log.entries().front().toolName, log.sessionConnections().size());
+    });
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(first, "/tools/search_codebase");
+    EXPECT_EQ(connections, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// File operations, memories and pattern search on temporary projects: every refusal of a path
+// that leaves the project, the replace modes and their messages, memory names, the search walk,
+// globs, context, budget and a pattern that would backtrack for ever.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "core/system/ProjectPath.h"
+#include "support/TestSupport.h"
+#include "tools/FileOperations.h"
+#include "tools/MemoryStore.h"
+#include "tools/PatternSearch.h"
+#include "tools/ToolErrors.h"
+
+using namespace vq;
+namespace fs = std::filesystem;
+
+namespace {
+
+PatternSearchRequest q(std::string pattern, std::string relative = "") {
+    PatternSearchRequest r;
+    r.substring_pattern = std::move(pattern);
+    r.relative_path = std::move(relative);
+    return r;
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+struct Project : testing::Test {
+    vqtest::TempDir root;  // holds the project and a folder beside it
+    fs::path project = root / "app";
+    fs::path outside = root / "app-evil";
+    void SetUp() override {
+        fs::create_directories(project);
+        fs::create_directories(outside);
+    }
+    std::string read(const std::string& rel) const { return vqtest::readFile(project / rel); }
+    void write(const std::string& rel, const std::string& text) const { root.write("app/" + rel, text); }
+};
+
+// ---- project paths ----
+
+TEST_F(Project, ProjectPathKeepsCallersInside) {
+    const ProjectPath p(project.string() + "//");
+    EXPECT_EQ(p.folder(), project.string());
+    fs::create_symlink(outside, project / "out");
+    fs::create_symlink(project / "src", project / "in");
+    fs::create_directories(project / "src");
+    struct Case {
+        std::string relative;
+        bool inside;
+    };
+    const std::vector<Case> cases{
+        {"a.txt", true},           {"src/new/b.txt", true},  {"/etc/passwd", true},  // joined as text
+        {"../x", false},           {"../app-evil/x", false}, {"out/x", false},       {"out", false},
+        {"in/a.txt", true},        {"src/../../x", false},   {std::string("a\0b", 3), false},
+        {"", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(p.resolve(c.relative).has_value(), c.inside) << c.relative;
+    EXPECT_EQ(p.relativeOf(project.string() + "/src/" + project.string() + "/x"), "src/" + project.string() + "/x");
+    EXPECT_FALSE(p.relativeOf(outside.string() + "/x").has_value());
+    // The entry of a link is the link itself, not its target.
+    EXPECT_EQ(*p.resolveEntry("in"), fs::canonical(project) / "in");
+}
+
+// ---- file operations ----
+
+TEST_F(Project, CreateMakesFoldersAndTellsCreatedFromOverwritten) {
+    MCPFileOperations ops(project.string());
+    auto r = ops.createTextFile({"docs/new/readme.md", "one"});
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, "File created: docs/new/readme.md");
+    r = ops.createTextFile({"docs/new/readme.md", "two"});
+    EXPECT_EQ(r.message, "File overwritten: docs/new/readme.md");
+    EXPECT_EQ(read("docs/new/readme.md"), "two");
+    EXPECT_NE(errorOf([&] { ops.createTextFile({"docs", "x"}); }), "(no error)");
+    EXPECT_TRUE(fs::is_directory(project / "docs"));
+}
+
+TEST_F(Project, PathsLeavingTheProjectAreRefusedAndNothingIsTouchedOutside) {
+    MCPFileOperations ops(project.string());
+    root.write("app-evil/target.txt", "secret");
+    fs::create_symlink(outside, project / "link");
+    fs::create_symlink(outside / "target.txt", project / "file-link");
+    for (const std::string& rel : std::vector<std::string>{"../outside.txt", "../app-evil/target.txt", "link/target.txt", "link/new.txt",
+                                  "file-link", std::string("a\0b", 3)}) {
+        // (what() ends at a NUL byte)
+        const std::string text = "Permission denied: " + rel.substr(0, rel.find('\0'));
+        EXPECT_EQ(errorOf([&] { ops.createTextFile({rel, "x"}); }), text);
+        EXPECT_EQ(errorOf([&] { ops.replaceContent({rel, "secret", "gone", "literal", true}); }), text);
+    }
+    EXPECT_FALSE(fs::exists(root / "outside.txt"));
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    EXPECT_EQ(vqtest::readFile(outside / "target.txt"), "secret");
+    // An absolute path is taken below the project folder.
+    EXPECT_EQ(ops.createTextFile({outside.string() + "/abs.txt", "x"}).message, "File created: " + outside.string() + "/abs.txt");
+    EXPECT_FALSE(fs::exists(outside / "abs.txt"));
+    EXPECT_TRUE(fs::exists(project.string() + outside.string() + "/abs.txt"));
+}
+
+TEST_F(Project, WritingOverAnInsideSymlinkReplacesTheLink) {
+    MCPFileOperations ops(project.string());
+    write("real.txt", "old");
+    fs::create_symlink(project / "real.txt", project / "alias.txt");
+    ops.createTextFile({"alias.txt", "new"});
+    EXPECT_FALSE(fs::is_symlink(project / "alias.txt"));
+    EXPECT_EQ(read("real.txt"), "old");
+    EXPECT_EQ(read("alias.txt"), "new");
+}
+
+TEST_F(Project, ReplaceContentModesAndMessages) {
+    MCPFileOperations ops(project.string());
+    struct Case {
+        std::string text, needle, repl, mode;
+        bool multiple;
+        std::string after;   // file afterwards
+        std::string answer;  // message, or the error's text
+    };
+    const std::vector<Case> cases{
+        {"a foo b", "foo", "bar", "literal", false, "a bar b", "Made 1 replacement(s)"},
+        {"foo foo foo", "foo", "x", "literal", false, "foo foo foo",
+         "String appears 3 times. Set allow_multiple=true to replace all, or provide more context."},
+        {"foo foo foo", "foo", "x", "literal", true, "x x x", "Made 3 replacement(s)"},
+        {"abc", "", "x", "literal", true, "abc", "No matches found"},
+        {"a1 a2", "a\\d", "x", "regex", false, "a1 a2",
+         "Pattern matches 2 occurrences. Set allow_multiple=true to replace all, or make pattern more specific."},
+        {"start\nend\nmiddle end\nend", "^end$", "END", "regex", true, "start\nEND\nmiddle end\nEND", "Made 2 replacement(s)"},
+        {"a\nb", "a.b", "X", "regex", false, "X", "Made 1 replacement(s)"},
+        {"key=value", "(\\w+)=(\\w+)", "$2=${1}$0", "regex", false, "value=keykey=value", "Made 1 replacement(s)"},
+        {"a.b", "a.b", "X", "REGEX", false, "X", "Made 1 replacement(s)"},
+        {"a.b axb", "a.b", "X", "glob", false, "X axb", "Made 1 replacement(s)"},
+    };
+    for (const auto& c : cases) {
+        write("f.txt", c.text);
+        std::string answer;
+        try {
+            answer = ops.replaceContent({"f.txt", c.needle, c.repl, c.mode, c.multiple}).message;
+        } catch (const MCPFileError& e) {
+            answer = e.what();
+        }
+        EXPECT_EQ(answer, c.answer) << c.needle << " " << c.mode;
+        EXPECT_EQ(read("f.txt"), c.after) << c.needle << " " << c.mode;
+    }
+    EXPECT_EQ(errorOf([&] { ops.replaceContent({"missing.txt", "a", "b", "regex", false}); }), "File not found: missing.txt");
+    write("f.txt", "x");
+    EXPECT_NE(errorOf([&] { ops.replaceContent({"f.txt", "(", "b", "regex", false}); }), "(no error)");
+}
+
+TEST_F(Project, ReplaceWithoutMatchLeavesTheFileUntouched) {
+    MCPFileOperations ops(project.string());
+    write("f.txt", "abc");
+    const auto before = fs::last_write_time(project / "f.txt");
+    const ino_t inode = [&] {
+        struct stat st {};
+        ::stat((project / "f.txt").c_str(), &st);
+        return st.st_ino;
+    }();
+    const auto r = ops.replaceContent({"f.txt", "zzz", "y", "literal", false});
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.replacements_made, 0);
+    struct stat st {};
+    ::stat((project / "f.txt").c_str(), &st);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(fs::last_write_time(project / "f.txt"), before);
+}
+
+TEST_F(Project, RequestsFromJson) {
+    const auto r = ReplaceContentRequest::fromJson(nlohmann::json{{"relative_path", "a"}, {"needle", "n"}, {"repl", "r"}, {"mode", 3}});
+    EXPECT_EQ(r.mode, "literal");
+    EXPECT_FALSE(r.allow_multiple_occurrences);
+    EXPECT_EQ(errorOf([] { CreateTextFileRequest::fromJson(nlohmann::json{{"relative_path", "a"}}); }),
+              "Missing required parameters");
+}
+
+// ---- memories ----
+
+TEST_F(Project, MemoriesRoundTripUnderCleanedNames) {
+    MCPMemoryStore store(project.string());
+    EXPECT_TRUE(fs::is_directory(project / ".velquarion/memories"));
+    auto w = store.writeMemory({"My Notes.md", "first"});
+    EXPECT_EQ(w.name, "My-Notes");
+    EXPECT_EQ(w.message, "Memory 'My-Notes' created");
+    EXPECT_EQ(store.writeMemory({"My Notes", "second"}).message, "Memory 'My-Notes' updated");
+    EXPECT_EQ(store.readMemory({"My-Notes"}).content, "second");
+    EXPECT_EQ(errorOf([&] { store.readMemory({"My Notes"}); }), "Memory not found: My Notes");
+    EXPECT_EQ(errorOf([&] { store.writeMemory({"...", "x"}); }), "Invalid memory name: ...");
+
+    write(".velquarion/memories/b.md", "b");
+    write(".velquarion/memories/A.md", "a");
+    write(".velquarion/memories/c.md", "c");
+    write(".velquarion/memories/.hidden.md", "h");
+    write(".velquarion/memories/notes.txt", "t");
+    write(".velquarion/memories/NOTES.MD", "t");
+    write(".velquarion/memories/sub/d.md", "d");
+    const auto list = store.listMemories();
+    std::vector<std::string> names;
+    for (const auto& m : list.memories) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "My-Notes", "b", "c"}));
+    EXPECT_EQ(list.count, 4);
+    EXPECT_EQ(list.memories[1].size_bytes, 6);
+
+    auto e = store.editMemory({"b", "b", "B", "literal"});
+    EXPECT_EQ(e.message, "Made 1 replacement(s) in 'b'");
+    EXPECT_EQ(store.deleteMemory({"b"}).message, "Memory 'b' deleted");
+    EXPECT_FALSE(fs::exists(project / ".velquarion/memories/b.md"));
+}
+
+TEST_F(Project, MemoryNamesCleaned) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"My Notes.md", "My-Notes"}, {"../etc/passwd", "etc-passwd"}, {"__x__", "x"}, {"...", ""},
+        {"a  b", "a--b"},           {"notes.md.md", "notes-md"},     {"Ünïcödé_1", "Ünïcödé_1"}, {"x.MD", "x-MD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(MCPMemoryStore::sanitizeName(in), out) << in;
+}
+
+TEST_F(Project, MemoryReadEditDeleteStayInsideTheMemoriesFolder) {
+    MCPMemoryStore store(project.string());
+    write("outside.md", "project file");
+    root.write("app-evil/x.md", "other project");
+    fs::create_symlink(outside / "x.md", project / ".velquarion/memories/link.md");
+    for (const std::string name : {"../../outside", "../outside", "link", "../../../app-evil/x"}) {
+        EXPECT_EQ(errorOf([&] { store.readMemory({name}); }), "Invalid memory name: " + name);
+        EXPECT_EQ(errorOf([&] { store.editMemory({name, "file", "X", "literal"}); }), "Invalid memory name: " + name);
+        EXPECT_EQ(errorOf([&] { store.deleteMemory({name}); }), "Invalid memory name: " + name);
+    }
+    EXPECT_EQ(read("outside.md"), "project file");
+    EXPECT_EQ(vqtest::readFile(outside / "x.md"), "other project");
+    // Only regular files are deleted.
+    fs::create_directories(project / ".velquarion/memories/folder.md");
+    EXPECT_NE(errorOf([&] { store.deleteMemory({"folder"}); }), "(no error)");
+    EXPECT_TRUE(fs::is_directory(project / ".velquarion/memories/folder.md"));
+}
+
+TEST_F(Project, MemoryEditModes) {
+    MCPMemoryStore store(project.string());
+    store.writeMemory({"m", "foo foo\nbar"});
+    EXPECT_EQ(store.editMemory({"m", "foo", "x", "literal"}).replacements_made, 2);
+    store.writeMemory({"m", "a\nb\n"});
+    auto r = store.editMemory({"m", "^(\\w)", "$1!", "regex"});
+    EXPECT_EQ(r.replacements_made, 2);
+    EXPECT_EQ(store.readMemory({"m"}).content, "$1!\n$1!\n");  // taken literally
+    EXPECT_FALSE(store.editMemory({"m", "^\\w", "x", "Regex"}).success);
+    const auto none = store.editMemory({"m", "zzz", "x", "literal"});
+    EXPECT_EQ(none.message, "No matches found in 'm'");
+    EXPECT_NE(errorOf([&] { store.editMemory({"m", "(", "x", "regex"}); }), "(no error)");
+}
+
+TEST_F(Project, MemoriesWithoutTheirFolder) {
+    MCPMemoryStore store(project.string());
+    fs::remove_all(project / ".velquarion");
+    EXPECT_EQ(store.listMemories().count, 0);
+    EXPECT_NE(errorOf([&] { store.writeMemory({"x", "y"}); }), "(no error)");
+}
+
+// ---- pattern search ----
+
+struct SearchTree : Project {
+    void SetUp() override {
+        Project::SetUp();
+        write("src/a.ts", "import a\nimport b\n");
+        write("src/b.tsx", "import c\n");
+        write("src/deep/c.ts", "import d\n");
+        write("lib/x.py", "import os\n");
+        write("lib/x_test.py", "import unittest\n");
+        write("node_modules/m/index.js", "import z\n");
+        write("build/out.js", "import z\n");
+        write("Build/kept.js", "import y\n");
+        write(".hidden/h.ts", "import h\n");
+        write("img.png", "import png\n");
+        write("notes.md", "nothing here\n");
+    }
+    MCPPatternSearchResult search(PatternSearchRequest r) const { return MCPPatternSearch(project.string()).search(r); }
+    std::set<std::string> files(const PatternSearchRequest& r) const {
+        std::set<std::string> out;
+        for (const auto& [f, m] : search(r).matches) out.insert(f);
+        return out;
+    }
+};
+
+TEST_F(SearchTree, WalkSkipsExcludedHiddenAndBinaryFiles) {
+    const auto r = search(q("^import"));
+    EXPECT_EQ(r.files_searched, 7);
+    std::set<std::string> got;
+    for (const auto& [f, m] : r.matches) got.insert(f);
+    EXPECT_EQ(got, (std::set<std::string>{"src/a.ts", "src/b.tsx", "src/deep/c.ts", "lib/x.py", "lib/x_test.py", "Build/kept.js"}));
+    const auto& a = r.matches.at("src/a.ts");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1].line, 2);
+    EXPECT_EQ(a[1].content, "import");
+    EXPECT_EQ(a[1].context_before, std::vector<std::string>{"import a"});
+    EXPECT_EQ(a[1].context_after, std::vector<std::string>{""});
+}
+
+TEST_F(SearchTree, GlobsSelectFiles) {
+    struct Case {
+        std::string include, exclude;
+        std::set<std::string> files;
+    };
+    const std::vector<Case> cases{
+        {"*.ts,*.tsx", "", {"src/a.ts", "src/b.tsx", "src/deep/c.ts"}},
+        {"*.{ts,tsx}", "", {"src/a.ts", "src/b.tsx", "src/deep/c.ts"}},
+        {"src/**/*.ts", "", {"src/deep/c.ts"}},
+        {" , ,", "", {}},
+        {"", "*test*", {"src/a.ts", "src/b.tsx", "src/deep/c.ts", "lib/x.py", "Build/kept.js"}},
+        {"*.py", "lib/x_*", {"lib/x.py"}},
+    };
+    for (const auto& c : cases) {
+        PatternSearchRequest r = q("import");
+        r.paths_include_glob = c.include;
+        r.paths_exclude_glob = c.exclude;
+        EXPECT_EQ(files(r), c.files) << c.include << " | " << c.exclude;
+    }
+    EXPECT_TRUE(MCPPatternSearch::matchesGlob("a.py", "*.py"));
+    EXPECT_FALSE(MCPPatternSearch::matchesGlob("d/a.py", "*.py"));
+    EXPECT_FALSE(MCPPatternSearch::matchesGlob("a.py", "**/*.py"));
+    EXPECT_FALSE(MCPPatternSearch::matchesGlob("a", "[z-a]"));
+    EXPECT_EQ(MCPPatternSearch::expandBraces("{a,b}{1,2}"), (std::vector<std::string>{"a1", "a2", "b1", "b2"}));
+    EXPECT_EQ(MCPPatternSearch::expandBraces("}{a}"), (std::vector<std::string>{"}{a}"}));
+}
+
+TEST_F(SearchTree, PathsAndPatternsRefused) {
+    MCPPatternSearch s(project.string());
+    EXPECT_EQ(errorOf([&] { s.search(q("(", "missing")); }).rfind("Invalid regex pattern '(': ", 0), 0u);
+    for (const std::string rel : {"missing", "../app-evil", "../app-evil/secret.ts"}) EXPECT_EQ(errorOf([&] { s.search(q("x", rel)); }), "Path not found: " + rel);
+    fs::create_symlink(outside, project / "out");
+    root.write("app-evil/secret.ts", "import secret\n");
+    EXPECT_EQ(errorOf([&] { s.search(q("x", "out")); }), "Path not found: out");
+    EXPECT_EQ(files(q("secret")), std::set<std::string>{});
+    // A single file is searched whatever its kind.
+    const auto png = search(q("import", "img.png"));
+    EXPECT_EQ(png.files_searched, 1);
+    EXPECT_EQ(png.total_matches, 1);
+}
+
+TEST_F(SearchTree, BudgetCutsTheAnswerAndNonPositiveMeansDefault) {
+    PatternSearchRequest r = q("import", "src");
+    r.context_lines_before = 0;
+    r.context_lines_after = 0;
+    r.max_answer_chars = 10;
+    const auto cut = search(r);
+    EXPECT_EQ(cut.total_matches, 2);  // 6 + 6 characters reach 10
+    EXPECT_EQ(cut.files_searched, 3);
+    for (std::int64_t budget : {0, -1}) {
+        r.max_answer_chars = budget;
+        EXPECT_EQ(search(r).total_matches, 4) << budget;
+    }
+}
+
+TEST_F(SearchTree, MultiLineMatchesAndCodeOnly) {
+    write("src/span.ts", "alpha\nbeta\n");
+    PatternSearchRequest r = q("alpha\\nbeta", "src/span.ts");
+    const auto m = search(r).matches.at("src/span.ts").front();
+    EXPECT_EQ(m.line, 1);
+    EXPECT_EQ(m.content, "alpha\nbeta");
+    PatternSearchRequest code = q("import");
+    code.restrict_search_to_code_files = true;
+    EXPECT_EQ(search(code).files_searched, 7);  // notes.md is left out
+}
+
+TEST_F(Project, CatastrophicPatternIsBounded) {
+    std::string text(5000, 'a');
+    text += "!\n";
+    write("big.txt", text);
+    write("ok.txt", "aaa\n");
+    // Without the engine's limits this search would not end (the test's own time-out is the bound).
+    const auto r = MCPPatternSearch(project.string()).search(q("(a+)+$"));
+    // The file that exhausts the engine is skipped; the other one still answers.
+    EXPECT_EQ(r.matches.count("big.txt"), 0u);
+    EXPECT_EQ(r.matches.count("ok.txt"), 1u);
+}
+
+}  // namespace

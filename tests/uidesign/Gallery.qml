@@ -1,0 +1,247 @@
+import Velquarion.Design
+import QtQuick
+
+// Every design component in each of its states. Each component sits in a Cell whose objectName
+// ("cell:<what>") the gallery test uses to check that the region is not blank.
+Rectangle {
+    id: gallery
+    width: 1180
+    height: 1240
+    color: Palette.paper
+
+    component Cell: Item {
+        property string name
+        objectName: "cell:" + name
+        implicitWidth: childrenRect.width
+        implicitHeight: childrenRect.height
+    }
+    component Caption: Text {
+        font: Typography.kalam(10)
+        color: Palette.inkMuted
+    }
+    component Section: Column {
+        property string title
+        spacing: 8
+        VelqSectionLabel { text: parent.title }
+    }
+
+    PaperDotBackground {
+        anchors.fill: parent
+    }
+
+    Flow {
+        x: 16
+        y: 16
+        width: parent.width - 32
+        spacing: 28
+
+        Section {
+            title: "sketch buttons"
+            Grid {
+                columns: 4
+                columnSpacing: 16
+                rowSpacing: 14
+                Cell { name: "primary"; PrimaryButton { text: "Save" } }
+                Cell { name: "primary-pressed"; PrimaryButton { text: "Pressed"; previewPressed: true } }
+                Cell { name: "primary-disabled"; PrimaryButton { text: "Disabled"; enabled: false } }
+                Cell { name: "primary-hovered"; PrimaryButton { text: "Hovered"; previewHovered: true } }
+                Cell { name: "ghost"; GhostButton { text: "Cancel" } }
+                Cell { name: "ghost-hovered"; GhostButton { text: "Hovered"; previewHovered: true } }
+                Cell { name: "ghost-pressed"; GhostButton { text: "Pressed"; previewPressed: true } }
+                Cell { name: "ghost-disabled"; GhostButton { text: "Disabled"; enabled: false } }
+                Cell { name: "accent"; AccentButton { text: "Add project" } }
+                Cell { name: "accent-pressed"; AccentButton { text: "Pressed"; previewPressed: true } }
+                Cell { name: "accent-disabled"; AccentButton { text: "Disabled"; enabled: false } }
+                Item { width: 1; height: 1 }
+                Cell { name: "danger"; DangerButton { text: "Delete" } }
+                Cell { name: "danger-hovered"; DangerButton { text: "Hovered"; previewHovered: true } }
+                Cell { name: "danger-pressed"; DangerButton { text: "Pressed"; previewPressed: true } }
+                Cell { name: "danger-disabled"; DangerButton { text: "Disabled"; enabled: false } }
+            }
+        }
+
+        Section {
+            title: "small buttons"
+            Row {
+                spacing: 14
+                Cell { name: "icon-rest"; IconButton { glyph: VelqIconType.Gear } }
+                Cell { name: "icon-hovered"; IconButton { glyph: VelqIconType.Gear; previewHovered: true } }
+                Cell { name: "icon-pressed"; IconButton { glyph: VelqIconType.Gear; previewPressed: true; activeColor: Palette.accent } }
+                Cell { name: "icon-text"; IconButton { text: "+"; previewHovered: true } }
+            }
+            Row {
+                spacing: 14
+                Cell { name: "section-action"; SectionActionButton { text: "add" } }
+                Cell { name: "section-action-hovered"; SectionActionButton { text: "view all"; previewHovered: true } }
+            }
+            Row {
+                spacing: 10
+                Cell { name: "alert-action"; AlertActionButton { text: "retry"; color: Palette.danger } }
+                Cell { name: "alert-action-accent"; AlertActionButton { text: "open" } }
+            }
+        }
+
+        Section {
+            title: "toggles and segments"
+            Row {
+                spacing: 18
+                Cell { name: "toggle-off"; VelqToggle { text: "Off" } }
+                Cell { name: "toggle-on"; VelqToggle { text: "On"; checked: true } }
+                Cell { name: "toggle-bare"; VelqToggle { checked: true } }
+            }
+            Cell {
+                name: "segmented-selected"
+                VelqSegmentedControl { width: 300; options: ["Low", "Medium", "High"]; selection: "Medium" }
+            }
+            Cell {
+                name: "segmented-first"
+                VelqSegmentedControl { width: 300; options: ["Cloud", "Local"]; selection: "Cloud" }
+            }
+            Cell {
+                name: "segmented-none"
+                VelqSegmentedControl { width: 300; options: ["A", "B", "C"]; selection: "Z" }
+            }
+            Cell {
+                name: "segmented-one"
+                VelqSegmentedControl { width: 120; options: ["Only"]; selection: "Only" }
+            }
+        }
+
+        Section {
+            title: "icons"
+            Grid {
+                columns: 13
+                spacing: 8
+                Repeater {
+                    model: 26
+                    Cell {
+                        required property int index
+                        name: "icon-" + index
+                        VelqIcon { icon: index; size: 24; color: index % 3 === 0 ? Palette.accent : Palette.ink }
+                    }
+                }
+            }
+            Row {
+                spacing: 8
+                Repeater {
+                    model: 26
+                    Cell {
+                        required property int index
+                        name: "icon-small-" + index
+                        VelqIcon { icon: index; size: 12; color: Palette.danger }
+                    }
+                }
+            }
+        }
+
+        Section {
+            title: "cards and labels"
+            Row {
+                spacing: 16
+                Cell { name: "card"; SketchyCard { width: 120; height: 56; Caption { x: 10; y: 8; text: "plain card" } } }
+                Cell { name: "card-hovered"; SketchyCard { width: 120; height: 56; previewHovered: true; Caption { x: 10; y: 8; text: "hovered" } } }
+                Cell { name: "card-selected"; SketchyCard { width: 120; height: 56; selected: true; Caption { x: 10; y: 8; text: "selected" } } }
+                Cell { name: "card-accent-left"; SketchyCard { width: 120; height: 56; accentLeft: true; Caption { x: 10; y: 8; text: "accent strip" } } }
+            }
+            Row {
+                spacing: 16
+                Cell { name: "pill"; SketchyPill { text: "main" } }
+                Cell { name: "pill-accent"; SketchyPill { text: "accent"; accent: true } }
+                Cell { name: "pill-filled"; SketchyPill { text: "filled"; filled: true; accent: true } }
+                Cell { name: "dot"; IndicatorDot { color: Palette.danger } }
+                Cell { name: "dot-glowing"; IndicatorDot { glowing: true } }
+                Cell { name: "section-label"; VelqSectionLabel { text: "projects" } }
+            }
+            Cell { name: "divider"; VelqDivider { width: 300 } }
+            Column {
+                spacing: 6
+                Cell { name: "progress-empty"; VelqProgressBar { width: 300; value: -0.5 } }
+                Cell { name: "progress-quarter"; VelqProgressBar { width: 300; value: 0.25 } }
+                Cell { name: "progress-full"; VelqProgressBar { width: 300; value: 1.7; color: Palette.warning } }
+            }
+        }
+
+        Section {
+            title: "charts"
+            Row {
+                spacing: 16
+                Cell { name: "sparkline"; SketchySparkline { width: 160; height: 44; data: [2, 5, 3, 8, 6, 12, 9, 4, 7, 10] } }
+                Cell { name: "sine-placeholder"; SketchySinePlaceholder { width: 160; height: 44 } }
+                Cell { name: "paper-dots"; Rectangle { width: 64; height: 44; color: Palette.paperSecondary; PaperDotBackground { anchors.fill: parent } } }
+            }
+            Row {
+                spacing: 16
+                Cell { name: "stat-tile"; StatTile { width: 150; value: Format.integer(1234567); label: "tool calls" } }
+                Cell { name: "stat-tile-accent"; StatTile { width: 150; value: Format.tokenCount(48213); label: "tokens saved"; accent: true } }
+            }
+        }
+
+        Section {
+            title: "alert banners"
+            Cell { name: "alert-info"; AlertBanner { width: 360; variant: AlertVariant.Info; title: "Model ready"; message: "The embedding model is downloaded." } }
+            Cell {
+                name: "alert-warning"
+                AlertBanner {
+                    width: 360; variant: AlertVariant.Warning; title: "Port in use"; message: "Another program listens on 3333."
+                    AlertActionButton { text: "pick another"; color: Palette.warning }
+                }
+            }
+            Cell {
+                name: "alert-error"
+                AlertBanner {
+                    width: 360; variant: AlertVariant.Error; title: "Indexing failed"
+                    AlertActionButton { text: "retry"; color: Palette.danger }
+                    AlertActionButton { text: "details"; color: Palette.danger }
+                }
+            }
+            Cell { name: "alert-success"; AlertBanner { width: 360; variant: AlertVariant.Success; title: "Connected" } }
+        }
+
+        Section {
+            title: "feedback"
+            Row {
+                spacing: 16
+                Column {
+                    spacing: 10
+                    Cell { name: "toast-loading"; ToastView { text: "Indexing project"; style: ToastStyle.Loading } }
+                    Cell { name: "toast-success"; ToastView { text: "Project added"; style: ToastStyle.Success } }
+                    Cell { name: "toast-error"; ToastView { text: "Could not start"; subtitle: "Port 3333 is taken · pick another"; style: ToastStyle.Error; dismissable: true } }
+                    Cell { name: "toast-info"; ToastView { text: "Heads up"; subtitle: "Two projects share a folder"; style: ToastStyle.Info } }
+                    Cell { name: "overlay-error"; OperationOverlay { toast: Format.operationToast("error", "Disk full", "Re-index failed", "Free some space") } }
+                    Cell { name: "overlay-success"; OperationOverlay { toast: Format.operationToast("success", "Saved") } }
+                }
+                Cell {
+                    name: "empty-state"
+                    EmptyStateView {
+                        width: 280
+                        icon: "!"
+                        title: "No projects yet"
+                        description: "Add a folder to index it by meaning and serve it to your coding agents."
+                        iconColor: Palette.accent
+                        iconBorderColor: Palette.accent
+                        AccentButton { text: "Add project" }
+                    }
+                }
+            }
+            Row {
+                spacing: 16
+                Cell { name: "service-running"; ServiceIndicator { name: "Embedding server"; isRunning: true; count: 3 } }
+                Cell { name: "service-stopped"; ServiceIndicator { name: "Vector store"; isRunning: false } }
+            }
+            Flow {
+                width: 520
+                spacing: 8
+                Cell { name: "tag-port"; TagView { variant: TagVariant.Port; port: 3333 } }
+                Cell { name: "tag-custom"; TagView { variant: TagVariant.Custom; customText: "team"; customColor: "#8040C0" } }
+                Cell { name: "tag-ready"; TagView { variant: TagVariant.Ready } }
+                Cell { name: "tag-running"; TagView { variant: TagVariant.Running } }
+                Cell { name: "tag-indexing"; TagView { variant: TagVariant.Indexing } }
+                Cell { name: "tag-error"; TagView { variant: TagVariant.Error } }
+                Cell { name: "tag-idle"; TagView { variant: TagVariant.Idle } }
+                Cell { name: "tag-synced"; TagView { variant: TagVariant.Synced } }
+                Cell { name: "tag-live"; TagView { variant: TagVariant.Live } }
+                Cell { name: "tag-stale"; TagView { variant: TagVariant.Stale } }
+            }
+        }
+    }
+}

@@ -1,0 +1,119 @@
+// Developer verbs of the cloud account: register, sign in and out, and read the account through
+// the real auth service against the configured cloud (VELQUARION_CLOUD_URL). A password is read
+// as one line from standard input, never from the command line. Tokens live in the Secret
+// Service; where none runs they live in memory for this one call.
+
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "DevVerb.h"
+#include "cloud/AccountData.h"
+#include "cloud/AuthService.h"
+#include "cloud/CloudRecords.h"
+#include "core/crypto/Sha256.h"
+#include "platform/LibsecretStore.h"
+
+namespace {
+
+// Standard output carries only the verb's result, one line (log lines go to standard error).
+struct ResultOutput {
+    void print(const std::string& text) const { std::cout << text << std::endl; }
+};
+
+std::string readPassword() {
+    std::string line;
+    if (!std::getline(std::cin, line)) throw std::runtime_error("expected the password as one line on standard input");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+struct Account {
+    std::shared_ptr<vq::APIClient> api = std::make_shared<vq::APIClient>();
+    std::shared_ptr<vq::KeychainService> keychain = std::make_shared<vq::KeychainService>(std::make_shared<vq::LibsecretStore>());
+    vq::AuthService auth{api, keychain};
+
+    Account() {
+        vq::installKeychainTokenHook(*api, keychain);
+    }
+
+    // Signs in with EMAIL and the password line when given, else restores the stored session.
+    void signIn(const std::optional<std::string>& email) {
+        if (email)
+            auth.login(*email, readPassword());
+        else
+            auth.restoreSession();
+        if (!auth.isAuthenticated()) throw std::runtime_error("not signed in (give EMAIL and the password on standard input)");
+    }
+};
+
+nlohmann::json userJson(const vq::User& u) {
+    nlohmann::json j;
+    vq::to_json(j, u);
+    return j;
+}
+
+int cloudVerb(const vqdev::Args& args) {
+    static const char* kUsage = "usage: cloud register EMAIL | login EMAIL | logout | me [EMAIL] | sessions [EMAIL] | key [EMAIL]";
+    if (args.empty()) return vqdev::usageError(kUsage);
+    const std::string& sub = args[0];
+    const std::optional<std::string> email = args.size() > 1 ? std::optional<std::string>(args[1]) : std::nullopt;
+    const bool needsEmail = sub == "register" || sub == "login";
+    if (args.size() > 2 || (needsEmail && !email) || (sub == "logout" && email)) return vqdev::usageError(kUsage);
+
+    ResultOutput out;
+    Account account;
+    try {
+        if (sub == "register") {
+            account.auth.registerUser(*email, readPassword());
+            out.print(userJson(*account.auth.currentUser()).dump());
+        } else if (sub == "login") {
+            account.auth.login(*email, readPassword());
+            out.print(userJson(*account.auth.currentUser()).dump());
+        } else if (sub == "logout") {
+            account.auth.restoreSession();
+            account.auth.logout();
+            out.print("signed out");
+        } else if (sub == "me") {
+            account.signIn(email);
+            const auto me = account.api->request<vq::AuthMeResponse>(vq::AuthEndpoint::me());
+            out.print(userJson(me.user()).dump());
+        } else if (sub == "sessions") {
+            account.signIn(email);
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& s : account.auth.sessions()) {
+                nlohmann::json j;
+                vq::to_json(j, s);
+                j["current"] = s.deviceId == vq::deviceIdentifier();
+                list.push_back(j);
+            }
+            out.print(list.dump());
+        } else if (sub == "key") {
+            account.signIn(email);
+            auto service = vq::fetchEncryptionService(*account.api);
+            if (!service) throw std::runtime_error("the account key could not be fetched or is not 32 bytes");
+            // Never the key itself: its length, a fingerprint and a seal/open check.
+            const auto reply = account.api->request<vq::EncryptionKeyResponse>(vq::EncryptionKeyEndpoint::get());
+            const std::string box = service->encrypt("velquarion");
+            out.print(nlohmann::json{{"keyBytes", 32},
+                                     {"fingerprint", vq::sha256Hex(reply.key).substr(0, 16)},
+                                     {"sealOpens", service->decrypt(box) == "velquarion"}}
+                          .dump());
+        } else {
+            return vqdev::usageError(kUsage);
+        }
+    } catch (const vq::AuthError& e) {
+        std::cerr << "velquarion-dev cloud " << sub << ": " << e.description() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+const vqdev::Registrar cloudReg{"cloud", "register EMAIL | login EMAIL | logout | me [EMAIL] | sessions [EMAIL] | key [EMAIL]",
+                                "the cloud account through the auth service (password: one line on standard input)",
+                                cloudVerb};
+
+}  // namespace

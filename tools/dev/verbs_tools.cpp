@@ -1,0 +1,109 @@
+// velquarion-dev tool DIR NAME 'JSON'
+// Calls one tool of the project at DIR with JSON arguments through the same entry point the
+// project's HTTP routes use, and prints the result record (only it) on standard output, or
+// {"error": ...} with exit status 1. A folder registered and indexed with `velquarion-dev index`
+// also gets symbol editing and the language-server tools over its restored index.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "DevProject.h"
+#include "DevVerb.h"
+#include "core/settings/AppSettings.h"
+#include "embedding/LlamaServerManager.h"
+#include "embedding/LocalLlamaEmbedding.h"
+#include "indexing/SemanticProjectIndexer.h"
+#include "lsp/LspServerManager.h"
+#include "tools/ToolComponents.h"
+#include "vectorstore/VectorStore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The indexer of a registered folder, restored from the cache the index verb left; the
+// embedding server is not started here, so edits re-index only when it already runs.
+std::shared_ptr<vq::SemanticProjectIndexer> restoredIndexer(const fs::path& dir) {
+    const vq::AppSettings settings = vq::AppSettings::load();
+    for (const auto& p : settings.projects) {
+        if (p.path != dir.string()) continue;
+        const std::string branch = vqdev::indexBranchName(dir);
+        auto embedding = std::make_shared<vq::LocalLlamaEmbedding>(vq::LlamaServerManager::shared(), 12, 2);
+        auto store = std::make_shared<vq::VectorStore>(settings.qdrantHost, p.collectionName + "_" + branch);
+        vq::SemanticProjectIndexer::Options o;
+        o.projectId = p.id.string() + "_" + branch;
+        o.projectPath = dir.string();
+        o.excludePatterns = p.excludePatterns;
+        return vq::SemanticProjectIndexer::create(embedding, store, o);
+    }
+    return nullptr;
+}
+
+// The indexer and the language servers print progress lines on standard output; while the tool
+// runs they go to standard error, so standard output carries the result record alone.
+class StdoutToStderr {
+public:
+    StdoutToStderr() {
+        std::cout.flush();
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~StdoutToStderr() {
+        std::cout.flush();
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+        }
+    }
+
+private:
+    int saved_ = -1;
+};
+
+int run(const vqdev::Args& args) {
+    if (args.size() != 3 && args.size() != 2) return vqdev::usageError("tool DIR NAME ['JSON']");
+    std::error_code ec;
+    const fs::path dir = fs::canonical(args[0], ec);
+    if (ec || !fs::is_directory(dir)) return vqdev::usageError("not a folder: " + args[0]);
+    nlohmann::json json = nlohmann::json::object();
+    if (args.size() == 3) {
+        json = nlohmann::json::parse(args[2], nullptr, false);
+        if (json.is_discarded() || !json.is_object()) return vqdev::usageError("JSON must be an object");
+    }
+    nlohmann::ordered_json answer;
+    int status = 0;
+    {
+        StdoutToStderr quiet;
+        vq::ToolContext context;
+        context.projectPath = dir.string();
+        context.indexer = restoredIndexer(dir);
+        if (context.indexer) context.lspManager = std::make_shared<vq::LSPServerManager>(dir.string());
+        {
+            vq::ToolComponents tools(context);
+            try {
+                answer = tools.call(args[1], json);
+            } catch (const std::exception& e) {
+                answer = nlohmann::ordered_json{{"error", e.what()}};
+                status = 1;
+            }
+        }
+        if (context.lspManager) context.lspManager->stopAll();
+        if (context.indexer) context.indexer->stopWatching();
+    }
+    std::cout << answer.dump(2) << "\n";
+    return status;
+}
+
+const vqdev::Registrar reg{"tool", "DIR NAME ['JSON']",
+                           "call tool NAME of the project at DIR with JSON arguments; prints the result record", run};
+
+}  // namespace
