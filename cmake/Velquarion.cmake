@@ -27,9 +27,10 @@ endfunction()
 # Test code is compiled without optimisation: it waits on real servers and processes, and the
 # optimiser would only slow the build. One precompiled header (GoogleTest, nlohmann/json and the
 # standard library) serves every test binary.
-# -pthread on every test, as some libraries' flags bring it: a precompiled header serves only files
-# compiled with the same macros.
-set(VQ_TEST_COMPILE_OPTIONS $<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+# -pthread and -fPIC on every test, as some libraries' flags (libsecret, Qt) bring them: a precompiled
+# header serves only files compiled with the same macros and code model.
+set(VQ_TEST_COMPILE_OPTIONS $<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-pthread>
+                            $<$<COMPILE_LANGUAGE:CXX>:-fPIC>)
 function(vq_test name)
   cmake_parse_arguments(ARG "SANITIZE" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(VQ_SANITIZE AND NOT ARG_SANITIZE)
