@@ -41,7 +41,8 @@ DocumentIndexer::DocumentIndexer(std::shared_ptr<EmbeddingServiceProtocol> embed
     : embedding_(std::move(embedding)),
       store_(std::move(store)),
       chunker_(chunker),
-      projectPath_(std::move(projectPath)) {}
+      projectPath_(std::move(projectPath)),
+      digestsForClears_(store_->collectionClears()) {}
 
 int DocumentIndexer::indexedDocumentCount() const {
     std::lock_guard lock(mutex_);
@@ -93,6 +94,12 @@ int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel,
     const auto bytes = readWholeFile(file);
     if (!bytes) throw std::runtime_error("Cannot read file: " + file.string());
     const std::string digest = sha256Hex(*bytes);
+    // A cleared collection holds none of the documents the digests stand for.
+    const std::uint64_t clears = store_->collectionClears();
+    if (clears != digestsForClears_) {
+        indexedDocumentHashes_.clear();
+        digestsForClears_ = clears;
+    }
     if (!force) {
         auto it = indexedDocumentHashes_.find(rel);
         if (it != indexedDocumentHashes_.end() && it->second == digest) {
