@@ -12,5 +12,5 @@ foreach(header IN LISTS vq_all_headers)
 endforeach()
 # Written only when the list changed, so an unchanged configure does not rebuild it.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/AllHeaders.cpp CONTENT "${vq_all_headers_text}" @ONLY)
-add_library(vq_all_headers OBJECT ${CMAKE_BINARY_DIR}/generated/AllHeaders.cpp)
+add_library(vq_all_headers OBJECT ${VQ_ONLY_AS_NEEDED} ${CMAKE_BINARY_DIR}/generated/AllHeaders.cpp)
 target_link_libraries(vq_all_headers PRIVATE ${vq_all_libraries})

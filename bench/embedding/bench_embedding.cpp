@@ -4,7 +4,9 @@
 // (about 1200 characters, some 300 tokens) of this repository's own sources.
 //
 // For each run it prints texts/s and the client's CPU time as a share of the server's: the
-// client must keep the server busy without costing much itself.
+// client must keep the server busy without costing much itself. Goal: four callers at once at
+// level max embed at least as many texts/s as one caller; both are measured twice, alternating,
+// in the same run, and the better of each is compared (a loaded machine makes single runs noisy).
 //
 // usage: bench_embedding [TEXTS]   (default 4000)
 
@@ -15,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,7 +76,7 @@ double ownCpuSeconds() {
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-void run(vq::LlamaServerManager& manager, const char* name, int batch, int concurrent, int callers,
+double run(vq::LlamaServerManager& manager, const char* name, int batch, int concurrent, int callers,
          const std::vector<std::string>& texts) {
     const int pid = manager.serverPid().value_or(0);
     const double serverBefore = cpuSeconds(pid), clientBefore = ownCpuSeconds();
@@ -97,6 +100,7 @@ void run(vq::LlamaServerManager& manager, const char* name, int batch, int concu
     std::printf("%-22s batch %2d x %d, %d caller(s): %8.0f texts/s   client CPU %.2fs = %4.1f%% of server CPU %.2fs\n",
                 name, batch, concurrent, callers, double(texts.size()) / elapsed, client,
                 server > 0 ? 100.0 * client / server : 0.0, server);
+    return double(texts.size()) / elapsed;
 }
 
 }  // namespace
@@ -126,7 +130,15 @@ int main(int argc, char** argv) {
         run(manager, std::string(vq::displayName(level)).c_str(), static_cast<int>(vq::embeddingBatchSize(level)),
             static_cast<int>(vq::concurrentBatches(level)), 1, texts);
     }
-    run(manager, "Max, 4 callers", static_cast<int>(vq::embeddingBatchSize(vq::PerformanceLevel::max)),
-        static_cast<int>(vq::concurrentBatches(vq::PerformanceLevel::max)), 4, texts);
+    const int maxBatch = static_cast<int>(vq::embeddingBatchSize(vq::PerformanceLevel::max));
+    const int maxConcurrent = static_cast<int>(vq::concurrentBatches(vq::PerformanceLevel::max));
+    double one = 0, four = 0;
+    for (int round = 0; round < 2; ++round) {
+        one = std::max(one, run(manager, "Max, 1 caller", maxBatch, maxConcurrent, 1, texts));
+        four = std::max(four, run(manager, "Max, 4 callers", maxBatch, maxConcurrent, 4, texts));
+    }
+    std::printf("four callers at max: %.0f texts/s, one caller (baseline, same run): %.0f texts/s, ratio %.2f "
+                "(goal: four >= one, ratio >= 1.00) %s\n",
+                four, one, one > 0 ? four / one : 0.0, four >= one ? "met" : "NOT MET");
     return 0;
 }

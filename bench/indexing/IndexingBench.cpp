@@ -1,11 +1,15 @@
 // End-to-end indexing benchmark: indexes a real codebase with our embedding server and vector
 // database (started here as child processes) at every performance level, and re-indexes one
-// changed file. Prints files/s, chunks/s and the wall time of each stage.
+// changed file; then indexes the whole Go 1.19 standard library at level max. Prints files/s,
+// chunks/s and the wall time of each stage.
 //
-//   indexing-bench [SOURCE_DIR]      (default: the Go 1.19 standard library's net folder)
+//   indexing-bench [SOURCE_DIR] [--skip-stdlib]   (default: the Go 1.19 standard library's net folder)
 //
 // Goals: the default folder fully indexed in under 5 s at level max on 8 cores; a one-file change
-// re-indexed (parse, embed, store) in under 300 ms.
+// re-indexed (parse, embed, store) in under 300 ms; the whole standard library (about 5,500
+// files, 49,000 chunks) in under 10 s at level max. Each goal is printed beside its figure with a
+// ratio to a baseline measured in the same run (level low for the folder, the folder's chunks/s
+// for the whole library).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -140,7 +144,15 @@ fs::path selfDir() { return fs::canonical("/proc/self/exe").parent_path(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path source = argc > 1 ? fs::path(argv[1]) : fs::path("/usr/share/go-1.19/src/net");
+    fs::path source = "/usr/share/go-1.19/src/net";
+    const fs::path stdlib = "/usr/share/go-1.19/src";
+    bool skipStdlib = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--skip-stdlib")
+            skipStdlib = true;
+        else
+            source = argv[i];
+    }
     if (!fs::is_directory(source)) {
         std::cerr << "no such folder: " << source << " (install golang-1.19-src)\n";
         return 2;
@@ -183,6 +195,7 @@ int main(int argc, char** argv) {
 
     dprintf(table, "%-7s %6s %7s %8s %9s | %6s %6s %6s %6s %6s\n", "level", "files", "chunks", "wall s", "files/s",
                 "scan", "parse", "chunk", "embed", "store");
+    double lowWall = 0, maxChunksPerSecond = 0;
     for (const char* level : {"low", "medium", "high", "max"}) {
         const auto sizes = *vq::indexingLevelNamed(level);
         vq::SemanticProjectIndexer::Options o;
@@ -206,6 +219,8 @@ int main(int argc, char** argv) {
         };
         const int files = indexer->indexedFileCount();
         const int chunks = store->pointCount();
+        if (std::string(level) == "low") lowWall = wall;
+        if (std::string(level) == "max") maxChunksPerSecond = chunks / wall;
         dprintf(table, "%-7s %6d %7d %8.2f %9.1f | %6.2f %6.2f %6.2f %6.2f %6.2f   chunks/s %.1f\n", level, files,
                      chunks, wall, files / wall, span("Scanning", "Parsing"), span("Parsing", "Dependencies"),
                      span("Dependencies", "Embedding"), embedding->seconds(), store->seconds(), chunks / wall);
@@ -222,8 +237,45 @@ int main(int argc, char** argv) {
             indexer->reindexFiles({file}, project);
             const double one = secondsSince(t);
             dprintf(table, "one-file re-index (%s): %.0f ms (goal < 300 ms)\n", file.filename().c_str(), one * 1000);
-            dprintf(table, "full index at max: %.2f s (goal < 5 s on 8 cores)\n", wall);
+            dprintf(table, "full index at max: %.2f s (goal < 5 s on 8 cores, %s); %.2fx faster than level low (%.2f s)\n",
+                    wall, wall < 5 ? "met" : "NOT MET", wall > 0 ? lowWall / wall : 0.0, lowWall);
         }
+    }
+
+    if (!skipStdlib && fs::is_directory(stdlib)) {
+        // The whole standard library, indexed once at max into a collection of its own.
+        const fs::path library = work / "stdlib";
+        fs::copy(stdlib, library, fs::copy_options::recursive);
+        auto libraryStore = std::make_shared<TimedStore>(
+            std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(dbPort), "stdlib_bench"));
+        const auto sizes = *vq::indexingLevelNamed("max");
+        vq::SemanticProjectIndexer::Options o;
+        o.projectId = "bench_stdlib";
+        o.projectPath = library.string();
+        o.fileConcurrency = sizes.fileConcurrency;
+        o.macroBatchSize = sizes.macroBatchSize;
+        auto indexer = vq::SemanticProjectIndexer::create(embedding, libraryStore, o);
+        embedding->reset();
+        std::map<std::string, Clock::time_point> phaseStart;
+        const auto start = Clock::now();
+        indexer->indexProject(library, [&](const vq::IndexingProgress& p) {
+            if (!phaseStart.count(p.phase)) phaseStart[p.phase] = Clock::now();
+        });
+        const double wall = secondsSince(start);
+        indexer->stopWatching();
+        const int files = indexer->indexedFileCount();
+        const int chunks = libraryStore->pointCount();
+        const double rate = wall > 0 ? chunks / wall : 0.0;
+        auto span = [&](const char* from, const char* to) {
+            if (!phaseStart.count(from) || !phaseStart.count(to)) return 0.0;
+            return std::chrono::duration<double>(phaseStart[to] - phaseStart[from]).count();
+        };
+        dprintf(table, "whole Go standard library at max: %d files, %d chunks in %.2f s (goal < 10 s, %s); "
+                       "parse %.2f s, chunk %.2f s, embed %.2f s, store %.2f s; %.0f chunks/s = %.2fx the folder's "
+                       "%.0f chunks/s at max\n",
+                files, chunks, wall, wall < 10 ? "met" : "NOT MET", span("Parsing", "Dependencies"),
+                span("Dependencies", "Embedding"), embedding->seconds(), libraryStore->seconds(), rate,
+                maxChunksPerSecond > 0 ? rate / maxChunksPerSecond : 0.0, maxChunksPerSecond);
     }
     std::error_code ec;
     fs::remove_all(work, ec);

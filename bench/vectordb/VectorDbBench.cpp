@@ -190,6 +190,32 @@ int main(int argc, char** argv) {
     }
 
     store.ensureCollection(static_cast<int>(dim));
+    {
+        // The client's share of an upsert: encoding a 100-point body, against a general-purpose
+        // JSON encoder of the same points as the baseline. Best of several rounds. Goal: under
+        // 50 us a point, so that 20,000 upserts/s cost the client less than one core.
+        const std::vector<vq::VectorPoint> hundred(points.begin(), points.begin() + std::min<size_t>(100, points.size()));
+        auto best = [](auto&& encode) {
+            double bestMs = 1e9;
+            for (int round = 0; round < 20; ++round) {
+                const auto t = std::chrono::steady_clock::now();
+                const size_t size = encode();
+                bestMs = std::min(bestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+                if (size == 0) std::abort();
+            }
+            return bestMs;
+        };
+        const double ours = best([&] { return vq::encodeUpsertBody(hundred).size(); });
+        const double general = best([&] {
+            nlohmann::json body = {{"points", nlohmann::json::array()}};
+            for (const auto& p : hundred) body["points"].push_back(p.toJson());
+            return body.dump().size();
+        });
+        const double perPoint = ours * 1000.0 / double(hundred.size());
+        std::printf("[Benchmark] client encoding of a %zu-point upsert body: %.2f ms = %.1f us per point (goal < 50 us, %s); "
+                    "%.1fx faster than a general JSON encoder (baseline, same run: %.2f ms)\n",
+                    hundred.size(), ours, perPoint, perPoint < 50 ? "met" : "NOT MET", ours > 0 ? general / ours : 0.0, general);
+    }
     if (const char* dump = std::getenv("VQ_BENCH_DUMP")) {
         std::string body = "{\"points\":[";
         for (size_t i = 0; i < 100; ++i) {

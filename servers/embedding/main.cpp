@@ -4,7 +4,8 @@
 
 #include "LexicalEngine.h"
 
-#include <httplib.h>
+#include "HttpServer.h"
+
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
@@ -30,6 +31,13 @@ namespace {
 constexpr const char* kProgram = "velquarion-embedding-server";
 constexpr const char* kLoadingBody =
     R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})";
+constexpr const char* kJson = "application/json; charset=utf-8";
+// Limits of one request: its body, its number of inputs, and the reply they would make (a vector
+// is written in at most kVectorReplyBytes). Over them a request is refused before any work.
+constexpr size_t kMaxBodyBytes = 64u * 1024 * 1024;
+constexpr size_t kMaxInputs = 2048;
+constexpr size_t kVectorReplyBytes = vqembed::kDimensions * 16 + 64;
+constexpr size_t kMaxReplyBytes = 64u * 1024 * 1024;
 constexpr const char* kTooLargeMessage = "input is too large to process. increase the physical batch size";
 
 constexpr const char* kHelp = R"(usage: velquarion-embedding-server -m FILE [--port P] [--host H] [options]
@@ -174,6 +182,7 @@ public:
         work(*job);
         std::unique_lock lock(job->mu);
         job->cv.wait(lock, [&] { return job->done == job->n; });
+        if (job->error) std::rethrow_exception(job->error);
     }
 
 private:
@@ -182,6 +191,7 @@ private:
         std::size_t n = 0;
         std::atomic<std::size_t> next{0};
         std::size_t done = 0;
+        std::exception_ptr error;  // the first failure of an item, rethrown to the caller
         std::mutex mu;
         std::condition_variable cv;
     };
@@ -189,7 +199,13 @@ private:
     static void work(Job& job) {
         std::size_t finished = 0;
         for (std::size_t i; (i = job.next.fetch_add(1)) < job.n;) {
-            (*job.fn)(i);
+            // Nothing may leave a pool thread: an exception there would end the whole server.
+            try {
+                (*job.fn)(i);
+            } catch (...) {
+                std::lock_guard lock(job.mu);
+                if (!job.error) job.error = std::current_exception();
+            }
             ++finished;
         }
         if (finished) {
@@ -223,6 +239,12 @@ private:
     bool stopping_ = false;
 };
 
+const char* errorType(int status) {
+    if (status == 503) return "unavailable_error";
+    if (status == 404) return "not_found_error";
+    return status >= 500 ? "server_error" : "invalid_request_error";
+}
+
 std::string errorBody(int code, const std::string& message, const char* type) {
     nlohmann::json j = {{"error", {{"code", code}, {"message", message}, {"type", type}}}};
     return j.dump();
@@ -238,39 +260,44 @@ class Server {
 public:
     Server(Options opts)
         : opts_(std::move(opts)),
+          http_([this](const std::string& method, const std::string& target, const std::string& body) {
+              return route(method, target, body);
+          }, httpOptions()),
           pool_(opts_.threads > 0 ? opts_.threads - 1
                                   : std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1)),
           fail503_(envNumber("VQ_EMBEDDING_SERVER_FAIL_503_FIRST", 0)),
           fail500MinBatch_(envNumber("VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", 0)),
           shortReply_(envNumber("VQ_EMBEDDING_SERVER_SHORT_REPLY", 0) != 0) {
         if (const char* log = std::getenv("VQ_EMBEDDING_SERVER_REQUEST_LOG")) requestLog_ = log;
-        http_.set_keep_alive_max_count(100000);
-        http_.set_payload_max_length(256u << 20);
-        http_.set_tcp_nodelay(true);
-        http_.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
-            if (!model_.load()) {
-                res.status = 503;
-                res.set_content(kLoadingBody, "application/json; charset=utf-8");
-                return;
-            }
-            res.set_content(R"({"status":"ok"})", "application/json; charset=utf-8");
-        });
-        auto embeddings = [this](const httplib::Request& req, httplib::Response& res) { handleEmbeddings(req, res); };
-        http_.Post("/v1/embeddings", embeddings);
-        http_.Post("/embeddings", embeddings);
-        http_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            res.status = 500;
-            res.set_content(errorBody(500, "internal error", "server_error"), "application/json; charset=utf-8");
-        });
     }
 
-    bool bind() { return http_.bind_to_port(opts_.host, opts_.port); }
-    void listen() { http_.listen_after_bind(); }
+    bool bind(std::string& error) { return http_.bind(opts_.host, opts_.port, error); }
+    void listen() { http_.run(); }
     void stop() { http_.stop(); }
-    bool running() const { return http_.is_running(); }
+    bool running() const { return http_.running(); }
+    bool waitIdle(std::chrono::milliseconds timeout) { return http_.waitIdle(timeout); }
     void setModel(std::shared_ptr<const vqembed::LexicalModel> m) { model_.store(std::move(m)); }
 
 private:
+    static vqhttp::ServerOptions httpOptions() {
+        vqhttp::ServerOptions o;
+        o.maxBodyBytes = kMaxBodyBytes;
+        o.errorAnswer = [](int status, const std::string& message) {
+            return vqhttp::HttpAnswer{status, errorBody(status, message, errorType(status)), kJson};
+        };
+        return o;
+    }
+
+    vqhttp::HttpAnswer route(const std::string& method, const std::string& target, const std::string& body) {
+        const std::string path = target.substr(0, target.find('?'));
+        if (path == "/health" && (method == "GET" || method == "HEAD")) {
+            if (!model_.load()) return {503, kLoadingBody, kJson};
+            return {200, R"({"status":"ok"})", kJson};
+        }
+        if ((path == "/v1/embeddings" || path == "/embeddings") && method == "POST") return handleEmbeddings(body);
+        return {404, errorBody(404, "File Not Found", "not_found_error"), kJson};
+    }
+
     void logRequest(std::size_t texts, int status) {
         if (requestLog_.empty()) return;
         std::lock_guard lock(logMu_);
@@ -278,21 +305,18 @@ private:
         out << texts << ' ' << status << '\n';
     }
 
-    void handleEmbeddings(const httplib::Request& req, httplib::Response& res) {
-        const char* json = "application/json; charset=utf-8";
+    vqhttp::HttpAnswer handleEmbeddings(const std::string& requestBody) {
         std::shared_ptr<const vqembed::LexicalModel> model = model_.load();
         if (!model) {
-            res.status = 503;
-            res.set_content(kLoadingBody, json);
             logRequest(0, 503);
-            return;
+            return {503, kLoadingBody, kJson};
         }
-        nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-        auto badRequest = [&](const std::string& message) {
-            res.status = 400;
-            res.set_content(errorBody(400, message, "invalid_request_error"), json);
-            logRequest(0, 400);
+        nlohmann::json body = nlohmann::json::parse(requestBody, nullptr, false);
+        auto refuse = [&](int status, const std::string& message) {
+            logRequest(0, status);
+            return vqhttp::HttpAnswer{status, errorBody(status, message, errorType(status)), kJson};
         };
+        auto badRequest = [&](const std::string& message) { return refuse(400, message); };
         if (body.is_discarded()) return badRequest("request body is not valid JSON");
         if (!body.is_object()) return badRequest("request body must be a JSON object");
         auto it = body.find("input");
@@ -302,6 +326,13 @@ private:
         if (it->is_string()) {
             texts.push_back(it->get<std::string>());
         } else if (it->is_array()) {
+            if (it->size() > kMaxInputs)
+                return badRequest("too many inputs in one request: " + std::to_string(it->size()) + " (at most " +
+                                  std::to_string(kMaxInputs) + ")");
+            if (it->size() * kVectorReplyBytes > kMaxReplyBytes)
+                return refuse(413, "the reply to this request would be larger than allowed (limit: " +
+                                       std::to_string(kMaxReplyBytes) + " bytes)");
+            texts.reserve(it->size());
             for (auto& v : *it) {
                 if (!v.is_string()) return badRequest("\"input\" must be a string or an array of strings");
                 texts.push_back(v.get<std::string>());
@@ -314,25 +345,19 @@ private:
         if (auto m = body.find("model"); m != body.end() && m->is_string()) modelName = m->get<std::string>();
 
         if (fail503_ > 0 && fail503Seen_.fetch_add(1) < fail503_) {
-            res.status = 503;
-            res.set_content(kLoadingBody, json);
             logRequest(texts.size(), 503);
-            return;
+            return {503, kLoadingBody, kJson};
         }
         if (fail500MinBatch_ > 0 && static_cast<long>(texts.size()) >= fail500MinBatch_) {
-            res.status = 500;
-            res.set_content(errorBody(500, "batch too large (test setting)", "server_error"), json);
             logRequest(texts.size(), 500);
-            return;
+            return {500, errorBody(500, "batch too large (test setting)", "server_error"), kJson};
         }
         std::vector<std::size_t> tokens(texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             tokens[i] = vqembed::estimateTokens(texts[i]);
             if (static_cast<long>(tokens[i]) > opts_.ubatch) {
-                res.status = 500;
-                res.set_content(errorBody(500, kTooLargeMessage, "server_error"), json);
                 logRequest(texts.size(), 500);
-                return;
+                return {500, errorBody(500, kTooLargeMessage, "server_error"), kJson};
             }
         }
 
@@ -341,7 +366,7 @@ private:
             float vec[vqembed::kDimensions];
             vqembed::embed(*model, texts[i], vec);
             std::string& out = parts[i];
-            out.reserve(vqembed::kDimensions * 12 + 64);
+            out.reserve(kVectorReplyBytes);
             out += R"({"object":"embedding","index":)";
             out += std::to_string(i);
             out += R"(,"embedding":[)";
@@ -368,12 +393,12 @@ private:
         out += nlohmann::json(modelName).dump();
         out += R"(,"usage":{"prompt_tokens":)" + std::to_string(total) + R"(,"total_tokens":)" +
                std::to_string(total) + "}}";
-        res.set_content(std::move(out), json);
         logRequest(texts.size(), 200);
+        return {200, std::move(out), kJson};
     }
 
     Options opts_;
-    httplib::Server http_;
+    vqhttp::HttpServer http_;
     WorkerPool pool_;
     std::atomic<std::shared_ptr<const vqembed::LexicalModel>> model_;
     long fail503_;
@@ -402,7 +427,8 @@ int main(int argc, char** argv) {
     const std::string host = opts.host;
     const int port = opts.port;
     Server server(std::move(opts));
-    if (!server.bind()) fail("cannot listen on " + host + ":" + std::to_string(port));
+    std::string bindError;
+    if (!server.bind(bindError)) fail("cannot listen on " + host + ":" + std::to_string(port) + ": " + bindError);
 
     std::atomic<bool> stopping{false};
     std::thread signals([&] {
@@ -414,9 +440,9 @@ int main(int argc, char** argv) {
     signals.detach();
 
     std::thread listener([&] { server.listen(); });
-    // stop() only reaches a server that has entered its accept loop; a signal that arrives
-    // before then must not be lost.
-    while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The server answers (health says "loading") before the model loads; a signal that arrives
+    // meanwhile ends the wait.
+    while (!server.running() && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!quiet) std::cerr << kProgram << ": listening on " << host << ":" << port << ", loading model\n";
 
     long delay = envNumber("VQ_EMBEDDING_SERVER_LOAD_DELAY_MS", 0);
@@ -433,5 +459,7 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
     listener.join();
-    return 0;
+    // Requests still being answered finish first; the rest of the process is torn down by exit.
+    server.waitIdle(std::chrono::seconds(10));
+    std::_Exit(0);
 }

@@ -86,12 +86,14 @@ Collection::Block::~Block() { ::munmap(data, bytes); }
 Collection::Collection(int64_t dbId_, std::string name_, size_t dim_, Distance distance_)
     : dbId(dbId_), name(std::move(name_)), dim(dim_), distance(distance_), codeStride_(codeStride(dim_)) {}
 
-bool Collection::prepareVector(std::vector<float>& v) const {
+const char* Collection::prepareVector(std::vector<float>& v) const {
     for (float x : v) {
-        if (!std::isfinite(x)) return false;
+        if (!std::isfinite(x)) return "vector holds a value that is not finite";
     }
-    if (distance == Distance::Cosine) normalize(v.data(), v.size());
-    return true;
+    // A vector too short to normalise would become inf/NaN and poison every score and reply.
+    if (distance == Distance::Cosine && !normalize(v.data(), v.size()))
+        return "vector has zero length (or too small a length to normalise) in a cosine collection";
+    return nullptr;
 }
 
 uint32_t Collection::allocateSlot() {

@@ -93,8 +93,8 @@ public:
     TextIndexSnapshot textIndexes() const;
     static void prepareTokens(PointInput& p, const TextIndexSnapshot& snapshot);
 
-    // Normalises for Cosine; answers false for a vector that cannot be used.
-    bool prepareVector(std::vector<float>& v) const;
+    // Null when the vector can be stored or searched (normalised here for cosine), else why not.
+    const char* prepareVector(std::vector<float>& v) const;
 
 private:
     struct Slot {

@@ -3,13 +3,22 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace vqdb {
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// The value of a number from_chars found out of range (and left unset): infinite when it is too
+// large for a double, zero or a subnormal when too small.
+double outOfRangeValue(const char* b, const char* e) {
+    return std::strtod(std::string(b, e).c_str(), nullptr);
+}
 
 class Parser {
 public:
@@ -61,10 +70,11 @@ private:
             auto r = std::from_chars(s_.data() + numStart, s_.data() + pos_, f);
             if (r.ptr != s_.data() + pos_) break;
             if (r.ec == std::errc::result_out_of_range) {
-                // Beyond float range: an infinite value, which the vector checks refuse.
-                double d = 0;
-                std::from_chars(s_.data() + numStart, s_.data() + pos_, d);
-                f = std::abs(d) < 1 ? 0.0f : (d > 0 ? HUGE_VALF : -HUGE_VALF);
+                // from_chars leaves the value alone here: tell a number too large for a float
+                // (refused) from one too small (kept as the nearest float, perhaps zero).
+                const double d = outOfRangeValue(s_.data() + numStart, s_.data() + pos_);
+                if (!std::isfinite(d) || std::abs(d) > std::numeric_limits<float>::max()) break;  // the general reader decides
+                f = static_cast<float>(d);
             }
             values.push_back(f);
             skipWs();
@@ -220,7 +230,10 @@ private:
         if (r.ptr != e || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
             return fail("invalid number");
         }
-        if (r.ec == std::errc::result_out_of_range && std::abs(d) > 1.0) return fail("number out of range");
+        if (r.ec == std::errc::result_out_of_range) {
+            d = outOfRangeValue(b, e);
+            if (!std::isfinite(d)) return fail("number out of range");
+        }
         out = d;
         return true;
     }
@@ -458,6 +471,10 @@ std::optional<std::vector<float>> floatsOf(const Json& value) {
 }
 
 void appendFloat(std::string& out, float value) {
+    // JSON has no inf or NaN; a score that overflowed (a dot product of huge values) is written
+    // at float's limit rather than as text no client can read.
+    if (std::isnan(value)) value = 0;
+    if (std::isinf(value)) value = value > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, r.ptr);

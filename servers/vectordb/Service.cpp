@@ -64,7 +64,7 @@ void validateName(const std::string& name) {
         if (name.find(c) != std::string::npos) bad(std::string("collection name cannot contain \"") + c + "\" char");
     }
     for (unsigned char c : name) {
-        if (c == 0 || c == 0x1F) bad("collection name cannot contain control characters");
+        if (c < 0x20 || c == 0x7F) bad("collection name cannot contain control characters");
     }
 }
 
@@ -130,7 +130,9 @@ std::optional<float> readThreshold(const Json& obj) {
     auto it = obj.find("score_threshold");
     if (it == obj.end() || it->is_null()) return std::nullopt;
     if (!it->is_number()) formatError("invalid type: expected f32 for `score_threshold`");
-    return it->get<float>();
+    const float t = it->get<float>();
+    if (!std::isfinite(t)) formatError("invalid value: `score_threshold` " + it->dump() + " is out of range for f32");
+    return t;
 }
 
 struct PayloadSelector {
@@ -245,7 +247,12 @@ struct QuerySpec {
     std::vector<QuerySpec> prefetch;
 };
 
-QuerySpec readQuerySpec(const Json& obj, const Collection& c, int depth) {
+// Each prefetch is a pass over the collection and holds its result list until the fusion, all under
+// the collection's read lock that writers wait behind: their number and sizes are bounded.
+constexpr size_t kMaxPrefetches = 16;
+constexpr size_t kMaxPrefetchLimit = 10000;
+
+QuerySpec readQuerySpec(const Json& obj, const Collection& c, int depth, size_t& prefetches) {
     if (!obj.is_object()) formatError("invalid type: expected struct Prefetch");
     if (depth > 8) wrongInput("prefetches are nested too deeply");
     QuerySpec query;
@@ -274,16 +281,27 @@ QuerySpec readQuerySpec(const Json& obj, const Collection& c, int depth) {
         } else {
             formatError("data did not match any variant of untagged enum QueryInterface");
         }
-        if (query.kind == QuerySpec::Kind::Nearest && !c.prepareVector(query.vector)) wrongInput("vector holds a value that is not finite");
+        if (query.kind == QuerySpec::Kind::Nearest) {
+            if (const char* why = c.prepareVector(query.vector)) wrongInput(why);
+        }
     }
     query.filter = readFilter(obj);
     query.limit = readCount(obj, "limit", 10, true);
+    if (depth > 0 && query.limit > kMaxPrefetchLimit) {
+        validationError("prefetch.limit", "value " + std::to_string(query.limit) + " invalid, must be " +
+                                              std::to_string(kMaxPrefetchLimit) + " or smaller");
+    }
     query.threshold = readThreshold(obj);
     if (auto p = obj.find("prefetch"); p != obj.end() && !p->is_null()) {
+        const size_t more = p->is_array() ? p->size() : 1;
+        prefetches += more;
+        if (prefetches > kMaxPrefetches) {
+            validationError("prefetch", "a query may hold at most " + std::to_string(kMaxPrefetches) + " prefetches");
+        }
         if (p->is_array()) {
-            for (const auto& item : *p) query.prefetch.push_back(readQuerySpec(item, c, depth + 1));
+            for (const auto& item : *p) query.prefetch.push_back(readQuerySpec(item, c, depth + 1, prefetches));
         } else {
-            query.prefetch.push_back(readQuerySpec(*p, c, depth + 1));
+            query.prefetch.push_back(readQuerySpec(*p, c, depth + 1, prefetches));
         }
     }
     if (query.kind == QuerySpec::Kind::Rrf && query.prefetch.empty()) wrongInput("Fusion queries need at least one prefetch");
@@ -398,7 +416,7 @@ void Service::load() {
         it->second->loadPoint(key, vec, std::move(payload), version);
         it->second->lastVersion = std::max(it->second->lastVersion, version);
     });
-    if (skipped) std::cout << "[vectordb] skipped " << skipped << " stored points that belong to no collection" << std::endl;
+    if (skipped) std::cerr << "[vectordb] skipped " << skipped << " stored points that belong to no collection" << std::endl;
 }
 
 Reply Service::errorReply(int status, const std::string& message, double seconds) {
@@ -602,7 +620,7 @@ std::string Service::createCollection(const std::string& name, const std::string
     if (collections_.count(name)) throw ApiError{409, "Wrong input: Collection `" + name + "` already exists!"};
     const int64_t id = storage_.createCollection(name, collectionConfigJson(dim, d).dump());
     collections_[name] = std::make_shared<Collection>(id, name, dim, d);
-    std::cout << "[vectordb] created collection " << name << " (" << dim << " dims)" << std::endl;
+    std::cerr << "[vectordb] created collection " << name << " (" << dim << " dims)" << std::endl;
     return "true";
 }
 
@@ -678,7 +696,7 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         PointInput p;
         p.key = readId(idJson).key();
         p.vector = readVector(vec, c->dim);
-        if (!c->prepareVector(p.vector)) wrongInput("vector holds a value that is not finite");
+        if (const char* why = c->prepareVector(p.vector)) wrongInput(why);
         if (payload && !payload->is_null()) {
             if (!payload->is_object()) formatError("invalid type: " + std::string(payload->type_name()) + ", expected a map");
             p.payload = dumpJson(*payload);
@@ -768,7 +786,8 @@ std::string Service::queryPoints(const std::string& name, const std::string& bod
     if (options_.refuseHybridStatus && req.contains("prefetch")) {
         throw ApiError{options_.refuseHybridStatus, "Wrong input: hybrid queries are refused by this server"};
     }
-    QuerySpec plan = readQuerySpec(req, *c, 0);
+    size_t prefetches = 0;
+    QuerySpec plan = readQuerySpec(req, *c, 0, prefetches);
     const size_t offset = readCount(req, "offset", 0, false);
     const PayloadSelector sel = readPayloadSelector(req, false);
     const bool withVector = readWithVector(req, false);
@@ -795,7 +814,7 @@ std::string Service::searchPoints(const std::string& name, const std::string& bo
     } else {
         q = readVector(vec, c->dim);
     }
-    if (!c->prepareVector(q)) wrongInput("vector holds a value that is not finite");
+    if (const char* why = c->prepareVector(q)) wrongInput(why);
     requireField(req, "limit");
     const size_t limit = readCount(req, "limit", 10, true);
     const size_t offset = readCount(req, "offset", 0, false);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace vqdb {
 namespace {
@@ -100,9 +101,16 @@ int32_t dotI8(const int8_t* a, const int8_t* b, size_t stride) {
 bool normalize(float* x, size_t n) {
     double sum = 0;
     for (size_t i = 0; i < n; ++i) sum += double(x[i]) * double(x[i]);
-    if (sum <= 0 || !std::isfinite(sum)) return false;
-    const float inv = static_cast<float>(1.0 / std::sqrt(sum));
-    for (size_t i = 0; i < n; ++i) x[i] *= inv;
+    // A norm in float's subnormal range has lost its precision: such a vector has no reliable
+    // direction and is refused like a zero one.
+    if (!std::isfinite(sum) || std::sqrt(sum) < double(std::numeric_limits<float>::min())) return false;
+    // In double: for a norm near the bottom of float's range, 1/norm is beyond it.
+    const double inv = 1.0 / std::sqrt(sum);
+    for (size_t i = 0; i < n; ++i) {
+        const float y = static_cast<float>(double(x[i]) * inv);
+        if (!std::isfinite(y)) return false;
+        x[i] = y;
+    }
     return true;
 }
 

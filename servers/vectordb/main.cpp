@@ -121,17 +121,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    vqdb::HttpServer server(
+    vqhttp::ServerOptions httpOptions;
+    httpOptions.maxBodyBytes = kMaxBodyBytes;
+    httpOptions.errorAnswer = [](int status, const std::string& message) {
+        const std::string text = status == 413 ? "Payload error: JSON payload is larger than allowed (limit: " +
+                                                     std::to_string(kMaxBodyBytes) + " bytes)."
+                                               : message;
+        auto r = vqdb::Service::errorReply(status, text);
+        return vqhttp::HttpAnswer{status, std::move(r.body), "application/json"};
+    };
+    vqhttp::HttpServer server(
         [&](const std::string& method, const std::string& target, const std::string& body) {
             vqdb::Reply r = service->handle(method, target, body);
-            return vqdb::HttpAnswer{r.status, std::move(r.body), std::move(r.contentType)};
+            return vqhttp::HttpAnswer{r.status, std::move(r.body), std::move(r.contentType)};
         },
-        kMaxBodyBytes,
-        [] {
-            auto r = vqdb::Service::errorReply(413, "Payload error: JSON payload is larger than allowed (limit: " +
-                                                         std::to_string(kMaxBodyBytes) + " bytes).");
-            return vqdb::HttpAnswer{413, r.body, "application/json"};
-        });
+        std::move(httpOptions));
 
     std::thread stopper([&] {
         int sig = 0;
@@ -145,11 +149,11 @@ int main(int argc, char** argv) {
         std::cerr << "velquarion-vectordb: cannot listen on " << host << ":" << port << ": " << error << "\n";
         return 1;
     }
-    std::cout << "[vectordb] listening on " << host << ":" << port << ", data in " << data.string() << std::endl;
+    std::cerr << "[vectordb] listening on " << host << ":" << port << ", data in " << data.string() << std::endl;
     server.run();
     // Connection threads may still sit in reads; once no request is being handled, leave
     // without tearing down what they refer to. Every answered write is committed already.
     server.waitIdle(std::chrono::seconds(10));
-    std::cout << "[vectordb] stopped" << std::endl;
+    std::cerr << "[vectordb] stopped" << std::endl;
     std::_Exit(0);
 }

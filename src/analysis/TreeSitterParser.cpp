@@ -19,6 +19,7 @@
 #include "core/model/IndexingErrors.h"
 #include "core/crypto/Sha256.h"
 #include "core/text/UnicodeText.h"
+#include "core/system/ProjectFile.h"
 
 namespace fs = std::filesystem;
 
@@ -393,26 +394,6 @@ std::optional<Declaration> resolveDeclaration(const LanguageTables& t, TSTreeCur
     return Declaration{kind, *name};
 }
 
-// Reads a whole file; false for anything that cannot be read as bytes (a folder, no permission).
-bool readRegularFile(const fs::path& file, std::string& out) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.clear();
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, size_t(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string_view afterLastDot(std::string_view s) {
@@ -479,14 +460,21 @@ std::optional<std::string> edgeTarget(const LanguageTables& t, TSTreeCursor& scr
     return std::nullopt;
 }
 
+// Bounds on one file's edges. A callee in a bundle can be a whole nested function expression, so
+// its text can be most of the file, once per level of nesting: such targets are no names and are
+// dropped, and a file yields at most so many edges.
+constexpr size_t kMaxEdgeTargetBytes = 1024;
+constexpr size_t kMaxEdgesPerFile = 200000;
+
 // The edge a node yields, if its type is in the language's table and a target text can be taken.
 void collectEdgeAt(const LanguageTables& t, TSTreeCursor& scratch, TSNode node, std::string_view text,
                    ProgrammingLanguage language, std::vector<PendingEdge>& out) {
+    if (out.size() >= kMaxEdgesPerFile) return;
     const TSSymbol sym = ts_node_symbol(node);
     const int8_t kind = sym < t.edgeKind.size() ? t.edgeKind[sym] : kNone;
     if (kind == kNone) return;
     auto target = edgeTarget(t, scratch, node, text, language, DependencyEdgeKind(kind));
-    if (!target) return;
+    if (!target || target->size() > kMaxEdgeTargetBytes) return;
     out.push_back({DependencyEdgeKind(kind), std::move(*target), int(ts_node_start_point(node).row) + 1});
 }
 
@@ -588,11 +576,13 @@ SymbolVisibility TreeSitterParser::inferVisibility(std::string_view code, Progra
 std::vector<SemanticSymbol> TreeSitterParser::parseFile(const fs::path& file, const std::string& relativePath) const {
     std::error_code ec;
     const std::string absolute = fs::absolute(file, ec).string();
-    if (!fs::exists(file, ec)) throw ParserError::fileNotFound(absolute);
-    std::string text;
-    if (!readRegularFile(file, text)) throw ParserError::encodingError(absolute);
-    if (!text::isValidUtf8(text)) throw ParserError::encodingError(absolute);
-    return parseSource(text, registry_.detectLanguage(file), relativePath);
+    // A project file: never a FIFO (an open that blocks), never through a link, never one so large
+    // that parsing it would take gigabytes.
+    ProjectFileRead read = readProjectFile(file, kMaxSourceFileBytes);
+    if (read.problem == ProjectFileRead::Problem::missing) throw ParserError::fileNotFound(absolute);
+    if (read.problem == ProjectFileRead::Problem::tooLarge) throw ParserError::parseError(read.reason);
+    if (!read || !text::isValidUtf8(read.bytes)) throw ParserError::encodingError(absolute);
+    return parseSource(read.bytes, registry_.detectLanguage(file), relativePath);
 }
 
 std::vector<SemanticSymbol> TreeSitterParser::parseSource(std::string_view text, ProgrammingLanguage language,

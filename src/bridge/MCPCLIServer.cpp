@@ -3,6 +3,7 @@
 #include "bridge/Utf8.h"
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -20,6 +21,7 @@ const char* const kClientInitializedText = "Client initialized";
 const char* const kAppNotRunningText = "Velquarion app is not running. Please start the app and try again.\nOriginal error: ";
 
 constexpr std::int64_t kParseError = -32700;
+constexpr std::int64_t kInvalidRequest = -32600;
 constexpr std::int64_t kMethodNotFound = -32601;
 constexpr std::int64_t kInvalidParams = -32602;
 
@@ -46,6 +48,25 @@ bool nestedTooDeeply(const std::string& text) {
         }
     }
     return false;
+}
+
+// The "id" of a request too deeply nested to be walked as a whole. The parser itself keeps its
+// levels on a heap stack; every value below the top level is dropped as it is read, so nothing
+// deep is ever built or walked.
+std::optional<Json> idOfDeepRequest(const std::string& text) {
+    try {
+        Json top = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+            if (depth == 0) return true;
+            if (depth == 1) return event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start;
+            return false;
+        });
+        if (!top.is_object()) return std::nullopt;
+        auto it = top.find("id");
+        if (it == top.end()) return std::nullopt;
+        return *it;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
 }
 
 // nlohmann's messages start with an internal tag such as "[json.exception.parse_error.101] ".
@@ -90,12 +111,45 @@ void MCPCLIServer::run() {
         diagnostic(kPleaseStartText);
     }
     std::string raw;
-    while (std::getline(in_, raw)) {
+    for (;;) {
+        const LineRead read = readLine(raw);
+        if (read == LineRead::End) break;
+        if (read == LineRead::TooLong) {
+            diagnostic("Parse error: a line longer than " + std::to_string(kMaxLineBytes) + " bytes was dropped");
+            sendError(JSONRPCId::null(), kParseError,
+                      "Parse error: message longer than " + std::to_string(kMaxLineBytes) + " bytes");
+            continue;
+        }
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         std::string line = repairUtf8(raw);
         if (trimBlanks(line).empty()) continue;
         processLine(line);
     }
+}
+
+MCPCLIServer::LineRead MCPCLIServer::readLine(std::string& line) {
+    line.clear();
+    std::streambuf* sb = in_.rdbuf();
+    bool any = false, tooLong = false;
+    for (;;) {
+        const auto c = sb->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in_.setstate(std::ios::eofbit);
+            if (!any) return LineRead::End;
+            break;
+        }
+        any = true;
+        if (c == '\n') break;
+        // Past the cap the rest of the line is read and dropped, never kept.
+        if (tooLong) continue;
+        if (line.size() >= kMaxLineBytes) {
+            tooLong = true;
+            std::string().swap(line);
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return tooLong ? LineRead::TooLong : LineRead::Line;
 }
 
 bool MCPCLIServer::checkConnection() {
@@ -123,6 +177,13 @@ void MCPCLIServer::processLine(const std::string& line) {
         parsed = parseJson(line);
     } catch (const std::invalid_argument& e) {
         diagnostic(std::string("Parse error: ") + e.what());
+        // Valid JSON that is only too deep to handle still names who waits for an answer.
+        if (nestedTooDeeply(line)) {
+            if (auto id = idOfDeepRequest(line)) {
+                sendError(extractId(*id), kInvalidRequest,
+                          "Invalid Request: nested deeper than " + std::to_string(kMaxNesting) + " levels");
+            }
+        }
         return;
     }
     try {

@@ -7,6 +7,7 @@
 #include "bridge/HTTPClient.h"
 #include "bridge/MCPProtocol.h"
 
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -31,7 +32,12 @@ public:
     // path segment whatever it holds.
     static std::string encodePathSegment(const std::string& segment);
 
+    // A longer input line is dropped and answered with a JSON-RPC parse error.
+    static constexpr std::size_t kMaxLineBytes = 16u * 1024 * 1024;
+
 private:
+    enum class LineRead { Line, TooLong, End };
+    LineRead readLine(std::string& line);
     void handleInitialize(const JSONRPCId& id);
     void handleToolsList(const JSONRPCId& id);
     void handleToolCall(const JSONRPCId& id, const std::optional<JSONValue>& params);

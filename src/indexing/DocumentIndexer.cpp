@@ -6,6 +6,7 @@
 #include "core/system/ProjectPath.h"
 #include "core/crypto/Sha256.h"
 #include "core/text/UnicodeText.h"
+#include "core/system/ProjectFile.h"
 #include "indexing/DocumentParsers.h"
 #include "indexing/IndexingText.h"
 
@@ -91,9 +92,9 @@ int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel,
         return 0;
     }
     std::lock_guard lock(mutex_);
-    const auto bytes = readWholeFile(file);
-    if (!bytes) throw std::runtime_error("Cannot read file: " + file.string());
-    const std::string digest = sha256Hex(*bytes);
+    const ProjectFileRead read = readProjectFile(file);
+    if (!read) throw std::runtime_error("Cannot read file: " + read.reason);
+    const std::string digest = sha256Hex(read.bytes);
     // A cleared collection holds none of the documents the digests stand for.
     const std::uint64_t clears = store_->collectionClears();
     if (clears != digestsForClears_) {

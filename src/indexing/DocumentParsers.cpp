@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,12 +15,14 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 #include <expat.h>
+#include <unistd.h>
 
 #include "core/system/PathContainment.h"
 #include "core/system/Process.h"
 #include "core/text/UnicodeText.h"
 #include "core/text/Uuid.h"
 #include "core/text/Text.h"
+#include "core/system/ProjectFile.h"
 
 namespace vq {
 
@@ -29,23 +32,14 @@ namespace {
 
 std::string fileName(const fs::path& file) { return file.filename().string(); }
 
-// Reads a whole file; on failure the reason is the system's description of the error.
+// Reads a whole regular file (never a FIFO, never through a link); on failure, why not.
 bool readBytes(const fs::path& file, std::string& out, std::string& reason) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) {
-        reason = std::strerror(EISDIR);
+    ProjectFileRead read = readProjectFile(file);
+    if (!read) {
+        reason = read.problem == ProjectFileRead::Problem::missing ? std::strerror(ENOENT) : read.reason;
         return false;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        reason = std::strerror(errno ? errno : ENOENT);
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        reason = std::strerror(EIO);
-        return false;
-    }
+    out = std::move(read.bytes);
     return true;
 }
 
@@ -159,7 +153,12 @@ ParsedDocument MarkdownDocumentParser::parse(const fs::path& file) const {
 
 ParsedDocument PDFDocumentParser::parse(const fs::path& file) const {
     silencePoppler();
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
+    // Poppler is given the bytes, not the path, so it reads the file that was checked.
+    std::string bytes, reason;
+    if (!readBytes(file, bytes, reason) || bytes.size() > static_cast<std::size_t>(INT32_MAX))
+        throw DocumentParserError::cannotOpenFile(file);
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     if (!doc || doc->is_locked()) throw DocumentParserError::cannotOpenFile(file);
     ParsedDocument result;
     result.documentType = DocumentType::pdf;
@@ -203,9 +202,18 @@ std::string DocxDocumentParser::extractText(const std::string& documentXml) {
 }
 
 ParsedDocument DocxDocumentParser::parse(const fs::path& file) const {
+    // unzip reads the checked file through our descriptor, whatever the path names by then.
+    std::string openFailure;
+    const int fd = openProjectFile(file, openFailure);
+    if (fd < 0) throw DocumentParserError::parseFailed(file, openFailure);
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } closeFd{fd};
+    const std::string viaFd = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
     TempFolder temp{fs::temp_directory_path() / ("velquarion-docx-" + Uuid::random().string())};
     try {
-        ChildProcess unzip(ProcessOptions{{"/usr/bin/unzip", "-o", file.string(), "-d", temp.path.string()}, {}, {}, {}},
+        ChildProcess unzip(ProcessOptions{{"/usr/bin/unzip", "-o", viaFd, "-d", temp.path.string()}, {}, {}, {}},
                            ChildProcess::Stdios{Stdio::Null, Stdio::Null, Stdio::Null});
         const ExitStatus status = unzip.wait();
         if (!status.success()) {

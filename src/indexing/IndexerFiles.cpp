@@ -5,6 +5,8 @@
 #include "core/system/Log.h"
 #include "core/text/Text.h"
 
+#include <set>
+
 namespace vq {
 
 namespace fs = std::filesystem;
@@ -16,10 +18,23 @@ void saveDependencyGraphFile(const std::string& projectId, const std::vector<Dep
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows up as the write's error below
     try {
+        // JSON holds only UTF-8: an edge of a file whose name (or a symbol's) is not valid UTF-8
+        // is left out, so one such file costs its own edges rather than the whole graph.
         nlohmann::json array = nlohmann::json::array();
-        for (const auto& e : edges) array.push_back(e);
+        std::set<std::string> skippedFiles;
+        for (const auto& e : edges) {
+            if (!text::isValidUtf8(e.sourceFile) || !text::isValidUtf8(e.sourceSymbolName) ||
+                !text::isValidUtf8(e.targetName)) {
+                skippedFiles.insert(e.sourceFile);
+                continue;
+            }
+            array.push_back(e);
+        }
+        if (!skippedFiles.empty())
+            logLine("DependencyGraph", "Left out the edges of " + std::to_string(skippedFiles.size()) +
+                                           " files whose names are not valid UTF-8");
         writeFileAtomically(folder / kDependencyGraphFileName, array.dump());
-        logLine("DependencyGraph", "Saved " + std::to_string(edges.size()) + " edges to disk");
+        logLine("DependencyGraph", "Saved " + std::to_string(array.size()) + " edges to disk");
     } catch (const std::exception& e) {
         logLine("DependencyGraph", std::string("Failed to save: ") + e.what());
     }

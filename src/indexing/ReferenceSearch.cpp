@@ -1,5 +1,7 @@
 #include "indexing/ReferenceSearch.h"
 
+#include "core/system/ProjectFile.h"
+
 #include <set>
 #include <unordered_map>
 
@@ -42,8 +44,9 @@ int utf16Length(std::string_view utf8) {
 std::optional<std::vector<std::string>> readLines(const fs::path& projectPath, const std::string& relative) {
     const auto resolved = resolveWithin(projectPath, relative);
     if (!resolved) return std::nullopt;
-    auto bytes = readWholeFile(*resolved);
-    if (!bytes || !text::isValidUtf8(*bytes)) return std::nullopt;
+    auto read = readProjectFile(*resolved, kMaxSourceFileBytes);
+    if (!read || !text::isValidUtf8(read.bytes)) return std::nullopt;
+    const std::string* bytes = &read.bytes;
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (true) {

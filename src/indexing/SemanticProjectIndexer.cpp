@@ -13,6 +13,7 @@
 #include "core/system/ProjectPath.h"
 #include "core/crypto/Sha256.h"
 #include "core/system/ThreadPool.h"
+#include "core/system/ProjectFile.h"
 #include "indexing/FolderWatcher.h"
 #include "indexing/IndexerFiles.h"
 #include "indexing/IndexingText.h"
@@ -64,17 +65,34 @@ IndexingError asIndexingError(std::exception_ptr error) {
     }
 }
 
-std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = nullptr) {
-    auto bytes = readWholeFile(file);
-    if (!bytes) {
-        if (reason) *reason = "File not found: " + file.string();
+// A source file of the project as UTF-8 text: only a regular file (never through a link swapped in
+// after the scan, never a FIFO), and none above the size limit.
+// `refused` tells a file we will not read (not a regular file, a link, too large) from one that is
+// gone or unreadable.
+std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = nullptr, bool* refused = nullptr) {
+    ProjectFileRead read = readProjectFile(file, kMaxSourceFileBytes);
+    if (!read) {
+        if (refused)
+            *refused = read.problem == ProjectFileRead::Problem::notRegular ||
+                       read.problem == ProjectFileRead::Problem::symlink ||
+                       read.problem == ProjectFileRead::Problem::tooLarge;
+        if (reason) {
+            switch (read.problem) {
+            case ProjectFileRead::Problem::missing: *reason = "File not found: " + file.string(); break;
+            case ProjectFileRead::Problem::tooLarge:
+                *reason = "Skipped, larger than " + std::to_string(kMaxSourceFileBytes / (1024 * 1024)) + " MB (" +
+                          std::to_string(read.size) + " bytes): " + file.string();
+                break;
+            default: *reason = "Not read, " + read.reason; break;
+            }
+        }
         return std::nullopt;
     }
-    if (!text::isValidUtf8(*bytes)) {
+    if (!text::isValidUtf8(read.bytes)) {
         if (reason) *reason = "Could not read file encoding: " + file.string();
         return std::nullopt;
     }
-    return bytes;
+    return std::move(read.bytes);
 }
 
 }  // namespace
@@ -592,24 +610,27 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
             for (const auto& s : indexedSymbols_)
                 if (s.fileRelativePath == rel) oldSymbols.push_back(s);
         }
+        // Read once, from a regular file only: the watcher hands over whatever appeared in the
+        // folder, and a FIFO or an oversize file is skipped with a line instead of failing the batch.
+        // A file that is not UTF-8 text is left out too, as a full run leaves it out: failing here
+        // would fail every later incremental run on the same file; its old symbols and points go.
         std::string reason;
-        auto text = readUtf8(file, &reason);
+        bool refused = false;
+        auto text = readUtf8(file, &reason, &refused);
+        std::error_code ec;
+        if (!text && !refused && !fs::is_regular_file(file, ec)) throw std::runtime_error(reason);
         if (!text) {
-            std::error_code ec;
-            if (!fs::is_regular_file(file, ec)) throw std::runtime_error(reason);
-            // A file that is not UTF-8 text is left out, as a full run leaves it out; failing
-            // here would fail every later incremental run on the same file.
             plainLine("Warning: Failed to parse " + rel + ": " + reason);
-            removeDeletedFileLocked(rel);
+            if (!refused) removeDeletedFileLocked(rel);
             continue;
         }
-        cache_.removeEntry(rel);
-        auto newSymbols = assignParentSymbols(parser_.parseFile(file, rel));
         if (out) {
             ++out->files;
             ++out->parsedFiles;
         }
         const ProgrammingLanguage language = languageOf(file);
+        cache_.removeEntry(rel);
+        auto newSymbols = assignParentSymbols(parser_.parseSource(*text, language, rel));
         const std::string hash = sha256Hex(*text);
         cache_.storeSymbols(rel, hash, newSymbols, language);
         // The file's outgoing edges as the code is now; a failure leaves the file without edges
@@ -890,7 +911,10 @@ void SemanticProjectIndexer::handleBatch(const WatchContext& context, const std:
     std::vector<std::string> deleted;
     for (const auto& p : paths) {
         std::error_code ec;
-        if (fs::exists(p, ec)) {
+        const auto status = fs::symlink_status(p, ec);
+        // As the scan does: regular files only; a file replaced by a link, a FIFO (whose open
+        // would block) or a device is gone as far as the index is concerned.
+        if (fs::is_regular_file(status) || fs::is_directory(status)) {
             if (resolveWithin(context.projectFolder, p)) existing.emplace_back(p);
         } else if (p.size() > root.size() + 1 && p.compare(0, root.size() + 1, root + "/") == 0) {
             deleted.push_back(p.substr(root.size() + 1));

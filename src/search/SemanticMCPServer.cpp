@@ -7,6 +7,7 @@
 
 #include "core/settings/AppSettings.h"
 #include "core/system/PathContainment.h"
+#include "core/system/ProjectFile.h"
 #include "core/system/ProjectPath.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "core/text/Text.h"
@@ -192,10 +193,12 @@ MCPEnhancedFileContext SemanticMCPServer::getFileContext(const std::string& file
     const std::string joined = checkedPath(filePath);
     std::error_code ec;
     if (std::filesystem::is_directory(joined, ec)) throw std::runtime_error("Could not read file (it is a folder): " + filePath);
-    std::ifstream in(joined, std::ios::binary);
-    if (!in) throw std::runtime_error("Could not read file: " + filePath);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Could not read file: " + filePath);
+    // Read from the resolved path as a regular file only: a FIFO would block this thread for good.
+    const auto resolved = ProjectPath(projectPath_).resolve(filePath);
+    if (!resolved) throw std::runtime_error("Could not read file: " + filePath);
+    ProjectFileRead read = readProjectFile(*resolved);
+    if (!read) throw std::runtime_error("Could not read file: " + filePath);
+    std::string text = std::move(read.bytes);
     if (!text::isValidUtf8(text)) throw std::runtime_error("Could not read file as UTF-8 text: " + filePath);
 
     MCPEnhancedFileContext context;

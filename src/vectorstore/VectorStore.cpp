@@ -131,12 +131,7 @@ void VectorStore::deleteCollection() {
 
 void VectorStore::upsertPoints(const std::vector<VectorPoint>& points) {
     if (points.empty()) return;
-    std::string body = "{\"points\":[";
-    for (size_t i = 0; i < points.size(); ++i) {
-        if (i) body.push_back(',');
-        points[i].appendJson(body);
-    }
-    body += "]}";
+    std::string body = encodeUpsertBody(points);
     const HttpResponse r = send("PUT", url({collectionName_, "points"}), std::move(body));
     if (!r.ok()) throw VectorStoreError::upsertFailed(bodyText(r, "Unknown error"));
 }

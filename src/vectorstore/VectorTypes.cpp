@@ -126,6 +126,22 @@ void appendVectorJson(std::string& out, const std::vector<float>& vector, bool w
     out.push_back(']');
 }
 
+std::string encodeUpsertBody(const std::vector<VectorPoint>& points) {
+    std::string body = "{\"points\":[";
+    if (!points.empty()) {
+        points.front().appendJson(body);
+        // Points of one upsert are alike in size: one allocation for the whole body instead of a
+        // dozen regrowths copying up to a megabyte each.
+        body.reserve(body.size() * points.size() + body.size() / 4 + 16);
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            body.push_back(',');
+            points[i].appendJson(body);
+        }
+    }
+    body += "]}";
+    return body;
+}
+
 nlohmann::json VectorPoint::toJson() const {
     nlohmann::json p = nlohmann::json::object();
     for (const auto& [k, v] : payload) p[k] = v.toJson();

@@ -87,4 +87,7 @@ public:
 // (`widened`). Throws VectorEncodingError for a value that is not finite.
 void appendVectorJson(std::string& out, const std::vector<float>& vector, bool widened = false);
 
+// The body of an upsert of `points`: {"points":[...]}. Throws VectorEncodingError as above.
+std::string encodeUpsertBody(const std::vector<VectorPoint>& points);
+
 }  // namespace vq

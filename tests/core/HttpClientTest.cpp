@@ -330,4 +330,162 @@ TEST(HttpClient, ManyThreadsAtOnce) {
     EXPECT_EQ(ok, 80);
 }
 
+// A loopback HTTP/1.1 server with a single worker: it serves one connection at a time, every
+// request on it, until the client hangs up, and only then accepts the next. A kept-alive
+// connection the client never closes would block every other client for good.
+class SingleWorkerServer {
+public:
+    explicit SingleWorkerServer(bool closeAfterEachReply = false) : closeAfterEach_(closeAfterEachReply) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("listen failed");
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~SingleWorkerServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        if (const int c = current_.load(); c >= 0) ::shutdown(c, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int connections() const { return connections_; }
+    int requests() const { return requests_; }
+    int hungUpByClient() const { return hungUp_; }
+
+private:
+    void loop() {
+        while (!stop_) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            current_ = c;
+            ++connections_;
+            serve(c);
+            current_ = -1;
+            ::close(c);
+        }
+    }
+    void serve(int c) {
+        std::string pending;
+        char buf[4096];
+        while (true) {
+            std::size_t end;
+            while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    if (n == 0 && pending.empty()) ++hungUp_;
+                    return;
+                }
+                pending.append(buf, static_cast<std::size_t>(n));
+            }
+            std::size_t length = 0;
+            if (const auto at = pending.find("Content-Length: "); at != std::string::npos && at < end)
+                length = std::stoul(pending.substr(at + 16));
+            while (pending.size() < end + 4 + length) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                pending.append(buf, static_cast<std::size_t>(n));
+            }
+            pending.erase(0, end + 4 + length);
+            ++requests_;
+            sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok");
+            if (closeAfterEach_) return;  // without saying so: the client finds a dead connection
+        }
+    }
+    bool closeAfterEach_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> current_{-1};
+    std::atomic<int> connections_{0}, requests_{0}, hungUp_{0};
+    std::thread thread_;
+};
+
+TEST(HttpClient, KeepsConnectionsAliveAcrossRequestsAndClients) {
+    vq::HttpClient::closeIdleConnections();
+    SingleWorkerServer server;
+    vq::HttpClient first, second;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(first.get(server.url("/a")).body, "ok");
+        EXPECT_EQ(second.postJson(server.url("/b"), R"({"n":1})").body, "ok");
+    }
+    EXPECT_EQ(server.requests(), 6);
+    // One connection for all six, unless the machine stalled past the idle lifetime between two.
+    EXPECT_LT(server.connections(), 3);
+    vq::HttpClient::closeIdleConnections();
+}
+
+TEST(HttpClient, AnIdleKeptConnectionIsClosedSoASingleWorkerServerServesOthers) {
+    vq::HttpClient::closeIdleConnections();
+    SingleWorkerServer server;
+    vq::HttpClient http;
+    ASSERT_EQ(http.get(server.url("/first")).status, 200);
+    ASSERT_EQ(server.connections(), 1);
+
+    // Another client, not ours: the server's only worker is busy with our kept connection until
+    // that connection has been idle for the bounded time and is closed.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    sendAll(fd, "GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    timeval tv{60, 0};  // only so that a fault fails the test instead of hanging it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string reply;
+    char buf[256];
+    while (reply.find("\r\n\r\nok") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
+    // Our idle connection was closed by us, cleanly (counted before the other client hangs up).
+    EXPECT_EQ(server.hungUpByClient(), 1);
+    EXPECT_EQ(server.connections(), 2);
+    ::close(fd);
+
+    // And the next request of ours simply opens a new connection.
+    EXPECT_EQ(http.get(server.url("/again")).body, "ok");
+    EXPECT_EQ(server.connections(), 3);
+    vq::HttpClient::closeIdleConnections();
+}
+
+TEST(HttpClient, AKeptConnectionTheServerDroppedIsNotAnError) {
+    vq::HttpClient::closeIdleConnections();
+    SingleWorkerServer server(/*closeAfterEachReply=*/true);
+    vq::HttpClient http;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(http.get(server.url("/get")).body, "ok") << i;
+        EXPECT_EQ(http.postJson(server.url("/post"), std::string(10000, 'x')).body, "ok") << i;
+    }
+    EXPECT_EQ(server.requests(), 8);
+    EXPECT_EQ(server.connections(), 8);
+}
+
+TEST(HttpClient, ConcurrentRequestsBeyondTheKeptOnesStillSucceed) {
+    vq::HttpClient::closeIdleConnections();
+    EchoServer server;
+    vq::HttpClient http;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < vq::HttpClient::kKeptPerOrigin * 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                if (http.postJson(server.url("/echo"), "{\"i\":" + std::to_string(i) + "}").status == 201) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, static_cast<int>(vq::HttpClient::kKeptPerOrigin) * 3 * 20);
+    vq::HttpClient::closeIdleConnections();
+}
+
 }  // namespace

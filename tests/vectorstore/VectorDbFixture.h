@@ -15,14 +15,17 @@ namespace vqtest {
 
 class VectorDb {
 public:
-    explicit VectorDb(std::vector<std::string> extraArgs = {}) : extra_(std::move(extraArgs)) { start(); }
+    explicit VectorDb(std::vector<std::string> extraArgs = {}, std::vector<std::string> env = {})
+        : extra_(std::move(extraArgs)), env_(std::move(env)) {
+        start();
+    }
 
     void start() {
         port_ = freePort();
         std::vector<std::string> argv = {builtProgram("velquarion-vectordb").string(), "--port", std::to_string(port_),
                                          "--data", (data_.path() / "db").string()};
         argv.insert(argv.end(), extra_.begin(), extra_.end());
-        proc_ = std::make_unique<ChildProcess>(argv);
+        proc_ = std::make_unique<ChildProcess>(argv, env_);
         if (!waitForPort(port_)) throw std::runtime_error("velquarion-vectordb did not start");
     }
     // Kills the process without warning (SIGKILL) and waits for it.
@@ -45,6 +48,7 @@ public:
     }
 
     int port() const { return port_; }
+    int pid() const { return proc_ ? proc_->pid() : -1; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     vq::HttpResponse call(const std::string& method, const std::string& path, const std::string& body = "") const {
@@ -66,6 +70,7 @@ public:
 private:
     TempDir data_;
     std::vector<std::string> extra_;
+    std::vector<std::string> env_;
     int port_ = 0;
     std::unique_ptr<ChildProcess> proc_;
     vq::HttpClient http_;

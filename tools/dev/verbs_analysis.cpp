@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "analysis/ChunkingStrategy.h"
 #include "analysis/LanguageRegistry.h"
 #include "analysis/SymbolTree.h"
+#include "core/text/Text.h"
 #include "analysis/TreeSitterParser.h"
 #include "core/system/AtomicFile.h"
 #include "core/model/Project.h"
@@ -20,6 +22,42 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// One line per name: a name holding a line feed would otherwise read as two files. Control
+// bytes, backslashes and bytes that are not UTF-8 are written as C escapes.
+std::string escapedName(std::string_view name) {
+    if (vq::text::isValidUtf8(name) &&
+        std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\'; }))
+        return std::string(name);
+    std::string out;
+    auto hex = [&](unsigned char c) {
+        static const char digits[] = "0123456789abcdef";
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    };
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\\') out += "\\\\";
+        else if (c < 0x20 || c == 0x7F) hex(c);
+        else if (c < 0x80) out += static_cast<char>(c);
+        else {
+            // A whole valid UTF-8 sequence is kept; a stray byte is escaped.
+            const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (len > 1 && i + len <= name.size() && vq::text::isValidUtf8(name.substr(i, len))) {
+                out.append(name.substr(i, len));
+                i += len;
+                continue;
+            }
+            hex(c);
+        }
+        ++i;
+    }
+    return out;
+}
 
 int scan(const vqdev::Args& args) {
     vqdev::Options options;
@@ -34,7 +72,7 @@ int scan(const vqdev::Args& args) {
         rel.push_back(vq::LanguageRegistry::relativePath(f.string(), dir));
     }
     std::sort(rel.begin(), rel.end());
-    for (const auto& r : rel) std::cout << r << "\n";
+    for (const auto& r : rel) std::cout << escapedName(r) << "\n";
     return 0;
 }
 

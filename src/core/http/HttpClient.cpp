@@ -2,14 +2,21 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace vq {
 namespace {
@@ -44,16 +51,172 @@ std::string noProxyList() {
     return list;
 }
 
+// Connections kept open between requests, so a burst of requests to one server does not pay a
+// TCP (or TLS) handshake each. A kept connection holds one of the server's workers while idle (our
+// servers and cpp-httplib stand-ins serve a connection on one worker until it closes), so: at most
+// kKeptPerOrigin connections per server are kept at all, further concurrent requests use a
+// connection of their own that closes with the request, and a kept connection idle for
+// kIdleLifetime is closed by a reaper thread, not left until the next request happens to come.
+// Each pooled curl handle holds at most one connection.
+class ConnectionPool {
+public:
+    struct Lease {
+        CURL* handle = nullptr;
+        std::string origin;
+        bool kept = false;  // counted against the origin's kept connections; back to the pool after
+        curl_socket_t socket = CURL_SOCKET_BAD;  // of the handle's connection, once it has one
+    };
+
+    static ConnectionPool& instance() {
+        // Never destroyed: the reaper thread may still run while static objects go away at exit.
+        static ConnectionPool* pool = new ConnectionPool;
+        return *pool;
+    }
+
+    Lease acquire(const std::string& origin) {
+        Lease lease;
+        lease.origin = origin;
+        {
+            std::lock_guard lock(mu_);
+            std::size_t& active = active_[origin];
+            if (active < HttpClient::kKeptPerOrigin) {
+                ++active;
+                lease.kept = true;
+                // The most recently used handle first: its connection is the least likely to be stale.
+                for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+                    if (it->origin == origin) {
+                        lease.handle = it->handle;
+                        lease.socket = it->socket;
+                        idle_.erase(std::next(it).base());
+                        break;
+                    }
+                }
+            }
+        }
+        if (!lease.handle) lease.handle = curl_easy_init();
+        if (!lease.handle) {
+            if (lease.kept) release(lease, false);
+            throw HttpError(HttpError::Kind::Other, "Could not create an HTTP handle");
+        }
+        return lease;
+    }
+
+    // `reusable`: the exchange ended cleanly, so the connection (if still open) may carry the next one.
+    void release(Lease& lease, bool reusable) {
+        CURL* drop = nullptr;
+        if (!lease.kept) {
+            drop = lease.handle;
+        } else {
+            std::lock_guard lock(mu_);
+            auto active = active_.find(lease.origin);
+            if (active != active_.end() && --active->second == 0) active_.erase(active);
+            if (reusable && lease.handle) {
+                idle_.push_back({lease.handle, lease.socket, lease.origin, std::chrono::steady_clock::now()});
+                if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
+                wake_.notify_one();
+            } else {
+                drop = lease.handle;
+            }
+        }
+        lease.handle = nullptr;
+        if (drop) curl_easy_cleanup(drop);
+    }
+
+    // Closes every kept connection now (for tests and for callers about to fork or to wait on a server).
+    void closeIdle() {
+        std::deque<Idle> all;
+        {
+            std::lock_guard lock(mu_);
+            all.swap(idle_);
+        }
+        for (auto& i : all) curl_easy_cleanup(i.handle);
+    }
+
+private:
+    struct Idle {
+        CURL* handle;
+        curl_socket_t socket;
+        std::string origin;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    ConnectionPool() = default;
+
+    // Runs for the life of the process once a connection has been kept.
+    void reap() {
+        std::unique_lock lock(mu_);
+        while (true) {
+            if (idle_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            // idle_ is ordered by `since`: handles are appended when released and taken out anywhere.
+            const auto due = idle_.front().since + HttpClient::kIdleLifetime;
+            if (std::chrono::steady_clock::now() < due) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            std::vector<CURL*> expired;
+            const auto now = std::chrono::steady_clock::now();
+            while (!idle_.empty() && idle_.front().since + HttpClient::kIdleLifetime <= now) {
+                expired.push_back(idle_.front().handle);
+                idle_.pop_front();
+            }
+            lock.unlock();
+            for (CURL* h : expired) curl_easy_cleanup(h);
+            lock.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::deque<Idle> idle_;
+    std::map<std::string, std::size_t> active_;  // kept leases out per origin
+    std::thread reaper_;
+};
+
+// scheme://host:port of a URL: requests with the same origin can share a connection.
+std::string originOf(const std::string& url) {
+    const auto scheme = url.find("://");
+    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto end = url.find_first_of("/?#", start);
+    std::string origin = url.substr(0, end == std::string::npos ? url.size() : end);
+    for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return origin;
+}
+
 struct Easy {
-    CURL* h;
+    CURL* h = nullptr;
     curl_slist* headers = nullptr;
+    std::optional<ConnectionPool::Lease> lease;
+    bool reusable = false;
+
+    // A handle of its own, closed with this object.
     Easy() : h(curl_easy_init()) {
         if (!h) throw HttpError(HttpError::Kind::Other, "Could not create an HTTP handle");
     }
-    ~Easy() {
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(h);
+    // A handle from the pool for `url`'s server.
+    explicit Easy(const std::string& url) : lease(ConnectionPool::instance().acquire(originOf(url))) {
+        h = lease->handle;
+        const long idleSeconds = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(HttpClient::kIdleLifetime).count());
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+        // Never reuse a connection the reaper has not got round to closing yet.
+        curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, std::max(1L, idleSeconds));
+        if (!lease->kept) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
+    ~Easy() {
+        if (lease) {
+            // Drops every pointer into this call's stack (buffers, headers) but keeps the connection.
+            curl_easy_reset(h);
+            ConnectionPool::instance().release(*lease, reusable);
+        } else {
+            curl_easy_cleanup(h);
+        }
+        curl_slist_free_all(headers);
+    }
+    Easy(const Easy&) = delete;
+    Easy& operator=(const Easy&) = delete;
     void addHeader(const std::string& line) {
         // A line break in a name or value (a token from a reply, say) would add header lines of its own.
         if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -65,6 +228,7 @@ struct Easy {
 };
 
 struct Transfer {
+    curl_socket_t* socket = nullptr;  // the kept connection's socket, when there is one
     HttpHeaders headers;
     std::stop_token stop;
     bool cancelled = false;
@@ -75,6 +239,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {
         t->headers.clear();  // a new response (after a redirect or a 100 Continue)
+    } else if (line == "\r\n" || line == "\n") {
+        // The headers are in; acknowledge them now. On a kept connection Linux delays that
+        // acknowledgement, and a server that writes headers and body separately without
+        // TCP_NODELAY (cpp-httplib's default) holds the body back until it comes: 40 ms a request.
+        if (t->socket && *t->socket != CURL_SOCKET_BAD) {
+            const int one = 1;
+            ::setsockopt(*t->socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         t->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
@@ -90,7 +262,18 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+int onSocketCreated(void* user, curl_socket_t fd, curlsocktype) {
+    *static_cast<curl_socket_t*>(user) = fd;
+    return CURL_SOCKOPT_OK;
+}
+
 void setCommon(Easy& e, Transfer& t, std::chrono::milliseconds connectTimeout) {
+    if (e.lease) {
+        // Noted when curl opens a connection; a reused one keeps the socket noted when it was opened.
+        t.socket = &e.lease->socket;
+        curl_easy_setopt(e.h, CURLOPT_SOCKOPTFUNCTION, onSocketCreated);
+        curl_easy_setopt(e.h, CURLOPT_SOCKOPTDATA, &e.lease->socket);
+    }
     curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
     curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -146,7 +329,7 @@ HttpClient::HttpClient() { initCurlOnce(); }
 
 HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
     initCurlOnce();
-    Easy e;
+    Easy e(request.url);
     Transfer t;
     t.stop = std::move(stop);
     HttpResponse response;
@@ -185,8 +368,11 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
     curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     response.headers = std::move(t.headers);
+    e.reusable = true;
     return response;
 }
+
+void HttpClient::closeIdleConnections() { ConnectionPool::instance().closeIdle(); }
 
 HttpResponse HttpClient::get(const std::string& url, const HttpHeaders& headers) const {
     HttpRequest r;

@@ -1,7 +1,9 @@
 #pragma once
 // HTTP over libcurl for every plain-C++ subsystem (cloud API, embedding server, vector database,
 // model downloads). Blocking calls: run them on worker threads, never on the main thread.
-// Safe to use from any number of threads at once (one curl handle per call).
+// Safe to use from any number of threads at once (one curl handle per call). Connections are kept
+// open between calls and reused by later calls to the same server, from any thread and any
+// HttpClient object; a kept connection idle for kIdleLifetime is closed.
 
 #include <chrono>
 #include <cstdint>
@@ -78,6 +80,14 @@ struct DownloadOptions {
 
 class HttpClient {
 public:
+    // How long a kept connection may sit idle before it is closed: short, because a server that
+    // gives each open connection a worker of its own has that worker tied up meanwhile.
+    static constexpr std::chrono::seconds kIdleLifetime{2};
+    // Connections kept open per server (scheme, host and port); requests beyond this many at
+    // once use a connection of their own that closes when they end, so kept connections never
+    // take more than half of a small server's workers (cpp-httplib has eight at least).
+    static constexpr std::size_t kKeptPerOrigin = 4;
+
     HttpClient();  // sets curl up once per process
     // Throws HttpError on transport failure (or a stop request); a header name or value holding a
     // line break or NUL byte is refused (Kind::Other) before anything is sent.
@@ -95,6 +105,9 @@ public:
                   const DownloadOptions& options = {}) const;
 
     static std::filesystem::path partialPath(const std::filesystem::path& destination);
+
+    // Closes every kept connection that is idle now (of all HttpClient objects). Any thread.
+    static void closeIdleConnections();
 };
 
 }  // namespace vq

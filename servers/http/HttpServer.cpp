@@ -1,0 +1,599 @@
+#include "HttpServer.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace vqhttp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr size_t kReadBudget = 4u * 1024 * 1024;  // per wake-up and connection, so one fast sender cannot starve the rest
+constexpr auto kDrainTime = std::chrono::seconds(5);
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
+constexpr int kTickMs = 250;
+
+const char* reason(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 411: return "Length Required";
+        case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
+        case 422: return "Unprocessable Entity";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return status < 500 ? "Client Error" : "Server Error";
+    }
+}
+
+std::string renderHead(const HttpAnswer& a, size_t bodySize, bool close) {
+    std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
+    head += "Content-Type: " + a.contentType + "\r\n";
+    head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+    if (close) head += "Connection: close\r\n";
+    head += "\r\n";
+    return head;
+}
+
+// Writes everything on a non-blocking socket, waiting for room up to the deadline.
+bool sendAll(int fd, const char* data, size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    return s.substr(b, e - b);
+}
+
+bool allDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+enum class ConnState { Head, Body, Handling, Draining };
+
+struct HttpServer::Conn {
+    int fd = -1;
+    ConnState state = ConnState::Head;
+    Clock::time_point since;  // start of the current wait: for headers, for the body, or for draining
+    std::string buf;          // received and not yet consumed (the start of the next request)
+    std::string method, target, body;
+    size_t want = 0;
+    bool keepAlive = true;
+};
+
+HttpServer::HttpServer(Handler handler, ServerOptions options)
+    : handler_(std::move(handler)), options_(std::move(options)) {
+    // Test setting: a shorter deadline, so tests of slow clients finish quickly.
+    if (const char* env = std::getenv("VQ_SERVER_REQUEST_TIMEOUT_MS"); env && *env) {
+        const long ms = std::strtol(env, nullptr, 10);
+        if (ms > 0) options_.headerTimeout = std::chrono::milliseconds(ms);
+    }
+    if (!options_.errorAnswer) {
+        options_.errorAnswer = [](int status, const std::string& message) {
+            return HttpAnswer{status, message, "text/plain"};
+        };
+    }
+}
+
+HttpServer::~HttpServer() {
+    for (auto& [fd, c] : conns_) ::close(fd);
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (epollFd_ >= 0) ::close(epollFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+bool HttpServer::isLoopbackHost(const std::string& hostHeader, const std::string& boundHost) {
+    const std::string v = lower(trim(hostHeader));
+    std::string name, port;
+    if (!v.empty() && v[0] == '[') {
+        const size_t end = v.find(']');
+        if (end == std::string::npos) return false;
+        name = v.substr(0, end + 1);
+        const std::string rest = v.substr(end + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':') return false;
+            port = rest.substr(1);
+        }
+    } else {
+        const size_t colon = v.find(':');
+        name = v.substr(0, colon);
+        if (colon != std::string::npos) port = v.substr(colon + 1);
+        if (colon != std::string::npos && port.empty()) return false;
+    }
+    if (!port.empty() && !allDigits(port)) return false;
+    if (name == "localhost" || name == "127.0.0.1" || name == "[::1]") return true;
+    // A server started on a specific address answers requests that name that address.
+    const std::string bound = lower(boundHost);
+    if (bound.empty() || bound == "0.0.0.0" || bound == "::" || bound == "[::]") return false;
+    return name == bound || name == "[" + bound + "]";
+}
+
+bool HttpServer::bind(const std::string& host, int port, std::string& error) {
+    boundHost_ = host;
+    // Each connection is a descriptor: take what the hard limit allows, and keep the table below it.
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+        if (rl.rlim_cur < rl.rlim_max) {
+            rl.rlim_cur = rl.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &rl);
+            ::getrlimit(RLIMIT_NOFILE, &rl);
+        }
+        if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > 128)
+            options_.maxConnections = std::min<size_t>(options_.maxConnections, rl.rlim_cur - 100);
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0) {
+        error = gai_strerror(rc);
+        return false;
+    }
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) continue;
+        // SO_REUSEADDR only lets us rebind past TIME_WAIT; unlike SO_REUSEPORT it never lets a
+        // second server listen beside this one and take half of its requests.
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
+            listenFd_ = fd;
+            break;
+        }
+        error = errno == EADDRINUSE ? "port in use (another program is listening on port " + service + ")"
+                                    : std::strerror(errno);
+        ::close(fd);
+    }
+    ::freeaddrinfo(res);
+    if (listenFd_ < 0) return false;
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epollFd_ < 0 || wakeFd_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listenFd_;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
+    ev.data.fd = wakeFd_;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+    return true;
+}
+
+void HttpServer::wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void HttpServer::stop() {
+    stopping_ = true;
+    if (wakeFd_ >= 0) wake();
+}
+
+bool HttpServer::waitIdle(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (inFlight_.load() > 0) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void HttpServer::run() {
+    running_ = true;
+    epoll_event events[256];
+    auto lastTick = Clock::now();
+    while (!stopping_) {
+        const int n = ::epoll_wait(epollFd_, events, 256, kTickMs);
+        if (n < 0 && errno != EINTR) break;
+        for (int i = 0; i < n && !stopping_; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == listenFd_) {
+                acceptAll();
+            } else if (fd == wakeFd_) {
+                uint64_t v;
+                [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
+                takeBackReturned();
+            } else if (auto it = conns_.find(fd); it != conns_.end() && it->second->state != ConnState::Handling) {
+                onReadable(*it->second);
+            }
+        }
+        if (Clock::now() - lastTick >= std::chrono::milliseconds(kTickMs)) {
+            lastTick = Clock::now();
+            checkDeadlines();
+        }
+    }
+    // Connections being answered are closed by their threads' owners at exit; the others now.
+    std::vector<int> idle;
+    for (auto& [fd, c] : conns_)
+        if (c->state != ConnState::Handling) idle.push_back(fd);
+    for (int fd : idle) closeConn(fd);
+    ::close(listenFd_);
+    listenFd_ = -1;
+    running_ = false;
+}
+
+void HttpServer::acceptAll() {
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors: an idle connection makes room, or the newcomer waits in the backlog.
+            if ((errno == EMFILE || errno == ENFILE) && evictIdlest()) continue;
+            return;
+        }
+        if (conns_.size() >= options_.maxConnections && !evictIdlest()) {
+            ::close(fd);
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_unique<Conn>();
+        c->fd = fd;
+        c->since = Clock::now();
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = fd;
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            ::close(fd);
+            continue;
+        }
+        conns_.emplace(fd, std::move(c));
+    }
+}
+
+// Closes the connection that has waited longest without a request in progress; false if none.
+bool HttpServer::evictIdlest() {
+    int victim = -1;
+    Clock::time_point oldest = Clock::time_point::max();
+    for (auto& [fd, c] : conns_) {
+        if ((c->state == ConnState::Head || c->state == ConnState::Draining) && c->since < oldest) {
+            oldest = c->since;
+            victim = fd;
+        }
+    }
+    if (victim < 0) return false;
+    closeConn(victim);
+    return true;
+}
+
+void HttpServer::closeConn(int fd) {
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    conns_.erase(fd);
+}
+
+void HttpServer::onReadable(Conn& c) {
+    char scratch[65536];
+    size_t got = 0;
+    bool eof = false;
+    while (got < kReadBudget) {
+        const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            if (c.state != ConnState::Draining) c.buf.append(scratch, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        eof = true;
+        break;
+    }
+    if (c.state == ConnState::Draining) {
+        if (eof) closeConn(c.fd);
+        return;
+    }
+    const int fd = c.fd;
+    process(c);
+    // A peer that closed its side leaves nothing more to answer unless a request is in progress.
+    if (eof) {
+        auto it = conns_.find(fd);
+        if (it != conns_.end() && it->second->state != ConnState::Handling) closeConn(fd);
+    }
+}
+
+void HttpServer::process(Conn& c) {
+    for (;;) {
+        if (c.state == ConnState::Head) {
+            const size_t headerEnd = c.buf.find("\r\n\r\n");
+            if (headerEnd == std::string::npos) {
+                if (c.buf.size() > kMaxHeaderBytes) refuse(c, 431, "request headers are too large");
+                return;
+            }
+            if (!parseHead(c, headerEnd)) return;
+            c.state = ConnState::Body;
+            c.since = Clock::now();
+        }
+        if (c.state == ConnState::Body) {
+            const size_t take = std::min(c.want - c.body.size(), c.buf.size());
+            c.body.append(c.buf, 0, take);
+            c.buf.erase(0, take);
+            if (c.body.size() < c.want) return;
+            dispatch(c);
+            return;
+        }
+        return;
+    }
+}
+
+bool HttpServer::parseHead(Conn& c, size_t headerEnd) {
+    const std::string head = c.buf.substr(0, headerEnd);
+    c.buf.erase(0, headerEnd + 4);
+    c.method.clear();
+    c.target.clear();
+    c.body.clear();
+    c.want = 0;
+
+    const size_t lineEnd = head.find("\r\n");
+    const std::string requestLine = head.substr(0, lineEnd);
+    const size_t sp1 = requestLine.find(' ');
+    const size_t sp2 = sp1 == std::string::npos ? std::string::npos : requestLine.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos) {
+        refuse(c, 400, "malformed request line");
+        return false;
+    }
+    const std::string version = requestLine.substr(sp2 + 1);
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
+        refuse(c, 400, "unsupported HTTP version");
+        return false;
+    }
+    c.method = requestLine.substr(0, sp1);
+    c.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+    c.keepAlive = version == "HTTP/1.1";
+
+    std::string contentLength, contentType, host;
+    int hosts = 0;
+    bool hasLength = false, chunked = false, origin = false, expectContinue = false;
+    size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+        size_t next = head.find("\r\n", pos);
+        if (next == std::string::npos) next = head.size();
+        const std::string line = head.substr(pos, next - pos);
+        pos = next + 2;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            refuse(c, 400, "malformed header line");
+            return false;
+        }
+        const std::string name = lower(trim(line.substr(0, colon)));
+        const std::string value = trim(line.substr(colon + 1));
+        if (name == "content-length") {
+            // Two lengths that differ leave the body's end ambiguous (request smuggling): refused.
+            if (!allDigits(value) || (hasLength && value != contentLength)) {
+                refuse(c, 400, "invalid or conflicting Content-Length");
+                return false;
+            }
+            hasLength = true;
+            contentLength = value;
+        } else if (name == "transfer-encoding") {
+            chunked = chunked || lower(value) != "identity";
+        } else if (name == "host") {
+            ++hosts;
+            host = value;
+        } else if (name == "origin") {
+            origin = true;
+        } else if (name == "content-type") {
+            contentType = value;
+        } else if (name == "connection") {
+            const std::string v = lower(value);
+            if (v == "close") c.keepAlive = false;
+            if (v == "keep-alive") c.keepAlive = true;
+        } else if (name == "expect") {
+            expectContinue = lower(value) == "100-continue";
+        }
+    }
+    if (hosts > 1) {
+        refuse(c, 400, "more than one Host header");
+        return false;
+    }
+    if (hosts == 1 && !isLoopbackHost(host, boundHost_)) {
+        refuse(c, 403, "Host not allowed: this server answers only requests to localhost");
+        return false;
+    }
+    if (origin) {
+        refuse(c, 403, "cross-origin requests are not allowed");
+        return false;
+    }
+    if (chunked) {
+        refuse(c, 411, "a Content-Length is required");
+        return false;
+    }
+    if (contentLength.size() > 18 || (hasLength && std::stoull(contentLength) > options_.maxBodyBytes)) {
+        refuse(c, 413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) + " bytes)");
+        return false;
+    }
+    c.want = hasLength ? static_cast<size_t>(std::stoull(contentLength)) : 0;
+    if (c.want > 0) {
+        const std::string media = lower(trim(contentType.substr(0, contentType.find(';'))));
+        if (media != "application/json") {
+            refuse(c, 415, "Content-Type must be application/json");
+            return false;
+        }
+    }
+    if (expectContinue && c.want > c.buf.size()) {
+        static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        ::send(c.fd, cont, sizeof cont - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    return true;
+}
+
+// Refuses the request in progress. Closing at once would reset the connection while the client is
+// still sending, and it would see a broken pipe instead of the answer, so the answer is sent, our
+// side shut, and what the client still sends is read and dropped for a bounded time.
+void HttpServer::refuse(Conn& c, int status, const std::string& message) {
+    const HttpAnswer a = options_.errorAnswer(status, message);
+    const std::string out = renderHead(a, a.body.size(), true) + a.body;
+    ::send(c.fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(c.fd, SHUT_WR);
+    c.state = ConnState::Draining;
+    c.since = Clock::now();
+    c.buf.clear();
+    c.buf.shrink_to_fit();
+    c.body.clear();
+    c.body.shrink_to_fit();
+}
+
+void HttpServer::dispatch(Conn& c) {
+    c.state = ConnState::Handling;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+    ++inFlight_;
+    Conn* p = &c;
+    try {
+        std::thread([this, p] { answer(p); }).detach();
+    } catch (const std::exception&) {
+        // No thread to be had: the request is refused, not the server ended.
+        --inFlight_;
+        ::epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = c.fd;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c.fd, &ev);
+        refuse(c, 503, "server busy");
+    }
+}
+
+// On the request's own thread: the loop does not touch a connection in the Handling state.
+void HttpServer::answer(Conn* c) {
+    HttpAnswer a;
+    try {
+        a = handler_(c->method, c->target, c->body);
+    } catch (const std::exception& e) {
+        a = options_.errorAnswer(500, std::string("internal error: ") + e.what());
+    } catch (...) {
+        a = options_.errorAnswer(500, "internal error");
+    }
+    std::string().swap(c->body);
+    const bool keep = c->keepAlive && !stopping_;
+    const size_t bodySize = a.body.size();
+    if (c->method == "HEAD") a.body.clear();
+    std::string head = renderHead(a, c->method == "HEAD" ? 0 : bodySize, !keep);
+    const auto deadline = Clock::now() + kWriteTimeout;
+    bool ok;
+    if (a.body.size() < 16 * 1024) {
+        head += a.body;
+        ok = sendAll(c->fd, head.data(), head.size(), deadline);
+    } else {
+        ok = sendAll(c->fd, head.data(), head.size(), deadline) && sendAll(c->fd, a.body.data(), a.body.size(), deadline);
+    }
+    {
+        std::lock_guard lock(returnedMu_);
+        returned_.emplace_back(c, ok && keep);
+    }
+    wake();
+    --inFlight_;
+}
+
+void HttpServer::takeBackReturned() {
+    std::vector<std::pair<Conn*, bool>> back;
+    {
+        std::lock_guard lock(returnedMu_);
+        back.swap(returned_);
+    }
+    for (auto [c, keep] : back) {
+        const int fd = c->fd;
+        if (!keep) {
+            closeConn(fd);
+            continue;
+        }
+        c->state = ConnState::Head;
+        c->since = Clock::now();
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = fd;
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            closeConn(fd);
+            continue;
+        }
+        // A pipelined request may already wait in the buffer.
+        if (!c->buf.empty()) process(*c);
+    }
+}
+
+void HttpServer::checkDeadlines() {
+    const auto now = Clock::now();
+    std::vector<int> expired;
+    std::vector<int> late;
+    for (auto& [fd, c] : conns_) {
+        const auto waited = now - c->since;
+        switch (c->state) {
+            case ConnState::Head:
+                if (waited > options_.headerTimeout) (c->buf.empty() ? expired : late).push_back(fd);
+                break;
+            case ConnState::Body: {
+                if (waited <= options_.headerTimeout) break;
+                const auto past = std::chrono::duration_cast<std::chrono::milliseconds>(waited - options_.headerTimeout);
+                const double due = static_cast<double>(options_.minBodyBytesPerSecond) * static_cast<double>(past.count()) / 1000.0;
+                if (static_cast<double>(c->body.size()) < due) late.push_back(fd);
+                break;
+            }
+            case ConnState::Draining:
+                if (waited > kDrainTime) expired.push_back(fd);
+                break;
+            case ConnState::Handling:
+                break;
+        }
+    }
+    for (int fd : expired) closeConn(fd);
+    for (int fd : late) {
+        auto it = conns_.find(fd);
+        if (it == conns_.end()) continue;
+        const HttpAnswer a = options_.errorAnswer(408, "request not received in time");
+        const std::string out = renderHead(a, a.body.size(), true) + a.body;
+        ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        closeConn(fd);
+    }
+}
+
+}  // namespace vqhttp
