@@ -26,6 +26,7 @@
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "vectorstore/VectorStore.h"
+#include "projects/ProjectServices.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ Session open(const Request& request) {
     const std::string level = request.level.value_or(std::string(vq::rawValue(settings.performanceLevel)));
     const auto sizes = vq::indexingLevelNamed(level).value_or(vq::IndexingLevel{6, 50});
     vq::SemanticProjectIndexer::Options o;
-    o.projectId = s.project.id.string() + "_" + s.branch;
+    o.projectId = vq::branchIndexerId(s.project, s.branch);
     o.projectPath = request.dir.string();
     o.excludePatterns = s.project.excludePatterns;
     o.fileConcurrency = sizes.fileConcurrency;
