@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
         embedding->reset();
         store->reset();
         const auto start = Clock::now();
-        indexer->indexProject(project, [&](const vq::IndexingProgress& p) {
+        indexer->indexProject(project, [&](const vq::IndexingUpdate& p) {
             if (!phaseStart.count(p.phase)) phaseStart[p.phase] = Clock::now();
         });
         const double wall = secondsSince(start);
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
         embedding->reset();
         std::map<std::string, Clock::time_point> phaseStart;
         const auto start = Clock::now();
-        indexer->indexProject(library, [&](const vq::IndexingProgress& p) {
+        indexer->indexProject(library, [&](const vq::IndexingUpdate& p) {
             if (!phaseStart.count(p.phase)) phaseStart[p.phase] = Clock::now();
         });
         const double wall = secondsSince(start);

@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
     o.projectId = "bench_quality_" + std::to_string(getpid());
     o.projectPath = project.string();
     auto indexer = vq::SemanticProjectIndexer::create(embedding, store, o);
-    const int symbols = indexer->indexProject(project);
+    const int symbols = indexer->indexProject(project).symbols;
     indexer->stopWatching();
     std::printf("[Quality] indexed %d symbols, %d chunks\n", symbols, store->pointCount());
 

@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     o.projectPath = project.string();
     auto indexer = vq::SemanticProjectIndexer::create(embedding, store, o);
     const auto indexStart = Clock::now();
-    const int symbols = indexer->indexProject(project);
+    const int symbols = indexer->indexProject(project).symbols;
     indexer->stopWatching();
     std::printf("[Benchmark] indexed %zu files, %d symbols in %.1f s\n", files, symbols,
                 std::chrono::duration<double>(Clock::now() - indexStart).count());

@@ -114,6 +114,11 @@ std::vector<std::string> GitService::filesChangedSince(std::string_view commit) 
     return lines({"diff", "--name-only", "--end-of-options", std::string(commit), "HEAD"});
 }
 
+bool GitService::knowsCommit(std::string_view commit) const {
+    if (!isValidCommitId(commit)) return false;
+    return runGit({"cat-file", "-e", std::string(commit) + "^{commit}"}).has_value();
+}
+
 GitService::GitChanges GitService::getChanges() const {
     GitChanges changes;
     if (!isGitRepository()) return changes;

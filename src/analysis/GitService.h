@@ -45,6 +45,8 @@ public:
     // Paths changed between the commit and HEAD. A commit id that is not 4 to 64 lower-case hex
     // digits is never passed to git and gives an empty list.
     std::vector<std::string> filesChangedSince(std::string_view commit) const;
+    // Whether the id is a valid commit id naming a commit of this repository.
+    bool knowsCommit(std::string_view commit) const;
     GitChanges getChanges() const;
     // Files changed since the commit plus the working tree's changes, deleted ones included,
     // without duplicates. An invalid commit id counts as no commit.

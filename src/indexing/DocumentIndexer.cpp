@@ -42,7 +42,8 @@ DocumentIndexer::DocumentIndexer(std::shared_ptr<EmbeddingServiceProtocol> embed
     : embedding_(std::move(embedding)),
       store_(std::move(store)),
       chunker_(chunker),
-      projectPath_(std::move(projectPath)) {}
+      projectPath_(std::move(projectPath)),
+      digestsForClears_(store_->collectionClears()) {}
 
 int DocumentIndexer::indexedDocumentCount() const {
     std::lock_guard lock(mutex_);
@@ -94,6 +95,12 @@ int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel,
     const ProjectFileRead read = readProjectFile(file);
     if (!read) throw std::runtime_error("Cannot read file: " + read.reason);
     const std::string digest = sha256Hex(read.bytes);
+    // A cleared collection holds none of the documents the digests stand for.
+    const std::uint64_t clears = store_->collectionClears();
+    if (clears != digestsForClears_) {
+        indexedDocumentHashes_.clear();
+        digestsForClears_ = clears;
+    }
     if (!force) {
         auto it = indexedDocumentHashes_.find(rel);
         if (it != indexedDocumentHashes_.end() && it->second == digest) {

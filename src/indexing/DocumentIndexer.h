@@ -1,8 +1,10 @@
 #pragma once
 // Indexes a project's document files (PDF, Markdown, plain text, Word) into the same vector
 // collection as its code, and searches them. Documents whose bytes did not change since they
-// were stored are skipped. Thread-safe; operations block (run them on a worker).
+// were stored are skipped, as long as the store's collection was not cleared since (a full run
+// clears it; the digests go with it). Thread-safe; operations block (run them on a worker).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,6 +65,7 @@ private:
 
     mutable std::mutex mutex_;  // one document at a time; guards the digests and counters
     std::map<std::string, std::string> indexedDocumentHashes_;
+    std::uint64_t digestsForClears_ = 0;  // the store's collectionClears() the digests belong to
     int indexedDocumentCount_ = 0;
     int indexedChunkCount_ = 0;
 };

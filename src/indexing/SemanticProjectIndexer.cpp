@@ -29,7 +29,7 @@ namespace {
 void plainLine(const std::string& text) { logText(text); }
 
 void report(const IndexingProgressHandler& progress, std::string phase, int current, int total, std::string message) {
-    if (progress) progress(IndexingProgress{std::move(phase), current, total, std::move(message)});
+    if (progress) progress(IndexingUpdate{std::move(phase), current, total, std::move(message)});
 }
 
 std::string relativeTo(const fs::path& file, const std::string& root) {
@@ -93,19 +93,6 @@ std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = 
         return std::nullopt;
     }
     return std::move(read.bytes);
-}
-
-// Runs fn(i) for every i below count on the shared pool, at most `workers` at once, and returns
-// once all have finished (fn must not throw).
-void parallelFor(std::size_t count, int workers, const std::function<void(std::size_t)>& fn) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::future<void>> jobs;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)), count);
-    for (std::size_t w = 0; w < n; ++w)
-        jobs.push_back(ThreadPool::shared().submit([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < count;) fn(i);
-        }));
-    for (auto& j : jobs) j.wait();
 }
 
 }  // namespace
@@ -239,7 +226,16 @@ ProgrammingLanguage SemanticProjectIndexer::languageOf(const fs::path& file) con
 // ---------------------------------------------------------------------------------------------
 // Full run
 
-int SemanticProjectIndexer::indexProject(const fs::path& projectFolder, IndexingProgressHandler progress) {
+std::string describe(const IndexingReport& r) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
+    return "Indexed " + std::to_string(r.symbols) + " symbols from " + std::to_string(r.files) + " files (" +
+           std::to_string(r.parsedFiles) + " parsed, " + std::to_string(r.cachedFiles) + " cached), " +
+           std::to_string(r.edges) + " edges, " + std::to_string(r.chunks) + " chunks, " +
+           std::to_string(r.documents) + " documents in " + seconds + "s";
+}
+
+IndexingReport SemanticProjectIndexer::indexProject(const fs::path& projectFolder, IndexingProgressHandler progress) {
     // Decided here, atomically: a second full run is refused even while the first one is still
     // waiting for the queue or running its pre-flight checks.
     bool expected = false;
@@ -275,12 +271,20 @@ std::optional<SemanticProjectIndexer::ParseResult> SemanticProjectIndexer::parse
     return result;
 }
 
-int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, const IndexingProgressHandler& progress) {
+IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder,
+                                                          const IndexingProgressHandler& progress) {
     // isIndexing_ is already set by the caller; every way out below clears it.
     struct ClearFlag {
         std::atomic<bool>& flag;
         ~ClearFlag() { flag = false; }
     } clearFlag{isIndexing_};
+    const auto began = std::chrono::steady_clock::now();
+    IndexingReport out;
+    out.fullRun = true;
+    auto finished = [&] {
+        out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        return out;
+    };
 
     const std::string P = folderText(projectFolder);
     std::error_code ec;
@@ -308,57 +312,79 @@ int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, co
     const std::vector<fs::path> files = registry_.scanProjectFiles(P, std::nullopt, options_.excludePatterns);
     if (isCancelled_) throw IndexingError::cancelled();
 
-    // Parallel parse: at most fileConcurrency files at once; results are taken (and reported) on
-    // this thread in the order the jobs finish.
+    // Parallel parse: at most fileConcurrency files at once, this thread among them (it never
+    // waits for a pool task that has not started, so runs on pool threads cannot starve each
+    // other). Results are taken (and reported) on this thread in the order the parses finish.
     const int total = static_cast<int>(files.size());
     std::vector<ParseResult> results;
     {
-        std::mutex m;
-        std::condition_variable cv;
-        std::deque<std::optional<ParseResult>> finished;
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> abandon{false};
-        std::vector<std::future<void>> jobs;
-        // The jobs refer to this frame: however this block is left, they are finished first.
-        struct JoinJobs {
-            std::vector<std::future<void>>& jobs;
-            std::atomic<bool>& abandon;
-            ~JoinJobs() {
-                abandon = true;
-                for (auto& j : jobs)
-                    if (j.valid()) j.wait();
-            }
-        } joinJobs{jobs, abandon};
-        const int workers = std::min<int>(options_.fileConcurrency, std::max(total, 0));
-        jobs.reserve(static_cast<std::size_t>(workers));
-        for (int w = 0; w < workers; ++w) {
-            jobs.push_back(ThreadPool::shared().submit([&] {
-                for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-                    std::optional<ParseResult> r;
-                    if (!abandon && !isCancelled_ && !stop_.stop_requested())
-                        r = parseOne(files[i], relativeTo(files[i], P));
-                    std::lock_guard lock(m);
-                    finished.push_back(std::move(r));
-                    cv.notify_one();
+        // Shared with the helpers: one that starts after this block finds no file left and
+        // touches nothing else.
+        struct ParseLoop {
+            std::size_t count = 0;
+            std::atomic<std::size_t> next{0};
+            std::atomic<bool> abandon{false};
+            std::mutex m;
+            std::condition_variable cv;
+            std::deque<std::optional<ParseResult>> finished;
+            std::size_t pushed = 0;
+        };
+        auto loop = std::make_shared<ParseLoop>();
+        loop->count = files.size();
+        auto parseAt = [this, loop, &files, &P](std::size_t i) {
+            std::optional<ParseResult> r;
+            if (!loop->abandon && !isCancelled_ && !stop_.stop_requested()) {
+                try {
+                    r = parseOne(files[i], relativeTo(files[i], P));
+                } catch (const std::exception& e) {
+                    plainLine("Warning: Failed to parse " + relativeTo(files[i], P) + ": " + e.what());
                 }
-            }));
-        }
+            }
+            std::lock_guard lock(loop->m);
+            loop->finished.push_back(std::move(r));
+            ++loop->pushed;
+            loop->cv.notify_all();
+        };
+        auto helper = [loop, parseAt] {
+            for (std::size_t i; (i = loop->next.fetch_add(1)) < loop->count;) parseAt(i);
+        };
+        // However this block is left, every file is taken and every parse finished first.
+        struct Finish {
+            ParseLoop& loop;
+            const std::function<void(std::size_t)> parseAt;
+            ~Finish() {
+                loop.abandon = true;
+                for (std::size_t i; (i = loop.next.fetch_add(1)) < loop.count;) parseAt(i);
+                std::unique_lock lock(loop.m);
+                loop.cv.wait(lock, [&] { return loop.pushed == loop.count; });
+            }
+        } finish{*loop, parseAt};
+        const int workers = std::min<int>(options_.fileConcurrency, std::max(total, 0));
+        for (int w = 1; w < workers; ++w) pool().submit(helper);
         int done = 0;
         while (done < total) {
-            std::optional<ParseResult> r;
+            std::optional<std::optional<ParseResult>> r;
             {
-                std::unique_lock lock(m);
-                cv.wait(lock, [&] { return !finished.empty(); });
-                r = std::move(finished.front());
-                finished.pop_front();
+                std::lock_guard lock(loop->m);
+                if (!loop->finished.empty()) {
+                    r = std::move(loop->finished.front());
+                    loop->finished.pop_front();
+                }
+            }
+            if (!r) {
+                if (const std::size_t i = loop->next.fetch_add(1); i < loop->count) {
+                    parseAt(i);
+                } else {
+                    std::unique_lock lock(loop->m);
+                    loop->cv.wait(lock, [&] { return !loop->finished.empty(); });
+                }
+                continue;
             }
             ++done;
             report(progress, "Parsing", done, total,
                    "Parsing files (" + std::to_string(done) + "/" + std::to_string(total) + ")...");
-            if (r) results.push_back(std::move(*r));
+            if (*r) results.push_back(std::move(**r));
         }
-        for (auto& j : jobs) j.get();
-        jobs.clear();
         if (isCancelled_ || stop_.stop_requested()) throw IndexingError::cancelled();
     }
 
@@ -390,12 +416,16 @@ int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, co
     if (isCancelled_) throw IndexingError::cancelled();
 
     const int symbolCount = static_cast<int>(allSymbols.size());
+    out.files = total;
+    out.parsedFiles = parsedCount;
+    out.cachedFiles = cachedCount;
+    out.symbols = symbolCount;
     if (symbolCount == 0) {
         std::lock_guard lock(stateMutex_);
         totalSymbols_ = 0;
         indexedFileCount_ = total;
         lastIndexed_ = std::chrono::system_clock::now();
-        return 0;
+        return finished();
     }
     plainLine("Parsed " + std::to_string(parsedCount) + " files, used cache for " + std::to_string(cachedCount) +
               " files");
@@ -407,7 +437,7 @@ int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, co
     for (const auto& s : allSymbols) symbolsByFile[s.fileRelativePath].push_back(s);
     // Files are independent: their edges are extracted side by side and joined in scan order.
     std::vector<std::vector<DependencyEdge>> perFile(files.size());
-    parallelFor(files.size(), options_.fileConcurrency, [&](std::size_t i) {
+    pool().parallelFor(files.size(), options_.fileConcurrency, [&](std::size_t i) {
         if (isCancelled_ || stop_.stop_requested()) return;
         const std::string rel = relativeTo(files[i], P);
         auto it = symbolsByFile.find(rel);
@@ -432,6 +462,7 @@ int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, co
                    "Extracting dependencies (" + std::to_string(i + 1) + "/" + std::to_string(total) + ")...");
     }
     const std::size_t edgeCount = edges.size();
+    out.edges = static_cast<int>(edgeCount);
     DependencyGraph graph(std::move(edges));
     {
         std::lock_guard lock(stateMutex_);
@@ -451,7 +482,7 @@ int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, co
         indexedFileCount_ = total;
         lastIndexed_ = std::chrono::system_clock::now();
         indexedSymbols_ = std::move(allSymbols);
-        return symbolCount;
+        return finished();
     }
 
     ChunkTextMap summaries, queries;
@@ -531,7 +562,8 @@ int SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder, co
     if (analytics)
         analytics("project_indexing_completed",
                   {{"symbol_count", symbolCount}, {"file_count", total}, {"project_id", options_.projectId}});
-    return symbolCount;
+    out.chunks = chunkCount;
+    return finished();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -556,7 +588,8 @@ void SemanticProjectIndexer::reindexFiles(const std::vector<fs::path>& files, co
     reindexFilesLocked(checked, projectFolder);
 }
 
-void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& files, const fs::path& projectFolder) {
+void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& files, const fs::path& projectFolder,
+                                                IndexingReport* out) {
     if (!embedding_->isAvailable()) {
         plainLine("WARNING: Skipping reindex - embedding service is not available");
         throw IndexingError::embeddingFailed("Embedding service is not available");
@@ -579,13 +612,21 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
         }
         // Read once, from a regular file only: the watcher hands over whatever appeared in the
         // folder, and a FIFO or an oversize file is skipped with a line instead of failing the batch.
+        // A file that is not UTF-8 text is left out too, as a full run leaves it out: failing here
+        // would fail every later incremental run on the same file; its old symbols and points go.
         std::string reason;
         bool refused = false;
         auto text = readUtf8(file, &reason, &refused);
-        if (!text && !refused) throw std::runtime_error(reason);
+        std::error_code ec;
+        if (!text && !refused && !fs::is_regular_file(file, ec)) throw std::runtime_error(reason);
         if (!text) {
             plainLine("Warning: Failed to parse " + rel + ": " + reason);
+            if (!refused) removeDeletedFileLocked(rel);
             continue;
+        }
+        if (out) {
+            ++out->files;
+            ++out->parsedFiles;
         }
         const ProgrammingLanguage language = languageOf(file);
         cache_.removeEntry(rel);
@@ -600,6 +641,7 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
             fileEdges = edgeParser.extractDependencies(*text, language, rel, newSymbols);
         } catch (const std::exception&) {
         }
+        if (out) out->edges += static_cast<int>(fileEdges.size());
 
         if (sameSymbols(oldSymbols, newSymbols)) {
             plainLine("[Reindex] " + rel + ": all " + std::to_string(newSymbols.size()) +
@@ -622,6 +664,7 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
             for (std::size_t k = 0; k < std::min(chunks.size(), vectors.size()); ++k)
                 points.push_back(makePointPayload(chunks[k], std::move(vectors[k]), P, std::nullopt, std::nullopt));
             store_->upsertPoints(points);
+            if (out) out->chunks += static_cast<int>(points.size());
             plainLine("[Reindex] " + rel + ": changed \xE2\x80\x94 re-embedded " + std::to_string(chunks.size()) +
                       " chunks from " + std::to_string(newSymbols.size()) + " symbols");
         }
@@ -696,13 +739,21 @@ std::vector<SymbolReference> SemanticProjectIndexer::findReferences(const std::s
 // ---------------------------------------------------------------------------------------------
 // Git-based incremental run
 
-int SemanticProjectIndexer::incrementalIndex(const fs::path& projectFolder, IndexingProgressHandler progress) {
+IndexingReport SemanticProjectIndexer::incrementalIndex(const fs::path& projectFolder, IndexingProgressHandler progress) {
     std::unique_lock job(jobMutex_);
     return incrementalIndexLocked(projectFolder, progress);
 }
 
-int SemanticProjectIndexer::incrementalIndexLocked(const fs::path& projectFolder, const IndexingProgressHandler& progress) {
+IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& projectFolder,
+                                                              const IndexingProgressHandler& progress) {
     const std::string P = folderText(projectFolder);
+    const auto began = std::chrono::steady_clock::now();
+    IndexingReport out;
+    auto finished = [&] {
+        out.symbols = totalSymbols();
+        out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        return out;
+    };
     auto fullRun = [&] {
         bool expected = false;
         if (!isIndexing_.compare_exchange_strong(expected, true))
@@ -732,7 +783,15 @@ int SemanticProjectIndexer::incrementalIndexLocked(const fs::path& projectFolder
     };
     if (!last) {
         plainLine("First time indexing, performing full index");
-        const int n = fullRun();
+        const IndexingReport n = fullRun();
+        advance();
+        return n;
+    }
+    if (!git.knowsCommit(*last)) {
+        // Rewritten history or garbage collection took the commit away (or its file was empty):
+        // nothing can be compared with it, so everything is indexed again.
+        plainLine("Last indexed commit '" + *last + "' is unknown to git, performing full index");
+        const IndexingReport n = fullRun();
         advance();
         return n;
     }
@@ -741,7 +800,7 @@ int SemanticProjectIndexer::incrementalIndexLocked(const fs::path& projectFolder
         const int t = totalSymbols();
         report(progress, "Complete", t, t, "No changes detected");
         startWatchingLocked(P);
-        return t;
+        return finished();
     }
     plainLine("Git-based incremental indexing: " + std::to_string(changed.size()) + " files changed since " + *last);
     std::vector<fs::path> existing;
@@ -765,18 +824,18 @@ int SemanticProjectIndexer::incrementalIndexLocked(const fs::path& projectFolder
     if (!indexable.empty()) {
         const int m = static_cast<int>(indexable.size());
         report(progress, "Indexing", 0, m, "Indexing " + std::to_string(m) + " changed files...");
-        reindexFilesLocked(indexable, P);
+        reindexFilesLocked(indexable, P, &out);
         advance();
         report(progress, "Complete", m, m, "Indexed " + std::to_string(m) + " changed files");
         startWatchingLocked(P);
-        return totalSymbols();
+        return finished();
     }
     plainLine("No supported files in changed set");
     const int t = totalSymbols();
     report(progress, "Complete", t, t, "No indexable changes");
     advance();
     startWatchingLocked(P);
-    return t;
+    return finished();
 }
 
 void SemanticProjectIndexer::saveLastIndexedCommit() {

@@ -33,6 +33,7 @@
 #include "core/model/DependencyGraph.h"
 #include "core/crypto/EncryptionService.h"
 #include "core/system/SerialExecutor.h"
+#include "core/system/ThreadPool.h"
 #include "core/model/SemanticSymbol.h"
 #include "embedding/EmbeddingService.h"
 #include "indexing/ReferenceSearch.h"
@@ -42,13 +43,29 @@ namespace vq {
 
 class FolderWatcher;
 
-struct IndexingProgress {
+// One report of a running indexing pass: its phase, how far it got and a line for the user.
+struct IndexingUpdate {
     std::string phase;
     int current = 0;
     int total = 0;
     std::string message;
 };
-using IndexingProgressHandler = std::function<void(const IndexingProgress&)>;
+using IndexingProgressHandler = std::function<void(const IndexingUpdate&)>;
+
+// What one indexing run did, for its caller, the log and the tests.
+struct IndexingReport {
+    bool fullRun = false;   // the collection was rebuilt from a scan of the whole project
+    int files = 0;          // files scanned (full run) or changed files indexed (incremental)
+    int symbols = 0;        // symbols indexed once the run is over, the whole project's
+    int parsedFiles = 0;    // files parsed anew
+    int cachedFiles = 0;    // files whose symbols came from the symbol cache
+    int edges = 0;          // dependency edges extracted by this run
+    int chunks = 0;         // chunks embedded and stored by this run
+    int documents = 0;      // document chunks stored; the indexer runs no document pass, its caller fills this
+    double seconds = 0;     // wall time of the run
+};
+// "Indexed 12 symbols from 3 files (2 parsed, 1 cached), 4 edges, 7 chunks, 0 documents in 1.2s"
+std::string describe(const IndexingReport& report);
 
 // Receives the changed document files the watcher saw (absolute paths); may throw.
 using DocumentFilesHandler = std::function<void(const std::vector<std::filesystem::path>&)>;
@@ -75,6 +92,9 @@ public:
         int macroBatchSize = 30;
         std::shared_ptr<const EncryptionService> encryption;  // handed to the symbol cache only
         std::chrono::milliseconds watchLatency{2000};
+        // The pool of the parallel parse and edge loops; the shared pool when none. Runs may be
+        // tasks of the same pool: the loops never wait for a task that has not started.
+        ThreadPool* pool = nullptr;
     };
 
     // Builds the indexer and restores what the last runs left in the cache folder (symbols,
@@ -85,8 +105,8 @@ public:
     SemanticProjectIndexer(const SemanticProjectIndexer&) = delete;
     SemanticProjectIndexer& operator=(const SemanticProjectIndexer&) = delete;
 
-    // Full run; returns the number of symbols. Throws IndexingError (or the scan's error).
-    int indexProject(const std::filesystem::path& projectFolder, IndexingProgressHandler progress = {});
+    // Full run. Throws IndexingError (or the scan's error).
+    IndexingReport indexProject(const std::filesystem::path& projectFolder, IndexingProgressHandler progress = {});
     // Re-parses the files; re-embeds those whose symbols changed. Throws on the first failure.
     void reindexFiles(const std::vector<std::filesystem::path>& files, const std::filesystem::path& projectFolder);
     // Drops one deleted file's points, symbols, edges and cache entry. Never throws.
@@ -94,8 +114,8 @@ public:
     std::vector<SymbolTreeNode> symbolTree(const std::string& relativePath) const;
     std::vector<SymbolReference> findReferences(const std::string& name, const std::optional<std::string>& file) const;
     // Re-indexes what git reports as changed since the last indexed commit (a full run when
-    // there is none or no repository); returns the number of symbols.
-    int incrementalIndex(const std::filesystem::path& projectFolder, IndexingProgressHandler progress = {});
+    // there is none, git no longer knows it, or no repository).
+    IndexingReport incrementalIndex(const std::filesystem::path& projectFolder, IndexingProgressHandler progress = {});
     void saveLastIndexedCommit();
     void saveDependencyGraph();
     void startWatching(const std::filesystem::path& projectFolder);
@@ -141,14 +161,16 @@ private:
                            std::shared_ptr<VectorStoreProtocol> store, Options options);
     void restore();
 
-    int indexProjectLocked(const std::filesystem::path& projectFolder, const IndexingProgressHandler& progress);
-    void reindexFilesLocked(const std::vector<std::filesystem::path>& files, const std::filesystem::path& projectFolder);
+    IndexingReport indexProjectLocked(const std::filesystem::path& projectFolder, const IndexingProgressHandler& progress);
+    void reindexFilesLocked(const std::vector<std::filesystem::path>& files, const std::filesystem::path& projectFolder,
+                            IndexingReport* report = nullptr);
     void removeDeletedFileLocked(const std::string& relativePath);
-    int incrementalIndexLocked(const std::filesystem::path& projectFolder, const IndexingProgressHandler& progress);
+    IndexingReport incrementalIndexLocked(const std::filesystem::path& projectFolder, const IndexingProgressHandler& progress);
     void saveDependencyGraphLocked();
     void startWatchingLocked(const std::filesystem::path& projectFolder);
     void stopWatchingLocked();
 
+    ThreadPool& pool() const { return options_.pool ? *options_.pool : ThreadPool::shared(); }
     std::optional<ParseResult> parseOne(const std::filesystem::path& file, const std::string& relativePath) const;
     ProgrammingLanguage languageOf(const std::filesystem::path& file) const;
     std::vector<std::filesystem::path> checkedFiles(const std::vector<std::filesystem::path>& files,

@@ -5,6 +5,7 @@
 
 #include "core/model/JsonFields.h"
 #include "core/system/Log.h"
+#include "core/system/ProjectPath.h"
 #include "search/FloatJson.h"
 #include "search/SearchCloud.h"
 
@@ -75,13 +76,15 @@ const std::vector<std::string>& SearchFeedbackTracker::followUpTools() {
 Date SearchFeedbackTracker::now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }
 
 void SearchFeedbackTracker::recordSearch(SearchEvent event) {
+    event.projectId = ProjectPath::canonicalFolder(event.projectId);
     std::lock_guard lock(mutex_);
     recentSearches_.push_back(std::move(event));
     while (recentSearches_.size() > kMaxSearches) recentSearches_.pop_front();
 }
 
 void SearchFeedbackTracker::recordToolCall(const std::string& toolName, const std::optional<std::string>& filePath,
-                                           const std::string& projectPath) {
+                                           const std::string& projectFolder) {
+    const std::string projectPath = ProjectPath::canonicalFolder(projectFolder);
     const Date at = now();
     std::lock_guard lock(mutex_);
     if (toolName == kSearchTool) {
@@ -117,7 +120,8 @@ void SearchFeedbackTracker::recordToolCall(const std::string& toolName, const st
     }
 }
 
-std::optional<float> SearchFeedbackTracker::fileHeat(const std::string& filePath, const std::string& projectPath) const {
+std::optional<float> SearchFeedbackTracker::fileHeat(const std::string& filePath, const std::string& projectFolder) const {
+    const std::string projectPath = ProjectPath::canonicalFolder(projectFolder);
     std::lock_guard lock(mutex_);
     auto found = projectHeatMaps_.find(projectPath);
     if (found == projectHeatMaps_.end()) return std::nullopt;
@@ -140,7 +144,8 @@ std::optional<float> SearchFeedbackTracker::fileHeat(const std::string& filePath
     return static_cast<float>(match->second) / static_cast<float>(max);
 }
 
-std::vector<FeedbackSignal> SearchFeedbackTracker::takePendingSignals(const std::string& projectPath) {
+std::vector<FeedbackSignal> SearchFeedbackTracker::takePendingSignals(const std::string& projectFolder) {
+    const std::string projectPath = ProjectPath::canonicalFolder(projectFolder);
     std::lock_guard lock(mutex_);
     std::vector<FeedbackSignal> taken;
     std::vector<Pending> kept;
@@ -154,7 +159,8 @@ std::vector<FeedbackSignal> SearchFeedbackTracker::takePendingSignals(const std:
     return taken;
 }
 
-void SearchFeedbackTracker::rebuildHeatMap(const std::string& projectPath) {
+void SearchFeedbackTracker::rebuildHeatMap(const std::string& projectFolder) {
+    const std::string projectPath = ProjectPath::canonicalFolder(projectFolder);
     const Date at = now();
     std::lock_guard lock(mutex_);
     rebuildHeatMapLocked(projectPath, at);

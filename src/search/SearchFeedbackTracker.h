@@ -48,6 +48,8 @@ struct FeedbackSignal {
 void to_json(nlohmann::json& j, const FeedbackSignal& s);
 void from_json(const nlohmann::json& j, FeedbackSignal& s);
 
+// Projects are keyed by their folder in its one canonical spelling (ProjectPath::canonicalFolder):
+// every method takes the folder in any spelling, so "/w/app/" and a symlink to /w/app meet.
 class SearchFeedbackTracker {
 public:
     using Clock = std::function<Date()>;

@@ -203,8 +203,14 @@ int CloudVectorStore::count() {
 }
 
 void CloudVectorStore::ensureCollection(int) { ensureIndex(); }
-void CloudVectorStore::deleteCollection() { deleteIndex(); }
-void CloudVectorStore::resetCollection() { api_->executeRequest(CloudIndexEndpoint::clear(ensureIndex())); }
+void CloudVectorStore::deleteCollection() {
+    const ClearingCollection clearing(*this);
+    deleteIndex();
+}
+void CloudVectorStore::resetCollection() {
+    const ClearingCollection clearing(*this);
+    api_->executeRequest(CloudIndexEndpoint::clear(ensureIndex()));
+}
 
 void CloudVectorStore::beginBatch() {
     std::lock_guard lock(mutex_);

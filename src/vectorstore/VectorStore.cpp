@@ -124,6 +124,7 @@ void VectorStore::createTextIndexes() {
 }
 
 void VectorStore::deleteCollection() {
+    const ClearingCollection clearing(*this);
     const HttpResponse r = send("DELETE", url({collectionName_}), std::string());
     if (!r.ok()) throw VectorStoreError::deleteFailed("Failed to delete collection");
 }

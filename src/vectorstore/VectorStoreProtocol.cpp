@@ -6,6 +6,7 @@
 namespace vq {
 
 void VectorStoreProtocol::resetCollection() {
+    const ClearingCollection clearing(*this);
     deleteCollection();
     ensureCollection(768);
 }

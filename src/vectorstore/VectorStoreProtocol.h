@@ -8,6 +8,8 @@
 
 #include "vectorstore/VectorTypes.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +49,11 @@ public:
     // Points in the collection, 0 when that cannot be learned; never throws.
     virtual int pointCount() = 0;
 
+    // Grows whenever the collection is (or may have been) emptied: before and after each delete
+    // or reset, whether or not it succeeded. Whoever remembers what it stored (the document
+    // digests) forgets it when this changed. Any thread.
+    std::uint64_t collectionClears() const { return collectionClears_.load(); }
+
     using BatchProgress = std::function<void(int done, int total)>;
     // Writes the points in consecutive slices of batchSize, one upsertPoints call at a time,
     // reporting (min((i + 1) * batchSize, total), total) after slice i. Stops at the first
@@ -55,9 +62,25 @@ public:
     void upsertInBatches(const std::vector<VectorPoint>& points, int batchSize, const BatchProgress& progress = {});
 
 protected:
+    // Held by every implementation of deleteCollection and resetCollection for its whole length:
+    // counts a clear on entry and on leaving, so a point stored while the clear runs is forgotten too.
+    class ClearingCollection {
+    public:
+        explicit ClearingCollection(VectorStoreProtocol& store) : store_(store) { store_.collectionClears_.fetch_add(1); }
+        ~ClearingCollection() { store_.collectionClears_.fetch_add(1); }
+        ClearingCollection(const ClearingCollection&) = delete;
+        ClearingCollection& operator=(const ClearingCollection&) = delete;
+
+    private:
+        VectorStoreProtocol& store_;
+    };
+
     // The store's search by the vector alone, with no text.
     virtual std::vector<VectorSearchResult> searchWithoutText(const std::vector<float>& vector, int limit,
                                                               float threshold) = 0;
+
+private:
+    std::atomic<std::uint64_t> collectionClears_{0};
 };
 
 }  // namespace vq

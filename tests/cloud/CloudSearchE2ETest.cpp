@@ -28,7 +28,7 @@ TEST(CloudSearch, CloudModeFindsTheFilesLocalModeFinds) {
     o.projectId = Uuid::random().string() + "_main";
     o.projectPath = local.path.string();
     auto indexer = SemanticProjectIndexer::create(servers.embedding, store, o);
-    const int symbols = indexer->indexProject(local.path);
+    const int symbols = indexer->indexProject(local.path).symbols;
     indexer->stopWatching();
     ASSERT_GT(symbols, 0);
     EXPECT_EQ(store->pointCount(), local.store->pointCount());

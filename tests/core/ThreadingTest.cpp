@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -193,3 +194,17 @@ TEST(ThreadPool, QueuedTasksAreDroppedAtShutdown) {
 }
 
 }  // namespace
+
+// The pool's loop from inside a task of a pool whose other threads are all busy runs on the
+// caller alone instead of waiting for them.
+TEST(ThreadPool, ParallelForInsideABusyPool) {
+    vq::ThreadPool pool(1);
+    std::atomic<int> sum{0};
+    auto outer = pool.submit([&] { pool.parallelFor(100, 8, [&](std::size_t i) { sum += static_cast<int>(i); }); });
+    ASSERT_EQ(outer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    outer.get();
+    EXPECT_EQ(sum.load(), 4950);
+    EXPECT_THROW(pool.parallelFor(3, 2, [](std::size_t i) {
+        if (i == 1) throw std::runtime_error("one failed");
+    }), std::runtime_error);
+}

@@ -115,7 +115,7 @@ TEST(HostileProjectFiles, FilesSwappedAfterTheScanNeitherHangAFullRunNorBringOut
     // when b.go becomes a FIFO and c.go a link to a file outside the project.
     bool swapped = false;
     auto job = std::async(std::launch::async, [&] {
-        return indexer->indexProject(project, [&](const vq::IndexingProgress& p) {
+        return indexer->indexProject(project, [&](const vq::IndexingUpdate& p) {
             if (p.phase == "Dependencies" && !swapped) {
                 swapped = true;
                 swapForFifo(project / "b.go");
@@ -124,7 +124,7 @@ TEST(HostileProjectFiles, FilesSwappedAfterTheScanNeitherHangAFullRunNorBringOut
         });
     });
     ASSERT_TRUE(finishes(job, project / "b.go")) << "the run hung on a FIFO";
-    EXPECT_GT(job.get(), 0);
+    EXPECT_GT(job.get().symbols, 0);
     EXPECT_TRUE(swapped);
     EXPECT_TRUE(hasSymbol(*indexer, "Alpha"));
     EXPECT_TRUE(hasEdgeTo(*indexer, "fmt"));

@@ -100,7 +100,7 @@ TEST(PipelineFailures, ServerStoppedInTheMiddleOfAFullRun) {
         makeFixtureRepository(repo);
         Services s;
         auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
-        const int first = indexer->indexProject(repo.path());
+        const int first = indexer->indexProject(repo.path()).symbols;
         indexer->stopWatching();
         ASSERT_GT(first, 0);
         const Snapshot before(*indexer);
@@ -111,7 +111,7 @@ TEST(PipelineFailures, ServerStoppedInTheMiddleOfAFullRun) {
         repo.write("src/extra.ts", kExtraSource);
         ProgressLog log;
         bool stopped = false;
-        auto handler = [&, inner = log.handler()](const vq::IndexingProgress& p) {
+        auto handler = [&, inner = log.handler()](const vq::IndexingUpdate& p) {
             inner(p);
             if (!stopped && p.phase == "Embedding" && p.current > 0) {
                 stopped = true;
@@ -152,7 +152,7 @@ TEST(PipelineFailures, NoSymbolsEndsTheRunLeavingTheIndexAlone) {
     makeFixtureRepository(repo);
     Services s;
     auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
-    ASSERT_GT(indexer->indexProject(repo.path()), 0);
+    ASSERT_GT(indexer->indexProject(repo.path()).symbols, 0);
     indexer->stopWatching();
     const Snapshot before(*indexer);
     const int points = s.store->pointCount();
@@ -165,7 +165,7 @@ TEST(PipelineFailures, NoSymbolsEndsTheRunLeavingTheIndexAlone) {
     repo.write("server/handler.go", "package server\n");
     ProgressLog log;
     Output out;
-    EXPECT_EQ(indexer->indexProject(repo.path(), log.handler()), 0);
+    EXPECT_EQ(indexer->indexProject(repo.path(), log.handler()).symbols, 0);
     const std::string text = out.text();
 
     EXPECT_EQ(indexer->totalSymbols(), 0);
@@ -192,7 +192,7 @@ TEST(PipelineFailures, NoChunksEndsTheRunWithItsSymbols) {
     makeFixtureRepository(repo);
     Services s;
     auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
-    ASSERT_GT(indexer->indexProject(repo.path()), 0);
+    ASSERT_GT(indexer->indexProject(repo.path()).symbols, 0);
     indexer->stopWatching();
     const Snapshot before(*indexer);
     const int points = s.store->pointCount();
@@ -203,8 +203,11 @@ TEST(PipelineFailures, NoChunksEndsTheRunWithItsSymbols) {
     repo.write("src/tiny.ts", "function a() {}\nfunction b() {}\n");
     ProgressLog log;
     Output out;
-    EXPECT_EQ(indexer->indexProject(repo.path(), log.handler()), 2);
-    const std::string text = out.text();
+    const vq::IndexingReport r = indexer->indexProject(repo.path(), log.handler());
+    EXPECT_EQ(r.symbols, 2);
+    EXPECT_EQ(r.files, 1);
+    EXPECT_EQ(r.chunks, 0);
+    out.text();
 
     EXPECT_EQ(indexer->totalSymbols(), 2);
     EXPECT_EQ(indexer->indexedFileCount(), 1);
@@ -218,7 +221,6 @@ TEST(PipelineFailures, NoChunksEndsTheRunWithItsSymbols) {
     EXPECT_FALSE(indexer->isWatching());
     EXPECT_FALSE(indexer->isIndexing());
     EXPECT_EQ(log.phases(), (std::vector<std::string>{"Checking", "Scanning", "Parsing", "Dependencies", "Chunking"}));
-    EXPECT_TRUE(has(text, "Created 0 chunks from 2 symbols")) << text;
 }
 
 TEST(PipelineFailures, IncrementalRunFallsBackToAFullRun) {
@@ -260,7 +262,7 @@ TEST(PipelineFailures, IncrementalRunFallsBackToAFullRun) {
         auto indexer = makeIndexer(s, project, id);
         ProgressLog log;
         Output out;
-        const int n = indexer->incrementalIndex(project, log.handler());
+        const int n = indexer->incrementalIndex(project, log.handler()).symbols;
         const std::string text = out.text();
         EXPECT_TRUE(indexer->isWatching());
         indexer->stopWatching();
@@ -282,7 +284,7 @@ TEST(PipelineFailures, IncrementalChangeOfExcludedFilesOnlyAdvancesTheCommit) {
     Services s;
     const std::string id = uniqueProjectId();
     auto indexer = makeIndexer(s, repo.path(), id);
-    const int symbols = indexer->incrementalIndex(repo.path());
+    const int symbols = indexer->incrementalIndex(repo.path()).symbols;
     indexer->stopWatching();
     const std::string first = headOf(repo.path());
     ASSERT_EQ(indexer->lastIndexedCommit(), first);
@@ -299,7 +301,7 @@ TEST(PipelineFailures, IncrementalChangeOfExcludedFilesOnlyAdvancesTheCommit) {
 
     ProgressLog log;
     Output out;
-    EXPECT_EQ(indexer->incrementalIndex(repo.path(), log.handler()), symbols);
+    EXPECT_EQ(indexer->incrementalIndex(repo.path(), log.handler()).symbols, symbols);
     const std::string text = out.text();
     EXPECT_TRUE(indexer->isWatching());
     indexer->stopWatching();

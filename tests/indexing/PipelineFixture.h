@@ -49,9 +49,9 @@ struct Services {
 // Keeps every progress report of a run.
 struct ProgressLog {
     std::mutex m;
-    std::vector<vq::IndexingProgress> reports;
+    std::vector<vq::IndexingUpdate> reports;
     vq::IndexingProgressHandler handler() {
-        return [this](const vq::IndexingProgress& p) {
+        return [this](const vq::IndexingUpdate& p) {
             std::lock_guard l(m);
             reports.push_back(p);
         };

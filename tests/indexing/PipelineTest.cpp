@@ -9,6 +9,7 @@
 #include "PipelineFixture.h"
 #include "core/system/AtomicFile.h"
 #include "core/model/IndexingErrors.h"
+#include "core/system/ThreadPool.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/IndexerFiles.h"
 
@@ -41,11 +42,6 @@ bool symbolCodeContains(const vq::SemanticProjectIndexer& indexer, const std::st
     return false;
 }
 
-int chunksCreated(const std::string& output) {
-    const auto at = output.find("Created ");
-    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 8);
-}
-
 void append(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::app) << text; }
 
 std::string head(const fs::path& repo) {
@@ -62,14 +58,24 @@ TEST(Pipeline, FullRunThenCachedRun) {
     Services s;
     const std::string id = uniqueProjectId();
     int symbols = 0;
+    vq::IndexingReport first;
     std::string firstOutput;
     {
         auto indexer = makeIndexer(s, repo.path(), id);
         ProgressLog log;
         Output out;
-        symbols = indexer->indexProject(repo.path(), log.handler());
+        first = indexer->indexProject(repo.path(), log.handler());
+        symbols = first.symbols;
         indexer->stopWatching();
         firstOutput = out.text();
+        EXPECT_TRUE(first.fullRun);
+        EXPECT_EQ(first.files, 4);
+        EXPECT_EQ(first.parsedFiles, 4);
+        EXPECT_EQ(first.cachedFiles, 0);
+        EXPECT_EQ(first.edges, static_cast<int>(indexer->dependencyGraph().edges.size()));
+        EXPECT_GT(first.chunks, 0);
+        EXPECT_EQ(first.documents, 0);
+        EXPECT_GE(first.seconds, 0.0);
 
         EXPECT_GT(symbols, 4);
         EXPECT_EQ(indexer->totalSymbols(), symbols);
@@ -92,11 +98,11 @@ TEST(Pipeline, FullRunThenCachedRun) {
         ASSERT_GE(embedded.size(), 3u);
         EXPECT_EQ(embedded[0], 0);
         EXPECT_EQ(embedded[1], 3);
-        EXPECT_EQ(embedded.back(), chunksCreated(firstOutput));
+        EXPECT_EQ(embedded.back(), first.chunks);
 
         EXPECT_EQ(filesOf(indexer->indexedSymbols()),
                   (std::set<std::string>{"src/math.ts", "src/main.ts", "src/report.py", "server/handler.go"}));
-        EXPECT_EQ(s.store->pointCount(), chunksCreated(firstOutput));
+        EXPECT_EQ(s.store->pointCount(), first.chunks);
         const auto points = pointsOfFile(s, "src/math.ts");
         ASSERT_FALSE(points.empty());
         EXPECT_EQ(*points[0].payload->at("project").string(), repo.path().string());
@@ -115,7 +121,6 @@ TEST(Pipeline, FullRunThenCachedRun) {
         EXPECT_TRUE(indexer->findReferences("noSuchName", std::nullopt).empty());
     }
     EXPECT_TRUE(has(firstOutput, "Pre-flight checks passed: Ollama \xE2\x9C\x93, Qdrant \xE2\x9C\x93")) << firstOutput;
-    EXPECT_TRUE(has(firstOutput, "Parsed 4 files, used cache for 0 files")) << firstOutput;
     EXPECT_TRUE(has(firstOutput, "[FSWatcher] Started watching " + repo.path().string())) << firstOutput;
 
     // A new indexer of the same project and branch starts from what the first one left.
@@ -123,11 +128,13 @@ TEST(Pipeline, FullRunThenCachedRun) {
     EXPECT_EQ(again->totalSymbols(), symbols);
     EXPECT_EQ(again->indexedSymbols().size(), static_cast<std::size_t>(symbols));
     EXPECT_FALSE(again->dependencyGraph().edges.empty());
-    Output out;
-    EXPECT_EQ(again->indexProject(repo.path()), symbols);
+    const vq::IndexingReport cached = again->indexProject(repo.path());
     again->stopWatching();
-    EXPECT_TRUE(has(out.text(), "Parsed 0 files, used cache for 4 files")) << out.text();
-    EXPECT_EQ(s.store->pointCount(), chunksCreated(firstOutput));
+    EXPECT_EQ(cached.symbols, symbols);
+    EXPECT_EQ(cached.parsedFiles, 0);
+    EXPECT_EQ(cached.cachedFiles, 4);
+    EXPECT_EQ(cached.chunks, first.chunks);
+    EXPECT_EQ(s.store->pointCount(), first.chunks);
 }
 
 TEST(Pipeline, ReindexStopsAtAMissingFileKeepingEarlierOnes) {
@@ -162,7 +169,7 @@ TEST(Pipeline, OneRunAtATime) {
     auto releasedFuture = release.get_future().share();
     bool first = true;
     auto run = std::async(std::launch::async, [&] {
-        return indexer->indexProject(repo.path(), [&](const vq::IndexingProgress&) {
+        return indexer->indexProject(repo.path(), [&](const vq::IndexingUpdate&) {
             if (!first) return;
             first = false;
             entered.set_value();
@@ -180,7 +187,7 @@ TEST(Pipeline, OneRunAtATime) {
     indexer->reindexFiles({repo.path() / "src/math.ts"}, repo.path());
     EXPECT_TRUE(indexer->indexedSymbols().empty());
     release.set_value();
-    EXPECT_GT(run.get(), 0);
+    EXPECT_GT(run.get().symbols, 0);
     indexer->stopWatching();
     EXPECT_FALSE(indexer->isIndexing());
 }
@@ -194,7 +201,7 @@ TEST(Pipeline, GitIncrementalRuns) {
     const fs::path commitFile = vq::indexerCacheDirectory(id) / "last_indexed_commit.txt";
     {
         Output out;
-        const int n = indexer->incrementalIndex(repo.path());
+        const int n = indexer->incrementalIndex(repo.path()).symbols;
         // From here on git, not the watcher, is to notice the changes.
         EXPECT_TRUE(indexer->isWatching());
         indexer->stopWatching();
@@ -215,8 +222,13 @@ TEST(Pipeline, GitIncrementalRuns) {
     {
         ProgressLog log;
         Output out;
-        indexer->incrementalIndex(repo.path(), log.handler());
+        const vq::IndexingReport r = indexer->incrementalIndex(repo.path(), log.handler());
         indexer->stopWatching();
+        EXPECT_FALSE(r.fullRun);
+        EXPECT_EQ(r.files, 2);
+        EXPECT_EQ(r.parsedFiles, 2);
+        EXPECT_GT(r.chunks, 0);  // src/report.py only: src/main.ts kept its symbols
+        EXPECT_EQ(r.symbols, indexer->totalSymbols());
         const std::string text = out.text();
         EXPECT_TRUE(has(text, "Git-based incremental indexing: 2 files changed since " + first)) << text;
         const auto unchanged = text.find("[Reindex] src/main.ts: all ");
@@ -438,4 +450,149 @@ TEST(Pipeline, PathsOutsideTheProjectAreRefused) {
     Output out;
     EXPECT_EQ(documents.indexDocuments({outside.write("x.md", "# outside")}, repo.path(), false), 0);
     EXPECT_TRUE(has(out.text(), "outside the project folder")) << out.text();
+}
+
+// A full run empties the collection, documents included: the next document pass, even unforced,
+// must store them again instead of taking them for unchanged.
+TEST(Pipeline, DocumentsAreStoredAgainAfterAFullRun) {
+    struct Case {
+        const char* name;
+        bool forcedFirstPass;
+    };
+    for (const Case& c : {Case{"refresh of a non-git project", false}, Case{"forced run, then a refresh", true}}) {
+        SCOPED_TRACE(c.name);
+        vqtest::TempDir project;
+        makeFixtureRepository(project);
+        fs::remove_all(project / ".git");
+        Services s;
+        auto indexer = makeIndexer(s, project.path(), uniqueProjectId());
+        vq::DocumentIndexer documents(s.embedding, s.store, vq::DocumentChunker(), project.path().string());
+        const auto files = vq::LanguageRegistry::shared().scanDocumentFiles(project.path(), std::nullopt, {});
+
+        // Each round is what indexing the project does: the code, then the documents.
+        EXPECT_GT(indexer->incrementalIndex(project.path()).symbols, 0);
+        EXPECT_EQ(documents.indexDocuments(files, project.path(), c.forcedFirstPass), 5);
+        ASSERT_FALSE(pointsOfFile(s, "docs/README.md").empty());
+
+        EXPECT_GT(indexer->incrementalIndex(project.path()).symbols, 0);  // no git: a full run
+        indexer->stopWatching();
+        EXPECT_EQ(documents.indexDocuments(files, project.path(), false), 5);
+        EXPECT_FALSE(pointsOfFile(s, "docs/README.md").empty());
+        EXPECT_EQ(documents.searchDocuments("calculator", 10, std::nullopt, -1.0f).size(), 5u);
+        // Nothing cleared since: now the documents are unchanged.
+        EXPECT_EQ(documents.indexDocuments(files, project.path(), false), 0);
+    }
+}
+
+// Git-incremental runs that cannot compare with the last indexed commit index everything again.
+TEST(Pipeline, IncrementalRunWithAnUnknownLastCommitIndexesEverything) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& repo, const fs::path& commitFile)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"empty commit file", [](const fs::path&, const fs::path& commitFile) { vq::writeFileAtomically(commitFile, ""); }},
+        {"commit gone after an amend and garbage collection",
+         [](const fs::path& repo, const fs::path&) {
+             append(repo / "src/report.py", "\n# amended\n");
+             git(repo, {"commit", "-q", "-a", "--amend", "--no-edit"});
+             git(repo, {"reflog", "expire", "--expire=now", "--all"});
+             git(repo, {"gc", "-q", "--prune=now"});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vqtest::TempDir repo;
+        makeFixtureRepository(repo);
+        Services s;
+        const std::string id = uniqueProjectId();
+        const fs::path commitFile = vq::indexerCacheDirectory(id) / "last_indexed_commit.txt";
+        const int symbols = makeIndexer(s, repo.path(), id)->incrementalIndex(repo.path()).symbols;
+        ASSERT_GT(symbols, 0);
+        c.spoil(repo.path(), commitFile);
+        // A new indexer, as after a restart, reads the spoiled commit file.
+        auto indexer = makeIndexer(s, repo.path(), id);
+        Output out;
+        EXPECT_GE(indexer->incrementalIndex(repo.path()).symbols, symbols);
+        indexer->stopWatching();
+        const std::string text = out.text();
+        EXPECT_TRUE(has(text, "is unknown to git, performing full index")) << text;
+        EXPECT_FALSE(has(text, "No files changed")) << text;
+        EXPECT_EQ(vq::readWholeFile(commitFile).value_or(""), head(repo.path()));
+        EXPECT_GT(s.store->pointCount(), 0);
+    }
+}
+
+// A changed file that is not UTF-8 is left out with a warning, as a full run leaves it out; the
+// other changed files are indexed and the run does not fail again and again.
+TEST(Pipeline, IncrementalRunSkipsAChangedFileThatIsNotUtf8) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    const std::string id = uniqueProjectId();
+    auto indexer = makeIndexer(s, repo.path(), id);
+    indexer->incrementalIndex(repo.path());
+    indexer->stopWatching();
+    ASSERT_FALSE(pointsOfFile(s, "src/report.py").empty());
+
+    repo.write("src/report.py", std::string("def broken():\n    return '\xff\xfe'\n"));
+    std::string math = vqtest::readFile(repo / "src/math.ts");
+    math.replace(math.find("first + second"), 14, "first + second + 1");
+    repo.write("src/math.ts", math);
+    git(repo.path(), {"commit", "-q", "-am", "latin-1 bytes"});
+    for (int run = 0; run < 2; ++run) {
+        Output out;
+        EXPECT_NO_THROW(indexer->incrementalIndex(repo.path()));
+        indexer->stopWatching();
+        const std::string text = out.text();
+        const std::string expected =
+            run == 0 ? "Warning: Failed to parse src/report.py: " : "No files changed since last index at commit";
+        EXPECT_TRUE(has(text, expected)) << text;
+    }
+    EXPECT_TRUE(symbolCodeContains(*indexer, "src/math.ts", "first + second + 1"));
+    EXPECT_EQ(filesOf(indexer->indexedSymbols()).count("src/report.py"), 0u);
+    EXPECT_TRUE(pointsOfFile(s, "src/report.py").empty());
+    EXPECT_EQ(indexer->lastIndexedCommit(), head(repo.path()));
+}
+
+// Runs of several projects share one pool: with more runs than threads, every thread may be
+// holding a run while its parse and edge loops look for helpers. Each run must still finish.
+TEST(Pipeline, MoreConcurrentRunsThanPoolThreads) {
+    constexpr int kThreads = 2;
+    constexpr int kRuns = 3;
+    Services s;
+    vq::ThreadPool pool(kThreads);
+    std::vector<std::unique_ptr<vqtest::TempDir>> projects;
+    std::vector<std::shared_ptr<vq::VectorStore>> stores;
+    std::vector<std::shared_ptr<vq::SemanticProjectIndexer>> indexers;
+    for (int k = 0; k < kRuns; ++k) {
+        projects.push_back(std::make_unique<vqtest::TempDir>());
+        makeFixtureRepository(*projects.back());
+        stores.push_back(std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(s.dbPort),
+                                                           "project_runs" + std::to_string(k)));
+        vq::SemanticProjectIndexer::Options o;
+        o.projectId = uniqueProjectId();
+        o.projectPath = projects.back()->path().string();
+        o.fileConcurrency = 4;  // more than the pool has
+        o.macroBatchSize = 5;
+        o.pool = &pool;
+        indexers.push_back(vq::SemanticProjectIndexer::create(s.embedding, stores.back(), o));
+    }
+    // Each run holds its thread until the others have started, so all threads are taken by runs.
+    std::atomic<int> started{0};
+    std::vector<std::future<int>> runs;
+    for (int k = 0; k < kRuns; ++k)
+        runs.push_back(pool.submit([&, k] {
+            ++started;
+            waitFor([&] { return started.load() >= std::min(kRuns, kThreads); });
+            const int n = indexers[k]->indexProject(projects[k]->path()).symbols;
+            indexers[k]->stopWatching();
+            return n;
+        }));
+    for (int k = 0; k < kRuns; ++k) {
+        ASSERT_EQ(runs[k].wait_for(120s), std::future_status::ready) << "run " << k << " never finished";
+        EXPECT_GT(runs[k].get(), 0);
+        EXPECT_GT(stores[k]->pointCount(), 0);
+        EXPECT_EQ(filesOf(indexers[k]->indexedSymbols()).count("src/math.ts"), 1u);
+    }
 }

@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include "core/system/ProjectPath.h"
 #include "search/SearchCloud.h"
 #include "search/SearchFeedbackTracker.h"
+#include "support/TestSupport.h"
 
 namespace vq {
 namespace {
@@ -195,6 +197,40 @@ TEST(SearchFeedbackTrackerTest, UploadTakesOnlyTheProjectsSignalsAndDropsThemOnF
     cloud.fail = true;
     uploadFeedbackSignals(f.tracker, cloud, kProjectB, "B");
     EXPECT_TRUE(f.tracker.takePendingSignals(kProjectB).empty());
+}
+
+// The search service and the project's server may spell one folder differently (a trailing "/",
+// "." or ".." parts, a symbolic link): the signals and the heat still meet.
+TEST(SearchFeedbackTrackerTest, SpellingsOfOneFolderMeet) {
+    vqtest::TempDir temp;
+    std::filesystem::create_directories(temp / "work/app");
+    std::filesystem::create_directory_symlink(temp / "work/app", temp / "link");
+    const std::string folder = (temp / "work/app").string();
+    struct Case {
+        const char* name;
+        std::string searchedAs;
+        std::string calledAs;
+    };
+    const std::vector<Case> cases = {
+        {"trailing slash", folder, folder + "/"},
+        {"dot parts", folder + "/", (temp / "work/./app/../app").string()},
+        {"symbolic link", (temp / "link").string(), folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.search("parse", c.searchedAs, {"src/parse.ts"}, {0.7f});
+        f.advance(1s);
+        f.tracker.recordToolCall("read_file", "src/parse.ts", c.calledAs);
+        EXPECT_EQ(f.tracker.fileHeat("src/parse.ts", c.searchedAs), 1.0f);
+        EXPECT_EQ(f.tracker.fileHeat("src/parse.ts", c.calledAs), 1.0f);
+        const auto signals = f.tracker.takePendingSignals(c.searchedAs + "/");
+        ASSERT_EQ(signals.size(), 1u);
+        EXPECT_EQ(signals[0].signal, "positive");
+    }
+    const std::string resolved = std::filesystem::canonical(folder).string();
+    EXPECT_EQ(vq::ProjectPath::canonicalFolder(folder + "//"), resolved);
+    EXPECT_EQ(vq::ProjectPath::canonicalFolder((temp / "link/").string()), resolved);
 }
 
 }  // namespace

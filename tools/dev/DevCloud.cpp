@@ -8,6 +8,7 @@
 #include "platform/LibsecretStore.h"
 #include "search/PostIndexSync.h"
 #include "vectorstore/VectorStore.h"
+#include "projects/ProjectServices.h"
 
 namespace vqdev {
 
@@ -40,7 +41,7 @@ ProjectStore openProjectStore(const vq::AppSettings& settings, const vq::Project
         out.cloud = std::make_shared<vq::CloudVectorStore>(out.api, project.name, dir.string());
         out.store = out.cloud;
     } else {
-        out.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, project.collectionName + "_" + branch);
+        out.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, vq::branchCollectionName(project, branch));
     }
     return out;
 }

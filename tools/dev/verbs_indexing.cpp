@@ -26,6 +26,7 @@
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "vectorstore/VectorStore.h"
+#include "projects/ProjectServices.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ Session open(const Request& request) {
     const std::string level = request.level.value_or(std::string(vq::rawValue(settings.performanceLevel)));
     const auto sizes = vq::indexingLevelNamed(level).value_or(vq::IndexingLevel{6, 50});
     vq::SemanticProjectIndexer::Options o;
-    o.projectId = s.project.id.string() + "_" + s.branch;
+    o.projectId = vq::branchIndexerId(s.project, s.branch);
     o.projectPath = request.dir.string();
     o.excludePatterns = s.project.excludePatterns;
     o.fileConcurrency = sizes.fileConcurrency;
@@ -124,17 +125,17 @@ Session open(const Request& request) {
 
 int run(Session& s, const Request& request) {
     const auto started = std::chrono::steady_clock::now();
-    auto progress = [](const vq::IndexingProgress& p) {
+    auto progress = [](const vq::IndexingUpdate& p) {
         std::cerr << "progress: " << p.phase << " " << p.current << "/" << p.total << " " << p.message << std::endl;
     };
-    int symbols = 0;
+    vq::IndexingReport report;
     try {
         if (request.force) {
             std::cerr << "Force full indexing for project: " << s.project.name << std::endl;
-            symbols = s.indexer->indexProject(request.dir, progress);
+            report = s.indexer->indexProject(request.dir, progress);
         } else {
             std::cerr << "Git-based incremental indexing for project: " << s.project.name << std::endl;
-            symbols = s.indexer->incrementalIndex(request.dir, progress);
+            report = s.indexer->incrementalIndex(request.dir, progress);
         }
     } catch (const std::exception& e) {
         std::cerr << "Indexing failed: " << e.what() << std::endl;
@@ -146,7 +147,11 @@ int run(Session& s, const Request& request) {
     const int documentChunks = s.documents->indexDocuments(
         documentFiles, request.dir, request.force, [](const std::string& rel) { std::cerr << "document: " << rel << std::endl; });
     const int points = s.store->pointCount();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int symbols = report.symbols;
+    report.documents = documentChunks;
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = report.seconds;
+    std::cerr << vq::describe(report) << std::endl;
 
     vq::AppSettings::modify([&](vq::AppSettings& settings) {
         if (auto p = settings.findProject(s.project.id)) {

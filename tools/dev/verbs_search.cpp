@@ -22,6 +22,7 @@
 #include "indexing/SemanticProjectIndexer.h"
 #include "search/SemanticMCPServer.h"
 #include "vectorstore/VectorStore.h"
+#include "projects/ProjectServices.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::optional<Session> open(const std::string& dirArgument, bool needsEmbedding)
     s.storage = vqdev::openProjectStore(settings, *project, dir, branch);
     s.store = s.storage.store;
     vq::SemanticProjectIndexer::Options o;
-    o.projectId = project->id.string() + "_" + branch;
+    o.projectId = vq::branchIndexerId(*project, branch);
     o.projectPath = dir.string();
     o.excludePatterns = project->excludePatterns;
     s.indexer = vq::SemanticProjectIndexer::create(s.embedding, s.store, o);

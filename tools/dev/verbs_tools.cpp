@@ -23,6 +23,7 @@
 #include "lsp/LspServerManager.h"
 #include "tools/ToolComponents.h"
 #include "vectorstore/VectorStore.h"
+#include "projects/ProjectServices.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ std::shared_ptr<vq::SemanticProjectIndexer> restoredIndexer(const fs::path& dir)
         if (p.path != dir.string()) continue;
         const std::string branch = vqdev::indexBranchName(dir);
         auto embedding = std::make_shared<vq::LocalLlamaEmbedding>(vq::LlamaServerManager::shared(), 12, 2);
-        auto store = std::make_shared<vq::VectorStore>(settings.qdrantHost, p.collectionName + "_" + branch);
+        auto store = std::make_shared<vq::VectorStore>(settings.qdrantHost, vq::branchCollectionName(p, branch));
         vq::SemanticProjectIndexer::Options o;
-        o.projectId = p.id.string() + "_" + branch;
+        o.projectId = vq::branchIndexerId(p, branch);
         o.projectPath = dir.string();
         o.excludePatterns = p.excludePatterns;
         return vq::SemanticProjectIndexer::create(embedding, store, o);

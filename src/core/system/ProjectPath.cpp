@@ -10,6 +10,18 @@ std::string ProjectPath::withoutTrailingSlashes(std::string_view path) {
     return std::string(path);
 }
 
+std::string ProjectPath::canonicalFolder(std::string_view path) {
+    if (path.empty()) return std::string();
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+    if (ec) {
+        resolved = fs::absolute(fs::path(path), ec);
+        if (ec) resolved = fs::path(path);
+        resolved = resolved.lexically_normal();
+    }
+    return withoutTrailingSlashes(resolved.string());
+}
+
 ProjectPath::ProjectPath(std::string_view folder) : folder_(withoutTrailingSlashes(folder)) {}
 
 std::string ProjectPath::join(std::string_view relative) const {

@@ -41,6 +41,10 @@ public:
     std::optional<std::string> relativeOf(std::string_view absolute) const;
 
     static std::string withoutTrailingSlashes(std::string_view path);
+    // The one spelling of a project folder wherever it keys something (search feedback, file
+    // heat): absolute, symlinks of its existing part resolved, "." and ".." folded, no trailing
+    // "/". Two spellings of one folder give the same text. Touches the file system; never throws.
+    static std::string canonicalFolder(std::string_view path);
 
 private:
     std::string folder_;

@@ -1,6 +1,8 @@
 #include "core/system/ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 
 namespace vq {
 
@@ -26,6 +28,44 @@ ThreadPool::~ThreadPool() {
 ThreadPool& ThreadPool::shared() {
     static ThreadPool pool(std::max(4u, std::thread::hardware_concurrency()));
     return pool;
+}
+
+void ThreadPool::parallelFor(std::size_t count, int workers, const std::function<void(std::size_t)>& fn) {
+    if (count == 0) return;
+    // Lives as long as the last helper: a helper that starts after the loop is over finds no
+    // index left and never touches fn.
+    struct Loop {
+        std::size_t count = 0;
+        const std::function<void(std::size_t)>* fn = nullptr;
+        std::atomic<std::size_t> next{0};
+        std::mutex m;
+        std::condition_variable cv;
+        std::size_t finished = 0;
+        std::exception_ptr error;
+    };
+    auto loop = std::make_shared<Loop>();
+    loop->count = count;
+    loop->fn = &fn;
+    auto run = [loop] {
+        for (std::size_t i; (i = loop->next.fetch_add(1)) < loop->count;) {
+            std::exception_ptr error;
+            try {
+                (*loop->fn)(i);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(loop->m);
+            if (error && !loop->error) loop->error = error;
+            if (++loop->finished == loop->count) loop->cv.notify_all();
+        }
+    };
+    const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)), count) - 1;
+    for (std::size_t h = 0; h < helpers; ++h) enqueue(run);
+    run();
+    // Every index is taken now; those taken by helpers are running, not queued.
+    std::unique_lock lock(loop->m);
+    loop->cv.wait(lock, [&] { return loop->finished == loop->count; });
+    if (loop->error) std::rethrow_exception(loop->error);
 }
 
 void ThreadPool::enqueue(std::function<void()> job) {

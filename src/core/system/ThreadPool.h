@@ -1,6 +1,9 @@
 #pragma once
 // Long work (parsing, hashing, embedding batches) runs on one shared pool of worker threads.
 // Cancellation is cooperative: a task that takes a std::stop_token gets one and should check it.
+//
+// No task may wait for another task of the same pool: with every worker waiting, nothing runs.
+// parallelFor is the way to spread a loop over the pool from anywhere, a task of it included.
 
 #include <condition_variable>
 #include <deque>
@@ -49,6 +52,12 @@ public:
     }
 
     unsigned size() const { return static_cast<unsigned>(workers_.size()); }
+
+    // Runs fn(i) for every i below count, at most `workers` at once, and returns once all have
+    // run. The calling thread takes part and never waits for a task that has not started, so a
+    // task of this pool may call it even when every other worker is busy (the loop then runs on
+    // the caller alone). The first exception fn throws is rethrown once all have run. Any thread.
+    void parallelFor(std::size_t count, int workers, const std::function<void(std::size_t)>& fn);
 
 private:
     void enqueue(std::function<void()> job);
