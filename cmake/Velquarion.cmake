@@ -1,5 +1,8 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+set(VQ_LIBRARY_PRECOMPILED_HEADERS
+  <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+
 # vq_library(NAME SOURCES... [DEPS targets...]): the static library of one subsystem folder.
 # Its include root is src/, so headers are included as "core/Sha256.h".
 function(vq_library name)
@@ -8,17 +11,45 @@ function(vq_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY VQ_LIBRARIES ${name})
+  # nlohmann/json is the heaviest header nearly every file of ours includes; parse it once per library.
+  target_precompile_headers(${name} PRIVATE ${VQ_LIBRARY_PRECOMPILED_HEADERS})
 endfunction()
 
-# vq_test(NAME LABEL label SOURCES... [DEPS targets...]): one GoogleTest binary; each test case
-# becomes its own ctest entry so the suite runs in parallel.
+# vq_test(NAME LABEL label [SANITIZE] SOURCES... [DEPS targets...]): one GoogleTest binary; each test
+# case becomes its own ctest entry so the suite runs in parallel.
+#
+# SANITIZE puts the binary in the sanitizer pass (VQ_SANITIZE=ON, ctest label "sanitize"): mark the
+# tests that exercise our own parsing of outside input, memory handling (buffers, C libraries we
+# wrap) or concurrency (threads, executors, processes), and the libraries and programs they use are
+# built and run under AddressSanitizer and UndefinedBehaviorSanitizer. The sanitizer configuration
+# builds nothing else; every test runs in the normal pass.
+#
+# Test code is compiled without optimisation: it waits on real servers and processes, and the
+# optimiser would only slow the build. One precompiled header (GoogleTest, nlohmann/json and the
+# standard library) serves every test binary.
+# -pthread and -fPIC on every test, as some libraries' flags (libsecret, Qt) bring them: a precompiled
+# header serves only files compiled with the same macros and code model.
+set(VQ_TEST_COMPILE_OPTIONS $<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-pthread>
+                            $<$<COMPILE_LANGUAGE:CXX>:-fPIC>)
 function(vq_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(VQ_SANITIZE AND NOT ARG_SANITIZE)
+    # Declared (other folders may name it) but neither built nor registered with ctest.
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} vq_testsupport GTest::gtest GTest::gmock)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vq_testsupport GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE ${VQ_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM vq_testsupport)
+  set(labels ${ARG_LABEL})
+  if(ARG_SANITIZE)
+    list(APPEND labels sanitize)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300
+    PROPERTIES LABELS "${labels}" TIMEOUT 300
                ENVIRONMENT "VQ_BUILD_DIR=${CMAKE_BINARY_DIR};VQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 # Its own build folder, so switching between running and testing never rebuilds everything.
-./scripts/build.sh build-app -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCH=OFF
+./scripts/build.sh build-app -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCH=OFF -DVQ_WERROR=OFF
 bin=build-app/bin
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT INT TERM

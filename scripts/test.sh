@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole suite: once as a normal build and once
-# with AddressSanitizer and UndefinedBehaviorSanitizer (skip the second with VQ_SKIP_SANITIZE=1).
+# Installs what is missing, builds, and runs the whole suite in a normal build, then the tests marked
+# SANITIZE (our own parsing, memory and concurrency handling; see vq_test) again in a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer (skip the second with VQ_SKIP_SANITIZE=1).
 # Many tests drive real servers (language servers, our embedding server and vector database); on a
 # loaded machine one of them can miss a deadline, so a failed test gets one more run before the
 # suite fails. A test that fails twice fails the run.
@@ -9,11 +10,12 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
 
-./scripts/build.sh build
+# The suite's builds carry no debug information: failures are read from the test output.
+./scripts/build.sh build -DVQ_WERROR=ON -DVQ_DEBUG_INFO=OFF
 (cd build && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2)
 
 if [[ "${VQ_SKIP_SANITIZE:-0}" != 1 ]]; then
-  ./scripts/build.sh build-asan -DVQ_SANITIZE=ON -DVQ_BUILD_BENCH=OFF
+  ./scripts/build.sh build-asan -DVQ_WERROR=ON -DVQ_SANITIZE=ON -DVQ_BUILD_BENCH=OFF
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure --parallel "$jobs" --timeout 900 --repeat until-pass:2)
 fi

@@ -1,5 +1,6 @@
 #include "bridge/CLIArguments.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -47,21 +48,16 @@ const char* const kHelpText =
 const char* const kVersionText = "velquarion-mcp version 1.0.0\n";
 
 std::optional<std::int64_t> readInteger(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parse with the sign attached so that the most negative value still fits.
-    std::string signedText = negative ? "-" + std::string(digits) : std::string(digits);
+    // from_chars takes a leading '-' but not '+'. Parsing the text itself, minus sign and all, keeps
+    // the most negative value in range without building a copy.
+    const bool plus = !text.empty() && text.front() == '+';
+    const std::string_view number = plus ? text.substr(1) : text;
+    const std::string_view digits = !plus && !number.empty() && number.front() == '-' ? number.substr(1) : number;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
-    if (ec != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
     return value;
 }
 

@@ -4,7 +4,14 @@ namespace vq {
 
 namespace {
 constexpr std::string_view kModelIds[] = {"qwen3-embed-0.6b"};
+
+std::string hostedFile(std::string_view path) {
+    std::string url;
+    url.reserve(kModelHostingBaseURL.size() + path.size());
+    url.append(kModelHostingBaseURL).append(path);
+    return url;
 }
+}  // namespace
 
 const std::array<EmbeddingModelId, 1>& allEmbeddingModelIds() {
     static const std::array<EmbeddingModelId, 1> all = {EmbeddingModelId::qwen3Embed06B};
@@ -22,7 +29,7 @@ const EmbeddingModelConfig& builtInEmbeddingModel() {
         1024,
         {768, 1024},
         "qwen3-embedding-0.6b-q8_0.gguf",
-        std::string(kModelHostingBaseURL) + "/Qwen/Qwen3-Embedding-0.6B-GGUF/resolve/main/Qwen3-Embedding-0.6B-Q8_0.gguf",
+        hostedFile("/Qwen/Qwen3-Embedding-0.6B-GGUF/resolve/main/Qwen3-Embedding-0.6B-Q8_0.gguf"),
         "last",
         "Instruct: Given a code search query, retrieve relevant code snippets\nQuery: ",
         "",
