@@ -17,12 +17,14 @@
 #include <cstring>
 #include <thread>
 
+#include "net/HttpRequestAssembler.h"
+#include "net/LoopbackGuard.h"
+
 namespace vqhttp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr size_t kReadBudget = 4u * 1024 * 1024;  // per wake-up and connection, so one fast sender cannot starve the rest
 constexpr auto kDrainTime = std::chrono::seconds(5);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
@@ -105,10 +107,12 @@ struct HttpServer::Conn {
     int fd = -1;
     ConnState state = ConnState::Head;
     Clock::time_point since;  // start of the current wait: for headers, for the body, or for draining
-    std::string buf;          // received and not yet consumed (the start of the next request)
+    vq::net::HttpRequestAssembler assembler;
+    std::string pending;      // received and not yet fed (the start of the next request)
     std::string method, target, body;
-    size_t want = 0;
     bool keepAlive = true;
+
+    explicit Conn(const vq::net::HttpLimits& limits) : assembler(limits) {}
 };
 
 HttpServer::HttpServer(Handler handler, ServerOptions options)
@@ -133,29 +137,7 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::isLoopbackHost(const std::string& hostHeader, const std::string& boundHost) {
-    const std::string v = lower(trim(hostHeader));
-    std::string name, port;
-    if (!v.empty() && v[0] == '[') {
-        const size_t end = v.find(']');
-        if (end == std::string::npos) return false;
-        name = v.substr(0, end + 1);
-        const std::string rest = v.substr(end + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':') return false;
-            port = rest.substr(1);
-        }
-    } else {
-        const size_t colon = v.find(':');
-        name = v.substr(0, colon);
-        if (colon != std::string::npos) port = v.substr(colon + 1);
-        if (colon != std::string::npos && port.empty()) return false;
-    }
-    if (!port.empty() && !allDigits(port)) return false;
-    if (name == "localhost" || name == "127.0.0.1" || name == "[::1]") return true;
-    // A server started on a specific address answers requests that name that address.
-    const std::string bound = lower(boundHost);
-    if (bound.empty() || bound == "0.0.0.0" || bound == "::" || bound == "[::]") return false;
-    return name == bound || name == "[" + bound + "]";
+    return vq::net::isLoopbackHost(trim(hostHeader), lower(boundHost));
 }
 
 bool HttpServer::bind(const std::string& host, int port, std::string& error) {
@@ -281,7 +263,12 @@ void HttpServer::acceptAll() {
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_unique<Conn>();
+        vq::net::HttpLimits limits;
+        limits.maxBodyBytes = options_.maxBodyBytes;
+        // The handlers judge the body; a request without a length has none, so keep-alive holds.
+        limits.requireUtf8 = false;
+        limits.emptyBodyWithoutLength = true;
+        auto c = std::make_unique<Conn>(limits);
         c->fd = fd;
         c->since = Clock::now();
         epoll_event ev{};
@@ -324,7 +311,7 @@ void HttpServer::onReadable(Conn& c) {
         const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
         if (n > 0) {
             got += static_cast<size_t>(n);
-            if (c.state != ConnState::Draining) c.buf.append(scratch, static_cast<size_t>(n));
+            if (c.state != ConnState::Draining) c.pending.append(scratch, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -346,70 +333,58 @@ void HttpServer::onReadable(Conn& c) {
 }
 
 void HttpServer::process(Conn& c) {
-    for (;;) {
-        if (c.state == ConnState::Head) {
-            const size_t headerEnd = c.buf.find("\r\n\r\n");
-            if (headerEnd == std::string::npos) {
-                if (c.buf.size() > kMaxHeaderBytes) refuse(c, 431, "request headers are too large");
-                return;
-            }
-            if (!parseHead(c, headerEnd)) return;
-            c.state = ConnState::Body;
-            c.since = Clock::now();
-        }
-        if (c.state == ConnState::Body) {
-            const size_t take = std::min(c.want - c.body.size(), c.buf.size());
-            c.body.append(c.buf, 0, take);
-            c.buf.erase(0, take);
-            if (c.body.size() < c.want) return;
-            dispatch(c);
-            return;
-        }
+    if (c.state != ConnState::Head && c.state != ConnState::Body) return;
+    std::string in;
+    in.swap(c.pending);
+    const auto state = c.assembler.feed(in);
+    if (c.state == ConnState::Head && c.assembler.headComplete()) {
+        if (!checkHead(c)) return;
+        c.state = ConnState::Body;
+        c.since = Clock::now();
+    }
+    using State = vq::net::HttpRequestAssembler::State;
+    if (state == State::failed) {
+        // The head's own faults were answered above; what is left is a cap.
+        if (c.assembler.error() == vq::net::FramingError::headerTooLarge)
+            refuse(c, 431, "request headers are too large");
+        else
+            refuse(c, 413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) + " bytes)");
         return;
+    }
+    if (state == State::complete) {
+        c.pending = c.assembler.takeLeftover();
+        c.body = std::move(c.assembler.request().body).value_or(std::string());
+        dispatch(c);
     }
 }
 
-bool HttpServer::parseHead(Conn& c, size_t headerEnd) {
-    const std::string head = c.buf.substr(0, headerEnd);
-    c.buf.erase(0, headerEnd + 4);
-    c.method.clear();
-    c.target.clear();
-    c.body.clear();
-    c.want = 0;
-
-    const size_t lineEnd = head.find("\r\n");
-    const std::string requestLine = head.substr(0, lineEnd);
-    const size_t sp1 = requestLine.find(' ');
-    const size_t sp2 = sp1 == std::string::npos ? std::string::npos : requestLine.find(' ', sp1 + 1);
-    if (sp2 == std::string::npos) {
+bool HttpServer::checkHead(Conn& c) {
+    const vq::net::HttpRequest& r = c.assembler.request();
+    if (!r.version) {
         refuse(c, 400, "malformed request line");
         return false;
     }
-    const std::string version = requestLine.substr(sp2 + 1);
+    const std::string& version = *r.version;
     if (version != "HTTP/1.1" && version != "HTTP/1.0") {
         refuse(c, 400, "unsupported HTTP version");
         return false;
     }
-    c.method = requestLine.substr(0, sp1);
-    c.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+    c.method = r.method;
+    c.target = r.target;
+    c.body.clear();
     c.keepAlive = version == "HTTP/1.1";
+    if (r.linesWithoutColon > 0) {
+        refuse(c, 400, "malformed header line");
+        return false;
+    }
 
-    std::string contentLength, contentType, host;
+    std::string contentLength, contentType;
+    const std::string* host = nullptr;
     int hosts = 0;
-    bool hasLength = false, chunked = false, origin = false, expectContinue = false;
-    size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
-    while (pos < head.size()) {
-        size_t next = head.find("\r\n", pos);
-        if (next == std::string::npos) next = head.size();
-        const std::string line = head.substr(pos, next - pos);
-        pos = next + 2;
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) {
-            refuse(c, 400, "malformed header line");
-            return false;
-        }
-        const std::string name = lower(trim(line.substr(0, colon)));
-        const std::string value = trim(line.substr(colon + 1));
+    bool hasLength = false, chunked = false, expectContinue = false;
+    for (const auto& h : r.headers) {
+        const std::string name = lower(h.name);
+        const std::string& value = h.value;
         if (name == "content-length") {
             // Two lengths that differ leave the body's end ambiguous (request smuggling): refused.
             if (!allDigits(value) || (hasLength && value != contentLength)) {
@@ -422,9 +397,7 @@ bool HttpServer::parseHead(Conn& c, size_t headerEnd) {
             chunked = chunked || lower(value) != "identity";
         } else if (name == "host") {
             ++hosts;
-            host = value;
-        } else if (name == "origin") {
-            origin = true;
+            host = &value;
         } else if (name == "content-type") {
             contentType = value;
         } else if (name == "connection") {
@@ -439,11 +412,11 @@ bool HttpServer::parseHead(Conn& c, size_t headerEnd) {
         refuse(c, 400, "more than one Host header");
         return false;
     }
-    if (hosts == 1 && !isLoopbackHost(host, boundHost_)) {
+    if (host && !isLoopbackHost(*host, boundHost_)) {
         refuse(c, 403, "Host not allowed: this server answers only requests to localhost");
         return false;
     }
-    if (origin) {
+    if (r.header("Origin")) {
         refuse(c, 403, "cross-origin requests are not allowed");
         return false;
     }
@@ -455,15 +428,15 @@ bool HttpServer::parseHead(Conn& c, size_t headerEnd) {
         refuse(c, 413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) + " bytes)");
         return false;
     }
-    c.want = hasLength ? static_cast<size_t>(std::stoull(contentLength)) : 0;
-    if (c.want > 0) {
+    const size_t want = hasLength ? static_cast<size_t>(std::stoull(contentLength)) : 0;
+    if (want > 0) {
         const std::string media = lower(trim(contentType.substr(0, contentType.find(';'))));
         if (media != "application/json") {
             refuse(c, 415, "Content-Type must be application/json");
             return false;
         }
     }
-    if (expectContinue && c.want > c.buf.size()) {
+    if (expectContinue && c.assembler.state() == vq::net::HttpRequestAssembler::State::needMore) {
         static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
         ::send(c.fd, cont, sizeof cont - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
@@ -480,10 +453,9 @@ void HttpServer::refuse(Conn& c, int status, const std::string& message) {
     ::shutdown(c.fd, SHUT_WR);
     c.state = ConnState::Draining;
     c.since = Clock::now();
-    c.buf.clear();
-    c.buf.shrink_to_fit();
-    c.body.clear();
-    c.body.shrink_to_fit();
+    c.assembler.reset();
+    std::string().swap(c.pending);
+    std::string().swap(c.body);
 }
 
 void HttpServer::dispatch(Conn& c) {
@@ -549,6 +521,7 @@ void HttpServer::takeBackReturned() {
         }
         c->state = ConnState::Head;
         c->since = Clock::now();
+        c->assembler.reset();
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.fd = fd;
@@ -557,7 +530,7 @@ void HttpServer::takeBackReturned() {
             continue;
         }
         // A pipelined request may already wait in the buffer.
-        if (!c->buf.empty()) process(*c);
+        if (!c->pending.empty()) process(*c);
     }
 }
 
@@ -569,13 +542,14 @@ void HttpServer::checkDeadlines() {
         const auto waited = now - c->since;
         switch (c->state) {
             case ConnState::Head:
-                if (waited > options_.headerTimeout) (c->buf.empty() ? expired : late).push_back(fd);
+                if (waited > options_.headerTimeout)
+                    (c->assembler.bufferedBytes() == 0 && c->pending.empty() ? expired : late).push_back(fd);
                 break;
             case ConnState::Body: {
                 if (waited <= options_.headerTimeout) break;
                 const auto past = std::chrono::duration_cast<std::chrono::milliseconds>(waited - options_.headerTimeout);
                 const double due = static_cast<double>(options_.minBodyBytesPerSecond) * static_cast<double>(past.count()) / 1000.0;
-                if (static_cast<double>(c->body.size()) < due) late.push_back(fd);
+                if (static_cast<double>(c->assembler.bodyBytesReceived()) < due) late.push_back(fd);
                 break;
             }
             case ConnState::Draining:

@@ -3,6 +3,10 @@
 // checked the way a page in a browser could abuse it: a Host that is not a loopback name (DNS
 // rebinding) and any Origin (a cross-site request) get 403, a body that is not JSON gets 415.
 //
+// Requests are framed by the same assembler as the project server's (vq_net), and the Host rule is
+// its loopback guard, widened to the address given with --host; this server adds keep-alive and the
+// stricter header rules a long-lived peer needs (one Content-Length, no chunked bodies, JSON only).
+//
 // One event-loop thread accepts connections and reads requests without blocking: each request has
 // a whole deadline (its headers within `headerTimeout`, its body at `minBodyRate` after that), a
 // body is kept only as its bytes arrive, never allocated from the announced length, and a flood of
@@ -85,7 +89,7 @@ private:
     void acceptAll();
     void onReadable(Conn& c);
     void process(Conn& c);
-    bool parseHead(Conn& c, size_t headerEnd);
+    bool checkHead(Conn& c);
     void refuse(Conn& c, int status, const std::string& message);
     void dispatch(Conn& c);
     void answer(Conn* c);

@@ -117,6 +117,7 @@ HttpRequestAssembler::State HttpRequestAssembler::feed(std::string_view bytes) {
         }
         if (at > limits_.maxHeaderBytes) return fail(FramingError::headerTooLarge);
         headerEnd_ = at;
+        parseHead(std::string_view(buffer_).substr(0, at));
         contentLength_ = contentLengthOf(std::string_view(buffer_).substr(0, at));
         if (contentLength_ && *contentLength_ > 0 &&
             static_cast<unsigned long long>(*contentLength_) > limits_.maxBodyBytes)
@@ -128,36 +129,57 @@ HttpRequestAssembler::State HttpRequestAssembler::feed(std::string_view bytes) {
     return finish();
 }
 
+void HttpRequestAssembler::parseHead(std::string_view head) {
+    request_ = HttpRequest{};
+    headParsed_ = true;
+    if (head.empty()) {
+        headError_ = FramingError::emptyRequest;
+        return;
+    }
+    const std::size_t lineEnd = head.find("\r\n");
+    const std::string_view requestLine = head.substr(0, lineEnd);
+    // The pieces are split at every single space: "GET  /x" has an empty second piece.
+    const std::size_t firstSpace = requestLine.find(' ');
+    if (firstSpace == std::string_view::npos) {
+        headError_ = FramingError::invalidRequestLine;
+        return;
+    }
+    const std::size_t secondSpace = requestLine.find(' ', firstSpace + 1);
+    request_.method = std::string(requestLine.substr(0, firstSpace));
+    request_.target = std::string(requestLine.substr(
+        firstSpace + 1, secondSpace == std::string_view::npos ? std::string_view::npos : secondSpace - firstSpace - 1));
+    if (secondSpace != std::string_view::npos) request_.version = std::string(requestLine.substr(secondSpace + 1));
+    if (lineEnd != std::string_view::npos) {
+        forEachLine(head.substr(lineEnd + 2), [&](std::string_view line) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) {
+                ++request_.linesWithoutColon;
+                return;
+            }
+            const std::string_view name = trimmed(line.substr(0, colon));
+            if (name.empty()) return;
+            request_.headers.push_back({std::string(name), std::string(trimmed(line.substr(colon + 1)))});
+        });
+    }
+}
+
+std::size_t HttpRequestAssembler::bodyBytesReceived() const {
+    if (headerEnd_ == std::string::npos || state_ != State::needMore) return 0;
+    return buffer_.size() - (headerEnd_ + kBlankLine.size());
+}
+
 HttpRequestAssembler::State HttpRequestAssembler::finish() {
     const std::string_view all(buffer_);
     const std::string_view head = all.substr(0, headerEnd_);
     const std::size_t bodyStart = headerEnd_ + kBlankLine.size();
     std::size_t bodyLength = all.size() - bodyStart;
     if (contentLength_ && *contentLength_ >= 0) bodyLength = static_cast<std::size_t>(*contentLength_);
+    else if (limits_.emptyBodyWithoutLength) bodyLength = 0;
     const std::string_view body = all.substr(bodyStart, bodyLength);
-    if (!isValidUtf8(head) || !isValidUtf8(body)) return fail(FramingError::invalidUtf8);
+    if (limits_.requireUtf8 && (!isValidUtf8(head) || !isValidUtf8(body))) return fail(FramingError::invalidUtf8);
+    if (headError_) return fail(*headError_);
 
-    request_ = HttpRequest{};
     request_.byteCount = bodyStart + bodyLength;
-    if (head.empty()) return fail(FramingError::emptyRequest);
-    const std::size_t lineEnd = head.find("\r\n");
-    const std::string_view requestLine = head.substr(0, lineEnd);
-    // The pieces are split at every single space: "GET  /x" has an empty second piece.
-    const std::size_t firstSpace = requestLine.find(' ');
-    if (firstSpace == std::string_view::npos) return fail(FramingError::invalidRequestLine);
-    const std::size_t secondSpace = requestLine.find(' ', firstSpace + 1);
-    request_.method = std::string(requestLine.substr(0, firstSpace));
-    request_.target = std::string(requestLine.substr(
-        firstSpace + 1, secondSpace == std::string_view::npos ? std::string_view::npos : secondSpace - firstSpace - 1));
-    if (lineEnd != std::string_view::npos) {
-        forEachLine(head.substr(lineEnd + 2), [&](std::string_view line) {
-            const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) return;
-            const std::string_view name = trimmed(line.substr(0, colon));
-            if (name.empty()) return;
-            request_.headers.push_back({std::string(name), std::string(trimmed(line.substr(colon + 1)))});
-        });
-    }
     request_.body = std::string(body);
     leftover_ = std::string(all.substr(bodyStart + bodyLength));
     buffer_.clear();

@@ -19,6 +19,11 @@ namespace vq::net {
 struct HttpLimits {
     std::size_t maxHeaderBytes = 64 * 1024;        // request line and headers, up to the blank line
     std::size_t maxBodyBytes = 32 * 1024 * 1024;   // the Content-Length a request may announce
+    // A server that hands the body on as bytes (its handler judges them) may skip the check.
+    bool requireUtf8 = true;
+    // Without Content-Length the body is empty and what follows is the next request (keep-alive);
+    // otherwise the body is whatever came along (one request per connection).
+    bool emptyBodyWithoutLength = false;
 };
 
 struct HttpHeader {
@@ -29,7 +34,9 @@ struct HttpHeader {
 struct HttpRequest {
     std::string method;   // exactly as sent, case kept
     std::string target;   // exactly as sent, query text included
+    std::optional<std::string> version;  // what follows the second space; none without one
     std::vector<HttpHeader> headers;
+    std::size_t linesWithoutColon = 0;  // header lines skipped for having no colon
     std::optional<std::string> body;  // the bytes after the blank line (at most Content-Length)
     std::size_t byteCount = 0;        // bytes of the whole request as framed
 
@@ -56,6 +63,11 @@ public:
     State feed(std::string_view bytes);
 
     State state() const { return state_; }
+    // True once the blank line is in (also when the body then failed the cap): request() then
+    // holds the method, target, version and headers, so a server can judge them before the body.
+    bool headComplete() const { return headParsed_; }
+    // Bytes of the body received so far (after the blank line), while the body is awaited.
+    std::size_t bodyBytesReceived() const;
     const HttpRequest& request() const { return request_; }
     HttpRequest& request() { return request_; }
     FramingError error() const { return error_; }
@@ -68,6 +80,7 @@ public:
 private:
     State finish();
     State fail(FramingError e);
+    void parseHead(std::string_view head);
 
     HttpLimits limits_;
     State state_ = State::needMore;
@@ -76,6 +89,8 @@ private:
     std::size_t headerEnd_ = std::string::npos;  // index of the blank line's CR
     std::optional<long long> contentLength_;  // none, or negative: the body is what came along
     HttpRequest request_;
+    bool headParsed_ = false;
+    std::optional<FramingError> headError_;  // reported once the whole request is in
     FramingError error_ = FramingError::invalidRequestLine;
     std::string leftover_;
 };

@@ -3,33 +3,44 @@
 #include <array>
 
 namespace vq::net {
+namespace {
 
-bool isLoopbackHost(std::string_view host) {
-    static constexpr std::array<std::string_view, 3> names{"localhost", "127.0.0.1", "[::1]"};
-    for (std::string_view name : names) {
-        if (host.size() < name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            char c = host[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == name[i];
-        }
-        if (!same) continue;
-        std::string_view rest = host.substr(name.size());
-        if (rest.empty()) return true;
-        if (rest.front() != ':' || rest.size() == 1 || rest.size() > 6) continue;
-        rest.remove_prefix(1);
-        bool digits = true;
-        for (char c : rest) digits = digits && c >= '0' && c <= '9';
-        if (digits) return true;
+// True when `host` is `name` (ASCII case ignored), optionally followed by ":" and a port number.
+bool namesWithPort(std::string_view host, std::string_view name) {
+    if (name.empty() || host.size() < name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = host[i], n = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (n >= 'A' && n <= 'Z') n = static_cast<char>(n - 'A' + 'a');
+        if (c != n) return false;
     }
-    return false;
+    std::string_view rest = host.substr(name.size());
+    if (rest.empty()) return true;
+    if (rest.front() != ':' || rest.size() == 1 || rest.size() > 6) return false;
+    rest.remove_prefix(1);
+    for (char c : rest)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
-bool isCrossSiteRequest(const HttpRequest& request) {
+}  // namespace
+
+bool isLoopbackHost(std::string_view host, std::string_view alsoAllowed) {
+    static constexpr std::array<std::string_view, 3> names{"localhost", "127.0.0.1", "[::1]"};
+    for (std::string_view name : names)
+        if (namesWithPort(host, name)) return true;
+    // Listening on every address lets no name in; a specific address is its own name.
+    if (alsoAllowed.empty() || alsoAllowed == "0.0.0.0" || alsoAllowed == "::" || alsoAllowed == "[::]") return false;
+    if (namesWithPort(host, alsoAllowed)) return true;
+    if (alsoAllowed.front() == '[' || alsoAllowed.find(':') == std::string_view::npos) return false;
+    const std::string bracketed = "[" + std::string(alsoAllowed) + "]";
+    return namesWithPort(host, bracketed);
+}
+
+bool isCrossSiteRequest(const HttpRequest& request, std::string_view alsoAllowed) {
     if (request.header("Origin")) return true;
     const std::string* host = request.header("Host");
-    return host && !isLoopbackHost(*host);
+    return host && !isLoopbackHost(*host, alsoAllowed);
 }
 
 }  // namespace vq::net

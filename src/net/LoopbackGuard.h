@@ -9,11 +9,13 @@
 
 namespace vq::net {
 
-// "localhost", "127.0.0.1" or "[::1]", each optionally followed by ":" and a port number.
-bool isLoopbackHost(std::string_view host);
+// "localhost", "127.0.0.1" or "[::1]", each optionally followed by ":" and a port number. A server
+// listening on one address it was given also answers to that address (`alsoAllowed`, an IPv6 one
+// with or without brackets); the wildcard addresses allow nothing more. Thread-free.
+bool isLoopbackHost(std::string_view host, std::string_view alsoAllowed = {});
 
 // True when the request must be refused: a Host header that is not a loopback host, or an Origin
 // header of any value. A request without Host is let through (browsers always send one).
-bool isCrossSiteRequest(const HttpRequest& request);
+bool isCrossSiteRequest(const HttpRequest& request, std::string_view alsoAllowed = {});
 
 }  // namespace vq::net

@@ -151,6 +151,81 @@ TEST(RequestAssembly, ReusableForKeepAlive) {
     EXPECT_EQ(a.request().target, "/d");
 }
 
+TEST(RequestAssembly, TheHeadIsReadableBeforeTheBody) {
+    // A keep-alive server judges Host, Content-Type and Expect before waiting for the body.
+    HttpRequestAssembler a;
+    ASSERT_EQ(a.feed("POST /p HTTP/1.0\r\nNo colon here\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab"), State::needMore);
+    ASSERT_TRUE(a.headComplete());
+    EXPECT_EQ(a.request().method, "POST");
+    EXPECT_EQ(a.request().target, "/p");
+    EXPECT_EQ(a.request().version, "HTTP/1.0");
+    EXPECT_EQ(a.request().linesWithoutColon, 1u);
+    EXPECT_EQ(*a.request().header("host"), "localhost");
+    EXPECT_EQ(a.bodyBytesReceived(), 2u);
+    ASSERT_EQ(a.feed("cd"), State::complete);
+    EXPECT_EQ(*a.request().body, "abcd");
+    EXPECT_EQ(a.request().version, "HTTP/1.0") << "the head survives completion";
+
+    HttpRequestAssembler noVersion;
+    ASSERT_EQ(noVersion.feed("GET /x\r\n\r\n"), State::complete);
+    EXPECT_FALSE(noVersion.request().version.has_value());
+
+    HttpRequestAssembler partial;
+    ASSERT_EQ(partial.feed("GET /x HTTP/1.1\r\nHost: local"), State::needMore);
+    EXPECT_FALSE(partial.headComplete());
+
+    // A body over the cap fails at once, and the head that announced it can still be judged.
+    HttpLimits small;
+    small.maxBodyBytes = 10;
+    HttpRequestAssembler big(small);
+    ASSERT_EQ(big.feed("PUT /c HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 11\r\n\r\n"), State::failed);
+    EXPECT_EQ(big.error(), FramingError::bodyTooLarge);
+    ASSERT_TRUE(big.headComplete());
+    EXPECT_EQ(*big.request().header("Host"), "evil.example");
+}
+
+TEST(RequestAssembly, KeepAliveFramingOptions) {
+    HttpLimits limits;
+    limits.emptyBodyWithoutLength = true;
+    limits.requireUtf8 = false;
+    HttpRequestAssembler a(limits);
+    // Without a length the next request is not swallowed as a body.
+    ASSERT_EQ(a.feed("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"), State::complete);
+    EXPECT_EQ(*a.request().body, "");
+    EXPECT_EQ(a.request().byteCount, 19u);
+    const std::string rest = a.takeLeftover();
+    a.reset();
+    ASSERT_EQ(a.feed(rest), State::complete);
+    EXPECT_EQ(a.request().target, "/b");
+    // Bytes that are not UTF-8 are left to the handler.
+    a.reset();
+    ASSERT_EQ(a.feed("POST /c HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xFF\xFE"), State::complete);
+    EXPECT_EQ(*a.request().body, "\xFF\xFE");
+}
+
+TEST(LoopbackGuard, TheAddressAServerWasGiven) {
+    struct Case {
+        const char* host;
+        const char* given;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"192.168.1.5:6333", "192.168.1.5", true},
+        {"192.168.1.5", "192.168.1.5", true},
+        {"192.168.1.6", "192.168.1.5", false},
+        {"192.168.1.5.evil.example", "192.168.1.5", false},
+        {"[fd00::1]:6333", "fd00::1", true},
+        {"[FD00::1]", "fd00::1", true},
+        {"[fd00::1]", "[fd00::1]", true},
+        {"myhost:80", "MyHost", true},
+        {"0.0.0.0:6333", "0.0.0.0", false},
+        {"[::]:6333", "::", false},
+        {"anything", "", false},
+        {"localhost:6333", "192.168.1.5", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vq::net::isLoopbackHost(c.host, c.given), c.ok) << c.host << " / " << c.given;
+}
+
 TEST(LoopbackGuard, HostsAndOrigins) {
     const std::pair<const char*, bool> hosts[] = {
         {"localhost", true},         {"LOCALHOST:3333", true},  {"127.0.0.1", true}, {"127.0.0.1:80", true},
