@@ -225,10 +225,26 @@ void AuthService::restoreSession() {
     setLoading(false);
 }
 
-void AuthService::signIn(bool registering, const std::string& email, const std::string& password) {
+template <class Request>
+void AuthService::runShownRequest(Request&& request) {
     setLoading(true);
-    setError(std::nullopt);
     try {
+        request();
+    } catch (const APIError& e) {
+        AuthError mapped = mapAuthError(e);
+        setError(mapped);
+        setLoading(false);
+        throw mapped;
+    } catch (...) {
+        setLoading(false);
+        throw;
+    }
+    setLoading(false);
+}
+
+void AuthService::signIn(bool registering, const std::string& email, const std::string& password) {
+    setError(std::nullopt);
+    runShownRequest([&] {
         const auto endpoint = registering ? AuthEndpoint::registerUser(email, password, deviceName(), deviceIdentifier())
                                           : AuthEndpoint::login(email, password, deviceName(), deviceIdentifier());
         const auto reply = api_->request<AuthResponse>(endpoint);
@@ -248,36 +264,17 @@ void AuthService::signIn(bool registering, const std::string& email, const std::
             identify(reply.user.id, {{"email", reply.user.email}, {"email_verified", reply.user.emailVerified ? "true" : "false"}});
         capture(registering ? "user_signed_up" : "user_logged_in", {{"method", "email"}});
         logLine(kLog, (registering ? "Registered new user: " : "Logged in: ") + reply.user.email);
-    } catch (const APIError& e) {
-        AuthError mapped = mapAuthError(e);
-        setError(mapped);
-        setLoading(false);
-        throw mapped;
-    } catch (...) {
-        setLoading(false);
-        throw;
-    }
-    setLoading(false);
+    });
 }
 
 void AuthService::registerUser(const std::string& email, const std::string& password) { signIn(true, email, password); }
 void AuthService::login(const std::string& email, const std::string& password) { signIn(false, email, password); }
 
 void AuthService::forgotPassword(const std::string& email) {
-    setLoading(true);
-    try {
+    runShownRequest([&] {
         api_->request<MessageResponse>(AuthEndpoint::forgotPassword(email));
         logLine(kLog, "Password reset email sent to " + email);
-    } catch (const APIError& e) {
-        AuthError mapped = mapAuthError(e);
-        setError(mapped);
-        setLoading(false);
-        throw mapped;
-    } catch (...) {
-        setLoading(false);
-        throw;
-    }
-    setLoading(false);
+    });
 }
 
 void AuthService::revokeSession(const std::string& id) {

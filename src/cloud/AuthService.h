@@ -123,6 +123,10 @@ private:
     void exchangeOAuthCode(const std::string& code);
     void fetchUserAfterOAuth();
     void signIn(bool registering, const std::string& email, const std::string& password);
+    // Runs a request the sign-in screens wait on with the loading flag up; a refused request is shown
+    // as its AuthError and thrown on to the caller as that error.
+    template <class Request>
+    void runShownRequest(Request&& request);
     void endSessionLocally();
 
     void setUser(std::optional<User> user);
