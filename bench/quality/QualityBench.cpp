@@ -27,8 +27,7 @@
 #include <vector>
 
 #include "LexicalEngine.h"
-#include "core/system/Ports.h"
-#include "core/system/Process.h"
+#include "LocalServices.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"
@@ -48,12 +47,6 @@ struct Function {
     std::string body;
     std::string question;  // empty when the function has no usable doc comment
 };
-
-int freePort() {
-    static std::mt19937 pick(std::random_device{}());
-    const int start = 20000 + int(pick() % 30000);
-    return vq::findAvailablePort(start, start + 2000).value_or(0);
-}
 
 std::string trim(const std::string& s) {
     const auto a = s.find_first_not_of(" \t\r");
@@ -307,24 +300,9 @@ int main(int argc, char** argv) {
     std::printf("[Quality] %zu functions in %s%s, %zu questions\n", functions.size(), roots[0].c_str(),
                 roots.size() > 1 ? " and more" : "", asked.size());
 
-    const int dbPort = freePort();
-    vq::ProcessOptions dbOptions;
-    dbOptions.argv = {(bin / "velquarion-vectordb").string(), "--port", std::to_string(dbPort), "--data",
-                      (work / "db").string()};
-    vq::ChildProcess db(dbOptions, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
-    vq::LlamaServerManager::Options managerOptions;
-    managerOptions.executableDir = bin;
-    managerOptions.resourceDir = work / "none";
-    managerOptions.searchPath = false;
-    managerOptions.port = freePort();
-    vq::LlamaServerManager manager(managerOptions);
-    vq::LlamaServerConfig config;
-    config.port = managerOptions.port;
-    config.modelPath = work / "none" / "model.gguf";  // our server brings its own model
-    manager.restart(config);
-    auto embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
-    auto store = std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(dbPort), "bench_quality");
-    for (int i = 0; i < 400 && !store->checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    vqbench::LocalServices services(bin, work, "bench_quality");
+    const auto& embedding = services.embedding();
+    const auto& store = services.store();
     if (!embedding->isAvailable()) {
         std::fprintf(stderr, "the embedding server did not start\n");
         return 1;
@@ -390,8 +368,6 @@ int main(int argc, char** argv) {
                 ratio(engine.mrr(), baseline.mrr()), ratio(engine.r1(), baseline.r1()),
                 asked.empty() ? 0.0 : resultsKept / double(asked.size()));
 
-    manager.stop();
-    db.terminate();
     std::error_code ec;
     fs::remove_all(work, ec);
     return 0;

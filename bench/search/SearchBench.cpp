@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/system/Process.h"
-#include "core/system/Ports.h"
+#include "LocalServices.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "search/CodeSearch.h"
@@ -58,12 +57,6 @@ const std::vector<std::string> kQueries = {
     "stream tokens from the lexer",
 };
 
-// A port nobody listens on now, from a random start so that runs side by side rarely collide.
-int freePort() {
-    static std::mt19937 pick(std::random_device{}());
-    const int start = 20000 + int(pick() % 30000);
-    return vq::findAvailablePort(start, start + 2000).value_or(0);
-}
 
 }  // namespace
 
@@ -78,26 +71,9 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/vqsearchbench-XXXXXX";
     const fs::path data = mkdtemp(tmpl);
 
-    const int dbPort = freePort();
-    vq::ProcessOptions dbOptions;
-    dbOptions.argv = {(bin / "velquarion-vectordb").string(), "--port", std::to_string(dbPort), "--data",
-                      (data / "db").string()};
-    vq::ChildProcess db(dbOptions, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
-
-    vq::LlamaServerManager::Options managerOptions;
-    managerOptions.executableDir = bin;
-    managerOptions.resourceDir = data / "none";
-    managerOptions.searchPath = false;
-    managerOptions.port = freePort();
-    vq::LlamaServerManager manager(managerOptions);
-    vq::LlamaServerConfig config;
-    config.port = managerOptions.port;
-    config.modelPath = data / "none" / "model.gguf";  // our server brings its own model
-    manager.restart(config);
-    auto embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
-
-    auto store = std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(dbPort), "bench_search");
-    for (int i = 0; i < 400 && !store->checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    vqbench::LocalServices services(bin, data, "bench_search");
+    const auto& embedding = services.embedding();
+    const auto& store = services.store();
     store->resetCollection();
 
     std::printf("[Benchmark] loading %zu chunks\n", nPoints);
@@ -171,8 +147,6 @@ int main(int argc, char** argv) {
     std::printf("[Benchmark] store hybrid query alone p50 %.2f ms, p99 %.2f ms\n", b50, b99);
     std::printf("[Benchmark] ratio search/store: p50 %.2fx, p99 %.2fx\n", b50 > 0 ? p50 / b50 : 0.0, b99 > 0 ? p99 / b99 : 0.0);
 
-    manager.stop();
-    db.terminate();
     std::error_code ec;
     fs::remove_all(data, ec);
     return 0;

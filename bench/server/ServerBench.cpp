@@ -26,8 +26,7 @@
 #include <vector>
 
 #include "core/system/MainLoop.h"
-#include "core/system/Ports.h"
-#include "core/system/Process.h"
+#include "LocalServices.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"
@@ -43,12 +42,6 @@ using Clock = std::chrono::steady_clock;
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * double(v.size() - 1) + 0.5))];
-}
-
-int freePort() {
-    static std::mt19937 pick(std::random_device{}());
-    const int start = 20000 + int(pick() % 30000);
-    return vq::findAvailablePort(start, start + 2000).value_or(0);
 }
 
 const char* kWords[] = {"parse", "token", "stream", "header", "buffer", "config", "request", "response", "handler",
@@ -182,25 +175,9 @@ int main(int argc, char** argv) {
     const fs::path data = mkdtemp(tmpl);
     setenv("HOME", data.c_str(), 1);  // the metrics file and caches of this run stay in its folder
 
-    const int dbPort = freePort();
-    vq::ProcessOptions dbOptions;
-    dbOptions.argv = {(bin / "velquarion-vectordb").string(), "--port", std::to_string(dbPort), "--data",
-                      (data / "db").string()};
-    vq::ChildProcess db(dbOptions, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
-
-    vq::LlamaServerManager::Options managerOptions;
-    managerOptions.executableDir = bin;
-    managerOptions.resourceDir = data / "none";
-    managerOptions.searchPath = false;
-    managerOptions.port = freePort();
-    vq::LlamaServerManager manager(managerOptions);
-    vq::LlamaServerConfig config;
-    config.port = managerOptions.port;
-    config.modelPath = data / "none" / "model.gguf";  // our server brings its own model
-    manager.restart(config);
-    auto embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
-    auto store = std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(dbPort), "bench_server");
-    for (int i = 0; i < 400 && !store->checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    vqbench::LocalServices services(bin, data, "bench_server");
+    const auto& embedding = services.embedding();
+    const auto& store = services.store();
     store->ensureCollection(768);
 
     const fs::path project = data / "project";
