@@ -44,7 +44,7 @@ struct LanguageTables {
     std::vector<bool> kindFromKeyword;
     std::vector<int8_t> keywordKind;
     // Go's type_declaration names its type one level down, in a type_spec (or type_alias) child;
-    // a grouped declaration holds several, and then each spec is a declaration of its own.
+    // a grouped declaration holds several, and then each type_spec is a declaration of its own.
     std::vector<bool> isTypeGroup;     // by TSSymbol: "type_declaration" (Go)
     std::vector<bool> isTypeSpec;      // by TSSymbol: "type_spec", "type_alias" (Go)
     std::array<TSFieldId, 4> nameFields{};  // "name", "identifier", "property_identifier", "type_identifier"
@@ -364,7 +364,7 @@ std::optional<Declaration> resolveDeclaration(const LanguageTables& t, TSTreeCur
     auto kind = SemanticSymbolKind(t.symbolKind[sym]);
     std::optional<TSNode> name;
     if (t.isTypeGroup[sym]) {
-        // A single spec: the whole declaration ("type T struct{…}") is the symbol, named by it.
+        // A single type_spec: the whole declaration ("type T struct{…}") is the symbol, named by it.
         const auto [count, spec] = typeSpecs(t, scratch, node);
         if (count != 1) return std::nullopt;
         name = findNameNode(t, scratch, spec);
