@@ -365,11 +365,11 @@ std::optional<Declaration> resolveDeclaration(const LanguageTables& t, TSTreeCur
     std::optional<TSNode> name;
     if (t.isTypeGroup[sym]) {
         // A single type_spec: the whole declaration ("type T struct{…}") is the symbol, named by it.
-        const auto [count, spec] = typeSpecs(t, scratch, node);
+        const auto [count, only] = typeSpecs(t, scratch, node);
         if (count != 1) return std::nullopt;
-        name = findNameNode(t, scratch, spec);
+        name = findNameNode(t, scratch, only);
     } else if (t.isTypeSpec[sym]) {
-        // Only the specs of a grouped declaration ("type ( A …; B … )") are symbols of their own.
+        // Only the type_specs of a grouped declaration ("type ( A …; B … )") are symbols of their own.
         const TSNode group = ts_node_parent(node);
         if (ts_node_is_null(group)) return std::nullopt;
         const TSSymbol g = ts_node_symbol(group);
