@@ -1,6 +1,7 @@
 // The project manager against our real vector database and embedding server, real git
 // repositories and real project HTTP servers.
 
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -428,6 +429,107 @@ TEST_F(ManagerTest, TeamProjectsNeedSafeIdsAndAreBuiltOnce) {
         await([&](auto done) { manager_->setUpTeamProject(shared, hostile, done); });
         EXPECT_FALSE(state_->settings().findProject(hostile.localProjectId)) << bad;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ManagerTest, RefreshesThatRebuildTheCollectionStoreTheDocumentsAgain) {
+    // Without git every refresh is a full run, which clears the collection: the documents must
+    // come back each time, not be skipped as unchanged.
+    vqtest::TempDir plain;
+    writeProject(plain.path(), "d", false);
+    const vq::Project p = project(plain.path(), "plain");
+    registerProjects({p});
+    start();
+    await([&](auto done) { manager_->restoreProjects(done); });
+    const std::string collection = collectionOf(p, "_default");
+    for (bool force : {true, false, false}) {
+        const auto run = index(p.id, force);
+        ASSERT_TRUE(run.ok()) << run.error->what();
+        EXPECT_TRUE(run.outcome->report.fullRun);
+        EXPECT_EQ(run.outcome->documentFiles, 1);
+        EXPECT_GT(run.outcome->documentChunks, 0) << (force ? "forced run" : "refresh");
+        EXPECT_EQ(state_->settings().findProject(p.id)->chunkCount, run.outcome->chunkCount);
+    }
+}
+
+TEST_F(ManagerTest, ExcludePatternChangesAreSavedAndReindexedWithoutTheExcludedFiles) {
+    vqtest::TempDir repo;
+    writeProject(repo.path(), "x", true);
+    const vq::Project p = project(repo.path(), "patterns");
+    registerProjects({p});
+    start();
+    await([&](auto done) { manager_->restoreProjects(done); });
+    ASSERT_TRUE(index(p.id, true).ok());
+    auto has = [&](const std::string& name) {
+        const auto symbols = manager_->indexer(p.id)->indexedSymbols();
+        return std::any_of(symbols.begin(), symbols.end(), [&](const auto& s) { return s.symbolName == name; });
+    };
+    ASSERT_TRUE(has("format_report_header_x"));
+
+    events_.clear();
+    auto list = manager_->updateExcludePatterns(p.id, "add", {"tools/**", "tools/**"});
+    EXPECT_EQ(std::count(list.begin(), list.end(), "tools/**"), 1);
+    EXPECT_EQ(vq::AppSettings::load().findProject(p.id)->excludePatterns, list) << "saved at once";
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(events_.begin(), events_.end(), [](const auto& e) { return e.kind == Kind::indexingFinished; });
+    }));
+    EXPECT_TRUE(events_.back().error.empty()) << events_.back().error;
+    EXPECT_FALSE(has("format_report_header_x"));
+    EXPECT_TRUE(has("calculateInvoiceTotalx"));
+
+    const auto before = manager_->updateExcludePatterns(p.id, "no-such-action", {"x/**"});
+    EXPECT_EQ(before, list);
+    EXPECT_EQ(manager_->updateExcludePatterns(p.id, "remove", {"tools/**"}).size(), list.size() - 1);
+    EXPECT_EQ(manager_->updateExcludePatterns(p.id, "reset_defaults", {"ignored"}), vq::defaultExcludePatterns());
+    try {
+        manager_->updateExcludePatterns(vq::Uuid::random(), "add", {"a"});
+        ADD_FAILURE() << "an unknown project must be refused";
+    } catch (const vq::ProjectManagerError& e) {
+        EXPECT_EQ(e.code(), vq::ProjectManagerErrorCode::projectNotFound);
+    }
+    // Let the re-indexes these changes started finish before the servers go.
+    EXPECT_TRUE(waitFor([&] { return !manager_->isIndexing(p.id) && state_->runtimeState(p.id).status.isReady(); }));
+}
+
+TEST_F(ManagerTest, CloudModeSwitchesBranchesAtOnceAndBringsTheIndexUpToDate) {
+    // The cloud index serves every branch: no probe of a local collection, no background index.
+    // Without a signed-in client the services fall back to the local database, which is enough to
+    // see the switch and its incremental run.
+    vq::AppSettings::modify([](vq::AppSettings& s) { s.storageMode = vq::StorageMode::cloud; });
+    vqtest::TempDir repo;
+    writeProject(repo.path(), "c", true);
+    const vq::Project p = project(repo.path(), "cloudy");
+    registerProjects({p});
+    start();
+    await([&](auto done) { manager_->restoreProjects(done); });
+    ASSERT_TRUE(index(p.id, true).ok());
+
+    events_.clear();
+    git(repo.path(), {"checkout", "-q", "-b", "topic"});
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(events_.begin(), events_.end(), [](const auto& e) { return e.kind == Kind::indexingFinished; });
+    }));
+    EXPECT_FALSE(std::any_of(events_.begin(), events_.end(),
+                             [](const auto& e) { return e.kind == Kind::backgroundIndexFailed; }));
+    EXPECT_EQ(manager_->activeBranch(p.id), "topic");
+    EXPECT_FALSE(manager_->hasBackgroundIndex(p.id));
+    EXPECT_TRUE(state_->runtimeState(p.id).status.isReady());
+    EXPECT_EQ(state_->runtimeState(p.id).currentBranch, "topic");
+}
+
+TEST_F(ManagerTest, TheStatusRefreshReportsTheRunningServices) {
+    start([](vq::ProjectManagerOptions& o) { o.statusRefreshInterval = std::chrono::milliseconds(100); });
+    manager_->startStatusRefresh();
+    EXPECT_TRUE(waitFor([&] {
+        return state_->serviceStatus().ollamaRunning && state_->serviceStatus().qdrantRunning;
+    }));
+    servers_->database->kill(SIGKILL);
+    servers_->database->wait();
+    EXPECT_TRUE(waitFor([&] { return !state_->serviceStatus().qdrantRunning; }));
+    EXPECT_TRUE(state_->serviceStatus().ollamaRunning);
 }
 
 }  // namespace
