@@ -75,6 +75,18 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
+    // A handler that ends the session under way (and stops its worker), for the driver to keep.
+    std::function<void()> cancellation() {
+        std::weak_ptr<Impl> weak = shared_from_this();
+        const std::uint64_t id = session;
+        return [weak, id] {
+            auto self = weak.lock();
+            if (!self || self->session != id) return;
+            self->worker.request_stop();
+            self->endSession();
+        };
+    }
+
     void endSession() {
         ++session;
         busy = false;
@@ -99,7 +111,7 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
         if (busy || !started || feed().empty()) return;
         busy = true;
         ++session;
-        if (userInitiated) driver.showUserInitiatedUpdateCheck([this] { endSession(); });
+        if (userInitiated) driver.showUserInitiatedUpdateCheck(cancellation());
         struct FeedResult {
             std::vector<UpdateItem> items;
             std::string error;
@@ -158,9 +170,13 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
     void download() {
         if (config.publicKey.empty()) return fail("The update was refused: no public key is configured to verify updates", true);
         if (config.installDirectory.empty()) return fail("The update cannot be installed: no install folder is known", true);
+        if (!isInstallFolder(config.installDirectory))
+            return fail("The update cannot be installed: " + config.installDirectory.string() +
+                            " is not an install folder (it has no " + kInstallMarker + ")",
+                        true);
         const UpdateItem item = *current;
         const std::uint64_t id = session;
-        driver.showDownloadInitiated([this] { endSession(); });
+        driver.showDownloadInitiated(cancellation());
 
         struct Unpacked {
             std::optional<fs::path> folder;
@@ -276,6 +292,11 @@ FeedUpdaterConfig FeedUpdaterConfig::fromBuild(MainLoop& loop, std::string curre
     if (const char* env = std::getenv("VELQUARION_UPDATE_FEED_URL")) config.feedUrl = env;
     config.publicKey = VQ_UPDATE_PUBLIC_KEY;
     config.currentVersion = std::move(currentVersion);
+    // Installed, the program sits in <install folder>/bin; a build tree has no marker and gets none.
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && isInstallFolder(program.parent_path().parent_path()))
+        config.installDirectory = program.parent_path().parent_path();
     return config;
 }
 
@@ -296,11 +317,27 @@ std::optional<std::string> FeedUpdater::start() {
     if (impl_->feed().empty())
         return std::string("No update feed is configured (build setting VQ_UPDATE_FEED_URL or environment "
                            "variable VELQUARION_UPDATE_FEED_URL)");
-    impl_->driver.showUpdatePermissionRequest([impl = impl_.get()](bool automatic, bool) { impl->automatic = automatic; });
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->driver.showUpdatePermissionRequest([weak](bool automatic, bool) {
+        if (auto self = weak.lock()) {
+            self->automatic = automatic;
+            self->schedule();
+        }
+    });
     impl_->started = true;
+    // The version replaced by the last update is no longer needed once this one runs.
+    if (!impl_->config.installDirectory.empty()) {
+        const fs::path previous = previousFolderFor(impl_->config.installDirectory);
+        impl_->inBackground(
+            [previous](std::stop_token) {
+                std::error_code ec;
+                fs::remove_all(previous, ec);
+                return 0;
+            },
+            [](Impl&, int) {});
+    }
     impl_->schedule();
     if (impl_->automatic) {
-        std::weak_ptr<Impl> weak = impl_;
         impl_->config.loop->postAfter(impl_->config.firstScheduledCheck, [weak] {
             if (auto self = weak.lock()) self->check(false);
         });

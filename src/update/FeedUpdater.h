@@ -8,7 +8,8 @@
 //     <item version="1.4.0" displayVersion="1.4" url="https://.../velquarion-1.4.0.tar.gz"
 //           length="48213044" signature="BASE64 Ed25519 signature of the archive's bytes"/>
 //   </updates>
-// The archive (tar, optionally gzip/xz/bzip2 compressed) holds the new install folder's content.
+// The archive (tar, optionally gzip/xz/bzip2 compressed) holds the new install folder's content,
+// including the install folder's marker file (.velquarion-install, see UpdatePackage.h).
 //
 // Main thread only (construct, call, destroy there); feed reads, downloads, checks and unpacking
 // run on a worker thread of its own and report back through the main loop.
@@ -31,7 +32,8 @@ struct FeedUpdaterConfig {
     // Base64 of the raw 32-byte Ed25519 public key; empty or unreadable refuses every update.
     std::string publicKey;
     std::string currentVersion;
-    // The folder the update replaces; empty refuses every installation.
+    // The folder the update replaces; empty, or a folder without the install marker, refuses
+    // every installation.
     std::filesystem::path installDirectory;
     // Where skipped versions are remembered and downloads are kept (default
     // ~/.velquarion/updates).
@@ -46,6 +48,8 @@ struct FeedUpdaterConfig {
     // The build's settings: VQ_UPDATE_FEED_URL (overridden by the environment variable
     // VELQUARION_UPDATE_FEED_URL when that is set) and VQ_UPDATE_PUBLIC_KEY. The key has no
     // environment override on purpose: whoever sets the environment would choose whom to trust.
+    // The install folder is the one holding the running program's bin folder when it carries the
+    // install marker, else none (a build tree is never replaced).
     static FeedUpdaterConfig fromBuild(MainLoop& loop, std::string currentVersion);
 };
 

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -82,11 +84,23 @@ void verifyArchive(const fs::path& archive, const UpdateItem& item, std::string_
     if (size != item.length)
         throw UpdateError("The update was refused: it has " + std::to_string(size) + " bytes, the feed announced " +
                           std::to_string(item.length));
-    const auto bytes = readWholeFile(archive);
-    if (!bytes) throw UpdateError("The downloaded update could not be read");
+    // Ed25519 signs the message in one piece; mapping the file spares a copy of a large archive.
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UpdateError(std::string("The downloaded update could not be read: ") + std::strerror(errno));
+    void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    ::close(fd);
+    if (map == MAP_FAILED) throw UpdateError(std::string("The downloaded update could not be read: ") + std::strerror(errno));
+    struct Unmap {
+        void* p;
+        std::size_t n;
+        ~Unmap() {
+            if (p) ::munmap(p, n);
+        }
+    } unmap{map, size};
+    const std::string_view bytes(static_cast<const char*>(map), size);
     bool valid = false;
     try {
-        valid = verifyEd25519(*bytes, item.signature, publicKeyBase64);
+        valid = verifyEd25519(bytes, item.signature, publicKeyBase64);
     } catch (const UpdateError& e) {
         throw UpdateError(std::string("The update was refused: ") + e.what());
     }
@@ -121,10 +135,18 @@ void unpackArchive(const fs::path& archive, const fs::path& target, std::stop_to
                 throw UpdateError("The update was refused: its archive has a link leading outside the install folder (" +
                                   fs::relative(it->path(), target).string() + ")");
         }
+        if (!isInstallFolder(target))
+            throw UpdateError(std::string("The update was refused: its archive is not an install folder (it has no ") +
+                              kInstallMarker + ")");
     } catch (...) {
         fs::remove_all(target, ec);
         throw;
     }
+}
+
+bool isInstallFolder(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(folder / kInstallMarker, ec));
 }
 
 fs::path stagingFolderFor(const fs::path& installDirectory) {

@@ -22,9 +22,15 @@ bool verifyEd25519(std::string_view message, std::string_view signatureBase64, s
 void verifyArchive(const std::filesystem::path& archive, const UpdateItem& item, std::string_view publicKeyBase64);
 
 // Unpacks a tar archive (compression detected) into `target`, which must not exist yet. Refuses an
-// archive with an entry outside `target` (absolute name, "..", or a link leading out of it);
-// `target` is removed again on any failure.
+// archive with an entry outside `target` (absolute name, "..", or a link leading out of it) and
+// one that is not an install folder (no marker); `target` is removed again on any failure.
 void unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& target, std::stop_token stop = {});
+
+// The file that marks a folder as a Velquarion install folder. An update replaces only a folder
+// holding it, and only with an archive holding it, so a wrong setting can never swap out a
+// folder such as /usr.
+inline constexpr const char* kInstallMarker = ".velquarion-install";
+bool isInstallFolder(const std::filesystem::path& folder);
 
 // The folders used beside the install folder (same file system, so renames are atomic).
 std::filesystem::path stagingFolderFor(const std::filesystem::path& installDirectory);

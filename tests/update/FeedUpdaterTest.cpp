@@ -81,6 +81,7 @@ protected:
     void SetUp() override {
         tmp.write("apps/velquarion/bin/velquarion", "version 1\n");
         tmp.write("apps/velquarion/share/readme", "old\n");
+        tmp.write("apps/velquarion/.velquarion-install", "");
     }
 
     fs::path install() const { return tmp / "apps/velquarion"; }
@@ -103,6 +104,7 @@ protected:
             fs::create_directories(f / "lib");
             vq::writeFileAtomically(f / "bin/velquarion", "version 2\n", 0755);
             vq::writeFileAtomically(f / "lib/libvq.so.2", "library\n");
+            vq::writeFileAtomically(f / kInstallMarker, "");
             fs::create_symlink("libvq.so.2", f / "lib/libvq.so");
         });
     }
@@ -217,9 +219,19 @@ TEST_F(FeedUpdaterTest, BadUpdatesAreRefusedAndNothingChanges) {
              l = a.size();
          },
          "not a readable archive", {}},
+        {"archive without the install marker",
+         [&](std::string& a, std::string& s, std::uint64_t& l) {
+             a = makeArchive("unmarked", [](const fs::path& f) { vq::writeFileAtomically(f / "bin", "x"); });
+             s = key.signBase64(a);
+             l = a.size();
+         },
+         "not an install folder", {}},
+        {"install folder without the marker", [](std::string&, std::string&, std::uint64_t&) {},
+         "is not an install folder", [&](FeedUpdaterConfig&) { fs::remove(install() / kInstallMarker); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        vq::writeFileAtomically(install() / kInstallMarker, "");
         std::string archive = goodArchive();
         std::string signature = key.signBase64(archive);
         std::uint64_t length = archive.size();
@@ -232,6 +244,7 @@ TEST_F(FeedUpdaterTest, BadUpdatesAreRefusedAndNothingChanges) {
         expectOldVersionUntouched();
         EXPECT_TRUE(service->canCheckForUpdates()) << "a refusal ends the session";
         fs::remove_all(tmp / "build-good");
+        fs::remove_all(tmp / "build-unmarked");
     }
 }
 
