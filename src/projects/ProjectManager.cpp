@@ -342,7 +342,7 @@ void ProjectManager::setUpBlocking(const Project& project) {
     request.withLanguageServers = options_.withLanguageServers;
     if (settings.storageMode == StorageMode::cloud) {
         if (options_.apiClient) {
-            request.storeOverride = std::make_shared<CloudVectorStore>(options_.apiClient, project.name, project.path);
+            request.store = std::make_shared<CloudVectorStore>(options_.apiClient, project.name, project.path);
         } else {
             logText("Warning: Cloud mode but no API client, falling back to local Qdrant");
         }
