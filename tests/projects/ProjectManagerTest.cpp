@@ -346,7 +346,8 @@ TEST_F(ManagerTest, ABranchWithoutAnIndexIsIndexedInTheBackgroundThenServed) {
     const auto symbols = manager_->indexer(p.id)->indexedSymbols();
     EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), [](const auto& s) { return s.symbolName == "submitLoginForm"; }))
         << "the services serve the new branch's index, with its new file";
-    EXPECT_GE(pointCount(mainCollection), mainPoints) << "the old branch's index is kept";
+    EXPECT_EQ(pointCount(mainCollection), mainPoints) << "the old branch's index is kept as it was";
+    EXPECT_TRUE(manager_->indexer(p.id)->isWatching()) << "the new branch's changes are followed";
     EXPECT_EQ(state_->runtimeState(p.id).currentBranch, "feature/login");
     EXPECT_TRUE(state_->settings().findProject(p.id)->branchLastAccessed.count("feature/login"));
     EXPECT_TRUE(manager_->serverManager(p.id)->isRunning()) << "the rebuilt server runs again";
