@@ -672,17 +672,19 @@ void ProjectManager::addProject(const Project& project, Completion done) {
     runOperation(
         [project, result](ProjectManager& self) {
             self.setUpBlocking(project);
-            if (!project.isEnabled) return;
-            bool notFound = false;
-            if (auto error = self.startServerBlocking(project.id, notFound)) {
-                *result = notFound ? ProjectManagerError::projectNotFound() : ProjectManagerError::other(*error);
-                return;
+            if (project.isEnabled) {
+                bool notFound = false;
+                if (auto error = self.startServerBlocking(project.id, notFound)) {
+                    *result = notFound ? ProjectManagerError::projectNotFound() : ProjectManagerError::other(*error);
+                    return;
+                }
             }
-            if (self.options_.analytics) {
-                const bool local = self.onMain([&] { return self.appState_.settings().storageMode == StorageMode::local; });
+            self.onMain([&] {
+                if (!self.options_.analytics) return;
+                const bool local = self.appState_.settings().storageMode == StorageMode::local;
                 self.options_.analytics("project_added", {{"storage_mode", local ? "LOCAL" : "CLOUD"},
                                                           {"is_enabled", project.isEnabled}});
-            }
+            });
         },
         [done, result] {
             if (done) done(*result);

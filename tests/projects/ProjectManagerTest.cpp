@@ -172,7 +172,12 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     vqtest::TempDir one, two;
     writeProject(one.path(), "one", true);
     writeProject(two.path(), "two", true);
-    start();
+    std::vector<std::pair<std::string, nlohmann::json>> analytics;
+    start([&](vq::ProjectManagerOptions& o) {
+        o.analytics = [&](const std::string& event, const nlohmann::json& properties) {
+            if (event == "project_added") analytics.emplace_back(event, properties);
+        };
+    });
     const vq::Project a = project(one.path(), "one");
     const vq::Project b = project(two.path(), "two");
 
@@ -193,6 +198,8 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), vq::ProjectManagerErrorCode::portInUse);
     EXPECT_EQ(state_->settings().projects.size(), 1u);
+    ASSERT_EQ(analytics.size(), 1u) << "refused additions are not counted";
+    EXPECT_EQ(analytics[0].second, (nlohmann::json{{"storage_mode", "LOCAL"}, {"is_enabled", true}}));
 
     EXPECT_FALSE(awaitCompletion([&](auto done) { manager_->addProject(b, done); }));
 
