@@ -436,6 +436,8 @@ TEST_F(ManagerTest, TeamProjectsNeedSafeIdsAndAreBuiltOnce) {
     EXPECT_EQ(record->path, (vq::velquarionDirectory() / "team-projects" / shared.id).string());
     EXPECT_TRUE(record->excludePatterns.empty());
     EXPECT_EQ(manager_->collectionName(sync.localProjectId), "team_3f2a9c1e");
+    EXPECT_EQ(manager_->indexer(sync.localProjectId)->projectId(), sync.localProjectId.string())
+        << "one symbol cache for every branch of a team project";
     EXPECT_FALSE(manager_->isWatchingBranch(sync.localProjectId));
 
     // Restore after the team set-up, and the team set-up again: the services stay the ones built.
