@@ -2,11 +2,38 @@
 // one and exits.
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <iostream>
 
 #include "app/SingleInstance.h"
 #include "app/VelquarionApp.h"
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so the application's destructors stop the servers it started.
+void quitOnSignals(QObject* parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -23,6 +50,7 @@ int main(int argc, char** argv) {
     const QString socket = vq::app::instanceSocketPath();
     if (vq::app::SingleInstance::forwardToRunning(socket, options->urls.value(0))) return 0;
 
+    quitOnSignals(&application);
     vq::app::VelquarionApp app(*options);
     auto instance = vq::app::SingleInstance::listen(socket, [&app](const QString& url) { app.handleLaunchRequest(url); });
     app.start();
