@@ -34,12 +34,16 @@ std::string indexBranchName(const std::filesystem::path& projectFolder) {
     return branchNamePart(isRepository, isRepository ? git.currentBranch() : std::nullopt);
 }
 
+// Collections and caches of earlier runs are found again only when the names come from the id,
+// whatever an older record stored as its collection name.
 std::string branchCollectionName(const Project& project, const std::string& branchPart) {
     if (project.collectionName.rfind("team_", 0) == 0) return project.collectionName;
-    return project.collectionName + "_" + branchPart;
+    return Project::collectionNameFor(project.id) + "_" + branchPart;
 }
 
+// A team project's index is shared by every branch, and so is its symbol cache.
 std::string branchIndexerId(const Project& project, const std::string& branchPart) {
+    if (project.collectionName.rfind("team_", 0) == 0) return project.id.string();
     return project.id.string() + "_" + branchPart;
 }
 
@@ -48,7 +52,12 @@ ProjectServices buildProjectServices(const ProjectServicesRequest& request, Llam
     const Project& project = request.project;
     s.collectionName = branchCollectionName(project, request.branchPart);
     s.embedding = std::make_shared<LocalLlamaEmbedding>(embeddingServer, kEmbeddingBatchSize, kConcurrentEmbeddingBatches);
-    s.store = std::make_shared<VectorStore>(request.qdrantHost, s.collectionName);
+    if (request.storeOverride) {
+        s.vectorStore = request.storeOverride;
+    } else {
+        s.store = std::make_shared<VectorStore>(request.qdrantHost, s.collectionName);
+        s.vectorStore = s.store;
+    }
 
     SemanticProjectIndexer::Options o;
     o.projectId = branchIndexerId(project, request.branchPart);
@@ -57,11 +66,11 @@ ProjectServices buildProjectServices(const ProjectServicesRequest& request, Llam
     o.fileConcurrency = request.fileConcurrency;
     o.macroBatchSize = request.macroBatchSize;
     o.encryption = request.encryption;
-    s.indexer = SemanticProjectIndexer::create(s.embedding, s.store, o);
+    s.indexer = SemanticProjectIndexer::create(s.embedding, s.vectorStore, o);
     s.indexer->setLlmSummariesEnabled(request.llmSummariesEnabled);
 
-    s.documents = std::make_shared<DocumentIndexer>(s.embedding, s.store, DocumentChunker(), project.path);
-    s.search = std::make_shared<SemanticMCPServer>(s.embedding, s.store, s.indexer, project.path,
+    s.documents = std::make_shared<DocumentIndexer>(s.embedding, s.vectorStore, DocumentChunker(), project.path);
+    s.search = std::make_shared<SemanticMCPServer>(s.embedding, s.vectorStore, s.indexer, project.path,
                                                    std::make_shared<StaticProjectInfoProvider>(project.path));
     if (request.withLanguageServers) s.languageServers = std::make_shared<LSPServerManager>(project.path);
     return s;

@@ -24,6 +24,7 @@ class LSPServerManager;
 class SemanticMCPServer;
 class SemanticProjectIndexer;
 class VectorStore;
+class VectorStoreProtocol;
 
 // The branch part of a collection name and an indexer id: "_default" outside a git repository,
 // "_detached" when git names no branch, otherwise the branch with every "/" and " " made "_".
@@ -46,12 +47,16 @@ struct ProjectServicesRequest {
     bool llmSummariesEnabled = false;
     std::shared_ptr<const EncryptionService> encryption;
     bool withLanguageServers = true;
+    // The store to use instead of the branch's local collection (the cloud store in cloud storage
+    // mode); `store` is then left empty.
+    std::shared_ptr<VectorStoreProtocol> storeOverride;
 };
 
 struct ProjectServices {
     std::string collectionName;
     std::shared_ptr<LocalLlamaEmbedding> embedding;
-    std::shared_ptr<VectorStore> store;
+    std::shared_ptr<VectorStore> store;  // the branch's local collection; empty with a store override
+    std::shared_ptr<VectorStoreProtocol> vectorStore;  // the store the services use
     std::shared_ptr<SemanticProjectIndexer> indexer;
     std::shared_ptr<DocumentIndexer> documents;
     std::shared_ptr<SemanticMCPServer> search;
