@@ -13,10 +13,12 @@ struct ProjectManagerContext {
     AppState& state;
     LlamaServerManager& server;
     std::shared_ptr<APIClient> api;
-    AuthService& auth;
+    std::weak_ptr<AuthService> auth;
     std::shared_ptr<Analytics> analytics;
 };
 
+// Creates the metadata store (sealed with the account key when there is one) and the project
+// manager over the application's embedding server, wrapped for start-up.
 ProjectManagerFactory makeProjectManagerFactory(ProjectManagerContext context);
 
 }  // namespace vq::app

@@ -18,6 +18,7 @@
 #include "core/system/Log.h"
 #include "platform/LibsecretStore.h"
 #include "ui/design/DesignModule.h"
+#include "update/FeedUpdater.h"
 
 namespace vq::app {
 
@@ -60,7 +61,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     crashes_ = std::make_shared<LocalCrashReporter>(CrashReportConfig{});
     keychain_ = std::make_shared<KeychainService>(std::make_shared<LibsecretStore>());
     api_ = std::make_shared<APIClient>();
-    auth_ = std::make_unique<AuthService>(api_, keychain_);
+    auth_ = std::make_shared<AuthService>(api_, keychain_);
     auth_->setAnalytics({[a = analytics_](const std::string& id, const std::map<std::string, std::string>& p) { a->identify(id, p); },
                          [a = analytics_](const std::string& e, const std::map<std::string, std::string>& p) { a->capture(e, p); },
                          [a = analytics_] { a->reset(); }});
@@ -74,7 +75,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
 
     backend_ = std::make_unique<DefaultStartupBackend>(
         *server_, *models_, api_, keychain_, *auth_,
-        makeProjectManagerFactory({loop_, *state_, *server_, api_, *auth_, analytics_}));
+        makeProjectManagerFactory({loop_, *state_, *server_, api_, auth_, analytics_}));
     AppStartup::Hooks hooks;
     hooks.ready = [this] { model_->setReady(true); };
     hooks.servicesInitialized = [this] { logLine(kLog, "Services initialized"); };
@@ -98,7 +99,27 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
                                                      {QStringLiteral("patterns"), patterns}});
     };
     actions.quit = [] { QCoreApplication::quit(); };
+    actions.installUpdate = [this] { updates_->installUpdate(); };
+    actions.dismissUpdate = [this] { updates_->dismissUpdate(); };
+    actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
     model_ = std::make_unique<AppModel>(loop_, *state_, *auth_, projects_, std::move(actions));
+
+    update::FeedUpdaterConfig updaterConfig = update::FeedUpdaterConfig::fromBuild(loop_, VQ_APP_VERSION);
+    // The new version starts once this process has quit and let go of the instance socket.
+    updaterConfig.restart = [this](const std::filesystem::path& installDirectory) {
+        relaunch_ = installDirectory / "bin" / "velquarion";
+        logLine(kLog, "Restarting into the installed update");
+        QCoreApplication::quit();
+    };
+    update::UpdateServiceOptions updateOptions;
+    updateOptions.loop = &loop_;
+    updateOptions.makeUpdater = update::feedUpdaterFactory(std::move(updaterConfig));
+    updateOptions.applicationVersion = VQ_APP_VERSION;
+    updates_ = std::make_unique<update::UpdateService>(std::move(updateOptions));
+    updates_->observe([this](std::string_view property) {
+        if (property == "state") showUpdateState();
+    });
+    showUpdateState();
 
     delegate_ = std::make_unique<AppDelegate>(AppDelegate::Targets{
         [this] { showDashboard(); },
@@ -126,6 +147,7 @@ VelquarionApp::~VelquarionApp() {
     delete panel_.data();
     tray_.reset();
     startup_.reset();
+    updates_.reset();
 }
 
 void VelquarionApp::start() {
@@ -216,6 +238,29 @@ void VelquarionApp::showPanelAtTray() {
 void VelquarionApp::updateTrayIcon() {
     if (!tray_) return;
     tray_->setIcon(drawTrayIcon(trayIconState(state_->updateAvailable(), state_->overallStatus())));
+}
+
+void VelquarionApp::showUpdateState() {
+    const update::UpdateState& u = updates_->state();
+    QString text;
+    switch (u.kind()) {
+        case update::UpdateState::Kind::available:
+            text = QStringLiteral("Velquarion %1 is available").arg(QString::fromStdString(u.version()));
+            break;
+        case update::UpdateState::Kind::downloading:
+            text = QStringLiteral("Downloading update... %1%").arg(static_cast<int>(u.progress().fraction * 100));
+            break;
+        case update::UpdateState::Kind::extracting: text = QStringLiteral("Preparing update..."); break;
+        case update::UpdateState::Kind::readyToInstall:
+            text = QStringLiteral("Velquarion %1 is ready to install").arg(QString::fromStdString(u.version()));
+            break;
+        case update::UpdateState::Kind::error: text = QString::fromStdString(u.message()); break;
+        case update::UpdateState::Kind::idle:
+        case update::UpdateState::Kind::checking: break;
+    }
+    const bool available = update::isUpdateAvailable(u);
+    model_->setUpdate(available, text);
+    state_->setUpdateAvailable(available);
 }
 
 void VelquarionApp::showDashboard() {

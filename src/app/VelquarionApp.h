@@ -19,6 +19,7 @@
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
 #include "app/WindowManager.h"
+#include "update/UpdateService.h"
 
 class QSystemTrayIcon;
 class QMenu;
@@ -42,6 +43,10 @@ public:
     // What a later launch forwarded: a URL, or a reopen (empty text).
     void handleLaunchRequest(const QString& url);
 
+    // Set when an installed update asked for a restart: the program to launch once this process
+    // has let go of everything (the instance socket among it).
+    const std::optional<std::filesystem::path>& relaunchProgram() const { return relaunch_; }
+
     QQuickWindow* panel() const { return panel_; }
     AppModel& model() { return *model_; }
     AppState& state() { return *state_; }
@@ -51,6 +56,7 @@ private:
     void buildPanel();
     void showPanelAtTray();
     void updateTrayIcon();
+    void showUpdateState();
     void showDashboard();
     QQuickWindow* buildWindow(WindowKind kind, const WindowSpec& spec, const QVariantMap& properties);
 
@@ -61,13 +67,15 @@ private:
     std::shared_ptr<LocalCrashReporter> crashes_;
     std::shared_ptr<KeychainService> keychain_;
     std::shared_ptr<APIClient> api_;
-    std::unique_ptr<AuthService> auth_;
+    std::shared_ptr<AuthService> auth_;
     std::unique_ptr<LlamaServerManager> server_;
     std::unique_ptr<ModelDownloadManager> models_;
     ProjectManagerHolder projects_;
     std::unique_ptr<DefaultStartupBackend> backend_;
     std::unique_ptr<AppStartup> startup_;
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<update::UpdateService> updates_;
+    std::optional<std::filesystem::path> relaunch_;
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<WindowManager> windows_;

@@ -5,10 +5,13 @@
 #include <QSocketNotifier>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "app/SingleInstance.h"
 #include "app/VelquarionApp.h"
@@ -51,8 +54,26 @@ int main(int argc, char** argv) {
     if (vq::app::SingleInstance::forwardToRunning(socket, options->urls.value(0))) return 0;
 
     quitOnSignals(&application);
-    vq::app::VelquarionApp app(*options);
-    auto instance = vq::app::SingleInstance::listen(socket, [&app](const QString& url) { app.handleLaunchRequest(url); });
-    app.start();
-    return QApplication::exec();
+    std::optional<std::filesystem::path> relaunch;
+    int rc = 0;
+    {
+        vq::app::VelquarionApp app(*options);
+        auto instance = vq::app::SingleInstance::listen(socket, [&app](const QString& url) { app.handleLaunchRequest(url); });
+        app.start();
+        rc = QApplication::exec();
+        relaunch = app.relaunchProgram();
+    }
+    if (relaunch) {
+        // The new version outlives this process: it is started in a session of its own, not owned.
+        const std::string program = relaunch->string();
+        char* args[] = {const_cast<char*>(program.c_str()), nullptr};
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, program.c_str(), nullptr, &attributes, args, environ) != 0)
+            std::cerr << "[VelquarionApp] Could not start the updated version at " << program << std::endl;
+        posix_spawnattr_destroy(&attributes);
+    }
+    return rc;
 }

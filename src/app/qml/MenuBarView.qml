@@ -28,6 +28,12 @@ Column {
         title: app.updateText
         variant: AlertVariant.Info
     }
+    Row {
+        visible: app.updateAvailable
+        spacing: 8
+        PrimaryButton { text: "Install"; onClicked: app.installUpdate() }
+        GhostButton { text: "Later"; onClicked: app.dismissUpdate() }
+    }
     Text {
         visible: app.operationText.length > 0
         width: view.inner
