@@ -285,6 +285,8 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
+std::string builtVersion() { return VQ_VERSION; }
+
 FeedUpdaterConfig FeedUpdaterConfig::fromBuild(MainLoop& loop, std::string currentVersion) {
     FeedUpdaterConfig config;
     config.loop = &loop;

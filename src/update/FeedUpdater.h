@@ -78,6 +78,9 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// The version this build carries (the project's version), which updates are compared with.
+std::string builtVersion();
+
 // The factory UpdateService takes, making FeedUpdaters with `config`.
 std::function<std::unique_ptr<Updater>(UserDriverInterface&, UpdaterDelegateInterface&)> feedUpdaterFactory(
     FeedUpdaterConfig config);

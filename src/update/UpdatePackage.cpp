@@ -112,6 +112,7 @@ void unpackArchive(const fs::path& archive, const fs::path& target, std::stop_to
 
     const auto listing = runTar({"tar", "-t", "-f", archive.string()}, stop);
     if (!listing.success()) throw UpdateError("The update is not a readable archive: " + firstLine(listing.err));
+    if (listing.outTruncated) throw UpdateError("The update was refused: its archive lists too many entries");
     std::size_t start = 0;
     const std::string& names = listing.out;
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -1,7 +1,8 @@
 #pragma once
-// Checking, unpacking and installing a downloaded update archive. Blocking: worker threads only.
-// Each step throws UpdateError with the message the user is shown and leaves the install folder
-// as it was.
+// Checking, unpacking and installing a downloaded update archive. Each step throws UpdateError
+// with the message the user is shown and leaves the install folder as it was. Signature checks and
+// unpacking block for long: worker threads only. The swap and the skipped-version list are quick
+// and used on the main thread.
 
 #include <filesystem>
 #include <set>

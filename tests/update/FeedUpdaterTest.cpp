@@ -346,6 +346,8 @@ TEST_F(FeedUpdaterTest, TheFeedSettingComesFromTheEnvironmentOverTheBuild) {
     ::unsetenv("VELQUARION_UPDATE_FEED_URL");
     EXPECT_EQ(config.feedUrl, "http://127.0.0.1:9/from-env.xml");
     EXPECT_EQ(config.currentVersion, "1.0.0");
+    EXPECT_TRUE(config.installDirectory.empty()) << "a test program is not in an install folder";
+    EXPECT_FALSE(builtVersion().empty());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "SigningKey.h"
+#include "core/system/AtomicFile.h"
+#include "core/system/Process.h"
+#include "support/TestSupport.h"
 #include "update/UpdateFeed.h"
 #include "update/UpdatePackage.h"
 
@@ -76,6 +79,28 @@ TEST(UpdateSignatureTest, AcceptsOnlyTheSignatureOfTheseBytesUnderThisKey) {
     // No key or a malformed one refuses everything.
     EXPECT_THROW(verifyEd25519(message, signature, ""), UpdateError);
     EXPECT_THROW(verifyEd25519(message, signature, vq::encodeBase64("sixteen bytes!!!")), UpdateError);
+}
+
+// The release recipe of the README, with the openssl command: its key and signature are accepted.
+TEST(UpdateSignatureTest, KeysAndSignaturesMadeWithTheOpensslCommandAreAccepted) {
+    vqtest::TempDir tmp;
+    const auto archive = tmp.write("velquarion-2.0.0.tar.gz", "release bytes");
+    const auto openssl = [](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), "openssl");
+        vq::RunOptions options;
+        options.process.argv = std::move(argv);
+        const auto result = vq::runProcess(options);
+        ASSERT_TRUE(result.success()) << result.err;
+    };
+    openssl({"genpkey", "-algorithm", "ed25519", "-out", (tmp / "key.pem").string()});
+    openssl({"pkey", "-in", (tmp / "key.pem").string(), "-pubout", "-outform", "DER", "-out", (tmp / "pub.der").string()});
+    openssl({"pkeyutl", "-sign", "-inkey", (tmp / "key.pem").string(), "-rawin", "-in", archive.string(), "-out",
+             (tmp / "sig").string()});
+    const std::string der = *vq::readWholeFile(tmp / "pub.der");
+    const std::string publicKey = vq::encodeBase64(der.substr(der.size() - 32));  // the raw key ends the DER form
+    const std::string signature = vq::encodeBase64(*vq::readWholeFile(tmp / "sig"));
+    EXPECT_TRUE(verifyEd25519("release bytes", signature, publicKey));
+    EXPECT_FALSE(verifyEd25519("release bytez", signature, publicKey));
 }
 
 }  // namespace
