@@ -29,8 +29,9 @@ AppModel::AppModel(MainLoop& loop, AppState& state, AuthService& auth, ProjectMa
         if (property == AppState::kOperationState) emit operationChanged();
     });
     // The auth service reports on whichever thread changed it.
-    auth_.observe([this, alive = std::weak_ptr<bool>(alive_)](std::string_view) {
-        loop_.post([this, alive] {
+    // The loop outlives this model; the model may be gone by the time a report arrives.
+    auth_.observe([this, &loop = loop_, alive = std::weak_ptr<bool>(alive_)](std::string_view) {
+        loop.post([this, alive] {
             if (alive.lock()) emit accountChanged();
         });
     });

@@ -10,7 +10,13 @@ namespace vq::app {
 
 namespace {
 constexpr std::string_view kLog = "VelquarionApp";
+
+// False once the start-up object is being destroyed.
+bool isAlive(const std::weak_ptr<bool>& alive) {
+    const auto a = alive.lock();
+    return a && *a;
 }
+}  // namespace
 
 EmbeddingClientShape embeddingClientShape(PerformanceLevel level) {
     switch (level) {
@@ -51,16 +57,24 @@ AppStartup::~AppStartup() {
     *alive_ = false;
     if (statusTimer_) loop_.cancelTimer(*statusTimer_);
     if (pollTimer_) loop_.cancelTimer(*pollTimer_);
+    std::unique_lock lock(jobsMutex_);
+    jobsDone_.wait(lock, [this] { return jobs_ == 0; });
 }
 
 template <class R>
 void AppStartup::offMain(std::function<R()> work, std::function<void(R)> then) {
     std::weak_ptr<bool> alive = alive_;
+    {
+        std::lock_guard lock(jobsMutex_);
+        ++jobs_;
+    }
     background_([this, alive, work = std::move(work), then = std::move(then)]() mutable {
         auto result = std::make_shared<R>(work());
         loop_.post([alive, result, then = std::move(then)] {
-            if (alive.lock() && *alive.lock()) then(std::move(*result));
+            if (isAlive(alive)) then(std::move(*result));
         });
+        std::lock_guard lock(jobsMutex_);
+        if (--jobs_ == 0) jobsDone_.notify_all();
     });
 }
 
@@ -76,7 +90,7 @@ void AppStartup::offMain(std::function<void()> work, std::function<void()> then)
 void AppStartup::startup(std::function<void()> done) {
     std::weak_ptr<bool> alive = alive_;
     loop_.postAfter(timing_.startDelay, [this, alive, done = std::move(done)]() mutable {
-        if (!alive.lock()) return;
+        if (!isAlive(alive)) return;
         backend_.downloadEmbeddingModel();
         restoreAccount([this, done = std::move(done)]() mutable {
             ready_ = true;
@@ -182,7 +196,7 @@ void AppStartup::continueInitialisation(std::function<void()> done) {
         auto m = weak.lock();
         if (!m) return;
         m->stopServer(id, [this, id, alive](bool stopped) {
-            if (stopped && alive.lock()) state_.setServerRunning(id, false);
+            if (stopped && isAlive(alive)) state_.setServerRunning(id, false);
         });
     });
     auto afterTeams = [this, manager, done = std::move(done)]() mutable {
@@ -212,12 +226,12 @@ void AppStartup::loadTeamData(std::function<void()> done) {
         auto finished = std::make_shared<std::promise<void>>();
         auto future = finished->get_future();
         loop_.post([alive, step = std::move(step), finished] {
-            if (!alive.lock()) return finished->set_value();
+            if (!isAlive(alive)) return finished->set_value();
             step([finished] { finished->set_value(); });
         });
         // Gives up when the application goes away before the main thread could answer.
         while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
-            if (!alive.lock()) return;
+            if (!isAlive(alive)) return;
     };
     TeamDataSink sink;
     sink.teams = [this, onMain](const std::vector<Team>& teams) {

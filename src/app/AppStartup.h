@@ -9,6 +9,8 @@
 // background runner and their results come back to the main thread.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -142,6 +144,11 @@ private:
     std::optional<TimerId> pollTimer_;
     // Results that come back after this object is gone are dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Background jobs still running; the destructor waits for them, as they call the backend
+    // through this object.
+    std::mutex jobsMutex_;
+    std::condition_variable jobsDone_;
+    int jobs_ = 0;
 };
 
 }  // namespace vq::app

@@ -29,11 +29,11 @@ std::shared_ptr<ProjectManagerHandle> DefaultStartupBackend::createProjectManage
 
 std::optional<PerformanceLevel> DefaultStartupBackend::measureThroughput() { return measureEmbeddingThroughput(server_); }
 
-bool DefaultStartupBackend::vectorStoreHealthy(const std::string& host) {
+bool vectorStoreAnswers(const std::string& host) {
     try {
         return VectorStore(host, "velquarion").checkHealth();
     } catch (const std::exception&) {
-        // A host setting that is no URL counts as a store that does not answer.
+        // A host setting that is no URL must not stop the refresh, or the process.
         return false;
     }
 }

@@ -20,6 +20,10 @@ struct ProjectManagerParts {
 };
 using ProjectManagerFactory = std::function<std::shared_ptr<ProjectManagerHandle>(const ProjectManagerParts&)>;
 
+// Whether the local vector store at `host` answers its health check; a host that is no URL
+// counts as one that does not answer. Blocks (worker threads).
+bool vectorStoreAnswers(const std::string& host);
+
 class DefaultStartupBackend final : public StartupBackend {
 public:
     DefaultStartupBackend(LlamaServerManager& server, ModelDownloadManager& models, std::shared_ptr<APIClient> api,
@@ -35,7 +39,7 @@ public:
     void restartEmbeddingServer(const LlamaServerConfig& config) override { server_.restart(config); }
     bool embeddingServerHealthy() override { return server_.checkHealth(); }
     std::optional<PerformanceLevel> measureThroughput() override;
-    bool vectorStoreHealthy(const std::string& host) override;
+    bool vectorStoreHealthy(const std::string& host) override { return vectorStoreAnswers(host); }
     void restoreSession() override { auth_.restoreSession(); }
     bool isAuthenticated() override { return auth_.isAuthenticated(); }
     bool hasAccessToken() override { return api_->hasAccessToken(); }

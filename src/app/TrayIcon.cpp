@@ -1,6 +1,8 @@
 #include "app/TrayIcon.h"
 
 #include <QPainter>
+
+#include <algorithm>
 #include <QPainterPath>
 #include <QPixmap>
 
@@ -53,6 +55,15 @@ QIcon drawTrayIcon(TrayIconState state) {
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+
+QPoint panelPosition(const QRect& anchor, const QRect& area, const QSize& panel) {
+    constexpr int gap = 4;
+    const int x = std::clamp(anchor.center().x() - panel.width() / 2, area.left(),
+                             std::max(area.left(), area.right() + 1 - panel.width()));
+    int y = anchor.center().y() < area.center().y() ? anchor.bottom() + 1 + gap : anchor.top() - gap - panel.height();
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - panel.height()));
+    return {x, y};
 }
 
 }  // namespace vq::app

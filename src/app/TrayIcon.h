@@ -3,6 +3,9 @@
 // Main thread (QPixmap).
 
 #include <QIcon>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 
 #include "core/state/AppState.h"
 
@@ -14,5 +17,9 @@ enum class TrayIconState { updateAvailable, indexing, ready, idle };
 TrayIconState trayIconState(bool updateAvailable, OverallStatus projects);
 
 QIcon drawTrayIcon(TrayIconState state);
+
+// Where the panel goes for a tray item at `anchor`: centred under an item in the top half of the
+// screen, over one in the bottom half, always inside the screen's free area.
+QPoint panelPosition(const QRect& anchor, const QRect& area, const QSize& panel);
 
 }  // namespace vq::app

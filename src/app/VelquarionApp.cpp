@@ -14,6 +14,7 @@
 
 #include "app/ProjectManagerAdapter.h"
 #include "app/TrayIcon.h"
+#include "app/UpdateBanner.h"
 #include "app/UrlRouting.h"
 #include "core/system/Log.h"
 #include "platform/LibsecretStore.h"
@@ -222,14 +223,8 @@ void VelquarionApp::showPanelAtTray() {
     QRect anchor = tray_ ? tray_->geometry() : QRect();
     QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen->availableGeometry();
     if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
-    const int height = panel_->height();
-    int x = std::clamp(anchor.center().x() - kPanelWidth / 2, area.left(), area.right() - kPanelWidth);
-    // Below an item at the top of the screen, above one at the bottom.
-    int y = anchor.center().y() < area.center().y() ? anchor.bottom() + 4 : anchor.top() - height - 4;
-    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - height));
-    panel_->setPosition(x, y);
+    panel_->setPosition(panelPosition(anchor, screen->availableGeometry(), QSize(kPanelWidth, panel_->height())));
     panel_->show();
     panel_->raise();
     panel_->requestActivate();
@@ -242,22 +237,7 @@ void VelquarionApp::updateTrayIcon() {
 
 void VelquarionApp::showUpdateState() {
     const update::UpdateState& u = updates_->state();
-    QString text;
-    switch (u.kind()) {
-        case update::UpdateState::Kind::available:
-            text = QStringLiteral("Velquarion %1 is available").arg(QString::fromStdString(u.version()));
-            break;
-        case update::UpdateState::Kind::downloading:
-            text = QStringLiteral("Downloading update... %1%").arg(static_cast<int>(u.progress().fraction * 100));
-            break;
-        case update::UpdateState::Kind::extracting: text = QStringLiteral("Preparing update..."); break;
-        case update::UpdateState::Kind::readyToInstall:
-            text = QStringLiteral("Velquarion %1 is ready to install").arg(QString::fromStdString(u.version()));
-            break;
-        case update::UpdateState::Kind::error: text = QString::fromStdString(u.message()); break;
-        case update::UpdateState::Kind::idle:
-        case update::UpdateState::Kind::checking: break;
-    }
+    const QString text = updateBannerText(u);
     const bool available = update::isUpdateAvailable(u);
     model_->setUpdate(available, text);
     state_->setUpdateAvailable(available);
