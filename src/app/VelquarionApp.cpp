@@ -182,16 +182,18 @@ void VelquarionApp::start() {
     }
     // Start-up runs from the event loop at launch, whether or not the panel is ever opened.
     loop_.post([this] { startup_->startup(); });
-    if (!options_.urls.isEmpty()) {
-        std::vector<std::string> urls;
-        for (const auto& u : options_.urls) urls.push_back(u.toStdString());
-        loop_.post([this, urls] { delegate_->openUrls(urls); });
-    }
+    for (const QString& url : options_.urls) loop_.post([this, url] { handleLaunchRequest(url); });
 }
 
 void VelquarionApp::handleLaunchRequest(const QString& url) {
-    if (url.isEmpty())
+    if (url.isEmpty()) {
         delegate_->reopen();
+        return;
+    }
+    // A web link the desktop handed to us (the sign-in page's callback) goes the web-link way.
+    const auto parts = splitUrl(url.toStdString());
+    if (parts && (parts->scheme == "https" || parts->scheme == "http"))
+        delegate_->continueWebLink(url.toStdString());
     else
         delegate_->openUrls({url.toStdString()});
 }

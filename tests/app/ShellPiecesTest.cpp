@@ -72,3 +72,39 @@ TEST(VectorStoreHealth, AnyHostSettingGivesAnAnswer) {
 }
 
 }  // namespace
+
+#include <QTest>
+#include <thread>
+
+#include "app/QtMainLoop.h"
+
+namespace {
+
+TEST(QtMainLoop, RunsPostedTasksTimersAndWorkersPostsOnQtsThread) {
+    apptest::qtApp();
+    vq::app::QtMainLoop loop;
+    EXPECT_TRUE(loop.isMainThread());
+    std::vector<std::string> order;
+    bool fromWorkerOnMain = false;
+    std::thread worker([&] {
+        EXPECT_FALSE(loop.isMainThread());
+        loop.post([&] {
+            fromWorkerOnMain = loop.isMainThread();
+            order.push_back("worker");
+        });
+    });
+    worker.join();
+    loop.postAfter(std::chrono::milliseconds(30), [&] { order.push_back("later"); });
+    loop.post([&] { order.push_back("posted"); });
+    int ticks = 0;
+    const vq::TimerId timer = loop.startTimer(std::chrono::milliseconds(5), [&] { ++ticks; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 3 && ticks >= 3; }));
+    EXPECT_TRUE(fromWorkerOnMain);
+    EXPECT_EQ(order, (std::vector<std::string>{"worker", "posted", "later"}));
+    loop.cancelTimer(timer);
+    const int stopped = ticks;
+    QTest::qWait(30);
+    EXPECT_EQ(ticks, stopped) << "a cancelled timer never runs again";
+}
+
+}  // namespace
