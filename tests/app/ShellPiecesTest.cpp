@@ -108,3 +108,32 @@ TEST(QtMainLoop, RunsPostedTasksTimersAndWorkersPostsOnQtsThread) {
 }
 
 }  // namespace
+
+#include <cstdlib>
+
+#include "app/Telemetry.h"
+
+namespace {
+
+TEST(Telemetry, EventsStayOnThisMachineAndTheNewestAreKept) {
+    setenv("VELQUARION_ANALYTICS_KEY", "key-from-env", 1);
+    unsetenv("VELQUARION_ANALYTICS_HOST");
+    const auto config = vq::app::AnalyticsConfig::fromEnvironment();
+    EXPECT_EQ(config.projectKey, "key-from-env");
+    EXPECT_TRUE(config.captureLifecycleEvents);
+    vq::app::LocalAnalytics analytics(config);
+    for (int i = 0; i < 1005; ++i) analytics.capture("event " + std::to_string(i), {{"storage_mode", "local"}});
+    const auto events = analytics.events();
+    ASSERT_EQ(events.size(), 1000u);
+    EXPECT_EQ(events.front().name, "event 5");
+    EXPECT_EQ(events.back().properties.at("storage_mode"), "local");
+    analytics.reset();
+    EXPECT_TRUE(analytics.events().empty());
+
+    vq::app::CrashReportConfig crash;
+    EXPECT_FALSE(crash.sendPersonalData);
+    EXPECT_DOUBLE_EQ(crash.tracesSampleRate, 0.2);
+    EXPECT_FALSE(crash.captureFailedRequests);
+}
+
+}  // namespace
