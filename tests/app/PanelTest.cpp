@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "CloudFixture.h"
 #include "ManualLoop.h"
 #include "QtFixture.h"
 #include "app/AppModel.h"
@@ -130,7 +131,7 @@ TEST_F(Panel, MenuBarWindowListsTheProjects) {
     view.setSource(QUrl("qrc:/velquarion/MenuBarView.qml"));
     ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
     view.rootObject()->setWidth(360);
-    const QImage image = render(view, "app-panel.png");
+    const QImage image = render(view, "app-menubar.png");
     EXPECT_EQ(image.width(), 360);
     auto* list = view.rootObject()->findChild<QQuickItem*>("projectList");
     ASSERT_TRUE(list);
@@ -138,6 +139,41 @@ TEST_F(Panel, MenuBarWindowListsTheProjects) {
     EXPECT_GE(listArea.height(), 100) << "two project cards";
     EXPECT_GT(inked(image, listArea), 1000) << "the project cards are drawn";
     EXPECT_GT(inked(image, QRect(0, 0, 360, 40)), 200) << "the title is drawn";
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
+// Signed in for real against our cloud server: onboarding first, then the menu-bar window. The
+// panel in this state is the picture kept as the panel's screenshot.
+TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
+    vqtest::CloudServer cloud;
+    auto account = vqtest::CloudAccount::registered(cloud, "panel@example.com");
+    ASSERT_TRUE(account->auth->isAuthenticated());
+    const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
+    state->addProject(a);
+    state->setProjectStatus(a.id, vq::ProjectStatus::ready());
+    state->setServerRunning(a.id, true);
+    state->updateServiceStatus(true, std::nullopt, true);
+    vq::app::AppModel signedIn(loop, *state, *account->auth, holder, vq::app::AppModel::Actions{});
+    signedIn.setReady(true);
+    QQmlEngine own;
+    vq::ui::prepareDesignEngine(own);
+    own.rootContext()->setContextProperty("app", &signedIn);
+    QObject::connect(&own, &QQmlEngine::warnings, [this](const QList<QQmlError>& w) {
+        for (const auto& e : w) warnings << e.toString();
+    });
+    QQmlComponent component(&own, QUrl("qrc:/velquarion/PanelWindow.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->findChild<QObject*>("onboardingView"));
+    signedIn.completeOnboarding();
+    EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding) << "saved";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<QObject*>("menuBarView") && !window->findChild<QObject*>("onboardingView"); }));
+    const QImage image = render(*window, "app-panel.png");
+    EXPECT_EQ(image.width(), 360);
+    EXPECT_GT(inked(image, QRect(0, 0, 360, 40)), 200) << "the title is drawn";
+    EXPECT_GT(inked(image, image.rect()), 4000) << "the menu-bar window is drawn";
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 

@@ -4,6 +4,7 @@ import QtQuick.Controls.Basic as C
 
 // Shown while nobody is signed in: e-mail and password, or the browser sign-in.
 Column {
+    objectName: "authGateView"
     id: gate
     padding: 16
     spacing: 10

@@ -3,6 +3,7 @@ import QtQuick
 
 // The menu-bar window: services, the update banner, the registered projects and their status.
 Column {
+    objectName: "menuBarView"
     id: view
     padding: 14
     spacing: 10

@@ -3,6 +3,7 @@ import QtQuick
 
 // The first run of a signed-in user: what the services are, then done.
 Column {
+    objectName: "onboardingView"
     padding: 16
     spacing: 10
 
