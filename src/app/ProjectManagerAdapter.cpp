@@ -26,6 +26,8 @@ public:
         });
     }
 
+    void shutdown(std::function<void()> done) override { manager_->shutdown(std::move(done)); }
+
 private:
     std::shared_ptr<ProjectManager> manager_;
     AppState& state_;

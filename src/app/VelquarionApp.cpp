@@ -99,7 +99,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
                                                      {QStringLiteral("projectName"), QString::fromStdString(project->name)},
                                                      {QStringLiteral("patterns"), patterns}});
     };
-    actions.quit = [] { QCoreApplication::quit(); };
+    actions.quit = [this] { requestQuit(); };
     actions.installUpdate = [this] { updates_->installUpdate(); };
     actions.dismissUpdate = [this] { updates_->dismissUpdate(); };
     actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
@@ -110,7 +110,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     updaterConfig.restart = [this](const std::filesystem::path& installDirectory) {
         relaunch_ = installDirectory / "bin" / "velquarion";
         logLine(kLog, "Restarting into the installed update");
-        QCoreApplication::quit();
+        requestQuit();
     };
     update::UpdateServiceOptions updateOptions;
     updateOptions.loop = &loop_;
@@ -159,7 +159,7 @@ void VelquarionApp::start() {
         trayMenu_->addAction(QStringLiteral("Open Velquarion"), [this] { showPanelAtTray(); });
         trayMenu_->addAction(QStringLiteral("About Velquarion"), [this] { windows_->show(WindowKind::about); });
         trayMenu_->addSeparator();
-        trayMenu_->addAction(QStringLiteral("Quit"), [] { QCoreApplication::quit(); });
+        trayMenu_->addAction(QStringLiteral("Quit"), [this] { requestQuit(); });
         tray_ = std::make_unique<QSystemTrayIcon>();
         tray_->setToolTip(QStringLiteral("Velquarion"));
         tray_->setContextMenu(trayMenu_.get());
@@ -196,6 +196,16 @@ void VelquarionApp::handleLaunchRequest(const QString& url) {
         delegate_->continueWebLink(url.toStdString());
     else
         delegate_->openUrls({url.toStdString()});
+}
+
+void VelquarionApp::requestQuit() {
+    if (quitting_) return;
+    quitting_ = true;
+    auto manager = projects_.current();
+    if (!manager) return QCoreApplication::quit();
+    // A server that will not stop must not keep the application from quitting.
+    loop_.postAfter(std::chrono::seconds(10), [] { QCoreApplication::quit(); });
+    manager->shutdown([] { QCoreApplication::quit(); });
 }
 
 void VelquarionApp::buildPanel() {

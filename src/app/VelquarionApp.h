@@ -42,6 +42,8 @@ public:
     void start();
     // What a later launch forwarded: a URL, or a reopen (empty text).
     void handleLaunchRequest(const QString& url);
+    // Quits once the project manager has stopped the project servers (at most a few seconds).
+    void requestQuit();
 
     // Set when an installed update asked for a restart: the program to launch once this process
     // has let go of everything (the instance socket among it).
@@ -83,6 +85,7 @@ private:
     std::unique_ptr<QMenu> trayMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     bool trayMode_ = false;
+    bool quitting_ = false;
 };
 
 }  // namespace vq::app

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -24,11 +25,15 @@ void onSignal(int) {
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM end the event loop, so the application's destructors stop the servers it started.
-void quitOnSignals(QObject* parent) {
+// SIGINT and SIGTERM quit the application the way its Quit item does, so the servers it started stop.
+void quitOnSignals(QObject* parent, std::function<void()> quit) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, [quit = std::move(quit)] {
+        char bytes[16];
+        [[maybe_unused]] const auto n = ::read(signalPipe[0], bytes, sizeof bytes);
+        quit();
+    });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -53,11 +58,11 @@ int main(int argc, char** argv) {
     const QString socket = vq::app::instanceSocketPath();
     if (vq::app::SingleInstance::forwardToRunning(socket, options->urls.value(0))) return 0;
 
-    quitOnSignals(&application);
     std::optional<std::filesystem::path> relaunch;
     int rc = 0;
     {
         vq::app::VelquarionApp app(*options);
+        quitOnSignals(&app, [&app] { app.requestQuit(); });
         auto instance = vq::app::SingleInstance::listen(socket, [&app](const QString& url) { app.handleLaunchRequest(url); });
         app.start();
         rc = QApplication::exec();

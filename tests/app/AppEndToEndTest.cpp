@@ -104,11 +104,15 @@ TEST(Application, ServesARegisteredProjectsToolsToAnMcpClient) {
     EXPECT_TRUE(r.success()) << r.out << r.err;
     EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out << r.err;
 
-    // SIGTERM: the application stops its servers on the way out.
+    // SIGTERM quits as the tray's Quit does: the project manager stops the servers on the way out.
     app.signalGroup(SIGTERM);
     const vq::ExitStatus exit = app.wait();
     EXPECT_TRUE(exit.success()) << "exit " << exit.exitCode << " signal " << exit.signal;
     EXPECT_FALSE(listening(projectPort)) << "the project's server ended with the application";
+    const auto saved = vq::AppSettings::load().findProject(project.id);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->wasRunning) << "a server stopped by quitting starts again at the next launch";
+    EXPECT_GT(saved->chunkCount, 0) << "the index's counts are kept";
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ public:
         added.push_back(p);
         done(std::nullopt);
     }
+    void shutdown(std::function<void()> done) override { done(); }
     std::vector<vq::Project> added;
 };
 

@@ -34,6 +34,7 @@ public:
         done(running.count(id) > 0);
     }
     void addProject(const vq::Project&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    void shutdown(std::function<void()> done) override { done(); }
     std::set<vq::Uuid> running;
 
 private:
