@@ -342,7 +342,7 @@ void ProjectManager::setUpBlocking(const Project& project) {
     request.withLanguageServers = options_.withLanguageServers;
     if (settings.storageMode == StorageMode::cloud) {
         if (options_.apiClient) {
-            request.storeOverride = std::make_shared<CloudVectorStore>(options_.apiClient, project.name, project.path);
+            request.store = std::make_shared<CloudVectorStore>(options_.apiClient, project.name, project.path);
         } else {
             logText("Warning: Cloud mode but no API client, falling back to local Qdrant");
         }
@@ -366,6 +366,10 @@ void ProjectManager::setUpBlocking(const Project& project) {
                 if (!weak.lock() || !documents) return;
                 documents->indexDocuments(files, path, false);
             });
+        // A deleted document created again later must be indexed again, not skipped as unchanged.
+        entry->services.indexer->setOnDocumentFilesDeleted([documents](const std::vector<std::string>& paths) {
+            if (documents) documents->forgetDocuments(paths);
+        });
     }
 
     const std::optional<fs::path> gitDirectory =
@@ -1214,7 +1218,8 @@ void ProjectManager::refreshServiceStatus() {
     LlamaServerManager* embedding = options_.embeddingServer;
     const std::string host = appState_.settings().qdrantHost;
     MainLoop& loop = loop_;
-    operations_->post([weak, embedding, host, &loop] {
+    // On the pool, so a long project operation never holds the status back.
+    pool_.submit([weak, embedding, host, &loop] {
         bool embeddingUp = false;
         bool databaseUp = false;
         try {

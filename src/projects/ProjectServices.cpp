@@ -47,17 +47,23 @@ std::string branchIndexerId(const Project& project, const std::string& branchPar
     return project.id.string() + "_" + branchPart;
 }
 
+std::shared_ptr<LocalLlamaEmbedding> makeProjectEmbeddingClient(LlamaServerManager& embeddingServer,
+                                                                LocalLlamaEmbedding::Options options) {
+    return std::make_shared<LocalLlamaEmbedding>(embeddingServer, kEmbeddingBatchSize, kConcurrentEmbeddingBatches,
+                                                 std::move(options));
+}
+
 ProjectServices buildProjectServices(const ProjectServicesRequest& request, LlamaServerManager& embeddingServer) {
     ProjectServices s;
     const Project& project = request.project;
     s.collectionName = branchCollectionName(project, request.branchPart);
-    s.embedding = std::make_shared<LocalLlamaEmbedding>(embeddingServer, kEmbeddingBatchSize, kConcurrentEmbeddingBatches);
-    if (request.storeOverride) {
-        s.vectorStore = request.storeOverride;
-    } else {
-        s.store = std::make_shared<VectorStore>(request.qdrantHost, s.collectionName);
-        s.vectorStore = s.store;
-    }
+    std::shared_ptr<EmbeddingServiceProtocol> embedding = request.embedding;
+    if (!embedding) embedding = makeProjectEmbeddingClient(embeddingServer);
+    std::shared_ptr<VectorStoreProtocol> store = request.store;
+    if (!store) store = std::make_shared<VectorStore>(request.qdrantHost, s.collectionName);
+    s.embedding = std::dynamic_pointer_cast<LocalLlamaEmbedding>(embedding);
+    s.store = std::dynamic_pointer_cast<VectorStore>(store);
+    s.vectorStore = store;
 
     SemanticProjectIndexer::Options o;
     o.projectId = branchIndexerId(project, request.branchPart);
@@ -66,11 +72,13 @@ ProjectServices buildProjectServices(const ProjectServicesRequest& request, Llam
     o.fileConcurrency = request.fileConcurrency;
     o.macroBatchSize = request.macroBatchSize;
     o.encryption = request.encryption;
-    s.indexer = SemanticProjectIndexer::create(s.embedding, s.vectorStore, o);
+    o.watchLatency = request.watchLatency;
+    o.pool = request.pool;
+    s.indexer = SemanticProjectIndexer::create(embedding, store, o);
     s.indexer->setLlmSummariesEnabled(request.llmSummariesEnabled);
 
-    s.documents = std::make_shared<DocumentIndexer>(s.embedding, s.vectorStore, DocumentChunker(), project.path);
-    s.search = std::make_shared<SemanticMCPServer>(s.embedding, s.vectorStore, s.indexer, project.path,
+    s.documents = std::make_shared<DocumentIndexer>(embedding, store, DocumentChunker(), project.path);
+    s.search = std::make_shared<SemanticMCPServer>(embedding, store, s.indexer, project.path,
                                                    std::make_shared<StaticProjectInfoProvider>(project.path));
     if (request.withLanguageServers) s.languageServers = std::make_shared<LSPServerManager>(project.path);
     return s;

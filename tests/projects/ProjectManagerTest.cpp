@@ -152,6 +152,20 @@ TEST_F(ManagerTest, RestoreStartsTheServersOfEnabledProjectsThatWereRunning) {
     EXPECT_EQ(state_->runtimeState(wasRunning.id).currentBranch, "main");
     EXPECT_TRUE(state_->settings().findProject(wasRunning.id)->branchLastAccessed.count("main"));
     EXPECT_EQ(manager_->collectionName(wasRunning.id), vq::Project::collectionNameFor(wasRunning.id) + "_main");
+
+    // Building a project's services again first stops the old ones: its server frees the port.
+    const auto oldServer = manager_->serverManager(wasRunning.id);
+    await([&](auto done) { manager_->setUpProjectServices(wasRunning, done); });
+    EXPECT_FALSE(oldServer->isRunning());
+    EXPECT_NE(manager_->serverManager(wasRunning.id), oldServer);
+    EXPECT_NE(httpStatus(*this, wasRunning.port, "/health"), 200);
+    EXPECT_EQ(manager_->servicesBuildCount(wasRunning.id), 2);
+    EXPECT_TRUE(manager_->isWatchingBranch(wasRunning.id));
+    EXPECT_FALSE(awaitCompletion([&](auto done) { manager_->startServer(wasRunning.id, done); }));
+    EXPECT_EQ(httpStatus(*this, wasRunning.port, "/health"), 200);
+    const auto unknown = awaitCompletion([&](auto done) { manager_->startServer(vq::Uuid::random(), done); });
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->code(), vq::ProjectManagerErrorCode::projectNotFound);
 }
 
 TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {

@@ -18,7 +18,7 @@
 #include "core/system/Log.h"
 #include "core/system/MainLoop.h"
 #include "embedding/LlamaServerManager.h"
-#include "platform/LibsecretStore.h"
+#include "platform/SettingsSecretStore.h"
 #include "projects/ProjectManager.h"
 #include "projects/ProjectMetadataStore.h"
 
@@ -56,7 +56,7 @@ std::shared_ptr<vq::APIClient> restoredSession(const vq::AppSettings& settings) 
     if (settings.storageMode != vq::StorageMode::cloud) return nullptr;
     try {
         auto api = std::make_shared<vq::APIClient>();
-        auto keychain = std::make_shared<vq::KeychainService>(std::make_shared<vq::LibsecretStore>());
+        auto keychain = std::make_shared<vq::KeychainService>(vq::installSettingsSecretStore());
         vq::installKeychainTokenHook(*api, keychain);
         vq::AuthService auth(api, keychain);
         auth.restoreSession();
