@@ -17,7 +17,7 @@
 #include "app/UpdateBanner.h"
 #include "app/UrlRouting.h"
 #include "core/system/Log.h"
-#include "platform/LibsecretStore.h"
+#include "platform/SettingsSecretStore.h"
 #include "ui/design/DesignModule.h"
 #include "update/FeedUpdater.h"
 
@@ -57,10 +57,12 @@ std::optional<LaunchOptions> parseCommandLine(const QStringList& arguments, QStr
 }
 
 VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options)) {
+    installSettingsSecretStore();
     state_ = std::make_unique<AppState>(loop_);
     analytics_ = std::make_shared<LocalAnalytics>(AnalyticsConfig::fromEnvironment());
     crashes_ = std::make_shared<LocalCrashReporter>(CrashReportConfig{});
-    keychain_ = std::make_shared<KeychainService>(std::make_shared<LibsecretStore>());
+    // The settings and the session share the one keyring store (installed before any settings are read).
+    keychain_ = std::make_shared<KeychainService>(installSettingsSecretStore());
     api_ = std::make_shared<APIClient>();
     auth_ = std::make_shared<AuthService>(api_, keychain_);
     auth_->setAnalytics({[a = analytics_](const std::string& id, const std::map<std::string, std::string>& p) { a->identify(id, p); },
