@@ -28,15 +28,15 @@ QString instanceSocketPath() {
     return QString::fromStdString((base / "instance.sock").string());
 }
 
-bool SingleInstance::forwardToRunning(const QString& socketPath, const QString& url) {
+SingleInstance::Forward SingleInstance::forwardToRunning(const QString& socketPath, const QString& url) {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+    if (!socket.waitForConnected(kConnectTimeoutMs)) return Forward::noInstance;
     socket.write(url.toUtf8() + '\n');
-    if (!socket.waitForBytesWritten(kConnectTimeoutMs)) return false;
+    if (!socket.waitForBytesWritten(kConnectTimeoutMs)) return Forward::noAnswer;
     // The running instance answers once it has taken the request.
-    if (!socket.waitForReadyRead(kConnectTimeoutMs * 5)) return false;
-    return socket.readAll().startsWith("ok");
+    if (!socket.waitForReadyRead(kConnectTimeoutMs * 10)) return Forward::noAnswer;
+    return socket.readAll().startsWith("ok") ? Forward::taken : Forward::noAnswer;
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::listen(const QString& socketPath, Handler handler) {

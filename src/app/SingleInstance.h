@@ -22,8 +22,10 @@ public:
     // What a later launch asked for: a URL, or a plain reopen (empty text).
     using Handler = std::function<void(const QString& url)>;
 
-    // Forwards `url` (empty: a reopen) to a running instance. True when one took it.
-    static bool forwardToRunning(const QString& socketPath, const QString& url);
+    enum class Forward { taken, noInstance, noAnswer };
+    // Forwards `url` (empty: a reopen) to a running instance. noInstance when nobody listens (the
+    // caller becomes the instance); noAnswer when one listens but did not take the request.
+    static Forward forwardToRunning(const QString& socketPath, const QString& url);
 
     // Starts listening (replacing a stale socket no one answers on). Nullptr with a log line when
     // the socket cannot be set up; the application then runs without the single-instance rule.

@@ -56,7 +56,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString socket = vq::app::instanceSocketPath();
-    if (vq::app::SingleInstance::forwardToRunning(socket, options->urls.value(0))) return 0;
+    switch (vq::app::SingleInstance::forwardToRunning(socket, options->urls.value(0))) {
+        case vq::app::SingleInstance::Forward::taken: return 0;
+        case vq::app::SingleInstance::Forward::noAnswer:
+            // Taking over the socket of a live instance would leave two running.
+            std::cerr << "[AppDelegate] Velquarion is running but did not answer; try again in a moment" << std::endl;
+            return 1;
+        case vq::app::SingleInstance::Forward::noInstance: break;
+    }
 
     std::optional<std::filesystem::path> relaunch;
     int rc = 0;

@@ -127,6 +127,25 @@ TEST(SingleInstance, ALeftoverSocketDoesNotStopALaunch) {
     EXPECT_TRUE(next.waitForLog("Custom URL scheme: velquarion://open")) << next.log();
 }
 
+TEST(SingleInstance, AnInstanceThatDoesNotAnswerKeepsItsSocket) {
+    vqtest::TempDir home, runtime;
+    fs::create_directories(runtime.path() / "velquarion");
+    // Listens but never takes a request, as a running instance stuck in long work would.
+    const std::string path = (runtime.path() / "velquarion" / "instance.sock").string();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    const vq::RunResult r = launchAgain(home.path(), runtime.path(), {"velquarion://open"});
+    EXPECT_EQ(r.status.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Velquarion is running but did not answer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Services initialized"), std::string::npos) << "no second instance started";
+    EXPECT_TRUE(fs::exists(path)) << "the running instance's socket is left alone";
+    ::close(fd);
+}
+
 TEST(SingleInstance, AnUnknownArgumentIsRefused) {
     vqtest::TempDir home, runtime;
     const vq::RunResult r = launchAgain(home.path(), runtime.path(), {"--frobnicate"});
