@@ -19,6 +19,7 @@
 #include "ManualLoop.h"
 #include "QtFixture.h"
 #include "app/AppModel.h"
+#include "app/WindowManager.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
@@ -175,6 +176,31 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     EXPECT_EQ(image.width(), 360);
     EXPECT_GT(inked(image, QRect(0, 0, 360, 40)), 200) << "the title is drawn";
     EXPECT_GT(inked(image, image.rect()), 4000) << "the menu-bar window is drawn";
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
+TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
+    const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
+    state->addProject(a);
+    using vq::app::WindowKind;
+    for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject, WindowKind::excludePatterns,
+                            WindowKind::dashboard, WindowKind::about}) {
+        const auto& spec = vq::app::windowSpec(kind);
+        QQmlComponent component(engine.get(), QUrl("qrc:/velquarion/AppWindow.qml"));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(
+            {{"view", "qrc:/velquarion/" + spec.view},
+             {"properties", QVariantMap{{"projectId", QString::fromStdString(a.id.string())},
+                                        {"patterns", QStringList{"node_modules/**", "*.log"}}}}}));
+        ASSERT_TRUE(object) << spec.view.toStdString() << ": " << component.errorString().toStdString();
+        auto* window = qobject_cast<QQuickWindow*>(object.get());
+        ASSERT_TRUE(window);
+        window->resize(spec.size);
+        auto* content = window->findChild<QObject*>("content");
+        ASSERT_TRUE(content);
+        EXPECT_TRUE(content->property("item").value<QObject*>()) << spec.view.toStdString() << " loaded";
+        const QImage image = render(*window, "app-window-" + spec.view.chopped(4).toLower().toStdString() + ".png");
+        EXPECT_GT(inked(image, image.rect()), 500) << spec.view.toStdString() << " is drawn";
+    }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 

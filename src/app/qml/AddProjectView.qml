@@ -1,6 +1,7 @@
 import Velquarion.Design
 import QtQuick
 import QtQuick.Controls.Basic as C
+import QtQuick.Dialogs as D
 
 // Registers a folder as a project; the window closes itself on either button.
 Item {
@@ -10,7 +11,17 @@ Item {
         spacing: 12
         Text { text: "Add Project"; font: Typography.caveat(26, Typography.Bold); color: Palette.ink }
         Text { text: "Folder"; font: Typography.inter(12); color: Palette.textSecondary }
-        C.TextField { id: folder; width: parent.width; placeholderText: "/home/you/code/project"; font: Typography.mono(12) }
+        Row {
+            spacing: 8
+            C.TextField {
+                id: folder
+                objectName: "folderField"
+                width: 300
+                placeholderText: "/home/you/code/project"
+                font: Typography.mono(12)
+            }
+            GhostButton { text: "Choose..."; onClicked: chooser.open() }
+        }
         Row {
             spacing: 8
             PrimaryButton {
@@ -19,6 +30,14 @@ Item {
                 onClicked: { app.addProjectFolder(folder.text); Window.window.close() }
             }
             GhostButton { text: "Cancel"; onClicked: Window.window.close() }
+        }
+    }
+    D.FolderDialog {
+        id: chooser
+        title: "Choose a project folder"
+        onAccepted: {
+            const url = selectedFolder.toString()
+            folder.text = decodeURIComponent(url.startsWith("file://") ? url.substring(7) : url)
         }
     }
 }
