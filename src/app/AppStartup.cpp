@@ -69,7 +69,13 @@ void AppStartup::offMain(std::function<R()> work, std::function<void(R)> then) {
         ++jobs_;
     }
     background_([this, alive, work = std::move(work), then = std::move(then)]() mutable {
-        auto result = std::make_shared<R>(work());
+        // Start-up never stops on a failure: a step that throws counts as one that found nothing.
+        auto result = std::make_shared<R>();
+        try {
+            *result = work();
+        } catch (const std::exception& e) {
+            logLine(kLog, std::string("A start-up step failed: ") + e.what());
+        }
         loop_.post([alive, result, then = std::move(then)] {
             if (isAlive(alive)) then(std::move(*result));
         });

@@ -52,6 +52,7 @@ public:
     std::vector<vq::Team> teams;
     std::map<std::string, std::vector<vq::TeamProject>> teamProjects;
     std::atomic<bool> holdHealth{false};
+    std::atomic<bool> accountFails{false};
     std::promise<void> releaseHealth;
     std::shared_future<void> healthGate = releaseHealth.get_future().share();
 
@@ -109,6 +110,7 @@ public:
     bool hasAccessToken() override { return signedIn; }
     std::vector<vq::PersonalIndex> fetchPersonalIndexes() override {
         record("fetchPersonalIndexes");
+        if (accountFails) throw std::runtime_error("cloud unreachable");
         vq::PersonalIndex index;
         index.id = "idx-1";
         return {index};
@@ -215,6 +217,14 @@ TEST_F(Startup, SignedOutLaunchAsksForNoAccountOrTeamData) {
         EXPECT_EQ(std::count(calls.begin(), calls.end(), call), 0) << call;
     EXPECT_TRUE(state->teams().empty());
     EXPECT_FALSE(state->serviceStatus().cloudApiRunning);
+    EXPECT_EQ(backend.count("restoreProjects"), 1);
+}
+
+TEST_F(Startup, AStepThatThrowsDoesNotStopTheLaunch) {
+    backend.accountFails = true;
+    launch();
+    EXPECT_TRUE(startup->isReady());
+    EXPECT_TRUE(state->personalIndexes().empty());
     EXPECT_EQ(backend.count("restoreProjects"), 1);
 }
 
