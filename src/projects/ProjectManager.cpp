@@ -672,17 +672,19 @@ void ProjectManager::addProject(const Project& project, Completion done) {
     runOperation(
         [project, result](ProjectManager& self) {
             self.setUpBlocking(project);
-            if (!project.isEnabled) return;
-            bool notFound = false;
-            if (auto error = self.startServerBlocking(project.id, notFound)) {
-                *result = notFound ? ProjectManagerError::projectNotFound() : ProjectManagerError::other(*error);
-                return;
+            if (project.isEnabled) {
+                bool notFound = false;
+                if (auto error = self.startServerBlocking(project.id, notFound)) {
+                    *result = notFound ? ProjectManagerError::projectNotFound() : ProjectManagerError::other(*error);
+                    return;
+                }
             }
-            if (self.options_.analytics) {
-                const bool local = self.onMain([&] { return self.appState_.settings().storageMode == StorageMode::local; });
+            self.onMain([&] {
+                if (!self.options_.analytics) return;
+                const bool local = self.appState_.settings().storageMode == StorageMode::local;
                 self.options_.analytics("project_added", {{"storage_mode", local ? "LOCAL" : "CLOUD"},
                                                           {"is_enabled", project.isEnabled}});
-            }
+            });
         },
         [done, result] {
             if (done) done(*result);
@@ -1035,6 +1037,9 @@ void ProjectManager::handleBranchChange(const Uuid& id) {
         return;
     }
     logLine("BranchWatcher", "'" + start->record.name + "' switched: '" + start->oldBranch + "' → '" + newBranch + "'");
+    // The working tree is the new branch's now: the old branch's indexer must not take its files
+    // into the old branch's index while the old index goes on serving.
+    if (auto current = onMain([&] { return indexer(id); })) current->stopWatching();
     const auto recent = start->git->recentBranches(2);
     onMain([&] {
         auto stored = appState_.settings().findProject(id);
@@ -1152,7 +1157,14 @@ void ProjectManager::indexBranchInBackground(const Uuid& id, const std::string& 
                 return;
             }
             self->activeBranches_[id] = branch;
-            self->runOperation([id](ProjectManager& manager) { manager.restartBlocking(id); },
+            self->runOperation(
+                [id](ProjectManager& manager) {
+                    manager.restartBlocking(id);
+                    // The new branch's index is complete: its changes are followed from now on.
+                    auto served = manager.onMain([&] { return manager.indexer(id); });
+                    const auto record = manager.onMain([&] { return manager.appState_.settings().findProject(id); });
+                    if (served && record) served->startWatching(record->path);
+                },
                                [weak, id, branch] {
                                    auto manager = weak.lock();
                                    if (!manager) return;

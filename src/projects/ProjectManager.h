@@ -17,7 +17,9 @@
 //   - projectVectorStores() and embeddingServices() may be called from any thread (the search
 //     across projects calls them from the HTTP servers' workers).
 // Create it with create(): tasks and the servers' callbacks hold it weakly and do nothing once it
-// is gone.
+// is gone. The main loop must keep running while an operation is under way (its steps wait for the
+// loop). At quit, call shutdown() and release the manager on the main thread once it has ended,
+// before the main loop goes.
 
 #include <atomic>
 #include <chrono>
@@ -150,7 +152,6 @@ public:
 
     // Branch eviction spares the most recent unprotected branch only when used within this time.
     static constexpr std::chrono::hours kBranchMaxAge{48};
-    static constexpr auto kHeadPollInterval = std::chrono::seconds(1);
 
     static std::shared_ptr<ProjectManager> create(ProjectManagerOptions options);
     ~ProjectManager() override;

@@ -172,7 +172,12 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     vqtest::TempDir one, two;
     writeProject(one.path(), "one", true);
     writeProject(two.path(), "two", true);
-    start();
+    std::vector<std::pair<std::string, nlohmann::json>> analytics;
+    start([&](vq::ProjectManagerOptions& o) {
+        o.analytics = [&](const std::string& event, const nlohmann::json& properties) {
+            if (event == "project_added") analytics.emplace_back(event, properties);
+        };
+    });
     const vq::Project a = project(one.path(), "one");
     const vq::Project b = project(two.path(), "two");
 
@@ -193,6 +198,8 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), vq::ProjectManagerErrorCode::portInUse);
     EXPECT_EQ(state_->settings().projects.size(), 1u);
+    ASSERT_EQ(analytics.size(), 1u) << "refused additions are not counted";
+    EXPECT_EQ(analytics[0].second, (nlohmann::json{{"storage_mode", "LOCAL"}, {"is_enabled", true}}));
 
     EXPECT_FALSE(awaitCompletion([&](auto done) { manager_->addProject(b, done); }));
 
@@ -346,7 +353,8 @@ TEST_F(ManagerTest, ABranchWithoutAnIndexIsIndexedInTheBackgroundThenServed) {
     const auto symbols = manager_->indexer(p.id)->indexedSymbols();
     EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), [](const auto& s) { return s.symbolName == "submitLoginForm"; }))
         << "the services serve the new branch's index, with its new file";
-    EXPECT_GE(pointCount(mainCollection), mainPoints) << "the old branch's index is kept";
+    EXPECT_EQ(pointCount(mainCollection), mainPoints) << "the old branch's index is kept as it was";
+    EXPECT_TRUE(manager_->indexer(p.id)->isWatching()) << "the new branch's changes are followed";
     EXPECT_EQ(state_->runtimeState(p.id).currentBranch, "feature/login");
     EXPECT_TRUE(state_->settings().findProject(p.id)->branchLastAccessed.count("feature/login"));
     EXPECT_TRUE(manager_->serverManager(p.id)->isRunning()) << "the rebuilt server runs again";
@@ -428,6 +436,8 @@ TEST_F(ManagerTest, TeamProjectsNeedSafeIdsAndAreBuiltOnce) {
     EXPECT_EQ(record->path, (vq::velquarionDirectory() / "team-projects" / shared.id).string());
     EXPECT_TRUE(record->excludePatterns.empty());
     EXPECT_EQ(manager_->collectionName(sync.localProjectId), "team_3f2a9c1e");
+    EXPECT_EQ(manager_->indexer(sync.localProjectId)->projectId(), sync.localProjectId.string())
+        << "one symbol cache for every branch of a team project";
     EXPECT_FALSE(manager_->isWatchingBranch(sync.localProjectId));
 
     // Restore after the team set-up, and the team set-up again: the services stay the ones built.
