@@ -29,12 +29,9 @@ std::uint64_t fnv1a(std::string_view s, std::uint64_t seed) {
     return mix(h);
 }
 
-// The client keeps only the first 768 of the 1024 values (the cut a Matryoshka-trained model
-// allows), so every feature is placed there: none is cut away, and each needs one place only.
-// Measured on held-out Go code (bench/quality, 1,429 questions) against placing words twice over
-// all 1024 values: fewer collisions raised the first result's hit rate from 0.204 to 0.220.
-constexpr std::size_t kUsedDimensions = 768;
-static_assert(kUsedDimensions <= kDimensions);
+// Word features land in two places each: when the client keeps only the first 768 of the 1024
+// values, a word then survives unless both of its places are cut.
+constexpr int kWordCopies = 2;
 // Words and trigrams are normalised apart and then blended. Trigrams weigh more: they match
 // "parse"/"parser"/"parsing" and abbreviations, which on held-out code (docstring summaries as
 // queries against function bodies) ranked the right body first far more often than whole words.
@@ -116,7 +113,7 @@ struct Scratch {
 };
 
 void addHashed(float* vec, std::uint64_t h, float w) {
-    const std::size_t dim = h % kUsedDimensions;
+    const std::size_t dim = h & (kDimensions - 1);
     vec[dim] += ((h >> 32) & 1) ? -w : w;
 }
 
@@ -331,9 +328,10 @@ void embed(const LexicalModel& model, std::string_view rawText, float* out) {
 
     std::fill(std::begin(s.wordVec), std::end(s.wordVec), 0.0f);
     std::fill(std::begin(s.triVec), std::end(s.triVec), 0.0f);
+    const float copyScale = 1.0f / std::sqrt(float(kWordCopies));
     s.words.forEach([&](std::uint64_t h, std::uint32_t tf) {
-        const float w = (1.0f + std::log(float(tf))) * model.wordIdf(h);
-        addHashed(s.wordVec, mix(h + 0x9e3779b97f4a7c15ULL), w);
+        const float w = (1.0f + std::log(float(tf))) * model.wordIdf(h) * copyScale;
+        for (int c = 0; c < kWordCopies; ++c) addHashed(s.wordVec, mix(h + 0x9e3779b97f4a7c15ULL * (c + 1)), w);
     });
     s.trigrams.forEach([&](std::uint64_t h, std::uint32_t tf) {
         const float w = (1.0f + std::log(float(tf))) * model.trigramIdf(h);
@@ -344,7 +342,9 @@ void embed(const LexicalModel& model, std::string_view rawText, float* out) {
         s.words.forEach([&](std::uint64_t h, std::uint32_t) {
             const float idf = model.wordIdf(h);
             for (const Expansion& e : model.expansions(h)) {
-                addHashed(s.wordVec, mix(e.word + 0x9e3779b97f4a7c15ULL), kExpandWord * e.share * idf);
+                const float w = kExpandWord * e.share * idf * copyScale;
+                for (int c = 0; c < kWordCopies; ++c)
+                    addHashed(s.wordVec, mix(e.word + 0x9e3779b97f4a7c15ULL * (c + 1)), w);
                 if (e.trigrams.empty()) continue;
                 const float tw = kExpandTrigram * e.share;
                 for (std::uint64_t t : e.trigrams)

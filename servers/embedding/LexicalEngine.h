@@ -5,9 +5,8 @@
 // identifier is kept as a feature too), lower-cased, as word unigrams, plus the character trigrams
 // of every word part. Each feature weighs (1 + ln tf) * idf, where idf comes from the model file
 // (a table learnt from public code by scripts/make-embedding-model.py). Features are hashed with a
-// sign into the first 768 of the 1024 dimensions (the part the client keeps); words and trigrams
-// are normalised separately and then blended with fixed weights, so their share does not depend on
-// a text's length. The result is L2-normalised.
+// sign into 1024 dimensions; words and trigrams are normalised separately and then blended with
+// fixed weights, so their share does not depend on a text's length. The result is L2-normalised.
 //
 // Queries (texts with the instruction prefix) are asymmetric: besides their own features they
 // carry, weighted, the features of the code tokens their words point to ("login" -> session,

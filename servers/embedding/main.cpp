@@ -49,9 +49,9 @@ A local embedding server with the HTTP API of llama.cpp's llama-server for embed
 Its engine is LEXICAL, not a neural network: identifiers are split on case changes and
 underscores (the whole identifier is kept too), lower-cased, and counted as word unigrams plus the
 character trigrams of every word; each feature weighs (1 + ln tf) * idf and is hashed with a sign
-into the first 768 of 1024 dimensions; vectors are L2-normalised. The idf table is the model file
-(-m), a format of our own made by scripts/make-embedding-model.py from public source code. A query
-that starts with an instruction ("Instruct: ...\nQuery: ") is embedded from the text after "Query: ".
+into 1024 dimensions; vectors are L2-normalised. The idf table is the model file (-m), a format of
+our own made by scripts/make-embedding-model.py from public source code. A query that starts with
+an instruction ("Instruct: ...\nQuery: ") is embedded from the text after "Query: ".
 
 options:
   -m, --model FILE        the model file (required)
