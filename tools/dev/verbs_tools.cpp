@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The services of a registered folder over its local index, the indexer restored from the cache
-// the index verb left; the embedding server is not started here, so edits re-index only when it
-// already runs.
+// the index verb left. The embedding client is on the developer verbs' port (VQ_EMBEDDING_PORT)
+// and never ends a server it did not start; no server is started before the tool runs.
 std::optional<vq::ProjectServices> restoredServices(const fs::path& dir) {
     const vq::AppSettings settings = vq::AppSettings::load();
     for (const auto& p : settings.projects) {
