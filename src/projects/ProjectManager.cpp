@@ -140,7 +140,6 @@ ProjectManager::ProjectManager(ProjectManagerOptions options)
       operations_(std::make_unique<SerialExecutor>()) {}
 
 ProjectManager::~ProjectManager() {
-    if (statusTimer_) loop_.cancelTimer(*statusTimer_);
     for (auto& [id, watch] : headWatchTasks_) {
         watch->cancelled = true;
         loop_.cancelTimer(watch->timer);
@@ -297,6 +296,21 @@ void ProjectManager::tearDownBlocking(const Uuid& id, bool keepActiveBranch) {
     onMain([&] { old.reset(); });
 }
 
+ProjectServicesRequest ProjectManager::servicesRequest(const AppSettings& settings, const Project& project,
+                                                      const std::string& branch) const {
+    ProjectServicesRequest request;
+    request.project = project;
+    request.branchPart = branchPartOf(branch);
+    request.qdrantHost = settings.qdrantHost;
+    const IndexingLevel level = levelOf(settings.performanceLevel);
+    request.fileConcurrency = level.fileConcurrency;
+    request.macroBatchSize = level.macroBatchSize;
+    request.llmSummariesEnabled = settings.llmSummariesEnabled;
+    request.encryption = options_.encryption;
+    request.store = storageModeStore(settings.storageMode, project, options_.apiClient);
+    return request;
+}
+
 void ProjectManager::setUpBlocking(const Project& project) {
     const Uuid id = project.id;
     // A project's old services must never run beside its new ones: same port, same watchers.
@@ -330,17 +344,8 @@ void ProjectManager::setUpBlocking(const Project& project) {
     onMain([&] { recordBranchAccess(id, branch); });
 
     const AppSettings settings = onMain([&] { return appState_.settings(); });
-    ProjectServicesRequest request;
-    request.project = project;
-    request.branchPart = branchPartOf(branch);
-    request.qdrantHost = settings.qdrantHost;
-    const IndexingLevel level = levelOf(settings.performanceLevel);
-    request.fileConcurrency = level.fileConcurrency;
-    request.macroBatchSize = level.macroBatchSize;
-    request.llmSummariesEnabled = settings.llmSummariesEnabled;
-    request.encryption = options_.encryption;
+    ProjectServicesRequest request = servicesRequest(settings, project, branch);
     request.withLanguageServers = options_.withLanguageServers;
-    request.store = storageModeStore(settings.storageMode, project, options_.apiClient);
     auto entry = std::make_shared<Entry>();
     entry->git = git;
     entry->excludePatterns = project.excludePatterns;
@@ -1086,37 +1091,31 @@ void ProjectManager::indexBranchInBackground(const Uuid& id, const std::string& 
     const std::string startBranch = activeBranch(id).value_or("_default");
     const std::string statusMessage = "Indexing branch " + branch + "\u2026";
     appState_.setProjectStatus(id, ProjectStatus::indexing(0.0, statusMessage));
-    const AppSettings& settings = appState_.settings();
-    const std::string collection = branchCollectionName(*record, branchPartOf(branch));
-    const IndexingLevel level = levelOf(settings.performanceLevel);
-    SemanticProjectIndexer::Options o;
-    o.projectId = branchIndexerId(*record, branchPartOf(branch));
-    o.projectPath = record->path;
-    o.excludePatterns = record->excludePatterns;
-    o.fileConcurrency = level.fileConcurrency;
-    o.macroBatchSize = level.macroBatchSize;
-    o.encryption = options_.encryption;
-    o.pool = &pool_;
+    // Beside the served branch's services, on the same embedding client; no server, search or
+    // language servers of its own.
+    ProjectServicesRequest request = servicesRequest(appState_.settings(), *record, branch);
+    request.withLanguageServers = false;
+    request.indexerOnly = true;
+    request.embedding = it->second->services.embedding;
+    request.pool = &pool_;
     auto task = std::make_shared<Background>();
     task->branch = branch;
     backgroundIndexTasks_[id] = task;
 
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     MainLoop& loop = loop_;
-    const std::string host = settings.qdrantHost;
-    const Project project = *record;
-    auto embedding = it->second->services.embedding;
+    LlamaServerManager* embeddingServer = options_.embeddingServer;
     const std::stop_token stop = task->stop.get_token();
-    pool_.submit([weak, id, branch, startBranch, statusMessage, collection, host, project, embedding, o, stop, &loop] {
+    pool_.submit([weak, id, branch, startBranch, statusMessage, request, embeddingServer, stop, &loop] {
         std::optional<std::string> failure;
         try {
-            auto store = std::make_shared<VectorStore>(host, collection);
+            const ProjectServices services = buildProjectServices(request, *embeddingServer);
             try {
-                store->ensureCollection(project.embeddingDimension);
+                services.vectorStore->ensureCollection(request.project.embeddingDimension);
             } catch (const std::exception&) {
             }
-            auto indexer = SemanticProjectIndexer::create(embedding, store, o);
-            indexer->indexProject(project.path, [weak, id, branch, &loop](const IndexingUpdate& u) {
+            const auto& indexer = services.indexer;
+            indexer->indexProject(request.project.path, [weak, id, branch, &loop](const IndexingUpdate& u) {
                 loop.post([weak, id, branch, u] {
                     auto self = weak.lock();
                     if (!self) return;
@@ -1208,45 +1207,9 @@ void ProjectManager::setUpTeamProject(const TeamProject& teamProject, const Team
 }
 
 // ---------------------------------------------------------------------------------------------
-// Service status and teardown
-
-void ProjectManager::startStatusRefresh() {
-    if (statusTimer_) return;
-    refreshServiceStatus();
-    std::weak_ptr<ProjectManager> weak = weak_from_this();
-    statusTimer_ = loop_.startTimer(options_.statusRefreshInterval, [weak] {
-        if (auto self = weak.lock()) self->refreshServiceStatus();
-    });
-}
-
-void ProjectManager::refreshServiceStatus() {
-    std::weak_ptr<ProjectManager> weak = weak_from_this();
-    LlamaServerManager* embedding = options_.embeddingServer;
-    const std::string host = appState_.settings().qdrantHost;
-    MainLoop& loop = loop_;
-    // On the pool, so a long project operation never holds the status back.
-    pool_.submit([weak, embedding, host, &loop] {
-        bool embeddingUp = false;
-        bool databaseUp = false;
-        try {
-            embeddingUp = embedding->checkHealth();
-        } catch (const std::exception&) {
-        }
-        try {
-            databaseUp = VectorStore(host, "health").checkHealth();
-        } catch (const std::exception&) {
-        }
-        loop.post([weak, embeddingUp, databaseUp] {
-            if (auto self = weak.lock()) self->appState_.updateServiceStatus(embeddingUp, databaseUp, std::nullopt);
-        });
-    });
-}
+// Teardown
 
 void ProjectManager::shutdown(Done done) {
-    if (statusTimer_) {
-        loop_.cancelTimer(*statusTimer_);
-        statusTimer_.reset();
-    }
     std::vector<Uuid> ids;
     for (const auto& [id, e] : entries_) ids.push_back(id);
     for (const auto& id : ids) {

@@ -2,8 +2,8 @@
 // The project manager: for every registered project and its checked-out git branch it owns the
 // services that serve it (git, embedding client, vector store, indexers, search service,
 // language servers, the project's HTTP server), restores them at launch, adds, removes, toggles
-// and rebuilds projects, runs and guards indexing, follows branch switches, evicts stale branch
-// indexes and keeps the service status fresh.
+// and rebuilds projects, runs and guards indexing, follows branch switches and evicts stale branch
+// indexes. The service status is kept fresh by ServiceStatusRefresh, beside it.
 //
 // Threads. The manager is confined to the main thread (MainLoop): construct it there and call
 // every public method there, unless the method says otherwise; every completion callback runs on
@@ -48,6 +48,7 @@
 namespace vq {
 
 class APIClient;
+class AppSettings;
 class AppState;
 class AuthService;
 class DocumentIndexer;
@@ -139,7 +140,6 @@ struct ProjectManagerOptions {
     bool withLanguageServers = true;
     std::chrono::milliseconds headPollInterval{1000};
     std::chrono::milliseconds autoStartPause{500};
-    std::chrono::milliseconds statusRefreshInterval{30000};
 };
 
 class ProjectManager : public ProjectStoresProvider, public std::enable_shared_from_this<ProjectManager> {
@@ -192,11 +192,6 @@ public:
     // (built once). Ids that are not safe cloud ids are refused with a log line.
     void setUpTeamProject(const TeamProject& teamProject, const TeamProjectSyncState& syncState, Done done = {});
 
-    // Checks the embedding server and the vector database now and every statusRefreshInterval,
-    // into the application state's service status.
-    void startStatusRefresh();
-    void refreshServiceStatus();
-
     // Stops every server, branch watcher, background index, folder watcher and language server.
     // The manager does nothing more afterwards.
     void shutdown(Done done = {});
@@ -235,6 +230,11 @@ private:
     template <typename F>
     auto onMain(F&& fn);
 
+    // The request that builds a project's services for `branch` under `settings`: its storage
+    // mode's store, its performance level's indexer sizes. Any thread.
+    ProjectServicesRequest servicesRequest(const AppSettings& settings, const Project& project,
+                                           const std::string& branch) const;
+
     // Blocking steps (operations worker).
     void setUpBlocking(const Project& project);
     void tearDownBlocking(const Uuid& id, bool keepActiveBranch);
@@ -272,7 +272,6 @@ private:
     std::map<Uuid, std::shared_ptr<Background>> backgroundIndexTasks_;
     std::set<Uuid> indexingRuns_;
     std::map<Uuid, int> buildCounts_;
-    std::optional<TimerId> statusTimer_;
     std::atomic<bool> closing_{false};
 
     // The stores and embedding clients of the projects, for readers on other threads.

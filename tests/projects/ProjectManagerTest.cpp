@@ -18,6 +18,7 @@
 #include "core/system/Process.h"
 #include "core/system/ThreadPool.h"
 #include "indexing/SemanticProjectIndexer.h"
+#include "projects/ServiceStatus.h"
 #include "vectorstore/VectorStore.h"
 
 namespace {
@@ -545,8 +546,11 @@ TEST_F(ManagerTest, CloudModeSwitchesBranchesAtOnceAndBringsTheIndexUpToDate) {
 }
 
 TEST_F(ManagerTest, TheStatusRefreshReportsTheRunningServices) {
-    start([](vq::ProjectManagerOptions& o) { o.statusRefreshInterval = std::chrono::milliseconds(100); });
-    manager_->startStatusRefresh();
+    start();
+    vq::LiveServiceHealth health(*servers_->embedding, nullptr);
+    vq::ServiceStatusRefresh status(*loop_, *state_, health);
+    status.refresh();
+    status.startTimer(std::chrono::milliseconds(100));
     EXPECT_TRUE(waitFor([&] {
         return state_->serviceStatus().ollamaRunning && state_->serviceStatus().qdrantRunning;
     }));

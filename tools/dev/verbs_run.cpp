@@ -21,6 +21,7 @@
 #include "platform/SettingsSecretStore.h"
 #include "projects/ProjectManager.h"
 #include "projects/ProjectMetadataStore.h"
+#include "projects/ServiceStatus.h"
 
 namespace {
 
@@ -103,15 +104,21 @@ int runVerb(const vqdev::Args& args) {
     o.embeddingServer = &embeddingServer;
     o.metadataStore = metadata;
     o.apiClient = restoredSession(state.settings());
-    o.statusRefreshInterval = statusInterval;
     manager = vq::ProjectManager::create(o);
 
+    // As the application's start-up: a first reading of the status, the restore, then the timer.
+    vq::LiveServiceHealth health(embeddingServer, o.apiClient);
+    vq::ServiceStatusRefresh status(loop, state, health);
     const auto started = std::chrono::steady_clock::now();
-    manager->restoreProjects([&] {
-        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        vq::logLine("Run", "Restored " + std::to_string(state.settings().projects.size()) + " projects (" +
-                               std::to_string(state.runningServerCount()) + " serving) in " + std::to_string(seconds) + "s");
-        if (!stopping) manager->startStatusRefresh();
+    status.refresh([&] {
+        if (stopping) return;
+        manager->restoreProjects([&] {
+            const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            vq::logLine("Run", "Restored " + std::to_string(state.settings().projects.size()) + " projects (" +
+                                   std::to_string(state.runningServerCount()) + " serving) in " +
+                                   std::to_string(seconds) + "s");
+            if (!stopping) status.startTimer(statusInterval);
+        });
     });
     loop.run();
     manager.reset();
