@@ -19,7 +19,9 @@
 // Create it with create(): tasks and the servers' callbacks hold it weakly and do nothing once it
 // is gone. The main loop must keep running while an operation is under way (its steps wait for the
 // loop). At quit, call shutdown() and release the manager on the main thread once it has ended,
-// before the main loop goes.
+// before the main loop goes. When the loop stops before shutdown() has ended (a quit that would
+// not wait longer), call abandon() on the main thread before releasing the manager: no step is
+// then left waiting for a loop that never runs again.
 
 #include <atomic>
 #include <chrono>
@@ -195,6 +197,12 @@ public:
     // Stops every server, branch watcher, background index, folder watcher and language server.
     // The manager does nothing more afterwards.
     void shutdown(Done done = {});
+    // For a main loop that will not run again: every wait of the manager's steps on the loop
+    // ends at once (its operation stops there, its completion never runs), queued operations are
+    // dropped, and this returns once the operations worker has let go of the manager (it waits
+    // for a blocking step under way, never for the loop). Main thread; the manager does nothing
+    // more afterwards.
+    void abandon();
 
     void setEventHandler(EventHandler handler) { onEvent_ = std::move(handler); }
 
@@ -226,7 +234,8 @@ private:
 
     // Operations worker: runs `body` there with a strong reference, then `done` on the main loop.
     void runOperation(std::function<void(ProjectManager&)> body, Done done);
-    // From the operations worker: runs `fn` on the main loop and waits for it.
+    // From the operations worker: runs `fn` on the main loop and waits for it. Throws
+    // OperationAbandoned once abandon() was called.
     template <typename F>
     auto onMain(F&& fn);
 
@@ -273,6 +282,8 @@ private:
     std::set<Uuid> indexingRuns_;
     std::map<Uuid, int> buildCounts_;
     std::atomic<bool> closing_{false};
+    // Shared with the tasks the manager posts, which may outlive it.
+    std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
 
     // The stores and embedding clients of the projects, for readers on other threads.
     mutable std::mutex storesMutex_;

@@ -561,3 +561,34 @@ TEST_F(ManagerTest, TheStatusRefreshReportsTheRunningServices) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application quits by its fallback while the restore still runs: the loop stops for good
+// with a step of the restore waiting for it. Abandoning releases that wait, so the manager can go
+// on the main thread at once, without running anything more.
+TEST_F(ManagerTest, AbandoningReleasesAnOperationThatWaitsForAStoppedLoop) {
+    vqtest::TempDir repo;
+    writeProject(repo.path(), "quit", true);
+    const vq::Project p = project(repo.path(), "quitting");
+    registerProjects({p});
+    start();
+    bool finished = false;
+    manager_->restoreProjects([&] { finished = true; });
+    // The loop runs until the restore is inside the project's set-up, then never again.
+    ASSERT_TRUE(waitFor([&] { return state_->runtimeState(p.id).currentBranch == "main"; }));
+
+    manager_->abandon();
+    std::weak_ptr<vq::ProjectManager> weak = manager_;
+    manager_.reset();
+    EXPECT_TRUE(weak.expired()) << "the operations worker still holds the manager";
+
+    // What the abandoned step had posted does nothing when a loop runs it after all.
+    loop_->runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(std::none_of(events_.begin(), events_.end(), [](const vq::ProjectManagerEvent& e) {
+        return e.kind == vq::ProjectManagerEvent::Kind::restoreFinished;
+    }));
+}
+
+}  // namespace
