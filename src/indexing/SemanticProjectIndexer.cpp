@@ -771,11 +771,13 @@ IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& pr
     const std::string P = folderText(projectFolder);
     const auto began = std::chrono::steady_clock::now();
     IndexingReport out;
-    // Ways out without a full run: the count follows the files re-indexed and removed.
+    // Ways out without a full run: the counts follow the files re-indexed and removed, so that what
+    // the caller records for the project (symbols, code files) stays true without a scan.
     auto finished = [&] {
         {
             std::lock_guard lock(stateMutex_);
             indexedFileCount_ = static_cast<int>(indexedFiles_.size());
+            totalSymbols_ = static_cast<int>(indexedSymbols_.size());
         }
         out.symbols = totalSymbols();
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

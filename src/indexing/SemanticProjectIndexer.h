@@ -125,6 +125,8 @@ public:
     // Reading the indexer's state (copies, consistent at the moment of the call).
     std::vector<SemanticSymbol> indexedSymbols() const;
     DependencyGraph dependencyGraph() const;
+    // The symbols the index holds: restored from the cache, then as of the end of the last full or
+    // incremental run.
     int totalSymbols() const;
     // The code files the index covers, as of the end of the last full or incremental run (a run
     // that fails leaves it as it was). 0 until the first run ends.

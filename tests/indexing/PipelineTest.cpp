@@ -273,7 +273,7 @@ TEST(Pipeline, GitIncrementalRuns) {
     indexer->stopWatching();
 }
 
-// The code-file count that the project record and the command line show is true after every
+// The code-file and symbol counts that the project record and the command line show are true after every
 // kind of run, also when a run did not scan the project (git told it what changed), and also on
 // an indexer that was made anew after a restart and has run nothing but incremental passes.
 TEST(Pipeline, IncrementalRunsKeepTheCodeFileCount) {
@@ -321,6 +321,9 @@ TEST(Pipeline, IncrementalRunsKeepTheCodeFileCount) {
         EXPECT_FALSE(r.fullRun);
         EXPECT_EQ(indexer->indexedFileCount(), step.files);
         EXPECT_EQ(static_cast<int>(filesOf(indexer->indexedSymbols()).size()), step.files);
+        // The symbol count the run answers (the project's recorded count) follows the changes too.
+        EXPECT_EQ(r.symbols, static_cast<int>(indexer->indexedSymbols().size()));
+        EXPECT_EQ(indexer->totalSymbols(), r.symbols);
     }
     // A full run scans again and finds the same files.
     indexer->indexProject(repo.path());
