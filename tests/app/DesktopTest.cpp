@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -79,16 +78,7 @@ TEST(Desktop, OnAnXServerWithoutATrayThePanelIsAWindow) {
     vq::ChildProcess app(o, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
     ::fcntl(app.stderrFd(), F_SETFL, ::fcntl(app.stderrFd(), F_GETFL) | O_NONBLOCK);
     std::string log;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (log.find("Services initialized") == std::string::npos && std::chrono::steady_clock::now() < end) {
-        pollfd p{app.stderrFd(), POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(app.stderrFd(), buf, sizeof buf);
-        if (n == 0) break;
-        if (n > 0) log.append(buf, static_cast<std::size_t>(n));
-    }
-    EXPECT_NE(log.find("Services initialized"), std::string::npos) << log;
+    EXPECT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Services initialized", std::chrono::seconds(90))) << log;
     EXPECT_NE(log.find("No system tray here; showing the panel as a window"), std::string::npos) << log;
     app.terminate(std::chrono::seconds(10));
 }
