@@ -78,15 +78,8 @@ public:
         server_.emplace(o, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Null});
         // Xvfb writes the display number it took, then a newline, once it accepts clients.
         std::string number;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{server_->stdoutFd(), POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char c;
-            if (::read(server_->stdoutFd(), &c, 1) != 1) break;
-            number.push_back(c);
-        }
-        if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
+        if (vqtest::readUntil(server_->stdoutFd(), number, "\n", std::chrono::seconds(30)))
+            display_ = ":" + number.substr(0, number.find('\n'));
     }
     ~XServer() {
         if (server_) server_->terminate(std::chrono::seconds(5));
