@@ -548,7 +548,7 @@ TEST_F(ManagerTest, CloudModeSwitchesBranchesAtOnceAndBringsTheIndexUpToDate) {
 
 TEST_F(ManagerTest, TheStatusRefreshReportsTheRunningServices) {
     start();
-    vq::LiveServiceHealth health(*servers_->embedding, nullptr);
+    vq::LiveServiceHealth health(*servers_->manager, nullptr);
     vq::ServiceStatusRefresh status(*loop_, *state_, health);
     status.refresh();
     status.startTimer(std::chrono::milliseconds(100));

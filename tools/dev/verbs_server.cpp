@@ -88,6 +88,7 @@ int serveVerb(const vqdev::Args& args) {
     request.settings = settings;
     request.project = *project;
     request.withLanguageServers = true;
+    request.requireAccount = false;
     // The store the storage mode names: the account's cloud index in cloud mode.
     const vqdev::DevServices opened = vqdev::openProjectServices(request, embeddingServer);
     const vq::ProjectServices& services = opened.services;
