@@ -8,7 +8,9 @@
 #include "PointId.h"
 #include "TextIndex.h"
 #include "ThreadPool.h"
+#include "VectorGraph.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,24 @@ struct TextIndexSnapshot {
     std::vector<std::pair<std::string, TextIndexParams>> fields;
 };
 
+// How the collection's nearest-neighbour graph is built, by the names of the REST API. m = 0 keeps
+// no graph. Below fullScanThreshold kilobytes of vectors (1 KB = one 256-dimension vector) in the
+// collection, or selected by a filter, every search is an exact scan.
+struct HnswParams {
+    size_t m = 16;
+    size_t efConstruct = 100;
+    size_t fullScanThreshold = 10000;  // KB
+    size_t maxIndexingThreads = 0;  // 0: as many as the server's pool has
+    bool onDisk = false;
+    std::optional<size_t> payloadM;
+};
+
+// A search's own choices ("params" of a query).
+struct SearchParams {
+    std::optional<size_t> hnswEf;
+    bool exact = false;
+};
+
 struct ScoredSlot {
     uint32_t slot;
     float score;
@@ -51,12 +71,13 @@ struct IndexSchema {
 
 class Collection {
 public:
-    Collection(int64_t dbId, std::string name, size_t dim, Distance distance);
+    Collection(int64_t dbId, std::string name, size_t dim, Distance distance, HnswParams hnsw = {});
 
     const int64_t dbId;
     const std::string name;
     const size_t dim;
     const Distance distance;
+    const HnswParams hnsw;
 
     // Writers hold writeMu from the disk write through the in-memory apply, so both see the
     // same order. `dropped` and `lastVersion` are guarded by it.
@@ -72,6 +93,12 @@ public:
     void applyDelete(const std::vector<std::string>& keys);
     void setIndex(const std::string& field, Json schema, std::string dataType, std::optional<TextIndexParams> text);
     void removeIndex(const std::string& field);
+    // Adds up to maxBatch points that wait for the graph (threads from pool), taking the
+    // collection exclusively meanwhile; answers whether more wait. Caller: the indexing thread
+    // only (not writeMu).
+    bool indexStep(ThreadPool& pool, size_t maxBatch);
+    // Whether indexStep has work. Any thread.
+    bool needsIndexing() const;
     // Loading from disk at start-up, before the collection is visible.
     void loadPoint(const std::string& key, const float* vector, std::string payload, uint64_t version);
 
@@ -82,8 +109,14 @@ public:
     std::optional<uint32_t> slotOf(const std::string& key) const;
     // Nearest points to q (already prepared with prepareQuery), best first, at most k, none under
     // the threshold. candidates: sorted slots to choose from; nullptr means every point.
+    // Uses the graph for large collections (and large candidate sets) unless params ask for an
+    // exact search; points still waiting for the graph are scanned.
     std::vector<ScoredSlot> nearest(const float* q, const std::vector<uint32_t>* candidates, size_t k,
-                                    std::optional<float> threshold, ThreadPool& pool) const;
+                                    std::optional<float> threshold, ThreadPool& pool,
+                                    const SearchParams& params = {}) const;
+    size_t indexedCount() const { return graphLive_; }
+    // fullScanThreshold in points of this collection's size.
+    size_t exactBelow() const { return exactBelow_; }
     float score(const float* q, uint32_t slot) const;
     const std::string& keyOf(uint32_t slot) const { return slots_[slot].key; }
     const std::string& payloadOf(uint32_t slot) const { return slots_[slot].payload; }
@@ -103,6 +136,8 @@ private:
         uint64_t version = 0;
         float scale = 0;
         bool alive = false;
+        bool inGraph = false;  // linked in the graph and current (not marked deleted there)
+        bool pending = false;  // listed in pending_
     };
     static constexpr size_t kBlockRows = 1024;
 
@@ -125,6 +160,16 @@ private:
     size_t live_ = 0;
     std::map<std::string, IndexSchema> indexes_;
     uint64_t indexEpoch_ = 1;
+
+    // Slots written since the graph last saw them; the indexing thread links them in. Until
+    // then searches scan them. Guarded by rw_, like the graph.
+    std::unique_ptr<VectorGraph> graph_;
+    size_t exactBelow_;
+    std::vector<uint32_t> pending_;
+    size_t graphLive_ = 0;
+    std::atomic<bool> hasPending_{false};
+    void unlink(uint32_t slot);
+    std::vector<ScoredSlot> scan(const float* q, const std::vector<uint32_t>* candidates, size_t k, ThreadPool& pool) const;
 
     // Exact-value lookups by payload field, built the first time a filter asks for a field and
     // kept up to date by every write after that.
