@@ -194,8 +194,9 @@ int main(int argc, char** argv) {
         if (a == "--streams") streams = std::max<size_t>(1, std::stoul(argv[i + 1]));
     }
     const fs::path server = fs::canonical("/proc/self/exe").parent_path() / "velquarion-vectordb";
-    char tmpl[] = "/tmp/vqbench-XXXXXX";
-    const fs::path data = mkdtemp(tmpl);
+    // TMPDIR picks the disk: a million points need about 5 GB for the server's database.
+    std::string tmpl = (fs::temp_directory_path() / "vqbench-XXXXXX").string();
+    const fs::path data = mkdtemp(tmpl.data());
     const int port = freePort();
     std::vector<std::string> args = {server.string(), "--port", std::to_string(port), "--data", (data / "db").string()};
     std::vector<char*> cargs;
@@ -322,7 +323,7 @@ int main(int argc, char** argv) {
         auto i = info();
         indexed = i["indexed_vectors_count"].get<size_t>();
         stored = i["points_count"].get<size_t>();
-        if (indexed >= stored || std::chrono::duration<double>(Clock::now() - tg).count() > 1800) break;
+        if (indexed >= stored || i["config"]["hnsw_config"]["m"] == 0 || std::chrono::duration<double>(Clock::now() - tg).count() > 1800) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const double graphSeconds = std::chrono::duration<double>(Clock::now() - tg).count();

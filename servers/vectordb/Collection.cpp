@@ -90,10 +90,26 @@ Collection::Collection(int64_t dbId_, std::string name_, size_t dim_, Distance d
     if (hnsw.m > 0) graph_ = std::make_unique<VectorGraph>(codeStride_, std::max<size_t>(hnsw.m, 2), std::max<size_t>(hnsw.efConstruct, 4));
 }
 
+void Collection::ApplyTurn::wait() {
+    if (waited_) return;
+    std::unique_lock lock(c_.applyMu_);
+    c_.applyCv_.wait(lock, [&] { return c_.applied_ + 1 >= op_; });
+    waited_ = true;
+}
+
+Collection::ApplyTurn::~ApplyTurn() {
+    wait();
+    {
+        std::lock_guard lock(c_.applyMu_);
+        c_.applied_ = std::max(c_.applied_, op_);
+    }
+    c_.applyCv_.notify_all();
+}
+
 void Collection::unlink(uint32_t slot) {
     Slot& s = slots_[slot];
     if (!s.inGraph) return;
-    graph_->remove(slot);
+    graph_->remove(s.label);
     s.inGraph = false;
     --graphLive_;
 }
@@ -237,7 +253,10 @@ const Collection::ValueIndex& Collection::valueIndex(const std::string& field) c
 }
 
 void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) {
+    // The indexing thread steps aside while a writer waits (see indexStep).
+    writersWaiting_.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock lock(rw_);
+    writersWaiting_.fetch_sub(1, std::memory_order_relaxed);
     for (auto& p : points) {
         auto it = byKey_.find(p.key);
         uint32_t slot;
@@ -283,7 +302,10 @@ void Collection::loadPoint(const std::string& key, const float* vector, std::str
 }
 
 void Collection::applyDelete(const std::vector<std::string>& keys) {
+    // The indexing thread steps aside while a writer waits (see indexStep).
+    writersWaiting_.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock lock(rw_);
+    writersWaiting_.fetch_sub(1, std::memory_order_relaxed);
     for (const auto& key : keys) {
         auto it = byKey_.find(key);
         if (it == byKey_.end()) continue;
@@ -524,7 +546,12 @@ bool Collection::indexStep(ThreadPool& pool, size_t maxBatch) {
         if (slots_[slot].alive) todo.push_back(slot);
     }
     pending_.resize(pending_.size() - n);
-    graph_->reserve(slots_.size());
+    // Fresh labels every time: a graph node re-linked in place can end up unreachable.
+    for (uint32_t slot : todo) {
+        slots_[slot].label = static_cast<uint32_t>(labelSlot_.size());
+        labelSlot_.push_back(slot);
+    }
+    graph_->reserve(labelSlot_.size());
     size_t threads = pool.size() + 1;
     if (hnsw.maxIndexingThreads > 0) threads = std::min(threads, hnsw.maxIndexingThreads);
     threads = std::max<size_t>(1, std::min(threads, todo.size()));
@@ -534,7 +561,7 @@ bool Collection::indexStep(ThreadPool& pool, size_t maxBatch) {
         for (size_t i = t; i < todo.size(); i += threads) {
             const uint32_t slot = todo[i];
             try {
-                graph_->add(slot, codes(slot), slots_[slot].scale);
+                graph_->add(slots_[slot].label, codes(slot), slots_[slot].scale);
             } catch (const std::exception& e) {
                 std::lock_guard g(failedMu);
                 if (failed.empty()) std::cerr << "[vectordb] cannot link a point into the graph: " << e.what() << std::endl;
@@ -578,6 +605,13 @@ std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<ui
             std::vector<int8_t> qc(codeStride_);
             const float qs = quantize(q, dim, qc.data());
             found = graph_->search(qc.data(), qs, want);
+            // Labels to slots, keeping only those still current in the graph.
+            size_t kept = 0;
+            for (uint32_t label : found) {
+                const uint32_t s = labelSlot_[label];
+                if (slots_[s].alive && slots_[s].inGraph && slots_[s].label == label) found[kept++] = s;
+            }
+            found.resize(kept);
             if (cands) {
                 found.erase(std::remove_if(found.begin(), found.end(),
                                            [&](uint32_t s) { return !std::binary_search(cands->begin(), cands->end(), s); }),
@@ -591,7 +625,7 @@ std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<ui
     } else {
         TopK top(k);
         for (uint32_t s : found) {
-            if (slots_[s].alive && slots_[s].inGraph) top.offer(s, dotF32(q, row(s), dim));
+            top.offer(s, dotF32(q, row(s), dim));
         }
         // Points written since the graph last caught up.
         std::vector<uint32_t> waiting;

@@ -11,6 +11,7 @@
 #include "VectorGraph.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,16 +80,37 @@ public:
     const Distance distance;
     const HnswParams hnsw;
 
-    // Writers hold writeMu from the disk write through the in-memory apply, so both see the
-    // same order. `dropped` and `lastVersion` are guarded by it.
+    // Writers take their operation number and write to disk under writeMu, then apply in memory
+    // in the order of those numbers (ApplyTurn), so disk and memory see the same order while the
+    // next writer's disk write overlaps this one's apply. `dropped` and `lastVersion` are guarded
+    // by writeMu.
     std::mutex writeMu;
     bool dropped = false;
     uint64_t lastVersion = 0;
 
+    // A writer's place in the apply order. wait() returns once every earlier operation is
+    // applied; the destructor (after waiting, if wait() was not called) lets the next one go, so a
+    // writer that fails still passes its turn on. Waiters hold nothing earlier writers need.
+    class ApplyTurn {
+    public:
+        ApplyTurn(Collection& c, uint64_t op) : c_(c), op_(op) {}
+        ~ApplyTurn();
+        ApplyTurn(const ApplyTurn&) = delete;
+        ApplyTurn& operator=(const ApplyTurn&) = delete;
+        void wait();
+
+    private:
+        Collection& c_;
+        uint64_t op_;
+        bool waited_ = false;
+    };
+    // After loading: every stored operation counts as applied. Caller: start-up only.
+    void setApplied(uint64_t op) { applied_ = op; }
+
     // Readers hold this for the whole of a query; applyX take it exclusively themselves.
     std::shared_lock<std::shared_mutex> readLock() const { return std::shared_lock(rw_); }
 
-    // --- writes: caller holds writeMu ---
+    // --- writes: caller holds its ApplyTurn (waited) ---
     void applyUpsert(std::vector<PointInput>& points, uint64_t version);
     void applyDelete(const std::vector<std::string>& keys);
     void setIndex(const std::string& field, Json schema, std::string dataType, std::optional<TextIndexParams> text);
@@ -99,6 +121,8 @@ public:
     bool indexStep(ThreadPool& pool, size_t maxBatch);
     // Whether indexStep has work. Any thread.
     bool needsIndexing() const;
+    // Whether a write waits for the collection: the indexing thread lets it go first. Any thread.
+    bool writerWaiting() const { return writersWaiting_.load(std::memory_order_relaxed) > 0; }
     // Loading from disk at start-up, before the collection is visible.
     void loadPoint(const std::string& key, const float* vector, std::string payload, uint64_t version);
 
@@ -138,6 +162,7 @@ private:
         bool alive = false;
         bool inGraph = false;  // linked in the graph and current (not marked deleted there)
         bool pending = false;  // listed in pending_
+        uint32_t label = 0;    // in the graph, while inGraph
     };
     static constexpr size_t kBlockRows = 1024;
 
@@ -166,8 +191,13 @@ private:
     std::unique_ptr<VectorGraph> graph_;
     size_t exactBelow_;
     std::vector<uint32_t> pending_;
+    std::vector<uint32_t> labelSlot_;  // graph label → slot
     size_t graphLive_ = 0;
     std::atomic<bool> hasPending_{false};
+    std::atomic<int> writersWaiting_{0};
+    std::mutex applyMu_;
+    std::condition_variable applyCv_;
+    uint64_t applied_ = 0;
     void unlink(uint32_t slot);
     std::vector<ScoredSlot> scan(const float* q, const std::vector<uint32_t>* candidates, size_t k, ThreadPool& pool) const;
 

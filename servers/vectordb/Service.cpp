@@ -449,7 +449,10 @@ Json collectionConfigJson(size_t dim, Distance d) {
 }  // namespace
 
 Service::Service(Storage& storage, ServiceOptions options)
-    : storage_(storage), options_(options), pool_(std::max(1u, std::thread::hardware_concurrency()) - 1) {
+    : storage_(storage),
+      options_(options),
+      pool_(std::max(1u, std::thread::hardware_concurrency()) - 1),
+      indexPool_(std::max(1u, std::thread::hardware_concurrency() / 2) - 1) {
     indexer_ = std::thread([this] { indexLoop(); });
 }
 
@@ -472,7 +475,7 @@ void Service::wakeIndexer() {
 
 void Service::indexLoop() {
     // Batches small enough that a query or a write waits for one at most a few milliseconds.
-    constexpr size_t kBatch = 256;
+    constexpr size_t kBatch = 32;
     for (;;) {
         {
             std::unique_lock lock(indexMu_);
@@ -483,6 +486,7 @@ void Service::indexLoop() {
         bool more = true;
         while (more) {
             more = false;
+            bool deferred = false;
             std::vector<std::shared_ptr<Collection>> all;
             {
                 std::lock_guard lock(registryMu_);
@@ -493,8 +497,16 @@ void Service::indexLoop() {
                     std::lock_guard lock(indexMu_);
                     if (indexStop_) return;
                 }
-                if (c->needsIndexing() && c->indexStep(pool_, kBatch)) more = true;
+                if (!c->needsIndexing()) continue;
+                if (c->writerWaiting()) {
+                    // Writes first: a burst of writes is answered at the disk's pace and the graph
+                    // catches up in the gaps.
+                    deferred = more = true;
+                    continue;
+                }
+                if (c->indexStep(indexPool_, kBatch)) more = true;
             }
+            if (deferred) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 }
@@ -541,6 +553,7 @@ void Service::load() {
         it->second->lastVersion = std::max(it->second->lastVersion, version);
     });
     if (skipped) std::cerr << "[vectordb] skipped " << skipped << " stored points that belong to no collection" << std::endl;
+    for (auto& [id, c] : byId) c->setApplied(c->lastVersion);
     // The graphs are not stored: they are rebuilt from the stored points, so they can never hold
     // a point the database no longer has.
     wakeIndexer();
@@ -797,6 +810,8 @@ std::string Service::createIndex(const std::string& name, const std::string& bod
     std::lock_guard write(c->writeMu);
     if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
     const uint64_t op = ++c->lastVersion;
+    Collection::ApplyTurn turn(*c, op);
+    turn.wait();
     const std::string fieldName = field.get<std::string>();
     auto existing = c->indexes().find(fieldName);
     const bool same = existing != c->indexes().end() && existing->second.schema == schema;
@@ -812,6 +827,8 @@ std::string Service::deleteIndex(const std::string& name, const std::string& fie
     std::lock_guard write(c->writeMu);
     if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
     const uint64_t op = ++c->lastVersion;
+    Collection::ApplyTurn turn(*c, op);
+    turn.wait();
     storage_.dropIndex(c->dbId, field);
     c->removeIndex(field);
     return updateResult(op, wait);
@@ -872,15 +889,21 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
             for (auto& p : points) Collection::prepareTokens(p, snap);
         }
     }
-    std::lock_guard write(c->writeMu);
-    if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
-    const uint64_t op = ++c->lastVersion;
-    std::vector<Storage::PointRow> rows;
-    rows.reserve(points.size());
-    for (const auto& p : points) rows.push_back({p.key, p.vector.data(), c->dim, p.payload, op});
-    storage_.upsert(c->dbId, rows);
+    std::optional<Collection::ApplyTurn> turn;
+    uint64_t op;
+    {
+        std::lock_guard write(c->writeMu);
+        if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
+        op = ++c->lastVersion;
+        turn.emplace(*c, op);
+        std::vector<Storage::PointRow> rows;
+        rows.reserve(points.size());
+        for (const auto& p : points) rows.push_back({p.key, p.vector.data(), c->dim, p.payload, op});
+        storage_.upsert(c->dbId, rows);
+    }
+    turn->wait();
     c->applyUpsert(points, op);
-    // live_ changes only under writeMu, which this thread holds.
+    // live_ changes only in applies, and this thread has the turn.
     if (c->needsIndexing() && c->pointCount() >= c->exactBelow()) wakeIndexer();
     return updateResult(op, wait);
 }
@@ -902,8 +925,11 @@ std::string Service::deletePoints(const std::string& name, const std::string& bo
     std::lock_guard write(c->writeMu);
     if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
     const uint64_t op = ++c->lastVersion;
+    Collection::ApplyTurn turn(*c, op);
+    turn.wait();
     if (filter) {
-        // Only writers change the collection, and we are the writer: no read lock needed.
+        // Only writers change the collection, every earlier one has applied and no later one can
+        // start: no read lock needed.
         for (uint32_t slot : c->select(*filter)) keys.push_back(c->keyOf(slot));
     }
     storage_.remove(c->dbId, keys);

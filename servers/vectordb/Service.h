@@ -46,12 +46,15 @@ private:
     std::mutex registryMu_;
     std::map<std::string, std::shared_ptr<Collection>> collections_;
 
-    // One thread links written points into the collections' graphs, after the writes are
-    // answered, so a write costs its request only the disk and the scan structures.
+    // One thread (with a pool of its own, half the cores at most) links written points into the
+    // collections' graphs after the writes are answered, so a write costs its request only the
+    // disk and the scan structures, and a burst of writes leaves the other cores to requests.
+    // Not at a lower priority: its batches hold the collection, which requests then wait for.
     std::mutex indexMu_;
     std::condition_variable indexCv_;
     bool indexWork_ = false;
     bool indexStop_ = false;
+    ThreadPool indexPool_;
     std::thread indexer_;
     void wakeIndexer();
     void indexLoop();

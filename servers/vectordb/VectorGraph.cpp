@@ -55,13 +55,13 @@ void VectorGraph::reserve(size_t n) {
     if (n > index_->max_elements_) index_->resizeIndex(std::max(n, index_->max_elements_ * 2));
 }
 
-void VectorGraph::add(uint32_t slot, const int8_t* codes, float scale) {
+void VectorGraph::add(uint32_t label, const int8_t* codes, float scale) {
     const CodeRef ref{codes, scale, 0};
-    index_->addPoint(&ref, slot);
+    index_->addPoint(&ref, label);
 }
 
-void VectorGraph::remove(uint32_t slot) {
-    if (index_) index_->markDelete(slot);
+void VectorGraph::remove(uint32_t label) {
+    if (index_) index_->markDelete(label);
 }
 
 std::vector<uint32_t> VectorGraph::search(const int8_t* codes, float scale, size_t n) const {

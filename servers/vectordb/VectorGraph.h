@@ -1,8 +1,9 @@
 #pragma once
 // The approximate nearest-neighbour graph of a large collection: HNSW (hnswlib) over the 8-bit
 // codes the collection already keeps, so the graph holds no copy of the vectors, only a pointer
-// and a scale per point. Labels are collection slots. Candidates it finds are rescored exactly
-// by the caller.
+// and a scale per point. Labels are numbers the caller gives each point it links, never reused
+// (re-linking a label in place can leave it unreachable). Candidates it finds are rescored
+// exactly by the caller.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +29,12 @@ public:
     // Room for at least n labels. Caller excludes every other call.
     void reserve(size_t n);
     size_t capacity() const;
-    // Adds a slot, or re-links it when the graph knows it already (also after remove). Safe to
-    // call from several threads at once, with nothing else running on the graph; the codes must
-    // stay where they are for the graph's life.
-    void add(uint32_t slot, const int8_t* codes, float scale);
-    // Searches no longer return the slot. Caller excludes every other call.
-    void remove(uint32_t slot);
-    // About n slots nearest to the query codes, in no order. Safe alongside other searches.
+    // Links a new label. Safe to call from several threads at once, with nothing else running on
+    // the graph; the codes must stay where they are while the label is searchable.
+    void add(uint32_t label, const int8_t* codes, float scale);
+    // Searches no longer return the label. Caller excludes every other call.
+    void remove(uint32_t label);
+    // About n labels nearest to the query codes, in no order. Safe alongside other searches.
     std::vector<uint32_t> search(const int8_t* codes, float scale, size_t n) const;
 
 private:

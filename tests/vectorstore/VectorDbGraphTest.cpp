@@ -166,8 +166,10 @@ TEST(VectorDbGraph, BelowTheThresholdResultsAreExactAndAboveItTheGraphFindsThePo
     waitForGraph(db, "g");
     EXPECT_EQ(info(db, "g")["indexed_vectors_count"], n);
     for (int i = 0; i < n; i += 97) {
-        // A stored vector's nearest point is itself, through the graph as through a scan.
-        EXPECT_EQ(queryIds(db, "g", json{{"query", vecs[i]}, {"limit", 1}}), std::vector<int>{i}) << "point " << i;
+        // A stored vector's nearest point is itself, through the graph as through a scan (with a
+        // search wide enough that the graph, approximate by nature, cannot miss it).
+        EXPECT_EQ(queryIds(db, "g", json{{"query", vecs[i]}, {"limit", 1}, {"params", {{"hnsw_ef", 1000}}}}), std::vector<int>{i})
+            << "point " << i;
         // A filter that keeps few points is answered by an exact scan of those points.
         const std::vector<int> few = {i, (i + 1) % n, (i + 2) % n};
         auto picked = queryIds(db, "g", json{{"query", queries[i % queries.size()]},
@@ -228,12 +230,14 @@ TEST(VectorDbGraph, DeletedPointsNeverComeBackAlsoAfterAKill) {
         EXPECT_EQ(info(db, "d")["points_count"], n - int(deleted.size()) + 50) << when;
         for (int i : deleted) {
             if (i % 7 != 0) continue;
-            for (int id : queryIds(db, "d", json{{"query", vecs[i]}, {"limit", 10}})) {
+            for (int id : queryIds(db, "d", json{{"query", vecs[i]}, {"limit", 10}, {"params", {{"hnsw_ef", 1000}}}})) {
                 EXPECT_EQ(deleted.count(id), 0u) << when << ": deleted point " << id << " came back";
             }
         }
         for (int i = 0; i < 50; i += 7) {
-            EXPECT_EQ(queryIds(db, "d", json{{"query", fresh[i]}, {"limit", 1}}), std::vector<int>{100000 + i}) << when;
+            EXPECT_EQ(queryIds(db, "d", json{{"query", fresh[i]}, {"limit", 1}, {"params", {{"hnsw_ef", 1000}}}}),
+                      std::vector<int>{100000 + i})
+                << when;
         }
         auto got = db.callJson("POST", "/collections/d/points", json{{"ids", {0, 3, 1, 2}}});
         ASSERT_EQ(got["result"].size(), 1u) << when;
