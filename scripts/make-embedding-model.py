@@ -55,7 +55,6 @@ FORMAT_HEADER = "velquarion-lexical-model 2"
 PAIRS_PER_LANGUAGE = 40_000
 MAX_DOC_WORDS = 40
 MIN_PAIR_WORD = 5        # a doc word needs this many documented declarations
-MIN_COOCCURRENCE = 3
 EXPANSIONS_PER_WORD = 8
 MAX_TOKEN_SHARE = 0.05   # tokens in more declarations than this are syntax (err, nil, self, return)
 MAX_EXPANDED_WORDS = 30_000
@@ -321,39 +320,63 @@ def pairs_of(lang, data):
     return ()
 
 
+# Words every signature of a language carries: they tell nothing about what a declaration does.
+SYNTAX_TOKENS = set(b"""fn pub func self def const mut str string bool int usize return ref as impl type struct
+function export static async let var cls""".split())
+EM_ITERATIONS = 8
+MIN_TRANSLATION = 0.02
+
+
 def learn_expansions(pairs):
-    """For each doc word, the code tokens it points to: pointwise mutual information of the word
-    and the token over documented declarations (chosen over plain co-occurrence shares, which
-    point every word to the commonest tokens), weighted by how often the token follows the word
-    (p(token|word) * pmi), the best few per word, scores normalised to sum to one per word."""
+    """For each doc word, the code tokens it points to: translation probabilities p(token | word)
+    of IBM Model 1, fitted with EM to the documented declarations (each signature token is
+    explained by one word of its doc comment, or by an empty word for tokens no word accounts
+    for). Chosen by measurement over pointwise mutual information, which gives every word the
+    same total weight however loose its ties (value -> zodnumber, progresstoken); here a word's
+    shares sum to what its tokens owe to it, so vague words point weakly. Tokens in more than
+    MAX_TOKEN_SHARE of the declarations and language keywords are left out, the best few tokens
+    per word are kept with their probabilities (not renormalised)."""
     n = len(pairs)
     token_df = collections.Counter()
-    by_word = collections.defaultdict(list)
-    for i, (words, tokens) in enumerate(pairs):
+    word_df = collections.Counter()
+    for words, tokens in pairs:
         token_df.update(tokens)
-        for w in set(words):
-            by_word[w].append(i)
-    out = {}
-    for w, ids in by_word.items():
-        if len(ids) < MIN_PAIR_WORD:
+        word_df.update(set(words))
+    data = []
+    for words, tokens in pairs:
+        ws = sorted({w for w in words if word_df[w] >= MIN_PAIR_WORD})
+        ts = sorted(t for t in tokens if token_df[t] <= MAX_TOKEN_SHARE * n and t not in SYNTAX_TOKENS)
+        if ws and ts:
+            data.append((ws + [None], ts))
+    prob = None
+    for _ in range(EM_ITERATIONS):
+        count = collections.defaultdict(float)
+        total = collections.defaultdict(float)
+        for ws, ts in data:
+            for t in ts:
+                if prob is None:
+                    ps = [1.0] * len(ws)
+                else:
+                    ps = [prob.get((w, t), 1e-9) for w in ws]
+                z = sum(ps)
+                for w, p in zip(ws, ps):
+                    c = p / z
+                    count[(w, t)] += c
+                    total[w] += c
+        prob = {}
+        for (w, t), c in count.items():
+            p = c / total[w]
+            if p > 1e-4:
+                prob[(w, t)] = p
+    by_word = collections.defaultdict(list)
+    for (w, t), p in prob.items():
+        if w is None or t == w or p < MIN_TRANSLATION:
             continue
-        co = collections.Counter()
-        for i in ids:
-            co.update(pairs[i][1])
-        scored = []
-        for t, c in co.items():
-            if c < MIN_COOCCURRENCE or t == w or token_df[t] > MAX_TOKEN_SHARE * n:
-                continue
-            p_t_w = c / len(ids)
-            pmi = math.log(p_t_w * n / token_df[t])
-            if pmi <= 0:
-                continue
-            scored.append((p_t_w * pmi, t))
+        by_word[w].append((p, t))
+    out = {}
+    for w, scored in by_word.items():
         scored.sort(key=lambda st: (-st[0], st[1]))
-        scored = scored[:EXPANSIONS_PER_WORD]
-        total = sum(sc for sc, _ in scored)
-        if total > 0:
-            out[w] = (len(ids), [(t, sc / total) for sc, t in scored])
+        out[w] = (word_df[w], [(t, p) for p, t in scored[:EXPANSIONS_PER_WORD]])
     best = sorted(out.items(), key=lambda kv: (-kv[1][0], kv[0]))[:MAX_EXPANDED_WORDS]
     return sorted((w, ex) for w, (_, ex) in best)
 
@@ -375,12 +398,17 @@ def main():
     for lang, files in sources(os.path.realpath(args.node_modules), args.extra_root).items():
         docs = []
         lang_pairs = []
+        seen = set()  # vendored and generated copies would count one declaration many times
         for path in files:
             data = read_text(path)
             if data is None:
                 continue
             docs.extend(windows(data))
             for doc, declaration in pairs_of(lang, data):
+                key = (doc, declaration.strip())
+                if key in seen:
+                    continue
+                seen.add(key)
                 words = doc_words(doc)
                 tokens = code_tokens(declaration)
                 if len(words) >= 2 and tokens:

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the local services (the vector database on 6333 and
-# the embedding server on 8384) in the foreground; Ctrl-C stops them.
+# Installs what is missing, builds, registers the application for velquarion:// links and starts
+# it with its local services: the vector database on 6333 here, the embedding server on 8384 by
+# the application itself. Ctrl-C (or "Quit" in the tray menu) stops them.
+#
+# Arguments go to velquarion (for example --show-panel where the desktop has no tray).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 # Its own build folder, so switching between running and testing never rebuilds everything.
 ./scripts/build.sh build-app -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCH=OFF -DVQ_WERROR=OFF
-bin=build-app/bin
+bin=$PWD/build-app/bin
+./scripts/install-url-handler.sh "$bin/velquarion"
+
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT INT TERM
 "$bin/velquarion-vectordb" --port 6333 & pids+=($!)
-"$bin/velquarion-embedding-server" -m "$bin/velquarion-embedding-model.tsv" --port 8384 --embeddings & pids+=($!)
-if [[ -x $bin/velquarion ]]; then
-  "$bin/velquarion" "$@"
+
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  cat >&2 <<'TEXT'
+[run] No display here: the application runs without a window system and serves your projects
+[run] until Ctrl-C. To see its panel, run it under a virtual X server (installed by the set-up):
+[run]   xvfb-run -a ./scripts/run.sh --show-panel
+TEXT
+  QT_QPA_PLATFORM=offscreen "$bin/velquarion" --show-panel "$@" & pids+=($!)
 else
-  echo "Local services are running: vector database on 127.0.0.1:6333, embedding server on 127.0.0.1:8384."
-  echo "Index and search a project with build-app/bin/velquarion-dev (index DIR, search DIR QUERY); Ctrl-C stops the services."
-  wait
+  "$bin/velquarion" "$@" & pids+=($!)
 fi
+wait "${pids[-1]}"

@@ -13,10 +13,12 @@ debian_packages=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+  qml6-module-qtquick-dialogs
   fonts-inter fonts-jetbrains-mono
   python3-pylsp gopls golang-go golang-1.19-src
   golang-github-spf13-cobra-dev golang-github-sirupsen-logrus-dev golang-github-pelletier-go-toml-dev
   universal-ctags gnome-keyring dbus dbus-x11 libsecret-tools
+  xvfb xauth xdg-utils
   clang-14 libclang-rt-14-dev
 )
 

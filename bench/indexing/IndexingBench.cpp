@@ -32,6 +32,7 @@
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"
+#include "projects/ProjectServices.h"
 #include "vectorstore/VectorStore.h"
 
 namespace fs = std::filesystem;
@@ -183,9 +184,27 @@ int main(int argc, char** argv) {
     config.port = mo.port;
     config.modelPath = work / "model.gguf";  // our server brings its own model
     manager.restart(config);
-    auto client = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
-    auto embedding = std::make_shared<TimedEmbedding>(client);
-    auto qdrant = std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(dbPort), "project_bench");
+    const std::string dbURL = "http://127.0.0.1:" + std::to_string(dbPort);
+    auto embedding = std::make_shared<TimedEmbedding>(vq::makeProjectEmbeddingClient(manager));
+    // The services of a project are built as the application builds them, on the measuring client
+    // and store; every file counts (no exclude patterns).
+    auto services = [&](vq::Project p, const std::shared_ptr<TimedStore>& store, int fileConcurrency,
+                        int macroBatchSize) {
+        p.excludePatterns = {};
+        vq::ProjectServicesRequest r;
+        r.project = std::move(p);
+        r.branchPart = vq::indexBranchName(r.project.path);
+        r.qdrantHost = dbURL;
+        r.embedding = embedding;
+        r.store = store;
+        r.fileConcurrency = fileConcurrency;
+        r.macroBatchSize = macroBatchSize;
+        r.withLanguageServers = false;
+        return vq::buildProjectServices(r, manager);
+    };
+    const vq::Project benchProject = vq::Project::create("bench", project.string(), 0);
+    auto qdrant = std::make_shared<vq::VectorStore>(
+        dbURL, vq::branchCollectionName(benchProject, vq::indexBranchName(project)));
     for (int i = 0; i < 100 && !qdrant->checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto store = std::make_shared<TimedStore>(qdrant);
     if (!embedding->isAvailable()) {
@@ -198,12 +217,9 @@ int main(int argc, char** argv) {
     double lowWall = 0, maxChunksPerSecond = 0;
     for (const char* level : {"low", "medium", "high", "max"}) {
         const auto sizes = *vq::indexingLevelNamed(level);
-        vq::SemanticProjectIndexer::Options o;
-        o.projectId = std::string("bench_") + level;  // a fresh cache per level: every file is parsed
-        o.projectPath = project.string();
-        o.fileConcurrency = sizes.fileConcurrency;
-        o.macroBatchSize = sizes.macroBatchSize;
-        auto indexer = vq::SemanticProjectIndexer::create(embedding, store, o);
+        vq::Project levelProject = benchProject;
+        levelProject.id = vq::Uuid::random();  // a fresh cache per level: every file is parsed
+        auto indexer = services(levelProject, store, sizes.fileConcurrency, sizes.macroBatchSize).indexer;
         std::map<std::string, Clock::time_point> phaseStart;
         embedding->reset();
         store->reset();
@@ -246,15 +262,11 @@ int main(int argc, char** argv) {
         // The whole standard library, indexed once at max into a collection of its own.
         const fs::path library = work / "stdlib";
         fs::copy(stdlib, library, fs::copy_options::recursive);
-        auto libraryStore = std::make_shared<TimedStore>(
-            std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(dbPort), "stdlib_bench"));
+        const vq::Project libraryProject = vq::Project::create("stdlib", library.string(), 0);
+        auto libraryStore = std::make_shared<TimedStore>(std::make_shared<vq::VectorStore>(
+            dbURL, vq::branchCollectionName(libraryProject, vq::indexBranchName(library))));
         const auto sizes = *vq::indexingLevelNamed("max");
-        vq::SemanticProjectIndexer::Options o;
-        o.projectId = "bench_stdlib";
-        o.projectPath = library.string();
-        o.fileConcurrency = sizes.fileConcurrency;
-        o.macroBatchSize = sizes.macroBatchSize;
-        auto indexer = vq::SemanticProjectIndexer::create(embedding, libraryStore, o);
+        auto indexer = services(libraryProject, libraryStore, sizes.fileConcurrency, sizes.macroBatchSize).indexer;
         embedding->reset();
         std::map<std::string, Clock::time_point> phaseStart;
         const auto start = Clock::now();

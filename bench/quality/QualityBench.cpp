@@ -3,14 +3,20 @@
 // name), the code is indexed with all line comments removed, and each question is asked through
 // the real search path (query widening, embedding server, hybrid query in velquarion-vectordb,
 // re-ranking, the cut). Printed beside it, from the same run: the engine alone (the query's
-// vector against the collection, no keywords, no cut) and a BM25 baseline over the same
-// functions with identifier splitting.
+// vector against the collection, no keywords, no cut), the engine on the widened query text the
+// search path embeds (the cut leaves about one result, so the product's first result is mostly
+// this row's), and a BM25 baseline over the same functions with identifier splitting.
 //
 // The default roots are Debian Go packages (golang-github-spf13-cobra-dev and what it pulls in,
 // golang-github-sirupsen-logrus-dev, golang-github-pelletier-go-toml-dev) below
 // /usr/share/gocode/src/github.com; scripts/make-embedding-model.py never reads /usr/share/gocode.
 //
-//   quality_bench [--root DIR ...] [--questions N] [--threshold T]
+//   quality_bench [--root DIR ...] [--questions N] [--threshold T] [--dump FILE]
+//
+// --dump writes one tab-separated line per question for reading failures: the question, the
+// function, the ranks (0: not in the first ten) of the product, the engine, the engine on the
+// widened query and BM25, the product's first result, the engine's first three names, and the
+// widened query text.
 
 #include <algorithm>
 #include <cmath>
@@ -242,13 +248,15 @@ int main(int argc, char** argv) {
     std::vector<fs::path> roots;
     std::size_t maxQuestions = 600;
     float threshold = 0.5f;
+    std::string dumpPath;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--root") roots.emplace_back(argv[i + 1]);
         else if (a == "--questions") maxQuestions = std::stoul(argv[i + 1]);
         else if (a == "--threshold") threshold = std::stof(argv[i + 1]);
+        else if (a == "--dump") dumpPath = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: quality_bench [--root DIR ...] [--questions N] [--threshold T]\n");
+            std::fprintf(stderr, "usage: quality_bench [--root DIR ...] [--questions N] [--threshold T] [--dump FILE]\n");
             return 2;
         }
     }
@@ -320,8 +328,11 @@ int main(int argc, char** argv) {
     vq::SearchFeedbackTracker feedback;
     vq::CodeSearch search(embedding, store, project.string(), synonyms, feedback);
     Bm25 bm25(functions);
-    Score product, engine, baseline;
+    Score product, engine, widened, baseline;
     double resultsKept = 0;
+    int eitherFirst = 0;  // questions the engine or BM25 answers first
+    std::ofstream dump;
+    if (!dumpPath.empty()) dump.open(dumpPath);
     for (std::size_t qi : asked) {
         const Function& target = functions[qi];
         const std::string& q = target.question;
@@ -334,24 +345,43 @@ int main(int argc, char** argv) {
                      results[i].line + std::count(results[i].code.begin(), results[i].code.end(), '\n'), target))
                 rank = int(i) + 1;
         product.add(rank);
+        const int productRank = rank;
+        const std::string productFirst =
+            results.empty() ? std::string("-") : results[0].file + ":" + std::to_string(results[0].line) + " " + results[0].type;
 
+        auto nearestRank = [&](const std::vector<vq::VectorSearchResult>& nearest) {
+            for (std::size_t i = 0; i < nearest.size(); ++i) {
+                if (!nearest[i].payload) continue;
+                const std::string* file = vq::payloadText(*nearest[i].payload, "file");
+                const auto line = vq::payloadInt(*nearest[i].payload, "line");
+                const auto endLine = vq::payloadInt(*nearest[i].payload, "end_line");
+                if (file && line && hits(*file, *line, endLine.value_or(*line), target)) return int(i) + 1;
+            }
+            return 0;
+        };
+        const std::string widenedText = vq::buildSearchText(q, synonyms);
+        const int widenedRank = nearestRank(store->searchWithFilter(embedding->embedQuery(widenedText), {}, 10, 0.0f));
+        widened.add(widenedRank);
         const auto nearest = store->searchWithFilter(embedding->embedQuery(q), {}, 10, 0.0f);
-        rank = 0;
-        for (std::size_t i = 0; i < nearest.size() && !rank; ++i) {
-            if (!nearest[i].payload) continue;
-            const std::string* file = vq::payloadText(*nearest[i].payload, "file");
-            const auto line = vq::payloadInt(*nearest[i].payload, "line");
-            const auto endLine = vq::payloadInt(*nearest[i].payload, "end_line");
-            if (file && line && hits(*file, *line, endLine.value_or(*line), target))
-                rank = int(i) + 1;
-        }
+        rank = nearestRank(nearest);
         engine.add(rank);
+        const int engineRank = rank;
+        std::string engineFirst;
+        for (std::size_t i = 0; i < nearest.size() && i < 3; ++i) {
+            const std::string* name = nearest[i].payload ? vq::payloadText(*nearest[i].payload, "symbol_name") : nullptr;
+            engineFirst += (i ? "," : "") + (name ? *name : std::string("?"));
+        }
 
         const auto best = bm25.rank(q, 10);
         rank = 0;
         for (std::size_t i = 0; i < best.size() && !rank; ++i)
             if (best[i] == qi) rank = int(i) + 1;
         baseline.add(rank);
+        eitherFirst += engineRank == 1 || rank == 1;
+        if (dump.is_open())
+            dump << q << '\t' << target.file << ':' << target.name << '\t' << productRank << '\t' << engineRank << '\t'
+                 << widenedRank << '\t' << rank << '\t' << productFirst << '\t' << engineFirst << '\t' << widenedText
+                 << '\n';
     }
 
     auto row = [](const char* name, const Score& s) {
@@ -359,6 +389,7 @@ int main(int argc, char** argv) {
     };
     row("product (search path)", product);
     row("engine alone (vector, no cut)", engine);
+    row("engine on the widened query", widened);
     row("BM25 + identifier splitting", baseline);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("[Quality] product/BM25: MRR@10 %.2fx, R@1 %.2fx, R@10 %.2fx (goal: MRR@10 and R@1 >= 1.3x)\n",
@@ -367,6 +398,8 @@ int main(int argc, char** argv) {
     std::printf("[Quality] engine/BM25: MRR@10 %.2fx, R@1 %.2fx; product keeps %.1f results per question\n",
                 ratio(engine.mrr(), baseline.mrr()), ratio(engine.r1(), baseline.r1()),
                 asked.empty() ? 0.0 : resultsKept / double(asked.size()));
+    // What a perfect choice between the two per question would reach: a bound for mixing them.
+    std::printf("[Quality] engine or BM25 first: R@1 %.3f\n", asked.empty() ? 0.0 : eitherFirst / double(asked.size()));
 
     std::error_code ec;
     fs::remove_all(work, ec);

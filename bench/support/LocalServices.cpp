@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/system/Ports.h"
+#include "projects/ProjectServices.h"
 
 namespace vqbench {
 
@@ -33,7 +34,7 @@ LocalServices::LocalServices(const std::filesystem::path& bin, const std::filesy
     config.port = options.port;
     config.modelPath = work / "none" / "model.gguf";  // our server brings its own model
     manager_->restart(config);
-    embedding_ = std::make_shared<vq::LocalLlamaEmbedding>(*manager_, 12, 2);
+    embedding_ = vq::makeProjectEmbeddingClient(*manager_);
 
     store_ = std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(databasePort_), collection);
     for (int i = 0; i < 400 && !store_->checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -38,10 +38,11 @@ constexpr int kWordCopies = 2;
 constexpr float kWordBlend = 0.4f;
 constexpr float kTrigramBlend = 0.92f;
 // Weight of the code tokens a query word points to, relative to the word itself (times the
-// token's share among the word's pointers), as a word and through its trigrams. Measured on
-// held-out Go code (golang.org/x/crypto): twice these weights, or trigrams alone, ranked worse.
-constexpr float kExpandWord = 0.6f;
-constexpr float kExpandTrigram = 0.3f;
+// word's translation probability into the token), as a word and through its trigrams. Measured on
+// held-out Go code (bench/quality): half these weights ranked a little worse, and so did trigrams
+// alone.
+constexpr float kExpandWord = 1.2f;
+constexpr float kExpandTrigram = 0.6f;
 
 // Counts of distinct feature hashes for one text; cleared in O(used) between texts.
 class FeatureCounts {

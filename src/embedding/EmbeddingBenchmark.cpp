@@ -89,7 +89,8 @@ PerformanceLevel levelForRate(double r) {
     return PerformanceLevel::max;
 }
 
-PerformanceLevel runEmbeddingBenchmark(LlamaServerManager& manager, LocalLlamaEmbedding::Options clientOptions) {
+std::optional<PerformanceLevel> measureEmbeddingThroughput(LlamaServerManager& manager,
+                                                         LocalLlamaEmbedding::Options clientOptions) {
     const std::vector<std::string> texts = benchmarkWorkload();
     try {
         LocalLlamaEmbedding client(manager, 12, 2, std::move(clientOptions));
@@ -104,8 +105,12 @@ PerformanceLevel runEmbeddingBenchmark(LlamaServerManager& manager, LocalLlamaEm
         return level;
     } catch (const std::exception& e) {
         logLine("Benchmark", std::string("Failed: ") + e.what() + ", defaulting to Medium");
-        return PerformanceLevel::medium;
+        return std::nullopt;
     }
+}
+
+PerformanceLevel runEmbeddingBenchmark(LlamaServerManager& manager, LocalLlamaEmbedding::Options clientOptions) {
+    return measureEmbeddingThroughput(manager, std::move(clientOptions)).value_or(PerformanceLevel::medium);
 }
 
 }  // namespace vq

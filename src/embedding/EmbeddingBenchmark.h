@@ -6,6 +6,7 @@
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,9 @@ PerformanceLevel levelForRate(double textsPerSecond);
 // failure answers medium. Never throws. Blocks the calling thread.
 PerformanceLevel runEmbeddingBenchmark(LlamaServerManager& manager,
                                      LocalLlamaEmbedding::Options clientOptions = {});
+// The same measurement, answering nothing when it failed (so a caller can tell a measured level
+// from the fallback and keep only the former).
+std::optional<PerformanceLevel> measureEmbeddingThroughput(LlamaServerManager& manager,
+                                                         LocalLlamaEmbedding::Options clientOptions = {});
 
 }  // namespace vq

@@ -34,21 +34,36 @@ std::string indexBranchName(const std::filesystem::path& projectFolder) {
     return branchNamePart(isRepository, isRepository ? git.currentBranch() : std::nullopt);
 }
 
+// Collections and caches of earlier runs are found again only when the names come from the id,
+// whatever an older record stored as its collection name.
 std::string branchCollectionName(const Project& project, const std::string& branchPart) {
     if (project.collectionName.rfind("team_", 0) == 0) return project.collectionName;
-    return project.collectionName + "_" + branchPart;
+    return Project::collectionNameFor(project.id) + "_" + branchPart;
 }
 
+// A team project's index is shared by every branch, and so is its symbol cache.
 std::string branchIndexerId(const Project& project, const std::string& branchPart) {
+    if (project.collectionName.rfind("team_", 0) == 0) return project.id.string();
     return project.id.string() + "_" + branchPart;
+}
+
+std::shared_ptr<LocalLlamaEmbedding> makeProjectEmbeddingClient(LlamaServerManager& embeddingServer,
+                                                                LocalLlamaEmbedding::Options options) {
+    return std::make_shared<LocalLlamaEmbedding>(embeddingServer, kEmbeddingBatchSize, kConcurrentEmbeddingBatches,
+                                                 std::move(options));
 }
 
 ProjectServices buildProjectServices(const ProjectServicesRequest& request, LlamaServerManager& embeddingServer) {
     ProjectServices s;
     const Project& project = request.project;
     s.collectionName = branchCollectionName(project, request.branchPart);
-    s.embedding = std::make_shared<LocalLlamaEmbedding>(embeddingServer, kEmbeddingBatchSize, kConcurrentEmbeddingBatches);
-    s.store = std::make_shared<VectorStore>(request.qdrantHost, s.collectionName);
+    std::shared_ptr<EmbeddingServiceProtocol> embedding = request.embedding;
+    if (!embedding) embedding = makeProjectEmbeddingClient(embeddingServer);
+    std::shared_ptr<VectorStoreProtocol> store = request.store;
+    if (!store) store = std::make_shared<VectorStore>(request.qdrantHost, s.collectionName);
+    s.embedding = std::dynamic_pointer_cast<LocalLlamaEmbedding>(embedding);
+    s.store = std::dynamic_pointer_cast<VectorStore>(store);
+    s.vectorStore = store;
 
     SemanticProjectIndexer::Options o;
     o.projectId = branchIndexerId(project, request.branchPart);
@@ -57,11 +72,13 @@ ProjectServices buildProjectServices(const ProjectServicesRequest& request, Llam
     o.fileConcurrency = request.fileConcurrency;
     o.macroBatchSize = request.macroBatchSize;
     o.encryption = request.encryption;
-    s.indexer = SemanticProjectIndexer::create(s.embedding, s.store, o);
+    o.watchLatency = request.watchLatency;
+    o.pool = request.pool;
+    s.indexer = SemanticProjectIndexer::create(embedding, store, o);
     s.indexer->setLlmSummariesEnabled(request.llmSummariesEnabled);
 
-    s.documents = std::make_shared<DocumentIndexer>(s.embedding, s.store, DocumentChunker(), project.path);
-    s.search = std::make_shared<SemanticMCPServer>(s.embedding, s.store, s.indexer, project.path,
+    s.documents = std::make_shared<DocumentIndexer>(embedding, store, DocumentChunker(), project.path);
+    s.search = std::make_shared<SemanticMCPServer>(embedding, store, s.indexer, project.path,
                                                    std::make_shared<StaticProjectInfoProvider>(project.path));
     if (request.withLanguageServers) s.languageServers = std::make_shared<LSPServerManager>(project.path);
     return s;

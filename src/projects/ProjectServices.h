@@ -7,23 +7,27 @@
 // buildProjectServices contacts nothing and starts nothing (no server, no indexing run); call it
 // from any thread. The services it returns are each safe to use from worker threads.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/model/Project.h"
+#include "embedding/LocalLlamaEmbedding.h"
 
 namespace vq {
 
 class DocumentIndexer;
+class EmbeddingServiceProtocol;
 class EncryptionService;
 class LlamaServerManager;
-class LocalLlamaEmbedding;
 class LSPServerManager;
 class SemanticMCPServer;
 class SemanticProjectIndexer;
+class ThreadPool;
 class VectorStore;
+class VectorStoreProtocol;
 
 // The branch part of a collection name and an indexer id: "_default" outside a git repository,
 // "_detached" when git names no branch, otherwise the branch with every "/" and " " made "_".
@@ -46,17 +50,30 @@ struct ProjectServicesRequest {
     bool llmSummariesEnabled = false;
     std::shared_ptr<const EncryptionService> encryption;
     bool withLanguageServers = true;
+    // A client and a store to build on instead of the branch's own: one client shared by several
+    // projects, or ones that measure their calls. A given store is used as it is, whatever its
+    // collection.
+    std::shared_ptr<EmbeddingServiceProtocol> embedding;
+    std::shared_ptr<VectorStoreProtocol> store;
+    std::chrono::milliseconds watchLatency{2000};  // how long the file watcher gathers changes
+    ThreadPool* pool = nullptr;                    // the indexer's parallel loops; the shared pool when none
 };
 
 struct ProjectServices {
     std::string collectionName;
+    // The request's client and store when it gave its own of another kind leave these empty.
     std::shared_ptr<LocalLlamaEmbedding> embedding;
     std::shared_ptr<VectorStore> store;
+    std::shared_ptr<VectorStoreProtocol> vectorStore;  // the store the services use, whatever its kind
     std::shared_ptr<SemanticProjectIndexer> indexer;
     std::shared_ptr<DocumentIndexer> documents;
     std::shared_ptr<SemanticMCPServer> search;
     std::shared_ptr<LSPServerManager> languageServers;  // none unless asked for
 };
+
+// The embedding client of one project on `embeddingServer`, with the batch sizes every project uses.
+std::shared_ptr<LocalLlamaEmbedding> makeProjectEmbeddingClient(LlamaServerManager& embeddingServer,
+                                                                LocalLlamaEmbedding::Options options = {});
 
 // Builds the services on `embeddingServer` (the process's shared manager in the application).
 ProjectServices buildProjectServices(const ProjectServicesRequest& request, LlamaServerManager& embeddingServer);

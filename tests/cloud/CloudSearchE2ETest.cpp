@@ -6,6 +6,7 @@
 #include "CloudFixture.h"
 #include "../search/SearchFixture.h"
 #include "cloud/AccountData.h"
+#include "projects/ProjectServices.h"
 #include "search/PostIndexSync.h"
 #include "search/SearchFeedbackTracker.h"
 #include "search/SemanticMCPServer.h"
@@ -25,7 +26,7 @@ TEST(CloudSearch, CloudModeFindsTheFilesLocalModeFinds) {
     auto ada = CloudAccount::registered(cloudServer, "ada@example.com");
     auto store = std::make_shared<CloudVectorStore>(ada->api, "app", local.path.string());
     SemanticProjectIndexer::Options o;
-    o.projectId = Uuid::random().string() + "_main";
+    o.projectId = branchIndexerId(Project::create("app", local.path.string(), 0), "main");  // a cache of its own
     o.projectPath = local.path.string();
     auto indexer = SemanticProjectIndexer::create(servers.embedding, store, o);
     const int symbols = indexer->indexProject(local.path).symbols;

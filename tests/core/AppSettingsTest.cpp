@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/settings/AppSettings.h"
 #include "core/system/HomeDirectory.h"
@@ -16,6 +17,7 @@ namespace {
 class FakeSecretStore : public SecretStore {
 public:
     bool reachable = true;
+    bool refusesWrites = false;  // reachable, but every write fails (a locked keyring, say)
     std::map<std::string, std::string> items;
     int writes = 0, removes = 0;
 
@@ -27,6 +29,7 @@ public:
     }
     SecretWriteResult set(std::string_view account, std::string_view value) override {
         if (!reachable) return {1, "down", false};
+        if (refusesWrites) return {2, "locked", true};
         ++writes;
         items[std::string(account)] = std::string(value);
         return {};
@@ -329,6 +332,78 @@ TEST_F(SettingsFile, UnreachableSecretStoreDeletesNothing) {
     AppSettings none = AppSettings::load();
     none.save();
     EXPECT_EQ(store->items.size(), 1u);
+}
+
+// A file of an earlier release keeps its enterprise key through every save until a store has
+// confirmed it holds the key beyond this run; then the key leaves the file.
+TEST_F(SettingsFile, LegacyEnterpriseKeyStaysInTheFileUntilAStoreKeepsIt) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<SecretStore>()> store;
+    };
+    const std::vector<Case> cases = {
+        {"no store installed", [] { return nullptr; }},
+        {"unreachable store",
+         [] {
+             auto s = std::make_shared<FakeSecretStore>();
+             s->reachable = false;
+             return s;
+         }},
+        {"store refusing the write",
+         [] {
+             auto s = std::make_shared<FakeSecretStore>();
+             s->refusesWrites = true;
+             return s;
+         }},
+        {"store keeping values in memory only", [] { return std::make_shared<MemorySecretStore>(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(velquarionDirectory());
+        writeFile(R"({"debounceMs":600,"enterpriseAPIKey":"k-legacy"})");
+        setSettingsSecretStore(c.store());
+        AppSettings s = AppSettings::load();
+        EXPECT_EQ(s.enterpriseAPIKey, "k-legacy");
+        s.debounceMs = 700;
+        s.save();
+        AppSettings::modify([](AppSettings& f) { f.autoSync = false; });
+        AppSettings::load().save();  // a memory store now answers with the key: still not kept for good
+        EXPECT_EQ(fileJson()["enterpriseAPIKey"], "k-legacy");
+        EXPECT_EQ(fileJson()["debounceMs"], 700);
+        EXPECT_EQ(fileJson()["autoSync"], false);
+
+        // A store that keeps it: the key moves there at the next load and leaves the file.
+        store->items.clear();
+        setSettingsSecretStore(store);
+        EXPECT_EQ(AppSettings::load().enterpriseAPIKey, "k-legacy");
+        EXPECT_EQ(store->items[std::string(kEnterpriseAPIKeyAccount)], "k-legacy");
+        EXPECT_FALSE(fileJson().contains("enterpriseAPIKey"));
+        EXPECT_EQ(fileJson()["debounceMs"], 700);
+    }
+}
+
+// What the user does to the key while no store can take it: a new key never goes to the file in
+// clear text (the old one stays), a removed key leaves the file.
+TEST_F(SettingsFile, LegacyEnterpriseKeyChangedWhileTheStoreIsDown) {
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
+        {"k-legacy", "k-legacy"},
+        {"k-new", "k-legacy"},
+        {std::nullopt, std::nullopt},
+    };
+    store->reachable = false;
+    for (const auto& [key, inFile] : cases) {
+        SCOPED_TRACE(key.value_or("(removed)"));
+        writeFile(R"({"enterpriseAPIKey":"k-legacy"})");
+        AppSettings s = AppSettings::load();
+        s.enterpriseAPIKey = key;
+        s.save();
+        s.save();
+        const auto j = fileJson();
+        EXPECT_EQ(j.contains("enterpriseAPIKey"), inFile.has_value());
+        EXPECT_EQ(j.value("enterpriseAPIKey", std::string("(none)")), inFile.value_or("(none)"));
+        EXPECT_EQ(fileText().find("k-new"), std::string::npos);
+    }
+    EXPECT_EQ(store->writes + store->removes, 0);
 }
 
 TEST_F(SettingsFile, ModifyChangesOneSectionOfTheFile) {

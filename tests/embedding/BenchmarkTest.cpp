@@ -86,4 +86,8 @@ TEST(EmbeddingBenchmark, AFailedRunAnswersMedium) {
     EXPECT_NE(out.find("[Benchmark] Failed: llama-server binary not found in app bundle, defaulting to Medium"),
               std::string::npos)
         << out;
+    // The measurement itself tells the failure apart from a measured medium, so nothing is kept.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vq::measureEmbeddingThroughput(manager), std::nullopt);
+    testing::internal::GetCapturedStderr();
 }

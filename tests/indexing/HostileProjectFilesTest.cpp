@@ -110,7 +110,7 @@ TEST(HostileProjectFiles, FilesSwappedAfterTheScanNeitherHangAFullRunNorBringOut
     root.write("project/b.go", goFile("Beta"));
     root.write("project/c.go", goFile("Gamma"));
     Services s;
-    auto indexer = makeIndexer(s, project, uniqueProjectId());
+    auto indexer = makeIndexer(s, project);
     // The files are read once more for their dependencies, after the scan and the parse: that is
     // when b.go becomes a FIFO and c.go a link to a file outside the project.
     bool swapped = false;
@@ -142,7 +142,7 @@ TEST(HostileProjectFiles, ReindexSkipsFifosLinksAndOversizeFilesAndKeepsTheRest)
     root.write("project/c.go", goFile("Gamma"));
     root.write("project/d.go", goFile("Delta"));
     Services s;
-    auto indexer = makeIndexer(s, project, uniqueProjectId());
+    auto indexer = makeIndexer(s, project);
     indexer->indexProject(project);
     indexer->stopWatching();
     ASSERT_TRUE(hasSymbol(*indexer, "Beta"));
@@ -172,7 +172,7 @@ TEST(HostileProjectFiles, AFifoAppearingUnderTheWatcherDoesNotStopIt) {
     const fs::path project = root / "project";
     root.write("project/a.go", goFile("Alpha"));
     Services s;
-    auto indexer = makeIndexer(s, project, uniqueProjectId());
+    auto indexer = makeIndexer(s, project);
     indexer->indexProject(project);
     ASSERT_TRUE(indexer->isWatching());
     ASSERT_EQ(::mkfifo((project / "pipe.go").c_str(), 0600), 0);

@@ -99,7 +99,7 @@ TEST(PipelineFailures, ServerStoppedInTheMiddleOfAFullRun) {
         vqtest::TempDir repo;
         makeFixtureRepository(repo);
         Services s;
-        auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+        auto indexer = makeIndexer(s, repo.path());
         const int first = indexer->indexProject(repo.path()).symbols;
         indexer->stopWatching();
         ASSERT_GT(first, 0);
@@ -151,7 +151,7 @@ TEST(PipelineFailures, NoSymbolsEndsTheRunLeavingTheIndexAlone) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
-    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    auto indexer = makeIndexer(s, repo.path());
     ASSERT_GT(indexer->indexProject(repo.path()).symbols, 0);
     indexer->stopWatching();
     const Snapshot before(*indexer);
@@ -191,7 +191,7 @@ TEST(PipelineFailures, NoChunksEndsTheRunWithItsSymbols) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
-    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    auto indexer = makeIndexer(s, repo.path());
     ASSERT_GT(indexer->indexProject(repo.path()).symbols, 0);
     indexer->stopWatching();
     const Snapshot before(*indexer);
@@ -258,8 +258,8 @@ TEST(PipelineFailures, IncrementalRunFallsBackToAFullRun) {
         vqtest::TempDir dir;
         const fs::path project = c.prepare(dir);
         Services s;
-        const std::string id = uniqueProjectId();
-        auto indexer = makeIndexer(s, project, id);
+        const std::string id = s.indexerId();
+        auto indexer = makeIndexer(s, project);
         ProgressLog log;
         Output out;
         const int n = indexer->incrementalIndex(project, log.handler()).symbols;
@@ -282,8 +282,8 @@ TEST(PipelineFailures, IncrementalChangeOfExcludedFilesOnlyAdvancesTheCommit) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
-    const std::string id = uniqueProjectId();
-    auto indexer = makeIndexer(s, repo.path(), id);
+    const std::string id = s.indexerId();
+    auto indexer = makeIndexer(s, repo.path());
     const int symbols = indexer->incrementalIndex(repo.path()).symbols;
     indexer->stopWatching();
     const std::string first = headOf(repo.path());

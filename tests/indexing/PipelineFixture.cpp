@@ -99,7 +99,8 @@ void makeFixtureRepository(const vqtest::TempDir& dir) {
     git(dir.path(), {"commit", "-q", "-m", "initial"});
 }
 
-Services::Services(bool embeddingUp, bool databaseUp) {
+Services::Services(bool embeddingUp, bool databaseUp) : project(vq::Project::create("fixture", "", 0)) {
+    project.excludePatterns = {"**/*.generated.ts"};
     dbPort = vqtest::freePort();
     if (databaseUp) {
         database = std::make_unique<vqtest::ChildProcess>(std::vector<std::string>{
@@ -126,10 +127,23 @@ Services::Services(bool embeddingUp, bool databaseUp) {
     }
     vq::LocalLlamaEmbedding::Options eo;
     eo.retryDelay = std::chrono::milliseconds(50);
-    embedding = std::make_shared<vq::LocalLlamaEmbedding>(*manager, 12, 2, eo);
-    store = std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(dbPort),
-                                              "project_" + vq::Uuid::random().string().substr(0, 8));
-    if (databaseUp) store->ensureCollection(768);
+    embedding = vq::makeProjectEmbeddingClient(*manager, eo);
+    store = std::make_shared<vq::VectorStore>(dbURL(), vq::branchCollectionName(project, kBranch));
+    if (databaseUp) store->ensureCollection(project.embeddingDimension);
+}
+
+vq::ProjectServicesRequest Services::request(const fs::path& folder) const {
+    vq::ProjectServicesRequest r;
+    r.project = project;
+    r.project.path = folder.string();
+    r.branchPart = kBranch;
+    r.qdrantHost = dbURL();
+    r.embedding = embedding;
+    r.store = store;
+    r.fileConcurrency = 4;
+    r.macroBatchSize = 3;  // several macro batches even for the small fixture
+    r.withLanguageServers = false;
+    return r;
 }
 
 Services::~Services() {
@@ -192,16 +206,11 @@ const std::string& Output::text() {
     return text_;
 }
 
-std::shared_ptr<vq::SemanticProjectIndexer> makeIndexer(Services& s, const fs::path& project, const std::string& projectId,
+std::shared_ptr<vq::SemanticProjectIndexer> makeIndexer(Services& s, const fs::path& project,
                                                         std::chrono::milliseconds watchLatency) {
-    vq::SemanticProjectIndexer::Options o;
-    o.projectId = projectId;
-    o.projectPath = project.string();
-    o.excludePatterns = {"**/*.generated.ts"};
-    o.fileConcurrency = 4;
-    o.macroBatchSize = 3;  // several macro batches even for the small fixture
-    o.watchLatency = watchLatency;
-    return vq::SemanticProjectIndexer::create(s.embedding, s.store, o);
+    vq::ProjectServicesRequest r = s.request(project);
+    r.watchLatency = watchLatency;
+    return vq::buildProjectServices(r, *s.manager).indexer;
 }
 
 std::vector<vq::VectorSearchResult> pointsOfFile(Services& s, const std::string& relativePath) {
@@ -209,6 +218,6 @@ std::vector<vq::VectorSearchResult> pointsOfFile(Services& s, const std::string&
     return s.store->searchWithFilter(probe, {{{"key", "file"}, {"match", {{"value", relativePath}}}}}, 1000, -1.0f);
 }
 
-std::string uniqueProjectId() { return vq::Uuid::random().string() + "_main"; }
+std::string uniqueProjectId() { return vq::branchIndexerId(vq::Project::create("fixture", "", 0), kBranch); }
 
 }  // namespace pipeline

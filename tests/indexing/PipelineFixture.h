@@ -13,6 +13,7 @@
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"
+#include "projects/ProjectServices.h"
 #include "support/TestSupport.h"
 #include "vectorstore/VectorStore.h"
 
@@ -26,9 +27,20 @@ std::string git(const std::filesystem::path& dir, const std::vector<std::string>
 // committed once.
 void makeFixtureRepository(const vqtest::TempDir& dir);
 
+// The branch every fixture project is indexed on.
+inline const std::string kBranch = "main";
+
+// The servers, and the one project whose services the tests build on them: its embedding client
+// and the store of its branch are shared by every indexer a test makes.
 struct Services {
     explicit Services(bool embeddingUp = true, bool databaseUp = true);
     ~Services();
+
+    // The services of the project in `folder`, on the shared client and store, for the tests' runs.
+    vq::ProjectServicesRequest request(const std::filesystem::path& folder) const;
+    // Names the project's symbol cache.
+    std::string indexerId() const { return vq::branchIndexerId(project, kBranch); }
+    std::string dbURL() const { return "http://127.0.0.1:" + std::to_string(dbPort); }
 
     // Ends the vector database at once (SIGKILL) and waits until its port refuses connections.
     void killDatabase();
@@ -40,6 +52,7 @@ struct Services {
     vqtest::TempDir noPrograms;  // an executable folder without any embedding server
     vqtest::TempDir programs;    // the embedding server and its model, linked from the build
     int dbPort = 0;
+    vq::Project project;
     std::unique_ptr<vqtest::ChildProcess> database;
     std::unique_ptr<vq::LlamaServerManager> manager;
     std::shared_ptr<vq::LocalLlamaEmbedding> embedding;
@@ -72,13 +85,14 @@ private:
     bool done_ = false;
 };
 
+// A new indexer of the fixture's project, as after a restart: it restores the project's cache.
 std::shared_ptr<vq::SemanticProjectIndexer> makeIndexer(Services& s, const std::filesystem::path& project,
-                                                        const std::string& projectId,
                                                         std::chrono::milliseconds watchLatency = std::chrono::milliseconds(200));
 
 // The store's points whose payload "file" equals the path.
 std::vector<vq::VectorSearchResult> pointsOfFile(Services& s, const std::string& relativePath);
 
+// The indexer id of a fresh project.
 std::string uniqueProjectId();
 
 }  // namespace pipeline

@@ -56,12 +56,12 @@ TEST(Pipeline, FullRunThenCachedRun) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
-    const std::string id = uniqueProjectId();
+    const std::string id = s.indexerId();
     int symbols = 0;
     vq::IndexingReport first;
     std::string firstOutput;
     {
-        auto indexer = makeIndexer(s, repo.path(), id);
+        auto indexer = makeIndexer(s, repo.path());
         ProgressLog log;
         Output out;
         first = indexer->indexProject(repo.path(), log.handler());
@@ -124,7 +124,7 @@ TEST(Pipeline, FullRunThenCachedRun) {
     EXPECT_TRUE(has(firstOutput, "[FSWatcher] Started watching " + repo.path().string())) << firstOutput;
 
     // A new indexer of the same project and branch starts from what the first one left.
-    auto again = makeIndexer(s, repo.path(), id);
+    auto again = makeIndexer(s, repo.path());
     EXPECT_EQ(again->totalSymbols(), symbols);
     EXPECT_EQ(again->indexedSymbols().size(), static_cast<std::size_t>(symbols));
     EXPECT_FALSE(again->dependencyGraph().edges.empty());
@@ -141,7 +141,7 @@ TEST(Pipeline, ReindexStopsAtAMissingFileKeepingEarlierOnes) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
-    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    auto indexer = makeIndexer(s, repo.path());
     indexer->indexProject(repo.path());
     indexer->stopWatching();
     std::string math = vqtest::readFile(repo / "src/math.ts");
@@ -164,7 +164,7 @@ TEST(Pipeline, OneRunAtATime) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
-    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    auto indexer = makeIndexer(s, repo.path());
     std::promise<void> entered, release;
     auto releasedFuture = release.get_future().share();
     bool first = true;
@@ -196,8 +196,8 @@ TEST(Pipeline, GitIncrementalRuns) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
-    const std::string id = uniqueProjectId();
-    auto indexer = makeIndexer(s, repo.path(), id);
+    const std::string id = s.indexerId();
+    auto indexer = makeIndexer(s, repo.path());
     const fs::path commitFile = vq::indexerCacheDirectory(id) / "last_indexed_commit.txt";
     {
         Output out;
@@ -277,7 +277,7 @@ TEST(Pipeline, WatcherKeepsTheIndexCurrent) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
-    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    auto indexer = makeIndexer(s, repo.path());
     auto documents = std::make_shared<vq::DocumentIndexer>(s.embedding, s.store, vq::DocumentChunker(),
                                                            repo.path().string());
     indexer->setOnDocumentFilesChanged(
@@ -331,7 +331,7 @@ TEST(Pipeline, ChangedDocumentWithoutHandlerIsOnlyReported) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
-    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    auto indexer = makeIndexer(s, repo.path());
     indexer->indexProject(repo.path());
     Output out;
     append(repo / "docs/notes.txt", "one more note\n");
@@ -399,7 +399,7 @@ TEST(Pipeline, ServicesDown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Services s(c.embeddingUp, c.databaseUp);
-        auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+        auto indexer = makeIndexer(s, repo.path());
         ProgressLog log;
         Output out;
         for (int attempt = 0; attempt < 2; ++attempt) {  // a failed pre-flight leaves no run behind
@@ -434,7 +434,7 @@ TEST(Pipeline, PathsOutsideTheProjectAreRefused) {
     outside.write("stolen.ts", "export function stolen(): string { return 'outside the project folder entirely'; }\n");
     fs::create_symlink(outside / "stolen.ts", repo / "src/link.ts");
     Services s;
-    auto indexer = makeIndexer(s, repo.path(), uniqueProjectId());
+    auto indexer = makeIndexer(s, repo.path());
     for (const fs::path& bad : {outside / "stolen.ts", repo / "src/../../" / outside.path().filename() / "stolen.ts",
                                 repo / "src/link.ts"}) {
         SCOPED_TRACE(bad.string());
@@ -465,7 +465,7 @@ TEST(Pipeline, DocumentsAreStoredAgainAfterAFullRun) {
         makeFixtureRepository(project);
         fs::remove_all(project / ".git");
         Services s;
-        auto indexer = makeIndexer(s, project.path(), uniqueProjectId());
+        auto indexer = makeIndexer(s, project.path());
         vq::DocumentIndexer documents(s.embedding, s.store, vq::DocumentChunker(), project.path().string());
         const auto files = vq::LanguageRegistry::shared().scanDocumentFiles(project.path(), std::nullopt, {});
 
@@ -505,13 +505,13 @@ TEST(Pipeline, IncrementalRunWithAnUnknownLastCommitIndexesEverything) {
         vqtest::TempDir repo;
         makeFixtureRepository(repo);
         Services s;
-        const std::string id = uniqueProjectId();
+        const std::string id = s.indexerId();
         const fs::path commitFile = vq::indexerCacheDirectory(id) / "last_indexed_commit.txt";
-        const int symbols = makeIndexer(s, repo.path(), id)->incrementalIndex(repo.path()).symbols;
+        const int symbols = makeIndexer(s, repo.path())->incrementalIndex(repo.path()).symbols;
         ASSERT_GT(symbols, 0);
         c.spoil(repo.path(), commitFile);
         // A new indexer, as after a restart, reads the spoiled commit file.
-        auto indexer = makeIndexer(s, repo.path(), id);
+        auto indexer = makeIndexer(s, repo.path());
         Output out;
         EXPECT_GE(indexer->incrementalIndex(repo.path()).symbols, symbols);
         indexer->stopWatching();
@@ -529,8 +529,7 @@ TEST(Pipeline, IncrementalRunSkipsAChangedFileThatIsNotUtf8) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
-    const std::string id = uniqueProjectId();
-    auto indexer = makeIndexer(s, repo.path(), id);
+    auto indexer = makeIndexer(s, repo.path());
     indexer->incrementalIndex(repo.path());
     indexer->stopWatching();
     ASSERT_FALSE(pointsOfFile(s, "src/report.py").empty());
@@ -568,15 +567,16 @@ TEST(Pipeline, MoreConcurrentRunsThanPoolThreads) {
     for (int k = 0; k < kRuns; ++k) {
         projects.push_back(std::make_unique<vqtest::TempDir>());
         makeFixtureRepository(*projects.back());
-        stores.push_back(std::make_shared<vq::VectorStore>("http://127.0.0.1:" + std::to_string(s.dbPort),
-                                                           "project_runs" + std::to_string(k)));
-        vq::SemanticProjectIndexer::Options o;
-        o.projectId = uniqueProjectId();
-        o.projectPath = projects.back()->path().string();
-        o.fileConcurrency = 4;  // more than the pool has
-        o.macroBatchSize = 5;
-        o.pool = &pool;
-        indexers.push_back(vq::SemanticProjectIndexer::create(s.embedding, stores.back(), o));
+        // A project of its own: its own cache and the collection of its branch.
+        vq::ProjectServicesRequest r = s.request(projects.back()->path());
+        r.project = vq::Project::create("run " + std::to_string(k), projects.back()->path().string(), 0);
+        r.store = nullptr;
+        r.fileConcurrency = 4;  // more than the pool has
+        r.macroBatchSize = 5;
+        r.pool = &pool;
+        const vq::ProjectServices services = vq::buildProjectServices(r, *s.manager);
+        stores.push_back(services.store);
+        indexers.push_back(services.indexer);
     }
     // Each run holds its thread until the others have started, so all threads are taken by runs.
     std::atomic<int> started{0};

@@ -3,13 +3,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/settings/AppSettings.h"
 #include "core/system/Process.h"
 #include "platform/LibsecretStore.h"
+#include "platform/SettingsSecretStore.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -111,32 +114,47 @@ TEST(LibsecretStore, BusWithoutSecretServiceIsUnreachable) {
     EXPECT_NE(log.find("in memory"), std::string::npos) << log;
 }
 
+// gnome-keyring-daemon with a new, unlocked login keyring on a private bus, which this process
+// then uses as its session bus.
+class PrivateKeyring {
+public:
+    // Why the keyring is not there; empty when it is.
+    std::string start() {
+        if (!vq::findExecutable("dbus-daemon") || !vq::findExecutable("gnome-keyring-daemon") || !vq::findExecutable("dbus-send"))
+            return "dbus-daemon, dbus-send or gnome-keyring-daemon is not installed";
+        bus_ = std::make_unique<PrivateBus>();
+        if (bus_->address().empty()) return "dbus-daemon gave no address";
+        const fs::path runtime = bus_->dir() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        // The daemon keeps its keyrings under HOME, which the test runner made a fresh folder.
+        daemon_ = std::make_unique<vq::ChildProcess>(
+            vq::ProcessOptions{{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                               {},
+                               {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}, {"XDG_RUNTIME_DIR", runtime.string()}},
+                               {"DISPLAY", "WAYLAND_DISPLAY"}},
+            vq::ChildProcess::Stdios{vq::Stdio::Pipe, vq::Stdio::Null, vq::Stdio::Null});
+        daemon_->writeStdin("\n");  // the empty password of the new login keyring
+        daemon_->closeStdin();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        bool up = false;
+        while (!(up = nameHasOwner(bus_->address(), "org.freedesktop.secrets")) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        if (!up) return "gnome-keyring-daemon did not come up on a private bus here";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        return {};
+    }
+
+private:
+    std::unique_ptr<PrivateBus> bus_;
+    std::unique_ptr<vq::ChildProcess> daemon_;
+};
+
 TEST(LibsecretStore, RealKeyringDaemon) {
     if (!claimFreshProcess()) GTEST_SKIP() << "needs a process of its own (run through ctest)";
-    if (!vq::findExecutable("dbus-daemon") || !vq::findExecutable("gnome-keyring-daemon") || !vq::findExecutable("dbus-send"))
-        GTEST_SKIP() << "dbus-daemon, dbus-send or gnome-keyring-daemon is not installed";
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty());
-    const fs::path runtime = bus.dir() / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    // The daemon keeps its keyrings under HOME, which the test runner made a fresh folder.
-    vq::ChildProcess keyring(
-        vq::ProcessOptions{{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                           {},
-                           {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"XDG_RUNTIME_DIR", runtime.string()}},
-                           {"DISPLAY", "WAYLAND_DISPLAY"}},
-        vq::ChildProcess::Stdios{vq::Stdio::Pipe, vq::Stdio::Null, vq::Stdio::Null});
-    keyring.writeStdin("\n");  // the empty password of the new login keyring
-    keyring.closeStdin();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    bool up = false;
-    while (!(up = nameHasOwner(bus.address(), "org.freedesktop.secrets")) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    if (!up) GTEST_SKIP() << "gnome-keyring-daemon did not come up on a private bus here";
-
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    PrivateKeyring keyring;
+    if (const std::string why = keyring.start(); !why.empty()) GTEST_SKIP() << why;
     vq::LibsecretStore store;
     vq::LibsecretStore otherService("com.example.other");
     const auto first = store.set("access_token", "first");
@@ -160,6 +178,53 @@ TEST(LibsecretStore, RealKeyringDaemon) {
     // A new store object reads what an earlier one wrote (nothing cached in memory).
     ASSERT_TRUE(store.set("user_email", "a@example.com").ok());
     EXPECT_EQ(vq::LibsecretStore().get("user_email").value, "a@example.com");
+}
+
+// A settings file of an earlier release, holding the enterprise key in clear text.
+void writeLegacySettings() {
+    fs::create_directories(vq::AppSettings::filePath().parent_path());
+    std::ofstream(vq::AppSettings::filePath()) << R"({"debounceMs":600,"enterpriseAPIKey":"k-legacy"})";
+}
+
+bool fileHoldsLegacyKey() { return vqtest::readFile(vq::AppSettings::filePath()).find("k-legacy") != std::string::npos; }
+
+TEST(SettingsSecretStore, LegacyKeyMovesIntoTheKeyringAndLeavesTheFile) {
+    if (!claimFreshProcess()) GTEST_SKIP() << "needs a process of its own (run through ctest)";
+    PrivateKeyring keyring;
+    if (const std::string why = keyring.start(); !why.empty()) GTEST_SKIP() << why;
+    const auto probe = vq::LibsecretStore().set("probe", "p");
+    if (!probe.ok() && probe.message.find("prompt") != std::string::npos)
+        GTEST_SKIP() << "the keyring wants an interactive prompt here: " << probe.message;
+    writeLegacySettings();
+
+    const auto store = vq::installSettingsSecretStore();
+    EXPECT_EQ(vq::installSettingsSecretStore(), store) << "installed once";
+    const vq::AppSettings settings = vq::AppSettings::load();
+    EXPECT_EQ(settings.enterpriseAPIKey, "k-legacy");
+    EXPECT_EQ(settings.debounceMs, 600);
+    EXPECT_EQ(vq::LibsecretStore().get(vq::kEnterpriseAPIKeyAccount).value, "k-legacy");
+    EXPECT_FALSE(fileHoldsLegacyKey()) << "the keyring holds it now, so the clear-text copy goes";
+    EXPECT_EQ(vq::AppSettings::load().enterpriseAPIKey, "k-legacy");
+    vq::setSettingsSecretStore(nullptr);
+}
+
+TEST(SettingsSecretStore, WithoutAKeyringTheLegacyKeyStaysInTheFile) {
+    if (!claimFreshProcess()) GTEST_SKIP() << "needs a process of its own (run through ctest)";
+    vqtest::TempDir dir;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    writeLegacySettings();
+    vq::installSettingsSecretStore();
+    vq::AppSettings settings = vq::AppSettings::load();
+    EXPECT_EQ(settings.enterpriseAPIKey, "k-legacy");
+    settings.debounceMs = 700;
+    settings.save();
+    vq::AppSettings::modify([](vq::AppSettings& s) { s.autoSync = false; });
+    EXPECT_TRUE(fileHoldsLegacyKey()) << "the store kept the key in memory only, so the file keeps it";
+    const vq::AppSettings again = vq::AppSettings::load();
+    EXPECT_EQ(again.enterpriseAPIKey, "k-legacy");
+    EXPECT_EQ(again.debounceMs, 700);
+    EXPECT_FALSE(again.autoSync);
+    vq::setSettingsSecretStore(nullptr);
 }
 
 }  // namespace

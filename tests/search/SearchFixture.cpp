@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "core/system/Process.h"
-#include "core/text/Uuid.h"
+#include "projects/ProjectServices.h"
 
 namespace searchtest {
 
@@ -116,7 +116,7 @@ Servers::Servers() {
     config.port = o.port;
     config.modelPath = noPrograms.path() / "model.gguf";  // our server brings its own model
     manager->restart(config);
-    embedding = std::make_shared<vq::LocalLlamaEmbedding>(*manager, 12, 2);
+    embedding = vq::makeProjectEmbeddingClient(*manager);
 }
 
 Servers::~Servers() {
@@ -127,13 +127,17 @@ Servers::~Servers() {
 IndexedProject indexProject(Servers& servers, const fs::path& folder) {
     IndexedProject p;
     p.path = fs::canonical(folder);
-    const std::string id = vq::Uuid::random().string();
-    p.store = std::make_shared<vq::VectorStore>(servers.dbURL(), "project_" + id.substr(0, 8) + "_main");
-    p.store->ensureCollection(768);
-    vq::SemanticProjectIndexer::Options o;
-    o.projectId = id + "_main";
-    o.projectPath = p.path.string();
-    p.indexer = vq::SemanticProjectIndexer::create(servers.embedding, p.store, o);
+    p.project = vq::Project::create(p.path.filename().string(), p.path.string(), 0);
+    vq::ProjectServicesRequest request;
+    request.project = p.project;
+    request.branchPart = "main";
+    request.qdrantHost = servers.dbURL();
+    request.embedding = servers.embedding;
+    request.withLanguageServers = false;
+    const vq::ProjectServices services = vq::buildProjectServices(request, *servers.manager);
+    p.store = services.store;
+    p.indexer = services.indexer;
+    p.store->ensureCollection(p.project.embeddingDimension);
     p.indexer->indexProject(p.path);
     p.indexer->stopWatching();
     return p;

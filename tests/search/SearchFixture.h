@@ -10,6 +10,7 @@
 
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
+#include "core/model/Project.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "support/TestSupport.h"
 #include "vectorstore/VectorStore.h"
@@ -38,12 +39,14 @@ struct Servers {
 };
 
 struct IndexedProject {
+    vq::Project project;
     std::filesystem::path path;  // canonical
     std::shared_ptr<vq::VectorStore> store;
     std::shared_ptr<vq::SemanticProjectIndexer> indexer;
 };
 
-// Indexes the folder into a fresh collection of the servers.
+// Registers nothing: indexes the folder as a new project on branch "main" into the branch's
+// collection on the servers.
 IndexedProject indexProject(Servers& servers, const std::filesystem::path& folder);
 
 }  // namespace searchtest

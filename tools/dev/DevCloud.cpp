@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "cloud/AuthService.h"
-#include "platform/LibsecretStore.h"
+#include "platform/SettingsSecretStore.h"
 #include "search/PostIndexSync.h"
 #include "vectorstore/VectorStore.h"
 #include "projects/ProjectServices.h"
@@ -16,7 +16,7 @@ namespace {
 
 std::shared_ptr<vq::APIClient> signedInClient() {
     auto api = std::make_shared<vq::APIClient>();
-    auto keychain = std::make_shared<vq::KeychainService>(std::make_shared<vq::LibsecretStore>());
+    auto keychain = std::make_shared<vq::KeychainService>(vq::installSettingsSecretStore());
     vq::installKeychainTokenHook(*api, keychain);
     vq::AuthService auth(api, keychain);
     auth.restoreSession();

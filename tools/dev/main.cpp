@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "DevVerb.h"
+#include "platform/SettingsSecretStore.h"
 
 namespace vqdev {
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
         printHelp();
         return argc < 2 ? 2 : 0;
     }
+    // Verbs load and save the settings file, whose secrets live in the keyring.
+    vq::installSettingsSecretStore();
     const std::string name = argv[1];
     vqdev::Args args(argv + 2, argv + argc);
     for (const auto& v : vqdev::verbs()) {

@@ -15,7 +15,7 @@
 #include "cloud/AuthService.h"
 #include "cloud/CloudRecords.h"
 #include "core/crypto/Sha256.h"
-#include "platform/LibsecretStore.h"
+#include "platform/SettingsSecretStore.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string readPassword() {
 
 struct Account {
     std::shared_ptr<vq::APIClient> api = std::make_shared<vq::APIClient>();
-    std::shared_ptr<vq::KeychainService> keychain = std::make_shared<vq::KeychainService>(std::make_shared<vq::LibsecretStore>());
+    std::shared_ptr<vq::KeychainService> keychain = std::make_shared<vq::KeychainService>(vq::installSettingsSecretStore());
     vq::AuthService auth{api, keychain};
 
     Account() {

@@ -100,7 +100,7 @@ Session open(const Request& request) {
     s.branch = vqdev::indexBranchName(request.dir);
 
     auto& manager = vqdev::ensureEmbeddingServer(std::cerr);
-    s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
+    s.embedding = vq::makeProjectEmbeddingClient(manager);
     s.storage = vqdev::openProjectStore(settings, s.project, request.dir, s.branch);
     s.store = s.storage.store;
     try {

@@ -59,7 +59,7 @@ std::optional<Session> open(const std::string& dirArgument, bool needsEmbedding)
 
     Session s;
     auto& manager = needsEmbedding ? vqdev::ensureEmbeddingServer(std::cerr) : vqdev::embeddingServerManager();
-    s.embedding = std::make_shared<vq::LocalLlamaEmbedding>(manager, 12, 2);
+    s.embedding = vq::makeProjectEmbeddingClient(manager);
     s.storage = vqdev::openProjectStore(settings, *project, dir, branch);
     s.store = s.storage.store;
     vq::SemanticProjectIndexer::Options o;

@@ -36,7 +36,7 @@ std::shared_ptr<vq::SemanticProjectIndexer> restoredIndexer(const fs::path& dir)
     for (const auto& p : settings.projects) {
         if (p.path != dir.string()) continue;
         const std::string branch = vqdev::indexBranchName(dir);
-        auto embedding = std::make_shared<vq::LocalLlamaEmbedding>(vq::LlamaServerManager::shared(), 12, 2);
+        auto embedding = vq::makeProjectEmbeddingClient(vq::LlamaServerManager::shared());
         auto store = std::make_shared<vq::VectorStore>(settings.qdrantHost, vq::branchCollectionName(p, branch));
         vq::SemanticProjectIndexer::Options o;
         o.projectId = vq::branchIndexerId(p, branch);

@@ -156,23 +156,33 @@ AppSettings AppSettings::fromJson(const nlohmann::ordered_json& j) {
 void AppSettings::saveUnlocked() const {
     const std::filesystem::path dir = velquarionDirectory();
     std::filesystem::create_directories(dir);
-    const std::string bytes = toJson().dump(2) + "\n";
 
     // The secret item changes only with the value; an unreachable store is left alone.
     if (enterpriseAPIKey != enterpriseKeyInStore.value || !enterpriseKeyInStore.known) {
         if (auto store = settingsSecretStore()) {
             if (enterpriseAPIKey) {
-                if (!enterpriseKeyInStore.known || enterpriseKeyInStore.value != enterpriseAPIKey) {
-                    if (store->set(kEnterpriseAPIKeyAccount, *enterpriseAPIKey).ok())
-                        enterpriseKeyInStore = {true, enterpriseAPIKey};
-                    else
-                        logLine("Settings", "Could not store the enterprise API key in the secret store; it stays in memory only");
-                }
+                const SecretWriteResult written = store->set(kEnterpriseAPIKeyAccount, *enterpriseAPIKey);
+                if (written.ok())
+                    enterpriseKeyInStore = {true, enterpriseAPIKey, written.persisted};
+                else
+                    logLine("Settings", "Could not store the enterprise API key in the secret store; it stays in memory only");
             } else if (enterpriseKeyInStore.known && enterpriseKeyInStore.value) {
-                if (store->remove(kEnterpriseAPIKeyAccount).ok()) enterpriseKeyInStore = {true, std::nullopt};
+                if (store->remove(kEnterpriseAPIKeyAccount).ok()) enterpriseKeyInStore = {true, std::nullopt, true};
             }
         }
     }
+
+    // An earlier release's key stays in the file until the store holds the record's key for good.
+    nlohmann::ordered_json json = toJson();
+    if (enterpriseKeyInFile) {
+        const bool storeHoldsKey = enterpriseKeyInStore.known && enterpriseKeyInStore.persisted &&
+                                   enterpriseKeyInStore.value && enterpriseKeyInStore.value == enterpriseAPIKey;
+        if (!enterpriseAPIKey || storeHoldsKey)
+            enterpriseKeyInFile.reset();
+        else
+            json["enterpriseAPIKey"] = *enterpriseKeyInFile;
+    }
+    const std::string bytes = json.dump(2) + "\n";
 
     // A file that does not decode is about to be replaced: keep a copy so that nothing the user
     // had there (projects, choices) is lost to a single wrongly typed value.
@@ -210,29 +220,35 @@ AppSettings AppSettings::loadUnlocked() {
     }
 
     // The enterprise API key lives in the secret store; a file of an earlier release may still
-    // hold it, and then it moves into the store when the store has none yet.
+    // hold it, and then it moves into the store when the store has none yet. The file keeps its
+    // copy until the store holds the key beyond this run (see enterpriseKeyInFile).
     std::optional<std::string> fromFile = std::move(s.enterpriseAPIKey);
     s.enterpriseAPIKey.reset();
+    s.enterpriseKeyInFile = fromFile;
     auto store = settingsSecretStore();
     SecretLookup lookup{SecretLookup::State::unreachable, {}, "no secret store"};
     if (store) lookup = store->get(kEnterpriseAPIKeyAccount);
     switch (lookup.state) {
         case SecretLookup::State::found:
             s.enterpriseAPIKey = lookup.value;
-            s.enterpriseKeyInStore = {true, lookup.value};
+            s.enterpriseKeyInStore = {true, lookup.value, lookup.persisted};
             break;
         case SecretLookup::State::absent:
-            s.enterpriseKeyInStore = {true, std::nullopt};
-            if (fromFile && store->set(kEnterpriseAPIKeyAccount, *fromFile).ok()) s.enterpriseKeyInStore = {true, fromFile};
+            s.enterpriseKeyInStore = {true, std::nullopt, true};
+            if (fromFile) {
+                const SecretWriteResult written = store->set(kEnterpriseAPIKeyAccount, *fromFile);
+                if (written.ok()) s.enterpriseKeyInStore = {true, fromFile, written.persisted};
+            }
             s.enterpriseAPIKey = fromFile;
             break;
         case SecretLookup::State::unreachable:
             s.enterpriseAPIKey = fromFile;
-            s.enterpriseKeyInStore = {false, std::nullopt};
+            s.enterpriseKeyInStore = {false, std::nullopt, false};
             break;
     }
 
-    bool changed = false;
+    // Once the store keeps the key, its clear-text copy leaves the file at once.
+    bool changed = fromFile && s.enterpriseKeyInStore.persisted && s.enterpriseKeyInStore.value;
     if (s.projectPath && s.projects.empty()) {
         Uuid id = Uuid::random();
         Project p(id, lastPathComponent(*s.projectPath), *s.projectPath, s.mcpPort.value_or(kLegacyDefaultPort),

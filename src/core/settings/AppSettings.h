@@ -31,7 +31,8 @@ inline constexpr std::string_view kEnterpriseAPIKeyAccount = "enterprise_api_key
 
 // The secret store every load and save uses for the enterprise API key; none installed counts as
 // unreachable. An unreachable store is never taken for an absent key, so nothing is deleted
-// because the store could not be asked.
+// because the store could not be asked. Programs install the system's store through
+// platform/SettingsSecretStore.h before they load or save settings.
 void setSettingsSecretStore(std::shared_ptr<SecretStore> store);
 std::shared_ptr<SecretStore> settingsSecretStore();
 
@@ -67,7 +68,7 @@ struct AppSettings {
     std::optional<std::string> projectPath;  // legacy single project
     std::optional<int> mcpPort;              // legacy single project
     std::optional<std::string> enterpriseServerURL;
-    std::optional<std::string> enterpriseAPIKey;  // kept in the secret store, never in the file
+    std::optional<std::string> enterpriseAPIKey;  // kept in the secret store, never written anew to the file
 
     static std::filesystem::path filePath();  // <home>/.velquarion/config.json
     // Legacy files removed at load, in this order.
@@ -106,8 +107,13 @@ struct AppSettings {
     struct SecretState {
         bool known = false;
         std::optional<std::string> value;
+        bool persisted = false;  // the store keeps `value` beyond this run (not only in memory)
     };
     mutable SecretState enterpriseKeyInStore;
+    // The enterprise API key a file of an earlier release holds. Saves keep it in the file until
+    // the store has confirmed it holds the record's key beyond this run, or the key was removed:
+    // a save without a reachable store never loses it.
+    mutable std::optional<std::string> enterpriseKeyInFile;
 
 private:
     void saveUnlocked() const;

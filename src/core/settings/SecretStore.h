@@ -19,6 +19,7 @@ struct SecretLookup {
     State state = State::absent;
     std::string value;    // the stored bytes when found
     std::string message;  // why, when unreachable (never contains the secret)
+    bool persisted = true;  // false when the value found lives only in this process's memory
     bool found() const { return state == State::found; }
 };
 
@@ -52,7 +53,7 @@ public:
         std::lock_guard lock(mutex_);
         const auto it = values_.find(std::string(account));
         if (it == values_.end()) return {};
-        return {SecretLookup::State::found, it->second, {}};
+        return {SecretLookup::State::found, it->second, {}, false};
     }
     SecretWriteResult remove(std::string_view account) override {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,41 @@
+#include "app/AppDelegate.h"
+
+#include "app/UrlRouting.h"
+#include "core/system/Log.h"
+
+namespace vq::app {
+
+namespace {
+constexpr std::string_view kLog = "AppDelegate";
+}
+
+void AppDelegate::openUrls(const std::vector<std::string>& urls) {
+    for (const auto& url : urls) {
+        logLine(kLog, "Custom URL scheme: " + loggableUrl(url));
+        switch (routeUrl(url)) {
+            case UrlAction::showDashboard:
+                if (targets_.showDashboard) targets_.showDashboard();
+                break;
+            case UrlAction::signInCallback:
+                if (targets_.signInCallback) targets_.signInCallback(url);
+                break;
+            case UrlAction::ignore:
+                break;
+        }
+    }
+}
+
+bool AppDelegate::continueWebLink(const std::string& url) {
+    const auto parts = splitUrl(url);
+    if (!parts || (parts->scheme != "https" && parts->scheme != "http") || parts->host.empty()) return false;
+    logLine(kLog, "Universal link: " + loggableUrl(url));
+    if (targets_.universalLink) targets_.universalLink(url);
+    return true;
+}
+
+bool AppDelegate::reopen() {
+    if (targets_.showDashboard) targets_.showDashboard();
+    return true;
+}
+
+}  // namespace vq::app

@@ -1,0 +1,59 @@
+#include "app/ProjectManagerAdapter.h"
+
+#include "projects/ProjectManager.h"
+#include "projects/ProjectMetadataStore.h"
+
+namespace vq::app {
+
+namespace {
+
+class ManagerHandle final : public ProjectManagerHandle {
+public:
+    ManagerHandle(std::shared_ptr<ProjectManager> manager, AppState& state) : manager_(std::move(manager)), state_(state) {}
+
+    void restoreProjects(std::function<void()> done) override { manager_->restoreProjects(std::move(done)); }
+    void setUpTeamProject(const TeamProject& project, const TeamProjectSyncState& sync, std::function<void()> done) override {
+        manager_->setUpTeamProject(project, sync, std::move(done));
+    }
+    void stopServer(const Uuid& id, std::function<void(bool)> done) override {
+        // Only a server that runs is stopped; toggling one that does not would start it.
+        if (!manager_->serverManager(id) || !state_.runtimeState(id).serverRunning) return done(false);
+        manager_->toggleServer(id, [done = std::move(done)](const std::optional<ProjectManagerError>& error) { done(!error); });
+    }
+    void addProject(const Project& project, std::function<void(std::optional<std::string>)> done) override {
+        manager_->addProject(project, [done = std::move(done)](const std::optional<ProjectManagerError>& error) {
+            done(error ? std::optional<std::string>(error->what()) : std::nullopt);
+        });
+    }
+
+    void shutdown(std::function<void()> done) override { manager_->shutdown(std::move(done)); }
+
+private:
+    std::shared_ptr<ProjectManager> manager_;
+    AppState& state_;
+};
+
+}  // namespace
+
+ProjectManagerFactory makeProjectManagerFactory(ProjectManagerContext context) {
+    return [context](const ProjectManagerParts& parts) -> std::shared_ptr<ProjectManagerHandle> {
+        ProjectManagerOptions o;
+        o.loop = &context.loop;
+        o.appState = &context.state;
+        o.embeddingServer = &context.server;
+        o.metadataStore = parts.encryption
+                              ? std::make_shared<MetadataStore>(MetadataStore::defaultStorageFile(), parts.encryption)
+                              : std::make_shared<MetadataStore>();
+        o.apiClient = context.api;
+        o.authService = context.auth;
+        o.encryption = parts.encryption;
+        o.analytics = [analytics = context.analytics](const std::string& event, const nlohmann::json& properties) {
+            std::map<std::string, std::string> flat;
+            for (const auto& [key, value] : properties.items()) flat[key] = value.is_string() ? value.get<std::string>() : value.dump();
+            analytics->capture(event, flat);
+        };
+        return std::make_shared<ManagerHandle>(ProjectManager::create(std::move(o)), context.state);
+    };
+}
+
+}  // namespace vq::app

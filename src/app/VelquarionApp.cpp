@@ -1,0 +1,278 @@
+#include "app/VelquarionApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <cstdlib>
+
+#include "app/ProjectManagerAdapter.h"
+#include "app/TrayIcon.h"
+#include "app/UpdateBanner.h"
+#include "app/UrlRouting.h"
+#include "core/system/Log.h"
+#include "platform/SettingsSecretStore.h"
+#include "ui/design/DesignModule.h"
+#include "update/FeedUpdater.h"
+
+namespace vq::app {
+
+namespace {
+constexpr std::string_view kLog = "VelquarionApp";
+constexpr int kPanelWidth = 360;
+
+int embeddingPort() {
+    // Tests and developers move the server off the fixed port.
+    if (const char* v = std::getenv("VQ_EMBEDDING_PORT"); v && *v) {
+        try {
+            const int port = std::stoi(v);
+            if (port > 0 && port < 65536) return port;
+        } catch (const std::exception&) {
+        }
+    }
+    return 8384;
+}
+}  // namespace
+
+std::optional<LaunchOptions> parseCommandLine(const QStringList& arguments, QString* error) {
+    LaunchOptions o;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--show-panel")) {
+            o.showPanel = true;
+        } else if (splitUrl(a.toStdString())) {
+            o.urls << a;
+        } else {
+            if (error) *error = QStringLiteral("unknown argument: %1\nusage: velquarion [--show-panel] [velquarion://URL]").arg(a);
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options)) {
+    installSettingsSecretStore();
+    state_ = std::make_unique<AppState>(loop_);
+    analytics_ = std::make_shared<LocalAnalytics>(AnalyticsConfig::fromEnvironment());
+    crashes_ = std::make_shared<LocalCrashReporter>(CrashReportConfig{});
+    // The settings and the session share the one keyring store (installed before any settings are read).
+    keychain_ = std::make_shared<KeychainService>(installSettingsSecretStore());
+    api_ = std::make_shared<APIClient>();
+    auth_ = std::make_shared<AuthService>(api_, keychain_);
+    auth_->setAnalytics({[a = analytics_](const std::string& id, const std::map<std::string, std::string>& p) { a->identify(id, p); },
+                         [a = analytics_](const std::string& e, const std::map<std::string, std::string>& p) { a->capture(e, p); },
+                         [a = analytics_] { a->reset(); }});
+    LlamaServerManager::Options serverOptions;
+    serverOptions.port = embeddingPort();
+    server_ = std::make_unique<LlamaServerManager>(serverOptions);
+    ModelDownloadManager::Options modelOptions = ModelDownloadManager::defaultOptions();
+    modelOptions.mainLoop = &loop_;
+    modelOptions.bundledModels = server_->usesBundledModel();
+    models_ = std::make_unique<ModelDownloadManager>(modelOptions);
+
+    backend_ = std::make_unique<DefaultStartupBackend>(
+        *server_, *models_, api_, keychain_, *auth_,
+        makeProjectManagerFactory({loop_, *state_, *server_, api_, auth_, analytics_}));
+    AppStartup::Hooks hooks;
+    hooks.ready = [this] { model_->setReady(true); };
+    hooks.servicesInitialized = [this] { logLine(kLog, "Services initialized"); };
+    startup_ = std::make_unique<AppStartup>(loop_, *state_, *backend_, projects_, threadPoolRunner(), AppStartup::Timing{},
+                                            std::move(hooks));
+
+    AppModel::Actions actions;
+    actions.showDashboard = [this] { showDashboard(); };
+    actions.showAbout = [this] { windows_->show(WindowKind::about); };
+    actions.showAddProject = [this] { windows_->show(WindowKind::addProject); };
+    actions.showIntegrationGuide = [this] { windows_->show(WindowKind::integration); };
+    actions.showServiceSetup = [this] { windows_->show(WindowKind::setup); };
+    actions.showExcludePatterns = [this](const QString& id) {
+        const auto uuid = Uuid::parse(id.toStdString());
+        const auto project = uuid ? state_->settings().findProject(*uuid) : std::nullopt;
+        if (!project) return;
+        QStringList patterns;
+        for (const auto& p : project->excludePatterns) patterns << QString::fromStdString(p);
+        windows_->show(WindowKind::excludePatterns, {{QStringLiteral("projectId"), id},
+                                                     {QStringLiteral("projectName"), QString::fromStdString(project->name)},
+                                                     {QStringLiteral("patterns"), patterns}});
+    };
+    actions.quit = [this] { requestQuit(); };
+    actions.installUpdate = [this] { updates_->installUpdate(); };
+    actions.dismissUpdate = [this] { updates_->dismissUpdate(); };
+    actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
+    model_ = std::make_unique<AppModel>(loop_, *state_, *auth_, projects_, std::move(actions));
+
+    update::FeedUpdaterConfig updaterConfig = update::FeedUpdaterConfig::fromBuild(loop_, VQ_APP_VERSION);
+    // The new version starts once this process has quit and let go of the instance socket.
+    updaterConfig.restart = [this](const std::filesystem::path& installDirectory) {
+        relaunch_ = installDirectory / "bin" / "velquarion";
+        logLine(kLog, "Restarting into the installed update");
+        requestQuit();
+    };
+    update::UpdateServiceOptions updateOptions;
+    updateOptions.loop = &loop_;
+    updateOptions.makeUpdater = update::feedUpdaterFactory(std::move(updaterConfig));
+    updateOptions.applicationVersion = VQ_APP_VERSION;
+    updates_ = std::make_unique<update::UpdateService>(std::move(updateOptions));
+    updates_->observe([this](std::string_view property) {
+        if (property == "state") showUpdateState();
+    });
+    showUpdateState();
+
+    delegate_ = std::make_unique<AppDelegate>(AppDelegate::Targets{
+        [this] { showDashboard(); },
+        [this](const std::string& url) { auth_->handleCallbackURL(url); },
+        [this](const std::string& url) { auth_->handleUniversalLink(url); },
+    });
+    // A browser sign-in brings the panel back when the callback arrives.
+    auth_->setOnBrowserSignIn([this] { loop_.post([this] { showPanelAtTray(); }); });
+
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::prepareDesignEngine(*engine_);
+    engine_->rootContext()->setContextProperty(QStringLiteral("app"), model_.get());
+    windows_ = std::make_unique<WindowManager>(
+        [this](WindowKind kind, const WindowSpec& spec, const QVariantMap& properties) { return buildWindow(kind, spec, properties); });
+
+    state_->observe([this](std::string_view property) {
+        if (property == AppState::kProjectStates || property == AppState::kSettings || property == AppState::kUpdateAvailable)
+            updateTrayIcon();
+    });
+}
+
+VelquarionApp::~VelquarionApp() {
+    // The windows and the panel hold QML objects that read the model: they go first.
+    windows_.reset();
+    delete panel_.data();
+    tray_.reset();
+    startup_.reset();
+    updates_.reset();
+}
+
+void VelquarionApp::start() {
+    buildPanel();
+    trayMode_ = !options_.showPanel && QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayMode_) {
+        trayMenu_ = std::make_unique<QMenu>();
+        trayMenu_->addAction(QStringLiteral("Open Velquarion"), [this] { showPanelAtTray(); });
+        trayMenu_->addAction(QStringLiteral("About Velquarion"), [this] { windows_->show(WindowKind::about); });
+        trayMenu_->addSeparator();
+        trayMenu_->addAction(QStringLiteral("Quit"), [this] { requestQuit(); });
+        tray_ = std::make_unique<QSystemTrayIcon>();
+        tray_->setToolTip(QStringLiteral("Velquarion"));
+        tray_->setContextMenu(trayMenu_.get());
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Context) return;
+            if (panel_ && panel_->isVisible())
+                panel_->hide();
+            else
+                showPanelAtTray();
+        });
+        updateTrayIcon();
+        tray_->show();
+    } else {
+        if (!options_.showPanel)
+            logLine(kLog, "No system tray here; showing the panel as a window (run with --show-panel to ask for this)");
+        if (panel_) {
+            panel_->setFlags(Qt::Window);
+            panel_->show();
+        }
+    }
+    // Start-up runs from the event loop at launch, whether or not the panel is ever opened.
+    loop_.post([this] { startup_->startup(); });
+    for (const QString& url : options_.urls) loop_.post([this, url] { handleLaunchRequest(url); });
+}
+
+void VelquarionApp::handleLaunchRequest(const QString& url) {
+    if (url.isEmpty()) {
+        delegate_->reopen();
+        return;
+    }
+    // A web link the desktop handed to us (the sign-in page's callback) goes the web-link way.
+    const auto parts = splitUrl(url.toStdString());
+    if (parts && (parts->scheme == "https" || parts->scheme == "http"))
+        delegate_->continueWebLink(url.toStdString());
+    else
+        delegate_->openUrls({url.toStdString()});
+}
+
+void VelquarionApp::requestQuit() {
+    if (quitting_) return;
+    quitting_ = true;
+    auto manager = projects_.current();
+    if (!manager) return QCoreApplication::quit();
+    // A server that will not stop must not keep the application from quitting.
+    loop_.postAfter(std::chrono::seconds(10), [] { QCoreApplication::quit(); });
+    manager->shutdown([] { QCoreApplication::quit(); });
+}
+
+void VelquarionApp::buildPanel() {
+    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/velquarion/PanelWindow.qml")));
+    QObject* object = component.create();
+    panel_ = qobject_cast<QQuickWindow*>(object);
+    if (!panel_) {
+        logLine(kLog, "The panel could not be built: " + component.errorString().toStdString());
+        delete object;
+        return;
+    }
+    panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint);
+    // The tray panel closes as soon as the user turns to something else.
+    QObject::connect(panel_, &QWindow::activeChanged, this, [this] {
+        if (trayMode_ && panel_ && !panel_->isActive()) panel_->hide();
+    });
+}
+
+void VelquarionApp::showPanelAtTray() {
+    if (!panel_) return;
+    if (!trayMode_) {
+        panel_->show();
+        panel_->raise();
+        panel_->requestActivate();
+        return;
+    }
+    QRect anchor = tray_ ? tray_->geometry() : QRect();
+    QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
+    panel_->setPosition(panelPosition(anchor, screen->availableGeometry(), QSize(kPanelWidth, panel_->height())));
+    panel_->show();
+    panel_->raise();
+    panel_->requestActivate();
+}
+
+void VelquarionApp::updateTrayIcon() {
+    if (!tray_) return;
+    tray_->setIcon(drawTrayIcon(trayIconState(state_->updateAvailable(), state_->overallStatus())));
+}
+
+void VelquarionApp::showUpdateState() {
+    const update::UpdateState& u = updates_->state();
+    const QString text = updateBannerText(u);
+    const bool available = update::isUpdateAvailable(u);
+    model_->setUpdate(available, text);
+    state_->setUpdateAvailable(available);
+}
+
+void VelquarionApp::showDashboard() {
+    // Asked for before the services exist (a URL in the first moments of a launch): nothing opens.
+    if (!projects_.ready()) return;
+    windows_->show(WindowKind::dashboard);
+}
+
+QQuickWindow* VelquarionApp::buildWindow(WindowKind, const WindowSpec& spec, const QVariantMap& properties) {
+    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/velquarion/AppWindow.qml")));
+    QObject* object = component.createWithInitialProperties(
+        {{QStringLiteral("view"), QStringLiteral("qrc:/velquarion/") + spec.view}, {QStringLiteral("properties"), properties}});
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        logLine(kLog, "A window could not be built: " + component.errorString().toStdString());
+        delete object;
+    }
+    return window;
+}
+
+}  // namespace vq::app

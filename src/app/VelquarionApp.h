@@ -1,0 +1,91 @@
+#pragma once
+// The application process: its shared objects, the tray item and its panel, the windows, URL
+// handling and the start-up, wired together. Main thread only; create after the QApplication.
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "app/AppDelegate.h"
+#include "app/AppModel.h"
+#include "app/AppStartup.h"
+#include "app/DefaultStartupBackend.h"
+#include "app/ProjectManagerHolder.h"
+#include "app/QtMainLoop.h"
+#include "app/Telemetry.h"
+#include "app/WindowManager.h"
+#include "update/UpdateService.h"
+
+class QSystemTrayIcon;
+class QMenu;
+
+namespace vq::app {
+
+struct LaunchOptions {
+    bool showPanel = false;  // show the panel as a normal window (no tray host)
+    QStringList urls;        // velquarion:// URLs the desktop passed (Exec=velquarion %u)
+};
+// --show-panel and URL arguments; anything else is an error text.
+std::optional<LaunchOptions> parseCommandLine(const QStringList& arguments, QString* error);
+
+class VelquarionApp : public QObject {
+public:
+    explicit VelquarionApp(LaunchOptions options);
+    ~VelquarionApp() override;
+
+    // Shows the tray item (or the panel as a window) and queues start-up on the event loop.
+    void start();
+    // What a later launch forwarded: a URL, or a reopen (empty text).
+    void handleLaunchRequest(const QString& url);
+    // Quits once the project manager has stopped the project servers (at most a few seconds).
+    void requestQuit();
+
+    // Set when an installed update asked for a restart: the program to launch once this process
+    // has let go of everything (the instance socket among it).
+    const std::optional<std::filesystem::path>& relaunchProgram() const { return relaunch_; }
+
+    QQuickWindow* panel() const { return panel_; }
+    AppModel& model() { return *model_; }
+    AppState& state() { return *state_; }
+    WindowManager& windows() { return *windows_; }
+
+private:
+    void buildPanel();
+    void showPanelAtTray();
+    void updateTrayIcon();
+    void showUpdateState();
+    void showDashboard();
+    QQuickWindow* buildWindow(WindowKind kind, const WindowSpec& spec, const QVariantMap& properties);
+
+    LaunchOptions options_;
+    QtMainLoop loop_;
+    std::unique_ptr<AppState> state_;
+    std::shared_ptr<LocalAnalytics> analytics_;
+    std::shared_ptr<LocalCrashReporter> crashes_;
+    std::shared_ptr<KeychainService> keychain_;
+    std::shared_ptr<APIClient> api_;
+    std::shared_ptr<AuthService> auth_;
+    std::unique_ptr<LlamaServerManager> server_;
+    std::unique_ptr<ModelDownloadManager> models_;
+    ProjectManagerHolder projects_;
+    std::unique_ptr<DefaultStartupBackend> backend_;
+    std::unique_ptr<AppStartup> startup_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<update::UpdateService> updates_;
+    std::optional<std::filesystem::path> relaunch_;
+    std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<WindowManager> windows_;
+    QPointer<QQuickWindow> panel_;
+    std::unique_ptr<QMenu> trayMenu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    bool trayMode_ = false;
+    bool quitting_ = false;
+};
+
+}  // namespace vq::app

@@ -1,0 +1,76 @@
+#include "app/WindowManager.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace vq::app {
+
+const WindowSpec& windowSpec(WindowKind kind) {
+    static const std::array<WindowSpec, kWindowKinds> specs = {{
+        {QStringLiteral("Service Setup"), {420, 580}, std::nullopt, true, false, QStringLiteral("ServiceSetupView.qml")},
+        {QStringLiteral("Connect to AI Tools"), {700, 550}, QSize(600, 450), true, true,
+         QStringLiteral("IntegrationGuideView.qml")},
+        {QStringLiteral("Add Project"), {450, 400}, std::nullopt, false, false, QStringLiteral("AddProjectView.qml")},
+        {QStringLiteral("Exclude Patterns - "), {520, 580}, std::nullopt, false, false,
+         QStringLiteral("ExcludePatternsView.qml")},
+        {QString(), {900, 600}, QSize(700, 500), true, true, QStringLiteral("DashboardView.qml")},
+        {QStringLiteral("About Velquarion"), {300, 320}, std::nullopt, false, false, QStringLiteral("AboutView.qml")},
+    }};
+    return specs[static_cast<std::size_t>(kind)];
+}
+
+WindowManager::~WindowManager() {
+    for (auto& w : windows_)
+        if (w) delete w.data();
+}
+
+QQuickWindow* WindowManager::show(WindowKind kind, const QVariantMap& properties) {
+    auto& slot = windows_[static_cast<std::size_t>(kind)];
+    // A minimised window is still this kind's window: restore it rather than building a second.
+    if (slot && (slot->isVisible() || (slot->windowStates() & Qt::WindowMinimized))) {
+        bringForward(*slot);
+        return slot;
+    }
+    const WindowSpec& spec = windowSpec(kind);
+    QQuickWindow* window = builder_(kind, spec, properties);
+    if (!window) return nullptr;
+    if (slot) slot->deleteLater();
+    slot = window;
+
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (spec.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+    if (spec.resizable) flags |= Qt::WindowMaximizeButtonHint;
+    window->setFlags(flags);
+    window->setTitle(kind == WindowKind::excludePatterns ? spec.title + properties.value(QStringLiteral("projectName")).toString()
+                                                         : spec.title);
+    window->resize(spec.size);
+    if (spec.minimumSize)
+        window->setMinimumSize(*spec.minimumSize);
+    else if (!spec.resizable) {
+        window->setMinimumSize(spec.size);
+        window->setMaximumSize(spec.size);
+    }
+    if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->setPosition(area.center() - QPoint(spec.size.width() / 2, spec.size.height() / 2));
+    }
+    bringForward(*window);
+    return window;
+}
+
+void WindowManager::close(WindowKind kind) {
+    auto& slot = windows_[static_cast<std::size_t>(kind)];
+    if (!slot) return;
+    slot->close();
+    slot->deleteLater();
+    slot = nullptr;
+}
+
+void WindowManager::bringForward(QQuickWindow& window) {
+    if (window.windowStates() & Qt::WindowMinimized) window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.requestActivate();
+}
+
+}  // namespace vq::app

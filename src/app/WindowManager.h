@@ -1,0 +1,55 @@
+#pragma once
+// Opens every window besides the tray panel: at most one of each kind. A window of that kind that
+// is still open (shown, or minimised) is restored and brought forward; otherwise a new one with new
+// view objects is built. Main thread only.
+
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+namespace vq::app {
+
+enum class WindowKind { setup, integration, addProject, excludePatterns, dashboard, about };
+inline constexpr std::size_t kWindowKinds = 6;
+
+struct WindowSpec {
+    QString title;
+    QSize size;
+    std::optional<QSize> minimumSize;
+    bool minimizable = false;
+    bool resizable = false;
+    QString view;  // the QML file of the window's content, under qrc:/velquarion/
+};
+const WindowSpec& windowSpec(WindowKind kind);
+
+class WindowManager {
+public:
+    // Builds a new, not yet shown window of a kind; `properties` go to the view (for example the
+    // project whose exclude patterns are edited).
+    using Builder = std::function<QQuickWindow*(WindowKind kind, const WindowSpec& spec, const QVariantMap& properties)>;
+    explicit WindowManager(Builder builder) : builder_(std::move(builder)) {}
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Shows the window of a kind (see above). The properties are used only when a new window is built:
+    // an open editor of one project stays as it is when the editor is asked for another.
+    QQuickWindow* show(WindowKind kind, const QVariantMap& properties = {});
+    // Closes the window of a kind, when there is one, and forgets it; the next show builds anew.
+    void close(WindowKind kind);
+    QQuickWindow* window(WindowKind kind) const { return windows_[static_cast<std::size_t>(kind)]; }
+
+private:
+    void bringForward(QQuickWindow& window);
+
+    Builder builder_;
+    std::array<QPointer<QQuickWindow>, kWindowKinds> windows_;
+};
+
+}  // namespace vq::app

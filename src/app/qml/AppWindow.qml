@@ -1,0 +1,20 @@
+import Velquarion.Design
+import QtQuick
+
+// A window the window manager opens: paper background, one view.
+Window {
+    id: window
+    property string view
+    property var properties: ({})
+    color: Palette.paperBackground
+
+    Loader {
+        objectName: "content"
+        anchors.fill: parent
+        source: window.view
+        onLoaded: {
+            for (const key in window.properties)
+                if (key in item) item[key] = window.properties[key]
+        }
+    }
+}

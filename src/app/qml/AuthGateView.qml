@@ -1,0 +1,41 @@
+import Velquarion.Design
+import QtQuick
+import QtQuick.Controls.Basic as C
+
+// Shown while nobody is signed in: e-mail and password, or the browser sign-in.
+Column {
+    objectName: "authGateView"
+    id: gate
+    padding: 16
+    spacing: 10
+
+    Text { text: "Velquarion"; font: Typography.caveat(28, Typography.Bold); color: Palette.ink }
+    Text {
+        width: 328
+        wrapMode: Text.WordWrap
+        text: "Sign in to index your projects and serve them to your AI coding tools."
+        font: Typography.inter(12)
+        color: Palette.textSecondary
+    }
+    C.TextField { id: email; width: 328; placeholderText: "E-mail"; font: Typography.inter(12) }
+    C.TextField { id: password; width: 328; placeholderText: "Password"; echoMode: TextInput.Password; font: Typography.inter(12) }
+    Text {
+        visible: app.authError.length > 0
+        width: 328
+        wrapMode: Text.WordWrap
+        text: app.authError
+        font: Typography.inter(11)
+        color: Palette.danger
+    }
+    Row {
+        spacing: 8
+        PrimaryButton {
+            text: app.authBusy ? "Signing in..." : "Sign In"
+            enabled: !app.authBusy && email.text.length > 0 && password.text.length > 0
+            onClicked: app.signIn(email.text, password.text)
+        }
+        GhostButton { text: "Google"; enabled: !app.authBusy; onClicked: app.signInWithBrowser("google") }
+        GhostButton { text: "GitHub"; enabled: !app.authBusy; onClicked: app.signInWithBrowser("github") }
+    }
+    GhostButton { text: "Quit"; onClicked: app.quit() }
+}

@@ -1,0 +1,17 @@
+import Velquarion.Design
+import QtQuick
+
+Item {
+    property string projectId
+    property var patterns: []
+    Column {
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 6
+        Text { text: "Exclude Patterns"; font: Typography.caveat(26, Typography.Bold); color: Palette.ink }
+        Repeater {
+            model: patterns
+            delegate: Text { text: modelData; font: Typography.mono(12); color: Palette.textPrimary }
+        }
+    }
+}

@@ -1,0 +1,22 @@
+import Velquarion.Design
+import QtQuick
+
+Item {
+    Column {
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 10
+        Text { text: "Connect to AI Tools"; font: Typography.caveat(28, Typography.Bold); color: Palette.ink }
+        Text {
+            width: parent.width
+            wrapMode: Text.WordWrap
+            text: "Each project serves its tools on its own port. Point your agent's MCP configuration at velquarion-mcp with the project's port."
+            font: Typography.inter(12)
+            color: Palette.textSecondary
+        }
+        Repeater {
+            model: app.projects
+            delegate: Text { text: modelData.name + ": velquarion-mcp --port " + modelData.port; font: Typography.mono(12); color: Palette.ink }
+        }
+    }
+}

@@ -1,0 +1,17 @@
+import Velquarion.Design
+import QtQuick
+
+// The tray item's panel: 360 points wide, as tall as what it shows.
+Window {
+    id: panel
+    width: 360
+    height: Math.max(200, root.implicitHeight)
+    color: Palette.paper
+    title: "Velquarion"
+
+    RootView {
+        id: root
+        objectName: "rootView"
+        width: panel.width
+    }
+}

@@ -1,0 +1,42 @@
+import Velquarion.Design
+import QtQuick
+
+// Loading until start-up has restored the account, then the gate: sign-in, onboarding or the
+// menu-bar window. Switches happen at once, without animation.
+Item {
+    id: root
+    implicitHeight: loader.item ? loader.item.implicitHeight : 100
+
+    Component {
+        id: loading
+        Item {
+            implicitHeight: 100
+            Column {
+                anchors.centerIn: parent
+                spacing: 8
+                VelqProgressBar {
+                    width: 160
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    // No measure of how long start-up takes: the bar sweeps until it is done.
+                    NumberAnimation on value { from: 0; to: 1; duration: 1200; loops: Animation.Infinite }
+                }
+                Text {
+                    objectName: "loadingText"
+                    text: "Loading..."
+                    font: Typography.inter(11)
+                    color: Palette.textSecondary
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
+            }
+        }
+    }
+    Component { id: gate; AuthGateView {} }
+    Component { id: menuBar; MenuBarView {} }
+    Component { id: onboarding; OnboardingView {} }
+
+    Loader {
+        id: loader
+        width: root.width
+        sourceComponent: !app.ready ? loading : !app.signedIn ? gate : app.onboardingDone ? menuBar : onboarding
+    }
+}

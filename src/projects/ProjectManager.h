@@ -1,0 +1,286 @@
+#pragma once
+// The project manager: for every registered project and its checked-out git branch it owns the
+// services that serve it (git, embedding client, vector store, indexers, search service,
+// language servers, the project's HTTP server), restores them at launch, adds, removes, toggles
+// and rebuilds projects, runs and guards indexing, follows branch switches, evicts stale branch
+// indexes and keeps the service status fresh.
+//
+// Threads. The manager is confined to the main thread (MainLoop): construct it there and call
+// every public method there, unless the method says otherwise; every completion callback runs on
+// the main thread. Blocking work never runs on the main thread:
+//   - project operations (set-up, restore, removal, rebuild, branch switch, eviction) run one
+//     after another on the manager's own operations worker, which touches the manager's tables
+//     only through tasks posted to the main loop and waits for them (the main thread never waits
+//     for that worker);
+//   - indexing runs (and background branch indexes) are tasks of the shared thread pool; several
+//     projects index at once, their progress and results are posted back to the main loop;
+//   - projectVectorStores() and embeddingServices() may be called from any thread (the search
+//     across projects calls them from the HTTP servers' workers).
+// Create it with create(): tasks and the servers' callbacks hold it weakly and do nothing once it
+// is gone. The main loop must keep running while an operation is under way (its steps wait for the
+// loop). At quit, call shutdown() and release the manager on the main thread once it has ended,
+// before the main loop goes.
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/model/AccountRecords.h"
+#include "core/model/Project.h"
+#include "core/system/MainLoop.h"
+#include "core/text/Date.h"
+#include "core/text/Uuid.h"
+#include "indexing/SemanticProjectIndexer.h"
+#include "projects/ProjectServices.h"
+#include "search/AllProjectsSearch.h"
+#include "server/MCPServerManager.h"
+
+namespace vq {
+
+class APIClient;
+class AppState;
+class AuthService;
+class DocumentIndexer;
+class EncryptionService;
+class GitService;
+class LlamaServerManager;
+class LSPServerManager;
+class MetadataStore;
+class SerialExecutor;
+class ThreadPool;
+class VectorStoreProtocol;
+
+enum class ProjectManagerErrorCode {
+    portInUse,
+    duplicatePath,
+    serverStartFailed,
+    projectNotFound,
+    // A second indexing run of a project while one runs; the running one is left alone.
+    alreadyIndexing,
+    // Any other failure (an indexing error, a server that would not start), with its own text.
+    other,
+};
+
+class ProjectManagerError : public std::runtime_error {
+public:
+    ProjectManagerError(ProjectManagerErrorCode code, const std::string& message)
+        : std::runtime_error(message), code_(code) {}
+    ProjectManagerErrorCode code() const { return code_; }
+
+    static ProjectManagerError portInUse(int port);
+    static ProjectManagerError duplicatePath(const std::string& path);
+    static ProjectManagerError serverStartFailed(const std::string& message);
+    static ProjectManagerError projectNotFound();
+    static ProjectManagerError alreadyIndexing(const std::string& projectName);
+    static ProjectManagerError other(const std::string& message) { return {ProjectManagerErrorCode::other, message}; }
+
+private:
+    ProjectManagerErrorCode code_;
+};
+
+// What one indexing run of a project stored.
+struct IndexingOutcome {
+    IndexingReport report;   // the code run (report.documents is filled with documentChunks)
+    int codeFiles = 0;       // the indexer's indexed file count after the run
+    int documentChunks = 0;
+    int documentFiles = 0;
+    int chunkCount = 0;      // stored: symbols + document chunks
+    int fileCount = 0;       // stored: code files + document files
+};
+
+struct IndexingResult {
+    std::optional<IndexingOutcome> outcome;     // set on success
+    std::optional<ProjectManagerError> error;   // set on failure
+    bool ok() const { return outcome.has_value(); }
+};
+
+// Something the views or a test may want to follow beyond the application state.
+struct ProjectManagerEvent {
+    enum class Kind {
+        servicesBuilt,       // a project's services were (re)built; `branch` is the branch
+        indexingFinished,    // `error` is empty on success
+        branchSwitched,      // the services now serve `branch`
+        backgroundIndexFailed,
+        projectRemoved,
+        restoreFinished,
+    };
+    Kind kind;
+    Uuid projectId;
+    std::string branch;
+    std::string error;
+};
+
+struct ProjectManagerOptions {
+    // Required; all outlive the manager.
+    MainLoop* loop = nullptr;
+    AppState* appState = nullptr;
+    LlamaServerManager* embeddingServer = nullptr;  // the process's one embedding server manager
+
+    std::shared_ptr<MetadataStore> metadataStore;      // optional
+    std::shared_ptr<APIClient> apiClient;              // optional: cloud storage needs it
+    std::weak_ptr<AuthService> authService;
+    std::shared_ptr<const EncryptionService> encryption;
+    // Indexing runs; the shared pool when none.
+    ThreadPool* pool = nullptr;
+    // The clock of branch access times and eviction; the system clock when empty.
+    std::function<Date()> clock;
+    MCPServerManager::Options serverOptions;
+    MCPServerManager::Analytics analytics;
+    bool withLanguageServers = true;
+    std::chrono::milliseconds headPollInterval{1000};
+    std::chrono::milliseconds autoStartPause{500};
+    std::chrono::milliseconds statusRefreshInterval{30000};
+};
+
+class ProjectManager : public ProjectStoresProvider, public std::enable_shared_from_this<ProjectManager> {
+public:
+    using Done = std::function<void()>;
+    // Empty on success.
+    using Completion = std::function<void(const std::optional<ProjectManagerError>& error)>;
+    using IndexingDone = std::function<void(const IndexingResult& result)>;
+    using EventHandler = std::function<void(const ProjectManagerEvent& event)>;
+
+    // Branch eviction spares the most recent unprotected branch only when used within this time.
+    static constexpr std::chrono::hours kBranchMaxAge{48};
+
+    static std::shared_ptr<ProjectManager> create(ProjectManagerOptions options);
+    ~ProjectManager() override;
+    ProjectManager(const ProjectManager&) = delete;
+    ProjectManager& operator=(const ProjectManager&) = delete;
+
+    // Launch: repairs duplicate ports (one save), builds every project's services once, removes
+    // legacy collections, evicts stale branch indexes, takes back lost counts and starts the
+    // servers of enabled projects that were running. Nothing is indexed.
+    void restoreProjects(Done done = {});
+
+    // Project operations.
+    void addProject(const Project& project, Completion done = {});
+    // Stops everything of the project, deletes the collections of every branch it knows (local
+    // storage) or its cloud index, its metadata entry and its symbol-cache folders.
+    void removeProject(const Uuid& id, Done done = {});
+    void toggleServer(const Uuid& id, Completion done = {});
+    void startServer(const Uuid& id, Completion done = {});
+    // Tears down and rebuilds the project's services for its active branch; restarts the server
+    // when it was running.
+    void restartProjectServices(const Uuid& id, Done done = {});
+    // Builds (or rebuilds) one project's services; the project's old server, branch watcher and
+    // language servers are stopped first. Does not start the server.
+    void setUpProjectServices(const Project& project, Done done = {});
+    // Full (force) or git-incremental run, then the documents; progress in the application state;
+    // the counts stored on success. A second start while one runs is refused with
+    // alreadyIndexing and leaves the running one's status alone.
+    void startIndexing(const Uuid& id, bool force, IndexingDone done = {});
+    // "add", "remove" or "reset_defaults"; saves, then rebuilds the services with the new patterns
+    // and re-indexes fully in the background. Returns the new list. Throws projectNotFound.
+    std::vector<std::string> updateExcludePatterns(const Uuid& id, const std::string& action,
+                                                   const std::vector<std::string>& patterns);
+    void updateProjectPort(const Uuid& id, int port);
+    // Deletes the collections of unprotected branches but the most recent one (and that one too
+    // after 48 hours); local storage only; team projects are never evicted.
+    void evictStaleBranchIndexes(const Uuid& id, const std::optional<std::string>& keep, Done done = {});
+    // A team project the account synchronises becomes a local project (added once) with services
+    // (built once). Ids that are not safe cloud ids are refused with a log line.
+    void setUpTeamProject(const TeamProject& teamProject, const TeamProjectSyncState& syncState, Done done = {});
+
+    // Checks the embedding server and the vector database now and every statusRefreshInterval,
+    // into the application state's service status.
+    void startStatusRefresh();
+    void refreshServiceStatus();
+
+    // Stops every server, branch watcher, background index, folder watcher and language server.
+    // The manager does nothing more afterwards.
+    void shutdown(Done done = {});
+
+    void setEventHandler(EventHandler handler) { onEvent_ = std::move(handler); }
+
+    // Queries of the current tables (main thread).
+    bool hasServices(const Uuid& id) const;
+    std::optional<std::string> activeBranch(const Uuid& id) const;
+    std::optional<std::string> collectionName(const Uuid& id) const;
+    std::shared_ptr<MCPServerManager> serverManager(const Uuid& id) const;
+    std::shared_ptr<SemanticProjectIndexer> indexer(const Uuid& id) const;
+    std::shared_ptr<DocumentIndexer> documentIndexer(const Uuid& id) const;
+    std::shared_ptr<VectorStoreProtocol> vectorStore(const Uuid& id) const;
+    std::shared_ptr<LSPServerManager> lspManager(const Uuid& id) const;
+    bool isIndexing(const Uuid& id) const;
+    bool isWatchingBranch(const Uuid& id) const;
+    bool hasBackgroundIndex(const Uuid& id) const;
+    // How many times a project's services were built since the manager was created.
+    int servicesBuildCount(const Uuid& id) const;
+
+    // ProjectStoresProvider; any thread.
+    std::vector<NamedVectorStore> projectVectorStores() override;
+    std::vector<std::shared_ptr<EmbeddingServiceProtocol>> embeddingServices() override;
+
+private:
+    struct Entry;
+    struct Watch;
+    struct Background;
+
+    explicit ProjectManager(ProjectManagerOptions options);
+
+    // Operations worker: runs `body` there with a strong reference, then `done` on the main loop.
+    void runOperation(std::function<void(ProjectManager&)> body, Done done);
+    // From the operations worker: runs `fn` on the main loop and waits for it.
+    template <typename F>
+    auto onMain(F&& fn);
+
+    // Blocking steps (operations worker).
+    void setUpBlocking(const Project& project);
+    void tearDownBlocking(const Uuid& id, bool keepActiveBranch);
+    std::optional<std::string> startServerBlocking(const Uuid& id, bool& notFound);
+    void stopServerBlocking(const std::shared_ptr<MCPServerManager>& server);
+    void restartBlocking(const Uuid& id);
+    void evictBlocking(const Uuid& id, const std::optional<std::string>& keep);
+    void resolvePortConflicts();
+    void migrateLegacyCollections();
+    void restoreIndexState();
+    void removeBlocking(const Uuid& id);
+    void handleBranchChange(const Uuid& id);
+    void switchToBranchBlocking(const Uuid& id, const std::string& branch);
+    void recordBranchAccess(const Uuid& id, const std::string& branch);  // main thread
+
+    // Main thread.
+    void startBranchWatcher(const Uuid& id, const std::filesystem::path& gitDirectory);
+    void stopBranchWatcher(const Uuid& id);
+    void cancelBackgroundIndex(const Uuid& id);
+    void indexBranchInBackground(const Uuid& id, const std::string& branch);
+    void finishIndexing(const Uuid& id, const std::string& name, IndexingResult result, const IndexingDone& done);
+    void publishStores();
+    void emit(ProjectManagerEvent event);
+    Date now() const;
+
+    ProjectManagerOptions options_;
+    MainLoop& loop_;
+    AppState& appState_;
+    ThreadPool& pool_;
+    EventHandler onEvent_;
+
+    std::map<Uuid, std::shared_ptr<Entry>> entries_;
+    std::map<Uuid, std::string> activeBranches_;
+    std::map<Uuid, std::shared_ptr<Watch>> headWatchTasks_;
+    std::map<Uuid, std::shared_ptr<Background>> backgroundIndexTasks_;
+    std::set<Uuid> indexingRuns_;
+    std::map<Uuid, int> buildCounts_;
+    std::optional<TimerId> statusTimer_;
+    std::atomic<bool> closing_{false};
+
+    // The stores and embedding clients of the projects, for readers on other threads.
+    mutable std::mutex storesMutex_;
+    std::vector<std::pair<Uuid, std::shared_ptr<VectorStoreProtocol>>> stores_;
+    std::vector<std::shared_ptr<EmbeddingServiceProtocol>> embeddings_;
+
+    std::unique_ptr<SerialExecutor> operations_;
+};
+
+}  // namespace vq

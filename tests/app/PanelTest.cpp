@@ -1,0 +1,227 @@
+// The panel's screens rendered offscreen with the software scene graph from the real QML and the
+// real model: the gate while loading and signed out, and the menu-bar window with projects, kept
+// as pictures under the build folder and checked not blank.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "CloudFixture.h"
+#include "ManualLoop.h"
+#include "QtFixture.h"
+#include "app/AppModel.h"
+#include "app/WindowManager.h"
+#include "cloud/APIClient.h"
+#include "cloud/AuthService.h"
+#include "cloud/KeychainService.h"
+#include "ui/design/DesignModule.h"
+#include "ui/design/Palette.h"
+
+namespace {
+
+std::filesystem::path artifactFolder() {
+    const char* build = std::getenv("VQ_BUILD_DIR");
+    return std::filesystem::path(build ? build : ".") / "test-artifacts";
+}
+
+// Pixels of the region that differ clearly from the paper colour.
+int inked(const QImage& image, QRect region) {
+    const QRgb paper = vq::ui::palette<"paper">().rgb();
+    region = region.intersected(image.rect());
+    int n = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (std::abs(qRed(c) - qRed(paper)) + std::abs(qGreen(c) - qGreen(paper)) + std::abs(qBlue(c) - qBlue(paper)) > 60) ++n;
+        }
+    return n;
+}
+
+class FakeManager final : public vq::app::ProjectManagerHandle {
+public:
+    void restoreProjects(std::function<void()> done) override { done(); }
+    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&, std::function<void()> done) override { done(); }
+    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
+    void addProject(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
+        added.push_back(p);
+        done(std::nullopt);
+    }
+    void shutdown(std::function<void()> done) override { done(); }
+    std::vector<vq::Project> added;
+};
+
+class Panel : public testing::Test {
+protected:
+    void SetUp() override {
+        apptest::qtApp();
+        state = std::make_unique<vq::AppState>(loop);
+        auto api = std::make_shared<vq::APIClient>("http://127.0.0.1:9/api/v1");
+        auth = std::make_unique<vq::AuthService>(
+            api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
+        model = std::make_unique<vq::app::AppModel>(loop, *state, *auth, holder, vq::app::AppModel::Actions{});
+        engine = std::make_unique<QQmlEngine>();
+        vq::ui::prepareDesignEngine(*engine);
+        engine->rootContext()->setContextProperty("app", model.get());
+        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& w) {
+            for (const auto& e : w) warnings << e.toString();
+        });
+    }
+    QImage render(QQuickWindow& window, const std::string& file) {
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(150);
+        const QImage image = window.grabWindow();
+        std::filesystem::create_directories(artifactFolder());
+        EXPECT_TRUE(image.save(QString::fromStdString((artifactFolder() / file).string())));
+        return image;
+    }
+
+    apptest::ManualLoop loop;
+    std::unique_ptr<vq::AppState> state;
+    std::unique_ptr<vq::AuthService> auth;
+    vq::app::ProjectManagerHolder holder;
+    std::unique_ptr<vq::app::AppModel> model;
+    std::unique_ptr<QQmlEngine> engine;
+    QStringList warnings;
+};
+
+TEST_F(Panel, GatesFromLoadingToSignIn) {
+    QQmlComponent component(engine.get(), QUrl("qrc:/velquarion/PanelWindow.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->width(), 360);
+    EXPECT_TRUE(window->findChild<QObject*>("loadingText")) << "Loading... until start-up is ready";
+    model->setReady(true);
+    // The loading screen goes as soon as the event loop has deleted it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->findChild<QObject*>("loadingText"); }));
+    const QImage image = render(*window, "app-panel-signin.png");
+    EXPECT_GT(inked(image, image.rect()), 2000) << "the sign-in gate is drawn";
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
+TEST_F(Panel, MenuBarWindowListsTheProjects) {
+    const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
+    const vq::Project b = vq::Project::create("website", "/home/u/website", 3334);
+    state->addProject(a);
+    state->addProject(b);
+    state->setProjectStatus(a.id, vq::ProjectStatus::ready());
+    state->setServerRunning(a.id, true);
+    state->updateServiceStatus(true, std::nullopt, false);
+    ASSERT_EQ(model->projects().size(), 2);
+    EXPECT_EQ(model->overallStatus(), "ready");
+
+    QQuickView view;
+    // The view shares the panel's engine set-up: a fresh engine with the same module and model.
+    vq::ui::prepareDesignEngine(*view.engine());
+    view.engine()->rootContext()->setContextProperty("app", model.get());
+    QObject::connect(view.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& w) {
+        for (const auto& e : w) warnings << e.toString();
+    });
+    view.setColor(vq::ui::palette<"paper">());
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    view.setSource(QUrl("qrc:/velquarion/MenuBarView.qml"));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.rootObject()->setWidth(360);
+    const QImage image = render(view, "app-menubar.png");
+    EXPECT_EQ(image.width(), 360);
+    auto* list = view.rootObject()->findChild<QQuickItem*>("projectList");
+    ASSERT_TRUE(list);
+    const QRect listArea = list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).toAlignedRect();
+    EXPECT_GE(listArea.height(), 100) << "two project cards";
+    EXPECT_GT(inked(image, listArea), 1000) << "the project cards are drawn";
+    EXPECT_GT(inked(image, QRect(0, 0, 360, 40)), 200) << "the title is drawn";
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
+// Signed in for real against our cloud server: onboarding first, then the menu-bar window. The
+// panel in this state is the picture kept as the panel's screenshot.
+TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
+    vqtest::CloudServer cloud;
+    auto account = vqtest::CloudAccount::registered(cloud, "panel@example.com");
+    ASSERT_TRUE(account->auth->isAuthenticated());
+    const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
+    state->addProject(a);
+    state->setProjectStatus(a.id, vq::ProjectStatus::ready());
+    state->setServerRunning(a.id, true);
+    state->updateServiceStatus(true, std::nullopt, true);
+    vq::app::AppModel signedIn(loop, *state, *account->auth, holder, vq::app::AppModel::Actions{});
+    signedIn.setReady(true);
+    QQmlEngine own;
+    vq::ui::prepareDesignEngine(own);
+    own.rootContext()->setContextProperty("app", &signedIn);
+    QObject::connect(&own, &QQmlEngine::warnings, [this](const QList<QQmlError>& w) {
+        for (const auto& e : w) warnings << e.toString();
+    });
+    QQmlComponent component(&own, QUrl("qrc:/velquarion/PanelWindow.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->findChild<QObject*>("onboardingView"));
+    signedIn.completeOnboarding();
+    EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding) << "saved";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<QObject*>("menuBarView") && !window->findChild<QObject*>("onboardingView"); }));
+    const QImage image = render(*window, "app-panel.png");
+    EXPECT_EQ(image.width(), 360);
+    EXPECT_GT(inked(image, QRect(0, 0, 360, 40)), 200) << "the title is drawn";
+    EXPECT_GT(inked(image, image.rect()), 4000) << "the menu-bar window is drawn";
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
+TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
+    const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
+    state->addProject(a);
+    using vq::app::WindowKind;
+    for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject, WindowKind::excludePatterns,
+                            WindowKind::dashboard, WindowKind::about}) {
+        const auto& spec = vq::app::windowSpec(kind);
+        QQmlComponent component(engine.get(), QUrl("qrc:/velquarion/AppWindow.qml"));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(
+            {{"view", "qrc:/velquarion/" + spec.view},
+             {"properties", QVariantMap{{"projectId", QString::fromStdString(a.id.string())},
+                                        {"patterns", QStringList{"node_modules/**", "*.log"}}}}}));
+        ASSERT_TRUE(object) << spec.view.toStdString() << ": " << component.errorString().toStdString();
+        auto* window = qobject_cast<QQuickWindow*>(object.get());
+        ASSERT_TRUE(window);
+        window->resize(spec.size);
+        auto* content = window->findChild<QObject*>("content");
+        ASSERT_TRUE(content);
+        EXPECT_TRUE(content->property("item").value<QObject*>()) << spec.view.toStdString() << " loaded";
+        const QImage image = render(*window, "app-window-" + spec.view.chopped(4).toLower().toStdString() + ".png");
+        EXPECT_GT(inked(image, image.rect()), 500) << spec.view.toStdString() << " is drawn";
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
+TEST_F(Panel, AddingAProjectBeforeTheServicesAreUpFailsVisibly) {
+    std::error_code ec;
+    const auto folder = std::filesystem::temp_directory_path() / "vq-app-add";
+    std::filesystem::create_directories(folder, ec);
+    model->addProjectFolder(QString::fromStdString(folder.string()));
+    EXPECT_TRUE(model->operationIsError());
+    EXPECT_NE(model->operationText().toStdString().find(vq::app::ServicesNotReady::kMessage), std::string::npos);
+
+    auto manager = std::make_shared<FakeManager>();
+    holder.set(manager);
+    EXPECT_TRUE(model->servicesReady());
+    model->addProjectFolder(QString::fromStdString(folder.string()));
+    ASSERT_EQ(manager->added.size(), 1u);
+    EXPECT_EQ(manager->added[0].name, "vq-app-add");
+    EXPECT_FALSE(model->operationIsError());
+    model->addProjectFolder("relative/path");
+    EXPECT_TRUE(model->operationIsError());
+    EXPECT_EQ(manager->added.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Small rules of the shell: the tray picture's state, where the panel goes, the update banner's
+// text and the vector store's health for any host setting.
+
+#include <gtest/gtest.h>
+
+#include "QtFixture.h"
+#include "app/DefaultStartupBackend.h"
+#include "app/TrayIcon.h"
+#include "app/UpdateBanner.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using vq::OverallStatus;
+using vq::app::TrayIconState;
+
+TEST(TrayIcon, AnUpdateWinsThenIndexingThenReady) {
+    struct Row {
+        bool update;
+        OverallStatus projects;
+        TrayIconState icon;
+    };
+    const Row table[] = {{false, OverallStatus::idle, TrayIconState::idle},
+                         {false, OverallStatus::ready, TrayIconState::ready},
+                         {false, OverallStatus::indexing, TrayIconState::indexing},
+                         {true, OverallStatus::idle, TrayIconState::updateAvailable},
+                         {true, OverallStatus::indexing, TrayIconState::updateAvailable}};
+    for (const auto& r : table) EXPECT_EQ(vq::app::trayIconState(r.update, r.projects), r.icon);
+
+    apptest::qtApp();
+    std::vector<QImage> pictures;
+    for (auto s : {TrayIconState::updateAvailable, TrayIconState::indexing, TrayIconState::ready, TrayIconState::idle}) {
+        const QIcon icon = vq::app::drawTrayIcon(s);
+        ASSERT_FALSE(icon.isNull());
+        pictures.push_back(icon.pixmap(22, 22).toImage());
+    }
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        for (std::size_t j = i + 1; j < pictures.size(); ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " " << j;
+}
+
+TEST(PanelPosition, UnderOrOverTheItemAndInsideTheScreen) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize panel(360, 400);
+    struct Row {
+        QRect item;
+        QPoint at;
+    };
+    const Row table[] = {
+        {QRect(1000, 0, 24, 24), QPoint(831, 28)},       // top bar: below the item, centred
+        {QRect(1000, 1056, 24, 24), QPoint(831, 652)},   // bottom panel: above it
+        {QRect(1900, 0, 20, 24), QPoint(1560, 28)},      // near the right edge: kept on screen
+        {QRect(0, 0, 20, 24), QPoint(0, 28)},            // near the left edge
+    };
+    for (const auto& r : table) EXPECT_EQ(vq::app::panelPosition(r.item, screen, panel), r.at) << r.item.x() << "," << r.item.y();
+}
+
+TEST(UpdateBanner, EachStateHasItsText) {
+    using vq::update::UpdateState;
+    EXPECT_EQ(vq::app::updateBannerText(UpdateState::idle()), "");
+    EXPECT_EQ(vq::app::updateBannerText(UpdateState::checking()), "");
+    EXPECT_EQ(vq::app::updateBannerText(UpdateState::available("1.4.0")), "Velquarion 1.4.0 is available");
+    EXPECT_EQ(vq::app::updateBannerText(UpdateState::downloading({0.42, 4.2, 10, 1})), "Downloading update... 42%");
+    EXPECT_EQ(vq::app::updateBannerText(UpdateState::extracting()), "Preparing update...");
+    EXPECT_EQ(vq::app::updateBannerText(UpdateState::readyToInstall("1.4.0")), "Velquarion 1.4.0 is ready to install");
+    EXPECT_EQ(vq::app::updateBannerText(UpdateState::error("Signature check failed")), "Signature check failed");
+}
+
+TEST(VectorStoreHealth, AnyHostSettingGivesAnAnswer) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(vqtest::freePort());
+    for (const std::string& host : {std::string("not a url"), std::string(""), std::string("ftp://127.0.0.1:6333"), closed})
+        EXPECT_FALSE(vq::app::vectorStoreAnswers(host)) << host;
+}
+
+}  // namespace
+
+#include <QTest>
+#include <thread>
+
+#include "app/QtMainLoop.h"
+
+namespace {
+
+TEST(QtMainLoop, RunsPostedTasksTimersAndWorkersPostsOnQtsThread) {
+    apptest::qtApp();
+    vq::app::QtMainLoop loop;
+    EXPECT_TRUE(loop.isMainThread());
+    std::vector<std::string> order;
+    bool fromWorkerOnMain = false;
+    std::thread worker([&] {
+        EXPECT_FALSE(loop.isMainThread());
+        loop.post([&] {
+            fromWorkerOnMain = loop.isMainThread();
+            order.push_back("worker");
+        });
+    });
+    worker.join();
+    loop.postAfter(std::chrono::milliseconds(30), [&] { order.push_back("later"); });
+    loop.post([&] { order.push_back("posted"); });
+    int ticks = 0;
+    const vq::TimerId timer = loop.startTimer(std::chrono::milliseconds(5), [&] { ++ticks; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 3 && ticks >= 3; }));
+    EXPECT_TRUE(fromWorkerOnMain);
+    EXPECT_EQ(order, (std::vector<std::string>{"worker", "posted", "later"}));
+    loop.cancelTimer(timer);
+    const int stopped = ticks;
+    QTest::qWait(30);
+    EXPECT_EQ(ticks, stopped) << "a cancelled timer never runs again";
+}
+
+}  // namespace
+
+#include <cstdlib>
+
+#include "app/Telemetry.h"
+
+namespace {
+
+TEST(Telemetry, EventsStayOnThisMachineAndTheNewestAreKept) {
+    setenv("VELQUARION_ANALYTICS_KEY", "key-from-env", 1);
+    unsetenv("VELQUARION_ANALYTICS_HOST");
+    const auto config = vq::app::AnalyticsConfig::fromEnvironment();
+    EXPECT_EQ(config.projectKey, "key-from-env");
+    EXPECT_TRUE(config.captureLifecycleEvents);
+    vq::app::LocalAnalytics analytics(config);
+    for (int i = 0; i < 1005; ++i) analytics.capture("event " + std::to_string(i), {{"storage_mode", "local"}});
+    const auto events = analytics.events();
+    ASSERT_EQ(events.size(), 1000u);
+    EXPECT_EQ(events.front().name, "event 5");
+    EXPECT_EQ(events.back().properties.at("storage_mode"), "local");
+    analytics.reset();
+    EXPECT_TRUE(analytics.events().empty());
+
+    vq::app::CrashReportConfig crash;
+    EXPECT_FALSE(crash.sendPersonalData);
+    EXPECT_DOUBLE_EQ(crash.tracesSampleRate, 0.2);
+    EXPECT_FALSE(crash.captureFailedRequests);
+}
+
+}  // namespace

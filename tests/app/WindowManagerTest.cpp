@@ -1,0 +1,89 @@
+// One window per kind: shown twice is brought forward, minimised is restored, closed is rebuilt.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "QtFixture.h"
+#include "app/WindowManager.h"
+
+namespace {
+
+using vq::app::WindowKind;
+
+class Windows : public testing::Test {
+protected:
+    void SetUp() override { apptest::qtApp(); }
+    int built = 0;
+    QVariantMap lastProperties;
+    vq::app::WindowManager manager{[this](WindowKind, const vq::app::WindowSpec&, const QVariantMap& properties) {
+        ++built;
+        lastProperties = properties;
+        return new QQuickWindow();
+    }};
+};
+
+TEST_F(Windows, ShowingTwiceBringsTheSameWindowForward) {
+    QQuickWindow* first = manager.show(WindowKind::dashboard);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->minimumSize(), QSize(700, 500));
+    EXPECT_EQ(manager.show(WindowKind::dashboard), first);
+    EXPECT_EQ(built, 1);
+    // Another kind is a window of its own.
+    QQuickWindow* about = manager.show(WindowKind::about);
+    EXPECT_NE(about, first);
+    EXPECT_EQ(about->title(), "About Velquarion");
+    EXPECT_EQ(built, 2);
+}
+
+TEST_F(Windows, AMinimisedWindowIsRestoredNotDuplicated) {
+    QQuickWindow* first = manager.show(WindowKind::integration);
+    first->showMinimized();
+    ASSERT_TRUE(first->windowStates() & Qt::WindowMinimized);
+    EXPECT_EQ(manager.show(WindowKind::integration), first);
+    EXPECT_EQ(built, 1);
+    EXPECT_FALSE(first->windowStates() & Qt::WindowMinimized);
+    EXPECT_TRUE(first->isVisible());
+}
+
+TEST_F(Windows, AClosedWindowIsBuiltAfresh) {
+    QQuickWindow* first = manager.show(WindowKind::addProject);
+    first->close();
+    QQuickWindow* second = manager.show(WindowKind::addProject);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(built, 2);
+    manager.close(WindowKind::addProject);
+    EXPECT_EQ(manager.window(WindowKind::addProject), nullptr);
+    manager.close(WindowKind::addProject);  // nothing left to close: nothing happens
+    manager.show(WindowKind::addProject);
+    EXPECT_EQ(built, 3);
+}
+
+TEST_F(Windows, AnOpenEditorStaysOnItsProject) {
+    QQuickWindow* a = manager.show(WindowKind::excludePatterns, {{"projectName", "alpha"}});
+    EXPECT_EQ(a->title(), "Exclude Patterns - alpha");
+    EXPECT_EQ(manager.show(WindowKind::excludePatterns, {{"projectName", "beta"}}), a);
+    EXPECT_EQ(a->title(), "Exclude Patterns - alpha");
+    EXPECT_EQ(lastProperties.value("projectName"), "alpha");
+}
+
+TEST(WindowSpecs, SizesAndTitles) {
+    struct Row {
+        WindowKind kind;
+        const char* title;
+        QSize size;
+    };
+    const Row table[] = {{WindowKind::setup, "Service Setup", {420, 580}},
+                         {WindowKind::integration, "Connect to AI Tools", {700, 550}},
+                         {WindowKind::addProject, "Add Project", {450, 400}},
+                         {WindowKind::excludePatterns, "Exclude Patterns - ", {520, 580}},
+                         {WindowKind::dashboard, "", {900, 600}},
+                         {WindowKind::about, "About Velquarion", {300, 320}}};
+    for (const auto& row : table) {
+        EXPECT_EQ(vq::app::windowSpec(row.kind).title, row.title);
+        EXPECT_EQ(vq::app::windowSpec(row.kind).size, row.size) << row.title;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "ManagerFixture.h"
+
+#include <fstream>
+
+#include "core/settings/AppSettings.h"
+#include "core/system/Process.h"
+#include "vectorstore/VectorStore.h"
+
+namespace managertest {
+
+namespace fs = std::filesystem;
+
+std::string git(const fs::path& dir, const std::vector<std::string>& args) {
+    vq::RunOptions o;
+    o.process.argv = {"/usr/bin/git", "-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=test@example.com",
+                      "-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main"};
+    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
+    o.timeout = std::chrono::seconds(30);
+    const auto r = vq::runProcess(o);
+    EXPECT_TRUE(r.success()) << "git failed: " << r.err;
+    return r.out;
+}
+
+namespace {
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+}  // namespace
+
+void writeProject(const fs::path& dir, const std::string& marker, bool commit) {
+    write(dir / "src/payments/invoice.ts",
+          "export function calculateInvoiceTotal" + marker + "(amount: number, taxRate: number): number {\n"
+          "  // Calculates the invoice total with tax added to the net amount of every line.\n"
+          "  const tax = amount * taxRate;\n"
+          "  return amount + tax;\n"
+          "}\n");
+    write(dir / "src/auth/session.ts",
+          "export class SessionManager" + marker + " {\n"
+          "  refreshSession(userId: string): string {\n"
+          "    // Renews the login session token of the signed-in user before it expires.\n"
+          "    return userId + \"-renewed\";\n"
+          "  }\n"
+          "}\n");
+    write(dir / "tools/report.py",
+          "def format_report_header_" + marker + "(total, label):\n"
+          "    \"\"\"Formats the header line of the usage report printed at the end of a session.\"\"\"\n"
+          "    return (label + ': ' + str(total)).upper()\n");
+    write(dir / "docs/README.md", "# Billing " + marker + "\n\nThe billing service computes invoices and taxes.\n");
+    if (commit) {
+        git(dir, {"init", "-q"});
+        git(dir, {"add", "-A"});
+        git(dir, {"commit", "-q", "-m", "initial"});
+    }
+}
+
+Servers::Servers() {
+    dbPort = vqtest::freePort();
+    database = std::make_unique<vqtest::ChildProcess>(std::vector<std::string>{
+        vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(dbPort), "--data",
+        dataDir.path().string()});
+    if (!vqtest::waitForPort(dbPort)) throw std::runtime_error("velquarion-vectordb did not start");
+    vq::LlamaServerManager::Options o;
+    o.executableDir = vqtest::builtProgram("velquarion-embedding-server").parent_path();
+    o.resourceDir = noPrograms.path();
+    o.searchPath = false;
+    o.port = vqtest::freePort();
+    embedding = std::make_unique<vq::LlamaServerManager>(o);
+    vq::LlamaServerConfig config;
+    config.port = o.port;
+    config.modelPath = noPrograms.path() / "model.gguf";  // our server brings its own model
+    embedding->restart(config);
+}
+
+Servers::~Servers() { embedding.reset(); }
+
+void ManagerTest::SetUp() {
+    servers_ = std::make_unique<Servers>();
+    // Every test starts from no projects, also when several run in one process (one HOME).
+    vq::AppSettings::modify([&](vq::AppSettings& s) {
+        s.projects.clear();
+        s.portHistory.clear();
+        s.storageMode = vq::StorageMode::local;
+        s.qdrantHost = servers_->dbURL();
+    });
+}
+
+void ManagerTest::TearDown() {
+    if (manager_) {
+        bool done = false;
+        manager_->shutdown([&] { done = true; });
+        waitFor([&] { return done; });
+        manager_.reset();
+    }
+    // Tasks still queued may hold the manager's last references; they end on this thread.
+    if (loop_) loop_->runUntil([] { return false; }, std::chrono::milliseconds(200));
+    state_.reset();
+    loop_.reset();
+    servers_.reset();
+}
+
+void ManagerTest::start(const std::function<void(vq::ProjectManagerOptions&)>& tweak) {
+    loop_ = std::make_unique<vq::PlainMainLoop>();
+    state_ = std::make_unique<vq::AppState>(*loop_);
+    vq::ProjectManagerOptions o;
+    o.loop = loop_.get();
+    o.appState = state_.get();
+    o.embeddingServer = servers_->embedding.get();
+    o.withLanguageServers = false;
+    o.serverOptions.stopPause = std::chrono::milliseconds(50);
+    o.headPollInterval = std::chrono::milliseconds(200);
+    o.autoStartPause = std::chrono::milliseconds(50);
+    if (tweak) tweak(o);
+    manager_ = vq::ProjectManager::create(o);
+    manager_->setEventHandler([this](const vq::ProjectManagerEvent& e) { events_.push_back(e); });
+}
+
+bool ManagerTest::waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    return loop_->runUntil(condition, limit);
+}
+
+void ManagerTest::await(const std::function<void(vq::ProjectManager::Done)>& operation) {
+    bool done = false;
+    operation([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; })) << "the operation never ended";
+}
+
+std::optional<vq::ProjectManagerError> ManagerTest::awaitCompletion(
+    const std::function<void(vq::ProjectManager::Completion)>& operation) {
+    bool done = false;
+    std::optional<vq::ProjectManagerError> error;
+    operation([&](const std::optional<vq::ProjectManagerError>& e) {
+        error = e;
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; })) << "the operation never ended";
+    return error;
+}
+
+vq::IndexingResult ManagerTest::index(const vq::Uuid& id, bool force) {
+    bool done = false;
+    vq::IndexingResult result;
+    manager_->startIndexing(id, force, [&](const vq::IndexingResult& r) {
+        result = r;
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; })) << "the indexing run never ended";
+    return result;
+}
+
+vq::Project ManagerTest::project(const fs::path& dir, const std::string& name) {
+    vq::Project p = vq::Project::create(name, fs::canonical(dir).string(), vqtest::freePort());
+    p.isEnabled = true;
+    p.wasRunning = false;
+    return p;
+}
+
+void ManagerTest::registerProjects(const std::vector<vq::Project>& projects) {
+    vq::AppSettings::modify([&](vq::AppSettings& s) {
+        for (const auto& p : projects) s.addProject(p);
+    });
+}
+
+bool ManagerTest::collectionExists(const std::string& name) const {
+    return vq::VectorStore(servers_->dbURL(), name).collectionExists();
+}
+
+int ManagerTest::pointCount(const std::string& name) const {
+    vq::VectorStore store(servers_->dbURL(), name);
+    return store.collectionExists() ? store.pointCount() : 0;
+}
+
+}  // namespace managertest

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SigningKey.h"
+#include "core/http/HttpClient.h"
+#include "core/system/AtomicFile.h"
+#include "core/system/MainLoop.h"
+#include "core/system/Process.h"
+#include "support/TestSupport.h"
+#include "update/FeedUpdater.h"
+#include "update/UpdatePackage.h"
+#include "update/UpdateService.h"
+
+namespace {
+using namespace std::chrono_literals;
+using namespace vq::update;
+using Kind = UpdateState::Kind;
+namespace fs = std::filesystem;
+
+// The release server: a feed and one archive, on a loopback port.
+class ReleaseServer {
+public:
+    ReleaseServer() {
+        server_.Get("/feed.xml", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            res.set_content(feed_, "application/xml");
+        });
+        server_.Get("/update.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            res.set_content(archive_, "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~ReleaseServer() {
+        // Kept client connections would hold the server's stop until they idle out.
+        vq::HttpClient::closeIdleConnections();
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    void publish(std::string feed, std::string archive) {
+        std::lock_guard lock(mutex_);
+        feed_ = std::move(feed);
+        archive_ = std::move(archive);
+    }
+
+private:
+    httplib::Server server_;
+    std::mutex mutex_;
+    std::string feed_, archive_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+void run(std::vector<std::string> argv) {
+    vq::RunOptions options;
+    options.process.argv = std::move(argv);
+    const auto result = vq::runProcess(options);
+    ASSERT_TRUE(result.success()) << result.err;
+}
+
+std::string feedXml(const std::string& version, const std::string& url, std::uint64_t length,
+                    const std::string& signature) {
+    return "<updates>\n  <item version=\"" + version + "\" url=\"" + url + "\" length=\"" + std::to_string(length) +
+           "\" signature=\"" + signature + "\"/>\n</updates>\n";
+}
+
+class FeedUpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp.write("apps/velquarion/bin/velquarion", "version 1\n");
+        tmp.write("apps/velquarion/share/readme", "old\n");
+        tmp.write("apps/velquarion/.velquarion-install", "");
+    }
+
+    fs::path install() const { return tmp / "apps/velquarion"; }
+
+    // A gzip tar of a release folder built by `fill`, made with the system's tar.
+    std::string makeArchive(const std::string& name, const std::function<void(const fs::path&)>& fill,
+                            std::vector<std::string> extraMembers = {}) {
+        const fs::path folder = tmp / ("build-" + name);
+        fs::create_directories(folder);
+        fill(folder);
+        const fs::path archive = tmp / (name + ".tar.gz");
+        std::vector<std::string> argv = {"tar", "-czPf", archive.string(), "-C", folder.string(), "."};
+        argv.insert(argv.end(), extraMembers.begin(), extraMembers.end());
+        run(argv);
+        return *vq::readWholeFile(archive);
+    }
+    std::string goodArchive() {
+        return makeArchive("good", [](const fs::path& f) {
+            fs::create_directories(f / "bin");
+            fs::create_directories(f / "lib");
+            vq::writeFileAtomically(f / "bin/velquarion", "version 2\n", 0755);
+            vq::writeFileAtomically(f / "lib/libvq.so.2", "library\n");
+            vq::writeFileAtomically(f / kInstallMarker, "");
+            fs::create_symlink("libvq.so.2", f / "lib/libvq.so");
+        });
+    }
+
+    std::unique_ptr<UpdateService> makeService(const std::function<void(FeedUpdaterConfig&)>& tweak = {}) {
+        FeedUpdaterConfig config;
+        config.loop = &loop;
+        config.feedUrl = server.url("/feed.xml");
+        config.publicKey = key.publicKeyBase64();
+        config.currentVersion = "1.0.0";
+        config.installDirectory = install();
+        config.stateDirectory = tmp / "state";
+        config.firstScheduledCheck = 24h;  // the tests start every check themselves
+        config.restart = [this](const fs::path& folder) { restartedIn = folder; };
+        if (tweak) tweak(config);
+        UpdateServiceOptions options;
+        options.loop = &loop;
+        options.applicationVersion = "1.0.0";
+        options.makeUpdater = feedUpdaterFactory(config);
+        auto service = std::make_unique<UpdateService>(options);
+        service->observe([this, s = service.get()](std::string_view property) {
+            if (property == "state") seen.push_back(s->state());
+        });
+        return service;
+    }
+
+    bool waitFor(const std::function<bool()>& done) { return loop.runUntil(done, 60s); }
+
+    // Checks, installs and waits until the update is ready or refused.
+    void checkAndDownload(UpdateService& service) {
+        service.checkForUpdates();
+        ASSERT_TRUE(waitFor([&] { return service.state().kind() == Kind::available || service.state().kind() == Kind::error; }));
+        ASSERT_EQ(service.state(), UpdateState::available("2.0.0")) << service.state().message();
+        service.installUpdate();
+        ASSERT_TRUE(waitFor([&] {
+            const auto k = service.state().kind();
+            return k == Kind::readyToInstall || k == Kind::error;
+        }));
+    }
+
+    void expectOldVersionUntouched() {
+        EXPECT_EQ(vqtest::readFile(install() / "bin/velquarion"), "version 1\n");
+        EXPECT_EQ(vqtest::readFile(install() / "share/readme"), "old\n");
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(tmp / "apps")) entries.push_back(e.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string>{"velquarion"}) << "no staging or previous folder is left";
+        EXPECT_FALSE(restartedIn);
+    }
+
+    vqtest::TempDir tmp;
+    vqtest::SigningKey key;
+    ReleaseServer server;
+    vq::PlainMainLoop loop;
+    std::optional<fs::path> restartedIn;
+    std::vector<UpdateState> seen;
+};
+
+TEST_F(FeedUpdaterTest, ASignedUpdateIsDownloadedUnpackedAndSwappedIn) {
+    const std::string archive = goodArchive();
+    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), key.signBase64(archive)), archive);
+    auto service = makeService();
+    checkAndDownload(*service);
+    ASSERT_EQ(service->state(), UpdateState::readyToInstall("2.0.0")) << service->state().message();
+    EXPECT_EQ(vqtest::readFile(install() / "bin/velquarion"), "version 1\n") << "nothing changes before the choice";
+
+    service->installUpdate();
+    ASSERT_TRUE(waitFor([&] { return restartedIn.has_value() && service->state() == UpdateState::idle(); }));
+    EXPECT_EQ(*restartedIn, install());
+    EXPECT_EQ(vqtest::readFile(install() / "bin/velquarion"), "version 2\n");
+    EXPECT_EQ(fs::read_symlink(install() / "lib/libvq.so"), "libvq.so.2");
+    EXPECT_FALSE(fs::exists(install() / "share/readme")) << "the folder is replaced, not merged";
+    EXPECT_TRUE(fs::status(install() / "bin/velquarion").permissions() != fs::perms::none);
+    // The old version sits aside in one piece until it is cleared.
+    EXPECT_EQ(vqtest::readFile(previousFolderFor(install()) / "bin/velquarion"), "version 1\n");
+    EXPECT_FALSE(fs::exists(stagingFolderFor(install())));
+
+    // The states the views saw, in order; progress reached the whole archive.
+    std::vector<std::string> kinds;
+    for (const auto& s : seen)
+        if (kinds.empty() || kinds.back() != s.name()) kinds.emplace_back(s.name());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"checking", "available", "downloading", "extracting", "readyToInstall",
+                                               "idle"}));
+    bool whole = false;
+    for (const auto& s : seen) whole |= s.kind() == Kind::downloading && s.progress().fraction == 1.0;
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(service->canCheckForUpdates());
+}
+
+TEST_F(FeedUpdaterTest, BadUpdatesAreRefusedAndNothingChanges) {
+    struct Case {
+        std::string name;
+        std::function<void(std::string& archive, std::string& signature, std::uint64_t& length)> spoil;
+        std::string error;
+        std::function<void(FeedUpdaterConfig&)> config;
+    };
+    vqtest::SigningKey stranger;
+    const std::vector<Case> cases = {
+        {"tampered archive", [](std::string& a, std::string&, std::uint64_t&) { a[a.size() / 2] ^= 0x5a; },
+         "signature is not valid", {}},
+        {"signed by another key",
+         [&](std::string& a, std::string& s, std::uint64_t&) { s = stranger.signBase64(a); }, "signature is not valid", {}},
+        {"signature not base64", [](std::string&, std::string& s, std::uint64_t&) { s = "%%%"; },
+         "signature is not valid", {}},
+        {"longer than announced", [](std::string&, std::string&, std::uint64_t& l) { l -= 10; }, "feed announced", {}},
+        {"shorter than announced", [](std::string&, std::string&, std::uint64_t& l) { l += 10; }, "feed announced", {}},
+        {"no public key", [](std::string&, std::string&, std::uint64_t&) {}, "no public key",
+         [](FeedUpdaterConfig& c) { c.publicKey.clear(); }},
+        {"not an archive",
+         [&](std::string& a, std::string& s, std::uint64_t& l) {
+             a = "plain text, signed but not a tar file";
+             s = key.signBase64(a);
+             l = a.size();
+         },
+         "not a readable archive", {}},
+        {"archive without the install marker",
+         [&](std::string& a, std::string& s, std::uint64_t& l) {
+             a = makeArchive("unmarked", [](const fs::path& f) { vq::writeFileAtomically(f / "bin", "x"); });
+             s = key.signBase64(a);
+             l = a.size();
+         },
+         "not an install folder", {}},
+        {"install folder without the marker", [](std::string&, std::string&, std::uint64_t&) {},
+         "is not an install folder", [&](FeedUpdaterConfig&) { fs::remove(install() / kInstallMarker); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vq::writeFileAtomically(install() / kInstallMarker, "");
+        std::string archive = goodArchive();
+        std::string signature = key.signBase64(archive);
+        std::uint64_t length = archive.size();
+        c.spoil(archive, signature, length);
+        server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), length, signature), archive);
+        auto service = makeService(c.config);
+        checkAndDownload(*service);
+        EXPECT_EQ(service->state().kind(), Kind::error);
+        EXPECT_NE(service->state().message().find(c.error), std::string::npos) << service->state().message();
+        expectOldVersionUntouched();
+        EXPECT_TRUE(service->canCheckForUpdates()) << "a refusal ends the session";
+        fs::remove_all(tmp / "build-good");
+        fs::remove_all(tmp / "build-unmarked");
+    }
+}
+
+TEST_F(FeedUpdaterTest, ArchivesReachingOutsideTheInstallFolderAreRefused) {
+    struct Case {
+        std::string name;
+        std::function<std::string()> archive;
+    };
+    const std::vector<Case> cases = {
+        {"entry named with ..",
+         [&] {
+             tmp.write("build-dots/../outside.txt", "escaped\n");
+             return makeArchive("dots", [](const fs::path& f) { vq::writeFileAtomically(f / "a", "a"); },
+                                {"../outside.txt"});
+         }},
+        {"link leading out", [&] {
+             return makeArchive("link", [](const fs::path& f) { fs::create_symlink("../../../../etc", f / "etc"); });
+         }},
+        {"absolute link", [&] {
+             return makeArchive("abs", [](const fs::path& f) { fs::create_symlink("/etc/passwd", f / "passwd"); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = c.archive();
+        server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), key.signBase64(archive)), archive);
+        auto service = makeService();
+        checkAndDownload(*service);
+        EXPECT_EQ(service->state().kind(), Kind::error);
+        EXPECT_NE(service->state().message().find("outside the install folder"), std::string::npos)
+            << service->state().message();
+        expectOldVersionUntouched();
+    }
+}
+
+TEST_F(FeedUpdaterTest, SkippedVersionsAreRememberedAcrossRuns) {
+    const std::string archive = goodArchive();
+    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), key.signBase64(archive)), archive);
+    {
+        auto service = makeService();
+        service->checkForUpdates();
+        ASSERT_TRUE(waitFor([&] { return service->state().kind() == Kind::available; }));
+        service->skipUpdate();
+        EXPECT_EQ(service->state(), UpdateState::idle());
+        EXPECT_TRUE(service->canCheckForUpdates());
+    }
+    // A later run's scheduled check does not offer the skipped version...
+    seen.clear();
+    auto service = makeService();
+    auto* updater = dynamic_cast<FeedUpdater*>(service->updater());
+    ASSERT_NE(updater, nullptr);
+    updater->checkInBackground();
+    EXPECT_FALSE(updater->canCheckForUpdates());
+    ASSERT_TRUE(waitFor([&] { return updater->canCheckForUpdates(); }));
+    vq::PlainMainLoop* l = &loop;
+    bool drained = false;
+    l->post([&] { drained = true; });
+    ASSERT_TRUE(waitFor([&] { return drained; }));
+    EXPECT_EQ(service->state(), UpdateState::idle());
+    EXPECT_TRUE(seen.empty());
+
+    // ...but a newer one, and the user's own check, do.
+    service->checkForUpdates();
+    ASSERT_TRUE(waitFor([&] { return service->state().kind() == Kind::available; }));
+    service->dismissUpdate();
+    server.publish(feedXml("2.1.0", server.url("/update.tar.gz"), archive.size(), key.signBase64(archive)), archive);
+    updater->checkInBackground();
+    ASSERT_TRUE(waitFor([&] { return service->state() == UpdateState::available("2.1.0"); }));
+}
+
+TEST_F(FeedUpdaterTest, UpToDateAndUnreadableFeedsAreReported) {
+    auto service = makeService();
+    server.publish(feedXml("1.0.0", server.url("/update.tar.gz"), 10, "c2ln"), "");
+    service->checkForUpdates();
+    ASSERT_TRUE(waitFor([&] { return service->canCheckForUpdates(); }));
+    ASSERT_TRUE(waitFor([&] { return service->state() == UpdateState::idle(); }));
+
+    server.publish("<html>not a feed</html>", "");
+    service->checkForUpdates();
+    ASSERT_TRUE(waitFor([&] { return service->state().kind() == Kind::error; }));
+    EXPECT_NE(service->state().message().find("not an update feed"), std::string::npos);
+    EXPECT_TRUE(service->canCheckForUpdates());
+}
+
+TEST_F(FeedUpdaterTest, WithoutAFeedTheUpdaterCannotCheckAndSaysSo) {
+    auto service = makeService([](FeedUpdaterConfig& c) { c.feedUrl.clear(); });
+    EXPECT_EQ(service->state().kind(), Kind::error);
+    EXPECT_NE(service->state().message().find("No update feed is configured"), std::string::npos);
+    EXPECT_FALSE(service->canCheckForUpdates());
+    EXPECT_FALSE(service->updater()->feedURL());
+    service->checkForUpdates();
+    EXPECT_EQ(service->state().kind(), Kind::error);
+    EXPECT_FALSE(service->lastChecked());
+}
+
+TEST_F(FeedUpdaterTest, TheFeedSettingComesFromTheEnvironmentOverTheBuild) {
+    ::setenv("VELQUARION_UPDATE_FEED_URL", "http://127.0.0.1:9/from-env.xml", 1);
+    const auto config = FeedUpdaterConfig::fromBuild(loop, "1.0.0");
+    ::unsetenv("VELQUARION_UPDATE_FEED_URL");
+    EXPECT_EQ(config.feedUrl, "http://127.0.0.1:9/from-env.xml");
+    EXPECT_EQ(config.currentVersion, "1.0.0");
+    EXPECT_TRUE(config.installDirectory.empty()) << "a test program is not in an install folder";
+    EXPECT_FALSE(builtVersion().empty());
+}
+
+}  // namespace

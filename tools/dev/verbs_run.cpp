@@ -1,0 +1,130 @@
+// The headless application core: every registered project restored as at launch, branch watchers
+// and the service-status refresh running, until SIGINT or SIGTERM; then a clean teardown.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "DevProject.h"
+#include "DevVerb.h"
+#include "cloud/AuthService.h"
+#include "cloud/KeychainService.h"
+#include "core/settings/AppSettings.h"
+#include "core/state/AppState.h"
+#include "core/system/Log.h"
+#include "core/system/MainLoop.h"
+#include "embedding/LlamaServerManager.h"
+#include "platform/SettingsSecretStore.h"
+#include "projects/ProjectManager.h"
+#include "projects/ProjectMetadataStore.h"
+
+namespace {
+
+// Blocks SIGINT and SIGTERM in this thread and every thread started after it; when one arrives,
+// runs `onInterrupt` on the main loop (once).
+class Interrupts {
+public:
+    Interrupts(vq::MainLoop& loop, std::function<void()> onInterrupt) {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        thread_ = std::thread([this, &loop, onInterrupt = std::move(onInterrupt)] {
+            int signal = 0;
+            sigwait(&set_, &signal);
+            if (signal != SIGUSR1) loop.post(onInterrupt);
+        });
+    }
+    ~Interrupts() {
+        pthread_kill(thread_.native_handle(), SIGUSR1);
+        thread_.join();
+    }
+
+private:
+    sigset_t set_{};
+    std::thread thread_;
+};
+
+// In cloud storage mode, the account's stored session; none when nobody is signed in (the manager
+// then serves from the local vector database and says so).
+std::shared_ptr<vq::APIClient> restoredSession(const vq::AppSettings& settings) {
+    if (settings.storageMode != vq::StorageMode::cloud) return nullptr;
+    try {
+        auto api = std::make_shared<vq::APIClient>();
+        auto keychain = std::make_shared<vq::KeychainService>(vq::installSettingsSecretStore());
+        vq::installKeychainTokenHook(*api, keychain);
+        vq::AuthService auth(api, keychain);
+        auth.restoreSession();
+        if (auth.isAuthenticated()) return api;
+    } catch (const std::exception& e) {
+        vq::logLine("Run", std::string("No cloud session: ") + e.what());
+    }
+    return nullptr;
+}
+
+int runVerb(const vqdev::Args& args) {
+    vqdev::Options options;
+    if (int rc = vqdev::parseOptions(args, {{"--status-interval", "milliseconds"}}, {}, options)) return rc;
+    if (!options.positional.empty()) return vqdev::usageError("usage: run [--status-interval MS]");
+    std::chrono::milliseconds statusInterval{30000};
+    if (!options.valuesOf("--status-interval").empty()) {
+        int ms = 0;
+        if (!vqdev::parseInteger(options.valuesOf("--status-interval").back(), ms) || ms <= 0)
+            return vqdev::usageError("--status-interval needs a positive number of milliseconds");
+        statusInterval = std::chrono::milliseconds(ms);
+    }
+
+    vq::PlainMainLoop loop;
+    std::shared_ptr<vq::ProjectManager> manager;
+    bool stopping = false;
+    Interrupts interrupts(loop, [&] {
+        if (stopping) return;
+        stopping = true;
+        vq::logLine("Run", "Stopping");
+        if (!manager) {
+            loop.quit();
+            return;
+        }
+        manager->shutdown([&] { loop.quit(); });
+    });
+
+    vq::AppState state(loop);
+    vq::LlamaServerManager& embeddingServer = vqdev::ensureEmbeddingServer(std::cerr);
+    auto metadata = std::make_shared<vq::MetadataStore>();
+
+    vq::ProjectManagerOptions o;
+    o.loop = &loop;
+    o.appState = &state;
+    o.embeddingServer = &embeddingServer;
+    o.metadataStore = metadata;
+    o.apiClient = restoredSession(state.settings());
+    o.statusRefreshInterval = statusInterval;
+    manager = vq::ProjectManager::create(o);
+
+    const auto started = std::chrono::steady_clock::now();
+    manager->restoreProjects([&] {
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        vq::logLine("Run", "Restored " + std::to_string(state.settings().projects.size()) + " projects (" +
+                               std::to_string(state.runningServerCount()) + " serving) in " + std::to_string(seconds) + "s");
+        if (!stopping) manager->startStatusRefresh();
+    });
+    loop.run();
+    manager.reset();
+    // Tasks that still hold the manager's last references finish on the main thread.
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(100));
+    vq::logLine("Run", "Stopped");
+    return 0;
+}
+
+const vqdev::Registrar runReg{"run", "[--status-interval MS]",
+                              "the application core without windows: restore every registered project as at launch "
+                              "(servers of enabled projects that were running), follow branch switches, refresh the "
+                              "service status; until SIGINT or SIGTERM",
+                              runVerb};
+
+}  // namespace
