@@ -462,6 +462,17 @@ int main(int argc, char** argv) {
     line("filtered", filtered, filteredExact, false);
     line("hybrid", hybrid, hybridExact, true);
     const double r = recall(graphHits);
+    // How recall and time trade against the search's breadth (params.hnsw_ef), for tuning.
+    for (size_t ef : {64, 128, 256, 512}) {
+        std::vector<std::vector<std::string>> hits;
+        auto ms = timeIt(
+            [&](size_t q, bool) {
+                return "{\"query\":" + vectorJson(queries[q]) + ",\"limit\":10,\"params\":{\"hnsw_ef\":" + std::to_string(ef) + "}}";
+            },
+            false, &hits);
+        std::printf("[Benchmark] plain at hnsw_ef %zu: recall@10 %.3f, p50 %.2f ms, p99 %.2f ms\n", ef, recall(hits),
+                    percentile(ms, 0.5), percentile(ms, 0.99));
+    }
     std::printf("[Benchmark] recall@10 against an exact scan of %zu queries: %.3f (goal >= 0.95, %s); the server's exact "
                 "mode %.3f (baseline, same run)\n",
                 sample, r, verdict(r >= 0.95), recall(exactHits));
