@@ -594,9 +594,10 @@ std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<ui
     bool useGraph = graph_ && !params.exact && graphLive_ > 0 && live_ >= exactBelow_ && count >= exactBelow_;
     std::vector<uint32_t> found;
     if (useGraph) {
-        // Twice ef_construct by default: the graph steps by 8-bit scores, and at a million points
-        // ef_construct alone finds about nine in ten of the true ten nearest.
-        const size_t ef = std::max(params.hnswEf.value_or(std::max<size_t>(hnsw.efConstruct * 2, 64)), k);
+        // Four times ef_construct by default: the graph steps by 8-bit scores, and at a million
+        // points of code-like vectors it finds 0.90 of the true ten nearest with 128 candidates,
+        // 0.96 with 256 and 0.98 with 512.
+        const size_t ef = std::max(params.hnswEf.value_or(std::max<size_t>(hnsw.efConstruct * 4, 64)), k);
         // A filter keeps only part of what the graph finds: ask for proportionally more, and scan
         // when that would be a large share of the collection anyway.
         size_t want = ef;
