@@ -340,13 +340,7 @@ void ProjectManager::setUpBlocking(const Project& project) {
     request.llmSummariesEnabled = settings.llmSummariesEnabled;
     request.encryption = options_.encryption;
     request.withLanguageServers = options_.withLanguageServers;
-    if (settings.storageMode == StorageMode::cloud) {
-        if (options_.apiClient) {
-            request.store = std::make_shared<CloudVectorStore>(options_.apiClient, project.name, project.path);
-        } else {
-            logText("Warning: Cloud mode but no API client, falling back to local Qdrant");
-        }
-    }
+    request.store = storageModeStore(settings.storageMode, project, options_.apiClient);
     auto entry = std::make_shared<Entry>();
     entry->git = git;
     entry->excludePatterns = project.excludePatterns;

@@ -1,6 +1,7 @@
 #include "projects/ProjectServices.h"
 
 #include "analysis/GitService.h"
+#include "core/system/Log.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/DocumentChunker.h"
@@ -8,6 +9,7 @@
 #include "indexing/SemanticProjectIndexer.h"
 #include "lsp/LspServerManager.h"
 #include "search/SemanticMCPServer.h"
+#include "vectorstore/CloudVectorStore.h"
 #include "vectorstore/VectorStore.h"
 
 namespace vq {
@@ -45,6 +47,16 @@ std::string branchCollectionName(const Project& project, const std::string& bran
 std::string branchIndexerId(const Project& project, const std::string& branchPart) {
     if (project.collectionName.rfind("team_", 0) == 0) return project.id.string();
     return project.id.string() + "_" + branchPart;
+}
+
+std::shared_ptr<VectorStoreProtocol> storageModeStore(StorageMode mode, const Project& project,
+                                                      const std::shared_ptr<APIClient>& api) {
+    if (mode != StorageMode::cloud) return nullptr;
+    if (!api) {
+        logText("Warning: Cloud mode but no API client, falling back to local Qdrant");
+        return nullptr;
+    }
+    return std::make_shared<CloudVectorStore>(api, project.name, project.path);
 }
 
 std::shared_ptr<LocalLlamaEmbedding> makeProjectEmbeddingClient(LlamaServerManager& embeddingServer,

@@ -14,10 +14,12 @@
 #include <string>
 
 #include "core/model/Project.h"
+#include "core/model/SettingsEnums.h"
 #include "embedding/LocalLlamaEmbedding.h"
 
 namespace vq {
 
+class APIClient;
 class DocumentIndexer;
 class EmbeddingServiceProtocol;
 class EncryptionService;
@@ -70,6 +72,13 @@ struct ProjectServices {
     std::shared_ptr<SemanticMCPServer> search;
     std::shared_ptr<LSPServerManager> languageServers;  // none unless asked for
 };
+
+// The store a project keeps its index in under the settings' storage mode, to give as
+// ProjectServicesRequest::store: in cloud mode the account's cloud index through `api` (one index
+// for every branch); none in local mode, so the services build the branch's own collection. Cloud
+// mode without an account client falls back to the local collection with a log line.
+std::shared_ptr<VectorStoreProtocol> storageModeStore(StorageMode mode, const Project& project,
+                                                      const std::shared_ptr<APIClient>& api);
 
 // The embedding client of one project on `embeddingServer`, with the batch sizes every project uses.
 std::shared_ptr<LocalLlamaEmbedding> makeProjectEmbeddingClient(LlamaServerManager& embeddingServer,

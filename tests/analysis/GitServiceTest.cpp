@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/GitService.h"
-#include "core/system/Process.h"
+#include "support/Programs.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -17,16 +17,7 @@ using vq::GitService;
 
 namespace {
 
-// Runs git for the test's own set-up; fails the test when git fails.
-void git(const fs::path& dir, std::vector<std::string> args) {
-    vq::RunOptions o;
-    o.process.argv = {"/usr/bin/git", "-c", "user.name=Test", "-c", "user.email=test@example.com",
-                      "-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main"};
-    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
-    o.process.workingDirectory = dir;
-    const auto r = vq::runProcess(o);
-    ASSERT_TRUE(r.success()) << "git " << args[0] << ": " << r.err;
-}
+using vqtest::git;
 
 std::set<std::string> asSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 

@@ -18,6 +18,7 @@
 #include "ServerFixture.h"
 #include "core/settings/AppSettings.h"
 #include "core/system/Process.h"
+#include "support/Programs.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -27,15 +28,9 @@ using nlohmann::json;
 
 // The vector database the application's settings name, as a user runs it beside the application.
 struct VectorDatabase {
-    VectorDatabase() {
-        port = vqtest::freePort();
-        process = std::make_unique<vqtest::ChildProcess>(std::vector<std::string>{
-            vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(port), "--data", data.path().string()});
-        if (!vqtest::waitForPort(port)) throw std::runtime_error("velquarion-vectordb did not start");
-    }
     vqtest::TempDir data;
-    int port = 0;
-    std::unique_ptr<vqtest::ChildProcess> process;
+    int port = vqtest::freePort();
+    std::unique_ptr<vqtest::ChildProcess> process = vqtest::startVectorDatabase(port, data.path());
 };
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -90,19 +85,7 @@ TEST(Application, ServesARegisteredProjectsToolsToAnMcpClient) {
         std::chrono::seconds(180)))
         << "the index is built through the application's project manager";
 
-    const auto node = vq::findExecutable("node");
-    ASSERT_TRUE(node) << "node is needed for the MCP SDK client";
-    vq::RunOptions client;
-    client.process.argv = {node->string(), (vqtest::sourceDir() / "tests/bridge/mcp_sdk_client.mjs").string(),
-                           vqtest::builtProgram("velquarion-mcp").string()};
-    client.process.environment = {{"VQ_NODE_MODULES", (vqtest::sourceDir() / "node_modules").string()},
-                                  {"VQ_PROJECT_SERVER_PORT", std::to_string(projectPort)},
-                                  {"VQ_QUERY", "calculate the invoice total with tax"},
-                                  {"VQ_EXPECTED_FILE", "src/payments/invoice.ts"}};
-    client.timeout = std::chrono::seconds(120);
-    const vq::RunResult r = vq::runProcess(client);
-    EXPECT_TRUE(r.success()) << r.out << r.err;
-    EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(vqtest::runMcpSdkClient(projectPort, "calculate the invoice total with tax", "src/payments/invoice.ts"));
 
     // SIGTERM quits as the tray's Quit does: the project manager stops the servers on the way out.
     app.signalGroup(SIGTERM);

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "core/system/Process.h"
@@ -65,32 +65,55 @@ TEST(Desktop, AProgramPathThatWouldBreakTheEntryIsRefused) {
     EXPECT_FALSE(fs::exists(home.path() / ".local/share/applications/velquarion.desktop"));
 }
 
+// The X server is ours rather than xvfb-run's: the application must be stopped (and stop its
+// embedding server) before its display goes, or it dies on the lost connection and leaves the
+// server behind.
+class XServer {
+public:
+    XServer() {
+        const auto xvfb = vq::findExecutable("Xvfb");
+        if (!xvfb) return;
+        vq::ProcessOptions o;
+        o.argv = {xvfb->string(), "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        server_.emplace(o, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Null});
+        // Xvfb writes the display number it took, then a newline, once it accepts clients.
+        std::string number;
+        if (vqtest::readUntil(server_->stdoutFd(), number, "\n", std::chrono::seconds(30)))
+            display_ = ":" + number.substr(0, number.find('\n'));
+    }
+    ~XServer() {
+        if (server_) server_->terminate(std::chrono::seconds(5));
+    }
+    // Empty when no X server could be started.
+    const std::string& display() const { return display_; }
+
+private:
+    std::optional<vq::ChildProcess> server_;
+    std::string display_;
+};
+
 TEST(Desktop, OnAnXServerWithoutATrayThePanelIsAWindow) {
-    const auto xvfb = vq::findExecutable("xvfb-run");
-    ASSERT_TRUE(xvfb) << "xvfb-run comes with the set-up's packages";
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb comes with the set-up's packages";
     vqtest::TempDir home, runtime;
+    const int embeddingPort = vqtest::freePort();
     vq::ProcessOptions o;
-    o.argv = {xvfb->string(), "-a", vqtest::builtProgram("velquarion").string()};
+    o.argv = {vqtest::builtProgram("velquarion").string()};
     o.environment = {{"HOME", home.path().string()},
+                     {"DISPLAY", x.display()},
                      {"XDG_RUNTIME_DIR", runtime.path().string()},
-                     {"VQ_EMBEDDING_PORT", std::to_string(vqtest::freePort())},
+                     {"VQ_EMBEDDING_PORT", std::to_string(embeddingPort)},
                      {"VELQUARION_CLOUD_URL", "http://127.0.0.1:9/api/v1"}};
-    o.unsetEnvironment = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    o.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
     vq::ChildProcess app(o, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
     ::fcntl(app.stderrFd(), F_SETFL, ::fcntl(app.stderrFd(), F_GETFL) | O_NONBLOCK);
     std::string log;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (log.find("Services initialized") == std::string::npos && std::chrono::steady_clock::now() < end) {
-        pollfd p{app.stderrFd(), POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(app.stderrFd(), buf, sizeof buf);
-        if (n == 0) break;
-        if (n > 0) log.append(buf, static_cast<std::size_t>(n));
-    }
-    EXPECT_NE(log.find("Services initialized"), std::string::npos) << log;
+    EXPECT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Services initialized", std::chrono::seconds(90))) << log;
     EXPECT_NE(log.find("No system tray here; showing the panel as a window"), std::string::npos) << log;
-    app.terminate(std::chrono::seconds(10));
+    const vq::ExitStatus status = app.terminate(std::chrono::seconds(20));
+    EXPECT_EQ(status.exitCode, 0) << log;
+    EXPECT_FALSE(vqtest::waitForPort(embeddingPort, std::chrono::milliseconds(200)))
+        << "quitting stops the embedding server the application started";
 }
 
 }  // namespace

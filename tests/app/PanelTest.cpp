@@ -17,12 +17,12 @@
 
 #include "CloudFixture.h"
 #include "ManualLoop.h"
-#include "QtFixture.h"
 #include "app/AppModel.h"
 #include "app/WindowManager.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
+#include "support/OffscreenQt.h"
 #include "ui/design/DesignModule.h"
 #include "ui/design/Palette.h"
 
@@ -62,7 +62,7 @@ public:
 class Panel : public testing::Test {
 protected:
     void SetUp() override {
-        apptest::qtApp();
+        vqtest::offscreenQtApp();
         state = std::make_unique<vq::AppState>(loop);
         auto api = std::make_shared<vq::APIClient>("http://127.0.0.1:9/api/v1");
         auth = std::make_unique<vq::AuthService>(

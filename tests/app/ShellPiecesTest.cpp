@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "QtFixture.h"
 #include "app/DefaultStartupBackend.h"
 #include "app/TrayIcon.h"
 #include "app/UpdateBanner.h"
+#include "support/OffscreenQt.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -27,7 +27,7 @@ TEST(TrayIcon, AnUpdateWinsThenIndexingThenReady) {
                          {true, OverallStatus::indexing, TrayIconState::updateAvailable}};
     for (const auto& r : table) EXPECT_EQ(vq::app::trayIconState(r.update, r.projects), r.icon);
 
-    apptest::qtApp();
+    vqtest::offscreenQtApp();
     std::vector<QImage> pictures;
     for (auto s : {TrayIconState::updateAvailable, TrayIconState::indexing, TrayIconState::ready, TrayIconState::idle}) {
         const QIcon icon = vq::app::drawTrayIcon(s);
@@ -81,7 +81,7 @@ TEST(VectorStoreHealth, AnyHostSettingGivesAnAnswer) {
 namespace {
 
 TEST(QtMainLoop, RunsPostedTasksTimersAndWorkersPostsOnQtsThread) {
-    apptest::qtApp();
+    vqtest::offscreenQtApp();
     vq::app::QtMainLoop loop;
     EXPECT_TRUE(loop.isMainThread());
     std::vector<std::string> order;

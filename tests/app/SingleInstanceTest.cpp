@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,17 +45,7 @@ public:
     }
     // Reads the log until it holds `text`; false if the process ends or the guard passes first.
     bool waitForLog(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (log_.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            pollfd p{child_->stderrFd(), POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(child_->stderrFd(), buf, sizeof buf);
-            if (n == 0) return log_.find(text) != std::string::npos;
-            if (n > 0) log_.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
+        return vqtest::readUntil(child_->stderrFd(), log_, text, limit);
     }
     const std::string& log() const { return log_; }
     vq::ChildProcess& process() { return *child_; }
@@ -73,6 +62,22 @@ vq::RunResult launchAgain(const fs::path& home, const fs::path& runtime, std::ve
     o.process.environment = RunningApp::environment(home, runtime);
     o.timeout = std::chrono::seconds(60);
     return vq::runProcess(o);
+}
+
+// A Unix socket bound where the application keeps its instance socket under the runtime folder;
+// -1 when it cannot be bound.
+int bindInstanceSocket(const fs::path& runtime) {
+    fs::create_directories(runtime / "velquarion");
+    const std::string path = (runtime / "velquarion" / "instance.sock").string();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 TEST(SingleInstance, ASecondLaunchHandsOverItsUrlAndExits) {
@@ -108,17 +113,10 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsUrlAndExits) {
 
 TEST(SingleInstance, ALeftoverSocketDoesNotStopALaunch) {
     vqtest::TempDir home, runtime;
-    fs::create_directories(runtime.path() / "velquarion");
     // A socket file nobody listens on, as a killed run leaves it.
-    {
-        const std::string path = (runtime.path() / "velquarion" / "instance.sock").string();
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
+    const int leftover = bindInstanceSocket(runtime.path());
+    ASSERT_GE(leftover, 0);
+    ::close(leftover);
     ASSERT_TRUE(fs::exists(runtime.path() / "velquarion" / "instance.sock"));
     RunningApp next(home.path(), runtime.path());
     ASSERT_TRUE(next.waitForLog("Services initialized")) << next.log();
@@ -129,20 +127,15 @@ TEST(SingleInstance, ALeftoverSocketDoesNotStopALaunch) {
 
 TEST(SingleInstance, AnInstanceThatDoesNotAnswerKeepsItsSocket) {
     vqtest::TempDir home, runtime;
-    fs::create_directories(runtime.path() / "velquarion");
     // Listens but never takes a request, as a running instance stuck in long work would.
-    const std::string path = (runtime.path() / "velquarion" / "instance.sock").string();
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = bindInstanceSocket(runtime.path());
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::listen(fd, 4), 0);
     const vq::RunResult r = launchAgain(home.path(), runtime.path(), {"velquarion://open"});
     EXPECT_EQ(r.status.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("Velquarion is running but did not answer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Services initialized"), std::string::npos) << "no second instance started";
-    EXPECT_TRUE(fs::exists(path)) << "the running instance's socket is left alone";
+    EXPECT_TRUE(fs::exists(runtime.path() / "velquarion" / "instance.sock")) << "the running instance's socket is left alone";
     ::close(fd);
 }
 

@@ -4,8 +4,8 @@
 
 #include <QTest>
 
-#include "QtFixture.h"
 #include "app/WindowManager.h"
+#include "support/OffscreenQt.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using vq::app::WindowKind;
 
 class Windows : public testing::Test {
 protected:
-    void SetUp() override { apptest::qtApp(); }
+    void SetUp() override { vqtest::offscreenQtApp(); }
     int built = 0;
     QVariantMap lastProperties;
     vq::app::WindowManager manager{[this](WindowKind, const vq::app::WindowSpec&, const QVariantMap& properties) {

@@ -79,7 +79,12 @@ TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession
     std::atomic<int> ok{0};
     for (int i = 0; i < 4; ++i)
         callers.emplace_back([&] {
-            if (a->api->request<AuthMeResponse>(AuthEndpoint::me()).email == "ada@example.com") ++ok;
+            // A throw on this thread would end the whole test program; it is a failure of this test.
+            try {
+                if (a->api->request<AuthMeResponse>(AuthEndpoint::me()).email == "ada@example.com") ++ok;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "a caller failed: " << e.what();
+            }
         });
     for (auto& t : callers) t.join();
     EXPECT_EQ(ok, 4);

@@ -31,14 +31,12 @@ struct Services {
     vqtest::TempDir data;
     int dbPort = vqtest::freePort();
     int embeddingPort = vqtest::freePort();
-    vqtest::ChildProcess database{{vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(dbPort),
-                                   "--data", data.path().string()}};
+    std::unique_ptr<vqtest::ChildProcess> database = vqtest::startVectorDatabase(dbPort, data.path());
     vqtest::ChildProcess embedding{{vqtest::builtProgram("velquarion-embedding-server").string(), "-m",
                                     vqtest::builtProgram("velquarion-embedding-model.tsv").string(), "--port",
                                     std::to_string(embeddingPort), "--embeddings"}};
 
     Services() {
-        EXPECT_TRUE(vqtest::waitForPort(dbPort));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!healthy(embeddingPort) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,31 +1,10 @@
 #include "PipelineFixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
-
 #include "DocumentFixtures.h"
-#include "core/system/Process.h"
-#include "embedding/ModelFiles.h"
 
 namespace pipeline {
 
 namespace fs = std::filesystem;
-
-std::string git(const fs::path& dir, const std::vector<std::string>& args) {
-    vq::RunOptions o;
-    o.process.argv = {"/usr/bin/git", "-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=test@example.com",
-                      "-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main"};
-    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
-    o.timeout = std::chrono::seconds(30);
-    const auto r = vq::runProcess(o);
-    EXPECT_TRUE(r.success()) << "git failed: " << r.err;
-    return r.out;
-}
 
 void makeFixtureRepository(const vqtest::TempDir& dir) {
     dir.write("src/math.ts",
@@ -99,32 +78,10 @@ void makeFixtureRepository(const vqtest::TempDir& dir) {
     git(dir.path(), {"commit", "-q", "-m", "initial"});
 }
 
-Services::Services(bool embeddingUp, bool databaseUp) : project(vq::Project::create("fixture", "", 0)) {
+Services::Services(bool embeddingUp, bool databaseUp)
+    : LocalServers({.database = databaseUp, .embedding = embeddingUp, .embeddingReadyTimeout = std::chrono::seconds(20)}),
+      project(vq::Project::create("fixture", "", 0)) {
     project.excludePatterns = {"**/*.generated.ts"};
-    dbPort = vqtest::freePort();
-    if (databaseUp) {
-        database = std::make_unique<vqtest::ChildProcess>(std::vector<std::string>{
-            vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(dbPort), "--data",
-            dataDir.path().string()});
-        EXPECT_TRUE(vqtest::waitForPort(dbPort));
-    }
-    const fs::path server = vqtest::builtProgram("velquarion-embedding-server");
-    for (const char* name : {"velquarion-embedding-server", vq::kBundledLexicalModelFilename})
-        fs::create_symlink(server.parent_path() / name, programs / name);
-    vq::LlamaServerManager::Options o;
-    o.executableDir = embeddingUp ? programs.path() : noPrograms.path();
-    o.resourceDir = noPrograms.path();
-    o.searchPath = false;
-    o.port = vqtest::freePort();
-    o.readyTimeout = std::chrono::seconds(20);
-    manager = std::make_unique<vq::LlamaServerManager>(o);
-    if (embeddingUp) {
-        // As the application's start-up does: the server is started with its configuration once.
-        vq::LlamaServerConfig config;
-        config.port = o.port;
-        config.modelPath = noPrograms.path() / "model.gguf";  // our server brings its own model
-        manager->restart(config);
-    }
     vq::LocalLlamaEmbedding::Options eo;
     eo.retryDelay = std::chrono::milliseconds(50);
     embedding = vq::makeProjectEmbeddingClient(*manager, eo);
@@ -144,50 +101,6 @@ vq::ProjectServicesRequest Services::request(const fs::path& folder) const {
     r.macroBatchSize = 3;  // several macro batches even for the small fixture
     r.withLanguageServers = false;
     return r;
-}
-
-Services::~Services() {
-    embedding.reset();
-    manager.reset();
-}
-
-namespace {
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// A killed server's listening socket closes when the process ends, before anyone reaps it.
-bool refuses(int port) {
-    for (int i = 0; i < 400; ++i) {
-        if (!accepts(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
-}  // namespace
-
-void Services::killDatabase() {
-    ASSERT_TRUE(database);
-    database->kill(SIGKILL);
-    database->wait();
-    EXPECT_TRUE(refuses(dbPort));
-}
-
-void Services::killEmbeddingServerForGood() {
-    fs::remove(programs / "velquarion-embedding-server");
-    const auto pid = manager->serverPid();
-    ASSERT_TRUE(pid);
-    ::kill(*pid, SIGKILL);
-    EXPECT_TRUE(refuses(manager->port()));
 }
 
 std::vector<std::string> ProgressLog::phases() {

@@ -10,17 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "projects/ProjectServices.h"
+#include "support/LocalServers.h"
+#include "support/Programs.h"
 #include "support/TestSupport.h"
 #include "vectorstore/VectorStore.h"
 
 namespace pipeline {
 
-// Runs git in the folder; fails the test when git fails.
-std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args);
+using vqtest::git;
 
 // A repository with TypeScript, Python and Go sources, documents (Markdown, text, a PDF with a
 // blank page, a Word document and a broken one), an excluded node_modules and a hidden folder,
@@ -32,29 +32,15 @@ inline const std::string kBranch = "main";
 
 // The servers, and the one project whose services the tests build on them: its embedding client
 // and the store of its branch are shared by every indexer a test makes.
-struct Services {
+struct Services : vqtest::LocalServers {
     explicit Services(bool embeddingUp = true, bool databaseUp = true);
-    ~Services();
 
     // The services of the project in `folder`, on the shared client and store, for the tests' runs.
     vq::ProjectServicesRequest request(const std::filesystem::path& folder) const;
     // Names the project's symbol cache.
     std::string indexerId() const { return vq::branchIndexerId(project, kBranch); }
-    std::string dbURL() const { return "http://127.0.0.1:" + std::to_string(dbPort); }
 
-    // Ends the vector database at once (SIGKILL) and waits until its port refuses connections.
-    void killDatabase();
-    // Takes the embedding server's program away, so that nothing can start it again, and ends the
-    // running server at once (SIGKILL); returns once its port refuses connections.
-    void killEmbeddingServerForGood();
-
-    vqtest::TempDir dataDir;
-    vqtest::TempDir noPrograms;  // an executable folder without any embedding server
-    vqtest::TempDir programs;    // the embedding server and its model, linked from the build
-    int dbPort = 0;
     vq::Project project;
-    std::unique_ptr<vqtest::ChildProcess> database;
-    std::unique_ptr<vq::LlamaServerManager> manager;
     std::shared_ptr<vq::LocalLlamaEmbedding> embedding;
     std::shared_ptr<vq::VectorStore> store;
 };

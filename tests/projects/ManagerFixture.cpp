@@ -3,23 +3,11 @@
 #include <fstream>
 
 #include "core/settings/AppSettings.h"
-#include "core/system/Process.h"
 #include "vectorstore/VectorStore.h"
 
 namespace managertest {
 
 namespace fs = std::filesystem;
-
-std::string git(const fs::path& dir, const std::vector<std::string>& args) {
-    vq::RunOptions o;
-    o.process.argv = {"/usr/bin/git", "-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=test@example.com",
-                      "-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main"};
-    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
-    o.timeout = std::chrono::seconds(30);
-    const auto r = vq::runProcess(o);
-    EXPECT_TRUE(r.success()) << "git failed: " << r.err;
-    return r.out;
-}
 
 namespace {
 
@@ -50,34 +38,14 @@ void writeProject(const fs::path& dir, const std::string& marker, bool commit) {
           "    return (label + ': ' + str(total)).upper()\n");
     write(dir / "docs/README.md", "# Billing " + marker + "\n\nThe billing service computes invoices and taxes.\n");
     if (commit) {
-        git(dir, {"init", "-q"});
-        git(dir, {"add", "-A"});
-        git(dir, {"commit", "-q", "-m", "initial"});
+        vqtest::git(dir, {"init", "-q"});
+        vqtest::git(dir, {"add", "-A"});
+        vqtest::git(dir, {"commit", "-q", "-m", "initial"});
     }
 }
 
-Servers::Servers() {
-    dbPort = vqtest::freePort();
-    database = std::make_unique<vqtest::ChildProcess>(std::vector<std::string>{
-        vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(dbPort), "--data",
-        dataDir.path().string()});
-    if (!vqtest::waitForPort(dbPort)) throw std::runtime_error("velquarion-vectordb did not start");
-    vq::LlamaServerManager::Options o;
-    o.executableDir = vqtest::builtProgram("velquarion-embedding-server").parent_path();
-    o.resourceDir = noPrograms.path();
-    o.searchPath = false;
-    o.port = vqtest::freePort();
-    embedding = std::make_unique<vq::LlamaServerManager>(o);
-    vq::LlamaServerConfig config;
-    config.port = o.port;
-    config.modelPath = noPrograms.path() / "model.gguf";  // our server brings its own model
-    embedding->restart(config);
-}
-
-Servers::~Servers() { embedding.reset(); }
-
 void ManagerTest::SetUp() {
-    servers_ = std::make_unique<Servers>();
+    servers_ = std::make_unique<vqtest::LocalServers>();
     // Every test starts from no projects, also when several run in one process (one HOME).
     vq::AppSettings::modify([&](vq::AppSettings& s) {
         s.projects.clear();
@@ -107,7 +75,7 @@ void ManagerTest::start(const std::function<void(vq::ProjectManagerOptions&)>& t
     vq::ProjectManagerOptions o;
     o.loop = loop_.get();
     o.appState = state_.get();
-    o.embeddingServer = servers_->embedding.get();
+    o.embeddingServer = servers_->manager.get();
     o.withLanguageServers = false;
     o.serverOptions.stopPause = std::chrono::milliseconds(50);
     o.headPollInterval = std::chrono::milliseconds(200);

@@ -14,30 +14,16 @@
 
 #include "core/state/AppState.h"
 #include "core/system/MainLoop.h"
-#include "embedding/LlamaServerManager.h"
 #include "projects/ProjectManager.h"
+#include "support/LocalServers.h"
+#include "support/Programs.h"
 #include "support/TestSupport.h"
 
 namespace managertest {
 
-// Runs git in the folder with a fixed identity; fails the test when git fails.
-std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args);
-
 // A small TypeScript and Python project with one Markdown document; `marker` goes into the names
 // so that projects of one test differ. With `commit`, a git repository on "main" with one commit.
 void writeProject(const std::filesystem::path& dir, const std::string& marker, bool commit);
-
-struct Servers {
-    Servers();
-    ~Servers();
-    std::string dbURL() const { return "http://127.0.0.1:" + std::to_string(dbPort); }
-
-    vqtest::TempDir dataDir;
-    vqtest::TempDir noPrograms;
-    int dbPort = 0;
-    std::unique_ptr<vqtest::ChildProcess> database;
-    std::unique_ptr<vq::LlamaServerManager> embedding;
-};
 
 class ManagerTest : public testing::Test {
 public:
@@ -68,7 +54,7 @@ protected:
     bool collectionExists(const std::string& name) const;
     int pointCount(const std::string& name) const;
 
-    std::unique_ptr<Servers> servers_;
+    std::unique_ptr<vqtest::LocalServers> servers_;
     std::unique_ptr<vq::PlainMainLoop> loop_;
     std::unique_ptr<vq::AppState> state_;
     std::shared_ptr<vq::ProjectManager> manager_;

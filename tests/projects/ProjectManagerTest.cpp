@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace managertest;
+using vqtest::git;
 using Kind = vq::ProjectManagerEvent::Kind;
 
 // Counts the times the settings file is replaced (every save renames a new file over it).

@@ -42,7 +42,7 @@ TEST_F(ManagerTest, RunVerbRestoresAProjectThatAnswersAnMcpClientThroughTheBridg
 
     vq::ProcessOptions o;
     o.argv = {vqtest::builtProgram("velquarion-dev").string(), "run", "--status-interval", "500"};
-    o.environment = {{"VQ_EMBEDDING_PORT", std::to_string(servers_->embedding->port())}};
+    o.environment = {{"VQ_EMBEDDING_PORT", std::to_string(servers_->manager->port())}};
     vq::ChildProcess run(o, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool serving = false;
@@ -52,19 +52,7 @@ TEST_F(ManagerTest, RunVerbRestoresAProjectThatAnswersAnMcpClientThroughTheBridg
     }
     ASSERT_TRUE(serving) << "the restored project's server never answered";
 
-    const auto node = vq::findExecutable("node");
-    ASSERT_TRUE(node) << "node is needed for the MCP SDK client";
-    vq::RunOptions client;
-    client.process.argv = {node->string(), (vqtest::sourceDir() / "tests/bridge/mcp_sdk_client.mjs").string(),
-                           vqtest::builtProgram("velquarion-mcp").string()};
-    client.process.environment = {{"VQ_NODE_MODULES", (vqtest::sourceDir() / "node_modules").string()},
-                                  {"VQ_PROJECT_SERVER_PORT", std::to_string(p.port)},
-                                  {"VQ_QUERY", "calculate the invoice total with tax"},
-                                  {"VQ_EXPECTED_FILE", "src/payments/invoice.ts"}};
-    client.timeout = std::chrono::seconds(120);
-    const vq::RunResult r = vq::runProcess(client);
-    EXPECT_TRUE(r.success()) << r.out << r.err;
-    EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(vqtest::runMcpSdkClient(p.port, "calculate the invoice total with tax", "src/payments/invoice.ts"));
 
     ::kill(run.pid(), SIGTERM);
     std::optional<vq::ExitStatus> status;

@@ -1,20 +1,13 @@
 #include "SearchFixture.h"
 
-#include <stdexcept>
-
-#include "core/system/Process.h"
 #include "projects/ProjectServices.h"
+#include "support/Programs.h"
 
 namespace searchtest {
 
 namespace fs = std::filesystem;
 
-void git(const fs::path& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/git", "-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=t@example.com"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    vqtest::ChildProcess child(argv);
-    if (child.wait() != 0) throw std::runtime_error("git failed in " + dir.string());
-}
+using vqtest::git;
 
 void writeAppRepository(const vqtest::TempDir& dir) {
     dir.write("src/auth/session.ts", R"(import { TokenStore } from "../storage/tokenStore";
@@ -100,29 +93,7 @@ void writeFeedRepository(const vqtest::TempDir& dir) {
     git(dir.path(), {"commit", "-q", "-m", "fixture"});
 }
 
-Servers::Servers() {
-    dbPort = vqtest::freePort();
-    database = std::make_unique<vqtest::ChildProcess>(std::vector<std::string>{
-        vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(dbPort), "--data",
-        dataDir.path().string()});
-    if (!vqtest::waitForPort(dbPort)) throw std::runtime_error("velquarion-vectordb did not start");
-    vq::LlamaServerManager::Options o;
-    o.executableDir = vqtest::builtProgram("velquarion-embedding-server").parent_path();
-    o.resourceDir = noPrograms.path();
-    o.searchPath = false;
-    o.port = vqtest::freePort();
-    manager = std::make_unique<vq::LlamaServerManager>(o);
-    vq::LlamaServerConfig config;
-    config.port = o.port;
-    config.modelPath = noPrograms.path() / "model.gguf";  // our server brings its own model
-    manager->restart(config);
-    embedding = vq::makeProjectEmbeddingClient(*manager);
-}
-
-Servers::~Servers() {
-    embedding.reset();
-    manager.reset();
-}
+Servers::Servers() : embedding(vq::makeProjectEmbeddingClient(*manager)) {}
 
 IndexedProject indexProject(Servers& servers, const fs::path& folder) {
     IndexedProject p;

@@ -8,34 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "core/model/Project.h"
 #include "indexing/SemanticProjectIndexer.h"
+#include "support/LocalServers.h"
 #include "support/TestSupport.h"
 #include "vectorstore/VectorStore.h"
 
 namespace searchtest {
-
-// Runs git in the folder; throws when git fails.
-void git(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // A TypeScript and Python project: sessions and tokens, invoices, image resizing, and a README.
 void writeAppRepository(const vqtest::TempDir& dir);
 // A second, smaller project about feeds and caching.
 void writeFeedRepository(const vqtest::TempDir& dir);
 
-struct Servers {
+// The servers, and the application's embedding client on them (which ends before the servers).
+struct Servers : vqtest::LocalServers {
     Servers();
-    ~Servers();
-    vqtest::TempDir dataDir;
-    vqtest::TempDir noPrograms;
-    int dbPort = 0;
-    std::unique_ptr<vqtest::ChildProcess> database;
-    std::unique_ptr<vq::LlamaServerManager> manager;
     std::shared_ptr<vq::LocalLlamaEmbedding> embedding;
-
-    std::string dbURL() const { return "http://127.0.0.1:" + std::to_string(dbPort); }
 };
 
 struct IndexedProject {

@@ -1,7 +1,6 @@
 // A project server on an indexed fixture project, driven with curl: our embedding server and our
 // vector database as child processes, a real indexer, the real search service.
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "search/AllProjectsSearch.h"
 #include "search/SearchFeedbackTracker.h"
 #include "search/SemanticMCPServer.h"
+#include "support/Programs.h"
 
 namespace {
 
@@ -254,19 +254,7 @@ TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
 }
 
 TEST_F(ServerOnIndexedProject, McpSdkClientThroughTheBridge) {
-    const auto node = vq::findExecutable("node");
-    ASSERT_TRUE(node) << "node is needed for the MCP SDK client";
-    vq::RunOptions o;
-    o.process.argv = {node->string(), (vqtest::sourceDir() / "tests/bridge/mcp_sdk_client.mjs").string(),
-                      vqtest::builtProgram("velquarion-mcp").string()};
-    o.process.environment = {{"VQ_NODE_MODULES", (vqtest::sourceDir() / "node_modules").string()},
-                             {"VQ_PROJECT_SERVER_PORT", std::to_string(live_->port())},
-                             {"VQ_QUERY", "calculate the invoice total with tax"},
-                             {"VQ_EXPECTED_FILE", "src/payments/invoice.ts"}};
-    o.timeout = std::chrono::seconds(120);
-    const vq::RunResult r = vq::runProcess(o);
-    EXPECT_TRUE(r.success()) << r.out << r.err;
-    EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(vqtest::runMcpSdkClient(live_->port(), "calculate the invoice total with tax", "src/payments/invoice.ts"));
 }
 
 TEST_F(ServerOnIndexedProject, ServeVerbServesARegisteredFolderUntilInterrupted) {
@@ -278,15 +266,7 @@ TEST_F(ServerOnIndexedProject, ServeVerbServesARegisteredFolderUntilInterrupted)
     vq::ChildProcess serve(o, {vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Inherit});
     // Standard output carries one line once the server listens.
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{serve.stdoutFd(), POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        char buf[512];
-        const ssize_t n = ::read(serve.stdoutFd(), buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    vqtest::readUntil(serve.stdoutFd(), out, "\n", std::chrono::seconds(60));
     const std::string prefix = "serving " + project_->path.string() + " on http://127.0.0.1:";
     ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
     const int port = std::stoi(out.substr(prefix.size()));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -87,6 +88,20 @@ std::string readFile(const fs::path& path) {
     return ss.str();
 }
 
+bool readUntil(int fd, std::string& text, std::string_view wanted, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (text.find(wanted) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) return false;
+        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -134,6 +149,13 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return status_;
+}
+
+std::unique_ptr<ChildProcess> startVectorDatabase(int port, const fs::path& dataDir) {
+    auto database = std::make_unique<ChildProcess>(std::vector<std::string>{
+        builtProgram("velquarion-vectordb").string(), "--port", std::to_string(port), "--data", dataDir.string()});
+    if (!waitForPort(port)) throw std::runtime_error("velquarion-vectordb did not start");
+    return database;
 }
 
 }  // namespace vqtest

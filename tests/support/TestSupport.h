@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vqtest {
@@ -37,6 +39,10 @@ std::filesystem::path sourceDir();
 
 std::string readFile(const std::filesystem::path& path);
 
+// Reads a pipe (a child's output) into `text` until it holds `wanted`, the writer closes it or the
+// limit passes; answers whether `text` holds `wanted`.
+bool readUntil(int fd, std::string& text, std::string_view wanted, std::chrono::milliseconds limit);
+
 // A child process started with an argument vector; SIGKILLed and reaped on destruction.
 class ChildProcess {
 public:
@@ -55,5 +61,9 @@ private:
     bool reaped_ = false;
     int status_ = 0;
 };
+
+// Starts our vector database (velquarion-vectordb) on the port with its data in the folder; throws
+// when it does not listen.
+std::unique_ptr<ChildProcess> startVectorDatabase(int port, const std::filesystem::path& dataDir);
 
 }  // namespace vqtest

@@ -1,25 +1,17 @@
 #include "QtApp.h"
 
-#include <QGuiApplication>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
-
+#include "support/OffscreenQt.h"
 #include "ui/design/Typography.h"
 
 namespace vqtest {
 
 QGuiApplication& qtApp() {
-    static QGuiApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        static int argc = 1;
-        static char name[] = "uidesign_tests";
-        static char* argv[] = {name, nullptr};
-        auto* a = new QGuiApplication(argc, argv);
+    static QGuiApplication& app = [&]() -> QGuiApplication& {
+        QGuiApplication& a = offscreenQtApp();
         vq::ui::FontRegistry::instance().registerBundledFonts(vq::ui::FontRegistry::defaultResourceRoots());
         return a;
     }();
-    return *app;
+    return app;
 }
 
 }  // namespace vqtest

@@ -7,8 +7,7 @@
 #include "cloud/AuthService.h"
 #include "platform/SettingsSecretStore.h"
 #include "search/PostIndexSync.h"
-#include "vectorstore/VectorStore.h"
-#include "projects/ProjectServices.h"
+#include "vectorstore/CloudVectorStore.h"
 
 namespace vqdev {
 
@@ -33,25 +32,18 @@ std::shared_ptr<vq::APIClient> signedInClient() {
 
 }  // namespace
 
-ProjectStore openProjectStore(const vq::AppSettings& settings, const vq::Project& project, const std::filesystem::path& dir,
-                              const std::string& branch) {
-    ProjectStore out;
-    if (settings.storageMode == vq::StorageMode::cloud) {
-        out.api = signedInClient();
-        out.cloud = std::make_shared<vq::CloudVectorStore>(out.api, project.name, dir.string());
-        out.store = out.cloud;
-    } else {
-        out.store = std::make_shared<vq::VectorStore>(settings.qdrantHost, vq::branchCollectionName(project, branch));
-    }
-    return out;
+std::shared_ptr<vq::APIClient> storageModeClient(const vq::AppSettings& settings) {
+    if (settings.storageMode != vq::StorageMode::cloud) return nullptr;
+    return signedInClient();
 }
 
-void syncAfterIndexing(const ProjectStore& store, const vq::Project& project, const std::filesystem::path& dir,
-                       long long fileCount, long long chunkCount) {
-    if (!store.api) return;
+void syncAfterIndexing(const std::shared_ptr<vq::APIClient>& api, const std::shared_ptr<vq::VectorStoreProtocol>& store,
+                       const vq::Project& project, const std::filesystem::path& dir, long long fileCount,
+                       long long chunkCount) {
+    if (!api) return;
     vq::PostIndexSyncRequest r;
-    r.api = store.api;
-    r.cloudStore = store.cloud;
+    r.api = api;
+    r.cloudStore = std::dynamic_pointer_cast<vq::CloudVectorStore>(store);
     r.fileCount = fileCount;
     r.chunkCount = chunkCount;
     r.projectId = project.id;

@@ -1,8 +1,7 @@
 #pragma once
-// The vector store of a registered project as the settings' storage mode says: the local Qdrant
-// collection, or in CLOUD mode the account's personal cloud index. CLOUD mode signs in from the
-// session stored in the Secret Service, else with the address in VELQUARION_DEV_CLOUD_EMAIL and
-// the password read as one line from standard input.
+// The account behind a registered project's store when the settings' storage mode is CLOUD. It
+// signs in from the session stored in the Secret Service, else with the address in
+// VELQUARION_DEV_CLOUD_EMAIL and the password read as one line from standard input.
 
 #include <filesystem>
 #include <memory>
@@ -10,23 +9,18 @@
 
 #include "cloud/APIClient.h"
 #include "core/settings/AppSettings.h"
-#include "vectorstore/CloudVectorStore.h"
 #include "vectorstore/VectorStoreProtocol.h"
 
 namespace vqdev {
 
-struct ProjectStore {
-    std::shared_ptr<vq::VectorStoreProtocol> store;
-    std::shared_ptr<vq::CloudVectorStore> cloud;  // set in CLOUD mode
-    std::shared_ptr<vq::APIClient> api;           // set in CLOUD mode
-};
+// The signed-in account client the settings' storage mode needs: one in CLOUD mode, none in LOCAL
+// mode. Throws std::runtime_error when CLOUD mode cannot sign in.
+std::shared_ptr<vq::APIClient> storageModeClient(const vq::AppSettings& settings);
 
-// Throws std::runtime_error when CLOUD mode cannot sign in.
-ProjectStore openProjectStore(const vq::AppSettings& settings, const vq::Project& project,
-                              const std::filesystem::path& dir, const std::string& branch);
-
-// After an index run in CLOUD mode: the post-index sync (statistics, synonyms, settings, feedback).
-void syncAfterIndexing(const ProjectStore& store, const vq::Project& project, const std::filesystem::path& dir,
-                       long long fileCount, long long chunkCount);
+// After an index run in CLOUD mode (`api` set): the post-index sync (statistics, synonyms,
+// settings, feedback) of the project's store.
+void syncAfterIndexing(const std::shared_ptr<vq::APIClient>& api, const std::shared_ptr<vq::VectorStoreProtocol>& store,
+                       const vq::Project& project, const std::filesystem::path& dir, long long fileCount,
+                       long long chunkCount);
 
 }  // namespace vqdev

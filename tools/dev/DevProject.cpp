@@ -1,4 +1,5 @@
 #include "DevProject.h"
+#include "DevCloud.h"
 #include "DevVerb.h"
 
 #include <cstdlib>
@@ -45,6 +46,23 @@ vq::LlamaServerManager& ensureEmbeddingServer(std::ostream& log) {
     config.poolingType = vq::builtInEmbeddingModel().poolingType;
     manager.restart(config);
     return manager;
+}
+
+DevServices openProjectServices(const DevServicesRequest& request, vq::LlamaServerManager& embeddingServer) {
+    DevServices out;
+    out.branch = indexBranchName(request.project.path);
+    if (request.followStorageMode) out.api = storageModeClient(request.settings);
+    vq::ProjectServicesRequest r;
+    r.project = request.project;
+    r.branchPart = out.branch;
+    r.qdrantHost = request.settings.qdrantHost;
+    r.fileConcurrency = request.fileConcurrency;
+    r.macroBatchSize = request.macroBatchSize;
+    r.llmSummariesEnabled = request.settings.llmSummariesEnabled;
+    r.withLanguageServers = request.withLanguageServers;
+    if (request.followStorageMode) r.store = vq::storageModeStore(request.settings.storageMode, request.project, out.api);
+    out.services = vq::buildProjectServices(r, embeddingServer);
+    return out;
 }
 
 }  // namespace vqdev

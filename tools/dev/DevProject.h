@@ -1,12 +1,19 @@
 #pragma once
 // What the project-level verbs (index, watch, search, tree, ...) share: the branch an index is
-// named after, and an embedding server that answers before any text is embedded.
+// named after, an embedding server that answers before any text is embedded, and the services of a
+// registered project built as the project manager builds them.
 
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
+#include "core/model/Project.h"
+#include "core/settings/AppSettings.h"
+#include "projects/ProjectServices.h"
+
 namespace vq {
+class APIClient;
 class LlamaServerManager;
 }
 
@@ -25,5 +32,25 @@ vq::LlamaServerManager& embeddingServerManager();
 // Makes sure a healthy embedding server answers on the manager's port: the running one, or one the
 // manager launches with the built-in model. Answers the manager. Throws LlamaServerError.
 vq::LlamaServerManager& ensureEmbeddingServer(std::ostream& log);
+
+struct DevServicesRequest {
+    vq::AppSettings settings;
+    vq::Project project;  // registered; its path is the project folder
+    // false: the branch's local collection whatever the storage mode, and no sign-in
+    bool followStorageMode = true;
+    bool withLanguageServers = false;
+    int fileConcurrency = 4;
+    int macroBatchSize = 30;
+};
+
+struct DevServices {
+    std::string branch;  // from indexBranchName
+    vq::ProjectServices services;
+    std::shared_ptr<vq::APIClient> api;  // the signed-in account in CLOUD mode
+};
+
+// The services of the project's checked-out branch on `embeddingServer`, in the store its storage
+// mode names. Starts nothing. Throws std::runtime_error when CLOUD mode cannot sign in.
+DevServices openProjectServices(const DevServicesRequest& request, vq::LlamaServerManager& embeddingServer);
 
 }  // namespace vqdev

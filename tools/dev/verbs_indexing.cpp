@@ -15,18 +15,10 @@
 #include "DevCloud.h"
 #include "DevProject.h"
 #include "DevVerb.h"
-#include "analysis/GitService.h"
 #include "analysis/LanguageRegistry.h"
 #include "core/settings/AppSettings.h"
-#include "core/http/HttpClient.h"
-#include "embedding/LlamaServerManager.h"
-#include "embedding/LocalLlamaEmbedding.h"
-#include "core/model/EmbeddingModel.h"
-#include "embedding/ModelFiles.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
-#include "vectorstore/VectorStore.h"
-#include "projects/ProjectServices.h"
 
 namespace {
 
@@ -34,9 +26,7 @@ namespace fs = std::filesystem;
 
 struct Session {
     vq::Project project;
-    std::string branch;
-    std::shared_ptr<vq::LocalLlamaEmbedding> embedding;
-    vqdev::ProjectStore storage;
+    vqdev::DevServices services;
     std::shared_ptr<vq::VectorStoreProtocol> store;
     std::shared_ptr<vq::SemanticProjectIndexer> indexer;
     std::shared_ptr<vq::DocumentIndexer> documents;
@@ -97,29 +87,24 @@ Session open(const Request& request) {
     Session s;
     vq::AppSettings settings = vq::AppSettings::load();
     s.project = registerProject(request.dir, settings, request.storage);
-    s.branch = vqdev::indexBranchName(request.dir);
 
     auto& manager = vqdev::ensureEmbeddingServer(std::cerr);
-    s.embedding = vq::makeProjectEmbeddingClient(manager);
-    s.storage = vqdev::openProjectStore(settings, s.project, request.dir, s.branch);
-    s.store = s.storage.store;
+    const std::string level = request.level.value_or(std::string(vq::rawValue(settings.performanceLevel)));
+    const auto sizes = vq::indexingLevelNamed(level).value_or(vq::IndexingLevel{6, 50});
+    vqdev::DevServicesRequest r;
+    r.settings = settings;
+    r.project = s.project;
+    r.fileConcurrency = sizes.fileConcurrency;
+    r.macroBatchSize = sizes.macroBatchSize;
+    s.services = vqdev::openProjectServices(r, manager);
+    s.store = s.services.services.vectorStore;
+    s.indexer = s.services.services.indexer;
+    s.documents = s.services.services.documents;
     try {
         s.store->ensureCollection(s.project.embeddingDimension);
     } catch (const std::exception& e) {
         std::cerr << "Could not make sure the collection exists: " << e.what() << "\n";
     }
-
-    const std::string level = request.level.value_or(std::string(vq::rawValue(settings.performanceLevel)));
-    const auto sizes = vq::indexingLevelNamed(level).value_or(vq::IndexingLevel{6, 50});
-    vq::SemanticProjectIndexer::Options o;
-    o.projectId = vq::branchIndexerId(s.project, s.branch);
-    o.projectPath = request.dir.string();
-    o.excludePatterns = s.project.excludePatterns;
-    o.fileConcurrency = sizes.fileConcurrency;
-    o.macroBatchSize = sizes.macroBatchSize;
-    s.indexer = vq::SemanticProjectIndexer::create(s.embedding, s.store, o);
-    s.indexer->setLlmSummariesEnabled(settings.llmSummariesEnabled);
-    s.documents = std::make_shared<vq::DocumentIndexer>(s.embedding, s.store, vq::DocumentChunker(), request.dir.string());
     return s;
 }
 
@@ -161,7 +146,7 @@ int run(Session& s, const Request& request) {
             settings.updateProject(*p);
         }
     });
-    vqdev::syncAfterIndexing(s.storage, s.project, request.dir, codeFiles + s.documents->indexedDocumentCount(),
+    vqdev::syncAfterIndexing(s.services.api, s.store, s.project, request.dir, codeFiles + s.documents->indexedDocumentCount(),
                              symbols + documentChunks);
     const nlohmann::json summary = {{"symbols", symbols},
                                     {"chunks", std::max(0, points - s.documents->indexedChunkCount())},

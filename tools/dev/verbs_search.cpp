@@ -9,20 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DevCloud.h"
 #include "DevProject.h"
 #include "DevVerb.h"
-#include "analysis/GitService.h"
 #include "core/settings/AppSettings.h"
-#include "core/model/EmbeddingModel.h"
-#include "core/http/HttpClient.h"
-#include "embedding/LlamaServerManager.h"
-#include "embedding/LocalLlamaEmbedding.h"
-#include "embedding/ModelFiles.h"
-#include "indexing/SemanticProjectIndexer.h"
 #include "search/SemanticMCPServer.h"
-#include "vectorstore/VectorStore.h"
-#include "projects/ProjectServices.h"
 
 namespace {
 
@@ -33,11 +23,8 @@ using ordered_json = nlohmann::ordered_json;
 // The search service of a registered folder, built as the project manager builds it: the same
 // collection and cache folder the index verb used, the indexer restored from that cache.
 struct Session {
-    std::shared_ptr<vq::LocalLlamaEmbedding> embedding;
-    vqdev::ProjectStore storage;
-    std::shared_ptr<vq::VectorStoreProtocol> store;
-    std::shared_ptr<vq::SemanticProjectIndexer> indexer;
-    std::unique_ptr<vq::SemanticMCPServer> service;
+    vqdev::DevServices services;
+    std::shared_ptr<vq::SemanticMCPServer> service;
 };
 
 std::optional<Session> open(const std::string& dirArgument, bool needsEmbedding) {
@@ -55,19 +42,14 @@ std::optional<Session> open(const std::string& dirArgument, bool needsEmbedding)
         vqdev::usageError("not a registered project (index it first with: velquarion-dev index " + dir.string() + ")");
         return std::nullopt;
     }
-    const std::string branch = vqdev::indexBranchName(dir);
 
     Session s;
     auto& manager = needsEmbedding ? vqdev::ensureEmbeddingServer(std::cerr) : vqdev::embeddingServerManager();
-    s.embedding = vq::makeProjectEmbeddingClient(manager);
-    s.storage = vqdev::openProjectStore(settings, *project, dir, branch);
-    s.store = s.storage.store;
-    vq::SemanticProjectIndexer::Options o;
-    o.projectId = vq::branchIndexerId(*project, branch);
-    o.projectPath = dir.string();
-    o.excludePatterns = project->excludePatterns;
-    s.indexer = vq::SemanticProjectIndexer::create(s.embedding, s.store, o);
-    s.service = std::make_unique<vq::SemanticMCPServer>(s.embedding, s.store, s.indexer, dir.string());
+    vqdev::DevServicesRequest r;
+    r.settings = settings;
+    r.project = *project;
+    s.services = vqdev::openProjectServices(r, manager);
+    s.service = s.services.services.search;
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,34 +18,29 @@
 #include "DevProject.h"
 #include "DevVerb.h"
 #include "core/settings/AppSettings.h"
-#include "embedding/LlamaServerManager.h"
-#include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "lsp/LspServerManager.h"
 #include "tools/ToolComponents.h"
-#include "vectorstore/VectorStore.h"
-#include "projects/ProjectServices.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The indexer of a registered folder, restored from the cache the index verb left; the
-// embedding server is not started here, so edits re-index only when it already runs.
-std::shared_ptr<vq::SemanticProjectIndexer> restoredIndexer(const fs::path& dir) {
+// The services of a registered folder over its local index, the indexer restored from the cache
+// the index verb left. The embedding client is on the developer verbs' port (VQ_EMBEDDING_PORT)
+// and never ends a server it did not start; no server is started before the tool runs.
+std::optional<vq::ProjectServices> restoredServices(const fs::path& dir) {
     const vq::AppSettings settings = vq::AppSettings::load();
     for (const auto& p : settings.projects) {
         if (p.path != dir.string()) continue;
-        const std::string branch = vqdev::indexBranchName(dir);
-        auto embedding = vq::makeProjectEmbeddingClient(vq::LlamaServerManager::shared());
-        auto store = std::make_shared<vq::VectorStore>(settings.qdrantHost, vq::branchCollectionName(p, branch));
-        vq::SemanticProjectIndexer::Options o;
-        o.projectId = vq::branchIndexerId(p, branch);
-        o.projectPath = dir.string();
-        o.excludePatterns = p.excludePatterns;
-        return vq::SemanticProjectIndexer::create(embedding, store, o);
+        vqdev::DevServicesRequest r;
+        r.settings = settings;
+        r.project = p;
+        r.followStorageMode = false;
+        r.withLanguageServers = true;
+        return vqdev::openProjectServices(r, vqdev::embeddingServerManager()).services;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // The indexer and the language servers print progress lines on standard output; while the tool
@@ -86,8 +82,10 @@ int run(const vqdev::Args& args) {
         StdoutToStderr quiet;
         vq::ToolContext context;
         context.projectPath = dir.string();
-        context.indexer = restoredIndexer(dir);
-        if (context.indexer) context.lspManager = std::make_shared<vq::LSPServerManager>(dir.string());
+        if (auto services = restoredServices(dir)) {
+            context.indexer = services->indexer;
+            context.lspManager = services->languageServers;
+        }
         {
             vq::ToolComponents tools(context);
             try {
