@@ -89,15 +89,17 @@ T awaitMain(std::future<T> future, const std::atomic<bool>& abandoned) {
 
 // Runs `fn` on the main loop and waits for its result (or exception) off the main thread. Once
 // abandoned, `fn` never runs: it may refer to the waiting thread's stack, which is gone by then.
+// A closed link means the same: no loop will deliver the result.
 template <typename F>
-auto callOnMain(MainLoop& loop, const std::shared_ptr<std::atomic<bool>>& abandoned, F&& fn) {
+auto callOnMain(MainLoopLink& loop, const std::shared_ptr<std::atomic<bool>>& abandoned, F&& fn) {
     using R = std::invoke_result_t<F>;
     if (*abandoned) throw OperationAbandoned();
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto future = task->get_future();
-    loop.post([task, abandoned] {
-        if (!*abandoned) (*task)();
-    });
+    if (!loop.post([task, abandoned] {
+            if (!*abandoned) (*task)();
+        }))
+        throw OperationAbandoned();
     return awaitMain(std::move(future), *abandoned);
 }
 
@@ -163,11 +165,14 @@ std::shared_ptr<ProjectManager> ProjectManager::create(ProjectManagerOptions opt
 ProjectManager::ProjectManager(ProjectManagerOptions options)
     : options_(std::move(options)),
       loop_(*options_.loop),
+      link_(std::make_shared<MainLoopLink>(loop_)),
       appState_(*options_.appState),
       pool_(options_.pool ? *options_.pool : ThreadPool::shared()),
       operations_(std::make_unique<SerialExecutor>()) {}
 
 ProjectManager::~ProjectManager() {
+    // The loop goes after the manager; what the pool still runs for it must not post there.
+    link_->close();
     for (auto& [id, watch] : headWatchTasks_) {
         watch->cancelled = true;
         loop_.cancelTimer(watch->timer);
@@ -178,7 +183,7 @@ ProjectManager::~ProjectManager() {
 template <typename F>
 auto ProjectManager::onMain(F&& fn) {
     if (loop_.isMainThread()) return fn();
-    return callOnMain(loop_, abandoned_, std::forward<F>(fn));
+    return callOnMain(*link_, abandoned_, std::forward<F>(fn));
 }
 
 void ProjectManager::runOperation(std::function<void(ProjectManager&)> body, Done done) {
@@ -195,8 +200,10 @@ void ProjectManager::runOperation(std::function<void(ProjectManager&)> body, Don
         }
         // A completion posted to a loop that never runs again would hold the manager to the end.
         if (*self->abandoned_) return;
-        // The manager is released on the main thread, where it lives.
-        self->loop_.post([self, done = std::move(done)] {
+        // The manager is released on the main thread, where it lives: the worker lets go of it
+        // here, as the loop may run the completion, and its owner release the manager, at once.
+        const std::shared_ptr<MainLoopLink> link = self->link_;
+        link->post([self = std::move(self), done = std::move(done)] {
             if (done) done();
         });
     });
@@ -418,12 +425,12 @@ void ProjectManager::setUpBlocking(const Project& project) {
         server->setProjectManager(std::weak_ptr<ProjectStoresProvider>(weak_from_this()));
         if (options_.analytics) server->setAnalytics(options_.analytics);
         const auto abandoned = abandoned_;
-        server->setOnReindexRequest([weak, id, abandoned] {
-            auto self = weak.lock();
-            if (!self) return;
+        const auto link = link_;
+        server->setOnReindexRequest([weak, id, abandoned, link] {
+            if (weak.expired()) return;
             auto finished = std::make_shared<std::promise<IndexingResult>>();
             auto future = finished->get_future();
-            self->loop_.post([weak, id, finished] {
+            const bool posted = link->post([weak, id, finished] {
                 auto manager = weak.lock();
                 if (!manager) {
                     finished->set_value({});
@@ -431,29 +438,22 @@ void ProjectManager::setUpBlocking(const Project& project) {
                 }
                 manager->startIndexing(id, true, [finished](const IndexingResult& r) { finished->set_value(r); });
             });
-            self.reset();
+            if (!posted) return;
             const IndexingResult result = awaitMain(std::move(future), *abandoned);
             if (result.error) throw *result.error;
         });
         server->setOnUpdateExcludePatterns(
-            [weak, id, abandoned](const std::string& action,
-                                  const std::vector<std::string>& patterns) -> std::vector<std::string> {
-                auto self = weak.lock();
-                if (!self) return {};
-                MainLoop& loop = self->loop_;
-                self.reset();
-                return callOnMain(loop, abandoned, [weak, id, action, patterns]() -> std::vector<std::string> {
+            [weak, id, abandoned, link](const std::string& action,
+                                        const std::vector<std::string>& patterns) -> std::vector<std::string> {
+                if (weak.expired()) return {};
+                return callOnMain(*link, abandoned, [weak, id, action, patterns]() -> std::vector<std::string> {
                     auto manager = weak.lock();
                     if (!manager) return {};
                     return manager->updateExcludePatterns(id, action, patterns);
                 });
             });
-        server->setOnPortChanged([weak, id](int port) {
-            auto self = weak.lock();
-            if (!self) return;
-            MainLoop& loop = self->loop_;
-            self.reset();
-            loop.post([weak, id, port] {
+        server->setOnPortChanged([weak, id, link](int port) {
+            link->post([weak, id, port] {
                 if (auto manager = weak.lock()) manager->updateProjectPort(id, port);
             });
         });
@@ -867,7 +867,7 @@ std::vector<std::string> ProjectManager::updateExcludePatterns(const Uuid& id, c
 
 void ProjectManager::updateProjectPort(const Uuid& id, int port) {
     std::weak_ptr<ProjectManager> weak = weak_from_this();
-    loop_.post([weak, id, port] {
+    link_->post([weak, id, port] {
         auto self = weak.lock();
         if (!self) return;
         auto record = self->appState_.settings().findProject(id);
@@ -900,9 +900,9 @@ void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done
     appState_.setProjectStatus(id, ProjectStatus::indexing(0.0, "Starting..."));
 
     std::weak_ptr<ProjectManager> weak = weak_from_this();
-    MainLoop& loop = loop_;
-    auto onProgress = [weak, id, &loop](const IndexingUpdate& u) {
-        loop.post([weak, id, u] {
+    const std::shared_ptr<MainLoopLink> loop = link_;
+    auto onProgress = [weak, id, loop](const IndexingUpdate& u) {
+        loop->post([weak, id, u] {
             auto self = weak.lock();
             if (!self || !self->indexingRuns_.count(id)) return;
             const double fraction = u.total > 0 ? static_cast<double>(u.current) / u.total : 0.0;
@@ -915,7 +915,7 @@ void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done
             self->appState_.setProjectStatus(id, ProjectStatus::indexing(fraction, u.message));
         });
     };
-    pool_.submit([weak, id, force, indexer, documents, project, onProgress, done, &loop] {
+    pool_.submit([weak, id, force, indexer, documents, project, onProgress, done, loop] {
         IndexingResult result;
         try {
             const fs::path folder = project.path;
@@ -932,13 +932,13 @@ void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done
                 const auto files = LanguageRegistry::shared().scanDocumentFiles(folder, std::nullopt, project.excludePatterns);
                 if (!files.empty()) {
                     const int n = static_cast<int>(files.size());
-                    loop.post([weak, id, n] {
+                    loop->post([weak, id, n] {
                         if (auto self = weak.lock())
                             self->appState_.setProjectStatus(
                                 id, ProjectStatus::indexing(0.95, "Indexing " + std::to_string(n) + " documents..."));
                     });
-                    outcome.documentChunks = documents->indexDocuments(files, folder, force, [weak, id, &loop](const std::string& rel) {
-                        loop.post([weak, id, rel] {
+                    outcome.documentChunks = documents->indexDocuments(files, folder, force, [weak, id, loop](const std::string& rel) {
+                        loop->post([weak, id, rel] {
                             if (auto self = weak.lock()) self->appState_.setProjectStatus(id, ProjectStatus::indexing(0.95, rel));
                         });
                     });
@@ -954,7 +954,7 @@ void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done
         } catch (const std::exception& e) {
             result.error = ProjectManagerError::other(e.what());
         }
-        loop.post([weak, id, name = project.name, result, done] {
+        loop->post([weak, id, name = project.name, result, done] {
             auto self = weak.lock();
             if (!self) return;
             self->finishIndexing(id, name, result, done);
@@ -981,9 +981,8 @@ void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, Ind
             sync.projectId = id;
             if (auto p = appState_.settings().findProject(id)) sync.projectPath = p->path;
             std::weak_ptr<ProjectManager> weak = weak_from_this();
-            MainLoop& loop = loop_;
-            sync.updateSettings = [weak, &loop, abandoned = abandoned_](const std::function<void(AppSettings&)>& change) {
-                callOnMain(loop, abandoned, [weak, change] {
+            sync.updateSettings = [weak, link = link_, abandoned = abandoned_](const std::function<void(AppSettings&)>& change) {
+                callOnMain(*link, abandoned, [weak, change] {
                     auto self = weak.lock();
                     if (!self) return;
                     self->appState_.modifySettings(change);
@@ -1137,10 +1136,10 @@ void ProjectManager::indexBranchInBackground(const Uuid& id, const std::string& 
     backgroundIndexTasks_[id] = task;
 
     std::weak_ptr<ProjectManager> weak = weak_from_this();
-    MainLoop& loop = loop_;
+    const std::shared_ptr<MainLoopLink> loop = link_;
     LlamaServerManager* embeddingServer = options_.embeddingServer;
     const std::stop_token stop = task->stop.get_token();
-    pool_.submit([weak, id, branch, startBranch, statusMessage, request, embeddingServer, stop, &loop] {
+    pool_.submit([weak, id, branch, startBranch, statusMessage, request, embeddingServer, stop, loop] {
         std::optional<std::string> failure;
         try {
             const ProjectServices services = buildProjectServices(request, *embeddingServer);
@@ -1149,8 +1148,8 @@ void ProjectManager::indexBranchInBackground(const Uuid& id, const std::string& 
             } catch (const std::exception&) {
             }
             const auto& indexer = services.indexer;
-            indexer->indexProject(request.project.path, [weak, id, branch, &loop](const IndexingUpdate& u) {
-                loop.post([weak, id, branch, u] {
+            indexer->indexProject(request.project.path, [weak, id, branch, loop](const IndexingUpdate& u) {
+                loop->post([weak, id, branch, u] {
                     auto self = weak.lock();
                     if (!self) return;
                     IndexingProgress progress;
@@ -1166,7 +1165,7 @@ void ProjectManager::indexBranchInBackground(const Uuid& id, const std::string& 
             failure = e.what();
         }
         if (stop.stop_requested()) return;
-        loop.post([weak, id, branch, startBranch, statusMessage, failure, stop] {
+        loop->post([weak, id, branch, startBranch, statusMessage, failure, stop] {
             auto self = weak.lock();
             if (!self || stop.stop_requested()) return;
             if (failure) {
@@ -1245,6 +1244,7 @@ void ProjectManager::setUpTeamProject(const TeamProject& teamProject, const Team
 
 void ProjectManager::abandon() {
     *abandoned_ = true;
+    link_->close();
     closing_ = true;
     for (auto& [id, watch] : headWatchTasks_) {
         watch->cancelled = true;

@@ -17,7 +17,8 @@
 //   - projectVectorStores() and embeddingServices() may be called from any thread (the search
 //     across projects calls them from the HTTP servers' workers).
 // Create it with create(): tasks and the servers' callbacks hold it weakly and do nothing once it
-// is gone. The main loop must keep running while an operation is under way (its steps wait for the
+// is gone; they reach the loop through a link the manager closes when it goes, so a run that ends
+// after the manager and the loop posts nothing. The main loop must keep running while an operation is under way (its steps wait for the
 // loop). At quit, call shutdown() and release the manager on the main thread once it has ended,
 // before the main loop goes. When the loop stops before shutdown() has ended (a quit that would
 // not wait longer), call abandon() on the main thread before releasing the manager: no step is
@@ -271,6 +272,9 @@ private:
 
     ProjectManagerOptions options_;
     MainLoop& loop_;
+    // The way to the loop of every task and callback that may outlive the manager; closed when
+    // the manager is abandoned or destroyed.
+    std::shared_ptr<MainLoopLink> link_;
     AppState& appState_;
     ThreadPool& pool_;
     EventHandler onEvent_;

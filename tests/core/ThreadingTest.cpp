@@ -81,6 +81,66 @@ TEST(MainLoop, QuitFromAnotherThreadAndInvokeOnMain) {
     EXPECT_FALSE(loop.runUntil([] { return false; }, 20ms));
 }
 
+TEST(MainLoopLink, AfterCloseNothingReachesTheLoopAndDroppedTasksLetGo) {
+    vq::PlainMainLoop loop;
+    auto link = std::make_shared<vq::MainLoopLink>(loop);
+    int ran = 0;
+    EXPECT_TRUE(link->post([&] { ++ran; }));
+    EXPECT_FALSE(link->isClosed());
+    link->close();
+    EXPECT_TRUE(link->isClosed());
+    auto held = std::make_shared<int>(0);
+    EXPECT_FALSE(link->post([&, held] { ++ran; }));
+    EXPECT_EQ(held.use_count(), 1) << "a dropped task keeps what it holds";
+    loop.runUntil([] { return false; }, 20ms);
+    EXPECT_EQ(ran, 1);
+
+    // A dropped task may hold the owner, whose release closes the link again: no deadlock.
+    struct Owner {
+        std::shared_ptr<vq::MainLoopLink> link;
+        ~Owner() { link->close(); }
+    };
+    auto owner = std::make_shared<Owner>(Owner{link});
+    EXPECT_FALSE(link->post([owner = std::move(owner)] {}));
+}
+
+// A loop whose post() blocks until the test lets it go: a post caught half-way. It notes whether
+// the link had been closed by the time the post went on.
+class BlockingLoop : public vq::PlainMainLoop {
+public:
+    void post(std::function<void()> task) override {
+        entered.count_down();
+        gate.wait();
+        closedDuringPost = closed.load();
+        vq::PlainMainLoop::post(std::move(task));
+    }
+    std::latch entered{1};
+    std::latch gate{1};
+    std::atomic<bool> closed{false};
+    bool closedDuringPost = false;
+};
+
+TEST(MainLoopLink, CloseWaitsForAPostUnderWay) {
+    BlockingLoop loop;
+    vq::MainLoopLink link(loop);
+    std::atomic<bool> closing{false};
+    std::thread poster([&] { EXPECT_TRUE(link.post([] {})); });
+    loop.entered.wait();
+    std::thread closer([&] {
+        closing = true;
+        link.close();
+        loop.closed = true;
+    });
+    while (!closing) std::this_thread::yield();
+    // Gives a close that would not wait the time to return; a sound one waits whatever the time.
+    std::this_thread::sleep_for(20ms);
+    loop.gate.count_down();
+    poster.join();
+    closer.join();
+    EXPECT_FALSE(loop.closedDuringPost) << "close returned while a post was under way";
+    EXPECT_FALSE(link.post([] {}));
+}
+
 TEST(SerialExecutor, OneAtATimeInOrderOffTheCallersThread) {
     vq::SerialExecutor exec;
     std::atomic<int> active{0}, maxActive{0};

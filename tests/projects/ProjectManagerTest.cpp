@@ -593,3 +593,36 @@ TEST_F(ManagerTest, AbandoningReleasesAnOperationThatWaitsForAStoppedLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application quits during an indexing run: the manager goes, then the application state and
+// the main loop, while the run is still on the pool. When the run goes on after all, neither its
+// progress nor its end may reach the loop that is gone.
+TEST_F(ManagerTest, AnIndexingRunThatOutlivesTheLoopPostsNothing) {
+    vq::ThreadPool pool(1);
+    vqtest::TempDir repo;
+    writeProject(repo.path(), "late", true);
+    const vq::Project p = project(repo.path(), "late");
+    registerProjects({p});
+    start([&](vq::ProjectManagerOptions& o) { o.pool = &pool; });
+    await([&](auto done) { manager_->restoreProjects(done); });
+
+    // The pool's only worker is held until the application has gone, so the whole run comes after.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    pool.submit([opened] { opened.wait(); });
+    bool finished = false;
+    manager_->startIndexing(p.id, true, [&](const vq::IndexingResult&) { finished = true; });
+    ASSERT_TRUE(manager_->isIndexing(p.id));
+
+    manager_.reset();
+    state_.reset();
+    loop_.reset();
+    gate.set_value();
+    // One worker runs in order: this returns once the indexing run has ended.
+    pool.submit([] {}).get();
+    EXPECT_FALSE(finished);
+}
+
+}  // namespace

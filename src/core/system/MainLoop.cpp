@@ -2,6 +2,28 @@
 
 namespace vq {
 
+bool MainLoopLink::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (loop_) {
+            loop_->post(std::move(task));
+            return true;
+        }
+    }
+    task = nullptr;
+    return false;
+}
+
+void MainLoopLink::close() {
+    std::lock_guard lock(mutex_);
+    loop_ = nullptr;
+}
+
+bool MainLoopLink::isClosed() const {
+    std::lock_guard lock(mutex_);
+    return loop_ == nullptr;
+}
+
 PlainMainLoop::PlainMainLoop() : mainThread_(std::this_thread::get_id()) {}
 PlainMainLoop::~PlainMainLoop() = default;
 

@@ -46,6 +46,28 @@ auto invokeOnMain(MainLoop& loop, F&& fn) -> std::future<std::invoke_result_t<F>
     return future;
 }
 
+// A way to the main loop that its owner can close, for work that may end after the owner and the
+// loop have gone (pool tasks, worker callbacks). Every such task shares the link instead of the
+// loop; the owner closes it before the loop is destroyed. Once close() has returned, no post is
+// under way and none reaches the loop again.
+class MainLoopLink {
+public:
+    explicit MainLoopLink(MainLoop& loop) : loop_(&loop) {}
+    MainLoopLink(const MainLoopLink&) = delete;
+    MainLoopLink& operator=(const MainLoopLink&) = delete;
+
+    // Any thread. Hands `task` to the loop; once closed, drops it (outside the link's lock, so
+    // whatever it holds may go) and returns false.
+    bool post(std::function<void()> task);
+    // Any thread, never from inside a task being dropped by post(). Waits for a post under way.
+    void close();
+    bool isClosed() const;
+
+private:
+    mutable std::mutex mutex_;
+    MainLoop* loop_;
+};
+
 // A main loop of our own: run() processes posted tasks and timers on the calling thread until
 // quit(). Tasks run in posting order; delayed tasks and timers run when due, in due order.
 class PlainMainLoop : public MainLoop {
