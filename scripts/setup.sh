@@ -8,7 +8,7 @@ debian_packages=(
   cmake ninja-build pkg-config g++ ccache
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libsqlite3-dev
   libpcre2-dev libcpp-httplib-dev libpoppler-cpp-dev libpugixml-dev libexpat1-dev libsecret-1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libhnswlib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libhnswlib-dev libsimdjson-dev
   git unzip curl ca-certificates
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript

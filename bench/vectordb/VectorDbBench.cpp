@@ -1,9 +1,15 @@
-// Loads code-like points into a fresh velquarion-vectordb through the local store, then times
-// plain, filtered and hybrid queries and reports the server's peak memory against the raw size
-// of the data.
+// Loads code-like points into a fresh velquarion-vectordb through the local store (one stream,
+// then several at once), waits for the nearest-neighbour graph, then times plain, filtered and
+// hybrid queries against the same queries forced to an exact scan, measures recall@10 against an
+// exact scan done here, and reports the server's CPU per point and peak memory against the raw
+// size of the data. Every figure is printed beside its goal and a baseline from the same run.
 //
-//   vectordb_bench [--points 100000] [--dim 768] [--queries 300]
+//   vectordb_bench [--points 100000] [--dim 768] [--queries 300] [--streams 4]
+//
+// Vectors are kept here for the recall check (points x dim x 4 bytes); payloads are made batch by
+// batch, so a million points fit in a few gigabytes on each side.
 
+#include "core/http/HttpClient.h"
 #include "vectorstore/VectorStore.h"
 
 #include <arpa/inet.h>
@@ -22,6 +28,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <charconv>
+#include <future>
+#include <mutex>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -114,6 +123,65 @@ std::string hexId(std::mt19937_64& rng) {
     return buf;
 }
 
+// One generated point: its vector comes from a rng seeded by its number, so any point can be
+// made again without keeping it.
+struct Generator {
+    size_t dim;
+    std::vector<std::vector<float>> centres;
+    std::vector<std::string> files;
+
+    Generator(size_t dim_, size_t nPoints) : dim(dim_) {
+        std::mt19937 rng(42);
+        std::normal_distribution<float> gauss;
+        // Embeddings of code cluster by topic; random points around a few hundred centres mimic that.
+        centres.assign(400, std::vector<float>(dim));
+        for (auto& c : centres) {
+            for (auto& x : c) x = gauss(rng);
+        }
+        for (size_t i = 0; i < nPoints / 8 + 1; ++i) {
+            files.push_back("src/" + std::string(kWords[i % kWordCount]) + "/" + identifier(rng) + std::to_string(i) + ".ts");
+        }
+    }
+    static void normalise(std::vector<float>& v) {
+        double s = 0;
+        for (float x : v) s += double(x) * x;
+        const float inv = float(1 / std::sqrt(s));
+        for (auto& x : v) x *= inv;
+    }
+    std::vector<float> vector(std::mt19937& rng) const {
+        std::normal_distribution<float> gauss;
+        const auto& c = centres[rng() % centres.size()];
+        std::vector<float> v(dim);
+        for (size_t d = 0; d < dim; ++d) v[d] = c[d] + 0.6f * gauss(rng);
+        normalise(v);
+        return v;
+    }
+    vq::VectorPoint point(size_t i) const {
+        std::mt19937 rng(uint32_t(i * 2654435761u + 17));
+        std::mt19937_64 rng64(i * 0x9E3779B97F4A7C15ULL + 5);
+        auto v = vector(rng);
+        const std::string name = identifier(rng);
+        const std::string code = codeText(rng, name);
+        const std::string id = hexId(rng64);
+        vq::Payload p = {
+            {"chunk_id", id}, {"source_symbol_id", hexId(rng64)}, {"source_symbol_name", name},
+            {"chunk_index", int64_t(0)}, {"total_chunks", int64_t(1)}, {"is_complete_symbol", true},
+            {"file", files[i / 8]}, {"line", int64_t(rng() % 2000)}, {"end_line", int64_t(rng() % 2000 + 10)},
+            {"code", code}, {"type", "function"}, {"symbol_name", name}, {"project", "bench"},
+            {"language", "typescript"}, {"token_count", int64_t(code.size() / 4)}, {"content_hash", std::string(64, 'a')},
+        };
+        return {id, std::move(v), std::move(p)};
+    }
+    std::vector<vq::VectorPoint> batch(size_t from, size_t to) const {
+        std::vector<vq::VectorPoint> out;
+        out.reserve(to - from);
+        for (size_t i = from; i < to; ++i) out.push_back(point(i));
+        return out;
+    }
+};
+
+const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,8 +194,9 @@ int main(int argc, char** argv) {
         if (a == "--streams") streams = std::max<size_t>(1, std::stoul(argv[i + 1]));
     }
     const fs::path server = fs::canonical("/proc/self/exe").parent_path() / "velquarion-vectordb";
-    char tmpl[] = "/tmp/vqbench-XXXXXX";
-    const fs::path data = mkdtemp(tmpl);
+    // TMPDIR picks the disk: a million points need about 5 GB for the server's database.
+    std::string tmpl = (fs::temp_directory_path() / "vqbench-XXXXXX").string();
+    const fs::path data = mkdtemp(tmpl.data());
     const int port = freePort();
     std::vector<std::string> args = {server.string(), "--port", std::to_string(port), "--data", (data / "db").string()};
     std::vector<char*> cargs;
@@ -144,57 +213,17 @@ int main(int argc, char** argv) {
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     vq::VectorStore store(base, "bench");
     for (int i = 0; i < 200 && !store.checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-
-    std::printf("[Benchmark] generating %zu points of %zu dimensions\n", nPoints, dim);
-    std::mt19937 rng(42);
-    std::mt19937_64 rng64(42);
-    std::normal_distribution<float> gauss;
-    // Embeddings of code cluster by topic; random points around a few hundred centres mimic that.
-    const size_t nCentres = 400;
-    std::vector<std::vector<float>> centres(nCentres, std::vector<float>(dim));
-    for (auto& c : centres) {
-        for (auto& x : c) x = gauss(rng);
-    }
-    auto normalised = [](std::vector<float> v) {
-        double s = 0;
-        for (float x : v) s += double(x) * x;
-        const float inv = float(1 / std::sqrt(s));
-        for (auto& x : v) x *= inv;
-        return v;
-    };
-    std::vector<vq::VectorPoint> points;
-    points.reserve(nPoints);
-    std::vector<std::string> files;
-    for (size_t i = 0; i < nPoints / 8 + 1; ++i) files.push_back("src/" + std::string(kWords[i % kWordCount]) + "/" + identifier(rng) + std::to_string(i) + ".ts");
-    double rawBytes = 0;
-    for (size_t i = 0; i < nPoints; ++i) {
-        const auto& c = centres[rng() % nCentres];
-        std::vector<float> v(dim);
-        for (size_t d = 0; d < dim; ++d) v[d] = c[d] + 0.6f * gauss(rng);
-        v = normalised(std::move(v));
-        const std::string name = identifier(rng);
-        const std::string code = codeText(rng, name);
-        const std::string id = hexId(rng64);
-        vq::Payload p = {
-            {"chunk_id", id}, {"source_symbol_id", hexId(rng64)}, {"source_symbol_name", name},
-            {"chunk_index", int64_t(0)}, {"total_chunks", int64_t(1)}, {"is_complete_symbol", true},
-            {"file", files[i / 8]}, {"line", int64_t(rng() % 2000)}, {"end_line", int64_t(rng() % 2000 + 10)},
-            {"code", code}, {"type", "function"}, {"symbol_name", name}, {"project", "bench"},
-            {"language", "typescript"}, {"token_count", int64_t(code.size() / 4)}, {"content_hash", std::string(64, 'a')},
-        };
-        points.push_back({id, std::move(v), std::move(p)});
-        std::string payloadJson;
-        points.back().appendJson(payloadJson);
-        rawBytes += double(dim * sizeof(float));
-        rawBytes += double(vq::VectorPoint{"", {}, points.back().payload}.toJson()["payload"].dump().size());
-    }
+    const bool large = nPoints >= 1000000;
+    std::printf("[Benchmark] %zu points of %zu dimensions (machine load average %.1f on %u cores)\n", nPoints, dim,
+                loadAverage(), std::thread::hardware_concurrency());
+    const Generator gen(dim, nPoints);
 
     store.ensureCollection(static_cast<int>(dim));
+    const std::vector<vq::VectorPoint> hundred = gen.batch(0, std::min<size_t>(100, nPoints));
+    double generalParseMs = 0;
     {
         // The client's share of an upsert: encoding a 100-point body, against a general-purpose
-        // JSON encoder of the same points as the baseline. Best of several rounds. Goal: under
-        // 50 us a point, so that 20,000 upserts/s cost the client less than one core.
-        const std::vector<vq::VectorPoint> hundred(points.begin(), points.begin() + std::min<size_t>(100, points.size()));
+        // JSON encoder of the same points as the baseline. Best of several rounds.
         auto best = [](auto&& encode) {
             double bestMs = 1e9;
             for (int round = 0; round < 20; ++round) {
@@ -211,27 +240,50 @@ int main(int argc, char** argv) {
             for (const auto& p : hundred) body["points"].push_back(p.toJson());
             return body.dump().size();
         });
+        const std::string body = vq::encodeUpsertBody(hundred);
+        generalParseMs = best([&] { return nlohmann::json::parse(body).size(); });
         const double perPoint = ours * 1000.0 / double(hundred.size());
-        std::printf("[Benchmark] client encoding of a %zu-point upsert body: %.2f ms = %.1f us per point (goal < 50 us, %s); "
+        std::printf("[Benchmark] client encoding of a %zu-point upsert body: %.1f us per point (goal < 50 us, %s); "
                     "%.1fx faster than a general JSON encoder (baseline, same run: %.2f ms)\n",
-                    hundred.size(), ours, perPoint, perPoint < 50 ? "met" : "NOT MET", ours > 0 ? general / ours : 0.0, general);
+                    hundred.size(), perPoint, verdict(perPoint < 50), ours > 0 ? general / ours : 0.0, general);
     }
-    if (const char* dump = std::getenv("VQ_BENCH_DUMP")) {
-        std::string body = "{\"points\":[";
-        for (size_t i = 0; i < 100; ++i) {
-            if (i) body += ",";
-            points[i].appendJson(body);
+    // Vectors stay here for the exact recall check; everything else is made batch by batch.
+    std::vector<float> vectors(nPoints * dim);
+    std::vector<std::string> ids(nPoints);
+    double rawBytes = 0;
+    std::mutex rawMu;
+    // Writes [from, to) in 100-point requests, making the next batch while the last is sent.
+    auto write = [&](vq::VectorStore& st, size_t from, size_t to) {
+        constexpr size_t kBatch = 100;
+        double raw = 0;
+        auto make = [&](size_t b) {
+            auto pts = gen.batch(b, std::min(to, b + kBatch));
+            for (size_t i = 0; i < pts.size(); ++i) {
+                std::copy(pts[i].vector.begin(), pts[i].vector.end(), vectors.begin() + (b + i) * dim);
+                ids[b + i] = pts[i].id;
+                std::transform(ids[b + i].begin(), ids[b + i].end(), ids[b + i].begin(), ::tolower);
+                raw += double(dim * sizeof(float)) + double(vq::VectorPoint{"", {}, pts[i].payload}.toJson()["payload"].dump().size());
+            }
+            return pts;
+        };
+        if (from >= to) return;
+        auto next = make(from);
+        for (size_t b = from; b < to; b += kBatch) {
+            auto current = std::move(next);
+            std::future<std::vector<vq::VectorPoint>> ahead;
+            if (b + kBatch < to) ahead = std::async(std::launch::async, make, b + kBatch);
+            st.upsertPoints(current);
+            if (ahead.valid()) next = ahead.get();
         }
-        body += "]}";
-        std::ofstream(dump) << body;
-    }
-    // The first tenth goes through one upsertInBatches stream, as one project's indexer writes;
-    // the rest through several at once, as when several projects index together.
+        std::lock_guard lock(rawMu);
+        rawBytes += raw;
+    };
+    // The first tenth goes through one stream, as one project's indexer writes; the rest through
+    // several at once, as when several projects index together.
     const size_t single = nPoints / 10;
-    const double loadBefore = loadAverage();
     const double serverCpu0 = cpuSeconds(pid);
     auto t0 = Clock::now();
-    store.upsertInBatches(std::vector<vq::VectorPoint>(points.begin(), points.begin() + single), 100);
+    write(store, 0, single);
     const double singleSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     t0 = Clock::now();
     {
@@ -240,85 +292,199 @@ int main(int argc, char** argv) {
         for (size_t w = 0; w < streams; ++w) {
             writers.emplace_back([&, w] {
                 vq::VectorStore own(base, "bench");
-                const size_t from = single + rest * w / streams, to = single + rest * (w + 1) / streams;
-                own.upsertInBatches(std::vector<vq::VectorPoint>(points.begin() + from, points.begin() + to), 100);
+                write(own, single + rest * w / streams, single + rest * (w + 1) / streams);
             });
         }
         for (auto& t : writers) t.join();
     }
     const double multiSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double serverCpuLoad = cpuSeconds(pid) - serverCpu0;
-    const int stored = store.pointCount();
 
-    std::vector<std::vector<float>> queries;
-    for (size_t q = 0; q < nQueries; ++q) {
-        const auto& c = centres[rng() % nCentres];
-        std::vector<float> v(dim);
-        for (size_t d = 0; d < dim; ++d) v[d] = c[d] + 0.6f * gauss(rng);
-        queries.push_back(normalised(std::move(v)));
+    // The graph is linked after the writes are answered: wait for it before timing queries.
+    vq::HttpClient http;
+    auto post = [&](const std::string& path, std::string body) {
+        vq::HttpRequest r;
+        r.method = "POST";
+        r.url = base + path;
+        r.body = std::move(body);
+        r.timeout = std::chrono::seconds(120);
+        r.headers.emplace_back("Content-Type", "application/json");
+        r.headers.emplace_back("Expect", "");
+        return http.send(r);
+    };
+    auto info = [&] {
+        vq::HttpRequest r;
+        r.url = base + "/collections/bench";
+        return nlohmann::json::parse(http.send(r).body)["result"];
+    };
+    const auto tg = Clock::now();
+    size_t indexed = 0, stored = 0;
+    for (;;) {
+        auto i = info();
+        indexed = i["indexed_vectors_count"].get<size_t>();
+        stored = i["points_count"].get<size_t>();
+        if (indexed >= stored || i["config"]["hnsw_config"]["m"] == 0 || std::chrono::duration<double>(Clock::now() - tg).count() > 1800) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    auto timeIt = [&](auto fn) {
+    const double graphSeconds = std::chrono::duration<double>(Clock::now() - tg).count();
+    const double serverCpuGraph = cpuSeconds(pid) - serverCpu0 - serverCpuLoad;
+
+    std::mt19937 qrng(7);
+    std::vector<std::vector<float>> queries;
+    for (size_t q = 0; q < nQueries; ++q) queries.push_back(gen.vector(qrng));
+    auto vectorJson = [](const std::vector<float>& v) {
+        std::string out = "[";
+        char buf[32];
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (i) out.push_back(',');
+            auto r = std::to_chars(buf, buf + sizeof buf, v[i]);
+            out.append(buf, r.ptr);
+        }
+        return out + "]";
+    };
+    const std::string exactParams = ",\"params\":{\"exact\":true}";
+    auto plainBody = [&](size_t q, bool exact) {
+        return "{\"query\":" + vectorJson(queries[q]) + ",\"limit\":10" + (exact ? exactParams : "") + "}";
+    };
+    auto filteredBody = [&](size_t q, bool exact) {
+        return "{\"query\":" + vectorJson(queries[q]) +
+               ",\"filter\":{\"must\":[{\"key\":\"language\",\"match\":{\"value\":\"typescript\"}},{\"key\":\"file\",\"match\":{\"value\":" +
+               nlohmann::json(gen.files[q % gen.files.size()]).dump() + "}}]},\"limit\":10" + (exact ? exactParams : "") + "}";
+    };
+    // The same request the store's hybrid search sends (dense + text-filtered dense, fused by RRF).
+    auto hybridBody = [&](size_t q, bool exact) {
+        const std::string text = std::string(kWords[q % kWordCount]) + " " + std::string(kWords[(q * 7) % kWordCount]);
+        std::string should = "[";
+        const char* fields[] = {"code", "symbol_name", "search_tags", "summary", "search_queries"};
+        for (size_t f = 0; f < 5; ++f) {
+            if (f) should += ",";
+            should += "{\"key\":\"" + std::string(fields[f]) + "\",\"match\":{\"text\":" + nlohmann::json(text).dump() + "}}";
+        }
+        should += "]";
+        const std::string v = vectorJson(queries[q]);
+        const std::string p = exact ? exactParams : "";
+        return "{\"prefetch\":[{\"query\":" + v + ",\"limit\":30" + p + "},{\"query\":" + v + ",\"filter\":{\"should\":" +
+               should + "},\"limit\":30" + p + "}],\"query\":{\"fusion\":\"rrf\"},\"limit\":15,\"with_payload\":true}";
+    };
+    auto timeIt = [&](auto body, bool exact, std::vector<std::vector<std::string>>* found = nullptr) {
         std::vector<double> ms;
         for (size_t q = 0; q < nQueries; ++q) {
+            std::string b = body(q, exact);
             auto s = Clock::now();
-            fn(q);
+            auto r = post("/collections/bench/points/query", std::move(b));
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+            if (r.status != 200) {
+                std::fprintf(stderr, "query failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
+                std::exit(1);
+            }
+            if (found) {
+                auto j = nlohmann::json::parse(r.body);
+                std::vector<std::string> got;
+                for (const auto& p : j["result"]["points"]) got.push_back(p["id"].get<std::string>());
+                found->push_back(std::move(got));
+            }
         }
         return ms;
     };
-    size_t recallHits = 0, recallTotal = 0;
-    const size_t recallQueries = std::min<size_t>(nQueries, 30);
-    std::vector<std::vector<vq::VectorSearchResult>> plainHits(nQueries);
-    auto plain = timeIt([&](size_t q) { plainHits[q] = store.searchVectors(queries[q], 10, 0.0f); });
-    for (size_t q = 0; q < recallQueries; ++q) {
-        const auto& hits = plainHits[q];
-        {
-            std::vector<std::pair<float, size_t>> exact;
-            exact.reserve(points.size());
-            for (size_t i = 0; i < points.size(); ++i) {
-                float s = 0;
-                for (size_t d = 0; d < dim; ++d) s += queries[q][d] * points[i].vector[d];
-                exact.push_back({s, i});
-            }
-            std::partial_sort(exact.begin(), exact.begin() + 10, exact.end(), [](auto& a, auto& b) { return a.first > b.first; });
-            for (size_t k = 0; k < 10; ++k) {
-                std::string want = points[exact[k].second].id;
-                std::transform(want.begin(), want.end(), want.begin(), ::tolower);
-                recallHits += std::any_of(hits.begin(), hits.end(), [&](auto& h) { return h.id == want; });
-                ++recallTotal;
+    std::vector<std::vector<std::string>> graphHits, exactHits;
+    // Exact first: it also warms the page cache and the server the same way for both.
+    auto plainExact = timeIt(plainBody, true, &exactHits);
+    auto plain = timeIt(plainBody, false, &graphHits);
+    auto filteredExact = timeIt(filteredBody, true);
+    auto filtered = timeIt(filteredBody, false);
+    auto hybridExact = timeIt(hybridBody, true);
+    auto hybrid = timeIt(hybridBody, false);
+    const long peak = peakKb(pid);
+
+    // recall@10 of a sample of queries against an exact scan done here, in float, over every point.
+    const size_t sample = std::min<size_t>(nQueries, 50);
+    std::vector<std::vector<size_t>> truth(sample);
+    {
+        std::vector<std::thread> workers;
+        const size_t nThreads = 4;
+        for (size_t t = 0; t < nThreads; ++t) {
+            workers.emplace_back([&, t] {
+                for (size_t q = t; q < sample; q += nThreads) {
+                    std::vector<std::pair<float, size_t>> best;
+                    for (size_t i = 0; i < nPoints; ++i) {
+                        const float* v = vectors.data() + i * dim;
+                        float s = 0;
+                        for (size_t d = 0; d < dim; ++d) s += queries[q][d] * v[d];
+                        best.push_back({s, i});
+                        if (best.size() >= 4096) {
+                            std::partial_sort(best.begin(), best.begin() + 10, best.end(), [](auto& a, auto& b) { return a.first > b.first; });
+                            best.resize(10);
+                        }
+                    }
+                    std::partial_sort(best.begin(), best.begin() + std::min<size_t>(10, best.size()), best.end(),
+                                      [](auto& a, auto& b) { return a.first > b.first; });
+                    for (size_t k = 0; k < std::min<size_t>(10, best.size()); ++k) truth[q].push_back(best[k].second);
+                }
+            });
+        }
+        for (auto& w : workers) w.join();
+    }
+    auto recall = [&](const std::vector<std::vector<std::string>>& hits) {
+        size_t hit = 0, total = 0;
+        for (size_t q = 0; q < sample; ++q) {
+            for (size_t i : truth[q]) {
+                hit += std::find(hits[q].begin(), hits[q].end(), ids[i]) != hits[q].end();
+                ++total;
             }
         }
-    }
-    auto filtered = timeIt([&](size_t q) {
-        store.searchWithFilter(queries[q], {nlohmann::json{{"key", "language"}, {"match", {{"value", "typescript"}}}},
-                                            nlohmann::json{{"key", "file"}, {"match", {{"value", files[q % files.size()]}}}}},
-                               10, 0.0f);
-    });
-    auto hybrid = timeIt([&](size_t q) {
-        store.hybridSearch(queries[q], std::string(kWords[q % kWordCount]) + "" + std::string(kWords[(q * 7) % kWordCount]), 15, 0.0f);
-    });
-    const long peak = peakKb(pid);
+        return total ? double(hit) / double(total) : 0.0;
+    };
 
     const double singleRate = double(single) / singleSeconds;
     const double upsertsPerSecond = double(nPoints - single) / multiSeconds;
     const double ratio = double(peak) * 1024.0 / rawBytes;
-    std::printf("[Benchmark] stored %d points: %.0f upserts/s with one stream, %.0f upserts/s with %zu streams (goal >= 20000)\n",
-                stored, singleRate, upsertsPerSecond, streams);
-    std::printf("[Benchmark] server CPU per 100-point upsert request: %.2f ms (machine load average %.1f on %u cores)\n",
-                serverCpuLoad * 1000.0 / (double(nPoints) / 100.0), loadBefore, std::thread::hardware_concurrency());
-    std::printf("[Benchmark] plain    p50 %.2f ms  p99 %.2f ms  recall@10 vs exact %.3f\n", percentile(plain, 0.5),
-                percentile(plain, 0.99), recallTotal ? double(recallHits) / double(recallTotal) : 0.0);
-    std::printf("[Benchmark] filtered p50 %.2f ms  p99 %.2f ms\n", percentile(filtered, 0.5), percentile(filtered, 0.99));
-    std::printf("[Benchmark] hybrid   p50 %.2f ms  p99 %.2f ms (goal p50 < 5, p99 < 20)\n", percentile(hybrid, 0.5),
-                percentile(hybrid, 0.99));
-    std::printf("[Benchmark] server peak memory %.0f MB, raw vectors+payloads %.0f MB: %.2fx (goal < 1.5x)\n",
-                double(peak) / 1024.0, rawBytes / 1048576.0, ratio);
+    const double cpuPerPoint = serverCpuLoad * 1e6 / double(nPoints);
+    const double graphPerPoint = serverCpuGraph * 1e6 / double(nPoints);
+    const double parsePerPoint = generalParseMs * 1000.0 / double(hundred.size());
+    const double p50Goal = large ? 10 : 3, p99Goal = large ? 30 : 10;
+    std::printf("[Benchmark] stored %zu points: %.0f upserts/s with %zu streams (goal >= 20000, %s); "
+                "one stream %.0f/s (baseline, same run: %.2fx)\n",
+                stored, upsertsPerSecond, streams, verdict(upsertsPerSecond >= 20000), singleRate, upsertsPerSecond / singleRate);
+    std::printf("[Benchmark] server CPU per point while writing: %.1f us (goal <= 50 us, %s); %.1fx a general JSON parse of "
+                "the same body here (baseline, same run: %.1f us per point)\n",
+                cpuPerPoint, verdict(cpuPerPoint <= 50), cpuPerPoint / parsePerPoint, parsePerPoint);
+    std::printf("[Benchmark] graph linked %.1f s after the last write answered: %.1f us server CPU per point, in the "
+                "background (%zu of %zu points indexed)\n",
+                graphSeconds, graphPerPoint, indexed, stored);
+    auto line = [&](const char* what, const std::vector<double>& ms, const std::vector<double>& exact, bool goal) {
+        const double p50 = percentile(ms, 0.5), p99 = percentile(ms, 0.99);
+        std::printf("[Benchmark] %-8s p50 %.2f ms  p99 %.2f ms", what, p50, p99);
+        if (goal) std::printf(" (goal p50 < %.0f, p99 < %.0f: %s)", p50Goal, p99Goal, verdict(p50 < p50Goal && p99 < p99Goal));
+        std::printf("; exact scan (baseline, same run) p50 %.2f ms p99 %.2f ms: %.1fx faster at p50\n", percentile(exact, 0.5),
+                    percentile(exact, 0.99), percentile(exact, 0.5) / std::max(p50, 1e-9));
+    };
+    line("plain", plain, plainExact, false);
+    line("filtered", filtered, filteredExact, false);
+    line("hybrid", hybrid, hybridExact, true);
+    const double r = recall(graphHits);
+    // How recall and time trade against the search's breadth (params.hnsw_ef), for tuning.
+    for (size_t ef : {64, 128, 256, 512}) {
+        std::vector<std::vector<std::string>> hits;
+        auto ms = timeIt(
+            [&](size_t q, bool) {
+                return "{\"query\":" + vectorJson(queries[q]) + ",\"limit\":10,\"params\":{\"hnsw_ef\":" + std::to_string(ef) + "}}";
+            },
+            false, &hits);
+        std::printf("[Benchmark] plain at hnsw_ef %zu: recall@10 %.3f, p50 %.2f ms, p99 %.2f ms\n", ef, recall(hits),
+                    percentile(ms, 0.5), percentile(ms, 0.99));
+    }
+    std::printf("[Benchmark] recall@10 against an exact scan of %zu queries: %.3f (goal >= 0.95, %s); the server's exact "
+                "mode %.3f (baseline, same run)\n",
+                sample, r, verdict(r >= 0.95), recall(exactHits));
+    std::printf("[Benchmark] server peak memory %.0f MB, raw vectors+payloads %.0f MB: %.2fx (goal <= 1.5x, %s)\n",
+                double(peak) / 1024.0, rawBytes / 1048576.0, ratio, verdict(ratio <= 1.5));
 
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     std::error_code ec;
     fs::remove_all(data, ec);
-    const bool ok = upsertsPerSecond >= 20000 && percentile(hybrid, 0.5) < 5 && percentile(hybrid, 0.99) < 20 && ratio < 1.5;
+    const bool ok = upsertsPerSecond >= 20000 && cpuPerPoint <= 50 && percentile(hybrid, 0.5) < p50Goal &&
+                    percentile(hybrid, 0.99) < p99Goal && r >= 0.95 && ratio <= 1.5;
     std::printf("[Benchmark] %s\n", ok ? "all goals met" : "some goals missed");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <new>
 #include <queue>
 
@@ -83,8 +84,35 @@ Collection::Block::Block(size_t n) : bytes(n) {
 
 Collection::Block::~Block() { ::munmap(data, bytes); }
 
-Collection::Collection(int64_t dbId_, std::string name_, size_t dim_, Distance distance_)
-    : dbId(dbId_), name(std::move(name_)), dim(dim_), distance(distance_), codeStride_(codeStride(dim_)) {}
+Collection::Collection(int64_t dbId_, std::string name_, size_t dim_, Distance distance_, HnswParams hnsw_)
+    : dbId(dbId_), name(std::move(name_)), dim(dim_), distance(distance_), hnsw(hnsw_), codeStride_(codeStride(dim_)) {
+    exactBelow_ = hnsw.fullScanThreshold * 256 / std::max<size_t>(dim, 1);
+    if (hnsw.m > 0) graph_ = std::make_unique<VectorGraph>(codeStride_, std::max<size_t>(hnsw.m, 2), std::max<size_t>(hnsw.efConstruct, 4));
+}
+
+void Collection::ApplyTurn::wait() {
+    if (waited_) return;
+    std::unique_lock lock(c_.applyMu_);
+    c_.applyCv_.wait(lock, [&] { return c_.applied_ + 1 >= op_; });
+    waited_ = true;
+}
+
+Collection::ApplyTurn::~ApplyTurn() {
+    wait();
+    {
+        std::lock_guard lock(c_.applyMu_);
+        c_.applied_ = std::max(c_.applied_, op_);
+    }
+    c_.applyCv_.notify_all();
+}
+
+void Collection::unlink(uint32_t slot) {
+    Slot& s = slots_[slot];
+    if (!s.inGraph) return;
+    graph_->remove(s.label);
+    s.inGraph = false;
+    --graphLive_;
+}
 
 const char* Collection::prepareVector(std::vector<float>& v) const {
     for (float x : v) {
@@ -125,6 +153,8 @@ void Collection::indexPayload(uint32_t slot, const Json& payload, bool add) {
 }
 
 void Collection::store(uint32_t slot, PointInput& p, uint64_t version) {
+    // The graph placed the old vector: it leaves the graph until the indexer links the new one.
+    unlink(slot);
     Slot& s = slots_[slot];
     std::memcpy(row(slot), p.vector.data(), dim * sizeof(float));
     s.scale = quantize(p.vector.data(), dim, codes(slot));
@@ -133,6 +163,11 @@ void Collection::store(uint32_t slot, PointInput& p, uint64_t version) {
     s.payload.shrink_to_fit();
     s.version = version;
     s.alive = true;
+    if (graph_ && !s.pending) {
+        s.pending = true;
+        pending_.push_back(slot);
+        hasPending_.store(true, std::memory_order_relaxed);
+    }
 }
 
 TextIndexSnapshot Collection::textIndexes() const {
@@ -218,7 +253,10 @@ const Collection::ValueIndex& Collection::valueIndex(const std::string& field) c
 }
 
 void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) {
+    // The indexing thread steps aside while a writer waits (see indexStep).
+    writersWaiting_.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock lock(rw_);
+    writersWaiting_.fetch_sub(1, std::memory_order_relaxed);
     for (auto& p : points) {
         auto it = byKey_.find(p.key);
         uint32_t slot;
@@ -264,11 +302,15 @@ void Collection::loadPoint(const std::string& key, const float* vector, std::str
 }
 
 void Collection::applyDelete(const std::vector<std::string>& keys) {
+    // The indexing thread steps aside while a writer waits (see indexStep).
+    writersWaiting_.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock lock(rw_);
+    writersWaiting_.fetch_sub(1, std::memory_order_relaxed);
     for (const auto& key : keys) {
         auto it = byKey_.find(key);
         if (it == byKey_.end()) continue;
         const uint32_t slot = it->second;
+        unlink(slot);
         if (!indexes_.empty() || !valueIndexes_.empty()) {
             std::string err;
             if (auto old = parseJson(slots_[slot].payload, err)) {
@@ -440,8 +482,8 @@ std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::v
 
 float Collection::score(const float* q, uint32_t slot) const { return dotF32(q, row(slot), dim); }
 
-std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<uint32_t>* cands, size_t k,
-                                            std::optional<float> threshold, ThreadPool& pool) const {
+std::vector<ScoredSlot> Collection::scan(const float* q, const std::vector<uint32_t>* cands, size_t k,
+                                         ThreadPool& pool) const {
     std::vector<ScoredSlot> result;
     if (k == 0) return result;
     const size_t total = cands ? cands->size() : slots_.size();
@@ -480,6 +522,122 @@ std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<ui
         }
         TopK top(k);
         for (auto& c : merged.take()) top.offer(c.slot, dotF32(q, row(c.slot), dim));
+        result = top.take();
+    }
+    return result;
+}
+
+bool Collection::needsIndexing() const { return hasPending_.load(std::memory_order_relaxed); }
+
+bool Collection::indexStep(ThreadPool& pool, size_t maxBatch) {
+    std::unique_lock lock(rw_);
+    if (!graph_ || pending_.empty()) {
+        hasPending_.store(false, std::memory_order_relaxed);
+        return false;
+    }
+    // Small collections are always scanned: they need no graph.
+    if (live_ < exactBelow_) return false;
+    const size_t n = std::min(maxBatch, pending_.size());
+    std::vector<uint32_t> todo;
+    todo.reserve(n);
+    for (size_t i = pending_.size() - n; i < pending_.size(); ++i) {
+        const uint32_t slot = pending_[i];
+        slots_[slot].pending = false;
+        if (slots_[slot].alive) todo.push_back(slot);
+    }
+    pending_.resize(pending_.size() - n);
+    // Fresh labels every time: a graph node re-linked in place can end up unreachable.
+    for (uint32_t slot : todo) {
+        slots_[slot].label = static_cast<uint32_t>(labelSlot_.size());
+        labelSlot_.push_back(slot);
+    }
+    graph_->reserve(labelSlot_.size());
+    size_t threads = pool.size() + 1;
+    if (hnsw.maxIndexingThreads > 0) threads = std::min(threads, hnsw.maxIndexingThreads);
+    threads = std::max<size_t>(1, std::min(threads, todo.size()));
+    std::mutex failedMu;
+    std::vector<uint32_t> failed;
+    pool.parallelFor(threads, [&](size_t t) {
+        for (size_t i = t; i < todo.size(); i += threads) {
+            const uint32_t slot = todo[i];
+            try {
+                graph_->add(slots_[slot].label, codes(slot), slots_[slot].scale);
+            } catch (const std::exception& e) {
+                std::lock_guard g(failedMu);
+                if (failed.empty()) std::cerr << "[vectordb] cannot link a point into the graph: " << e.what() << std::endl;
+                failed.push_back(slot);
+            }
+        }
+    });
+    std::sort(failed.begin(), failed.end());
+    for (uint32_t slot : todo) {
+        Slot& s = slots_[slot];
+        if (std::binary_search(failed.begin(), failed.end(), slot)) {
+            // Still searched by the scan; tried again with the next batch.
+            s.pending = true;
+            pending_.push_back(slot);
+            continue;
+        }
+        s.inGraph = true;
+        ++graphLive_;
+    }
+    if (pending_.empty()) hasPending_.store(false, std::memory_order_relaxed);
+    return !pending_.empty() && failed.size() < todo.size();
+}
+
+std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<uint32_t>* cands, size_t k,
+                                            std::optional<float> threshold, ThreadPool& pool,
+                                            const SearchParams& params) const {
+    std::vector<ScoredSlot> result;
+    if (k == 0) return result;
+    const size_t count = cands ? cands->size() : live_;
+    bool useGraph = graph_ && !params.exact && graphLive_ > 0 && live_ >= exactBelow_ && count >= exactBelow_;
+    std::vector<uint32_t> found;
+    if (useGraph) {
+        // Four times ef_construct by default: the graph steps by 8-bit scores, and at a million
+        // points of code-like vectors it finds 0.90 of the true ten nearest with 128 candidates,
+        // 0.96 with 256 and 0.98 with 512.
+        const size_t ef = std::max(params.hnswEf.value_or(std::max<size_t>(hnsw.efConstruct * 4, 64)), k);
+        // A filter keeps only part of what the graph finds: ask for proportionally more, and scan
+        // when that would be a large share of the collection anyway.
+        size_t want = ef;
+        if (cands) want = static_cast<size_t>(double(ef) * double(live_) / double(std::max<size_t>(count, 1))) + 1;
+        if (cands && want > std::max(ef * 4, graphLive_ / 16)) {
+            useGraph = false;
+        } else {
+            std::vector<int8_t> qc(codeStride_);
+            const float qs = quantize(q, dim, qc.data());
+            found = graph_->search(qc.data(), qs, want);
+            // Labels to slots, keeping only those still current in the graph.
+            size_t kept = 0;
+            for (uint32_t label : found) {
+                const uint32_t s = labelSlot_[label];
+                if (slots_[s].alive && slots_[s].inGraph && slots_[s].label == label) found[kept++] = s;
+            }
+            found.resize(kept);
+            if (cands) {
+                found.erase(std::remove_if(found.begin(), found.end(),
+                                           [&](uint32_t s) { return !std::binary_search(cands->begin(), cands->end(), s); }),
+                            found.end());
+                if (found.size() < std::min(k, count)) useGraph = false;  // the filter starved the graph: scan
+            }
+        }
+    }
+    if (!useGraph) {
+        result = scan(q, cands, k, pool);
+    } else {
+        TopK top(k);
+        for (uint32_t s : found) {
+            top.offer(s, dotF32(q, row(s), dim));
+        }
+        // Points written since the graph last caught up.
+        std::vector<uint32_t> waiting;
+        for (uint32_t s : pending_) {
+            if (slots_[s].alive && (!cands || std::binary_search(cands->begin(), cands->end(), s))) waiting.push_back(s);
+        }
+        if (!waiting.empty()) {
+            for (const auto& c : scan(q, &waiting, k, pool)) top.offer(c.slot, c.score);
+        }
         result = top.take();
     }
     sortBestFirst(result);

@@ -8,7 +8,10 @@
 #include "PointId.h"
 #include "TextIndex.h"
 #include "ThreadPool.h"
+#include "VectorGraph.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +41,24 @@ struct TextIndexSnapshot {
     std::vector<std::pair<std::string, TextIndexParams>> fields;
 };
 
+// How the collection's nearest-neighbour graph is built, by the names of the REST API. m = 0 keeps
+// no graph. Below fullScanThreshold kilobytes of vectors (1 KB = one 256-dimension vector) in the
+// collection, or selected by a filter, every search is an exact scan.
+struct HnswParams {
+    size_t m = 16;
+    size_t efConstruct = 100;
+    size_t fullScanThreshold = 10000;  // KB
+    size_t maxIndexingThreads = 0;  // 0: as many as the server's pool has
+    bool onDisk = false;
+    std::optional<size_t> payloadM;
+};
+
+// A search's own choices ("params" of a query).
+struct SearchParams {
+    std::optional<size_t> hnswEf;
+    bool exact = false;
+};
+
 struct ScoredSlot {
     uint32_t slot;
     float score;
@@ -51,27 +72,57 @@ struct IndexSchema {
 
 class Collection {
 public:
-    Collection(int64_t dbId, std::string name, size_t dim, Distance distance);
+    Collection(int64_t dbId, std::string name, size_t dim, Distance distance, HnswParams hnsw = {});
 
     const int64_t dbId;
     const std::string name;
     const size_t dim;
     const Distance distance;
+    const HnswParams hnsw;
 
-    // Writers hold writeMu from the disk write through the in-memory apply, so both see the
-    // same order. `dropped` and `lastVersion` are guarded by it.
+    // Writers take their operation number and write to disk under writeMu, then apply in memory
+    // in the order of those numbers (ApplyTurn), so disk and memory see the same order while the
+    // next writer's disk write overlaps this one's apply. `dropped` and `lastVersion` are guarded
+    // by writeMu.
     std::mutex writeMu;
     bool dropped = false;
     uint64_t lastVersion = 0;
 
+    // A writer's place in the apply order. wait() returns once every earlier operation is
+    // applied; the destructor (after waiting, if wait() was not called) lets the next one go, so a
+    // writer that fails still passes its turn on. Waiters hold nothing earlier writers need.
+    class ApplyTurn {
+    public:
+        ApplyTurn(Collection& c, uint64_t op) : c_(c), op_(op) {}
+        ~ApplyTurn();
+        ApplyTurn(const ApplyTurn&) = delete;
+        ApplyTurn& operator=(const ApplyTurn&) = delete;
+        void wait();
+
+    private:
+        Collection& c_;
+        uint64_t op_;
+        bool waited_ = false;
+    };
+    // After loading: every stored operation counts as applied. Caller: start-up only.
+    void setApplied(uint64_t op) { applied_ = op; }
+
     // Readers hold this for the whole of a query; applyX take it exclusively themselves.
     std::shared_lock<std::shared_mutex> readLock() const { return std::shared_lock(rw_); }
 
-    // --- writes: caller holds writeMu ---
+    // --- writes: caller holds its ApplyTurn (waited) ---
     void applyUpsert(std::vector<PointInput>& points, uint64_t version);
     void applyDelete(const std::vector<std::string>& keys);
     void setIndex(const std::string& field, Json schema, std::string dataType, std::optional<TextIndexParams> text);
     void removeIndex(const std::string& field);
+    // Adds up to maxBatch points that wait for the graph (threads from pool), taking the
+    // collection exclusively meanwhile; answers whether more wait. Caller: the indexing thread
+    // only (not writeMu).
+    bool indexStep(ThreadPool& pool, size_t maxBatch);
+    // Whether indexStep has work. Any thread.
+    bool needsIndexing() const;
+    // Whether a write waits for the collection: the indexing thread lets it go first. Any thread.
+    bool writerWaiting() const { return writersWaiting_.load(std::memory_order_relaxed) > 0; }
     // Loading from disk at start-up, before the collection is visible.
     void loadPoint(const std::string& key, const float* vector, std::string payload, uint64_t version);
 
@@ -82,8 +133,14 @@ public:
     std::optional<uint32_t> slotOf(const std::string& key) const;
     // Nearest points to q (already prepared with prepareQuery), best first, at most k, none under
     // the threshold. candidates: sorted slots to choose from; nullptr means every point.
+    // Uses the graph for large collections (and large candidate sets) unless params ask for an
+    // exact search; points still waiting for the graph are scanned.
     std::vector<ScoredSlot> nearest(const float* q, const std::vector<uint32_t>* candidates, size_t k,
-                                    std::optional<float> threshold, ThreadPool& pool) const;
+                                    std::optional<float> threshold, ThreadPool& pool,
+                                    const SearchParams& params = {}) const;
+    size_t indexedCount() const { return graphLive_; }
+    // fullScanThreshold in points of this collection's size.
+    size_t exactBelow() const { return exactBelow_; }
     float score(const float* q, uint32_t slot) const;
     const std::string& keyOf(uint32_t slot) const { return slots_[slot].key; }
     const std::string& payloadOf(uint32_t slot) const { return slots_[slot].payload; }
@@ -103,6 +160,9 @@ private:
         uint64_t version = 0;
         float scale = 0;
         bool alive = false;
+        bool inGraph = false;  // linked in the graph and current (not marked deleted there)
+        bool pending = false;  // listed in pending_
+        uint32_t label = 0;    // in the graph, while inGraph
     };
     static constexpr size_t kBlockRows = 1024;
 
@@ -125,6 +185,21 @@ private:
     size_t live_ = 0;
     std::map<std::string, IndexSchema> indexes_;
     uint64_t indexEpoch_ = 1;
+
+    // Slots written since the graph last saw them; the indexing thread links them in. Until
+    // then searches scan them. Guarded by rw_, like the graph.
+    std::unique_ptr<VectorGraph> graph_;
+    size_t exactBelow_;
+    std::vector<uint32_t> pending_;
+    std::vector<uint32_t> labelSlot_;  // graph label → slot
+    size_t graphLive_ = 0;
+    std::atomic<bool> hasPending_{false};
+    std::atomic<int> writersWaiting_{0};
+    std::mutex applyMu_;
+    std::condition_variable applyCv_;
+    uint64_t applied_ = 0;
+    void unlink(uint32_t slot);
+    std::vector<ScoredSlot> scan(const float* q, const std::vector<uint32_t>* candidates, size_t k, ThreadPool& pool) const;
 
     // Exact-value lookups by payload field, built the first time a filter asks for a field and
     // kept up to date by every write after that.

@@ -1,6 +1,9 @@
 #include "JsonText.h"
 
+#include <simdjson.h>
+
 #include <charconv>
+#include <immintrin.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -446,9 +449,196 @@ private:
     }
 };
 
+
+// Valid request bodies are read with simdjson (its whole-document validation picks the CPU's
+// fastest kernels at run time); anything it refuses, or that it would read differently from the
+// reader above (a number out of range, a float that is subnormal as 32 bits, a string with
+// escaped code points), makes it give up, and the reader above reads the text again and says
+// what is wrong. Both build the same values.
+class FastReader {
+public:
+    struct GiveUp {};
+
+    static inline const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+    static std::optional<Json> read(std::string_view text) {
+        thread_local simdjson::dom::parser parser;
+        try {
+            simdjson::padded_string padded(text);
+            simdjson::dom::element root;
+            if (parser.parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+            Json out;
+            bool zero = false;
+            value(root, out, 0, false, zero);
+            if (zero && hasNegativeZero(text)) return std::nullopt;
+            return out;
+        } catch (const GiveUp&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    static bool packs(std::string_view key) { return key == "vector" || key == "query" || key == "nearest"; }
+
+    static void string(std::string_view s, Json& out) {
+        // The text was valid UTF-8 already; only a \u escape of a lone surrogate could have made
+        // it otherwise, and the reader above refuses those.
+        for (unsigned char c : s) {
+            if (c >= 0x80) {
+                if (!simdjson::validate_utf8(s.data(), s.size())) throw GiveUp{};
+                break;
+            }
+        }
+        out = std::string(s);
+    }
+
+    // simdjson rounds the text to a double, and the double is rounded to a float here; that lands
+    // on the float the text itself rounds to unless the double lies within a step of the midpoint
+    // between two floats. Then the reader above, which rounds the text straight to a float, decides.
+    static bool nearFloatMidpoint(double d, float f) {
+        const double fd = f;
+        if (fd == d) return false;
+        if (f == 0) return true;
+        // The float next to f on d's side, by its bits: one step up or down in magnitude.
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        bits = std::fabs(d) > std::fabs(fd) ? bits + 1 : bits - 1;
+        float other;
+        std::memcpy(&other, &bits, sizeof other);
+        const double mid = (fd + double(other)) / 2;  // exact: floats carry 24 bits, doubles 53
+        int64_t x, y;
+        std::memcpy(&x, &d, sizeof x);
+        std::memcpy(&y, &mid, sizeof y);
+        return (x > y ? x - y : y - x) <= 1;  // same sign: d and f share it
+    }
+
+    // An array of numbers under a packing key, as 32-bit floats; false when it holds anything else.
+    static bool floats(simdjson::dom::array arr, Json& out, bool& zero) {
+        if (arr.size() == 0) return false;
+        std::vector<float> values;
+        values.reserve(arr.size());
+        for (simdjson::dom::element x : arr) {
+            double d;
+            if (x.get_double().get(d) != simdjson::SUCCESS) return false;
+            zero |= d == 0;  // "-0" would be -0.0 to the reader above
+            const float f = static_cast<float>(d);
+            if (!std::isfinite(f) || (f != 0 && !std::isnormal(f)) || nearFloatMidpoint(d, f)) throw GiveUp{};
+            values.push_back(f);
+        }
+        Json::binary_t bytes(std::vector<std::uint8_t>(values.size() * sizeof(float)), kPackedFloats);
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+        out = Json::binary(std::move(bytes));
+        return true;
+    }
+
+    // Whether the text may hold the integer -0 (a "-0" inside a string counts too: then the
+    // reader above decides, which is only slower).
+    static bool hasNegativeZero(std::string_view t) {
+        auto delimiter = [](char c) { return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+        auto at = [&](size_t i) {
+            return t[i] == '-' && t[i + 1] == '0' && delimiter(i + 2 < t.size() ? t[i + 2] : ' ') &&
+                   (i == 0 || (t[i - 1] != 'e' && t[i - 1] != 'E'));
+        };
+        size_t i = 0;
+        if (t.size() >= 34 && kHaveAvx2) {
+            i = negativeZeroCandidatesAvx2(t, at);
+            if (i == kFound) return true;
+        }
+        for (; i + 1 < t.size(); ++i) {
+            if (at(i)) return true;
+        }
+        return false;
+    }
+
+    static constexpr size_t kFound = ~size_t{0};
+
+    // Scans 32 bytes at a time for "-0" before a delimiter; answers where the scalar tail starts,
+    // or kFound when a candidate proved to be one.
+    template <typename At>
+    __attribute__((target("avx2"))) static size_t negativeZeroCandidatesAvx2(std::string_view t, const At& at) {
+        const char* p = t.data();
+        size_t i = 0;
+        for (; i + 34 <= t.size(); i += 32) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+            __m256i delim = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(','));
+            for (char d : {']', '}', ' ', '\n', '\r', '\t'}) delim = _mm256_or_si256(delim, _mm256_cmpeq_epi8(c, _mm256_set1_epi8(d)));
+            const __m256i hit = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('-')),
+                                                                  _mm256_cmpeq_epi8(b, _mm256_set1_epi8('0'))),
+                                                 delim);
+            uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+            while (mask) {
+                if (at(i + static_cast<size_t>(__builtin_ctz(mask)))) return kFound;
+                mask &= mask - 1;
+            }
+        }
+        return i;
+    }
+
+    static void value(simdjson::dom::element v, Json& out, int depth, bool inPayload, bool& zero) {
+        switch (v.type()) {
+            case simdjson::dom::element_type::OBJECT: {
+                if (depth >= kMaxDepth) throw GiveUp{};
+                out = Json::object();
+                for (auto [key, child] : simdjson::dom::object(v)) {
+                    Json item;
+                    const bool packed = !inPayload && packs(key) && child.is_array() && floats(simdjson::dom::array(child), item, zero);
+                    if (!packed) value(child, item, depth + 1, inPayload || key == "payload" || key == "payloads", zero);
+                    Json k;
+                    string(key, k);
+                    out[k.get_ref<const std::string&>()] = std::move(item);
+                }
+                return;
+            }
+            case simdjson::dom::element_type::ARRAY: {
+                if (depth >= kMaxDepth) throw GiveUp{};
+                out = Json::array();
+                simdjson::dom::array arr(v);
+                out.get_ref<Json::array_t&>().reserve(arr.size());
+                for (simdjson::dom::element x : arr) {
+                    Json j;
+                    value(x, j, depth + 1, inPayload, zero);
+                    out.push_back(std::move(j));
+                }
+                return;
+            }
+            case simdjson::dom::element_type::INT64: {
+                // Non-negative integers are unsigned, as the reader above has them; only "-0"
+                // reads differently there, so a zero is checked for that afterwards.
+                const int64_t n = int64_t(v);
+                zero |= n == 0;
+                if (n >= 0) {
+                    out = static_cast<uint64_t>(n);
+                } else {
+                    out = n;
+                }
+                return;
+            }
+            case simdjson::dom::element_type::UINT64:
+                out = uint64_t(v);
+                return;
+            case simdjson::dom::element_type::DOUBLE:
+                out = double(v);
+                return;
+            case simdjson::dom::element_type::STRING:
+                string(std::string_view(v), out);
+                return;
+            case simdjson::dom::element_type::BOOL:
+                out = bool(v);
+                return;
+            case simdjson::dom::element_type::NULL_VALUE:
+                out = nullptr;
+                return;
+        }
+        throw GiveUp{};
+    }
+};
+
 }  // namespace
 
 std::optional<Json> parseJson(std::string_view text, std::string& error) {
+    if (auto fast = FastReader::read(text)) return fast;
     Parser p(text);
     return p.run(error);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Strict JSON reading and the few writing helpers the server needs.
 //
-// Request bodies are read by our own parser rather than nlohmann's: an upsert of a hundred
-// 768-dimension vectors is close to a megabyte of numbers, and from_chars keeps that cheap.
-// Errors read like the ones Qdrant's clients are used to ("expected value at line 1 column 1").
+// Request bodies are read by simdjson rather than nlohmann's parser: an upsert of a hundred
+// 768-dimension vectors is close to a megabyte of numbers. Bodies it refuses (or might read
+// differently) are read again by our own strict reader, whose errors read like the ones Qdrant's
+// clients are used to ("expected value at line 1 column 1").
 
 #include <nlohmann/json.hpp>
 

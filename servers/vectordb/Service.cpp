@@ -135,6 +135,71 @@ std::optional<float> readThreshold(const Json& obj) {
     return t;
 }
 
+// A graph search keeps this many candidates at most, whatever a query asks for.
+constexpr uint64_t kMaxHnswEf = 10000;
+
+Json hnswJson(const HnswParams& h) {
+    Json j = {{"m", h.m},
+              {"ef_construct", h.efConstruct},
+              {"full_scan_threshold", h.fullScanThreshold},
+              {"max_indexing_threads", h.maxIndexingThreads},
+              {"on_disk", h.onDisk}};
+    if (h.payloadM) j["payload_m"] = *h.payloadM;
+    return j;
+}
+
+// hnsw_config of a create request (or of a stored configuration): absent fields keep defaults.
+HnswParams readHnswConfig(const Json& obj) {
+    HnswParams h;
+    auto it = obj.find("hnsw_config");
+    if (it == obj.end() || it->is_null()) return h;
+    if (!it->is_object()) formatError("invalid type: expected struct HnswConfigDiff for `hnsw_config`");
+    auto count = [&](const char* key, size_t& into, size_t min) {
+        auto f = it->find(key);
+        if (f == it->end() || f->is_null()) return;
+        if (!f->is_number_unsigned()) formatError(std::string("invalid type: expected usize for `") + key + "`");
+        const auto n = f->get<uint64_t>();
+        if (n < min) {
+            validationError(std::string("hnsw_config.") + key,
+                            "value " + std::to_string(n) + " invalid, must be " + std::to_string(min) + " or larger");
+        }
+        into = static_cast<size_t>(std::min<uint64_t>(n, 1u << 30));
+    };
+    count("m", h.m, 0);
+    count("ef_construct", h.efConstruct, 4);
+    count("full_scan_threshold", h.fullScanThreshold, 10);
+    count("max_indexing_threads", h.maxIndexingThreads, 0);
+    // The graph keeps a pointer and a scale per point and its links; more than this many links
+    // per point would only cost memory.
+    if (h.m > 128) validationError("hnsw_config.m", "value " + std::to_string(h.m) + " invalid, must be 128 or smaller");
+    if (auto f = it->find("on_disk"); f != it->end() && !f->is_null()) {
+        if (!f->is_boolean()) formatError("invalid type: expected a boolean for `on_disk`");
+        h.onDisk = f->get<bool>();
+    }
+    if (auto f = it->find("payload_m"); f != it->end() && !f->is_null()) {
+        size_t pm = 0;
+        count("payload_m", pm, 0);
+        h.payloadM = pm;
+    }
+    return h;
+}
+
+SearchParams readSearchParams(const Json& obj) {
+    SearchParams p;
+    auto it = obj.find("params");
+    if (it == obj.end() || it->is_null()) return p;
+    if (!it->is_object()) formatError("invalid type: expected struct SearchParams for `params`");
+    if (auto f = it->find("hnsw_ef"); f != it->end() && !f->is_null()) {
+        if (!f->is_number_unsigned()) formatError("invalid type: expected usize for `hnsw_ef`");
+        p.hnswEf = static_cast<size_t>(std::min<uint64_t>(f->get<uint64_t>(), kMaxHnswEf));
+    }
+    if (auto f = it->find("exact"); f != it->end() && !f->is_null()) {
+        if (!f->is_boolean()) formatError("invalid type: expected a boolean for `exact`");
+        p.exact = f->get<bool>();
+    }
+    return p;
+}
+
 struct PayloadSelector {
     enum class Mode { None, All, Include, Exclude } mode = Mode::None;
     std::vector<std::string> keys;
@@ -244,6 +309,7 @@ struct QuerySpec {
     Filter filter;
     size_t limit = 10;
     std::optional<float> threshold;
+    SearchParams params;
     std::vector<QuerySpec> prefetch;
 };
 
@@ -251,6 +317,7 @@ struct QuerySpec {
 // the collection's read lock that writers wait behind: their number and sizes are bounded.
 constexpr size_t kMaxPrefetches = 16;
 constexpr size_t kMaxPrefetchLimit = 10000;
+
 
 QuerySpec readQuerySpec(const Json& obj, const Collection& c, int depth, size_t& prefetches) {
     if (!obj.is_object()) formatError("invalid type: expected struct Prefetch");
@@ -292,6 +359,7 @@ QuerySpec readQuerySpec(const Json& obj, const Collection& c, int depth, size_t&
                                               std::to_string(kMaxPrefetchLimit) + " or smaller");
     }
     query.threshold = readThreshold(obj);
+    query.params = readSearchParams(obj);
     if (auto p = obj.find("prefetch"); p != obj.end() && !p->is_null()) {
         const size_t more = p->is_array() ? p->size() : 1;
         prefetches += more;
@@ -327,7 +395,7 @@ std::vector<ScoredSlot> runQuery(const QuerySpec& plan, const Filter& inherited,
         std::optional<std::vector<uint32_t>> cands;
         if (!filter.empty()) cands = c.select(filter);
         if (plan.kind == QuerySpec::Kind::Nearest) {
-            return c.nearest(plan.vector.data(), cands ? &*cands : nullptr, k, plan.threshold, pool);
+            return c.nearest(plan.vector.data(), cands ? &*cands : nullptr, k, plan.threshold, pool, plan.params);
         }
         // No query: points in id order, unscored.
         std::vector<uint32_t> slots = cands ? *cands : c.allSlots();
@@ -361,7 +429,9 @@ std::vector<ScoredSlot> runQuery(const QuerySpec& plan, const Filter& inherited,
         }
         std::sort(pool_.begin(), pool_.end());
         pool_.erase(std::unique(pool_.begin(), pool_.end()), pool_.end());
-        if (plan.kind == QuerySpec::Kind::Nearest) return c.nearest(plan.vector.data(), &pool_, k, plan.threshold, pool);
+        if (plan.kind == QuerySpec::Kind::Nearest) {
+            return c.nearest(plan.vector.data(), &pool_, k, plan.threshold, pool, plan.params);
+        }
         for (uint32_t s : pool_) out.push_back({s, 0.0f});
     }
     if (plan.threshold) {
@@ -379,7 +449,67 @@ Json collectionConfigJson(size_t dim, Distance d) {
 }  // namespace
 
 Service::Service(Storage& storage, ServiceOptions options)
-    : storage_(storage), options_(options), pool_(std::max(1u, std::thread::hardware_concurrency()) - 1) {}
+    : storage_(storage),
+      options_(options),
+      pool_(std::max(1u, std::thread::hardware_concurrency()) - 1),
+      indexPool_(std::max(1u, std::thread::hardware_concurrency() / 2) - 1) {
+    indexer_ = std::thread([this] { indexLoop(); });
+}
+
+Service::~Service() {
+    {
+        std::lock_guard lock(indexMu_);
+        indexStop_ = true;
+    }
+    indexCv_.notify_all();
+    indexer_.join();
+}
+
+void Service::wakeIndexer() {
+    {
+        std::lock_guard lock(indexMu_);
+        indexWork_ = true;
+    }
+    indexCv_.notify_one();
+}
+
+void Service::indexLoop() {
+    // Batches small enough that a query or a write waits for one at most a few milliseconds.
+    constexpr size_t kBatch = 32;
+    for (;;) {
+        {
+            std::unique_lock lock(indexMu_);
+            indexCv_.wait(lock, [&] { return indexWork_ || indexStop_; });
+            if (indexStop_) return;
+            indexWork_ = false;
+        }
+        bool more = true;
+        while (more) {
+            more = false;
+            bool deferred = false;
+            std::vector<std::shared_ptr<Collection>> all;
+            {
+                std::lock_guard lock(registryMu_);
+                for (auto& [name, c] : collections_) all.push_back(c);
+            }
+            for (auto& c : all) {
+                {
+                    std::lock_guard lock(indexMu_);
+                    if (indexStop_) return;
+                }
+                if (!c->needsIndexing()) continue;
+                if (c->writerWaiting()) {
+                    // Writes first: a burst of writes is answered at the disk's pace and the graph
+                    // catches up in the gaps.
+                    deferred = more = true;
+                    continue;
+                }
+                if (c->indexStep(indexPool_, kBatch)) more = true;
+            }
+            if (deferred) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
 
 void Service::load() {
     std::map<int64_t, std::shared_ptr<Collection>> byId;
@@ -388,7 +518,13 @@ void Service::load() {
         auto cfg = parseJson(row.config, err);
         if (!cfg) throw std::runtime_error("stored configuration of collection " + row.name + " is unreadable");
         const Distance d = (*cfg).value("distance", "Cosine") == "Dot" ? Distance::Dot : Distance::Cosine;
-        auto c = std::make_shared<Collection>(row.id, row.name, (*cfg)["size"].get<size_t>(), d);
+        HnswParams hnsw;
+        try {
+            hnsw = readHnswConfig(*cfg);
+        } catch (const ApiError&) {
+            std::cerr << "[vectordb] stored graph settings of collection " << row.name << " are unreadable; using defaults" << std::endl;
+        }
+        auto c = std::make_shared<Collection>(row.id, row.name, (*cfg)["size"].get<size_t>(), d, hnsw);
         byId[row.id] = c;
         collections_[row.name] = c;
     }
@@ -417,6 +553,10 @@ void Service::load() {
         it->second->lastVersion = std::max(it->second->lastVersion, version);
     });
     if (skipped) std::cerr << "[vectordb] skipped " << skipped << " stored points that belong to no collection" << std::endl;
+    for (auto& [id, c] : byId) c->setApplied(c->lastVersion);
+    // The graphs are not stored: they are rebuilt from the stored points, so they can never hold
+    // a point the database no longer has.
+    wakeIndexer();
 }
 
 Reply Service::errorReply(int status, const std::string& message, double seconds) {
@@ -563,7 +703,7 @@ std::string Service::collectionInfo(const std::string& name) {
         {"status", "green"},
         {"optimizer_status", "ok"},
         {"vectors_count", count},
-        {"indexed_vectors_count", 0},
+        {"indexed_vectors_count", c->indexedCount()},
         {"points_count", count},
         {"segments_count", 1},
         {"config",
@@ -573,7 +713,7 @@ std::string Service::collectionInfo(const std::string& name) {
             {"replication_factor", 1},
             {"write_consistency_factor", 1},
             {"on_disk_payload", true}}},
-          {"hnsw_config", {{"m", 16}, {"ef_construct", 100}, {"full_scan_threshold", 10000}, {"max_indexing_threads", 0}, {"on_disk", false}}},
+          {"hnsw_config", hnswJson(c->hnsw)},
           {"optimizer_config",
            {{"deleted_threshold", 0.2},
             {"vacuum_min_vector_number", 1000},
@@ -616,10 +756,13 @@ std::string Service::createCollection(const std::string& name, const std::string
     } else {
         formatError("unknown variant `" + dname + "`, expected one of `Cosine`, `Euclid`, `Dot`, `Manhattan`");
     }
+    const HnswParams hnsw = readHnswConfig(req);
+    Json stored = collectionConfigJson(dim, d);
+    stored["hnsw_config"] = hnswJson(hnsw);
     std::lock_guard lock(registryMu_);
     if (collections_.count(name)) throw ApiError{409, "Wrong input: Collection `" + name + "` already exists!"};
-    const int64_t id = storage_.createCollection(name, collectionConfigJson(dim, d).dump());
-    collections_[name] = std::make_shared<Collection>(id, name, dim, d);
+    const int64_t id = storage_.createCollection(name, stored.dump());
+    collections_[name] = std::make_shared<Collection>(id, name, dim, d, hnsw);
     std::cerr << "[vectordb] created collection " << name << " (" << dim << " dims)" << std::endl;
     return "true";
 }
@@ -667,6 +810,8 @@ std::string Service::createIndex(const std::string& name, const std::string& bod
     std::lock_guard write(c->writeMu);
     if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
     const uint64_t op = ++c->lastVersion;
+    Collection::ApplyTurn turn(*c, op);
+    turn.wait();
     const std::string fieldName = field.get<std::string>();
     auto existing = c->indexes().find(fieldName);
     const bool same = existing != c->indexes().end() && existing->second.schema == schema;
@@ -682,6 +827,8 @@ std::string Service::deleteIndex(const std::string& name, const std::string& fie
     std::lock_guard write(c->writeMu);
     if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
     const uint64_t op = ++c->lastVersion;
+    Collection::ApplyTurn turn(*c, op);
+    turn.wait();
     storage_.dropIndex(c->dbId, field);
     c->removeIndex(field);
     return updateResult(op, wait);
@@ -742,14 +889,22 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
             for (auto& p : points) Collection::prepareTokens(p, snap);
         }
     }
-    std::lock_guard write(c->writeMu);
-    if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
-    const uint64_t op = ++c->lastVersion;
-    std::vector<Storage::PointRow> rows;
-    rows.reserve(points.size());
-    for (const auto& p : points) rows.push_back({p.key, p.vector.data(), c->dim, p.payload, op});
-    storage_.upsert(c->dbId, rows);
+    std::optional<Collection::ApplyTurn> turn;
+    uint64_t op;
+    {
+        std::lock_guard write(c->writeMu);
+        if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
+        op = ++c->lastVersion;
+        turn.emplace(*c, op);
+        std::vector<Storage::PointRow> rows;
+        rows.reserve(points.size());
+        for (const auto& p : points) rows.push_back({p.key, p.vector.data(), c->dim, p.payload, op});
+        storage_.upsert(c->dbId, rows);
+    }
+    turn->wait();
     c->applyUpsert(points, op);
+    // live_ changes only in applies, and this thread has the turn.
+    if (c->needsIndexing() && c->pointCount() >= c->exactBelow()) wakeIndexer();
     return updateResult(op, wait);
 }
 
@@ -770,8 +925,11 @@ std::string Service::deletePoints(const std::string& name, const std::string& bo
     std::lock_guard write(c->writeMu);
     if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
     const uint64_t op = ++c->lastVersion;
+    Collection::ApplyTurn turn(*c, op);
+    turn.wait();
     if (filter) {
-        // Only writers change the collection, and we are the writer: no read lock needed.
+        // Only writers change the collection, every earlier one has applied and no later one can
+        // start: no read lock needed.
         for (uint32_t slot : c->select(*filter)) keys.push_back(c->keyOf(slot));
     }
     storage_.remove(c->dbId, keys);
@@ -820,12 +978,13 @@ std::string Service::searchPoints(const std::string& name, const std::string& bo
     const size_t offset = readCount(req, "offset", 0, false);
     const Filter filter = readFilter(req);
     const auto threshold = readThreshold(req);
+    const SearchParams params = readSearchParams(req);
     const PayloadSelector sel = readPayloadSelector(req, false);
     const bool withVector = readWithVector(req, false);
     auto lock = c->readLock();
     std::optional<std::vector<uint32_t>> cands;
     if (!filter.empty()) cands = c->select(filter);
-    auto hits = c->nearest(q.data(), cands ? &*cands : nullptr, limit + offset, threshold, pool_);
+    auto hits = c->nearest(q.data(), cands ? &*cands : nullptr, limit + offset, threshold, pool_, params);
     std::string out = "[";
     for (size_t i = offset; i < hits.size(); ++i) {
         if (i > offset) out.push_back(',');

@@ -7,10 +7,12 @@
 #include "Storage.h"
 #include "ThreadPool.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace vqdb {
 
@@ -29,6 +31,7 @@ struct Reply {
 class Service {
 public:
     Service(Storage& storage, ServiceOptions options);
+    ~Service();
     // Reads every collection back from storage; call once before serving.
     void load();
     // target is the request target as sent (path, percent-encoded, and query string).
@@ -42,6 +45,19 @@ private:
     ThreadPool pool_;
     std::mutex registryMu_;
     std::map<std::string, std::shared_ptr<Collection>> collections_;
+
+    // One thread (with a pool of its own, half the cores at most) links written points into the
+    // collections' graphs after the writes are answered, so a write costs its request only the
+    // disk and the scan structures, and a burst of writes leaves the other cores to requests.
+    // Not at a lower priority: its batches hold the collection, which requests then wait for.
+    std::mutex indexMu_;
+    std::condition_variable indexCv_;
+    bool indexWork_ = false;
+    bool indexStop_ = false;
+    ThreadPool indexPool_;
+    std::thread indexer_;
+    void wakeIndexer();
+    void indexLoop();
 
     std::shared_ptr<Collection> find(const std::string& name);
     std::shared_ptr<Collection> require(const std::string& name);

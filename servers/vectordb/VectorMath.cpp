@@ -49,18 +49,30 @@ int32_t dotI8Scalar(const int8_t* a, const int8_t* b, size_t stride) {
     return s;
 }
 
+// Codes never hold -128, so |a| fits an unsigned byte and each pair of products (at most
+// 2 * 127 * 127) fits the 16-bit sums of maddubs: a third of the work of widening both sides.
 __attribute__((target("avx2"))) int32_t dotI8Avx2(const int8_t* a, const int8_t* b, size_t stride) {
-    __m256i acc = _mm256_setzero_si256();
-    for (size_t i = 0; i < stride; i += 32) {
-        __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-        __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        __m256i alo = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(va));
-        __m256i ahi = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(va, 1));
-        __m256i blo = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(vb));
-        __m256i bhi = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(vb, 1));
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(alo, blo));
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(ahi, bhi));
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i acc0 = _mm256_setzero_si256();
+    __m256i acc1 = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 64 <= stride; i += 64) {
+        const __m256i va0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i va1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 32));
+        const __m256i vb1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32));
+        const __m256i p0 = _mm256_maddubs_epi16(_mm256_sign_epi8(va0, va0), _mm256_sign_epi8(vb0, va0));
+        const __m256i p1 = _mm256_maddubs_epi16(_mm256_sign_epi8(va1, va1), _mm256_sign_epi8(vb1, va1));
+        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(p0, ones));
+        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(p1, ones));
     }
+    for (; i < stride; i += 32) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i p = _mm256_maddubs_epi16(_mm256_sign_epi8(va, va), _mm256_sign_epi8(vb, va));
+        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(p, ones));
+    }
+    const __m256i acc = _mm256_add_epi32(acc0, acc1);
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     s = _mm_hadd_epi32(s, s);
     s = _mm_hadd_epi32(s, s);

@@ -51,11 +51,11 @@ AppStartup::AppStartup(MainLoop& loop, AppState& state, StartupBackend& backend,
       projects_(projects),
       background_(std::move(background)),
       timing_(timing),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)),
+      status_(loop, state, backend, background_) {}
 
 AppStartup::~AppStartup() {
     *alive_ = false;
-    if (statusTimer_) loop_.cancelTimer(*statusTimer_);
     if (pollTimer_) loop_.cancelTimer(*pollTimer_);
     std::unique_lock lock(jobsMutex_);
     jobsDone_.wait(lock, [this] { return jobs_ == 0; });
@@ -208,10 +208,7 @@ void AppStartup::continueInitialisation(std::function<void()> done) {
     auto afterTeams = [this, manager, done = std::move(done)]() mutable {
         refreshServiceStatus([this, manager, done = std::move(done)]() mutable {
             manager->restoreProjects([this, done = std::move(done)]() mutable {
-                statusTimer_ = loop_.startTimer(timing_.statusRefresh, [this] {
-                    // A firing while a refresh is still waiting for its health checks is skipped.
-                    if (!refreshing_) refreshServiceStatus();
-                });
+                status_.startTimer(timing_.statusRefresh);
                 if (hooks_.servicesInitialized) hooks_.servicesInitialized();
                 done();
             });
@@ -265,46 +262,6 @@ void AppStartup::loadTeamData(std::function<void()> done) {
         });
     };
     offMain([this, states, sink] { backend_.loadTeamData(states, sink); }, std::move(done));
-}
-
-void AppStartup::refreshServiceStatus(std::function<void()> done) {
-    if (done) refreshWaiters_.push_back(std::move(done));
-    if (refreshing_) {
-        refreshAgain_ = true;
-        return;
-    }
-    refreshing_ = true;
-    runRefresh();
-}
-
-void AppStartup::runRefresh() {
-    struct Health {
-        bool embedding = false;
-        std::optional<bool> vectorStore, cloud;
-    };
-    const bool local = state_.settings().storageMode == StorageMode::local;
-    const std::string host = state_.settings().qdrantHost;
-    offMain<Health>(
-        [this, local, host] {
-            Health h;
-            h.embedding = backend_.embeddingServerHealthy();
-            if (local)
-                h.vectorStore = backend_.vectorStoreHealthy(host);
-            else
-                h.cloud = backend_.hasAccessToken();
-            return h;
-        },
-        [this](Health h) {
-            state_.updateServiceStatus(h.embedding, h.vectorStore, h.cloud);
-            if (refreshAgain_) {
-                refreshAgain_ = false;
-                return runRefresh();
-            }
-            refreshing_ = false;
-            auto waiters = std::move(refreshWaiters_);
-            refreshWaiters_.clear();
-            for (auto& w : waiters) w();
-        });
 }
 
 void AppStartup::runBenchmarkIfWanted(std::function<void()> done) {

@@ -26,6 +26,7 @@
 #include "core/system/MainLoop.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelDownloadManager.h"
+#include "projects/ServiceStatus.h"
 
 namespace vq::app {
 
@@ -41,8 +42,9 @@ EmbeddingClientShape embeddingClientShape(PerformanceLevel level);
 LlamaServerConfig embeddingServerConfig(const std::filesystem::path& modelPath, int port);
 
 // What start-up calls outside itself. Members marked "worker" block and are called off the main
-// thread; the others are called on the main thread.
-class StartupBackend {
+// thread; the others are called on the main thread. The health checks of the service status
+// (ServiceHealth) are workers too.
+class StartupBackend : public ServiceHealth {
 public:
     virtual ~StartupBackend() = default;
 
@@ -58,13 +60,10 @@ public:
                                                                        EmbeddingClientShape shape) = 0;
 
     virtual void restartEmbeddingServer(const LlamaServerConfig& config) = 0;  // worker; throws
-    virtual bool embeddingServerHealthy() = 0;                                 // worker
     // Texts per second turned into a level; nothing when the measurement failed.
     virtual std::optional<PerformanceLevel> measureThroughput() = 0;  // worker
-    virtual bool vectorStoreHealthy(const std::string& host) = 0;      // worker; false for a bad host
     virtual void restoreSession() = 0;                                 // worker
     virtual bool isAuthenticated() = 0;                                // any thread
-    virtual bool hasAccessToken() = 0;                                 // any thread
     virtual std::vector<PersonalIndex> fetchPersonalIndexes() = 0;     // worker
     virtual std::shared_ptr<const EncryptionService> fetchEncryptionKey() = 0;  // worker
     // The teams and their projects, published through the sink in order; the sink's calls block
@@ -103,9 +102,10 @@ public:
     void startup(std::function<void()> done = {});
     // Once per launch; a second call logs that it skips and changes nothing.
     void initializeServices(std::function<void()> done = {});
-    // Health of the embedding server and of the store the storage mode uses. A call while one is in
-    // flight runs again after it (its `done` waits for that run); a timer firing is skipped instead.
-    void refreshServiceStatus(std::function<void()> done = {});
+    // Health of the embedding server and of the store the storage mode uses (ServiceStatusRefresh).
+    // A call while one is in flight runs again after it (its `done` waits for that run); a timer
+    // firing is skipped instead.
+    void refreshServiceStatus(std::function<void()> done = {}) { status_.refresh(std::move(done)); }
 
     bool isReady() const { return ready_; }
     std::shared_ptr<const EncryptionService> encryption() const { return encryption_; }
@@ -120,7 +120,6 @@ private:
     void loadTeamData(std::function<void()> done);
     void startEmbeddingServer(std::function<void(bool started)> done, bool afterDownload);
     void pollModel();
-    void runRefresh();
     void runBenchmarkIfWanted(std::function<void()> done);
 
     MainLoop& loop_;
@@ -137,10 +136,7 @@ private:
     bool serverUp_ = false;
     bool benchmarkWanted_ = false;
     std::optional<DownloadState::Case> lastModelState_;
-    bool refreshing_ = false;
-    bool refreshAgain_ = false;
-    std::vector<std::function<void()>> refreshWaiters_;
-    std::optional<TimerId> statusTimer_;
+    ServiceStatusRefresh status_;
     std::optional<TimerId> pollTimer_;
     // Results that come back after this object is gone are dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

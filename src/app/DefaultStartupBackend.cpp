@@ -1,7 +1,6 @@
 #include "app/DefaultStartupBackend.h"
 
 #include "embedding/EmbeddingBenchmark.h"
-#include "vectorstore/VectorStore.h"
 
 namespace vq::app {
 
@@ -28,15 +27,6 @@ std::shared_ptr<ProjectManagerHandle> DefaultStartupBackend::createProjectManage
 }
 
 std::optional<PerformanceLevel> DefaultStartupBackend::measureThroughput() { return measureEmbeddingThroughput(server_); }
-
-bool vectorStoreAnswers(const std::string& host) {
-    try {
-        return VectorStore(host, "velquarion").checkHealth();
-    } catch (const std::exception&) {
-        // A host setting that is no URL must not stop the refresh, or the process.
-        return false;
-    }
-}
 
 void DefaultStartupBackend::loadTeamData(const std::vector<TeamProjectSyncState>& states, const TeamDataSink& sink) {
     vq::loadTeamData(*teamSync_, states, sink);

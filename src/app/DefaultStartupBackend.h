@@ -20,9 +20,7 @@ struct ProjectManagerParts {
 };
 using ProjectManagerFactory = std::function<std::shared_ptr<ProjectManagerHandle>(const ProjectManagerParts&)>;
 
-// Whether the local vector store at `host` answers its health check; a host that is no URL
-// counts as one that does not answer. Blocks (worker threads).
-bool vectorStoreAnswers(const std::string& host);
+using vq::vectorStoreAnswers;
 
 class DefaultStartupBackend final : public StartupBackend {
 public:

@@ -27,6 +27,7 @@ public:
     }
 
     void shutdown(std::function<void()> done) override { manager_->shutdown(std::move(done)); }
+    void abandon() override { manager_->abandon(); }
 
 private:
     std::shared_ptr<ProjectManager> manager_;

@@ -33,6 +33,9 @@ public:
     // Stops every server, watcher and language server before the application quits; the servers
     // that ran are started again at the next launch.
     virtual void shutdown(std::function<void()> done) = 0;
+    // Once the event loop has stopped for good (a quit that did not wait for shutdown to end): no
+    // step of the manager is left waiting for the loop, so the manager can be released.
+    virtual void abandon() {}
 };
 
 class ServicesNotReady : public std::runtime_error {

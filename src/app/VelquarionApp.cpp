@@ -145,6 +145,9 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
 }
 
 VelquarionApp::~VelquarionApp() {
+    // The event loop has stopped, perhaps by the quit fallback while a manager step still waited
+    // for it: that step must end before the manager and the objects it uses go.
+    if (auto manager = projects_.current()) manager->abandon();
     // The windows and the panel hold QML objects that read the model: they go first.
     windows_.reset();
     delete panel_.data();

@@ -149,9 +149,19 @@ void SemanticProjectIndexer::restore() {
         // No index yet, or an unreadable one: start with an empty cache.
     }
     auto symbols = cache_.allCachedSymbols();
+    // The files the index covered when the last indexer ended, as far as the cache knows them:
+    // an entry of a file that is gone or now excluded is not one the index covers.
+    std::set<std::string> files;
+    const ExcludeGlobs globs(options_.excludePatterns);
+    for (const auto& [rel, entry] : cache_.index().files) {
+        std::error_code ec;
+        if (!isExcludedEntry(rel, globs) && fs::is_regular_file(fs::path(options_.projectPath) / rel, ec))
+            files.insert(rel);
+    }
     std::lock_guard state(stateMutex_);
     totalSymbols_ = static_cast<int>(symbols.size());
     indexedSymbols_ = std::move(symbols);
+    indexedFiles_ = std::move(files);
     lastIndexedCommit_ = readLastIndexedCommit(options_.projectId);
     if (auto edges = loadDependencyGraphFile(options_.projectId)) dependencyGraph_.edges = std::move(*edges);
 }
@@ -311,6 +321,8 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     report(progress, "Scanning", 0, 0, "Scanning project files...");
     const std::vector<fs::path> files = registry_.scanProjectFiles(P, std::nullopt, options_.excludePatterns);
     if (isCancelled_) throw IndexingError::cancelled();
+    std::set<std::string> scanned;
+    for (const auto& f : files) scanned.insert(relativeTo(f, P));
 
     // Parallel parse: at most fileConcurrency files at once, this thread among them (it never
     // waits for a pool task that has not started, so runs on pool threads cannot starve each
@@ -424,6 +436,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
         std::lock_guard lock(stateMutex_);
         totalSymbols_ = 0;
         indexedFileCount_ = total;
+        indexedFiles_ = scanned;
         lastIndexed_ = std::chrono::system_clock::now();
         return finished();
     }
@@ -480,6 +493,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
         std::lock_guard lock(stateMutex_);
         totalSymbols_ = symbolCount;
         indexedFileCount_ = total;
+        indexedFiles_ = scanned;
         lastIndexed_ = std::chrono::system_clock::now();
         indexedSymbols_ = std::move(allSymbols);
         return finished();
@@ -552,6 +566,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
         std::lock_guard lock(stateMutex_);
         totalSymbols_ = symbolCount;
         indexedFileCount_ = total;
+        indexedFiles_ = scanned;
         lastIndexed_ = std::chrono::system_clock::now();
         indexedSymbols_ = std::move(allSymbols);
         analytics = analytics_;
@@ -621,7 +636,12 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
         if (!text && !refused && !fs::is_regular_file(file, ec)) throw std::runtime_error(reason);
         if (!text) {
             plainLine("Warning: Failed to parse " + rel + ": " + reason);
-            if (!refused) removeDeletedFileLocked(rel);
+            if (!refused) {
+                removeDeletedFileLocked(rel);
+                // Still a code file of the project, as a full run counts it.
+                std::lock_guard lock(stateMutex_);
+                indexedFiles_.insert(rel);
+            }
             continue;
         }
         if (out) {
@@ -674,6 +694,7 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
         indexedSymbols_.insert(indexedSymbols_.end(), newSymbols.begin(), newSymbols.end());
         std::erase_if(dependencyGraph_.edges, [&](const DependencyEdge& e) { return e.sourceFile == rel; });
         dependencyGraph_.edges.insert(dependencyGraph_.edges.end(), fileEdges.begin(), fileEdges.end());
+        indexedFiles_.insert(rel);
     }
     store_->flushBatch();
     try {
@@ -701,6 +722,7 @@ void SemanticProjectIndexer::removeDeletedFileLocked(const std::string& rel) {
         std::lock_guard lock(stateMutex_);
         std::erase_if(indexedSymbols_, [&](const SemanticSymbol& s) { return s.fileRelativePath == rel; });
         std::erase_if(dependencyGraph_.edges, [&](const DependencyEdge& e) { return e.sourceFile == rel; });
+        indexedFiles_.erase(rel);
     }
     cache_.removeEntry(rel);
     try {
@@ -749,7 +771,14 @@ IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& pr
     const std::string P = folderText(projectFolder);
     const auto began = std::chrono::steady_clock::now();
     IndexingReport out;
+    // Ways out without a full run: the counts follow the files re-indexed and removed, so that what
+    // the caller records for the project (symbols, code files) stays true without a scan.
     auto finished = [&] {
+        {
+            std::lock_guard lock(stateMutex_);
+            indexedFileCount_ = static_cast<int>(indexedFiles_.size());
+            totalSymbols_ = static_cast<int>(indexedSymbols_.size());
+        }
         out.symbols = totalSymbols();
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         return out;

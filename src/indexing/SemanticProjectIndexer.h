@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -124,7 +125,11 @@ public:
     // Reading the indexer's state (copies, consistent at the moment of the call).
     std::vector<SemanticSymbol> indexedSymbols() const;
     DependencyGraph dependencyGraph() const;
+    // The symbols the index holds: restored from the cache, then as of the end of the last full or
+    // incremental run.
     int totalSymbols() const;
+    // The code files the index covers, as of the end of the last full or incremental run (a run
+    // that fails leaves it as it was). 0 until the first run ends.
     int indexedFileCount() const;
     std::optional<std::chrono::system_clock::time_point> lastIndexed() const;
     std::optional<std::string> lastIndexedCommit() const;
@@ -200,6 +205,10 @@ private:
     std::optional<std::filesystem::path> currentProjectPath_;
     int totalSymbols_ = 0;
     int indexedFileCount_ = 0;
+    // Relative paths of the code files the index covers: the last full run's scan, or what the
+    // symbol cache knows after a restart, followed by re-indexed and removed files since. The
+    // incremental run counts it, as it has no scan of its own.
+    std::set<std::string> indexedFiles_;
     std::optional<std::chrono::system_clock::time_point> lastIndexed_;
     std::optional<std::string> lastIndexedCommit_;
     std::vector<SemanticSymbol> indexedSymbols_;

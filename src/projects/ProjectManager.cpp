@@ -73,6 +73,34 @@ IndexingLevel levelOf(PerformanceLevel level) {
     return indexingLevelNamed(rawValue(level)).value_or(IndexingLevel{6, 50});
 }
 
+// Ends a step that waited for a main loop which will not run again.
+struct OperationAbandoned : std::runtime_error {
+    OperationAbandoned() : std::runtime_error("The main loop stopped before the step could run") {}
+};
+
+// Waits for a result the main loop delivers; gives up (throws OperationAbandoned) once the
+// manager is abandoned, as the loop that would deliver it has stopped.
+template <typename T>
+T awaitMain(std::future<T> future, const std::atomic<bool>& abandoned) {
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (abandoned) throw OperationAbandoned();
+    return future.get();
+}
+
+// Runs `fn` on the main loop and waits for its result (or exception) off the main thread. Once
+// abandoned, `fn` never runs: it may refer to the waiting thread's stack, which is gone by then.
+template <typename F>
+auto callOnMain(MainLoop& loop, const std::shared_ptr<std::atomic<bool>>& abandoned, F&& fn) {
+    using R = std::invoke_result_t<F>;
+    if (*abandoned) throw OperationAbandoned();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto future = task->get_future();
+    loop.post([task, abandoned] {
+        if (!*abandoned) (*task)();
+    });
+    return awaitMain(std::move(future), *abandoned);
+}
+
 std::string folderName(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -140,7 +168,6 @@ ProjectManager::ProjectManager(ProjectManagerOptions options)
       operations_(std::make_unique<SerialExecutor>()) {}
 
 ProjectManager::~ProjectManager() {
-    if (statusTimer_) loop_.cancelTimer(*statusTimer_);
     for (auto& [id, watch] : headWatchTasks_) {
         watch->cancelled = true;
         loop_.cancelTimer(watch->timer);
@@ -151,19 +178,23 @@ ProjectManager::~ProjectManager() {
 template <typename F>
 auto ProjectManager::onMain(F&& fn) {
     if (loop_.isMainThread()) return fn();
-    return invokeOnMain(loop_, std::forward<F>(fn)).get();
+    return callOnMain(loop_, abandoned_, std::forward<F>(fn));
 }
 
 void ProjectManager::runOperation(std::function<void(ProjectManager&)> body, Done done) {
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     operations_->post([weak, body = std::move(body), done = std::move(done)]() mutable {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || *self->abandoned_) return;
         try {
             if (!self->closing_) body(*self);
+        } catch (const OperationAbandoned&) {
+            return;
         } catch (const std::exception& e) {
             logLine(kComponent, std::string("Operation failed: ") + e.what());
         }
+        // A completion posted to a loop that never runs again would hold the manager to the end.
+        if (*self->abandoned_) return;
         // The manager is released on the main thread, where it lives.
         self->loop_.post([self, done = std::move(done)] {
             if (done) done();
@@ -269,7 +300,8 @@ void ProjectManager::stopServerBlocking(const std::shared_ptr<MCPServerManager>&
         }
         server->stop([stopped] { stopped->set_value(); });
     });
-    future.wait();
+    // The stop finishes on the main loop.
+    awaitMain(std::move(future), *abandoned_);
 }
 
 // Takes the project's services out of the tables and stops what runs of them: the HTTP server,
@@ -295,6 +327,21 @@ void ProjectManager::tearDownBlocking(const Uuid& id, bool keepActiveBranch) {
     if (old->services.languageServers) old->services.languageServers->stopAll();
     // The last references of the server object go on the main thread, where it lives.
     onMain([&] { old.reset(); });
+}
+
+ProjectServicesRequest ProjectManager::servicesRequest(const AppSettings& settings, const Project& project,
+                                                      const std::string& branch) const {
+    ProjectServicesRequest request;
+    request.project = project;
+    request.branchPart = branchPartOf(branch);
+    request.qdrantHost = settings.qdrantHost;
+    const IndexingLevel level = levelOf(settings.performanceLevel);
+    request.fileConcurrency = level.fileConcurrency;
+    request.macroBatchSize = level.macroBatchSize;
+    request.llmSummariesEnabled = settings.llmSummariesEnabled;
+    request.encryption = options_.encryption;
+    request.store = storageModeStore(settings.storageMode, project, options_.apiClient);
+    return request;
 }
 
 void ProjectManager::setUpBlocking(const Project& project) {
@@ -330,17 +377,8 @@ void ProjectManager::setUpBlocking(const Project& project) {
     onMain([&] { recordBranchAccess(id, branch); });
 
     const AppSettings settings = onMain([&] { return appState_.settings(); });
-    ProjectServicesRequest request;
-    request.project = project;
-    request.branchPart = branchPartOf(branch);
-    request.qdrantHost = settings.qdrantHost;
-    const IndexingLevel level = levelOf(settings.performanceLevel);
-    request.fileConcurrency = level.fileConcurrency;
-    request.macroBatchSize = level.macroBatchSize;
-    request.llmSummariesEnabled = settings.llmSummariesEnabled;
-    request.encryption = options_.encryption;
+    ProjectServicesRequest request = servicesRequest(settings, project, branch);
     request.withLanguageServers = options_.withLanguageServers;
-    request.store = storageModeStore(settings.storageMode, project, options_.apiClient);
     auto entry = std::make_shared<Entry>();
     entry->git = git;
     entry->excludePatterns = project.excludePatterns;
@@ -379,7 +417,8 @@ void ProjectManager::setUpBlocking(const Project& project) {
         server->setDocumentIndexer(entry->services.documents);
         server->setProjectManager(std::weak_ptr<ProjectStoresProvider>(weak_from_this()));
         if (options_.analytics) server->setAnalytics(options_.analytics);
-        server->setOnReindexRequest([weak, id] {
+        const auto abandoned = abandoned_;
+        server->setOnReindexRequest([weak, id, abandoned] {
             auto self = weak.lock();
             if (!self) return;
             auto finished = std::make_shared<std::promise<IndexingResult>>();
@@ -393,21 +432,21 @@ void ProjectManager::setUpBlocking(const Project& project) {
                 manager->startIndexing(id, true, [finished](const IndexingResult& r) { finished->set_value(r); });
             });
             self.reset();
-            const IndexingResult result = future.get();
+            const IndexingResult result = awaitMain(std::move(future), *abandoned);
             if (result.error) throw *result.error;
         });
         server->setOnUpdateExcludePatterns(
-            [weak, id](const std::string& action, const std::vector<std::string>& patterns) -> std::vector<std::string> {
+            [weak, id, abandoned](const std::string& action,
+                                  const std::vector<std::string>& patterns) -> std::vector<std::string> {
                 auto self = weak.lock();
                 if (!self) return {};
                 MainLoop& loop = self->loop_;
                 self.reset();
-                return invokeOnMain(loop, [weak, id, action, patterns]() -> std::vector<std::string> {
-                           auto manager = weak.lock();
-                           if (!manager) return {};
-                           return manager->updateExcludePatterns(id, action, patterns);
-                       })
-                    .get();
+                return callOnMain(loop, abandoned, [weak, id, action, patterns]() -> std::vector<std::string> {
+                    auto manager = weak.lock();
+                    if (!manager) return {};
+                    return manager->updateExcludePatterns(id, action, patterns);
+                });
             });
         server->setOnPortChanged([weak, id](int port) {
             auto self = weak.lock();
@@ -446,7 +485,7 @@ std::optional<std::string> ProjectManager::startServerBlocking(const Uuid& id, b
     auto started = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = started->get_future();
     onMain([&] { server->start([started](const std::optional<std::string>& error) { started->set_value(error); }); });
-    const auto error = future.get();
+    const auto error = awaitMain(std::move(future), *abandoned_);
     onMain([&] { appState_.setServerRunning(id, !error); });
     return error;
 }
@@ -943,13 +982,13 @@ void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, Ind
             if (auto p = appState_.settings().findProject(id)) sync.projectPath = p->path;
             std::weak_ptr<ProjectManager> weak = weak_from_this();
             MainLoop& loop = loop_;
-            sync.updateSettings = [weak, &loop](const std::function<void(AppSettings&)>& change) {
-                invokeOnMain(loop, [weak, change] {
+            sync.updateSettings = [weak, &loop, abandoned = abandoned_](const std::function<void(AppSettings&)>& change) {
+                callOnMain(loop, abandoned, [weak, change] {
                     auto self = weak.lock();
                     if (!self) return;
                     self->appState_.modifySettings(change);
                     self->appState_.saveSettings();
-                }).get();
+                });
             };
             // Nobody waits for it; it blocks on the network only.
             pool_.submit([sync] { runPostIndexSync(sync); });
@@ -1086,37 +1125,31 @@ void ProjectManager::indexBranchInBackground(const Uuid& id, const std::string& 
     const std::string startBranch = activeBranch(id).value_or("_default");
     const std::string statusMessage = "Indexing branch " + branch + "\u2026";
     appState_.setProjectStatus(id, ProjectStatus::indexing(0.0, statusMessage));
-    const AppSettings& settings = appState_.settings();
-    const std::string collection = branchCollectionName(*record, branchPartOf(branch));
-    const IndexingLevel level = levelOf(settings.performanceLevel);
-    SemanticProjectIndexer::Options o;
-    o.projectId = branchIndexerId(*record, branchPartOf(branch));
-    o.projectPath = record->path;
-    o.excludePatterns = record->excludePatterns;
-    o.fileConcurrency = level.fileConcurrency;
-    o.macroBatchSize = level.macroBatchSize;
-    o.encryption = options_.encryption;
-    o.pool = &pool_;
+    // Beside the served branch's services, on the same embedding client; no server, search or
+    // language servers of its own.
+    ProjectServicesRequest request = servicesRequest(appState_.settings(), *record, branch);
+    request.withLanguageServers = false;
+    request.indexerOnly = true;
+    request.embedding = it->second->services.embedding;
+    request.pool = &pool_;
     auto task = std::make_shared<Background>();
     task->branch = branch;
     backgroundIndexTasks_[id] = task;
 
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     MainLoop& loop = loop_;
-    const std::string host = settings.qdrantHost;
-    const Project project = *record;
-    auto embedding = it->second->services.embedding;
+    LlamaServerManager* embeddingServer = options_.embeddingServer;
     const std::stop_token stop = task->stop.get_token();
-    pool_.submit([weak, id, branch, startBranch, statusMessage, collection, host, project, embedding, o, stop, &loop] {
+    pool_.submit([weak, id, branch, startBranch, statusMessage, request, embeddingServer, stop, &loop] {
         std::optional<std::string> failure;
         try {
-            auto store = std::make_shared<VectorStore>(host, collection);
+            const ProjectServices services = buildProjectServices(request, *embeddingServer);
             try {
-                store->ensureCollection(project.embeddingDimension);
+                services.vectorStore->ensureCollection(request.project.embeddingDimension);
             } catch (const std::exception&) {
             }
-            auto indexer = SemanticProjectIndexer::create(embedding, store, o);
-            indexer->indexProject(project.path, [weak, id, branch, &loop](const IndexingUpdate& u) {
+            const auto& indexer = services.indexer;
+            indexer->indexProject(request.project.path, [weak, id, branch, &loop](const IndexingUpdate& u) {
                 loop.post([weak, id, branch, u] {
                     auto self = weak.lock();
                     if (!self) return;
@@ -1208,45 +1241,23 @@ void ProjectManager::setUpTeamProject(const TeamProject& teamProject, const Team
 }
 
 // ---------------------------------------------------------------------------------------------
-// Service status and teardown
+// Teardown
 
-void ProjectManager::startStatusRefresh() {
-    if (statusTimer_) return;
-    refreshServiceStatus();
-    std::weak_ptr<ProjectManager> weak = weak_from_this();
-    statusTimer_ = loop_.startTimer(options_.statusRefreshInterval, [weak] {
-        if (auto self = weak.lock()) self->refreshServiceStatus();
-    });
-}
-
-void ProjectManager::refreshServiceStatus() {
-    std::weak_ptr<ProjectManager> weak = weak_from_this();
-    LlamaServerManager* embedding = options_.embeddingServer;
-    const std::string host = appState_.settings().qdrantHost;
-    MainLoop& loop = loop_;
-    // On the pool, so a long project operation never holds the status back.
-    pool_.submit([weak, embedding, host, &loop] {
-        bool embeddingUp = false;
-        bool databaseUp = false;
-        try {
-            embeddingUp = embedding->checkHealth();
-        } catch (const std::exception&) {
-        }
-        try {
-            databaseUp = VectorStore(host, "health").checkHealth();
-        } catch (const std::exception&) {
-        }
-        loop.post([weak, embeddingUp, databaseUp] {
-            if (auto self = weak.lock()) self->appState_.updateServiceStatus(embeddingUp, databaseUp, std::nullopt);
-        });
-    });
+void ProjectManager::abandon() {
+    *abandoned_ = true;
+    closing_ = true;
+    for (auto& [id, watch] : headWatchTasks_) {
+        watch->cancelled = true;
+        loop_.cancelTimer(watch->timer);
+    }
+    headWatchTasks_.clear();
+    for (auto& [id, bg] : backgroundIndexTasks_) bg->stop.request_stop();
+    backgroundIndexTasks_.clear();
+    // Queued behind the step under way, which ends at its next wait on the loop.
+    operations_->submit([] {}).wait();
 }
 
 void ProjectManager::shutdown(Done done) {
-    if (statusTimer_) {
-        loop_.cancelTimer(*statusTimer_);
-        statusTimer_.reset();
-    }
     std::vector<Uuid> ids;
     for (const auto& [id, e] : entries_) ids.push_back(id);
     for (const auto& id : ids) {

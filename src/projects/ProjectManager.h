@@ -2,8 +2,8 @@
 // The project manager: for every registered project and its checked-out git branch it owns the
 // services that serve it (git, embedding client, vector store, indexers, search service,
 // language servers, the project's HTTP server), restores them at launch, adds, removes, toggles
-// and rebuilds projects, runs and guards indexing, follows branch switches, evicts stale branch
-// indexes and keeps the service status fresh.
+// and rebuilds projects, runs and guards indexing, follows branch switches and evicts stale branch
+// indexes. The service status is kept fresh by ServiceStatusRefresh, beside it.
 //
 // Threads. The manager is confined to the main thread (MainLoop): construct it there and call
 // every public method there, unless the method says otherwise; every completion callback runs on
@@ -19,7 +19,9 @@
 // Create it with create(): tasks and the servers' callbacks hold it weakly and do nothing once it
 // is gone. The main loop must keep running while an operation is under way (its steps wait for the
 // loop). At quit, call shutdown() and release the manager on the main thread once it has ended,
-// before the main loop goes.
+// before the main loop goes. When the loop stops before shutdown() has ended (a quit that would
+// not wait longer), call abandon() on the main thread before releasing the manager: no step is
+// then left waiting for a loop that never runs again.
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +50,7 @@
 namespace vq {
 
 class APIClient;
+class AppSettings;
 class AppState;
 class AuthService;
 class DocumentIndexer;
@@ -139,7 +142,6 @@ struct ProjectManagerOptions {
     bool withLanguageServers = true;
     std::chrono::milliseconds headPollInterval{1000};
     std::chrono::milliseconds autoStartPause{500};
-    std::chrono::milliseconds statusRefreshInterval{30000};
 };
 
 class ProjectManager : public ProjectStoresProvider, public std::enable_shared_from_this<ProjectManager> {
@@ -192,14 +194,15 @@ public:
     // (built once). Ids that are not safe cloud ids are refused with a log line.
     void setUpTeamProject(const TeamProject& teamProject, const TeamProjectSyncState& syncState, Done done = {});
 
-    // Checks the embedding server and the vector database now and every statusRefreshInterval,
-    // into the application state's service status.
-    void startStatusRefresh();
-    void refreshServiceStatus();
-
     // Stops every server, branch watcher, background index, folder watcher and language server.
     // The manager does nothing more afterwards.
     void shutdown(Done done = {});
+    // For a main loop that will not run again: every wait of the manager's steps on the loop
+    // ends at once (its operation stops there, its completion never runs), queued operations are
+    // dropped, and this returns once the operations worker has let go of the manager (it waits
+    // for a blocking step under way, never for the loop). Main thread; the manager does nothing
+    // more afterwards.
+    void abandon();
 
     void setEventHandler(EventHandler handler) { onEvent_ = std::move(handler); }
 
@@ -231,9 +234,15 @@ private:
 
     // Operations worker: runs `body` there with a strong reference, then `done` on the main loop.
     void runOperation(std::function<void(ProjectManager&)> body, Done done);
-    // From the operations worker: runs `fn` on the main loop and waits for it.
+    // From the operations worker: runs `fn` on the main loop and waits for it. Throws
+    // OperationAbandoned once abandon() was called.
     template <typename F>
     auto onMain(F&& fn);
+
+    // The request that builds a project's services for `branch` under `settings`: its storage
+    // mode's store, its performance level's indexer sizes. Any thread.
+    ProjectServicesRequest servicesRequest(const AppSettings& settings, const Project& project,
+                                           const std::string& branch) const;
 
     // Blocking steps (operations worker).
     void setUpBlocking(const Project& project);
@@ -272,8 +281,9 @@ private:
     std::map<Uuid, std::shared_ptr<Background>> backgroundIndexTasks_;
     std::set<Uuid> indexingRuns_;
     std::map<Uuid, int> buildCounts_;
-    std::optional<TimerId> statusTimer_;
     std::atomic<bool> closing_{false};
+    // Shared with the tasks the manager posts, which may outlive it.
+    std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
 
     // The stores and embedding clients of the projects, for readers on other threads.
     mutable std::mutex storesMutex_;

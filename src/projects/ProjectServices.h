@@ -52,6 +52,9 @@ struct ProjectServicesRequest {
     bool llmSummariesEnabled = false;
     std::shared_ptr<const EncryptionService> encryption;
     bool withLanguageServers = true;
+    // Only the store and the semantic indexer (no document indexer, search service or language
+    // servers): an index built beside the one that serves, as for a branch just checked out.
+    bool indexerOnly = false;
     // A client and a store to build on instead of the branch's own: one client shared by several
     // projects, or ones that measure their calls. A given store is used as it is, whatever its
     // collection.
@@ -68,8 +71,8 @@ struct ProjectServices {
     std::shared_ptr<VectorStore> store;
     std::shared_ptr<VectorStoreProtocol> vectorStore;  // the store the services use, whatever its kind
     std::shared_ptr<SemanticProjectIndexer> indexer;
-    std::shared_ptr<DocumentIndexer> documents;
-    std::shared_ptr<SemanticMCPServer> search;
+    std::shared_ptr<DocumentIndexer> documents;         // none when indexerOnly
+    std::shared_ptr<SemanticMCPServer> search;          // none when indexerOnly
     std::shared_ptr<LSPServerManager> languageServers;  // none unless asked for
 };
 

@@ -273,6 +273,64 @@ TEST(Pipeline, GitIncrementalRuns) {
     indexer->stopWatching();
 }
 
+// The code-file and symbol counts that the project record and the command line show are true after every
+// kind of run, also when a run did not scan the project (git told it what changed), and also on
+// an indexer that was made anew after a restart and has run nothing but incremental passes.
+TEST(Pipeline, IncrementalRunsKeepTheCodeFileCount) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    auto incremental = [&](const std::shared_ptr<vq::SemanticProjectIndexer>& indexer) {
+        const vq::IndexingReport r = indexer->incrementalIndex(repo.path());
+        indexer->stopWatching();
+        return r;
+    };
+    auto indexer = makeIndexer(s, repo.path());
+    ASSERT_TRUE(incremental(indexer).fullRun);
+    ASSERT_EQ(indexer->indexedFileCount(), 4);
+
+    struct Step {
+        const char* name;
+        bool restart;                  // a new indexer, as after the application started again
+        std::function<void()> change;  // committed before the run; none: nothing changed
+        int files;
+    };
+    const std::vector<Step> steps = {
+        {"nothing changed, after a restart", true, nullptr, 4},
+        {"one file changed", false,
+         [&] { append(repo / "src/report.py", "\ndef added_later(value):\n    return value * 2 + 1\n"); }, 4},
+        {"two files added and one deleted, after a restart", true,
+         [&] {
+             repo.write("src/extra.ts", "export function extra(): number { return 42; }\n");
+             repo.write("src/tools/more.py", "def more():\n    return 1\n");
+             fs::remove(repo / "server/handler.go");
+         },
+         5},
+        {"only a document changed", false, [&] { append(repo / "docs/README.md", "\nMore words.\n"); }, 5},
+        {"nothing changed, after a restart", true, nullptr, 5},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.change) {
+            step.change();
+            git(repo.path(), {"add", "-A"});
+            git(repo.path(), {"commit", "-q", "-m", step.name});
+        }
+        if (step.restart) indexer = makeIndexer(s, repo.path());
+        const vq::IndexingReport r = incremental(indexer);
+        EXPECT_FALSE(r.fullRun);
+        EXPECT_EQ(indexer->indexedFileCount(), step.files);
+        EXPECT_EQ(static_cast<int>(filesOf(indexer->indexedSymbols()).size()), step.files);
+        // The symbol count the run answers (the project's recorded count) follows the changes too.
+        EXPECT_EQ(r.symbols, static_cast<int>(indexer->indexedSymbols().size()));
+        EXPECT_EQ(indexer->totalSymbols(), r.symbols);
+    }
+    // A full run scans again and finds the same files.
+    indexer->indexProject(repo.path());
+    indexer->stopWatching();
+    EXPECT_EQ(indexer->indexedFileCount(), 5);
+}
+
 TEST(Pipeline, WatcherKeepsTheIndexCurrent) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);

@@ -18,6 +18,7 @@
 #include "core/system/Process.h"
 #include "core/system/ThreadPool.h"
 #include "indexing/SemanticProjectIndexer.h"
+#include "projects/ServiceStatus.h"
 #include "vectorstore/VectorStore.h"
 
 namespace {
@@ -546,8 +547,11 @@ TEST_F(ManagerTest, CloudModeSwitchesBranchesAtOnceAndBringsTheIndexUpToDate) {
 }
 
 TEST_F(ManagerTest, TheStatusRefreshReportsTheRunningServices) {
-    start([](vq::ProjectManagerOptions& o) { o.statusRefreshInterval = std::chrono::milliseconds(100); });
-    manager_->startStatusRefresh();
+    start();
+    vq::LiveServiceHealth health(*servers_->manager, nullptr);
+    vq::ServiceStatusRefresh status(*loop_, *state_, health);
+    status.refresh();
+    status.startTimer(std::chrono::milliseconds(100));
     EXPECT_TRUE(waitFor([&] {
         return state_->serviceStatus().ollamaRunning && state_->serviceStatus().qdrantRunning;
     }));
@@ -555,6 +559,37 @@ TEST_F(ManagerTest, TheStatusRefreshReportsTheRunningServices) {
     servers_->database->wait();
     EXPECT_TRUE(waitFor([&] { return !state_->serviceStatus().qdrantRunning; }));
     EXPECT_TRUE(state_->serviceStatus().ollamaRunning);
+}
+
+}  // namespace
+
+namespace {
+
+// The application quits by its fallback while the restore still runs: the loop stops for good
+// with a step of the restore waiting for it. Abandoning releases that wait, so the manager can go
+// on the main thread at once, without running anything more.
+TEST_F(ManagerTest, AbandoningReleasesAnOperationThatWaitsForAStoppedLoop) {
+    vqtest::TempDir repo;
+    writeProject(repo.path(), "quit", true);
+    const vq::Project p = project(repo.path(), "quitting");
+    registerProjects({p});
+    start();
+    bool finished = false;
+    manager_->restoreProjects([&] { finished = true; });
+    // The loop runs until the restore is inside the project's set-up, then never again.
+    ASSERT_TRUE(waitFor([&] { return state_->runtimeState(p.id).currentBranch == "main"; }));
+
+    manager_->abandon();
+    std::weak_ptr<vq::ProjectManager> weak = manager_;
+    manager_.reset();
+    EXPECT_TRUE(weak.expired()) << "the operations worker still holds the manager";
+
+    // What the abandoned step had posted does nothing when a loop runs it after all.
+    loop_->runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(std::none_of(events_.begin(), events_.end(), [](const vq::ProjectManagerEvent& e) {
+        return e.kind == vq::ProjectManagerEvent::Kind::restoreFinished;
+    }));
 }
 
 }  // namespace

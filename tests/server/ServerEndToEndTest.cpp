@@ -288,6 +288,27 @@ TEST_F(ServerOnIndexedProject, ServeVerbServesARegisteredFolderUntilInterrupted)
     EXPECT_LT(connectTo(port), 0) << "nothing listens once the verb has ended";
 }
 
+// In cloud mode the verb serves the account's cloud index, as the application does: given an
+// account it signs in first, and an account it cannot sign in to serves nothing (rather than the
+// local collection in its place).
+TEST_F(ServerOnIndexedProject, ServeVerbInCloudModeSignsInToTheAccount) {
+    vq::AppSettings::modify([&](vq::AppSettings& s) {
+        s.qdrantHost = servers_->dbURL();
+        s.storageMode = vq::StorageMode::cloud;
+    });
+    vq::RunOptions o;
+    o.process.argv = {vqtest::builtProgram("velquarion-dev").string(), "serve", project_->path.string(), "--port", "0"};
+    o.process.environment = {{"VQ_EMBEDDING_PORT", std::to_string(servers_->manager->port())},
+                             {"VELQUARION_CLOUD_URL", "http://127.0.0.1:" + std::to_string(vqtest::freePort()) + "/api/v1"},
+                             {"VELQUARION_DEV_CLOUD_EMAIL", "dev@example.com"}};
+    o.input = "a password\n";
+    o.timeout = std::chrono::seconds(60);
+    const vq::RunResult r = vq::runProcess(o);
+    EXPECT_EQ(r.status.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "") << "nothing served";
+    EXPECT_NE(r.err.find("velquarion-dev serve: "), std::string::npos) << r.err;
+}
+
 TEST_F(ServerOnIndexedProject, LanguageServerRoutes) {
     LiveServer::Setup setup;
     setup.projectPath = project_->path.string();

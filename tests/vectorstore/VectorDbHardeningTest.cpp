@@ -286,3 +286,55 @@ TEST(VectorDbHardening, QueriesWithTooManyOrTooLargePrefetchesAreRefused) {
         EXPECT_EQ(r.status, 422) << c.what << ": " << r.body.substr(0, 300);
     }
 }
+
+TEST(VectorDbHardening, BodiesAreReadTheSameWhicheverReaderTakesThem) {
+    // Bodies go through a fast reader first and through the strict one when the fast one is not
+    // sure; the answers must not depend on which took them.
+    VectorDb db;
+    createCollection(db, "c", 3, "Dot");
+    // 1.00000005960464477539 lies on the midpoint between the floats 1 and 1 + 2^-23 (ties to
+    // even: 1); 1.000000059604644776 just above it rounds up, though the double nearest to it is
+    // the midpoint itself, which would round down.
+    struct Stored {
+        const char* text;
+        float want;
+    };
+    const std::vector<Stored> stored = {
+        {"1.00000005960464477539", 1.0f},
+        {"1.000000059604644776", 1.00000011920928955078125f},
+        {"1.000000059604644775389999", 1.0f},
+        {"0.1", 0.1f},
+        {"-0", -0.0f},
+        {"3.4028234663852886e38", 3.4028234663852886e38f},
+    };
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const std::string body = std::string(R"({"points":[{"id":)") + std::to_string(i + 1) + R"(,"vector":[)" + stored[i].text +
+                                 R"(,0.5,0.25],"payload":{"z":0}}]})";
+        auto r = db.call("PUT", "/collections/c/points?wait=true", body);
+        ASSERT_EQ(r.status, 200) << stored[i].text << ": " << r.body;
+        const std::string reply = db.call("GET", "/collections/c/points/" + std::to_string(i + 1)).body;
+        auto got = json::parse(reply)["result"];
+        EXPECT_EQ(got["vector"][0].get<float>(), stored[i].want) << stored[i].text;
+        // JSON readers take "-0" for the integer 0: look at the text for the sign.
+        EXPECT_EQ(reply.find("\"vector\":[-") != std::string::npos, std::signbit(stored[i].want)) << stored[i].text;
+        EXPECT_EQ(got["payload"], json::parse(R"({"z":0})")) << stored[i].text;
+    }
+    struct Refused {
+        const char* what;
+        std::string path, body, error;
+    };
+    const std::vector<Refused> refused = {
+        {"negative zero limit", "/collections/c/points/query", R"({"query":[1,0,0],"limit":-0})",
+         "Format error in JSON body: invalid value: integer `0`, expected usize"},
+        {"lone surrogate", "/collections/c/points/query", R"({"query":[1,0,0],"limit":1,"using":"\ud800"})",
+         "Format error in JSON body: unexpected end of hex escape at line 1 column 43"},
+        {"trailing text", "/collections/c/points/query", R"({"query":[1,0,0]} x)",
+         "Format error in JSON body: trailing characters at line 1 column 19"},
+    };
+    for (const auto& c : refused) {
+        auto r = db.call("POST", c.path, c.body);
+        EXPECT_EQ(r.status, 400) << c.what << ": " << r.body;
+        EXPECT_EQ(errorOf(r.body), c.error) << c.what;
+    }
+    EXPECT_EQ(countOf(db, "c"), int(stored.size()));
+}

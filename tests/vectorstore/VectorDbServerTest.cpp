@@ -9,6 +9,7 @@
 #include <cmath>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -431,4 +432,37 @@ TEST(VectorDbServer, ListensOnLoopbackOnlyByDefault) {
     }
     ASSERT_FALSE(listening.empty());
     for (const auto& local : listening) EXPECT_EQ(local, std::string("0100007F:") + portHex);
+}
+
+TEST(VectorDbServer, ConcurrentWritersLeaveMemoryAndDiskAlike) {
+    // Writers overlap (one's disk write with another's apply in memory); whatever order they
+    // land in, what the server answers must be what it reads back after a kill.
+    VectorDb db;
+    createCollection(db, "race", 4);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 40; ++i) {
+                json points = json::array();
+                for (int id = 0; id < 10; ++id) {
+                    points.push_back({{"id", id}, {"vector", {1.0 + w, 1.0 + i, 1.0 + id, 1.0}}, {"payload", {{"w", w}, {"i", i}}}});
+                }
+                if (i % 10 == 9) {
+                    EXPECT_EQ(db.call("POST", "/collections/race/points/delete", json{{"points", {w}}}.dump()).status, 200);
+                } else {
+                    EXPECT_EQ(db.call("PUT", "/collections/race/points", json{{"points", points}}.dump()).status, 200);
+                }
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    auto state = [&] {
+        auto r = db.callJson("POST", "/collections/race/points", json{{"ids", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"with_vector", true}});
+        return r["result"];
+    };
+    const json before = state();
+    const int countBefore = countOf(db, "race");
+    db.restart();
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(countOf(db, "race"), countBefore);
 }

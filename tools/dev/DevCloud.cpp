@@ -13,7 +13,7 @@ namespace vqdev {
 
 namespace {
 
-std::shared_ptr<vq::APIClient> signedInClient() {
+std::shared_ptr<vq::APIClient> signedInClient(bool required) {
     auto api = std::make_shared<vq::APIClient>();
     auto keychain = std::make_shared<vq::KeychainService>(vq::installSettingsSecretStore());
     vq::installKeychainTokenHook(*api, keychain);
@@ -21,6 +21,7 @@ std::shared_ptr<vq::APIClient> signedInClient() {
     auth.restoreSession();
     if (auth.isAuthenticated()) return api;
     const char* email = std::getenv("VELQUARION_DEV_CLOUD_EMAIL");
+    if ((!email || !*email) && !required) return nullptr;
     if (!email || !*email)
         throw std::runtime_error("CLOUD storage needs a signed-in account: run velquarion-dev cloud login EMAIL, "
                                  "or set VELQUARION_DEV_CLOUD_EMAIL and give the password on standard input");
@@ -32,9 +33,9 @@ std::shared_ptr<vq::APIClient> signedInClient() {
 
 }  // namespace
 
-std::shared_ptr<vq::APIClient> storageModeClient(const vq::AppSettings& settings) {
+std::shared_ptr<vq::APIClient> storageModeClient(const vq::AppSettings& settings, bool required) {
     if (settings.storageMode != vq::StorageMode::cloud) return nullptr;
-    return signedInClient();
+    return signedInClient(required);
 }
 
 void syncAfterIndexing(const std::shared_ptr<vq::APIClient>& api, const std::shared_ptr<vq::VectorStoreProtocol>& store,

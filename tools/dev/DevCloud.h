@@ -14,8 +14,10 @@
 namespace vqdev {
 
 // The signed-in account client the settings' storage mode needs: one in CLOUD mode, none in LOCAL
-// mode. Throws std::runtime_error when CLOUD mode cannot sign in.
-std::shared_ptr<vq::APIClient> storageModeClient(const vq::AppSettings& settings);
+// mode. Throws std::runtime_error when CLOUD mode cannot sign in; with `required` false, CLOUD
+// mode with neither a stored session nor VELQUARION_DEV_CLOUD_EMAIL answers none instead (the
+// store then falls back to the local collection and says so, as the application does).
+std::shared_ptr<vq::APIClient> storageModeClient(const vq::AppSettings& settings, bool required = true);
 
 // After an index run in CLOUD mode (`api` set): the post-index sync (statistics, synonyms,
 // settings, feedback) of the project's store.

@@ -51,7 +51,7 @@ vq::LlamaServerManager& ensureEmbeddingServer(std::ostream& log) {
 DevServices openProjectServices(const DevServicesRequest& request, vq::LlamaServerManager& embeddingServer) {
     DevServices out;
     out.branch = indexBranchName(request.project.path);
-    if (request.followStorageMode) out.api = storageModeClient(request.settings);
+    if (request.followStorageMode) out.api = storageModeClient(request.settings, request.requireAccount);
     vq::ProjectServicesRequest r;
     r.project = request.project;
     r.branchPart = out.branch;

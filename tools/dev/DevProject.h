@@ -38,6 +38,9 @@ struct DevServicesRequest {
     vq::Project project;  // registered; its path is the project folder
     // false: the branch's local collection whatever the storage mode, and no sign-in
     bool followStorageMode = true;
+    // false: CLOUD mode without any way to sign in serves the local collection (with a log line)
+    // instead of failing, as the application serves without an account
+    bool requireAccount = true;
     bool withLanguageServers = false;
     int fileConcurrency = 4;
     int macroBatchSize = 30;

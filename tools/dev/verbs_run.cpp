@@ -9,18 +9,17 @@
 #include <memory>
 #include <thread>
 
+#include "DevCloud.h"
 #include "DevProject.h"
 #include "DevVerb.h"
-#include "cloud/AuthService.h"
-#include "cloud/KeychainService.h"
 #include "core/settings/AppSettings.h"
 #include "core/state/AppState.h"
 #include "core/system/Log.h"
 #include "core/system/MainLoop.h"
 #include "embedding/LlamaServerManager.h"
-#include "platform/SettingsSecretStore.h"
 #include "projects/ProjectManager.h"
 #include "projects/ProjectMetadataStore.h"
+#include "projects/ServiceStatus.h"
 
 namespace {
 
@@ -50,17 +49,11 @@ private:
     std::thread thread_;
 };
 
-// In cloud storage mode, the account's stored session; none when nobody is signed in (the manager
-// then serves from the local vector database and says so).
+// In cloud storage mode, the account the other verbs sign in to; none when there is no way to sign
+// in (the manager then serves from the local vector database and says so).
 std::shared_ptr<vq::APIClient> restoredSession(const vq::AppSettings& settings) {
-    if (settings.storageMode != vq::StorageMode::cloud) return nullptr;
     try {
-        auto api = std::make_shared<vq::APIClient>();
-        auto keychain = std::make_shared<vq::KeychainService>(vq::installSettingsSecretStore());
-        vq::installKeychainTokenHook(*api, keychain);
-        vq::AuthService auth(api, keychain);
-        auth.restoreSession();
-        if (auth.isAuthenticated()) return api;
+        return vqdev::storageModeClient(settings, false);
     } catch (const std::exception& e) {
         vq::logLine("Run", std::string("No cloud session: ") + e.what());
     }
@@ -103,15 +96,21 @@ int runVerb(const vqdev::Args& args) {
     o.embeddingServer = &embeddingServer;
     o.metadataStore = metadata;
     o.apiClient = restoredSession(state.settings());
-    o.statusRefreshInterval = statusInterval;
     manager = vq::ProjectManager::create(o);
 
+    // As the application's start-up: a first reading of the status, the restore, then the timer.
+    vq::LiveServiceHealth health(embeddingServer, o.apiClient);
+    vq::ServiceStatusRefresh status(loop, state, health);
     const auto started = std::chrono::steady_clock::now();
-    manager->restoreProjects([&] {
-        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        vq::logLine("Run", "Restored " + std::to_string(state.settings().projects.size()) + " projects (" +
-                               std::to_string(state.runningServerCount()) + " serving) in " + std::to_string(seconds) + "s");
-        if (!stopping) manager->startStatusRefresh();
+    status.refresh([&] {
+        if (stopping) return;
+        manager->restoreProjects([&] {
+            const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            vq::logLine("Run", "Restored " + std::to_string(state.settings().projects.size()) + " projects (" +
+                                   std::to_string(state.runningServerCount()) + " serving) in " +
+                                   std::to_string(seconds) + "s");
+            if (!stopping) status.startTimer(statusInterval);
+        });
     });
     loop.run();
     manager.reset();

@@ -26,7 +26,6 @@
 #include "search/AllProjectsSearch.h"
 #include "search/SemanticMCPServer.h"
 #include "server/MCPServerManager.h"
-#include "vectorstore/VectorStore.h"
 
 namespace {
 
@@ -85,18 +84,20 @@ int serveVerb(const vqdev::Args& args) {
     InterruptWatcher interrupts(loop);
 
     vq::LlamaServerManager& embeddingServer = vqdev::ensureEmbeddingServer(std::cerr);
-    vq::ProjectServicesRequest request;
+    vqdev::DevServicesRequest request;
+    request.settings = settings;
     request.project = *project;
-    request.branchPart = vq::indexBranchName(dir);
-    request.qdrantHost = settings.qdrantHost;
-    request.llmSummariesEnabled = settings.llmSummariesEnabled;
-    const vq::ProjectServices services = vq::buildProjectServices(request, embeddingServer);
+    request.withLanguageServers = true;
+    request.requireAccount = false;
+    // The store the storage mode names: the account's cloud index in cloud mode.
+    const vqdev::DevServices opened = vqdev::openProjectServices(request, embeddingServer);
+    const vq::ProjectServices& services = opened.services;
 
     // What the application state and the project manager hold for every project server.
     vq::MCPRequestLogger requestLog;
     vq::MetricsStore metrics;
     auto stores = std::make_shared<vq::ProjectStoreRegistry>();
-    stores->registerProject(project->id, services.store, services.embedding);
+    stores->registerProject(project->id, services.vectorStore, services.embedding);
 
     auto server = vq::MCPServerManager::create(loop, dir.string(), portOverride.value_or(project->port), services.search,
                                                services.indexer, services.languageServers);
@@ -105,7 +106,7 @@ int serveVerb(const vqdev::Args& args) {
     server->setProjectId(project->id);
     server->setDocumentIndexer(services.documents);
     server->setProjectManager(stores);
-    server->setOnReindexRequest([indexer = services.indexer, store = services.store, dir, id = project->id] {
+    server->setOnReindexRequest([indexer = services.indexer, store = services.vectorStore, dir, id = project->id] {
         indexer->indexProject(dir);
         const int points = store->pointCount();
         const int files = indexer->indexedFileCount();

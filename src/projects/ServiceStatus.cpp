@@ -1,0 +1,110 @@
+#include "projects/ServiceStatus.h"
+
+#include <exception>
+
+#include "cloud/APIClient.h"
+#include "core/state/AppState.h"
+#include "core/system/ThreadPool.h"
+#include "embedding/LlamaServerManager.h"
+#include "vectorstore/VectorStore.h"
+
+namespace vq {
+
+bool vectorStoreAnswers(const std::string& host) {
+    try {
+        return VectorStore(host, "velquarion").checkHealth();
+    } catch (const std::exception&) {
+        // A host setting that is no URL must not stop the refresh, or the process.
+        return false;
+    }
+}
+
+bool LiveServiceHealth::embeddingServerHealthy() {
+    try {
+        return embeddingServer_.checkHealth();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool LiveServiceHealth::hasAccessToken() { return api_ && api_->hasAccessToken(); }
+
+ServiceStatusRefresh::ServiceStatusRefresh(MainLoop& loop, AppState& state, ServiceHealth& health,
+                                           BackgroundRunner background)
+    : loop_(loop), state_(state), health_(health), background_(std::move(background)) {
+    if (!background_) background_ = [](std::function<void()> job) { ThreadPool::shared().submit(std::move(job)); };
+}
+
+ServiceStatusRefresh::~ServiceStatusRefresh() {
+    *alive_ = false;
+    if (timer_) loop_.cancelTimer(*timer_);
+    std::unique_lock lock(jobsMutex_);
+    jobsDone_.wait(lock, [this] { return jobs_ == 0; });
+}
+
+void ServiceStatusRefresh::refresh(std::function<void()> done) {
+    if (done) waiters_.push_back(std::move(done));
+    if (refreshing_) {
+        again_ = true;
+        return;
+    }
+    refreshing_ = true;
+    run();
+}
+
+void ServiceStatusRefresh::startTimer(std::chrono::milliseconds interval) {
+    if (timer_) loop_.cancelTimer(*timer_);
+    std::weak_ptr<bool> alive = alive_;
+    timer_ = loop_.startTimer(interval, [this, alive] {
+        const auto a = alive.lock();
+        if (!a || !*a) return;
+        if (!refreshing_) refresh();
+    });
+}
+
+void ServiceStatusRefresh::run() {
+    struct Health {
+        bool embedding = false;
+        std::optional<bool> vectorStore, cloud;
+    };
+    const bool local = state_.settings().storageMode == StorageMode::local;
+    const std::string host = state_.settings().qdrantHost;
+    {
+        std::lock_guard lock(jobsMutex_);
+        ++jobs_;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    background_([this, alive, local, host] {
+        // A check that fails counts as a service that is not running.
+        auto h = std::make_shared<Health>();
+        try {
+            h->embedding = health_.embeddingServerHealthy();
+        } catch (const std::exception&) {
+        }
+        try {
+            if (local)
+                h->vectorStore = health_.vectorStoreHealthy(host);
+            else
+                h->cloud = health_.hasAccessToken();
+        } catch (const std::exception&) {
+            (local ? h->vectorStore : h->cloud) = false;
+        }
+        loop_.post([this, alive, h] {
+            const auto a = alive.lock();
+            if (!a || !*a) return;
+            state_.updateServiceStatus(h->embedding, h->vectorStore, h->cloud);
+            if (again_) {
+                again_ = false;
+                return run();
+            }
+            refreshing_ = false;
+            auto waiters = std::move(waiters_);
+            waiters_.clear();
+            for (auto& w : waiters) w();
+        });
+        std::lock_guard lock(jobsMutex_);
+        if (--jobs_ == 0) jobsDone_.notify_all();
+    });
+}
+
+}  // namespace vq

@@ -1,0 +1,90 @@
+#pragma once
+// The service status the views show: whether the embedding server answers, whether the local
+// vector store answers (local storage) and whether the account holds an access token (cloud
+// storage), read into the application state now and on a repeating timer. The application's
+// start-up and the headless `run` both keep it fresh through ServiceStatusRefresh.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/system/MainLoop.h"
+
+namespace vq {
+
+class APIClient;
+class AppState;
+class LlamaServerManager;
+
+// Whether the local vector store at `host` answers its health check; a host that is no URL
+// counts as one that does not answer. Blocks (worker threads).
+bool vectorStoreAnswers(const std::string& host);
+
+// The health checks the refresh makes. Every member blocks and is called off the main thread.
+class ServiceHealth {
+public:
+    virtual ~ServiceHealth() = default;
+    virtual bool embeddingServerHealthy() = 0;
+    virtual bool vectorStoreHealthy(const std::string& host) = 0;  // false for a bad host
+    virtual bool hasAccessToken() = 0;                             // no request is sent
+};
+
+// The checks against the process's embedding server, the settings' vector store and the account
+// client (none: no token).
+class LiveServiceHealth final : public ServiceHealth {
+public:
+    LiveServiceHealth(LlamaServerManager& embeddingServer, std::shared_ptr<APIClient> api)
+        : embeddingServer_(embeddingServer), api_(std::move(api)) {}
+    bool embeddingServerHealthy() override;
+    bool vectorStoreHealthy(const std::string& host) override { return vectorStoreAnswers(host); }
+    bool hasAccessToken() override;
+
+private:
+    LlamaServerManager& embeddingServer_;
+    std::shared_ptr<APIClient> api_;
+};
+
+// Main thread only (construct, call and destroy it there). The checks run through `background`
+// (the shared pool when empty) and their results come back on the main loop.
+class ServiceStatusRefresh {
+public:
+    using BackgroundRunner = std::function<void(std::function<void()> job)>;
+
+    ServiceStatusRefresh(MainLoop& loop, AppState& state, ServiceHealth& health, BackgroundRunner background = {});
+    // Cancels the timer and waits for checks still running (they call `health`).
+    ~ServiceStatusRefresh();
+    ServiceStatusRefresh(const ServiceStatusRefresh&) = delete;
+    ServiceStatusRefresh& operator=(const ServiceStatusRefresh&) = delete;
+
+    // The embedding server's health, then the local store's (local storage mode) or the access
+    // token (cloud mode). A call while one is in flight runs again after it (its `done` waits for
+    // that run), so a refresh asked for after a change sees the change.
+    void refresh(std::function<void()> done = {});
+    // Refreshes every `interval` from now on (the first firing after one interval). A firing
+    // while a refresh is still waiting for its checks is skipped: slow checks never pile up.
+    void startTimer(std::chrono::milliseconds interval);
+
+private:
+    void run();
+
+    MainLoop& loop_;
+    AppState& state_;
+    ServiceHealth& health_;
+    BackgroundRunner background_;
+    bool refreshing_ = false;
+    bool again_ = false;
+    std::vector<std::function<void()>> waiters_;
+    std::optional<TimerId> timer_;
+    // Results that come back after this object is gone are dropped.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::mutex jobsMutex_;
+    std::condition_variable jobsDone_;
+    int jobs_ = 0;
+};
+
+}  // namespace vq
