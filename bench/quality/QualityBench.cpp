@@ -16,7 +16,11 @@
 // --dump writes one tab-separated line per question for reading failures: the question, the
 // function, the ranks (0: not in the first ten) of the product, the engine, the engine on the
 // widened query and BM25, the product's first result, the engine's first three names, and the
-// widened query text.
+// widened query text, and whether some chunk covers the function ("indexed" or "not-indexed").
+//
+// The index does not hold every function (the chunker leaves out small top-level ones), and a
+// question about one the index lacks can only be answered by BM25: the rows are printed again
+// for the questions whose function some chunk covers, so that loss stays apart from ranking.
 
 #include <algorithm>
 #include <cmath>
@@ -324,11 +328,26 @@ int main(int argc, char** argv) {
     indexer->stopWatching();
     std::printf("[Quality] indexed %d symbols, %d chunks\n", symbols, store->pointCount());
 
+    // Which functions some chunk covers: every point of the collection, nearest to any vector.
+    std::vector<bool> covered(functions.size(), false);
+    {
+        const int points = store->pointCount();
+        for (const auto& r : store->searchWithFilter(embedding->embedQuery("func"), {}, std::max(points, 1), -2.0f)) {
+            if (!r.payload) continue;
+            const std::string* file = vq::payloadText(*r.payload, "file");
+            const auto line = vq::payloadInt(*r.payload, "line");
+            const auto endLine = vq::payloadInt(*r.payload, "end_line");
+            if (!file || !line) continue;
+            for (std::size_t i = 0; i < functions.size(); ++i)
+                if (!covered[i] && hits(*file, *line, endLine.value_or(*line), functions[i])) covered[i] = true;
+        }
+    }
     vq::SynonymManager synonyms;
     vq::SearchFeedbackTracker feedback;
     vq::CodeSearch search(embedding, store, project.string(), synonyms, feedback);
     Bm25 bm25(functions);
     Score product, engine, widened, baseline;
+    Score productCovered, engineCovered, widenedCovered, baselineCovered;
     double resultsKept = 0;
     int eitherFirst = 0;  // questions the engine or BM25 answers first
     std::ofstream dump;
@@ -378,10 +397,16 @@ int main(int argc, char** argv) {
             if (best[i] == qi) rank = int(i) + 1;
         baseline.add(rank);
         eitherFirst += engineRank == 1 || rank == 1;
+        if (covered[qi]) {
+            productCovered.add(productRank);
+            engineCovered.add(engineRank);
+            widenedCovered.add(widenedRank);
+            baselineCovered.add(rank);
+        }
         if (dump.is_open())
             dump << q << '\t' << target.file << ':' << target.name << '\t' << productRank << '\t' << engineRank << '\t'
                  << widenedRank << '\t' << rank << '\t' << productFirst << '\t' << engineFirst << '\t' << widenedText
-                 << '\n';
+                 << '\t' << (covered[qi] ? "indexed" : "not-indexed") << '\n';
     }
 
     auto row = [](const char* name, const Score& s) {
@@ -398,6 +423,14 @@ int main(int argc, char** argv) {
     std::printf("[Quality] engine/BM25: MRR@10 %.2fx, R@1 %.2fx; product keeps %.1f results per question\n",
                 ratio(engine.mrr(), baseline.mrr()), ratio(engine.r1(), baseline.r1()),
                 asked.empty() ? 0.0 : resultsKept / double(asked.size()));
+    std::printf("[Quality] %d of %zu questions ask for a function some chunk covers; on those:\n", productCovered.n,
+                asked.size());
+    row("  product (search path)", productCovered);
+    row("  engine alone", engineCovered);
+    row("  engine, widened query", widenedCovered);
+    row("  BM25 + identifier splitting", baselineCovered);
+    std::printf("[Quality]   product/BM25: MRR@10 %.2fx, R@1 %.2fx\n", ratio(productCovered.mrr(), baselineCovered.mrr()),
+                ratio(productCovered.r1(), baselineCovered.r1()));
     // What a perfect choice between the two per question would reach: a bound for mixing them.
     std::printf("[Quality] engine or BM25 first: R@1 %.3f\n", asked.empty() ? 0.0 : eitherFirst / double(asked.size()));
 

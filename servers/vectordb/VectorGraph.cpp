@@ -2,6 +2,10 @@
 
 #include "VectorMath.h"
 
+// hnswlib's SSE prefetches read the entry one past the end of a neighbour list, which for a full
+// list on an upper layer lies outside its allocation. Our distance is our own, so its vectorised
+// distances are not needed, and without them the library does no such read.
+#define NO_MANUAL_VECTORIZATION
 #include <hnswlib/hnswlib.h>
 
 #include <cstring>

@@ -136,7 +136,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     ui::prepareDesignEngine(*engine_);
     engine_->rootContext()->setContextProperty(QStringLiteral("app"), model_.get());
     windows_ = std::make_unique<WindowManager>(
-        [this](WindowKind kind, const WindowSpec& spec, const QVariantMap& properties) { return buildWindow(kind, spec, properties); });
+        [this](WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) { return buildWindow(kind, traits, properties); });
 
     state_->observe([this](std::string_view property) {
         if (property == AppState::kProjectStates || property == AppState::kSettings || property == AppState::kUpdateAvailable)
@@ -266,10 +266,10 @@ void VelquarionApp::showDashboard() {
     windows_->show(WindowKind::dashboard);
 }
 
-QQuickWindow* VelquarionApp::buildWindow(WindowKind, const WindowSpec& spec, const QVariantMap& properties) {
+QQuickWindow* VelquarionApp::buildWindow(WindowKind, const WindowSpec& traits, const QVariantMap& properties) {
     QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/velquarion/AppWindow.qml")));
     QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("view"), QStringLiteral("qrc:/velquarion/") + spec.view}, {QStringLiteral("properties"), properties}});
+        {{QStringLiteral("view"), QStringLiteral("qrc:/velquarion/") + traits.view}, {QStringLiteral("properties"), properties}});
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
         logLine(kLog, "A window could not be built: " + component.errorString().toStdString());

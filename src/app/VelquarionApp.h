@@ -60,7 +60,7 @@ private:
     void updateTrayIcon();
     void showUpdateState();
     void showDashboard();
-    QQuickWindow* buildWindow(WindowKind kind, const WindowSpec& spec, const QVariantMap& properties);
+    QQuickWindow* buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties);
 
     LaunchOptions options_;
     QtMainLoop loop_;

@@ -31,28 +31,28 @@ QQuickWindow* WindowManager::show(WindowKind kind, const QVariantMap& properties
         bringForward(*slot);
         return slot;
     }
-    const WindowSpec& spec = windowSpec(kind);
-    QQuickWindow* window = builder_(kind, spec, properties);
+    const WindowSpec& traits = windowSpec(kind);
+    QQuickWindow* window = builder_(kind, traits, properties);
     if (!window) return nullptr;
     if (slot) slot->deleteLater();
     slot = window;
 
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-    if (spec.minimizable) flags |= Qt::WindowMinimizeButtonHint;
-    if (spec.resizable) flags |= Qt::WindowMaximizeButtonHint;
+    if (traits.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+    if (traits.resizable) flags |= Qt::WindowMaximizeButtonHint;
     window->setFlags(flags);
-    window->setTitle(kind == WindowKind::excludePatterns ? spec.title + properties.value(QStringLiteral("projectName")).toString()
-                                                         : spec.title);
-    window->resize(spec.size);
-    if (spec.minimumSize)
-        window->setMinimumSize(*spec.minimumSize);
-    else if (!spec.resizable) {
-        window->setMinimumSize(spec.size);
-        window->setMaximumSize(spec.size);
+    window->setTitle(kind == WindowKind::excludePatterns ? traits.title + properties.value(QStringLiteral("projectName")).toString()
+                                                         : traits.title);
+    window->resize(traits.size);
+    if (traits.minimumSize)
+        window->setMinimumSize(*traits.minimumSize);
+    else if (!traits.resizable) {
+        window->setMinimumSize(traits.size);
+        window->setMaximumSize(traits.size);
     }
     if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        window->setPosition(area.center() - QPoint(spec.size.width() / 2, spec.size.height() / 2));
+        window->setPosition(area.center() - QPoint(traits.size.width() / 2, traits.size.height() / 2));
     }
     bringForward(*window);
     return window;

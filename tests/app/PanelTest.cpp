@@ -185,21 +185,21 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     using vq::app::WindowKind;
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject, WindowKind::excludePatterns,
                             WindowKind::dashboard, WindowKind::about}) {
-        const auto& spec = vq::app::windowSpec(kind);
+        const auto& traits = vq::app::windowSpec(kind);
         QQmlComponent component(engine.get(), QUrl("qrc:/velquarion/AppWindow.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties(
-            {{"view", "qrc:/velquarion/" + spec.view},
+            {{"view", "qrc:/velquarion/" + traits.view},
              {"properties", QVariantMap{{"projectId", QString::fromStdString(a.id.string())},
                                         {"patterns", QStringList{"node_modules/**", "*.log"}}}}}));
-        ASSERT_TRUE(object) << spec.view.toStdString() << ": " << component.errorString().toStdString();
+        ASSERT_TRUE(object) << traits.view.toStdString() << ": " << component.errorString().toStdString();
         auto* window = qobject_cast<QQuickWindow*>(object.get());
         ASSERT_TRUE(window);
-        window->resize(spec.size);
+        window->resize(traits.size);
         auto* content = window->findChild<QObject*>("content");
         ASSERT_TRUE(content);
-        EXPECT_TRUE(content->property("item").value<QObject*>()) << spec.view.toStdString() << " loaded";
-        const QImage image = render(*window, "app-window-" + spec.view.chopped(4).toLower().toStdString() + ".png");
-        EXPECT_GT(inked(image, image.rect()), 500) << spec.view.toStdString() << " is drawn";
+        EXPECT_TRUE(content->property("item").value<QObject*>()) << traits.view.toStdString() << " loaded";
+        const QImage image = render(*window, "app-window-" + traits.view.chopped(4).toLower().toStdString() + ".png");
+        EXPECT_GT(inked(image, image.rect()), 500) << traits.view.toStdString() << " is drawn";
     }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
