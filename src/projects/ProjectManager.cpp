@@ -418,6 +418,7 @@ void ProjectManager::setUpBlocking(const Project& project) {
         auto server = MCPServerManager::create(loop_, project.path, project.port, entry->services.search,
                                                entry->services.indexer, entry->services.languageServers,
                                                options_.serverOptions);
+        server->setMainLoopLink(link_);
         server->setRequestLogger(&appState_.mcpRequestLogger());
         server->setMetricsStore(&appState_.metricsStore());
         server->setProjectId(id);

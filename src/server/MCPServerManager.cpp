@@ -77,7 +77,12 @@ std::shared_ptr<MCPServerManager> MCPServerManager::create(MainLoop& loop, std::
     return server;
 }
 
-MCPServerManager::MCPServerManager(MainLoop& loop, Options options) : loop_(loop), options_(options) {}
+MCPServerManager::MCPServerManager(MainLoop& loop, Options options)
+    : loop_(loop), loopLink_(std::make_shared<MainLoopLink>(loop)), options_(options) {}
+
+void MCPServerManager::setMainLoopLink(std::shared_ptr<MainLoopLink> link) {
+    if (link) loopLink_ = std::move(link);
+}
 
 MCPServerManager::~MCPServerManager() {
     if (listener_) listener_->stop();
@@ -271,8 +276,8 @@ void MCPServerManager::routeRequest(std::uint64_t connection, const std::string&
         // The reply goes back through the main loop of a server that still exists; the reference
         // travels with the task, so the server is only ever released on the main thread.
         if (auto self = weak.lock()) {
-            MainLoop& loop = self->loop_;
-            loop.post([self = std::move(self), connection, method, path, result = std::move(result), started] {
+            const std::shared_ptr<MainLoopLink> link = self->loopLink_;
+            link->post([self = std::move(self), connection, method, path, result = std::move(result), started] {
                 self->finishRequest(connection, method, path, result.reply, result.tokensSaved, started);
             });
         }

@@ -27,6 +27,7 @@
 namespace vq {
 
 class MainLoop;
+class MainLoopLink;
 class MCPRequestLogger;
 class MetricsStore;
 namespace net {
@@ -62,6 +63,11 @@ public:
                       std::move(lspManager), Options{});
     }
     ~MCPServerManager();
+
+    // Main thread, before start(). Route workers hand their replies to the main loop through this
+    // link, so a worker still running a tool when the loop's owner goes (the application quitting
+    // during a shell command) posts nothing. Without one the server posts to its loop.
+    void setMainLoopLink(std::shared_ptr<MainLoopLink> link);
 
     // Listens on port() with up to 15 attempts (pauses 200, 400, 800, 1600, 3200, then 5000 ms);
     // `done` runs on the main thread once running or after the last failure.
@@ -110,6 +116,7 @@ private:
     HttpReply listTools() const;
 
     MainLoop& loop_;
+    std::shared_ptr<MainLoopLink> loopLink_;
     Options options_;
     bool isRunning_ = false;
     int port_ = 3333;

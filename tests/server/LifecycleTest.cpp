@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,50 @@ TEST_F(Lifecycle, DestroyingARunningServerClosesItsConnections) {
     auto [bytes, closed] = readUntilClosed(idle, std::chrono::seconds(30));
     EXPECT_TRUE(closed);
     ::close(idle);
+}
+
+// The application quits while an agent's shell command still runs: the loop goes first, and the
+// reply the worker finishes afterwards must go nowhere, letting go of the server it holds.
+TEST(ServerAfterTheLoop, AToolThatFinishesAfterTheLoopWentPostsNothing) {
+    vqtest::TempDir dir;
+    auto loop = std::make_unique<vq::PlainMainLoop>();
+    std::thread loopThread([&] { loop->run(); });
+    auto link = std::make_shared<vq::MainLoopLink>(*loop);
+    const int port = vqtest::freePort();
+    std::shared_ptr<vq::MCPServerManager> server;
+    std::promise<std::optional<std::string>> started;
+    vq::invokeOnMain(*loop, [&] {
+        server = vq::MCPServerManager::create(*loop, dir.path().string(), port, nullptr, nullptr, nullptr);
+        server->setMainLoopLink(link);
+        server->start([&](const std::optional<std::string>& e) { started.set_value(e); });
+    }).get();
+    ASSERT_EQ(started.get_future().get(), std::nullopt);
+
+    const std::filesystem::path begun = dir.path() / "begun", ended = dir.path() / "ended";
+    std::thread agent([&] {
+        call(port, "POST", "/tools/execute_shell_command",
+             R"({"command": "touch begun; sleep 1; touch ended"})");
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(begun) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(begun)) << "the shell command never started";
+
+    // What the application does at quit: close the link, end the loop, destroy it.
+    link->close();
+    loop->quit();
+    loopThread.join();
+    loop.reset();
+
+    // The worker finishes, takes the server, finds the link closed and drops its reply.
+    while (server.use_count() == 1 && !std::filesystem::exists(ended) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (server.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(std::filesystem::exists(ended));
+    EXPECT_EQ(server.use_count(), 1) << "the dropped reply let go of the server";
+    server.reset();  // stops listening: the agent's call ends without a reply
+    agent.join();
 }
 
 }  // namespace
