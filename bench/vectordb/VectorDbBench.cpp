@@ -4,7 +4,10 @@
 // exact scan done here, and reports the server's CPU per point and peak memory against the raw
 // size of the data. Every figure is printed beside its goal and a baseline from the same run.
 //
-//   vectordb_bench [--points 100000] [--dim 768] [--queries 300] [--streams 4]
+//   vectordb_bench [--points 100000] [--dim 768] [--queries 300] [--streams 4] [--server PATH]
+//
+// --server runs another build of the server (say, main's, to compare against) instead of the one
+// beside this program.
 //
 // Vectors are kept here for the recall check (points x dim x 4 bytes); payloads are made batch by
 // batch, so a million points fit in a few gigabytes on each side.
@@ -80,6 +83,28 @@ double cpuSeconds(pid_t pid) {
     }
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
+
+// CPU seconds (user + system) the process's live threads named `name` have used so far (threads
+// that ended count only in the process total).
+double threadCpuSeconds(pid_t pid, const std::string& name) {
+    double ticks = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "stat");
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = all.find('('), close = all.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || all.compare(open + 1, close - open - 1, name) != 0) continue;
+        std::istringstream rest(all.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+        }
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The server's graph-building threads are named so (the indexer and its pool).
+const char* const kGraphThreads = "vqdb-graph";
 
 double loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -186,14 +211,15 @@ const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
 int main(int argc, char** argv) {
     size_t nPoints = 100000, dim = 768, nQueries = 300, streams = 4;
+    fs::path server = fs::canonical("/proc/self/exe").parent_path() / "velquarion-vectordb";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--points") nPoints = std::stoul(argv[i + 1]);
         if (a == "--dim") dim = std::stoul(argv[i + 1]);
         if (a == "--queries") nQueries = std::stoul(argv[i + 1]);
         if (a == "--streams") streams = std::max<size_t>(1, std::stoul(argv[i + 1]));
+        if (a == "--server") server = argv[i + 1];
     }
-    const fs::path server = fs::canonical("/proc/self/exe").parent_path() / "velquarion-vectordb";
     // TMPDIR picks the disk: a million points need about 5 GB for the server's database.
     std::string tmpl = (fs::temp_directory_path() / "vqbench-XXXXXX").string();
     const fs::path data = mkdtemp(tmpl.data());
@@ -214,8 +240,8 @@ int main(int argc, char** argv) {
     vq::VectorStore store(base, "bench");
     for (int i = 0; i < 200 && !store.checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     const bool large = nPoints >= 1000000;
-    std::printf("[Benchmark] %zu points of %zu dimensions (machine load average %.1f on %u cores)\n", nPoints, dim,
-                loadAverage(), std::thread::hardware_concurrency());
+    std::printf("[Benchmark] %zu points of %zu dimensions (machine load average %.1f on %u cores), server %s\n", nPoints,
+                dim, loadAverage(), std::thread::hardware_concurrency(), server.c_str());
     const Generator gen(dim, nPoints);
 
     store.ensureCollection(static_cast<int>(dim));
@@ -282,6 +308,7 @@ int main(int argc, char** argv) {
     // several at once, as when several projects index together.
     const size_t single = nPoints / 10;
     const double serverCpu0 = cpuSeconds(pid);
+    const double graphCpu0 = threadCpuSeconds(pid, kGraphThreads);
     auto t0 = Clock::now();
     write(store, 0, single);
     const double singleSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -299,6 +326,7 @@ int main(int argc, char** argv) {
     }
     const double multiSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double serverCpuLoad = cpuSeconds(pid) - serverCpu0;
+    const double graphCpuLoad = threadCpuSeconds(pid, kGraphThreads) - graphCpu0;
 
     // The graph is linked after the writes are answered: wait for it before timing queries.
     vq::HttpClient http;
@@ -328,6 +356,7 @@ int main(int argc, char** argv) {
     }
     const double graphSeconds = std::chrono::duration<double>(Clock::now() - tg).count();
     const double serverCpuGraph = cpuSeconds(pid) - serverCpu0 - serverCpuLoad;
+    const double graphCpuAll = threadCpuSeconds(pid, kGraphThreads) - graphCpu0;
 
     std::mt19937 qrng(7);
     std::vector<std::vector<float>> queries;
@@ -439,6 +468,9 @@ int main(int argc, char** argv) {
     const double upsertsPerSecond = double(nPoints - single) / multiSeconds;
     const double ratio = double(peak) * 1024.0 / rawBytes;
     const double cpuPerPoint = serverCpuLoad * 1e6 / double(nPoints);
+    // A server whose threads carry no names (an older build) shows all of its CPU as the requests'.
+    const double requestPerPoint = (serverCpuLoad - graphCpuLoad) * 1e6 / double(nPoints);
+    const double graphWhileWritingPerPoint = graphCpuLoad * 1e6 / double(nPoints);
     const double graphPerPoint = serverCpuGraph * 1e6 / double(nPoints);
     const double parsePerPoint = generalParseMs * 1000.0 / double(hundred.size());
     const double p50Goal = large ? 10 : 3, p99Goal = large ? 30 : 10;
@@ -448,9 +480,14 @@ int main(int argc, char** argv) {
     std::printf("[Benchmark] server CPU per point while writing: %.1f us (goal <= 50 us, %s); %.1fx a general JSON parse of "
                 "the same body here (baseline, same run: %.1f us per point)\n",
                 cpuPerPoint, verdict(cpuPerPoint <= 50), cpuPerPoint / parsePerPoint, parsePerPoint);
+    std::printf("[Benchmark] of that, the request path: %.1f us per point (goal <= 50 us, %s); the graph build "
+                "(threads named %s) meanwhile: %.1f us per point\n",
+                requestPerPoint, verdict(requestPerPoint <= 50), kGraphThreads, graphWhileWritingPerPoint);
     std::printf("[Benchmark] graph linked %.1f s after the last write answered: %.1f us server CPU per point, in the "
                 "background (%zu of %zu points indexed)\n",
                 graphSeconds, graphPerPoint, indexed, stored);
+    std::printf("[Benchmark] graph build CPU in all (while writing and after): %.1f us per point\n",
+                graphCpuAll * 1e6 / double(nPoints));
     auto line = [&](const char* what, const std::vector<double>& ms, const std::vector<double>& exact, bool goal) {
         const double p50 = percentile(ms, 0.5), p99 = percentile(ms, 0.99);
         std::printf("[Benchmark] %-8s p50 %.2f ms  p99 %.2f ms", what, p50, p99);

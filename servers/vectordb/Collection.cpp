@@ -176,6 +176,8 @@ TextIndexSnapshot Collection::textIndexes() const {
     for (const auto& [field, idx] : indexes_) {
         if (idx.text) snap.fields.emplace_back(field, idx.text->params());
     }
+    std::lock_guard lock(lazyMu_);
+    snap.valueIndexed = !valueIndexes_.empty();
     return snap;
 }
 
@@ -275,11 +277,12 @@ void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) 
             ++live_;
         }
         Json payload = std::move(p.payloadJson);
-        if (payload.is_null() && (!indexes_.empty() || !valueIndexes_.empty())) {
+        const bool pretokenised = p.tokensEpoch == indexEpoch_;
+        // Points read straight from the body come without a Json; build one only when it is needed.
+        if (payload.is_null() && ((!pretokenised && !indexes_.empty()) || !valueIndexes_.empty())) {
             std::string err;
             if (auto parsed = parseJson(p.payload, err)) payload = std::move(*parsed);
         }
-        const bool pretokenised = p.tokensEpoch == indexEpoch_;
         auto tokens = std::move(p.tokens);
         store(slot, p, version);
         if (pretokenised) {

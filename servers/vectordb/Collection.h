@@ -39,6 +39,9 @@ struct PointInput {
 struct TextIndexSnapshot {
     uint64_t epoch = 0;
     std::vector<std::pair<std::string, TextIndexParams>> fields;
+    // Filters have asked for exact-value lookups, which each write then updates from the payload's
+    // Json: worth building before the write lock is taken.
+    bool valueIndexed = false;
 };
 
 // How the collection's nearest-neighbour graph is built, by the names of the REST API. m = 0 keeps

@@ -1,6 +1,8 @@
 #include "JsonText.h"
 
-#include <simdjson.h>
+#include "SimdJson.h"
+
+#include <mutex>
 
 #include <charconv>
 #include <immintrin.h>
@@ -457,22 +459,16 @@ private:
 // what is wrong. Both build the same values.
 class FastReader {
 public:
-    struct GiveUp {};
-
-    static inline const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-
     static std::optional<Json> read(std::string_view text) {
-        thread_local simdjson::dom::parser parser;
         try {
-            simdjson::padded_string padded(text);
-            simdjson::dom::element root;
-            if (parser.parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+            SimdDocument doc(text);
+            if (!doc.ok()) return std::nullopt;
             Json out;
             bool zero = false;
-            value(root, out, 0, false, zero);
-            if (zero && hasNegativeZero(text)) return std::nullopt;
+            value(doc.root(), out, 0, false, zero);
+            if (zero && mayHoldNegativeZero(text)) return std::nullopt;
             return out;
-        } catch (const GiveUp&) {
+        } catch (const SimdGiveUp&) {
             return std::nullopt;
         }
     }
@@ -481,105 +477,24 @@ private:
     static bool packs(std::string_view key) { return key == "vector" || key == "query" || key == "nearest"; }
 
     static void string(std::string_view s, Json& out) {
-        // The text was valid UTF-8 already; only a \u escape of a lone surrogate could have made
-        // it otherwise, and the reader above refuses those.
-        for (unsigned char c : s) {
-            if (c >= 0x80) {
-                if (!simdjson::validate_utf8(s.data(), s.size())) throw GiveUp{};
-                break;
-            }
-        }
+        simdCheckUtf8(s);
         out = std::string(s);
-    }
-
-    // simdjson rounds the text to a double, and the double is rounded to a float here; that lands
-    // on the float the text itself rounds to unless the double lies within a step of the midpoint
-    // between two floats. Then the reader above, which rounds the text straight to a float, decides.
-    static bool nearFloatMidpoint(double d, float f) {
-        const double fd = f;
-        if (fd == d) return false;
-        if (f == 0) return true;
-        // The float next to f on d's side, by its bits: one step up or down in magnitude.
-        uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        bits = std::fabs(d) > std::fabs(fd) ? bits + 1 : bits - 1;
-        float other;
-        std::memcpy(&other, &bits, sizeof other);
-        const double mid = (fd + double(other)) / 2;  // exact: floats carry 24 bits, doubles 53
-        int64_t x, y;
-        std::memcpy(&x, &d, sizeof x);
-        std::memcpy(&y, &mid, sizeof y);
-        return (x > y ? x - y : y - x) <= 1;  // same sign: d and f share it
     }
 
     // An array of numbers under a packing key, as 32-bit floats; false when it holds anything else.
     static bool floats(simdjson::dom::array arr, Json& out, bool& zero) {
-        if (arr.size() == 0) return false;
         std::vector<float> values;
-        values.reserve(arr.size());
-        for (simdjson::dom::element x : arr) {
-            double d;
-            if (x.get_double().get(d) != simdjson::SUCCESS) return false;
-            zero |= d == 0;  // "-0" would be -0.0 to the reader above
-            const float f = static_cast<float>(d);
-            if (!std::isfinite(f) || (f != 0 && !std::isnormal(f)) || nearFloatMidpoint(d, f)) throw GiveUp{};
-            values.push_back(f);
-        }
+        if (!simdFloats(arr, values, zero)) return false;
         Json::binary_t bytes(std::vector<std::uint8_t>(values.size() * sizeof(float)), kPackedFloats);
         std::memcpy(bytes.data(), values.data(), bytes.size());
         out = Json::binary(std::move(bytes));
         return true;
     }
 
-    // Whether the text may hold the integer -0 (a "-0" inside a string counts too: then the
-    // reader above decides, which is only slower).
-    static bool hasNegativeZero(std::string_view t) {
-        auto delimiter = [](char c) { return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-        auto at = [&](size_t i) {
-            return t[i] == '-' && t[i + 1] == '0' && delimiter(i + 2 < t.size() ? t[i + 2] : ' ') &&
-                   (i == 0 || (t[i - 1] != 'e' && t[i - 1] != 'E'));
-        };
-        size_t i = 0;
-        if (t.size() >= 34 && kHaveAvx2) {
-            i = negativeZeroCandidatesAvx2(t, at);
-            if (i == kFound) return true;
-        }
-        for (; i + 1 < t.size(); ++i) {
-            if (at(i)) return true;
-        }
-        return false;
-    }
-
-    static constexpr size_t kFound = ~size_t{0};
-
-    // Scans 32 bytes at a time for "-0" before a delimiter; answers where the scalar tail starts,
-    // or kFound when a candidate proved to be one.
-    template <typename At>
-    __attribute__((target("avx2"))) static size_t negativeZeroCandidatesAvx2(std::string_view t, const At& at) {
-        const char* p = t.data();
-        size_t i = 0;
-        for (; i + 34 <= t.size(); i += 32) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
-            __m256i delim = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(','));
-            for (char d : {']', '}', ' ', '\n', '\r', '\t'}) delim = _mm256_or_si256(delim, _mm256_cmpeq_epi8(c, _mm256_set1_epi8(d)));
-            const __m256i hit = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('-')),
-                                                                  _mm256_cmpeq_epi8(b, _mm256_set1_epi8('0'))),
-                                                 delim);
-            uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
-            while (mask) {
-                if (at(i + static_cast<size_t>(__builtin_ctz(mask)))) return kFound;
-                mask &= mask - 1;
-            }
-        }
-        return i;
-    }
-
     static void value(simdjson::dom::element v, Json& out, int depth, bool inPayload, bool& zero) {
         switch (v.type()) {
             case simdjson::dom::element_type::OBJECT: {
-                if (depth >= kMaxDepth) throw GiveUp{};
+                if (depth >= kMaxDepth) throw SimdGiveUp{};
                 out = Json::object();
                 for (auto [key, child] : simdjson::dom::object(v)) {
                     Json item;
@@ -592,7 +507,7 @@ private:
                 return;
             }
             case simdjson::dom::element_type::ARRAY: {
-                if (depth >= kMaxDepth) throw GiveUp{};
+                if (depth >= kMaxDepth) throw SimdGiveUp{};
                 out = Json::array();
                 simdjson::dom::array arr(v);
                 out.get_ref<Json::array_t&>().reserve(arr.size());
@@ -631,11 +546,155 @@ private:
                 out = nullptr;
                 return;
         }
-        throw GiveUp{};
+        throw SimdGiveUp{};
     }
 };
 
 }  // namespace
+
+namespace {
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// simdjson rounds the text to a double, and the double is rounded to a float here; that lands
+// on the float the text itself rounds to unless the double lies within a step of the midpoint
+// between two floats. Then the reader above, which rounds the text straight to a float, decides.
+bool nearFloatMidpoint(double d, float f) {
+    const double fd = f;
+    if (fd == d) return false;
+    if (f == 0) return true;
+    // The float next to f on d's side, by its bits: one step up or down in magnitude.
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits = std::fabs(d) > std::fabs(fd) ? bits + 1 : bits - 1;
+    float other;
+    std::memcpy(&other, &bits, sizeof other);
+    const double mid = (fd + double(other)) / 2;  // exact: floats carry 24 bits, doubles 53
+    int64_t x, y;
+    std::memcpy(&x, &d, sizeof x);
+    std::memcpy(&y, &mid, sizeof y);
+    return (x > y ? x - y : y - x) <= 1;  // same sign: d and f share it
+}
+
+constexpr size_t kFound = ~size_t{0};
+
+// Scans 32 bytes at a time for "-0" before a delimiter; answers where the scalar tail starts,
+// or kFound when a candidate proved to be one.
+template <typename At>
+__attribute__((target("avx2"))) size_t negativeZeroCandidatesAvx2(std::string_view t, const At& at) {
+    const char* p = t.data();
+    size_t i = 0;
+    for (; i + 34 <= t.size(); i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+        __m256i delim = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(','));
+        for (char d : {']', '}', ' ', '\n', '\r', '\t'}) delim = _mm256_or_si256(delim, _mm256_cmpeq_epi8(c, _mm256_set1_epi8(d)));
+        const __m256i hit = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('-')),
+                                                              _mm256_cmpeq_epi8(b, _mm256_set1_epi8('0'))),
+                                             delim);
+        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+        while (mask) {
+            if (at(i + static_cast<size_t>(__builtin_ctz(mask)))) return kFound;
+            mask &= mask - 1;
+        }
+    }
+    return i;
+}
+
+// Whether the text may hold the integer -0 (a "-0" inside a string counts too: then the
+// reader above decides, which is only slower).
+bool hasNegativeZero(std::string_view t) {
+    auto delimiter = [](char c) { return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    auto at = [&](size_t i) {
+        return t[i] == '-' && t[i + 1] == '0' && delimiter(i + 2 < t.size() ? t[i + 2] : ' ') &&
+               (i == 0 || (t[i - 1] != 'e' && t[i - 1] != 'E'));
+    };
+    size_t i = 0;
+    if (t.size() >= 34 && kHaveAvx2) {
+        i = negativeZeroCandidatesAvx2(t, at);
+        if (i == kFound) return true;
+    }
+    for (; i + 1 < t.size(); ++i) {
+        if (at(i)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct SimdDocument::Slot {
+    simdjson::dom::parser parser;
+};
+
+namespace {
+
+// Parsers kept between requests, with the buffers they grew; a few at most stay.
+std::mutex gParsersMu;
+std::vector<std::unique_ptr<SimdDocument::Slot>> gParsers;
+constexpr size_t kKeptParsers = 8;
+
+}  // namespace
+
+SimdDocument::SimdDocument(std::string_view text) {
+    {
+        std::lock_guard lock(gParsersMu);
+        if (!gParsers.empty()) {
+            slot_ = std::move(gParsers.back());
+            gParsers.pop_back();
+        }
+    }
+    if (!slot_) {
+        slot_ = std::make_unique<Slot>();
+        // Deeper documents go to the strict reader, whose limit this stays under: whatever simdjson
+        // takes, both readers here take too.
+        if (slot_->parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kSimdMaxDepth - 1) != simdjson::SUCCESS) {
+            return;
+        }
+    }
+    // A \u escape of a lone surrogate reads differently in simdjson: the strict reader decides.
+    for (const char* p = text.data(); (p = static_cast<const char*>(memmem(p, text.data() + text.size() - p, "\\u", 2)));
+         p += 2) {
+        if (p + 2 < text.data() + text.size() && (p[2] == 'd' || p[2] == 'D')) return;
+    }
+    ok_ = slot_->parser.parse(text.data(), text.size(), true).get(root_) == simdjson::SUCCESS;
+}
+
+SimdDocument::~SimdDocument() {
+    if (!slot_) return;
+    // A parser that grew for a huge body gives its memory back rather than keeping it.
+    if (slot_->parser.capacity() > 64u * 1024 * 1024) return;
+    std::lock_guard lock(gParsersMu);
+    if (gParsers.size() < kKeptParsers) gParsers.push_back(std::move(slot_));
+}
+
+bool simdFloats(simdjson::dom::array arr, std::vector<float>& values, bool& zero) {
+    if (arr.size() == 0) return false;
+    values.clear();
+    values.reserve(arr.size());
+    for (simdjson::dom::element x : arr) {
+        double d;
+        if (x.get_double().get(d) != simdjson::SUCCESS) return false;
+        zero |= d == 0;  // "-0" would be -0.0 to the strict reader
+        const float f = static_cast<float>(d);
+        if (!std::isfinite(f) || (f != 0 && !std::isnormal(f)) || nearFloatMidpoint(d, f)) throw SimdGiveUp{};
+        values.push_back(f);
+    }
+    return true;
+}
+
+void simdCheckUtf8(std::string_view s) {
+    // The text was valid UTF-8 already; only a \u escape of a lone surrogate could have made
+    // it otherwise, and the strict reader refuses those.
+    for (unsigned char c : s) {
+        if (c >= 0x80) {
+            if (!simdjson::validate_utf8(s.data(), s.size())) throw SimdGiveUp{};
+            break;
+        }
+    }
+}
+
+bool mayHoldNegativeZero(std::string_view text) { return hasNegativeZero(text); }
 
 std::optional<Json> parseJson(std::string_view text, std::string& error) {
     if (auto fast = FastReader::read(text)) return fast;

@@ -1,5 +1,7 @@
 #include "Service.h"
 
+#include "UpsertBody.h"
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -7,8 +9,14 @@
 #include <thread>
 #include <unordered_map>
 
+#include <pthread.h>
+
 namespace vqdb {
 namespace {
+
+// The threads that link points into the graphs, by this name, so their CPU can be told from the
+// requests' (the benchmark sums /proc/<pid>/task/*/stat by it).
+constexpr const char* kGraphThreadName = "vqdb-graph";
 
 struct ApiError {
     int status;
@@ -451,9 +459,12 @@ Json collectionConfigJson(size_t dim, Distance d) {
 Service::Service(Storage& storage, ServiceOptions options)
     : storage_(storage),
       options_(options),
-      pool_(std::max(1u, std::thread::hardware_concurrency()) - 1),
-      indexPool_(std::max(1u, std::thread::hardware_concurrency() / 2) - 1) {
-    indexer_ = std::thread([this] { indexLoop(); });
+      pool_(std::max(1u, std::thread::hardware_concurrency()) - 1, "vqdb-scan"),
+      indexPool_(std::max(1u, std::thread::hardware_concurrency() / 2) - 1, kGraphThreadName) {
+    indexer_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), kGraphThreadName);
+        indexLoop();
+    });
 }
 
 Service::~Service() {
@@ -836,6 +847,21 @@ std::string Service::deleteIndex(const std::string& name, const std::string& fie
 
 std::string Service::upsertPoints(const std::string& name, const std::string& body, bool wait) {
     auto c = require(name);
+    TextIndexSnapshot snap;
+    {
+        auto lock = c->readLock();
+        snap = c->textIndexes();
+    }
+    // The usual body goes straight to points; the general reading below answers everything else.
+    if (auto points = readUpsertBody(body, *c, snap)) {
+        if (snap.valueIndexed) {
+            for (auto& p : *points) {
+                std::string err;
+                if (auto parsed = parseJson(p.payload, err)) p.payloadJson = std::move(*parsed);
+            }
+        }
+        return writePoints(name, c, *points, wait);
+    }
     Json req = parseBody(body);
     if (!req.is_object()) formatError("data did not match any variant of untagged enum PointInsertOperations");
     std::vector<PointInput> points;
@@ -878,17 +904,15 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         formatError("data did not match any variant of untagged enum PointInsertOperations");
     }
     req = Json();  // the parsed body is no longer needed; free it before the write
-    {
-        // Tokenising is the costly part of indexing a payload; do it before taking the locks.
-        TextIndexSnapshot snap;
-        {
-            auto lock = c->readLock();
-            snap = c->textIndexes();
-        }
-        if (!snap.fields.empty()) {
-            for (auto& p : points) Collection::prepareTokens(p, snap);
-        }
+    // Tokenising is the costly part of indexing a payload; do it before taking the locks.
+    if (!snap.fields.empty()) {
+        for (auto& p : points) Collection::prepareTokens(p, snap);
     }
+    return writePoints(name, c, points, wait);
+}
+
+std::string Service::writePoints(const std::string& name, const std::shared_ptr<Collection>& c,
+                                 std::vector<PointInput>& points, bool wait) {
     std::optional<Collection::ApplyTurn> turn;
     uint64_t op;
     {

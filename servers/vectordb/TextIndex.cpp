@@ -21,7 +21,7 @@ bool isWordByte(unsigned char c) { return kWordBytes.table[c]; }
 
 bool isSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-size_t charCount(const std::string& s) {
+size_t charCount(std::string_view s) {
     size_t n = 0;
     for (unsigned char c : s) {
         if ((c & 0xC0) != 0x80) ++n;
@@ -73,30 +73,37 @@ Json textParamsJson(const TextIndexParams& p) {
     return j;
 }
 
-std::vector<std::string> tokenize(const std::string& text, const TextIndexParams& p) {
-    std::vector<std::string> out;
+std::vector<std::string> tokenize(std::string_view text, const TextIndexParams& p) {
+    // Tokens are cut from one lower-cased copy and sorted and de-duplicated as views: a text of code
+    // repeats most of its words, and each distinct one is then copied once.
+    std::string folded;
+    if (p.lowercase) {
+        folded.assign(text);
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        text = folded;
+    }
+    std::vector<std::string_view> views;
     const bool bySpace = p.tokenizer == "whitespace";
+    auto inToken = [&](unsigned char c) { return bySpace ? !isSpaceByte(c) : isWordByte(c); };
     size_t i = 0;
     while (i < text.size()) {
-        auto inToken = [&](unsigned char c) { return bySpace ? !isSpaceByte(c) : isWordByte(c); };
         while (i < text.size() && !inToken(static_cast<unsigned char>(text[i]))) ++i;
-        size_t start = i;
+        const size_t start = i;
         while (i < text.size() && inToken(static_cast<unsigned char>(text[i]))) ++i;
         if (i == start) continue;
-        std::string tok = text.substr(start, i - start);
-        if (p.lowercase) {
-            for (char& c : tok) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
+        const std::string_view tok = text.substr(start, i - start);
+        if (p.minTokenLen || p.maxTokenLen) {
+            const size_t len = charCount(tok);
+            if (p.minTokenLen && len < p.minTokenLen) continue;
+            if (p.maxTokenLen && len > p.maxTokenLen) continue;
         }
-        const size_t len = charCount(tok);
-        if (p.minTokenLen && len < p.minTokenLen) continue;
-        if (p.maxTokenLen && len > p.maxTokenLen) continue;
-        out.push_back(std::move(tok));
+        views.push_back(tok);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+    std::sort(views.begin(), views.end());
+    views.erase(std::unique(views.begin(), views.end()), views.end());
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::vector<std::string> valueTokens(const Json& value, const TextIndexParams& params_) {

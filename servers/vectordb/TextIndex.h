@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,7 +24,7 @@ std::optional<TextIndexParams> parseTextParams(const Json& schema, std::string& 
 Json textParamsJson(const TextIndexParams& p);
 
 // Tokens of one text, de-duplicated and sorted.
-std::vector<std::string> tokenize(const std::string& text, const TextIndexParams& p);
+std::vector<std::string> tokenize(std::string_view text, const TextIndexParams& p);
 // Tokens of a field value: a string, or a list holding strings.
 std::vector<std::string> valueTokens(const Json& value, const TextIndexParams& p);
 

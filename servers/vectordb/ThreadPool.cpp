@@ -3,11 +3,14 @@
 #include <atomic>
 #include <memory>
 
+#include <pthread.h>
+
 namespace vqdb {
 
-ThreadPool::ThreadPool(size_t threads) {
+ThreadPool::ThreadPool(size_t threads, const char* name) {
     for (size_t i = 0; i < threads; ++i) {
-        workers_.emplace_back([this] {
+        workers_.emplace_back([this, name] {
+            pthread_setname_np(pthread_self(), name);
             for (;;) {
                 std::function<void()> task;
                 {

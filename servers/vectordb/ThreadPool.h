@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace vqdb {
 
 class ThreadPool {
 public:
-    explicit ThreadPool(size_t threads);
+    // name (at most 15 bytes) labels the workers for ps, top and /proc/<pid>/task/*/comm.
+    ThreadPool(size_t threads, const char* name);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;

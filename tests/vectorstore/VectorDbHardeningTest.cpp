@@ -338,3 +338,67 @@ TEST(VectorDbHardening, BodiesAreReadTheSameWhicheverReaderTakesThem) {
     }
     EXPECT_EQ(countOf(db, "c"), int(stored.size()));
 }
+
+TEST(VectorDbHardening, UpsertsAreStoredTheSameWhicheverReaderTakesThem) {
+    // The usual upsert body ("points") is read straight into points; the "batch" form always goes
+    // through the general reader. The same payload must be stored, answered and tokenised alike.
+    VectorDb db;
+    createCollection(db, "c", 2, "Dot");
+    for (const char* field : {"code", "meta.title"}) {
+        auto r = db.call("PUT", "/collections/c/index?wait=true",
+                         json{{"field_name", field}, {"field_schema", {{"type", "text"}, {"tokenizer", "word"}}}}.dump());
+        ASSERT_EQ(r.status, 200) << r.body;
+    }
+    struct Case {
+        const char* payload;  // JSON text as the client sends it; nullptr: no payload at all
+        const char* match;    // a text query on "code" or "meta.title" that finds it, or nullptr
+        const char* field;
+    };
+    const std::vector<Case> cases = {
+        {R"({"b":1,"a":2})", nullptr, nullptr},
+        {R"({"a":1,"a":2,"c":{"x":1,"x":[3]}})", nullptr, nullptr},
+        {R"({"s":"quote\" back\\ slash / \n\t\b\f\r ctl\u0001\u001F del\u007f é 😀 \u00e9"})", nullptr, nullptr},
+        {R"({"s":"pair \ud83d\ude00 escaped"})", nullptr, nullptr},
+        {R"({"n":[-5,0,18446744073709551615,-9223372036854775808,1.5,1e300,-0.0,2.0,1E2,0.1,123456789.125]})", nullptr, nullptr},
+        {R"({"nested":{"z":{"y":[{"b":null,"a":true,"c":false}]},"e":{},"f":[]},"vector":[1,2]})", nullptr, nullptr},
+        {R"({"code":"function parseHeader(Input) { return TOKEN_x; }"})", "parseheader token_x", "code"},
+        {R"({"code":["Alpha beta","GAMMA",7],"code":["Delta"]})", "delta", "code"},
+        {R"({"meta":{"title":"Hello World","title":"Ünïcode Wörld"}})", "Ünïcode wörld", "meta.title"},
+        {R"({"z":-0})", nullptr, nullptr},
+        {"{}", nullptr, nullptr},
+        {"null", nullptr, nullptr},
+        {nullptr, nullptr, nullptr},
+    };
+    auto payloadText = [&](int id) {
+        // The stored text as answered, byte for byte.
+        const std::string reply = db.call("GET", "/collections/c/points/" + std::to_string(id)).body;
+        const size_t from = reply.find("\"payload\":"), to = reply.find(",\"vector\":");
+        return from == std::string::npos || to == std::string::npos ? reply : reply.substr(from, to - from);
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const int id = int(i) + 1, twin = int(i) + 1001;
+        const std::string p = c.payload ? std::string(",\"payload\":") + c.payload : "";
+        auto a = db.call("PUT", "/collections/c/points?wait=true",
+                         R"({"points":[{"id":)" + std::to_string(id) + R"(,"vector":[0.5,0.25])" + p + "}]}");
+        ASSERT_EQ(a.status, 200) << c.payload << ": " << a.body;
+        const std::string payloads = c.payload ? std::string(",\"payloads\":[") + c.payload + "]" : "";
+        auto b = db.call("PUT", "/collections/c/points?wait=true",
+                         R"({"batch":{"ids":[)" + std::to_string(twin) + R"(],"vectors":[[0.5,0.25]])" + payloads + "}}");
+        ASSERT_EQ(b.status, 200) << c.payload << ": " << b.body;
+        EXPECT_EQ(payloadText(id), payloadText(twin)) << (c.payload ? c.payload : "(none)");
+        if (c.match) {
+            json body = {{"filter", {{"must", {{{"key", c.field}, {"match", {{"text", c.match}}}}}}}}, {"limit", 10}};
+            auto r = db.callJson("POST", "/collections/c/points/query", body);
+            std::vector<int> got;
+            for (const auto& pt : r["result"]["points"]) got.push_back(pt["id"].get<int>());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, (std::vector<int>{id, twin})) << c.payload;
+        }
+    }
+    // What was stored reads back the same after a restart.
+    std::vector<std::string> before;
+    for (size_t i = 0; i < cases.size(); ++i) before.push_back(payloadText(int(i) + 1));
+    db.restart();
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(payloadText(int(i) + 1), before[i]) << i;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// What the two simdjson readers of request bodies share: the general one in JsonText.cpp, which
+// builds a Json tree, and the upsert reader, which goes straight to points. Both give up (throw
+// SimdGiveUp, or answer nullopt) on anything simdjson might read differently from the strict
+// reader, which then reads the text again and says what is wrong.
+
+#include <simdjson.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace vqdb {
+
+struct SimdGiveUp {};
+
+// simdjson's DOM of one text, by a parser taken from a pool for as long as this lives. Requests are
+// answered on threads of their own, so a parser per thread would grow its buffers anew for every
+// body. Any thread.
+class SimdDocument {
+public:
+    explicit SimdDocument(std::string_view text);
+    ~SimdDocument();
+    SimdDocument(const SimdDocument&) = delete;
+    SimdDocument& operator=(const SimdDocument&) = delete;
+    bool ok() const { return ok_; }
+    simdjson::dom::element root() const { return root_; }
+
+    struct Slot;
+
+private:
+    std::unique_ptr<Slot> slot_;
+    simdjson::dom::element root_;
+    bool ok_ = false;
+};
+
+// The most nested value the readers take (the strict reader's limit).
+constexpr int kSimdMaxDepth = 128;
+
+// An array of numbers as 32-bit floats. Answers false when it is empty or holds anything but
+// numbers; throws SimdGiveUp where the strict reader could read a different float. Sets `zero` when
+// a value is zero (the text "-0" reads as -0.0 there).
+bool simdFloats(simdjson::dom::array arr, std::vector<float>& out, bool& zero);
+// Throws SimdGiveUp unless s is valid UTF-8.
+void simdCheckUtf8(std::string_view s);
+// Whether the text may hold the integer -0, which simdjson reads as 0.
+bool mayHoldNegativeZero(std::string_view text);
+
+}  // namespace vqdb

@@ -1,0 +1,239 @@
+#include "UpsertBody.h"
+
+#include "PointId.h"
+#include "SimdJson.h"
+#include "TextIndex.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace vqdb {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// The last value under key: the general reader keeps the last of a repeated key.
+std::optional<element> lastField(simdjson::dom::object obj, std::string_view key) {
+    std::optional<element> found;
+    for (auto [k, v] : obj) {
+        if (k == key) found = v;
+    }
+    return found;
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
+    simdCheckUtf8(s);
+    out.push_back('"');
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                static const char kHex[] = "0123456789abcdef";
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 15]);
+            }
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out.push_back('"');
+}
+
+template <typename N>
+void appendInteger(std::string& out, N n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
+// As nlohmann's dump of the value the general reader makes (inside a payload nothing is packed).
+void appendCompact(std::string& out, element v, int depth, bool& zero) {
+    switch (v.type()) {
+        case element_type::OBJECT: {
+            if (depth >= kSimdMaxDepth) throw SimdGiveUp{};
+            std::vector<std::pair<std::string_view, element>> fields;
+            for (auto [k, child] : simdjson::dom::object(v)) fields.emplace_back(k, child);
+            std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            out.push_back('{');
+            bool first = true;
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;  // a later one wins
+                if (!first) out.push_back(',');
+                first = false;
+                appendEscaped(out, fields[i].first);
+                out.push_back(':');
+                appendCompact(out, fields[i].second, depth + 1, zero);
+            }
+            out.push_back('}');
+            return;
+        }
+        case element_type::ARRAY: {
+            if (depth >= kSimdMaxDepth) throw SimdGiveUp{};
+            out.push_back('[');
+            bool first = true;
+            for (element x : simdjson::dom::array(v)) {
+                if (!first) out.push_back(',');
+                first = false;
+                appendCompact(out, x, depth + 1, zero);
+            }
+            out.push_back(']');
+            return;
+        }
+        case element_type::INT64: {
+            const int64_t n = int64_t(v);
+            zero |= n == 0;
+            appendInteger(out, n);
+            return;
+        }
+        case element_type::UINT64:
+            appendInteger(out, uint64_t(v));
+            return;
+        case element_type::DOUBLE:
+            // Rare in payloads: nlohmann's own float format, exactly.
+            out += Json(double(v)).dump();
+            return;
+        case element_type::STRING:
+            appendEscaped(out, std::string_view(v));
+            return;
+        case element_type::BOOL:
+            out += bool(v) ? "true" : "false";
+            return;
+        case element_type::NULL_VALUE:
+            out += "null";
+            return;
+    }
+    throw SimdGiveUp{};
+}
+
+// The value at a dotted path, as payloadValue finds it in the general reader's tree.
+std::optional<element> pathValue(element payload, const std::string& key) {
+    element cur = payload;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = key.find('.', start);
+        const std::string_view part =
+            std::string_view(key).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (cur.type() != element_type::OBJECT) return std::nullopt;
+        auto next = lastField(simdjson::dom::object(cur), part);
+        if (!next) return std::nullopt;
+        cur = *next;
+        if (dot == std::string::npos) return cur;
+        start = dot + 1;
+    }
+}
+
+// As valueTokens over the general reader's value.
+std::vector<std::string> tokensOf(element v, const TextIndexParams& params) {
+    if (v.type() == element_type::STRING) return tokenize(std::string_view(v), params);
+    std::vector<std::string> tokens;
+    if (v.type() != element_type::ARRAY) return tokens;
+    for (element x : simdjson::dom::array(v)) {
+        if (x.type() != element_type::STRING) continue;
+        auto t = tokenize(std::string_view(x), params);
+        tokens.insert(tokens.end(), std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()));
+    }
+    std::sort(tokens.begin(), tokens.end());
+    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    return tokens;
+}
+
+std::optional<std::string> keyOf(element id) {
+    Json j;
+    switch (id.type()) {
+        case element_type::INT64:
+            if (int64_t(id) <= 0) return std::nullopt;  // 0 may be "-0"; negatives are refused there
+            j = static_cast<uint64_t>(int64_t(id));
+            break;
+        case element_type::UINT64:
+            j = uint64_t(id);
+            break;
+        case element_type::STRING:
+            simdCheckUtf8(std::string_view(id));
+            j = std::string(std::string_view(id));
+            break;
+        default:
+            return std::nullopt;
+    }
+    auto parsed = parsePointId(j);
+    if (!parsed) return std::nullopt;
+    return parsed->key();
+}
+
+}  // namespace
+
+std::optional<std::string> compactJsonText(std::string_view json) {
+    try {
+        SimdDocument doc(json);
+        if (!doc.ok()) return std::nullopt;
+        std::string out;
+        bool zero = false;
+        appendCompact(out, doc.root(), 0, zero);
+        if (zero && mayHoldNegativeZero(json)) return std::nullopt;
+        return out;
+    } catch (const SimdGiveUp&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<PointInput>> readUpsertBody(std::string_view body, const Collection& c,
+                                                      const TextIndexSnapshot& snapshot) {
+    try {
+        SimdDocument doc(body);
+        if (!doc.ok() || doc.root().type() != element_type::OBJECT) return std::nullopt;
+        auto list = lastField(simdjson::dom::object(doc.root()), "points");
+        if (!list || list->type() != element_type::ARRAY) return std::nullopt;
+        bool zero = false;
+        std::vector<PointInput> points;
+        points.reserve(simdjson::dom::array(*list).size());
+        for (element pt : simdjson::dom::array(*list)) {
+            if (pt.type() != element_type::OBJECT) return std::nullopt;
+            const simdjson::dom::object obj(pt);
+            std::optional<element> id, vec, payload;
+            for (auto [k, v] : obj) {
+                if (k == "id") {
+                    id = v;
+                } else if (k == "vector") {
+                    vec = v;
+                } else if (k == "payload") {
+                    payload = v;
+                }
+            }
+            if (!id || !vec || vec->type() != element_type::ARRAY) return std::nullopt;
+            PointInput p;
+            auto key = keyOf(*id);
+            if (!key) return std::nullopt;
+            p.key = std::move(*key);
+            if (!simdFloats(simdjson::dom::array(*vec), p.vector, zero) || p.vector.size() != c.dim) return std::nullopt;
+            if (c.prepareVector(p.vector)) return std::nullopt;
+            if (!payload || payload->type() == element_type::NULL_VALUE) {
+                p.payload = "{}";
+            } else {
+                if (payload->type() != element_type::OBJECT) return std::nullopt;
+                appendCompact(p.payload, *payload, 3, zero);
+                for (const auto& [field, params] : snapshot.fields) {
+                    if (auto v = pathValue(*payload, field)) p.tokens.emplace_back(field, tokensOf(*v, params));
+                }
+            }
+            p.tokensEpoch = snapshot.epoch;
+            points.push_back(std::move(p));
+        }
+        if (zero && mayHoldNegativeZero(body)) return std::nullopt;
+        return points;
+    } catch (const SimdGiveUp&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace vqdb
