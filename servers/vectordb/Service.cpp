@@ -485,8 +485,10 @@ void Service::wakeIndexer() {
 }
 
 void Service::indexLoop() {
-    // Batches small enough that a query or a write waits for one at most a few milliseconds.
-    constexpr size_t kBatch = 32;
+    // Batches small enough that a query or a write waits for one at most a millisecond or so (a
+    // write arriving mid-batch waits for its end; 32 points made writes wait twice as long as
+    // they took).
+    constexpr size_t kBatch = 8;
     for (;;) {
         {
             std::unique_lock lock(indexMu_);

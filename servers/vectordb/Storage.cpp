@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include <pthread.h>
+
 namespace vqdb {
 namespace {
 
@@ -30,7 +32,8 @@ Storage::Storage(const std::filesystem::path& file) {
     // NORMAL in WAL mode: a committed transaction is in the log before we answer, so it outlives
     // the process; only a power cut can lose the last few.
     exec("PRAGMA synchronous=NORMAL");
-    exec("PRAGMA wal_autocheckpoint=4000");
+    // Checkpoints are started by walHook instead: see checkpointLoop.
+    exec("PRAGMA wal_autocheckpoint=0");
     exec("CREATE TABLE IF NOT EXISTS collections ("
          " id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, config TEXT NOT NULL)");
     exec("CREATE TABLE IF NOT EXISTS payload_indexes ("
@@ -40,9 +43,67 @@ Storage::Storage(const std::filesystem::path& file) {
          " version INTEGER NOT NULL, PRIMARY KEY (collection, pid))");
     upsertStmt_ = prepare("INSERT OR REPLACE INTO points (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
     deleteStmt_ = prepare("DELETE FROM points WHERE collection = ? AND pid = ?");
+    if (sqlite3_open_v2(file.c_str(), &checkpointDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        std::string msg = checkpointDb_ ? sqlite3_errmsg(checkpointDb_) : "out of memory";
+        sqlite3_close(checkpointDb_);
+        checkpointDb_ = nullptr;
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw std::runtime_error("cannot open " + file.string() + ": " + msg);
+    }
+    sqlite3_exec(checkpointDb_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_wal_hook(db_, &Storage::walHook, this);
+    checkpointer_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "vqdb-checkpoint");
+        checkpointLoop();
+    });
+}
+
+namespace {
+
+// Log pages (16 KB each) after which the checkpointer copies the log back: 64 MB. A writer does
+// it itself past four times as many, when a steady stream of writes has kept the log from being
+// restarted (a log is only started over once everything in it has been copied back).
+constexpr int kCheckpointFrames = 4000;
+constexpr int kWriterCheckpointFrames = 4 * kCheckpointFrames;
+
+}  // namespace
+
+int Storage::walHook(void* self, sqlite3* db, const char*, int frames) {
+    auto* s = static_cast<Storage*>(self);
+    if (frames >= kWriterCheckpointFrames) {
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (frames >= kCheckpointFrames) {
+        {
+            std::lock_guard lock(s->checkpointMu_);
+            s->checkpointDue_ = true;
+        }
+        s->checkpointCv_.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void Storage::checkpointLoop() {
+    for (;;) {
+        {
+            std::unique_lock lock(checkpointMu_);
+            checkpointCv_.wait(lock, [&] { return checkpointDue_ || stopping_; });
+            if (stopping_) return;
+            checkpointDue_ = false;
+        }
+        // Passive: copies what it can without waiting for, or holding up, the writer.
+        sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
 }
 
 Storage::~Storage() {
+    {
+        std::lock_guard lock(checkpointMu_);
+        stopping_ = true;
+    }
+    checkpointCv_.notify_one();
+    if (checkpointer_.joinable()) checkpointer_.join();
+    sqlite3_close(checkpointDb_);
     sqlite3_finalize(upsertStmt_);
     sqlite3_finalize(deleteStmt_);
     sqlite3_close(db_);

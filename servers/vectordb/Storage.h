@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +58,17 @@ public:
 private:
     sqlite3* db_ = nullptr;
     std::mutex mu_;
+    // Copying the log back into the database (a checkpoint) is done by a thread of its own on a
+    // connection of its own, so a write waits for its own commit only. A writer checkpoints
+    // itself only when the log has grown far past the mark, which bounds it on disk.
+    sqlite3* checkpointDb_ = nullptr;
+    std::thread checkpointer_;
+    std::mutex checkpointMu_;
+    std::condition_variable checkpointCv_;
+    bool checkpointDue_ = false;
+    bool stopping_ = false;
+    static int walHook(void* self, sqlite3* db, const char* schema, int frames);
+    void checkpointLoop();
     sqlite3_stmt* upsertStmt_ = nullptr;
     sqlite3_stmt* deleteStmt_ = nullptr;
 
