@@ -350,6 +350,26 @@ void Collection::setIndex(const std::string& field, Json schema, std::string dat
     ++indexEpoch_;
 }
 
+void Collection::setHnsw(const HnswParams& params) {
+    std::unique_lock lock(rw_);
+    const bool rebuild = params.m != hnsw.m || params.efConstruct != hnsw.efConstruct;
+    hnsw = params;
+    exactBelow_ = hnsw.fullScanThreshold * 256 / std::max<size_t>(dim, 1);
+    if (!rebuild) return;
+    graph_.reset();
+    if (hnsw.m > 0) graph_ = std::make_unique<VectorGraph>(codeStride_, std::max<size_t>(hnsw.m, 2), std::max<size_t>(hnsw.efConstruct, 4));
+    labelSlot_.clear();
+    graphLive_ = 0;
+    pending_.clear();
+    for (uint32_t slot = 0; slot < slots_.size(); ++slot) {
+        Slot& s = slots_[slot];
+        s.inGraph = false;
+        s.pending = graph_ && s.alive;
+        if (s.pending) pending_.push_back(slot);
+    }
+    hasPending_.store(!pending_.empty(), std::memory_order_relaxed);
+}
+
 void Collection::removeIndex(const std::string& field) {
     std::unique_lock lock(rw_);
     indexes_.erase(field);

@@ -81,7 +81,8 @@ public:
     const std::string name;
     const size_t dim;
     const Distance distance;
-    const HnswParams hnsw;
+    // Changed only by setHnsw; read under readLock() (or by the writer holding its turn).
+    HnswParams hnsw;
 
     // Writers take their operation number and write to disk under writeMu, then apply in memory
     // in the order of those numbers (ApplyTurn), so disk and memory see the same order while the
@@ -118,6 +119,9 @@ public:
     void applyDelete(const std::vector<std::string>& keys);
     void setIndex(const std::string& field, Json schema, std::string dataType, std::optional<TextIndexParams> text);
     void removeIndex(const std::string& field);
+    // New graph settings. A new m or ef_construct starts the graph over: every point waits to be
+    // linked again, and is scanned meanwhile.
+    void setHnsw(const HnswParams& params);
     // Adds up to maxBatch points that wait for the graph (threads from pool), taking the
     // collection exclusively meanwhile; answers whether more wait. Caller: the indexing thread
     // only (not writeMu).

@@ -156,9 +156,9 @@ Json hnswJson(const HnswParams& h) {
     return j;
 }
 
-// hnsw_config of a create request (or of a stored configuration): absent fields keep defaults.
-HnswParams readHnswConfig(const Json& obj) {
-    HnswParams h;
+// hnsw_config of a create request (or of a stored configuration, or an update's): absent fields
+// keep those of `h` (the defaults, or the collection's settings).
+HnswParams readHnswConfig(const Json& obj, HnswParams h = {}) {
     auto it = obj.find("hnsw_config");
     if (it == obj.end() || it->is_null()) return h;
     if (!it->is_object()) formatError("invalid type: expected struct HnswConfigDiff for `hnsw_config`");
@@ -651,8 +651,7 @@ Reply Service::handle(const std::string& method, const std::string& target, cons
                 } else if (method == "DELETE") {
                     result = deleteCollection(name);
                 } else if (method == "PATCH") {
-                    require(name);
-                    result = "true";
+                    result = updateCollection(name, body);
                 } else {
                     return Reply{404, "", "text/plain"};
                 }
@@ -777,6 +776,38 @@ std::string Service::createCollection(const std::string& name, const std::string
     const int64_t id = storage_.createCollection(name, stored.dump());
     collections_[name] = std::make_shared<Collection>(id, name, dim, d, hnsw);
     std::cerr << "[vectordb] created collection " << name << " (" << dim << " dims)" << std::endl;
+    return "true";
+}
+
+std::string Service::updateCollection(const std::string& name, const std::string& body) {
+    auto c = require(name);
+    // Of an update's parts only hnsw_config means anything to this server; the others are taken
+    // and left alone, as before.
+    const Json req = body.empty() ? Json::object() : parseBody(body);
+    if (!req.is_object()) formatError("invalid type: expected struct UpdateCollection");
+    if (auto it = req.find("hnsw_config"); it == req.end() || it->is_null()) return "true";
+    {
+        // Refused settings are refused before the write takes its place in the order.
+        HnswParams current;
+        {
+            auto lock = c->readLock();
+            current = c->hnsw;
+        }
+        readHnswConfig(req, current);
+    }
+    std::lock_guard write(c->writeMu);
+    if (c->dropped) throw ApiError{404, "Not found: Collection `" + name + "` doesn't exist!"};
+    const uint64_t op = ++c->lastVersion;
+    Collection::ApplyTurn turn(*c, op);
+    turn.wait();
+    // Every earlier write has applied and no later one can start: the settings are ours to read.
+    const HnswParams hnsw = readHnswConfig(req, c->hnsw);
+    Json stored = collectionConfigJson(c->dim, c->distance);
+    stored["hnsw_config"] = hnswJson(hnsw);
+    storage_.setCollectionConfig(c->dbId, stored.dump());
+    c->setHnsw(hnsw);
+    std::cerr << "[vectordb] new graph settings for collection " << name << ": " << hnswJson(hnsw).dump() << std::endl;
+    if (c->needsIndexing() && c->pointCount() >= c->exactBelow()) wakeIndexer();
     return "true";
 }
 

@@ -65,6 +65,7 @@ private:
     std::string listCollections();
     std::string collectionInfo(const std::string& name);
     std::string createCollection(const std::string& name, const std::string& body);
+    std::string updateCollection(const std::string& name, const std::string& body);
     std::string deleteCollection(const std::string& name);
     std::string createIndex(const std::string& name, const std::string& body, bool wait);
     std::string deleteIndex(const std::string& name, const std::string& field, bool wait);

@@ -189,6 +189,14 @@ void Storage::dropCollection(int64_t id) {
     }
 }
 
+void Storage::setCollectionConfig(int64_t id, const std::string& config) {
+    std::lock_guard lock(mu_);
+    Stmt st{prepare("UPDATE collections SET config = ? WHERE id = ?")};
+    sqlite3_bind_text(st.s, 1, config.data(), static_cast<int>(config.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st.s, 2, id);
+    if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
+}
+
 void Storage::putIndex(int64_t collection, const std::string& field, const std::string& schema) {
     std::lock_guard lock(mu_);
     Stmt st{prepare("INSERT OR REPLACE INTO payload_indexes (collection, field, schema) VALUES (?, ?, ?)")};

@@ -50,6 +50,7 @@ public:
 
     int64_t createCollection(const std::string& name, const std::string& config);
     void dropCollection(int64_t id);
+    void setCollectionConfig(int64_t id, const std::string& config);
     void putIndex(int64_t collection, const std::string& field, const std::string& schema);
     void dropIndex(int64_t collection, const std::string& field);
     void upsert(int64_t collection, const std::vector<PointRow>& points);

@@ -247,3 +247,72 @@ TEST(VectorDbGraph, DeletedPointsNeverComeBackAlsoAfterAKill) {
     db.restart();  // SIGKILL, then a new process on the same data
     check("after the kill");
 }
+
+TEST(VectorDbGraph, AnUpdateChangesTheGraphSettingsChecksThemAndKeepsThem) {
+    VectorDb db;
+    // No graph at first: every search scans.
+    createCollection(db, "u", json{{"m", 0}, {"full_scan_threshold", 10}, {"max_indexing_threads", 2}});
+    const int n = 1200;
+    const auto vecs = makeVectors(n, 17);
+    upsertRange(db, "u", vecs, 0, n);
+    EXPECT_EQ(info(db, "u")["indexed_vectors_count"], 0);
+
+    struct Refused {
+        json body;
+        int status;
+        std::string error;
+    };
+    const std::vector<Refused> refused = {
+        {{{"hnsw_config", {{"ef_construct", 2}}}}, 422,
+         "Validation error in JSON body: [hnsw_config.ef_construct: value 2 invalid, must be 4 or larger]"},
+        {{{"hnsw_config", {{"m", 129}}}}, 422, "Validation error in JSON body: [hnsw_config.m: value 129 invalid, must be 128 or smaller]"},
+        {{{"hnsw_config", {{"m", -1}}}}, 400, "Format error in JSON body: invalid type: expected usize for `m`"},
+        {{{"hnsw_config", "fast"}}, 400, "Format error in JSON body: invalid type: expected struct HnswConfigDiff for `hnsw_config`"},
+    };
+    const json before = info(db, "u")["config"]["hnsw_config"];
+    for (const auto& c : refused) {
+        auto r = db.call("PATCH", "/collections/u", c.body.dump());
+        EXPECT_EQ(r.status, c.status) << c.body.dump();
+        EXPECT_EQ(json::parse(r.body)["status"]["error"], c.error) << c.body.dump();
+    }
+    EXPECT_EQ(info(db, "u")["config"]["hnsw_config"], before);  // a refused update changes nothing
+
+    // Parts this server has nothing to do with are taken and change nothing; a missing collection is 404.
+    EXPECT_EQ(db.call("PATCH", "/collections/u", R"({"optimizers_config":{"indexing_threshold":100}})").status, 200);
+    EXPECT_EQ(info(db, "u")["config"]["hnsw_config"], before);
+    EXPECT_EQ(db.call("PATCH", "/collections/missing", R"({"hnsw_config":{"m":8}})").status, 404);
+
+    // Fields left out keep the collection's values, not the defaults; the graph is then built.
+    auto r = db.call("PATCH", "/collections/u", R"({"hnsw_config":{"m":8,"ef_construct":40}})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["result"], true);
+    const json after = info(db, "u")["config"]["hnsw_config"];
+    EXPECT_EQ(after["m"], 8);
+    EXPECT_EQ(after["ef_construct"], 40);
+    EXPECT_EQ(after["full_scan_threshold"], 10);
+    EXPECT_EQ(after["max_indexing_threads"], 2);
+    waitForGraph(db, "u");
+    EXPECT_EQ(info(db, "u")["indexed_vectors_count"], n);
+    std::set<int> live;
+    for (int i = 0; i < n; ++i) live.insert(i);
+    for (int i = 0; i < n; i += 101) {
+        EXPECT_EQ(queryIds(db, "u", json{{"query", vecs[i]}, {"limit", 1}, {"params", {{"hnsw_ef", 1000}}}}), std::vector<int>{i})
+            << "point " << i;
+    }
+
+    // Kept across a restart; then a new m starts the graph over, and m 0 drops it.
+    db.restart();
+    EXPECT_EQ(info(db, "u")["config"]["hnsw_config"], after);
+    waitForGraph(db, "u");
+    ASSERT_EQ(db.call("PATCH", "/collections/u", R"({"hnsw_config":{"m":12}})").status, 200);
+    waitForGraph(db, "u");
+    EXPECT_EQ(info(db, "u")["config"]["hnsw_config"]["m"], 12);
+    EXPECT_EQ(info(db, "u")["config"]["hnsw_config"]["ef_construct"], 40);
+    ASSERT_EQ(db.call("PATCH", "/collections/u", R"({"hnsw_config":{"m":0}})").status, 200);
+    EXPECT_EQ(info(db, "u")["indexed_vectors_count"], 0);
+    const auto q = makeVectors(1, 3)[0];
+    const auto want = exactNearest(vecs, live, q, 10);
+    const auto got = queryIds(db, "u", json{{"query", q}, {"limit", 10}});
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k], want[k].first) << "rank " << k;
+}
