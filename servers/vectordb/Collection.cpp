@@ -157,7 +157,12 @@ void Collection::store(uint32_t slot, PointInput& p, uint64_t version) {
     unlink(slot);
     Slot& s = slots_[slot];
     std::memcpy(row(slot), p.vector.data(), dim * sizeof(float));
-    s.scale = quantize(p.vector.data(), dim, codes(slot));
+    if (p.codes.size() == codeStride_) {
+        std::memcpy(codes(slot), p.codes.data(), codeStride_);
+        s.scale = p.scale;
+    } else {
+        s.scale = quantize(p.vector.data(), dim, codes(slot));
+    }
     s.key = p.key;
     s.payload = std::move(p.payload);
     s.payload.shrink_to_fit();
@@ -179,6 +184,11 @@ TextIndexSnapshot Collection::textIndexes() const {
     std::lock_guard lock(lazyMu_);
     snap.valueIndexed = !valueIndexes_.empty();
     return snap;
+}
+
+void Collection::prepareCodes(PointInput& p) const {
+    p.codes.resize(codeStride_);
+    p.scale = quantize(p.vector.data(), dim, p.codes.data());
 }
 
 void Collection::prepareTokens(PointInput& p, const TextIndexSnapshot& snapshot) {

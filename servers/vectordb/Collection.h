@@ -28,6 +28,10 @@ enum class Distance { Cosine, Dot };
 struct PointInput {
     std::string key;
     std::vector<float> vector;  // already normalised for Cosine
+    // Its 8-bit codes and their scale (see quantize), when worked out before the write lock is
+    // taken (prepareCodes); empty otherwise.
+    std::vector<int8_t> codes;
+    float scale = 0;
     std::string payload;        // compact JSON object text
     Json payloadJson;
     // Tokens for the text indexes, worked out before the write lock is taken; used only while
@@ -156,6 +160,8 @@ public:
     const std::map<std::string, IndexSchema>& indexes() const { return indexes_; }
     TextIndexSnapshot textIndexes() const;
     static void prepareTokens(PointInput& p, const TextIndexSnapshot& snapshot);
+    // Codes of the point's vector, so the write lock is held for a copy only. Any thread.
+    void prepareCodes(PointInput& p) const;
 
     // Null when the vector can be stored or searched (normalised here for cosine), else why not.
     const char* prepareVector(std::vector<float>& v) const;

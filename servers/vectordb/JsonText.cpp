@@ -629,10 +629,11 @@ struct SimdDocument::Slot {
 
 namespace {
 
-// Parsers kept between requests, with the buffers they grew; a few at most stay.
+// Parsers kept between requests, with the buffers they grew (some 15 bytes for each byte of the
+// largest body read): as many as writers usually run at once.
 std::mutex gParsersMu;
 std::vector<std::unique_ptr<SimdDocument::Slot>> gParsers;
-constexpr size_t kKeptParsers = 8;
+constexpr size_t kKeptParsers = 4;
 
 }  // namespace
 
@@ -663,7 +664,7 @@ SimdDocument::SimdDocument(std::string_view text) {
 SimdDocument::~SimdDocument() {
     if (!slot_) return;
     // A parser that grew for a huge body gives its memory back rather than keeping it.
-    if (slot_->parser.capacity() > 64u * 1024 * 1024) return;
+    if (slot_->parser.capacity() > 16u * 1024 * 1024) return;
     std::lock_guard lock(gParsersMu);
     if (gParsers.size() < kKeptParsers) gParsers.push_back(std::move(slot_));
 }

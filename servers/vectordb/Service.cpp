@@ -938,8 +938,9 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
     }
     req = Json();  // the parsed body is no longer needed; free it before the write
     // Tokenising is the costly part of indexing a payload; do it before taking the locks.
-    if (!snap.fields.empty()) {
-        for (auto& p : points) Collection::prepareTokens(p, snap);
+    for (auto& p : points) {
+        if (!snap.fields.empty()) Collection::prepareTokens(p, snap);
+        c->prepareCodes(p);
     }
     return writePoints(name, c, points, wait);
 }

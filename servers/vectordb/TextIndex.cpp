@@ -73,51 +73,70 @@ Json textParamsJson(const TextIndexParams& p) {
     return j;
 }
 
-std::vector<std::string> tokenize(std::string_view text, const TextIndexParams& p) {
-    // Tokens are cut from one lower-cased copy and sorted and de-duplicated as views: a text of code
-    // repeats most of its words, and each distinct one is then copied once.
-    std::string folded;
+std::vector<std::string> textTokens(const std::vector<std::string_view>& texts, const TextIndexParams& p) {
+    // Tokens are cut as views (of a lower-cased copy when asked) and told apart by a small hash
+    // table: a text of code repeats most of its words, and each distinct one is copied once.
+    std::vector<std::string> folded;
     if (p.lowercase) {
-        folded.assign(text);
-        for (char& c : folded) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        folded.reserve(texts.size());
+        for (std::string_view text : texts) {
+            std::string& f = folded.emplace_back(text);
+            for (char& c : f) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
         }
-        text = folded;
     }
     std::vector<std::string_view> views;
     const bool bySpace = p.tokenizer == "whitespace";
     auto inToken = [&](unsigned char c) { return bySpace ? !isSpaceByte(c) : isWordByte(c); };
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && !inToken(static_cast<unsigned char>(text[i]))) ++i;
-        const size_t start = i;
-        while (i < text.size() && inToken(static_cast<unsigned char>(text[i]))) ++i;
-        if (i == start) continue;
-        const std::string_view tok = text.substr(start, i - start);
-        if (p.minTokenLen || p.maxTokenLen) {
-            const size_t len = charCount(tok);
-            if (p.minTokenLen && len < p.minTokenLen) continue;
-            if (p.maxTokenLen && len > p.maxTokenLen) continue;
+    for (size_t t = 0; t < texts.size(); ++t) {
+        const std::string_view text = p.lowercase ? std::string_view(folded[t]) : texts[t];
+        size_t i = 0;
+        while (i < text.size()) {
+            while (i < text.size() && !inToken(static_cast<unsigned char>(text[i]))) ++i;
+            const size_t start = i;
+            while (i < text.size() && inToken(static_cast<unsigned char>(text[i]))) ++i;
+            if (i == start) continue;
+            const std::string_view tok = text.substr(start, i - start);
+            if (p.minTokenLen || p.maxTokenLen) {
+                const size_t len = charCount(tok);
+                if (p.minTokenLen && len < p.minTokenLen) continue;
+                if (p.maxTokenLen && len > p.maxTokenLen) continue;
+            }
+            views.push_back(tok);
         }
-        views.push_back(tok);
     }
-    std::sort(views.begin(), views.end());
-    views.erase(std::unique(views.begin(), views.end()), views.end());
-    return std::vector<std::string>(views.begin(), views.end());
+    std::vector<std::string> out;
+    if (views.empty()) return out;
+    size_t buckets = 16;
+    while (buckets < views.size() * 2) buckets *= 2;
+    std::vector<uint32_t> table(buckets, 0);  // index into views + 1; 0: empty
+    const std::hash<std::string_view> hash;
+    for (size_t v = 0; v < views.size(); ++v) {
+        size_t b = hash(views[v]) & (buckets - 1);
+        for (;;) {
+            if (table[b] == 0) {
+                table[b] = static_cast<uint32_t>(v + 1);
+                out.emplace_back(views[v]);
+                break;
+            }
+            if (views[table[b] - 1] == views[v]) break;
+            b = (b + 1) & (buckets - 1);
+        }
+    }
+    return out;
 }
+
+std::vector<std::string> tokenize(std::string_view text, const TextIndexParams& p) { return textTokens({text}, p); }
 
 std::vector<std::string> valueTokens(const Json& value, const TextIndexParams& params_) {
     if (value.is_string()) return tokenize(value.get_ref<const std::string&>(), params_);
-    std::vector<std::string> tokens;
-    if (!value.is_array()) return tokens;
+    std::vector<std::string_view> texts;
+    if (!value.is_array()) return {};
     for (const auto& v : value) {
-        if (!v.is_string()) continue;
-        auto t = tokenize(v.get_ref<const std::string&>(), params_);
-        tokens.insert(tokens.end(), t.begin(), t.end());
+        if (v.is_string()) texts.push_back(v.get_ref<const std::string&>());
     }
-    std::sort(tokens.begin(), tokens.end());
-    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-    return tokens;
+    return textTokens(texts, params_);
 }
 
 void TextIndex::addTokens(uint32_t slot, const std::vector<std::string>& tokens) {

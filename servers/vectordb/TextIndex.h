@@ -23,9 +23,10 @@ struct TextIndexParams {
 std::optional<TextIndexParams> parseTextParams(const Json& schema, std::string& error);
 Json textParamsJson(const TextIndexParams& p);
 
-// Tokens of one text, de-duplicated and sorted.
+// Distinct tokens of one text, or of several, in the order they first appear.
 std::vector<std::string> tokenize(std::string_view text, const TextIndexParams& p);
-// Tokens of a field value: a string, or a list holding strings.
+std::vector<std::string> textTokens(const std::vector<std::string_view>& texts, const TextIndexParams& p);
+// Distinct tokens of a field value: a string, or a list holding strings.
 std::vector<std::string> valueTokens(const Json& value, const TextIndexParams& p);
 
 class TextIndex {
@@ -38,7 +39,7 @@ public:
     void remove(uint32_t slot, const Json& value) { removeTokens(slot, tokensOf(value)); }
     void addTokens(uint32_t slot, const std::vector<std::string>& tokens);
     void removeTokens(uint32_t slot, const std::vector<std::string>& tokens);
-    // Sorted, de-duplicated tokens of a field value.
+    // Distinct tokens of a field value.
     std::vector<std::string> tokensOf(const Json& value) const { return valueTokens(value, params_); }
     // Sorted slots whose value holds every token of the query; empty when the query has none.
     std::vector<uint32_t> match(const std::string& query) const;

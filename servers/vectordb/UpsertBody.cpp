@@ -137,16 +137,12 @@ std::optional<element> pathValue(element payload, const std::string& key) {
 // As valueTokens over the general reader's value.
 std::vector<std::string> tokensOf(element v, const TextIndexParams& params) {
     if (v.type() == element_type::STRING) return tokenize(std::string_view(v), params);
-    std::vector<std::string> tokens;
-    if (v.type() != element_type::ARRAY) return tokens;
+    if (v.type() != element_type::ARRAY) return {};
+    std::vector<std::string_view> texts;
     for (element x : simdjson::dom::array(v)) {
-        if (x.type() != element_type::STRING) continue;
-        auto t = tokenize(std::string_view(x), params);
-        tokens.insert(tokens.end(), std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()));
+        if (x.type() == element_type::STRING) texts.push_back(std::string_view(x));
     }
-    std::sort(tokens.begin(), tokens.end());
-    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-    return tokens;
+    return textTokens(texts, params);
 }
 
 std::optional<std::string> keyOf(element id) {
@@ -226,6 +222,8 @@ std::optional<std::vector<PointInput>> readUpsertBody(std::string_view body, con
                     if (auto v = pathValue(*payload, field)) p.tokens.emplace_back(field, tokensOf(*v, params));
                 }
             }
+            p.payload.shrink_to_fit();  // here rather than under the write lock
+            c.prepareCodes(p);
             p.tokensEpoch = snapshot.epoch;
             points.push_back(std::move(p));
         }
