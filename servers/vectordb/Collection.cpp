@@ -269,6 +269,7 @@ void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) 
     writersWaiting_.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock lock(rw_);
     writersWaiting_.fetch_sub(1, std::memory_order_relaxed);
+    lastWrite_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     for (auto& p : points) {
         auto it = byKey_.find(p.key);
         uint32_t slot;

@@ -11,6 +11,7 @@
 #include "VectorGraph.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -134,6 +135,11 @@ public:
     bool needsIndexing() const;
     // Whether a write waits for the collection: the indexing thread lets it go first. Any thread.
     bool writerWaiting() const { return writersWaiting_.load(std::memory_order_relaxed) > 0; }
+    // Whether a write took the collection in the last `window`. Any thread.
+    bool writtenWithin(std::chrono::steady_clock::duration window) const {
+        return std::chrono::steady_clock::now().time_since_epoch().count() - lastWrite_.load(std::memory_order_relaxed) <
+               window.count();
+    }
     // Loading from disk at start-up, before the collection is visible.
     void loadPoint(const std::string& key, const float* vector, std::string payload, uint64_t version);
 
@@ -208,6 +214,7 @@ private:
     size_t graphLive_ = 0;
     std::atomic<bool> hasPending_{false};
     std::atomic<int> writersWaiting_{0};
+    std::atomic<std::chrono::steady_clock::rep> lastWrite_{0};  // steady_clock ticks
     std::mutex applyMu_;
     std::condition_variable applyCv_;
     uint64_t applied_ = 0;

@@ -485,10 +485,11 @@ void Service::wakeIndexer() {
 }
 
 void Service::indexLoop() {
-    // Batches small enough that a query or a write waits for one at most a millisecond or so (a
-    // write arriving mid-batch waits for its end; 32 points made writes wait twice as long as
-    // they took).
-    constexpr size_t kBatch = 8;
+    // While writes come in, batches small enough that a write arriving mid-batch waits a
+    // millisecond or so for its end (with 32 points writes waited twice as long as they took);
+    // between bursts, larger ones, which cost less to hand out to the pool.
+    constexpr size_t kWritingBatch = 8, kQuietBatch = 32;
+    constexpr auto kWriting = std::chrono::milliseconds(50);
     for (;;) {
         {
             std::unique_lock lock(indexMu_);
@@ -517,7 +518,7 @@ void Service::indexLoop() {
                     deferred = more = true;
                     continue;
                 }
-                if (c->indexStep(indexPool_, kBatch)) more = true;
+                if (c->indexStep(indexPool_, c->writtenWithin(kWriting) ? kWritingBatch : kQuietBatch)) more = true;
             }
             if (deferred) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
