@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -352,6 +353,44 @@ TEST(VectorDbServer, AcknowledgedWritesSurviveKill9) {
     auto hit = db.callJson("POST", "/collections/crash%231/points/count",
                            json{{"filter", {{"must", {{{"key", "code"}, {"match", {{"text", "ITEM512"}}}}}}}}});
     EXPECT_EQ(hit["result"]["count"], 1);
+}
+
+TEST(VectorDbServer, WritesPastTheLogsMarkAreCopiedBackAndSurviveKill9) {
+    // Commits go to SQLite's write-ahead log; a thread of the server's own copies the log back into
+    // the database file once it passes 64 MB. Writes well past that must reach the file, and every
+    // acknowledged one must still be there after a kill.
+    VectorDb db;
+    const int dim = 2048, n = 12000, batch = 200;  // 8 KB vectors: some 100 MB of rows
+    auto r = db.call("PUT", "/collections/log",
+                     json{{"vectors", {{"size", dim}, {"distance", "Dot"}}}, {"hnsw_config", {{"m", 0}}}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::string tail;
+    for (int d = 1; d < dim; ++d) tail += ",0.25";
+    for (int start = 0; start < n; start += batch) {
+        std::string body = "{\"points\":[";
+        for (int i = start; i < start + batch; ++i) {
+            if (i > start) body += ",";
+            body += "{\"id\":" + std::to_string(i + 1) + ",\"vector\":[" + std::to_string(i) + tail + "],\"payload\":{\"n\":" +
+                    std::to_string(i) + "}}";
+        }
+        body += "]}";
+        auto w = db.call("PUT", "/collections/log/points", body);
+        ASSERT_EQ(w.status, 200) << w.body;
+    }
+    const auto file = db.dataDir() / "db" / "storage.sqlite";
+    bool copiedBack = false;
+    for (int i = 0; i < 3000 && !copiedBack; ++i) {
+        std::error_code ec;
+        copiedBack = std::filesystem::file_size(file, ec) > (64u << 20);
+        if (!copiedBack) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(copiedBack) << "the database file never grew past the log's mark";
+    db.restart();
+    EXPECT_EQ(countOf(db, "log"), n);
+    auto got = db.callJson("POST", "/collections/log/points", json{{"ids", {1, n}}, {"with_vector", true}});
+    ASSERT_EQ(got["result"].size(), 2u);
+    EXPECT_EQ(got["result"][1]["payload"]["n"], n - 1);
+    EXPECT_EQ(got["result"][1]["vector"][0], float(n - 1));
 }
 
 TEST(VectorDbServer, LargeCollectionsFindTheSameNearestPointsAsExactSearch) {
