@@ -485,10 +485,11 @@ void Service::wakeIndexer() {
 }
 
 void Service::indexLoop() {
-    // While writes come in, batches small enough that a write arriving mid-batch waits a
-    // millisecond or so for its end (with 32 points writes waited twice as long as they took);
-    // between bursts, larger ones, which cost less to hand out to the pool.
-    constexpr size_t kWritingBatch = 8, kQuietBatch = 32;
+    // While writes come in, batches of about a point per thread, so a write arriving mid-batch
+    // waits for its end a fraction of a millisecond (with 32 points writes waited twice as long as
+    // they took, and 8 still held four streams of writes to two thirds of the rate of 4); between
+    // bursts, larger ones, which cost less to hand out to the pool.
+    constexpr size_t kWritingBatch = 4, kQuietBatch = 32;
     constexpr auto kWriting = std::chrono::milliseconds(50);
     for (;;) {
         {
