@@ -487,8 +487,8 @@ void Service::wakeIndexer() {
 void Service::indexLoop() {
     // While writes come in, batches of about a point per thread, so a write arriving mid-batch
     // waits for its end a fraction of a millisecond (with 32 points writes waited twice as long as
-    // they took, and 8 still held four streams of writes to two thirds of the rate of 4); between
-    // bursts, larger ones, which cost less to hand out to the pool.
+    // they took, and 8 gave four streams of writes some 15% less than 4 did); between bursts,
+    // larger ones, which cost less to hand out to the pool.
     constexpr size_t kWritingBatch = 4, kQuietBatch = 32;
     constexpr auto kWriting = std::chrono::milliseconds(50);
     for (;;) {
