@@ -59,7 +59,7 @@ void appendInteger(std::string& out, N n) {
 }
 
 // As nlohmann's dump of the value the general reader makes (inside a payload nothing is packed).
-void appendCompact(std::string& out, element v, int depth, bool& zero) {
+void appendCompact(std::string& out, element v, int depth) {
     switch (v.type()) {
         case element_type::OBJECT: {
             if (depth >= kSimdMaxDepth) throw SimdGiveUp{};
@@ -74,7 +74,7 @@ void appendCompact(std::string& out, element v, int depth, bool& zero) {
                 first = false;
                 appendEscaped(out, fields[i].first);
                 out.push_back(':');
-                appendCompact(out, fields[i].second, depth + 1, zero);
+                appendCompact(out, fields[i].second, depth + 1);
             }
             out.push_back('}');
             return;
@@ -86,17 +86,15 @@ void appendCompact(std::string& out, element v, int depth, bool& zero) {
             for (element x : simdjson::dom::array(v)) {
                 if (!first) out.push_back(',');
                 first = false;
-                appendCompact(out, x, depth + 1, zero);
+                appendCompact(out, x, depth + 1);
             }
             out.push_back(']');
             return;
         }
-        case element_type::INT64: {
-            const int64_t n = int64_t(v);
-            zero |= n == 0;
-            appendInteger(out, n);
+        case element_type::INT64:
+            // "-0" is 0 here and to the strict reader alike (an integer): no need to look for it.
+            appendInteger(out, int64_t(v));
             return;
-        }
         case element_type::UINT64:
             appendInteger(out, uint64_t(v));
             return;
@@ -169,20 +167,6 @@ std::optional<std::string> keyOf(element id) {
 
 }  // namespace
 
-std::optional<std::string> compactJsonText(std::string_view json) {
-    try {
-        SimdDocument doc(json);
-        if (!doc.ok()) return std::nullopt;
-        std::string out;
-        bool zero = false;
-        appendCompact(out, doc.root(), 0, zero);
-        if (zero && mayHoldNegativeZero(json)) return std::nullopt;
-        return out;
-    } catch (const SimdGiveUp&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<std::vector<PointInput>> readUpsertBody(std::string_view body, const Collection& c,
                                                       const TextIndexSnapshot& snapshot) {
     try {
@@ -217,7 +201,7 @@ std::optional<std::vector<PointInput>> readUpsertBody(std::string_view body, con
                 p.payload = "{}";
             } else {
                 if (payload->type() != element_type::OBJECT) return std::nullopt;
-                appendCompact(p.payload, *payload, 3, zero);
+                appendCompact(p.payload, *payload, 3);
                 for (const auto& [field, params] : snapshot.fields) {
                     if (auto v = pathValue(*payload, field)) p.tokens.emplace_back(field, tokensOf(*v, params));
                 }

@@ -17,9 +17,4 @@ namespace vqdb {
 std::optional<std::vector<PointInput>> readUpsertBody(std::string_view body, const Collection& c,
                                                       const TextIndexSnapshot& snapshot);
 
-// Compact JSON text of a simdjson value, byte for byte what dumpJson writes for the Json the general
-// reader builds from it (keys sorted, the last of a repeated key kept). Throws SimdGiveUp where
-// that reader would give up. Exposed for the tests' cross-check.
-std::optional<std::string> compactJsonText(std::string_view json);
-
 }  // namespace vqdb
