@@ -888,7 +888,7 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         snap = c->textIndexes();
     }
     // The usual body goes straight to points; the general reading below answers everything else.
-    if (auto points = readUpsertBody(body, *c, snap)) {
+    if (auto points = readUpsertBody(body, *c, snap, pool_)) {
         if (snap.valueIndexed) {
             for (auto& p : *points) {
                 std::string err;

@@ -5,6 +5,9 @@
 #include "TextIndex.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <charconv>
 
 namespace vqdb {
@@ -167,51 +170,81 @@ std::optional<std::string> keyOf(element id) {
 
 }  // namespace
 
+namespace {
+
+// One point of the list; false when the general path must read the body.
+bool readPoint(element pt, const Collection& c, const TextIndexSnapshot& snapshot, PointInput& p, bool& zero) {
+    if (pt.type() != element_type::OBJECT) return false;
+    std::optional<element> id, vec, payload;
+    for (auto [k, v] : simdjson::dom::object(pt)) {
+        if (k == "id") {
+            id = v;
+        } else if (k == "vector") {
+            vec = v;
+        } else if (k == "payload") {
+            payload = v;
+        }
+    }
+    if (!id || !vec || vec->type() != element_type::ARRAY) return false;
+    auto key = keyOf(*id);
+    if (!key) return false;
+    p.key = std::move(*key);
+    if (!simdFloats(simdjson::dom::array(*vec), p.vector, zero) || p.vector.size() != c.dim) return false;
+    if (c.prepareVector(p.vector)) return false;
+    if (!payload || payload->type() == element_type::NULL_VALUE) {
+        p.payload = "{}";
+    } else {
+        if (payload->type() != element_type::OBJECT) return false;
+        appendCompact(p.payload, *payload, 3);
+        for (const auto& [field, params] : snapshot.fields) {
+            if (auto v = pathValue(*payload, field)) p.tokens.emplace_back(field, tokensOf(*v, params));
+        }
+    }
+    p.payload.shrink_to_fit();  // here rather than under the write lock
+    c.prepareCodes(p);
+    p.tokensEpoch = snapshot.epoch;
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<PointInput>> readUpsertBody(std::string_view body, const Collection& c,
-                                                      const TextIndexSnapshot& snapshot) {
+                                                      const TextIndexSnapshot& snapshot, ThreadPool& pool) {
     try {
         SimdDocument doc(body);
         if (!doc.ok() || doc.root().type() != element_type::OBJECT) return std::nullopt;
         auto list = lastField(simdjson::dom::object(doc.root()), "points");
         if (!list || list->type() != element_type::ARRAY) return std::nullopt;
-        bool zero = false;
-        std::vector<PointInput> points;
-        points.reserve(simdjson::dom::array(*list).size());
-        for (element pt : simdjson::dom::array(*list)) {
-            if (pt.type() != element_type::OBJECT) return std::nullopt;
-            const simdjson::dom::object obj(pt);
-            std::optional<element> id, vec, payload;
-            for (auto [k, v] : obj) {
-                if (k == "id") {
-                    id = v;
-                } else if (k == "vector") {
-                    vec = v;
-                } else if (k == "payload") {
-                    payload = v;
+        std::vector<element> items;
+        items.reserve(simdjson::dom::array(*list).size());
+        for (element pt : simdjson::dom::array(*list)) items.push_back(pt);
+        std::vector<PointInput> points(items.size());
+        // The request's points are read by the pool too: a write waits for its slowest part only.
+        constexpr size_t kChunk = 16;
+        const size_t chunks = (items.size() + kChunk - 1) / kChunk;
+        std::atomic<bool> refused{false}, zero{false};
+        std::mutex errorMu;
+        std::exception_ptr error;
+        pool.parallelFor(chunks, [&](size_t chunk) {
+            try {
+                bool z = false;
+                for (size_t i = chunk * kChunk; i < std::min(items.size(), (chunk + 1) * kChunk); ++i) {
+                    if (refused.load(std::memory_order_relaxed) || !readPoint(items[i], c, snapshot, points[i], z)) {
+                        refused = true;
+                        return;
+                    }
                 }
+                if (z) zero = true;
+            } catch (const SimdGiveUp&) {
+                refused = true;
+            } catch (...) {
+                std::lock_guard lock(errorMu);
+                if (!error) error = std::current_exception();
+                refused = true;
             }
-            if (!id || !vec || vec->type() != element_type::ARRAY) return std::nullopt;
-            PointInput p;
-            auto key = keyOf(*id);
-            if (!key) return std::nullopt;
-            p.key = std::move(*key);
-            if (!simdFloats(simdjson::dom::array(*vec), p.vector, zero) || p.vector.size() != c.dim) return std::nullopt;
-            if (c.prepareVector(p.vector)) return std::nullopt;
-            if (!payload || payload->type() == element_type::NULL_VALUE) {
-                p.payload = "{}";
-            } else {
-                if (payload->type() != element_type::OBJECT) return std::nullopt;
-                appendCompact(p.payload, *payload, 3);
-                for (const auto& [field, params] : snapshot.fields) {
-                    if (auto v = pathValue(*payload, field)) p.tokens.emplace_back(field, tokensOf(*v, params));
-                }
-            }
-            p.payload.shrink_to_fit();  // here rather than under the write lock
-            c.prepareCodes(p);
-            p.tokensEpoch = snapshot.epoch;
-            points.push_back(std::move(p));
-        }
-        if (zero && mayHoldNegativeZero(body)) return std::nullopt;
+        });
+        if (error) std::rethrow_exception(error);
+        if (refused || (zero && mayHoldNegativeZero(body))) return std::nullopt;
         return points;
     } catch (const SimdGiveUp&) {
         return std::nullopt;

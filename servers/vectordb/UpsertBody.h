@@ -6,6 +6,7 @@
 // replies, error texts and what is stored stay exactly the general path's.
 
 #include "Collection.h"
+#include "ThreadPool.h"
 
 #include <optional>
 #include <string_view>
@@ -13,8 +14,9 @@
 
 namespace vqdb {
 
-// nullopt: read the body the general way. Any thread; c's dim, distance and the snapshot only.
+// nullopt: read the body the general way. Any thread but one of the pool's; uses c's dim and
+// distance and the snapshot only.
 std::optional<std::vector<PointInput>> readUpsertBody(std::string_view body, const Collection& c,
-                                                      const TextIndexSnapshot& snapshot);
+                                                      const TextIndexSnapshot& snapshot, ThreadPool& pool);
 
 }  // namespace vqdb
