@@ -4,6 +4,7 @@
 #include <future>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "analysis/TreeSitterParser.h"
 #include "core/system/AtomicFile.h"
@@ -94,6 +95,93 @@ std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = 
     }
     return std::move(read.bytes);
 }
+
+// Upserts of a full run in flight at once, each on a connection of its own (the HTTP client keeps
+// them open between requests), and the embedded batches that may wait for one.
+constexpr int kStoreStreams = 4;
+constexpr std::size_t kQueuedStoreBatches = 8;
+// Points per upsert request.
+constexpr int kStoreRequestPoints = 100;
+
+// The storing side of a full run: threads of its own (never the pool's, whose tasks the run may
+// be) take embedded batches from a bounded queue and store them. After the first failure no
+// further batch is started, and push() and finish() rethrow that failure. The destructor drops
+// the queued batches and waits for those being stored. push(), finish() and abandon() are for
+// the one thread that runs the pipeline.
+class StoreStreams {
+public:
+    StoreStreams(int streams, std::size_t capacity) : capacity_(capacity) {
+        for (int i = 0; i < streams; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~StoreStreams() { abandon(); }
+    StoreStreams(const StoreStreams&) = delete;
+    StoreStreams& operator=(const StoreStreams&) = delete;
+
+    // Queues a batch, waiting while the queue is full.
+    void push(std::function<void()> job) {
+        std::unique_lock lock(m_);
+        changed_.wait(lock, [&] { return error_ || queue_.size() < capacity_; });
+        if (error_) std::rethrow_exception(error_);
+        queue_.push_back(std::move(job));
+        changed_.notify_all();
+    }
+    // Waits until every queued batch is stored.
+    void finish() {
+        std::unique_lock lock(m_);
+        changed_.wait(lock, [&] { return error_ || (queue_.empty() && busy_ == 0); });
+        if (error_) {
+            // Nothing that started may still be writing once the failure is reported.
+            queue_.clear();
+            changed_.wait(lock, [&] { return busy_ == 0; });
+            std::rethrow_exception(error_);
+        }
+    }
+    // Drops the queued batches, waits for those being stored and ends the threads.
+    void abandon() {
+        {
+            std::lock_guard lock(m_);
+            closing_ = true;
+            queue_.clear();
+            changed_.notify_all();
+        }
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closing_ || (!error_ && !queue_.empty()); });
+            if (closing_) return;
+            auto job = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+            changed_.notify_all();
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                job();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            job = nullptr;
+            lock.lock();
+            --busy_;
+            if (failed && !error_) error_ = failed;
+            changed_.notify_all();
+        }
+    }
+
+    const std::size_t capacity_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> queue_;
+    int busy_ = 0;
+    bool closing_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -266,14 +354,24 @@ std::optional<SemanticProjectIndexer::ParseResult> SemanticProjectIndexer::parse
     result.relativePath = rel;
     result.contentHash = sha256Hex(*text);
     result.language = languageOf(file);
+    TreeSitterParser parser(registry_);
     if (auto cached = cache_.cachedSymbols(rel, result.contentHash)) {
         result.symbols = std::move(*cached);
         result.wasCached = true;
+        if (!result.symbols.empty()) {
+            try {
+                result.edges = parser.extractDependencies(*text, result.language, rel, result.symbols);
+            } catch (const std::exception&) {
+                // The file contributes no edges.
+            }
+        }
         return result;
     }
     try {
-        TreeSitterParser parser(registry_);
-        result.symbols = assignParentSymbols(parser.parseSource(*text, result.language, rel));
+        // One parse gives the symbols and the edges.
+        FileAnalysis analysis = parser.analyzeSource(*text, result.language, rel);
+        result.symbols = std::move(analysis.symbols);
+        if (!result.symbols.empty()) result.edges = std::move(analysis.edges);
     } catch (const std::exception& e) {
         plainLine("Warning: Failed to parse " + rel + ": " + e.what());
         return std::nullopt;
@@ -348,6 +446,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
             if (!loop->abandon && !isCancelled_ && !stop_.stop_requested()) {
                 try {
                     r = parseOne(files[i], relativeTo(files[i], P));
+                    if (r) r->fileIndex = i;
                 } catch (const std::exception& e) {
                     plainLine("Warning: Failed to parse " + relativeTo(files[i], P) + ": " + e.what());
                 }
@@ -444,49 +543,50 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
               " files");
     plainLine("Total symbols extracted: " + std::to_string(symbolCount));
 
-    // Dependencies, file by file in scan order.
+    // Dependencies: extracted beside each file's parse, joined here in scan order.
     report(progress, "Dependencies", 0, total, "Extracting dependencies...");
-    std::unordered_map<std::string, std::vector<SemanticSymbol>> symbolsByFile;
-    for (const auto& s : allSymbols) symbolsByFile[s.fileRelativePath].push_back(s);
-    // Files are independent: their edges are extracted side by side and joined in scan order.
     std::vector<std::vector<DependencyEdge>> perFile(files.size());
-    pool().parallelFor(files.size(), options_.fileConcurrency, [&](std::size_t i) {
-        if (isCancelled_ || stop_.stop_requested()) return;
-        const std::string rel = relativeTo(files[i], P);
-        auto it = symbolsByFile.find(rel);
-        if (it == symbolsByFile.end() || it->second.empty()) return;
-        auto text = readUtf8(files[i]);
-        if (!text) return;
-        try {
-            TreeSitterParser parser(registry_);
-            perFile[i] = parser.extractDependencies(*text, languageOf(files[i]), rel, it->second);
-        } catch (const std::exception&) {
-            // The file contributes no edges.
-        }
-    });
-    if (isCancelled_ || stop_.stop_requested()) throw IndexingError::cancelled();
+    std::vector<char> hasSymbols(files.size(), 0);
+    for (auto& r : results) {
+        hasSymbols[r.fileIndex] = !r.symbols.empty();
+        perFile[r.fileIndex] = std::move(r.edges);
+    }
+    std::size_t edgeCount = 0;
+    for (const auto& e : perFile) edgeCount += e.size();
     std::vector<DependencyEdge> edges;
+    edges.reserve(edgeCount);
     for (int i = 0; i < total; ++i) {
         edges.insert(edges.end(), std::make_move_iterator(perFile[i].begin()), std::make_move_iterator(perFile[i].end()));
-        const auto it = symbolsByFile.find(relativeTo(files[i], P));
-        const bool hasSymbols = it != symbolsByFile.end() && !it->second.empty();
-        if (progress && hasSymbols && (i + 1) % 50 == 0)
+        if (progress && hasSymbols[i] && (i + 1) % 50 == 0)
             report(progress, "Dependencies", i + 1, total,
                    "Extracting dependencies (" + std::to_string(i + 1) + "/" + std::to_string(total) + ")...");
     }
-    const std::size_t edgeCount = edges.size();
+    perFile = {};
     out.edges = static_cast<int>(edgeCount);
-    DependencyGraph graph(std::move(edges));
-    {
-        std::lock_guard lock(stateMutex_);
-        dependencyGraph_ = graph;
-    }
+    const DependencyGraph graph(std::move(edges));
+    // The indexer's copy of the graph and its file are written beside the chunking, which only
+    // reads the graph; the run does not end (nor fail) before both are done.
+    struct AwaitGraph {
+        std::future<void> publish;
+        ~AwaitGraph() {
+            if (publish.valid()) publish.wait();
+        }
+    } graphPublish{std::async(std::launch::async, [this, &graph] {
+        {
+            std::lock_guard lock(stateMutex_);
+            dependencyGraph_ = graph;
+        }
+        saveDependencyGraphFile(options_.projectId, graph.edges);
+    })};
     plainLine("Extracted " + std::to_string(edgeCount) + " dependency edges");
-    saveDependencyGraphLocked();
 
-    // Chunks.
+    // Chunks, built side by side on the pool (this thread taking part).
     report(progress, "Chunking", 0, symbolCount, "Creating RAG chunks...");
-    const std::vector<RAGChunk> chunks = chunking_.chunk(allSymbols, true, &graph);
+    const int workers = std::max(1, options_.fileConcurrency);
+    const auto loop = [this, workers](std::size_t count, const std::function<void(std::size_t)>& fn) {
+        pool().parallelFor(count, workers, fn);
+    };
+    const std::vector<RAGChunk> chunks = chunking_.chunk(allSymbols, true, &graph, loop);
     plainLine("Created " + std::to_string(chunks.size()) + " chunks from " + std::to_string(symbolCount) + " symbols");
     if (isCancelled_) throw IndexingError::cancelled();
     if (chunks.empty()) {
@@ -509,54 +609,59 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     // empty, so no chunk carries a summary or search queries.
     if (summariesOn) report(progress, "Summarizing", 0, symbolCount, "Generating AI summaries...");
 
-    // Embedding and storing: the upsert of batch n runs while batch n + 1 is embedded.
+    // Embedding and storing: this thread embeds the macro batches one after another (so a batch is
+    // reported embedded before its upsert starts), while earlier batches are stored on the streams.
     const int chunkCount = static_cast<int>(chunks.size());
     report(progress, "Embedding", 0, chunkCount, "Generating embeddings...");
-    std::vector<std::string> texts;
-    texts.reserve(chunks.size());
-    for (const auto& c : chunks) texts.push_back(makeEmbeddingText(c, summaries));
+    std::vector<std::string> texts(chunks.size());
+    pool().parallelFor(chunks.size(), workers, [&](std::size_t i) { texts[i] = makeEmbeddingText(chunks[i], summaries); });
+    // A chunk whose id comes again later is replaced by the later one when both are stored in
+    // order; as batches are stored side by side, only the last of them is stored at all.
+    std::vector<char> superseded(chunks.size(), 0);
+    {
+        std::unordered_set<Uuid> later;
+        later.reserve(chunks.size());
+        for (std::size_t i = chunks.size(); i-- > 0;)
+            if (!later.insert(chunks[i].id()).second) superseded[i] = 1;
+    }
 
     store_->resetCollection();  // its error ends the run unchanged
     store_->beginBatch();
-    std::future<void> pending;
+    // Batch n is stored while later batches are embedded, on a few streams of their own.
+    StoreStreams streams(kStoreStreams, kQueuedStoreBatches);
     try {
         int embedded = 0;
         const std::size_t batchSize = static_cast<std::size_t>(options_.macroBatchSize);
         for (std::size_t start = 0; start < chunks.size(); start += batchSize) {
             if (isCancelled_) throw IndexingError::cancelled();
             const std::size_t end = std::min(start + batchSize, chunks.size());
-            std::vector<std::string> batchTexts(texts.begin() + static_cast<std::ptrdiff_t>(start),
-                                                texts.begin() + static_cast<std::ptrdiff_t>(end));
+            std::vector<std::string> batchTexts(std::make_move_iterator(texts.begin() + static_cast<std::ptrdiff_t>(start)),
+                                                std::make_move_iterator(texts.begin() + static_cast<std::ptrdiff_t>(end)));
             auto vectors = embedding_->embed(batchTexts, stop_.get_token());
             embedded += static_cast<int>(batchTexts.size());
             report(progress, "Embedding", embedded, chunkCount,
                    "Embedding " + std::to_string(embedded) + "/" + std::to_string(chunkCount) + " chunks...");
-            if (pending.valid()) pending.get();
-            std::vector<VectorPoint> points;
-            const std::size_t paired = std::min(end - start, vectors.size());
-            points.reserve(paired);
-            for (std::size_t k = 0; k < paired; ++k) {
-                const RAGChunk& chunk = chunks[start + k];
-                std::optional<std::string> summary, query;
-                if (auto it = summaries.find(chunk.contentHash()); it != summaries.end()) summary = it->second;
-                if (auto it = queries.find(chunk.contentHash()); it != queries.end()) query = it->second;
-                points.push_back(makePointPayload(chunk, std::move(vectors[k]), P, summary, query));
-            }
-            pending = std::async(std::launch::async, [store = store_, points = std::move(points)] {
-                store->upsertInBatches(points, 100);
+            streams.push([&, start, end, vectors = std::move(vectors)]() mutable {
+                std::vector<VectorPoint> points;
+                const std::size_t paired = std::min(end - start, vectors.size());
+                points.reserve(paired);
+                for (std::size_t k = 0; k < paired; ++k) {
+                    const RAGChunk& chunk = chunks[start + k];
+                    if (superseded[start + k]) continue;
+                    std::optional<std::string> summary, query;
+                    if (auto it = summaries.find(chunk.contentHash()); it != summaries.end()) summary = it->second;
+                    if (auto it = queries.find(chunk.contentHash()); it != queries.end()) query = it->second;
+                    points.push_back(makePointPayload(chunk, std::move(vectors[k]), P, summary, query));
+                }
+                store_->upsertInBatches(points, kStoreRequestPoints);
             });
-            if (end == chunks.size()) pending.get();
         }
+        streams.finish();
         store_->flushBatch();
     } catch (...) {
         auto error = std::current_exception();
         // A late upsert must not land in a collection that a later run has already cleared.
-        if (pending.valid()) {
-            try {
-                pending.get();
-            } catch (...) {
-            }
-        }
+        streams.abandon();
         store_->discardBatch();
         throw asIndexingError(error);
     }
