@@ -97,20 +97,58 @@ std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = 
 }
 
 // Upserts of a full run in flight at once, each on a connection of its own (the HTTP client keeps
-// them open between requests), and the embedded batches that may wait for one.
+// them open between requests), the embedded batches that may wait for one, and how many waiting
+// batches one upsert may take together (fewer, larger requests when the store falls behind).
 constexpr int kStoreStreams = 4;
-constexpr std::size_t kQueuedStoreBatches = 8;
-// Points per upsert request.
-constexpr int kStoreRequestPoints = 100;
+constexpr std::size_t kQueuedStoreBatches = 12;
+constexpr std::size_t kBatchesPerUpsert = 4;
+// One upsert request's limits: well below the 32 MB a Qdrant server accepts by default.
+constexpr std::size_t kMaxRequestPoints = 400;
+constexpr std::size_t kMaxRequestBytes = 8u * 1024 * 1024;
+
+// Roughly what a point adds to an upsert body.
+std::size_t encodedSizeOf(const VectorPoint& point) {
+    std::size_t bytes = 64 + point.id.size() + point.vector.size() * 14;
+    for (const auto& [key, value] : point.payload) {
+        bytes += key.size() + 8;
+        if (const std::string* text = value.string()) bytes += text->size() + text->size() / 8;
+    }
+    return bytes;
+}
+
+// Upserts the points in order, in requests of at most kMaxRequestPoints points and (but for a
+// single larger point) kMaxRequestBytes. Stops at the first failing request and rethrows its error.
+void upsertInRequests(VectorStoreProtocol& store, const std::vector<VectorPoint>& points) {
+    for (std::size_t from = 0; from < points.size();) {
+        std::size_t to = from, bytes = 0;
+        while (to < points.size() && to - from < kMaxRequestPoints) {
+            const std::size_t next = encodedSizeOf(points[to]);
+            if (to > from && bytes + next > kMaxRequestBytes) break;
+            bytes += next;
+            ++to;
+        }
+        if (from == 0 && to == points.size()) {
+            store.upsertPoints(points);
+        } else {
+            store.upsertPoints(std::vector<VectorPoint>(points.begin() + static_cast<std::ptrdiff_t>(from),
+                                                        points.begin() + static_cast<std::ptrdiff_t>(to)));
+        }
+        from = to;
+    }
+}
 
 // The storing side of a full run: threads of its own (never the pool's, whose tasks the run may
-// be) take embedded batches from a bounded queue and store them. After the first failure no
-// further batch is started, and push() and finish() rethrow that failure. The destructor drops
-// the queued batches and waits for those being stored. push(), finish() and abandon() are for
-// the one thread that runs the pipeline.
+// be) take embedded batches from a bounded queue, turn them into points and store them, several
+// waiting batches in one upsert. After the first failure no further upsert is started, and push()
+// and finish() rethrow that failure. The destructor drops the queued batches and waits for those
+// being stored. push(), finish() and abandon() are for the one thread that runs the pipeline.
 class StoreStreams {
 public:
-    StoreStreams(int streams, std::size_t capacity) : capacity_(capacity) {
+    using Batch = std::function<std::vector<VectorPoint>()>;
+    using Store = std::function<void(const std::vector<VectorPoint>&)>;
+
+    StoreStreams(int streams, std::size_t capacity, std::size_t batchesPerUpsert, Store store)
+        : capacity_(capacity), batchesPerUpsert_(std::max<std::size_t>(1, batchesPerUpsert)), store_(std::move(store)) {
         for (int i = 0; i < streams; ++i) threads_.emplace_back([this] { run(); });
     }
     ~StoreStreams() { abandon(); }
@@ -118,11 +156,11 @@ public:
     StoreStreams& operator=(const StoreStreams&) = delete;
 
     // Queues a batch, waiting while the queue is full.
-    void push(std::function<void()> job) {
+    void push(Batch batch) {
         std::unique_lock lock(m_);
         changed_.wait(lock, [&] { return error_ || queue_.size() < capacity_; });
         if (error_) std::rethrow_exception(error_);
-        queue_.push_back(std::move(job));
+        queue_.push_back(std::move(batch));
         changed_.notify_all();
     }
     // Waits until every queued batch is stored.
@@ -154,18 +192,27 @@ private:
         for (;;) {
             changed_.wait(lock, [&] { return closing_ || (!error_ && !queue_.empty()); });
             if (closing_) return;
-            auto job = std::move(queue_.front());
-            queue_.pop_front();
+            std::vector<Batch> taken;
+            while (!queue_.empty() && taken.size() < batchesPerUpsert_) {
+                taken.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
             ++busy_;
             changed_.notify_all();
             lock.unlock();
             std::exception_ptr failed;
             try {
-                job();
+                std::vector<VectorPoint> points;
+                for (auto& batch : taken) {
+                    auto more = batch();
+                    points.insert(points.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+                }
+                taken.clear();
+                store_(points);
             } catch (...) {
                 failed = std::current_exception();
             }
-            job = nullptr;
+            taken.clear();
             lock.lock();
             --busy_;
             if (failed && !error_) error_ = failed;
@@ -174,9 +221,11 @@ private:
     }
 
     const std::size_t capacity_;
+    const std::size_t batchesPerUpsert_;
+    const Store store_;
     std::mutex m_;
     std::condition_variable changed_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<Batch> queue_;
     int busy_ = 0;
     bool closing_ = false;
     std::exception_ptr error_;
@@ -628,7 +677,8 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     store_->resetCollection();  // its error ends the run unchanged
     store_->beginBatch();
     // Batch n is stored while later batches are embedded, on a few streams of their own.
-    StoreStreams streams(kStoreStreams, kQueuedStoreBatches);
+    StoreStreams streams(kStoreStreams, kQueuedStoreBatches, kBatchesPerUpsert,
+                         [this](const std::vector<VectorPoint>& points) { upsertInRequests(*store_, points); });
     try {
         int embedded = 0;
         const std::size_t batchSize = static_cast<std::size_t>(options_.macroBatchSize);
@@ -653,7 +703,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
                     if (auto it = queries.find(chunk.contentHash()); it != queries.end()) query = it->second;
                     points.push_back(makePointPayload(chunk, std::move(vectors[k]), P, summary, query));
                 }
-                store_->upsertInBatches(points, kStoreRequestPoints);
+                return points;
             });
         }
         streams.finish();
