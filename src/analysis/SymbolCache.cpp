@@ -20,7 +20,7 @@ constexpr std::string_view kFilesFolder = "files";
 // Cache files hold source code; only the owner reads them.
 constexpr mode_t kFileMode = 0600;
 // Threads that write a save's result files (each write waits for its flush to disk).
-constexpr std::size_t kSaveWriters = 8;
+constexpr std::size_t kSaveWriters = 4;
 
 double toJsonDate(Date d) { return secondsSinceReferenceDate(d); }
 Date fromJsonDate(const nlohmann::json& j, std::string_view key) {

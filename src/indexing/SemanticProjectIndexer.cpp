@@ -824,10 +824,23 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
         } else {
             store_->deletePointsForFile(rel);
             // Context lines name callers and imports, so the chunks are cut against the graph
-            // with this file's new edges, not the ones it had before the change.
-            DependencyGraph graph = dependencyGraph();
-            std::erase_if(graph.edges, [&](const DependencyEdge& e) { return e.sourceFile == rel; });
-            graph.edges.insert(graph.edges.end(), fileEdges.begin(), fileEdges.end());
+            // with this file's new edges, not the ones it had before the change. Only the edges
+            // those lines can name are taken, in the graph's order (the project's other edges
+            // first, then the file's): calls of the file's symbols and the file's own imports.
+            std::unordered_set<std::string_view> names;
+            for (const auto& sym : newSymbols) names.insert(sym.symbolName);
+            auto named = [&](const DependencyEdge& e) {
+                return (e.kind == DependencyEdgeKind::calls && names.count(e.targetName)) ||
+                       (e.kind == DependencyEdgeKind::imports && e.sourceFile == rel);
+            };
+            DependencyGraph graph;
+            {
+                std::lock_guard lock(stateMutex_);
+                for (const auto& e : dependencyGraph_.edges)
+                    if (e.sourceFile != rel && named(e)) graph.edges.push_back(e);
+            }
+            for (const auto& e : fileEdges)
+                if (named(e)) graph.edges.push_back(e);
             const auto chunks = chunking_.chunk(newSymbols, true, &graph);
             // No summary generator exists, so the summary and query maps stay empty.
             const ChunkTextMap summaries;
