@@ -28,10 +28,11 @@ AppModel::AppModel(MainLoop& loop, AppState& state, AuthService& auth, ProjectMa
         if (property == AppState::kServiceStatus) emit serviceStatusChanged();
         if (property == AppState::kOperationState) emit operationChanged();
     });
-    // The auth service reports on whichever thread changed it.
-    // The loop outlives this model; the model may be gone by the time a report arrives.
-    auth_.observe([this, &loop = loop_, alive = std::weak_ptr<bool>(alive_)](std::string_view) {
-        loop.post([this, alive] {
+    // The auth service reports on whichever thread changed it; the model may be gone by the time
+    // a report arrives, and the loop too (the link is closed then).
+    authLink_ = std::make_shared<MainLoopLink>(loop_);
+    auth_.observe([this, link = authLink_, alive = std::weak_ptr<bool>(alive_)](std::string_view) {
+        link->post([this, alive] {
             if (alive.lock()) emit accountChanged();
         });
     });
@@ -41,6 +42,7 @@ AppModel::AppModel(MainLoop& loop, AppState& state, AuthService& auth, ProjectMa
 }
 
 AppModel::~AppModel() {
+    authLink_->close();
     *alive_ = false;
     state_.unobserve(stateToken_);
 }

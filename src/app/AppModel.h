@@ -112,6 +112,10 @@ private:
     QString updateText_;
     Observable::Token stateToken_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The auth service keeps its observers for its whole life and may outlive the loop (a pool
+    // task can hold it past quitting): its reports reach the loop through this link, closed when
+    // the model goes, which is before the loop does.
+    std::shared_ptr<MainLoopLink> authLink_;
 };
 
 }  // namespace vq::app

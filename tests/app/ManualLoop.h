@@ -38,6 +38,10 @@ public:
     }
     bool isMainThread() const override { return std::this_thread::get_id() == owner_; }
 
+    std::size_t pending() const {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
     // Runs posted tasks until none is left.
     void runPending() {
         for (;;) {
@@ -94,7 +98,7 @@ private:
         vq::TimerId timer = 0;
         std::chrono::milliseconds interval{0};
     };
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::function<void()>> queue_;
     std::multimap<std::chrono::milliseconds, Timed> timed_;

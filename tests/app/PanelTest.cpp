@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "CloudFixture.h"
 #include "ManualLoop.h"
@@ -225,3 +226,13 @@ TEST_F(Panel, AddingAProjectBeforeTheServicesAreUpFailsVisibly) {
 }
 
 }  // namespace
+
+// The auth service keeps its observers and may outlive the model and the loop (a pool task can
+// hold it while the application quits): once the model has gone its reports must reach no loop.
+TEST_F(Panel, AuthReportsAfterTheModelWentPostNothing) {
+    loop.runPending();
+    engine.reset();
+    model.reset();
+    std::thread([&] { auth->logout(); }).join();
+    EXPECT_EQ(loop.pending(), 0u);
+}
