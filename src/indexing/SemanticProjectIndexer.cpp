@@ -102,6 +102,8 @@ std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = 
 constexpr int kStoreStreams = 4;
 constexpr std::size_t kQueuedStoreBatches = 12;
 constexpr std::size_t kBatchesPerUpsert = 4;
+// Macro batches whose embedding texts are built together, ahead of the embedding.
+constexpr std::size_t kTextBlockBatches = 8;
 // One upsert request's limits: well below the 32 MB a Qdrant server accepts by default.
 constexpr std::size_t kMaxRequestPoints = 400;
 constexpr std::size_t kMaxRequestBytes = 8u * 1024 * 1024;
@@ -230,6 +232,51 @@ private:
     bool closing_ = false;
     std::exception_ptr error_;
     std::vector<std::thread> threads_;
+};
+
+// Builds a full run's embedding texts in order, a block at a time, on a thread of its own (each
+// block spread over the pool by `build`), so the first batches are embedded while later texts are
+// still being built. waitFor() is for the one thread that runs the pipeline; the destructor stops
+// after the block being built.
+class OrderedTexts {
+public:
+    using Build = std::function<void(std::size_t from, std::size_t to)>;
+    OrderedTexts(std::size_t count, std::size_t block, Build build)
+        : thread_([this, count, block = std::max<std::size_t>(1, block), build = std::move(build)](std::stop_token stop) {
+              for (std::size_t from = 0; from < count && !stop.stop_requested(); from += block) {
+                  const std::size_t to = std::min(count, from + block);
+                  std::exception_ptr failed;
+                  try {
+                      build(from, to);
+                  } catch (...) {
+                      failed = std::current_exception();
+                  }
+                  std::lock_guard lock(m_);
+                  if (failed) {
+                      error_ = failed;
+                      ready_.notify_all();
+                      return;
+                  }
+                  built_ = to;
+                  ready_.notify_all();
+              }
+          }) {}
+    OrderedTexts(const OrderedTexts&) = delete;
+    OrderedTexts& operator=(const OrderedTexts&) = delete;
+
+    // Waits until the texts before `end` are built; rethrows the builder's failure.
+    void waitFor(std::size_t end) {
+        std::unique_lock lock(m_);
+        ready_.wait(lock, [&] { return built_ >= end || error_; });
+        if (built_ < end) std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable ready_;
+    std::size_t built_ = 0;
+    std::exception_ptr error_;
+    std::jthread thread_;  // last: it starts once everything it uses is there, and ends first
 };
 
 }  // namespace
@@ -663,7 +710,12 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     const int chunkCount = static_cast<int>(chunks.size());
     report(progress, "Embedding", 0, chunkCount, "Generating embeddings...");
     std::vector<std::string> texts(chunks.size());
-    pool().parallelFor(chunks.size(), workers, [&](std::size_t i) { texts[i] = makeEmbeddingText(chunks[i], summaries); });
+    OrderedTexts textsBuilt(chunks.size(), static_cast<std::size_t>(options_.macroBatchSize) * kTextBlockBatches,
+                            [&](std::size_t from, std::size_t to) {
+                                pool().parallelFor(to - from, workers, [&](std::size_t i) {
+                                    texts[from + i] = makeEmbeddingText(chunks[from + i], summaries);
+                                });
+                            });
     // A chunk whose id comes again later is replaced by the later one when both are stored in
     // order; as batches are stored side by side, only the last of them is stored at all.
     std::vector<char> superseded(chunks.size(), 0);
@@ -685,6 +737,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
         for (std::size_t start = 0; start < chunks.size(); start += batchSize) {
             if (isCancelled_) throw IndexingError::cancelled();
             const std::size_t end = std::min(start + batchSize, chunks.size());
+            textsBuilt.waitFor(end);
             std::vector<std::string> batchTexts(std::make_move_iterator(texts.begin() + static_cast<std::ptrdiff_t>(start)),
                                                 std::make_move_iterator(texts.begin() + static_cast<std::ptrdiff_t>(end)));
             auto vectors = embedding_->embed(batchTexts, stop_.get_token());

@@ -11,7 +11,8 @@
 // Threads of a full run: the calling thread runs the run and reports its progress (every progress
 // handler call comes from it). Files are parsed (symbols and edges from one parse) on pool tasks
 // and the calling thread; chunks and their embedding texts are built by the pool's parallelFor,
-// the calling thread taking part. The calling thread then embeds the macro batches in order while
+// the calling thread taking part (the embedding texts a block at a time on a builder thread of the
+// run, ahead of the embedding). The calling thread then embeds the macro batches in order while
 // a few store threads of the run's own upsert the embedded batches from a bounded queue. The
 // symbol cache and the dependency graph file are written on threads of their own beside the rest.
 // No pool task waits for another: only the calling thread waits, and only for tasks that have
