@@ -15,8 +15,8 @@
 // run, ahead of the embedding). The calling thread then embeds the macro batches in order while
 // a few store threads of the run's own upsert the embedded batches from a bounded queue. The
 // symbol cache and the dependency graph file are written on threads of their own beside the rest.
-// No pool task waits for another: only the calling thread waits, and only for tasks that have
-// started or for threads that are not the pool's.
+// No pool task waits for one that has not started: the only waits are the pool's parallelFor,
+// whose caller takes part, and waits for the run's own threads, which are not the pool's.
 
 #include <atomic>
 #include <chrono>
