@@ -597,14 +597,18 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
 
     std::vector<SemanticSymbol> allSymbols;
     int parsedCount = 0, cachedCount = 0;
+    std::vector<char> hasSymbols(files.size(), 0);
     for (auto& r : results) {
-        allSymbols.insert(allSymbols.end(), r.symbols.begin(), r.symbols.end());
+        hasSymbols[r.fileIndex] = !r.symbols.empty();
         if (r.wasCached) {
             ++cachedCount;
         } else {
             ++parsedCount;
             cache_.storeSymbols(r.relativePath, r.contentHash, r.symbols, r.language);
         }
+        allSymbols.insert(allSymbols.end(), std::make_move_iterator(r.symbols.begin()),
+                          std::make_move_iterator(r.symbols.end()));
+        r.symbols.clear();
     }
     // Writing the cache (one file per source file, each flushed to disk) runs beside the rest of
     // the run, which no longer touches the cache; the run does not end before it is written.
@@ -642,11 +646,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     // Dependencies: extracted beside each file's parse, joined here in scan order.
     report(progress, "Dependencies", 0, total, "Extracting dependencies...");
     std::vector<std::vector<DependencyEdge>> perFile(files.size());
-    std::vector<char> hasSymbols(files.size(), 0);
-    for (auto& r : results) {
-        hasSymbols[r.fileIndex] = !r.symbols.empty();
-        perFile[r.fileIndex] = std::move(r.edges);
-    }
+    for (auto& r : results) perFile[r.fileIndex] = std::move(r.edges);
     std::size_t edgeCount = 0;
     for (const auto& e : perFile) edgeCount += e.size();
     std::vector<DependencyEdge> edges;
