@@ -1,7 +1,11 @@
 // End-to-end indexing benchmark: indexes a real codebase with our embedding server and vector
 // database (started here as child processes) at every performance level, and re-indexes one
 // changed file; then indexes the whole Go 1.19 standard library at level max. Prints files/s,
-// chunks/s and the wall time of each stage.
+// chunks/s, the wall time of each stage and the busy time of the two that overlap: batches are
+// embedded one after another while earlier ones are stored on several streams at once, so
+// "embed" is the time spent in embedding calls, "store" the time spent in upserts added up over
+// the streams (it may exceed the wall time), and "e+s" the wall time from the first embedding
+// to the end of the run.
 //
 //   indexing-bench [SOURCE_DIR] [--skip-stdlib]   (default: the Go 1.19 standard library's net folder)
 //
@@ -212,8 +216,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    dprintf(table, "%-7s %6s %7s %8s %9s | %6s %6s %6s %6s %6s\n", "level", "files", "chunks", "wall s", "files/s",
-                "scan", "parse", "chunk", "embed", "store");
+    dprintf(table, "%-7s %6s %7s %8s %9s | %6s %6s %6s %6s | %6s %6s\n", "level", "files", "chunks", "wall s",
+            "files/s", "scan", "parse", "chunk", "e+s", "embed", "store");
     double lowWall = 0, maxChunksPerSecond = 0;
     for (const char* level : {"low", "medium", "high", "max"}) {
         const auto sizes = *vq::indexingLevelNamed(level);
@@ -228,6 +232,7 @@ int main(int argc, char** argv) {
             if (!phaseStart.count(p.phase)) phaseStart[p.phase] = Clock::now();
         });
         const double wall = secondsSince(start);
+        phaseStart["End"] = Clock::now();
         indexer->stopWatching();
         auto span = [&](const char* from, const char* to) {
             if (!phaseStart.count(from) || !phaseStart.count(to)) return 0.0;
@@ -237,9 +242,10 @@ int main(int argc, char** argv) {
         const int chunks = store->pointCount();
         if (std::string(level) == "low") lowWall = wall;
         if (std::string(level) == "max") maxChunksPerSecond = chunks / wall;
-        dprintf(table, "%-7s %6d %7d %8.2f %9.1f | %6.2f %6.2f %6.2f %6.2f %6.2f   chunks/s %.1f\n", level, files,
-                     chunks, wall, files / wall, span("Scanning", "Parsing"), span("Parsing", "Dependencies"),
-                     span("Dependencies", "Embedding"), embedding->seconds(), store->seconds(), chunks / wall);
+        dprintf(table, "%-7s %6d %7d %8.2f %9.1f | %6.2f %6.2f %6.2f %6.2f | %6.2f %6.2f   chunks/s %.1f\n", level,
+                files, chunks, wall, files / wall, span("Scanning", "Parsing"), span("Parsing", "Dependencies"),
+                span("Dependencies", "Embedding"), span("Embedding", "End"), embedding->seconds(), store->seconds(),
+                chunks / wall);
         if (std::string(level) == "max") {
             // One changed file: parse, embed and store (the watcher's coalescing delay excluded).
             fs::path file;
@@ -274,6 +280,7 @@ int main(int argc, char** argv) {
             if (!phaseStart.count(p.phase)) phaseStart[p.phase] = Clock::now();
         });
         const double wall = secondsSince(start);
+        phaseStart["End"] = Clock::now();
         indexer->stopWatching();
         const int files = indexer->indexedFileCount();
         const int chunks = libraryStore->pointCount();
@@ -283,10 +290,11 @@ int main(int argc, char** argv) {
             return std::chrono::duration<double>(phaseStart[to] - phaseStart[from]).count();
         };
         dprintf(table, "whole Go standard library at max: %d files, %d chunks in %.2f s (goal < 10 s, %s); "
-                       "parse %.2f s, chunk %.2f s, embed %.2f s, store %.2f s; %.0f chunks/s = %.2fx the folder's "
-                       "%.0f chunks/s at max\n",
+                       "parse %.2f s, chunk %.2f s, embed and store %.2f s (wall); busy: embed %.2f s, store %.2f s "
+                       "(over all streams); %.0f chunks/s = %.2fx the folder's %.0f chunks/s at max\n",
                 files, chunks, wall, wall < 10 ? "met" : "NOT MET", span("Parsing", "Dependencies"),
-                span("Dependencies", "Embedding"), embedding->seconds(), libraryStore->seconds(), rate,
+                span("Dependencies", "Embedding"), span("Embedding", "End"), embedding->seconds(),
+                libraryStore->seconds(), rate,
                 maxChunksPerSecond > 0 ? rate / maxChunksPerSecond : 0.0, maxChunksPerSecond);
     }
     std::error_code ec;

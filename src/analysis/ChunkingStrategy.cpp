@@ -281,12 +281,6 @@ private:
     std::unordered_map<std::string_view, std::vector<const DependencyEdge*>> importsOf_;
 };
 
-// A merged chunk's id is random, unlike every other chunk id: it stands for several symbols at once.
-RAGChunk withRandomId(const RAGChunk& c) {
-    nlohmann::json j = c;
-    j["id"] = Uuid::random();
-    return RAGChunk::fromJson(j);
-}
 
 }  // namespace
 
@@ -417,6 +411,27 @@ std::vector<RAGChunk> ChunkingStrategy::renumberChunks(const std::vector<RAGChun
 
 std::vector<RAGChunk> ChunkingStrategy::chunk(const std::vector<SemanticSymbol>& symbols, bool includeContext,
                                               const DependencyGraph* graph) const {
+    return chunk(symbols, includeContext, graph, [](std::size_t count, const std::function<void(std::size_t)>& fn) {
+        for (std::size_t i = 0; i < count; ++i) fn(i);
+    });
+}
+
+namespace {
+
+// One step of a chunking call: a symbol kept whole (with or without its dependency lines), a
+// symbol cut into pieces, or small neighbours merged. Steps are planned in output order and are
+// independent of each other, so they can be turned into chunks side by side.
+struct ChunkStep {
+    enum class Kind { whole, split, merge } kind;
+    const SemanticSymbol* symbol = nullptr;
+    bool dependencies = false;
+    std::vector<const SemanticSymbol*> merged;
+};
+
+}  // namespace
+
+std::vector<RAGChunk> ChunkingStrategy::chunk(const std::vector<SemanticSymbol>& symbols, bool includeContext,
+                                              const DependencyGraph* graph, const ParallelLoop& loop) const {
     std::vector<RAGChunk> out;
     if (symbols.empty()) return out;
     const ContextIndex index(symbols, graph);
@@ -438,23 +453,12 @@ std::vector<RAGChunk> ChunkingStrategy::chunk(const std::vector<SemanticSymbol>&
         }
     }
 
-    auto prefixOf = [&](const SemanticSymbol& s) -> std::optional<std::string> {
-        return includeContext ? index.prefix(s) : std::nullopt;
-    };
-    auto withDependencies = [&](const std::optional<std::string>& prefix, const SemanticSymbol& s) {
-        return graph ? index.withDependencies(prefix, s) : prefix;
-    };
-    auto split = [&](const SemanticSymbol& s) {
-        const auto prefix = prefixOf(s);
-        bool fellBack = false;
-        const auto pieces = isMemberSplitKind(s.symbolKind) ? memberPieces(s, fellBack) : linePieces(s);
-        for (auto& c : numberPieces(pieces, s, prefix)) out.push_back(std::move(c));
-    };
+    // The plan: which symbols become which kind of chunk, in output order.
+    std::vector<ChunkStep> steps;
     auto whole = [&](const SemanticSymbol& s, bool dependencies) {
-        auto prefix = prefixOf(s);
-        if (dependencies) prefix = withDependencies(prefix, s);
-        out.push_back(RAGChunk::fromSymbol(s, prefix));
+        steps.push_back({ChunkStep::Kind::whole, &s, dependencies, {}});
     };
+    auto split = [&](const SemanticSymbol& s) { steps.push_back({ChunkStep::Kind::split, &s, false, {}}); };
     auto merge = [&](const std::vector<const SemanticSymbol*>& pending) {
         if (pending.empty()) return;
         if (pending.size() == 1) {
@@ -462,19 +466,7 @@ std::vector<RAGChunk> ChunkingStrategy::chunk(const std::vector<SemanticSymbol>&
             whole(*pending[0], t >= kDependencyLow && t <= kDependencyHigh);
             return;
         }
-        const SemanticSymbol& first = *pending.front();
-        std::string names, code;
-        for (size_t i = 0; i < pending.size(); ++i) {
-            if (i) {
-                names += ", ";
-                code += "\n\n";
-            }
-            names += pending[i]->symbolName;
-            code += pending[i]->code;
-        }
-        RAGChunk merged(first.id, names, first.symbolKind, code, 0, 1, first.fileRelativePath, first.startLine,
-                        pending.back()->endLine, prefixOf(first), first.language, false);
-        out.push_back(withRandomId(merged));
+        steps.push_back({ChunkStep::Kind::merge, pending.front(), false, pending});
     };
 
     for (const SemanticSymbol* s : topLevel) {
@@ -515,6 +507,52 @@ std::vector<RAGChunk> ChunkingStrategy::chunk(const std::vector<SemanticSymbol>&
         }
         merge(pending);
     }
+
+    // The chunks of each step (hashing, search tags and context lines are the costly part).
+    auto prefixOf = [&](const SemanticSymbol& s) -> std::optional<std::string> {
+        return includeContext ? index.prefix(s) : std::nullopt;
+    };
+    std::vector<std::vector<RAGChunk>> made(steps.size());
+    loop(steps.size(), [&](std::size_t i) {
+        const ChunkStep& step = steps[i];
+        const SemanticSymbol& s = *step.symbol;
+        switch (step.kind) {
+        case ChunkStep::Kind::whole: {
+            auto prefix = prefixOf(s);
+            if (step.dependencies && graph) prefix = index.withDependencies(prefix, s);
+            made[i].push_back(RAGChunk::fromSymbol(s, prefix));
+            break;
+        }
+        case ChunkStep::Kind::split: {
+            bool fellBack = false;
+            const auto pieces = isMemberSplitKind(s.symbolKind) ? memberPieces(s, fellBack) : linePieces(s);
+            made[i] = numberPieces(pieces, s, prefixOf(s));
+            break;
+        }
+        case ChunkStep::Kind::merge: {
+            std::string names, code;
+            for (size_t k = 0; k < step.merged.size(); ++k) {
+                if (k) {
+                    names += ", ";
+                    code += "\n\n";
+                }
+                names += step.merged[k]->symbolName;
+                code += step.merged[k]->code;
+            }
+            RAGChunk merged(s.id, names, s.symbolKind, code, 0, 1, s.fileRelativePath, s.startLine,
+                            step.merged.back()->endLine, prefixOf(s), s.language, false);
+            // A merged chunk's id is random, unlike every other chunk id: it stands for several
+            // symbols at once.
+            made[i].push_back(merged.withId(Uuid::random()));
+            break;
+        }
+        }
+    });
+    std::size_t total = 0;
+    for (const auto& m : made) total += m.size();
+    out.reserve(total);
+    for (auto& m : made)
+        for (auto& c : m) out.push_back(std::move(c));
     return out;
 }
 

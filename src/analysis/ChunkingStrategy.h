@@ -8,7 +8,12 @@
 //
 // Sizes use the character-based token estimate (characters / 4, at least 1). The strategy keeps no
 // state between calls; one instance may be used from several threads.
+//
+// A call plans its chunks on the calling thread, then builds them through the given loop (on
+// whatever threads the loop uses); the chunks and their order do not depend on the loop.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +42,12 @@ public:
     // small symbols also get their callers and their file's imports.
     std::vector<RAGChunk> chunk(const std::vector<SemanticSymbol>& symbols, bool includeContext,
                                 const DependencyGraph* graph = nullptr) const;
+    // Runs fn(i) for every i below count and returns once all have run, on any threads (a
+    // thread pool's parallelFor); fn touches nothing that another i touches.
+    using ParallelLoop = std::function<void(std::size_t count, const std::function<void(std::size_t)>& fn)>;
+    // The same chunks, built through the loop.
+    std::vector<RAGChunk> chunk(const std::vector<SemanticSymbol>& symbols, bool includeContext,
+                                const DependencyGraph* graph, const ParallelLoop& loop) const;
 
     // The structural comment lines of a symbol: file, parent (or "In:"), siblings, kind,
     // namespace, documentation. `all` is the whole list given to the chunking call.

@@ -9,7 +9,8 @@
 // ".enc" names; plain files met in sealed mode are sealed on first read and removed. Every file is
 // replaced atomically, so an interrupted save leaves the old content, never a torn file.
 //
-// All operations serialise on one lock; the cache may be shared by parallel parse tasks.
+// All operations serialise on one lock; the cache may be shared by parallel parse tasks. A save
+// writes its result files on a few threads of its own while it holds the lock.
 
 #include <chrono>
 #include <filesystem>

@@ -11,6 +11,48 @@ namespace vq {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A JSON string as the JSON library writes it; plain printable ASCII without the library. Text
+// that is not UTF-8 throws, as the library does.
+void appendString(std::string& out, const std::string& s) {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
+            out += nlohmann::json(s).dump();
+            return;
+        }
+    }
+    out.push_back('"');
+    out += s;
+    out.push_back('"');
+}
+
+}  // namespace
+
+void appendEdgeJson(std::string& out, const DependencyEdge& e) {
+    // The keys in the order the library writes an object's keys (sorted), so the file is the same
+    // as the library's dump of the edges, written without building a document of them first.
+    out += "{\"id\":";
+    appendString(out, e.id.string());
+    out += ",\"kind\":";
+    appendString(out, std::string(rawValue(e.kind)));
+    out += ",\"line\":";
+    out += std::to_string(e.line);
+    out += ",\"sourceFile\":";
+    appendString(out, e.sourceFile);
+    out += ",\"sourceSymbolId\":";
+    appendString(out, e.sourceSymbolId.string());
+    out += ",\"sourceSymbolName\":";
+    appendString(out, e.sourceSymbolName);
+    if (e.targetFile) {
+        out += ",\"targetFile\":";
+        appendString(out, *e.targetFile);
+    }
+    out += ",\"targetName\":";
+    appendString(out, e.targetName);
+    out.push_back('}');
+}
+
 fs::path indexerCacheDirectory(const std::string& projectId) { return velquarionDirectory() / "cache" / projectId; }
 
 void saveDependencyGraphFile(const std::string& projectId, const std::vector<DependencyEdge>& edges) {
@@ -20,7 +62,8 @@ void saveDependencyGraphFile(const std::string& projectId, const std::vector<Dep
     try {
         // JSON holds only UTF-8: an edge of a file whose name (or a symbol's) is not valid UTF-8
         // is left out, so one such file costs its own edges rather than the whole graph.
-        nlohmann::json array = nlohmann::json::array();
+        std::string text = "[";
+        std::size_t saved = 0;
         std::set<std::string> skippedFiles;
         for (const auto& e : edges) {
             if (!text::isValidUtf8(e.sourceFile) || !text::isValidUtf8(e.sourceSymbolName) ||
@@ -28,13 +71,15 @@ void saveDependencyGraphFile(const std::string& projectId, const std::vector<Dep
                 skippedFiles.insert(e.sourceFile);
                 continue;
             }
-            array.push_back(e);
+            if (saved++) text.push_back(',');
+            appendEdgeJson(text, e);
         }
+        text.push_back(']');
         if (!skippedFiles.empty())
             logLine("DependencyGraph", "Left out the edges of " + std::to_string(skippedFiles.size()) +
                                            " files whose names are not valid UTF-8");
-        writeFileAtomically(folder / kDependencyGraphFileName, array.dump());
-        logLine("DependencyGraph", "Saved " + std::to_string(array.size()) + " edges to disk");
+        writeFileAtomically(folder / kDependencyGraphFileName, text);
+        logLine("DependencyGraph", "Saved " + std::to_string(saved) + " edges to disk");
     } catch (const std::exception& e) {
         logLine("DependencyGraph", std::string("Failed to save: ") + e.what());
     }

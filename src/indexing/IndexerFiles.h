@@ -20,6 +20,8 @@ inline constexpr std::string_view kLastIndexedCommitFileName = "last_indexed_com
 // Writes the edges as one compact JSON array, creating the folder when needed. Never throws: a
 // failure prints "[DependencyGraph] Failed to save: <error>" and leaves the old file whole.
 void saveDependencyGraphFile(const std::string& projectId, const std::vector<DependencyEdge>& edges);
+// One edge as the graph file holds it: the compact JSON object nlohmann::json writes for it.
+void appendEdgeJson(std::string& out, const DependencyEdge& edge);
 // The saved edges; none when there is no file (silently) or it cannot be decoded (with a line).
 std::optional<std::vector<DependencyEdge>> loadDependencyGraphFile(const std::string& projectId);
 

@@ -4,6 +4,7 @@
 #include <future>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "analysis/TreeSitterParser.h"
 #include "core/system/AtomicFile.h"
@@ -94,6 +95,189 @@ std::optional<std::string> readUtf8(const fs::path& file, std::string* reason = 
     }
     return std::move(read.bytes);
 }
+
+// Upserts of a full run in flight at once, each on a connection of its own (the HTTP client keeps
+// them open between requests), the embedded batches that may wait for one, and how many waiting
+// batches one upsert may take together (fewer, larger requests when the store falls behind).
+constexpr int kStoreStreams = 4;
+constexpr std::size_t kQueuedStoreBatches = 12;
+constexpr std::size_t kBatchesPerUpsert = 4;
+// Macro batches whose embedding texts are built together, ahead of the embedding.
+constexpr std::size_t kTextBlockBatches = 8;
+// One upsert request's limits: well below the 32 MB a Qdrant server accepts by default.
+constexpr std::size_t kMaxRequestPoints = 400;
+constexpr std::size_t kMaxRequestBytes = 8u * 1024 * 1024;
+
+// Roughly what a point adds to an upsert body.
+std::size_t encodedSizeOf(const VectorPoint& point) {
+    std::size_t bytes = 64 + point.id.size() + point.vector.size() * 14;
+    for (const auto& [key, value] : point.payload) {
+        bytes += key.size() + 8;
+        if (const std::string* text = value.string()) bytes += text->size() + text->size() / 8;
+    }
+    return bytes;
+}
+
+// Upserts the points in order, in requests of at most kMaxRequestPoints points and (but for a
+// single larger point) kMaxRequestBytes. Stops at the first failing request and rethrows its error.
+void upsertInRequests(VectorStoreProtocol& store, const std::vector<VectorPoint>& points) {
+    for (std::size_t from = 0; from < points.size();) {
+        std::size_t to = from, bytes = 0;
+        while (to < points.size() && to - from < kMaxRequestPoints) {
+            const std::size_t next = encodedSizeOf(points[to]);
+            if (to > from && bytes + next > kMaxRequestBytes) break;
+            bytes += next;
+            ++to;
+        }
+        if (from == 0 && to == points.size()) {
+            store.upsertPoints(points);
+        } else {
+            store.upsertPoints(std::vector<VectorPoint>(points.begin() + static_cast<std::ptrdiff_t>(from),
+                                                        points.begin() + static_cast<std::ptrdiff_t>(to)));
+        }
+        from = to;
+    }
+}
+
+// The storing side of a full run: threads of its own (never the pool's, whose tasks the run may
+// be) take embedded batches from a bounded queue, turn them into points and store them, several
+// waiting batches in one upsert. After the first failure no further upsert is started, and push()
+// and finish() rethrow that failure. The destructor drops the queued batches and waits for those
+// being stored. push(), finish() and abandon() are for the one thread that runs the pipeline.
+class StoreStreams {
+public:
+    using Batch = std::function<std::vector<VectorPoint>()>;
+    using Store = std::function<void(const std::vector<VectorPoint>&)>;
+
+    StoreStreams(int streams, std::size_t capacity, std::size_t batchesPerUpsert, Store store)
+        : capacity_(capacity), batchesPerUpsert_(std::max<std::size_t>(1, batchesPerUpsert)), store_(std::move(store)) {
+        for (int i = 0; i < streams; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~StoreStreams() { abandon(); }
+    StoreStreams(const StoreStreams&) = delete;
+    StoreStreams& operator=(const StoreStreams&) = delete;
+
+    // Queues a batch, waiting while the queue is full.
+    void push(Batch batch) {
+        std::unique_lock lock(m_);
+        changed_.wait(lock, [&] { return error_ || queue_.size() < capacity_; });
+        if (error_) std::rethrow_exception(error_);
+        queue_.push_back(std::move(batch));
+        changed_.notify_all();
+    }
+    // Waits until every queued batch is stored.
+    void finish() {
+        std::unique_lock lock(m_);
+        changed_.wait(lock, [&] { return error_ || (queue_.empty() && busy_ == 0); });
+        if (error_) {
+            // Nothing that started may still be writing once the failure is reported.
+            queue_.clear();
+            changed_.wait(lock, [&] { return busy_ == 0; });
+            std::rethrow_exception(error_);
+        }
+    }
+    // Drops the queued batches, waits for those being stored and ends the threads.
+    void abandon() {
+        {
+            std::lock_guard lock(m_);
+            closing_ = true;
+            queue_.clear();
+            changed_.notify_all();
+        }
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closing_ || (!error_ && !queue_.empty()); });
+            if (closing_) return;
+            std::vector<Batch> taken;
+            while (!queue_.empty() && taken.size() < batchesPerUpsert_) {
+                taken.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            ++busy_;
+            changed_.notify_all();
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                std::vector<VectorPoint> points;
+                for (auto& batch : taken) {
+                    auto more = batch();
+                    points.insert(points.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+                }
+                taken.clear();
+                store_(points);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            taken.clear();
+            lock.lock();
+            --busy_;
+            if (failed && !error_) error_ = failed;
+            changed_.notify_all();
+        }
+    }
+
+    const std::size_t capacity_;
+    const std::size_t batchesPerUpsert_;
+    const Store store_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;
+    int busy_ = 0;
+    bool closing_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> threads_;
+};
+
+// Builds a full run's embedding texts in order, a block at a time, on a thread of its own (each
+// block spread over the pool by `build`), so the first batches are embedded while later texts are
+// still being built. waitFor() is for the one thread that runs the pipeline; the destructor stops
+// after the block being built.
+class OrderedTexts {
+public:
+    using Build = std::function<void(std::size_t from, std::size_t to)>;
+    OrderedTexts(std::size_t count, std::size_t block, Build build)
+        : thread_([this, count, block = std::max<std::size_t>(1, block), build = std::move(build)](std::stop_token stop) {
+              for (std::size_t from = 0; from < count && !stop.stop_requested(); from += block) {
+                  const std::size_t to = std::min(count, from + block);
+                  std::exception_ptr failed;
+                  try {
+                      build(from, to);
+                  } catch (...) {
+                      failed = std::current_exception();
+                  }
+                  std::lock_guard lock(m_);
+                  if (failed) {
+                      error_ = failed;
+                      ready_.notify_all();
+                      return;
+                  }
+                  built_ = to;
+                  ready_.notify_all();
+              }
+          }) {}
+    OrderedTexts(const OrderedTexts&) = delete;
+    OrderedTexts& operator=(const OrderedTexts&) = delete;
+
+    // Waits until the texts before `end` are built; rethrows the builder's failure.
+    void waitFor(std::size_t end) {
+        std::unique_lock lock(m_);
+        ready_.wait(lock, [&] { return built_ >= end || error_; });
+        if (built_ < end) std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable ready_;
+    std::size_t built_ = 0;
+    std::exception_ptr error_;
+    std::jthread thread_;  // last: it starts once everything it uses is there, and ends first
+};
 
 }  // namespace
 
@@ -266,14 +450,24 @@ std::optional<SemanticProjectIndexer::ParseResult> SemanticProjectIndexer::parse
     result.relativePath = rel;
     result.contentHash = sha256Hex(*text);
     result.language = languageOf(file);
+    TreeSitterParser parser(registry_);
     if (auto cached = cache_.cachedSymbols(rel, result.contentHash)) {
         result.symbols = std::move(*cached);
         result.wasCached = true;
+        if (!result.symbols.empty()) {
+            try {
+                result.edges = parser.extractDependencies(*text, result.language, rel, result.symbols);
+            } catch (const std::exception&) {
+                // The file contributes no edges.
+            }
+        }
         return result;
     }
     try {
-        TreeSitterParser parser(registry_);
-        result.symbols = assignParentSymbols(parser.parseSource(*text, result.language, rel));
+        // One parse gives the symbols and the edges.
+        FileAnalysis analysis = parser.analyzeSource(*text, result.language, rel);
+        result.symbols = std::move(analysis.symbols);
+        if (!result.symbols.empty()) result.edges = std::move(analysis.edges);
     } catch (const std::exception& e) {
         plainLine("Warning: Failed to parse " + rel + ": " + e.what());
         return std::nullopt;
@@ -348,6 +542,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
             if (!loop->abandon && !isCancelled_ && !stop_.stop_requested()) {
                 try {
                     r = parseOne(files[i], relativeTo(files[i], P));
+                    if (r) r->fileIndex = i;
                 } catch (const std::exception& e) {
                     plainLine("Warning: Failed to parse " + relativeTo(files[i], P) + ": " + e.what());
                 }
@@ -402,14 +597,18 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
 
     std::vector<SemanticSymbol> allSymbols;
     int parsedCount = 0, cachedCount = 0;
+    std::vector<char> hasSymbols(files.size(), 0);
     for (auto& r : results) {
-        allSymbols.insert(allSymbols.end(), r.symbols.begin(), r.symbols.end());
+        hasSymbols[r.fileIndex] = !r.symbols.empty();
         if (r.wasCached) {
             ++cachedCount;
         } else {
             ++parsedCount;
             cache_.storeSymbols(r.relativePath, r.contentHash, r.symbols, r.language);
         }
+        allSymbols.insert(allSymbols.end(), std::make_move_iterator(r.symbols.begin()),
+                          std::make_move_iterator(r.symbols.end()));
+        r.symbols.clear();
     }
     // Writing the cache (one file per source file, each flushed to disk) runs beside the rest of
     // the run, which no longer touches the cache; the run does not end before it is written.
@@ -444,49 +643,46 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
               " files");
     plainLine("Total symbols extracted: " + std::to_string(symbolCount));
 
-    // Dependencies, file by file in scan order.
+    // Dependencies: extracted beside each file's parse, joined here in scan order.
     report(progress, "Dependencies", 0, total, "Extracting dependencies...");
-    std::unordered_map<std::string, std::vector<SemanticSymbol>> symbolsByFile;
-    for (const auto& s : allSymbols) symbolsByFile[s.fileRelativePath].push_back(s);
-    // Files are independent: their edges are extracted side by side and joined in scan order.
     std::vector<std::vector<DependencyEdge>> perFile(files.size());
-    pool().parallelFor(files.size(), options_.fileConcurrency, [&](std::size_t i) {
-        if (isCancelled_ || stop_.stop_requested()) return;
-        const std::string rel = relativeTo(files[i], P);
-        auto it = symbolsByFile.find(rel);
-        if (it == symbolsByFile.end() || it->second.empty()) return;
-        auto text = readUtf8(files[i]);
-        if (!text) return;
-        try {
-            TreeSitterParser parser(registry_);
-            perFile[i] = parser.extractDependencies(*text, languageOf(files[i]), rel, it->second);
-        } catch (const std::exception&) {
-            // The file contributes no edges.
-        }
-    });
-    if (isCancelled_ || stop_.stop_requested()) throw IndexingError::cancelled();
+    for (auto& r : results) perFile[r.fileIndex] = std::move(r.edges);
+    std::size_t edgeCount = 0;
+    for (const auto& e : perFile) edgeCount += e.size();
     std::vector<DependencyEdge> edges;
+    edges.reserve(edgeCount);
     for (int i = 0; i < total; ++i) {
         edges.insert(edges.end(), std::make_move_iterator(perFile[i].begin()), std::make_move_iterator(perFile[i].end()));
-        const auto it = symbolsByFile.find(relativeTo(files[i], P));
-        const bool hasSymbols = it != symbolsByFile.end() && !it->second.empty();
-        if (progress && hasSymbols && (i + 1) % 50 == 0)
+        if (progress && hasSymbols[i] && (i + 1) % 50 == 0)
             report(progress, "Dependencies", i + 1, total,
                    "Extracting dependencies (" + std::to_string(i + 1) + "/" + std::to_string(total) + ")...");
     }
-    const std::size_t edgeCount = edges.size();
+    perFile = {};
     out.edges = static_cast<int>(edgeCount);
-    DependencyGraph graph(std::move(edges));
-    {
-        std::lock_guard lock(stateMutex_);
-        dependencyGraph_ = graph;
-    }
+    const DependencyGraph graph(std::move(edges));
+    // The indexer's copy of the graph and its file are written beside the chunking, which only
+    // reads the graph; the run does not end (nor fail) before both are done.
+    struct AwaitGraph {
+        std::future<void> publish;
+        ~AwaitGraph() {
+            if (publish.valid()) publish.wait();
+        }
+    } graphPublish{std::async(std::launch::async, [this, &graph] {
+        {
+            std::lock_guard lock(stateMutex_);
+            dependencyGraph_ = graph;
+        }
+        saveDependencyGraphFile(options_.projectId, graph.edges);
+    })};
     plainLine("Extracted " + std::to_string(edgeCount) + " dependency edges");
-    saveDependencyGraphLocked();
 
-    // Chunks.
+    // Chunks, built side by side on the pool (this thread taking part).
     report(progress, "Chunking", 0, symbolCount, "Creating RAG chunks...");
-    const std::vector<RAGChunk> chunks = chunking_.chunk(allSymbols, true, &graph);
+    const int workers = std::max(1, options_.fileConcurrency);
+    const auto loop = [this, workers](std::size_t count, const std::function<void(std::size_t)>& fn) {
+        pool().parallelFor(count, workers, fn);
+    };
+    const std::vector<RAGChunk> chunks = chunking_.chunk(allSymbols, true, &graph, loop);
     plainLine("Created " + std::to_string(chunks.size()) + " chunks from " + std::to_string(symbolCount) + " symbols");
     if (isCancelled_) throw IndexingError::cancelled();
     if (chunks.empty()) {
@@ -509,54 +705,66 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     // empty, so no chunk carries a summary or search queries.
     if (summariesOn) report(progress, "Summarizing", 0, symbolCount, "Generating AI summaries...");
 
-    // Embedding and storing: the upsert of batch n runs while batch n + 1 is embedded.
+    // Embedding and storing: this thread embeds the macro batches one after another (so a batch is
+    // reported embedded before its upsert starts), while earlier batches are stored on the streams.
     const int chunkCount = static_cast<int>(chunks.size());
     report(progress, "Embedding", 0, chunkCount, "Generating embeddings...");
-    std::vector<std::string> texts;
-    texts.reserve(chunks.size());
-    for (const auto& c : chunks) texts.push_back(makeEmbeddingText(c, summaries));
+    std::vector<std::string> texts(chunks.size());
+    OrderedTexts textsBuilt(chunks.size(), static_cast<std::size_t>(options_.macroBatchSize) * kTextBlockBatches,
+                            [&](std::size_t from, std::size_t to) {
+                                pool().parallelFor(to - from, workers, [&](std::size_t i) {
+                                    texts[from + i] = makeEmbeddingText(chunks[from + i], summaries);
+                                });
+                            });
+    // A chunk whose id comes again later is replaced by the later one when both are stored in
+    // order; as batches are stored side by side, only the last of them is stored at all.
+    std::vector<char> superseded(chunks.size(), 0);
+    {
+        std::unordered_set<Uuid> later;
+        later.reserve(chunks.size());
+        for (std::size_t i = chunks.size(); i-- > 0;)
+            if (!later.insert(chunks[i].id()).second) superseded[i] = 1;
+    }
 
     store_->resetCollection();  // its error ends the run unchanged
     store_->beginBatch();
-    std::future<void> pending;
+    // Batch n is stored while later batches are embedded, on a few streams of their own.
+    StoreStreams streams(kStoreStreams, kQueuedStoreBatches, kBatchesPerUpsert,
+                         [this](const std::vector<VectorPoint>& points) { upsertInRequests(*store_, points); });
     try {
         int embedded = 0;
         const std::size_t batchSize = static_cast<std::size_t>(options_.macroBatchSize);
         for (std::size_t start = 0; start < chunks.size(); start += batchSize) {
             if (isCancelled_) throw IndexingError::cancelled();
             const std::size_t end = std::min(start + batchSize, chunks.size());
-            std::vector<std::string> batchTexts(texts.begin() + static_cast<std::ptrdiff_t>(start),
-                                                texts.begin() + static_cast<std::ptrdiff_t>(end));
+            textsBuilt.waitFor(end);
+            std::vector<std::string> batchTexts(std::make_move_iterator(texts.begin() + static_cast<std::ptrdiff_t>(start)),
+                                                std::make_move_iterator(texts.begin() + static_cast<std::ptrdiff_t>(end)));
             auto vectors = embedding_->embed(batchTexts, stop_.get_token());
             embedded += static_cast<int>(batchTexts.size());
             report(progress, "Embedding", embedded, chunkCount,
                    "Embedding " + std::to_string(embedded) + "/" + std::to_string(chunkCount) + " chunks...");
-            if (pending.valid()) pending.get();
-            std::vector<VectorPoint> points;
-            const std::size_t paired = std::min(end - start, vectors.size());
-            points.reserve(paired);
-            for (std::size_t k = 0; k < paired; ++k) {
-                const RAGChunk& chunk = chunks[start + k];
-                std::optional<std::string> summary, query;
-                if (auto it = summaries.find(chunk.contentHash()); it != summaries.end()) summary = it->second;
-                if (auto it = queries.find(chunk.contentHash()); it != queries.end()) query = it->second;
-                points.push_back(makePointPayload(chunk, std::move(vectors[k]), P, summary, query));
-            }
-            pending = std::async(std::launch::async, [store = store_, points = std::move(points)] {
-                store->upsertInBatches(points, 100);
+            streams.push([&, start, end, vectors = std::move(vectors)]() mutable {
+                std::vector<VectorPoint> points;
+                const std::size_t paired = std::min(end - start, vectors.size());
+                points.reserve(paired);
+                for (std::size_t k = 0; k < paired; ++k) {
+                    const RAGChunk& chunk = chunks[start + k];
+                    if (superseded[start + k]) continue;
+                    std::optional<std::string> summary, query;
+                    if (auto it = summaries.find(chunk.contentHash()); it != summaries.end()) summary = it->second;
+                    if (auto it = queries.find(chunk.contentHash()); it != queries.end()) query = it->second;
+                    points.push_back(makePointPayload(chunk, std::move(vectors[k]), P, summary, query));
+                }
+                return points;
             });
-            if (end == chunks.size()) pending.get();
         }
+        streams.finish();
         store_->flushBatch();
     } catch (...) {
         auto error = std::current_exception();
         // A late upsert must not land in a collection that a later run has already cleared.
-        if (pending.valid()) {
-            try {
-                pending.get();
-            } catch (...) {
-            }
-        }
+        streams.abandon();
         store_->discardBatch();
         throw asIndexingError(error);
     }
@@ -669,10 +877,23 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
         } else {
             store_->deletePointsForFile(rel);
             // Context lines name callers and imports, so the chunks are cut against the graph
-            // with this file's new edges, not the ones it had before the change.
-            DependencyGraph graph = dependencyGraph();
-            std::erase_if(graph.edges, [&](const DependencyEdge& e) { return e.sourceFile == rel; });
-            graph.edges.insert(graph.edges.end(), fileEdges.begin(), fileEdges.end());
+            // with this file's new edges, not the ones it had before the change. Only the edges
+            // those lines can name are taken, in the graph's order (the project's other edges
+            // first, then the file's): calls of the file's symbols and the file's own imports.
+            std::unordered_set<std::string_view> names;
+            for (const auto& sym : newSymbols) names.insert(sym.symbolName);
+            auto named = [&](const DependencyEdge& e) {
+                return (e.kind == DependencyEdgeKind::calls && names.count(e.targetName)) ||
+                       (e.kind == DependencyEdgeKind::imports && e.sourceFile == rel);
+            };
+            DependencyGraph graph;
+            {
+                std::lock_guard lock(stateMutex_);
+                for (const auto& e : dependencyGraph_.edges)
+                    if (e.sourceFile != rel && named(e)) graph.edges.push_back(e);
+            }
+            for (const auto& e : fileEdges)
+                if (named(e)) graph.edges.push_back(e);
             const auto chunks = chunking_.chunk(newSymbols, true, &graph);
             // No summary generator exists, so the summary and query maps stay empty.
             const ChunkTextMap summaries;

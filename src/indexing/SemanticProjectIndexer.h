@@ -7,6 +7,16 @@
 // The mutating operations (full run, re-index, removal, incremental run, watcher batches) form
 // one queue per indexer and never overlap; a second full run is refused at once, and a re-index
 // asked for while a full run is active returns without work.
+//
+// Threads of a full run: the calling thread runs the run and reports its progress (every progress
+// handler call comes from it). Files are parsed (symbols and edges from one parse) on pool tasks
+// and the calling thread; chunks and their embedding texts are built by the pool's parallelFor,
+// the calling thread taking part (the embedding texts a block at a time on a builder thread of the
+// run, ahead of the embedding). The calling thread then embeds the macro batches in order while
+// a few store threads of the run's own upsert the embedded batches from a bounded queue. The
+// symbol cache and the dependency graph file are written on threads of their own beside the rest.
+// No pool task waits for one that has not started: the only waits are the pool's parallelFor,
+// whose caller takes part, and waits for the run's own threads, which are not the pool's.
 
 #include <atomic>
 #include <chrono>
@@ -156,6 +166,8 @@ private:
         std::string contentHash;
         bool wasCached = false;
         ProgrammingLanguage language = ProgrammingLanguage::unknown;
+        std::vector<DependencyEdge> edges;  // none for a file without symbols
+        std::size_t fileIndex = 0;          // in the scan
     };
     struct WatchContext {
         std::filesystem::path projectFolder;  // resolved
@@ -176,6 +188,8 @@ private:
     void stopWatchingLocked();
 
     ThreadPool& pool() const { return options_.pool ? *options_.pool : ThreadPool::shared(); }
+    // Reads and parses one file (or takes its symbols from the cache) and extracts its edges.
+    // Any thread; the parallel parse runs it on pool threads and the run's own.
     std::optional<ParseResult> parseOne(const std::filesystem::path& file, const std::string& relativePath) const;
     ProgrammingLanguage languageOf(const std::filesystem::path& file) const;
     std::vector<std::filesystem::path> checkedFiles(const std::vector<std::filesystem::path>& files,

@@ -17,7 +17,7 @@ namespace {
 
 // Texts per embedding request and requests in flight of one project's embedding client.
 constexpr int kEmbeddingBatchSize = 12;
-constexpr int kConcurrentEmbeddingBatches = 2;
+constexpr int kConcurrentEmbeddingBatches = 4;
 
 }  // namespace
 

@@ -80,6 +80,44 @@ TEST(IndexerFiles, DependencyGraphRoundTrip) {
     EXPECT_NE(log.find("[DependencyGraph] Loaded 0 edges from disk"), std::string::npos);
 }
 
+TEST(IndexerFiles, GraphFileIsTheJsonLibrarysDumpOfTheEdges) {
+    // Names that need escaping, text beyond ASCII, every kind, with and without a target file;
+    // one edge of a file whose name is not UTF-8 is left out.
+    std::vector<vq::DependencyEdge> edges;
+    const std::string names[] = {"plain", "quote\"d", "back\\slash", "tab\tnew\nline\r", std::string("nul\0bell\x07", 9),
+                                 "\x7f", "caf\xC3\xA9 \xE2\x9C\x93", "\xF0\x9F\x98\x80", ""};
+    int line = 0;
+    for (const auto& name : names)
+        for (auto kind : {vq::DependencyEdgeKind::calls, vq::DependencyEdgeKind::imports, vq::DependencyEdgeKind::conformsTo,
+                          vq::DependencyEdgeKind::inherits, vq::DependencyEdgeKind::typeReference,
+                          vq::DependencyEdgeKind::instantiates}) {
+            auto e = edge(name, name + "Target", line % 2 ? std::optional<std::string>("lib/" + name) : std::nullopt, kind,
+                          line * 1000 - 5);
+            ++line;
+            edges.push_back(e);
+        }
+    auto broken = edge("ok", "t", std::nullopt, vq::DependencyEdgeKind::calls, 1);
+    broken.sourceFile = "bad\xFF.ts";
+    edges.insert(edges.begin() + 3, broken);
+
+    const std::string id = "graph-" + vq::Uuid::random().string();
+    {
+        CapturedOut out;
+        vq::saveDependencyGraphFile(id, edges);
+    }
+    nlohmann::json expected = nlohmann::json::array();
+    for (const auto& e : edges)
+        if (e.sourceFile != broken.sourceFile) expected.push_back(e);
+    EXPECT_EQ(vq::readWholeFile(vq::indexerCacheDirectory(id) / "dependency_graph.json").value_or(""), expected.dump());
+
+    // A target file that is not UTF-8 fails the save as the library's dump did, keeping the old file.
+    auto badTarget = edge("x", "y", std::string("lib/\xFE"), vq::DependencyEdgeKind::calls, 2);
+    CapturedOut out;
+    vq::saveDependencyGraphFile(id, {badTarget});
+    EXPECT_NE(out.finish().find("[DependencyGraph] Failed to save: "), std::string::npos) << out.text;
+    EXPECT_EQ(vq::readWholeFile(vq::indexerCacheDirectory(id) / "dependency_graph.json").value_or(""), expected.dump());
+}
+
 TEST(IndexerFiles, BrokenGraphFilesAreRejectedWhole) {
     const std::string good = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceSymbolId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5E","sourceSymbolName":"a","sourceFile":"a.ts","targetName":"b","kind":"calls","line":2})";
     struct Case {

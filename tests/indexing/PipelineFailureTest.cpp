@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -62,7 +63,93 @@ const char* const kExtraSource =
     "  return \"total \" + sum.toString();\n"
     "}\n";
 
+// The project's real store, but the upsert numbered failAt (from 1) is refused; it counts what it
+// is asked for from the run's store threads.
+class RefusingStore : public vq::VectorStoreProtocol {
+public:
+    RefusingStore(std::shared_ptr<vq::VectorStore> inner, int failAt) : inner_(std::move(inner)), failAt_(failAt) {}
+    void ensureCollection(int size) override { inner_->ensureCollection(size); }
+    void deleteCollection() override { inner_->deleteCollection(); }
+    void resetCollection() override { inner_->resetCollection(); }
+    void beginBatch() override { ++begun; }
+    void flushBatch() override { ++flushed; }
+    void discardBatch() override { ++discarded; }
+    void upsertPoints(const std::vector<vq::VectorPoint>& points) override {
+        const int n = ++started;
+        ++inFlight;
+        struct Leave {
+            std::atomic<int>& count;
+            ~Leave() { --count; }
+        } leave{inFlight};
+        if (n == failAt_) throw vq::VectorStoreError::upsertFailed("refused by the test");
+        inner_->upsertPoints(points);
+    }
+    void deletePointsForFile(const std::string& f) override { inner_->deletePointsForFile(f); }
+    std::vector<vq::VectorSearchResult> hybridSearch(const std::vector<float>& v, const std::string& t, int l,
+                                                     float th) override {
+        return inner_->hybridSearch(v, t, l, th);
+    }
+    bool checkHealth() override { return inner_->checkHealth(); }
+    int pointCount() override { return inner_->pointCount(); }
+
+    std::atomic<int> started{0}, inFlight{0}, begun{0}, flushed{0}, discarded{0};
+
+protected:
+    std::vector<vq::VectorSearchResult> searchWithoutText(const std::vector<float>& v, int l, float th) override {
+        return inner_->searchVectors(v, l, th);
+    }
+
+private:
+    std::shared_ptr<vq::VectorStore> inner_;
+    const int failAt_;
+};
+
 }  // namespace
+
+TEST(PipelineFailures, ARefusedUpsertEndsTheFullRunWithNothingStoredAfterIt) {
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    // Enough chunks for many macro batches of three, stored on several streams.
+    std::string more;
+    for (int i = 0; i < 12; ++i) {
+        std::string f = kExtraSource;
+        f.replace(f.find("describeTotals"), 14, "describeTotals" + std::to_string(i));
+        more += f + "\n";
+    }
+    repo.write("src/extra.ts", more);
+    Services s;
+    auto store = std::make_shared<RefusingStore>(s.store, 1);
+    vq::ProjectServicesRequest r = s.request(repo.path());
+    r.store = store;
+    auto indexer = vq::buildProjectServices(r, *s.manager).indexer;
+
+    ProgressLog log;
+    std::string error;
+    {
+        Output out;
+        try {
+            indexer->indexProject(repo.path(), log.handler());
+            ADD_FAILURE() << "the run succeeded";
+        } catch (const vq::IndexingError& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "Embedding failed: Failed to upsert points: refused by the test");
+    // Every upsert the run started has ended when the run reports its failure, and none starts
+    // afterwards; the held-back batch is discarded, never flushed.
+    EXPECT_EQ(store->inFlight.load(), 0);
+    const int started = store->started.load();
+    EXPECT_GE(started, 1);
+    EXPECT_EQ(store->begun.load(), 1);
+    EXPECT_EQ(store->discarded.load(), 1);
+    EXPECT_EQ(store->flushed.load(), 0);
+    EXPECT_FALSE(indexer->isIndexing());
+    EXPECT_FALSE(indexer->isWatching());
+    EXPECT_NE(log.reports.back().phase, "Complete");
+    EXPECT_EQ(indexer->lastIndexed(), std::nullopt);
+    indexer.reset();
+    EXPECT_EQ(store->started.load(), started);
+}
 
 TEST(PipelineFailures, ServerStoppedInTheMiddleOfAFullRun) {
     struct Case {

@@ -73,6 +73,13 @@ public:
     // Identity is the id alone.
     friend bool operator==(const RAGChunk& a, const RAGChunk& b) { return a.id_ == b.id_; }
 
+    // The same chunk under another id (everything else, derived fields included, as it is).
+    RAGChunk withId(const Uuid& id) const {
+        RAGChunk c = *this;
+        c.id_ = id;
+        return c;
+    }
+
     // Decoding keeps the stored id, tokenCount, contentHash and searchTags as they are.
     static RAGChunk fromJson(const nlohmann::json& j);
     static RAGChunk fromJson(const nlohmann::ordered_json& j);
