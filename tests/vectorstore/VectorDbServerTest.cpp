@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <latch>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -504,4 +507,124 @@ TEST(VectorDbServer, ConcurrentWritersLeaveMemoryAndDiskAlike) {
     db.restart();
     EXPECT_EQ(state(), before);
     EXPECT_EQ(countOf(db, "race"), countBefore);
+}
+
+TEST(VectorDbServer, ConcurrentWritesOfSharedIdsKeepTheirOrderThroughKill9) {
+    // Writers of the same ids overlap in their disk and memory stages. However they interleave,
+    // each id must end as its acknowledged write with the highest operation number left it, both
+    // as answered and after a kill. Many short rounds, each started at once by every writer and
+    // ended by a kill, give overlapping writes to the same ids many chances to be the last ones.
+    VectorDb db;
+    createCollection(db, "shared", 4);
+    struct Ack {
+        uint64_t op;
+        bool deleted;
+        std::vector<int> ids;
+        json payload;
+    };
+    constexpr int kWriters = 8;
+    constexpr int kIds = 8;
+    std::map<int, Ack> last;
+    std::set<uint64_t> ops;
+    for (int phase = 0; phase < 12; ++phase) {
+        std::latch start(kWriters);
+        std::vector<std::vector<Ack>> acks(kWriters);
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                std::mt19937 rng(100 * phase + w);
+                start.arrive_and_wait();
+                for (int i = 0; i < 4; ++i) {
+                    std::vector<int> picked;
+                    for (int id = 0; id < kIds; ++id) {
+                        if (rng() % 2 == 0) picked.push_back(id);
+                    }
+                    const json payload = {{"w", w}, {"i", i}, {"phase", phase}};
+                    const bool del = (w + phase) % 5 == 0 && i == 2;
+                    vq::HttpResponse r;
+                    if (del) {
+                        r = db.call("POST", "/collections/shared/points/delete", json{{"points", picked}}.dump());
+                    } else {
+                        json points = json::array();
+                        for (int id : picked) {
+                            points.push_back({{"id", id}, {"vector", {1.0 + w, 1.0 + i, 1.0 + id, 1.0}}, {"payload", payload}});
+                        }
+                        r = db.call("PUT", "/collections/shared/points", json{{"points", points}}.dump());
+                    }
+                    ASSERT_EQ(r.status, 200) << r.body;
+                    acks[w].push_back({json::parse(r.body)["result"]["operation_id"].get<uint64_t>(), del, picked, payload});
+                }
+            });
+        }
+        for (auto& t : writers) t.join();
+        for (const auto& list : acks) {
+            for (const auto& a : list) {
+                EXPECT_TRUE(ops.insert(a.op).second) << "operation " << a.op << " answered twice";
+                for (int id : a.ids) {
+                    if (!last.count(id) || last[id].op < a.op) last[id] = a;
+                }
+            }
+        }
+        auto check = [&](const std::string& when) {
+            std::vector<int> all(kIds);
+            for (int id = 0; id < kIds; ++id) all[id] = id;
+            auto got = db.callJson("POST", "/collections/shared/points", json{{"ids", all}, {"with_payload", true}});
+            std::map<int, json> stored;
+            for (const auto& p : got["result"]) stored[p["id"].get<int>()] = p["payload"];
+            for (int id = 0; id < kIds; ++id) {
+                auto it = last.find(id);
+                if (it == last.end() || it->second.deleted) {
+                    EXPECT_FALSE(stored.count(id)) << when << ": id " << id << " should be absent";
+                } else {
+                    ASSERT_TRUE(stored.count(id)) << when << ": id " << id << " missing";
+                    EXPECT_EQ(stored[id], it->second.payload) << when << ": id " << id;
+                }
+            }
+        };
+        check("round " + std::to_string(phase) + " before the kill");
+        db.restart();
+        check("round " + std::to_string(phase) + " after the kill");
+    }
+}
+
+TEST(VectorDbServer, AFailingWriteAmongConcurrentOnesFailsAloneAndTheOthersAreStored) {
+    VectorDb db;
+    createCollection(db, "mixed", 4);
+    // What a bad write is answered when it comes alone.
+    const std::string badBody = json{{"points", {{{"id", 5000}, {"vector", {1.0, 2.0, 3.0}}}}}}.dump();
+    const auto alone = db.call("PUT", "/collections/mixed/points", badBody);
+    ASSERT_EQ(alone.status, 400);
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 25;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (w == 0 || (w == 1 && round % 3 == 0)) {
+                    const auto r = db.call("PUT", "/collections/mixed/points", badBody);
+                    EXPECT_EQ(r.status, alone.status);
+                    EXPECT_EQ(json::parse(r.body)["status"], json::parse(alone.body)["status"]);
+                    continue;
+                }
+                json points = json::array();
+                for (int k = 0; k < 5; ++k) {
+                    const int id = (w * kRounds + round) * 5 + k;
+                    points.push_back({{"id", id}, {"vector", {1.0, 1.0 + w, 1.0 + round, 1.0 + k}}, {"payload", {{"n", id}}}});
+                }
+                const auto r = db.call("PUT", "/collections/mixed/points", json{{"points", points}}.dump());
+                EXPECT_EQ(r.status, 200) << r.body;
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    int expected = 0;
+    for (int w = 1; w < kWriters; ++w) {
+        for (int round = 0; round < kRounds; ++round) expected += (w == 1 && round % 3 == 0) ? 0 : 5;
+    }
+    EXPECT_EQ(countOf(db, "mixed"), expected);
+    db.restart();
+    EXPECT_EQ(countOf(db, "mixed"), expected);
+    auto got = db.callJson("POST", "/collections/mixed/points", json{{"ids", {5000, (2 * kRounds + 3) * 5 + 4}}});
+    ASSERT_EQ(got["result"].size(), 1u);
+    EXPECT_EQ(got["result"][0]["payload"]["n"], (2 * kRounds + 3) * 5 + 4);
 }
