@@ -20,12 +20,12 @@ class CloudServer {
 public:
     explicit CloudServer(std::vector<std::string> extraArgs = {}) : extra_(std::move(extraArgs)) { start(); }
     void start() {
-        port_ = freePort();
-        std::vector<std::string> argv = {builtProgram("velquarion-cloud").string(), "--port", std::to_string(port_), "--data",
-                                         (data_.path() / "cloud").string(), "--log-disable"};
-        argv.insert(argv.end(), extra_.begin(), extra_.end());
-        proc_ = std::make_unique<ChildProcess>(argv);
-        if (!waitForPort(port_)) throw std::runtime_error("velquarion-cloud did not start");
+        proc_ = startOnFreePort(port_, [&](int port) {
+            std::vector<std::string> argv = {builtProgram("velquarion-cloud").string(), "--port", std::to_string(port),
+                                             "--data", (data_.path() / "cloud").string(), "--log-disable"};
+            argv.insert(argv.end(), extra_.begin(), extra_.end());
+            return argv;
+        });
     }
     void crash() {
         proc_->kill(9);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -151,11 +152,65 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-std::unique_ptr<ChildProcess> startVectorDatabase(int port, const fs::path& dataDir) {
-    auto database = std::make_unique<ChildProcess>(std::vector<std::string>{
-        builtProgram("velquarion-vectordb").string(), "--port", std::to_string(port), "--data", dataDir.string()});
-    if (!waitForPort(port)) throw std::runtime_error("velquarion-vectordb did not start");
-    return database;
+namespace {
+
+// The inodes of the sockets listening on the port, from the kernel's socket tables.
+std::set<std::string> listenerInodes(int port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+bool ownsAny(int pid, const std::set<std::string>& inodes) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = fs::read_symlink(fd.path(), ec).string();
+        if (target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool waitForOwnListener(ChildProcess& child, int port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!child.running()) return false;
+        const auto inodes = listenerInodes(port);
+        if (!inodes.empty() && ownsAny(child.pid(), inodes)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::unique_ptr<ChildProcess> startOnFreePort(int& port, const std::function<std::vector<std::string>(int)>& argvFor,
+                                              std::vector<std::string> extraEnv) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = freePort();
+        auto child = std::make_unique<ChildProcess>(argvFor(port), extraEnv);
+        if (waitForOwnListener(*child, port)) return child;
+        if (child->running()) break;  // alive but never listening: not a lost race
+    }
+    throw std::runtime_error("the server did not start: " + argvFor(port).front());
+}
+
+std::unique_ptr<ChildProcess> startVectorDatabase(int& port, const fs::path& dataDir) {
+    return startOnFreePort(port, [&](int p) {
+        return std::vector<std::string>{builtProgram("velquarion-vectordb").string(), "--port", std::to_string(p),
+                                        "--data", dataDir.string()};
+    });
 }
 
 }  // namespace vqtest

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,8 +63,19 @@ private:
     int status_ = 0;
 };
 
-// Starts our vector database (velquarion-vectordb) on the port with its data in the folder; throws
-// when it does not listen.
-std::unique_ptr<ChildProcess> startVectorDatabase(int port, const std::filesystem::path& dataDir);
+// Waits until the process `pid` itself listens on 127.0.0.1:port. A port from freePort() can be
+// taken by another test's server between the probe and our child's bind: the child then exits
+// with "port in use" while the other server answers on the port, so waitForPort alone would let a
+// test talk to a stranger. False when the child exits or the time passes first.
+bool waitForOwnListener(ChildProcess& child, int port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Starts a server on a free port: `argvFor(port)` gives its argument vector; a start that loses its
+// port to another process is retried on a new one. Sets `port`; throws when no start listens.
+std::unique_ptr<ChildProcess> startOnFreePort(int& port, const std::function<std::vector<std::string>(int)>& argvFor,
+                                              std::vector<std::string> extraEnv = {});
+
+// Starts our vector database (velquarion-vectordb) on a free port (set in `port`) with its data in
+// the folder; throws when it does not listen.
+std::unique_ptr<ChildProcess> startVectorDatabase(int& port, const std::filesystem::path& dataDir);
 
 }  // namespace vqtest

@@ -21,12 +21,15 @@ public:
     }
 
     void start() {
-        port_ = freePort();
-        std::vector<std::string> argv = {builtProgram("velquarion-vectordb").string(), "--port", std::to_string(port_),
-                                         "--data", (data_.path() / "db").string()};
-        argv.insert(argv.end(), extra_.begin(), extra_.end());
-        proc_ = std::make_unique<ChildProcess>(argv, env_);
-        if (!waitForPort(port_)) throw std::runtime_error("velquarion-vectordb did not start");
+        proc_ = startOnFreePort(
+            port_,
+            [&](int port) {
+                std::vector<std::string> argv = {builtProgram("velquarion-vectordb").string(), "--port",
+                                                 std::to_string(port), "--data", (data_.path() / "db").string()};
+                argv.insert(argv.end(), extra_.begin(), extra_.end());
+                return argv;
+            },
+            env_);
     }
     // Kills the process without warning (SIGKILL) and waits for it.
     void crash() {
@@ -49,6 +52,7 @@ public:
 
     int port() const { return port_; }
     int pid() const { return proc_ ? proc_->pid() : -1; }
+    ChildProcess* process() const { return proc_.get(); }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     vq::HttpResponse call(const std::string& method, const std::string& path, const std::string& body = "") const {

@@ -628,3 +628,20 @@ TEST(VectorDbServer, AFailingWriteAmongConcurrentOnesFailsAloneAndTheOthersAreSt
     ASSERT_EQ(got["result"].size(), 1u);
     EXPECT_EQ(got["result"][0]["payload"]["n"], (2 * kRounds + 3) * 5 + 4);
 }
+
+// A port probed free can be taken by another test's server before ours binds it: ours then exits
+// with "port in use" while the stranger answers. The fixtures must see that the listener is not
+// their child (and start again elsewhere) rather than talk to the stranger.
+TEST(VectorDbServer, AStartThatLostItsPortIsToldApartFromTheServerHoldingIt) {
+    VectorDb stranger;
+    vqtest::TempDir data;
+    vqtest::ChildProcess ours({vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(stranger.port()), "--data",
+                       (data.path() / "db").string()});
+    EXPECT_TRUE(vqtest::waitForPort(stranger.port())) << "something answers on the port";
+    EXPECT_FALSE(vqtest::waitForOwnListener(ours, stranger.port())) << "but not our child";
+    EXPECT_TRUE(vqtest::waitForOwnListener(*stranger.process(), stranger.port()));
+
+    int port = stranger.port();
+    auto started = vqtest::startVectorDatabase(port, data.path() / "again");
+    EXPECT_TRUE(vqtest::waitForOwnListener(*started, port));
+}
