@@ -351,7 +351,12 @@ int main(int argc, char** argv) {
         auto i = info();
         indexed = i["indexed_vectors_count"].get<size_t>();
         stored = i["points_count"].get<size_t>();
-        if (indexed >= stored || i["config"]["hnsw_config"]["m"] == 0 || std::chrono::duration<double>(Clock::now() - tg).count() > 1800) break;
+        // No graph is built below the threshold (kilobytes of 4-byte values), nor with m 0.
+        const auto& hnsw = i["config"]["hnsw_config"];
+        const size_t graphFrom = hnsw.value("full_scan_threshold", size_t{0}) * 1024 / (4 * dim);
+        if (indexed >= stored || stored < graphFrom || hnsw["m"] == 0 ||
+            std::chrono::duration<double>(Clock::now() - tg).count() > 1800)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const double graphSeconds = std::chrono::duration<double>(Clock::now() - tg).count();
