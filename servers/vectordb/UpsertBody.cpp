@@ -1,5 +1,6 @@
 #include "UpsertBody.h"
 
+#include "JsonText.h"
 #include "PointId.h"
 #include "SimdJson.h"
 #include "TextIndex.h"
@@ -25,33 +26,10 @@ std::optional<element> lastField(simdjson::dom::object obj, std::string_view key
     return found;
 }
 
+// Text the general reader would refuse or read differently goes back to it.
 void appendEscaped(std::string& out, std::string_view s) {
     simdCheckUtf8(s);
-    out.push_back('"');
-    size_t run = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: {
-                static const char kHex[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 15]);
-            }
-        }
-    }
-    out.append(s.data() + run, s.size() - run);
-    out.push_back('"');
+    appendJsonString(out, s);
 }
 
 template <typename N>
