@@ -654,9 +654,12 @@ SimdDocument::SimdDocument(std::string_view text) {
         }
     }
     // A \u escape of a lone surrogate reads differently in simdjson: the strict reader decides.
-    for (const char* p = text.data(); (p = static_cast<const char*>(memmem(p, text.data() + text.size() - p, "\\u", 2)));
-         p += 2) {
-        if (p + 2 < text.data() + text.size() && (p[2] == 'd' || p[2] == 'D')) return;
+    // memchr, not memmem: bodies are mostly float text without a backslash, and memchr skips them
+    // several times faster.
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); (p = static_cast<const char*>(memchr(p, '\\', end - p))); p += 2) {
+        if (p + 1 >= end) break;
+        if (p[1] == 'u' && p + 2 < end && (p[2] == 'd' || p[2] == 'D')) return;
     }
     ok_ = slot_->parser.parse(text.data(), text.size(), true).get(root_) == simdjson::SUCCESS;
 }

@@ -485,11 +485,11 @@ void Service::wakeIndexer() {
 }
 
 void Service::indexLoop() {
-    // While writes come in, batches of about a point per thread, so a write arriving mid-batch
-    // waits for its end a fraction of a millisecond (with 32 points writes waited twice as long as
-    // they took, and 8 gave four streams of writes some 15% less than 4 did); between bursts,
-    // larger ones, which cost less to hand out to the pool.
-    constexpr size_t kWritingBatch = 4, kQuietBatch = 32;
+    // While writes come in, one point a step: a write arriving mid-step waits for one link only
+    // (at 100,000 points about 0.7 ms, against 1.3 ms for four points on four threads, which gave
+    // four streams of writes some 10% less; 32 points made writes wait twice as long as they
+    // took). Between bursts, larger batches, which cost less to hand out to the pool.
+    constexpr size_t kWritingBatch = 1, kQuietBatch = 32;
     constexpr auto kWriting = std::chrono::milliseconds(50);
     for (;;) {
         {

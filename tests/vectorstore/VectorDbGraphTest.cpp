@@ -142,7 +142,9 @@ TEST(VectorDbGraph, ConfigIsKeptAndRefusedWhenOutOfRange) {
 
 TEST(VectorDbGraph, BelowTheThresholdResultsAreExactAndAboveItTheGraphFindsThePoints) {
     VectorDb db;
-    createCollection(db, "g", kSmallGraph);
+    // Eight neighbours a point over clusters this tight can leave a point no other links to, which
+    // no search finds however wide; sixteen, the usual setting, leaves none here.
+    createCollection(db, "g", {{"m", 16}, {"ef_construct", 64}, {"full_scan_threshold", 10}});
     const int n = 3000;
     const auto vecs = makeVectors(n, 5);
     std::set<int> live;
