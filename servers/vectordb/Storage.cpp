@@ -38,11 +38,22 @@ Storage::Storage(const std::filesystem::path& file) {
          " id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, config TEXT NOT NULL)");
     exec("CREATE TABLE IF NOT EXISTS payload_indexes ("
          " collection INTEGER NOT NULL, field TEXT NOT NULL, schema TEXT NOT NULL, PRIMARY KEY (collection, field))");
-    exec("CREATE TABLE IF NOT EXISTS points ("
-         " collection INTEGER NOT NULL, pid TEXT NOT NULL, vector BLOB NOT NULL, payload TEXT NOT NULL,"
-         " version INTEGER NOT NULL, PRIMARY KEY (collection, pid))");
-    upsertStmt_ = prepare("INSERT OR REPLACE INTO points (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
-    deleteStmt_ = prepare("DELETE FROM points WHERE collection = ? AND pid = ?");
+    {
+        Stmt st{prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'points'")};
+        keyed_ = sqlite3_step(st.s) == SQLITE_ROW;
+    }
+    if (keyed_) {
+        upsertStmt_ = prepare("INSERT OR REPLACE INTO points (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
+        deleteStmt_ = prepare("DELETE FROM points WHERE collection = ? AND pid = ?");
+    } else {
+        exec("CREATE TABLE IF NOT EXISTS point_rows ("
+             " id INTEGER PRIMARY KEY, collection INTEGER NOT NULL, pid TEXT NOT NULL, vector BLOB NOT NULL,"
+             " payload TEXT NOT NULL, version INTEGER NOT NULL)");
+        insertRowStmt_ = prepare("INSERT INTO point_rows (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
+        updateRowStmt_ = prepare("UPDATE point_rows SET vector = ?, payload = ?, version = ? WHERE id = ?");
+        deleteRowStmt_ = prepare("DELETE FROM point_rows WHERE id = ?");
+        pidOfStmt_ = prepare("SELECT pid FROM point_rows WHERE id = ?");
+    }
     if (sqlite3_open_v2(file.c_str(), &checkpointDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         std::string msg = checkpointDb_ ? sqlite3_errmsg(checkpointDb_) : "out of memory";
         sqlite3_close(checkpointDb_);
@@ -104,8 +115,9 @@ Storage::~Storage() {
     checkpointCv_.notify_one();
     if (checkpointer_.joinable()) checkpointer_.join();
     sqlite3_close(checkpointDb_);
-    sqlite3_finalize(upsertStmt_);
-    sqlite3_finalize(deleteStmt_);
+    for (sqlite3_stmt* st : {upsertStmt_, deleteStmt_, insertRowStmt_, updateRowStmt_, deleteRowStmt_, pidOfStmt_}) {
+        sqlite3_finalize(st);
+    }
     sqlite3_close(db_);
 }
 
@@ -151,16 +163,72 @@ std::vector<Storage::IndexRow> Storage::indexes() {
 void Storage::forEachPoint(const std::function<void(int64_t, const std::string&, const float*, size_t, std::string,
                                                     uint64_t)>& fn) {
     std::lock_guard lock(mu_);
-    Stmt st{prepare("SELECT collection, pid, vector, payload, version FROM points")};
+    Stmt st{prepare(keyed_ ? "SELECT collection, pid, vector, payload, version, 0 FROM points"
+                           : "SELECT collection, pid, vector, payload, version, id FROM point_rows")};
+    if (!keyed_) rowOf_.clear();
     int rc;
+    std::string key;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        const int64_t collection = sqlite3_column_int64(st.s, 0);
+        key.assign(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)), static_cast<size_t>(sqlite3_column_bytes(st.s, 1)));
+        if (!keyed_) rowOf_[collection].emplace(keyHash(key), sqlite3_column_int64(st.s, 5));
         const auto* blob = static_cast<const float*>(sqlite3_column_blob(st.s, 2));
         const size_t dim = static_cast<size_t>(sqlite3_column_bytes(st.s, 2)) / sizeof(float);
         const char* payload = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 3));
-        fn(sqlite3_column_int64(st.s, 0), reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)), blob, dim,
-           payload ? std::string(payload) : std::string("{}"), static_cast<uint64_t>(sqlite3_column_int64(st.s, 4)));
+        fn(collection, key, blob, dim, payload ? std::string(payload) : std::string("{}"),
+           static_cast<uint64_t>(sqlite3_column_int64(st.s, 4)));
     }
     if (rc != SQLITE_DONE) fail("storage error");
+    rowsKnown_ = true;
+}
+
+uint64_t Storage::keyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+void Storage::learnRows() {
+    if (keyed_ || rowsKnown_) return;
+    rowOf_.clear();
+    Stmt st{prepare("SELECT collection, pid, id FROM point_rows")};
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        const std::string_view key(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)),
+                                   static_cast<size_t>(sqlite3_column_bytes(st.s, 1)));
+        rowOf_[sqlite3_column_int64(st.s, 0)].emplace(keyHash(key), sqlite3_column_int64(st.s, 2));
+    }
+    if (rc != SQLITE_DONE) fail("storage error");
+    rowsKnown_ = true;
+}
+
+int64_t Storage::rowOf(const std::unordered_multimap<uint64_t, int64_t>& rows, std::string_view key) {
+    auto [it, end] = rows.equal_range(keyHash(key));
+    for (; it != end; ++it) {
+        // Ids whose hashes collide are told apart by the id the row holds.
+        sqlite3_reset(pidOfStmt_);
+        sqlite3_bind_int64(pidOfStmt_, 1, it->second);
+        const int rc = sqlite3_step(pidOfStmt_);
+        if (rc == SQLITE_ROW) {
+            const std::string_view pid(reinterpret_cast<const char*>(sqlite3_column_text(pidOfStmt_, 0)),
+                                       static_cast<size_t>(sqlite3_column_bytes(pidOfStmt_, 0)));
+            if (pid == key) {
+                sqlite3_reset(pidOfStmt_);
+                return it->second;
+            }
+        } else if (rc != SQLITE_DONE) {
+            sqlite3_reset(pidOfStmt_);
+            fail("storage error");
+        }
+    }
+    sqlite3_reset(pidOfStmt_);
+    return 0;
+}
+
+void Storage::forgetRow(std::unordered_multimap<uint64_t, int64_t>& rows, std::string_view key, int64_t rowid) {
+    auto [it, end] = rows.equal_range(keyHash(key));
+    for (; it != end; ++it) {
+        if (it->second == rowid) {
+            rows.erase(it);
+            return;
+        }
+    }
 }
 
 int64_t Storage::createCollection(const std::string& name, const std::string& config) {
@@ -174,19 +242,34 @@ int64_t Storage::createCollection(const std::string& name, const std::string& co
 
 void Storage::dropCollection(int64_t id) {
     std::lock_guard lock(mu_);
+    learnRows();
     exec("BEGIN IMMEDIATE");
     try {
-        for (const char* sql : {"DELETE FROM points WHERE collection = ?", "DELETE FROM payload_indexes WHERE collection = ?",
-                                "DELETE FROM collections WHERE id = ?"}) {
+        if (keyed_) {
+            Stmt st{prepare("DELETE FROM points WHERE collection = ?")};
+            sqlite3_bind_int64(st.s, 1, id);
+            if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
+        } else if (auto rows = rowOf_.find(id); rows != rowOf_.end()) {
+            // By row: point_rows has no index on the collection to find them by.
+            for (const auto& [hash, rowid] : rows->second) {
+                sqlite3_reset(deleteRowStmt_);
+                sqlite3_bind_int64(deleteRowStmt_, 1, rowid);
+                if (sqlite3_step(deleteRowStmt_) != SQLITE_DONE) fail("storage error");
+            }
+            sqlite3_reset(deleteRowStmt_);
+        }
+        for (const char* sql : {"DELETE FROM payload_indexes WHERE collection = ?", "DELETE FROM collections WHERE id = ?"}) {
             Stmt st{prepare(sql)};
             sqlite3_bind_int64(st.s, 1, id);
             if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
         }
         exec("COMMIT");
     } catch (...) {
+        if (deleteRowStmt_) sqlite3_reset(deleteRowStmt_);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    rowOf_.erase(id);
 }
 
 void Storage::setCollectionConfig(int64_t id, const std::string& config) {
@@ -216,6 +299,7 @@ void Storage::dropIndex(int64_t collection, const std::string& field) {
 
 void Storage::upsert(int64_t collection, const std::vector<PointRow>& points) {
     std::lock_guard lock(mu_);
+    if (!keyed_) return upsertRows(collection, points);
     exec("BEGIN IMMEDIATE");
     try {
         for (const auto& p : points) {
@@ -239,6 +323,7 @@ void Storage::upsert(int64_t collection, const std::vector<PointRow>& points) {
 void Storage::remove(int64_t collection, const std::vector<std::string>& keys) {
     if (keys.empty()) return;
     std::lock_guard lock(mu_);
+    if (!keyed_) return removeRows(collection, keys);
     exec("BEGIN IMMEDIATE");
     try {
         for (const auto& k : keys) {
@@ -254,6 +339,75 @@ void Storage::remove(int64_t collection, const std::vector<std::string>& keys) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+void Storage::upsertRows(int64_t collection, const std::vector<PointRow>& points) {
+    learnRows();
+    auto& rows = rowOf_[collection];
+    // Rows this transaction adds; they join rowOf_ once it commits.
+    std::unordered_map<std::string_view, int64_t> added;
+    auto resetAll = [&] {
+        sqlite3_reset(insertRowStmt_);
+        sqlite3_reset(updateRowStmt_);
+    };
+    exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& p : points) {
+            auto a = added.find(p.key);
+            const int64_t rowid = a != added.end() ? a->second : rowOf(rows, p.key);
+            const int blobBytes = static_cast<int>(p.dim * sizeof(float));
+            if (rowid) {
+                sqlite3_reset(updateRowStmt_);
+                sqlite3_bind_blob(updateRowStmt_, 1, p.vector, blobBytes, SQLITE_STATIC);
+                sqlite3_bind_text(updateRowStmt_, 2, p.payload.data(), static_cast<int>(p.payload.size()), SQLITE_STATIC);
+                sqlite3_bind_int64(updateRowStmt_, 3, static_cast<int64_t>(p.version));
+                sqlite3_bind_int64(updateRowStmt_, 4, rowid);
+                if (sqlite3_step(updateRowStmt_) != SQLITE_DONE) fail("storage error");
+                continue;
+            }
+            sqlite3_reset(insertRowStmt_);
+            sqlite3_bind_int64(insertRowStmt_, 1, collection);
+            sqlite3_bind_text(insertRowStmt_, 2, p.key.data(), static_cast<int>(p.key.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(insertRowStmt_, 3, p.vector, blobBytes, SQLITE_STATIC);
+            sqlite3_bind_text(insertRowStmt_, 4, p.payload.data(), static_cast<int>(p.payload.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(insertRowStmt_, 5, static_cast<int64_t>(p.version));
+            if (sqlite3_step(insertRowStmt_) != SQLITE_DONE) fail("storage error");
+            added.emplace(p.key, sqlite3_last_insert_rowid(db_));
+        }
+        resetAll();
+        exec("COMMIT");
+    } catch (...) {
+        resetAll();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    for (const auto& [key, rowid] : added) rows.emplace(keyHash(key), rowid);
+}
+
+void Storage::removeRows(int64_t collection, const std::vector<std::string>& keys) {
+    learnRows();
+    auto found = rowOf_.find(collection);
+    if (found == rowOf_.end()) return;
+    auto& rows = found->second;
+    std::vector<std::pair<std::string_view, int64_t>> removed;
+    exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& k : keys) {
+            const int64_t rowid = rowOf(rows, k);
+            if (!rowid) continue;
+            sqlite3_reset(deleteRowStmt_);
+            sqlite3_bind_int64(deleteRowStmt_, 1, rowid);
+            if (sqlite3_step(deleteRowStmt_) != SQLITE_DONE) fail("storage error");
+            removed.emplace_back(k, rowid);
+        }
+        sqlite3_reset(deleteRowStmt_);
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_reset(deleteRowStmt_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    for (const auto& [key, rowid] : removed) forgetRow(rows, key, rowid);
 }
 
 }  // namespace vqdb

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -45,6 +46,8 @@ public:
 
     std::vector<CollectionRow> collections();
     std::vector<IndexRow> indexes();
+    // Every stored point, in the order first written. Called once at start, before any write:
+    // it also learns where each point's row is.
     void forEachPoint(const std::function<void(int64_t collection, const std::string& key, const float* vector, size_t dim,
                                                std::string payload, uint64_t version)>& fn);
 
@@ -72,6 +75,25 @@ private:
     void checkpointLoop();
     sqlite3_stmt* upsertStmt_ = nullptr;
     sqlite3_stmt* deleteStmt_ = nullptr;
+
+    // Databases made before point_rows keep `points`, a table keyed by (collection, id). Its key
+    // index takes a 100-point commit to some 85 random index pages, which made each commit write
+    // megabytes of log. point_rows has no index: rows go in at the end, and the server keeps where
+    // each one is (by a hash of the point id, read back to tell colliding ids apart) in memory.
+    bool keyed_ = false;
+    bool rowsKnown_ = false;
+    std::unordered_map<int64_t, std::unordered_multimap<uint64_t, int64_t>> rowOf_;  // collection → hash → rowid
+    sqlite3_stmt* insertRowStmt_ = nullptr;
+    sqlite3_stmt* updateRowStmt_ = nullptr;
+    sqlite3_stmt* deleteRowStmt_ = nullptr;
+    sqlite3_stmt* pidOfStmt_ = nullptr;
+    static uint64_t keyHash(std::string_view key);
+    void learnRows();
+    // The row of a point, or 0 when it has none.
+    int64_t rowOf(const std::unordered_multimap<uint64_t, int64_t>& rows, std::string_view key);
+    void forgetRow(std::unordered_multimap<uint64_t, int64_t>& rows, std::string_view key, int64_t rowid);
+    void upsertRows(int64_t collection, const std::vector<PointRow>& points);
+    void removeRows(int64_t collection, const std::vector<std::string>& keys);
 
     void exec(const char* sql);
     sqlite3_stmt* prepare(const char* sql);
