@@ -265,12 +265,47 @@ const Collection::ValueIndex& Collection::valueIndex(const std::string& field) c
 }
 
 void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) {
+    // Finding the posting lists is most of a text-indexed write. It is done before the collection
+    // is taken exclusively, while the indexing thread may still hold it for a link: only the
+    // writer holding the apply turn (this one) changes the indexes, so these lookups race with
+    // nothing, and readers meanwhile see the indexes as they were.
+    struct FieldPostings {
+        TextIndex* index = nullptr;
+        std::vector<TextIndex::Postings*> lists;
+    };
+    std::vector<std::vector<FieldPostings>> postings(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        const PointInput& p = points[i];
+        if (p.tokensEpoch != indexEpoch_) continue;
+        postings[i].resize(p.tokens.size());
+        for (size_t f = 0; f < p.tokens.size(); ++f) {
+            auto idx = indexes_.find(p.tokens[f].first);
+            if (idx == indexes_.end() || !idx->second.text) continue;
+            postings[i][f].index = idx->second.text.get();
+            postings[i][f].index->findPostings(p.tokens[f].second, postings[i][f].lists);
+        }
+    }
     // The indexing thread steps aside while a writer waits (see indexStep).
     writersWaiting_.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock lock(rw_);
     writersWaiting_.fetch_sub(1, std::memory_order_relaxed);
     lastWrite_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    for (auto& p : points) {
+    // A replaced point's old tokens must not erase a list looked up above.
+    struct HoldLists {
+        std::map<std::string, IndexSchema>& indexes;
+        explicit HoldLists(std::map<std::string, IndexSchema>& i) : indexes(i) {
+            for (auto& [field, idx] : indexes) {
+                if (idx.text) idx.text->holdEmptyLists();
+            }
+        }
+        ~HoldLists() {
+            for (auto& [field, idx] : indexes) {
+                if (idx.text) idx.text->releaseEmptyLists();
+            }
+        }
+    } hold(indexes_);
+    for (size_t i = 0; i < points.size(); ++i) {
+        PointInput& p = points[i];
         auto it = byKey_.find(p.key);
         uint32_t slot;
         if (it != byKey_.end()) {
@@ -297,7 +332,14 @@ void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) 
         auto tokens = std::move(p.tokens);
         store(slot, p, version);
         if (pretokenised) {
-            for (const auto& [field, list] : tokens) indexes_[field].text->addTokens(slot, list);
+            for (size_t f = 0; f < tokens.size(); ++f) {
+                const FieldPostings& fp = postings[i][f];
+                if (fp.index) {
+                    fp.index->addTokens(slot, tokens[f].second, fp.lists);
+                } else {
+                    indexes_[tokens[f].first].text->addTokens(slot, tokens[f].second);
+                }
+            }
         } else if (!indexes_.empty()) {
             indexPayload(slot, payload, true);
         }

@@ -139,18 +139,43 @@ std::vector<std::string> valueTokens(const Json& value, const TextIndexParams& p
     return textTokens(texts, params_);
 }
 
+void TextIndex::insertSlot(Postings& list, uint32_t slot) {
+    if (list.empty() || list.back() < slot) {
+        list.push_back(slot);
+    } else {
+        auto it = std::lower_bound(list.begin(), list.end(), slot);
+        if (it == list.end() || *it != slot) list.insert(it, slot);
+    }
+}
+
 void TextIndex::addTokens(uint32_t slot, const std::vector<std::string>& tokens) {
     if (tokens.empty()) return;
     ++indexedPoints_;
+    for (auto& t : tokens) insertSlot(postings_[t], slot);
+}
+
+void TextIndex::findPostings(const std::vector<std::string>& tokens, std::vector<Postings*>& out) {
+    out.clear();
+    out.reserve(tokens.size());
     for (auto& t : tokens) {
-        auto& list = postings_[t];
-        if (list.empty() || list.back() < slot) {
-            list.push_back(slot);
-        } else {
-            auto it = std::lower_bound(list.begin(), list.end(), slot);
-            if (it == list.end() || *it != slot) list.insert(it, slot);
-        }
+        auto p = postings_.find(t);
+        out.push_back(p == postings_.end() ? nullptr : &p->second);
     }
+}
+
+void TextIndex::addTokens(uint32_t slot, const std::vector<std::string>& tokens, const std::vector<Postings*>& lists) {
+    if (tokens.empty()) return;
+    ++indexedPoints_;
+    for (size_t i = 0; i < tokens.size(); ++i) insertSlot(lists[i] ? *lists[i] : postings_[tokens[i]], slot);
+}
+
+void TextIndex::releaseEmptyLists() {
+    holdEmpty_ = false;
+    for (const auto& t : emptied_) {
+        auto p = postings_.find(t);
+        if (p != postings_.end() && p->second.empty()) postings_.erase(p);
+    }
+    emptied_.clear();
 }
 
 void TextIndex::removeTokens(uint32_t slot, const std::vector<std::string>& tokens) {
@@ -162,7 +187,12 @@ void TextIndex::removeTokens(uint32_t slot, const std::vector<std::string>& toke
         auto& list = p->second;
         auto it = std::lower_bound(list.begin(), list.end(), slot);
         if (it != list.end() && *it == slot) list.erase(it);
-        if (list.empty()) postings_.erase(p);
+        if (!list.empty()) continue;
+        if (holdEmpty_) {
+            emptied_.push_back(t);
+        } else {
+            postings_.erase(p);
+        }
     }
 }
 

@@ -39,6 +39,18 @@ public:
     void remove(uint32_t slot, const Json& value) { removeTokens(slot, tokensOf(value)); }
     void addTokens(uint32_t slot, const std::vector<std::string>& tokens);
     void removeTokens(uint32_t slot, const std::vector<std::string>& tokens);
+
+    // A writer looks up the posting lists of its tokens before it takes the collection
+    // exclusively (null for a token not indexed yet), and adds with them there: the lists are
+    // nodes of a hash table, so they stay where they are until erased. Caller: the writer holding
+    // the collection's apply turn, the only one that changes the index.
+    using Postings = std::vector<uint32_t>;
+    void findPostings(const std::vector<std::string>& tokens, std::vector<Postings*>& out);
+    void addTokens(uint32_t slot, const std::vector<std::string>& tokens, const std::vector<Postings*>& lists);
+    // Between these, lists that removeTokens empties are kept, so looked-up lists stay valid; the
+    // second erases those still empty. Caller: the writer holding the collection exclusively.
+    void holdEmptyLists() { holdEmpty_ = true; }
+    void releaseEmptyLists();
     // Distinct tokens of a field value.
     std::vector<std::string> tokensOf(const Json& value) const { return valueTokens(value, params_); }
     // Sorted slots whose value holds every token of the query; empty when the query has none.
@@ -49,6 +61,9 @@ private:
     TextIndexParams params_;
     std::unordered_map<std::string, std::vector<uint32_t>> postings_;
     size_t indexedPoints_ = 0;
+    bool holdEmpty_ = false;
+    std::vector<std::string> emptied_;
+    static void insertSlot(Postings& list, uint32_t slot);
 };
 
 }  // namespace vqdb

@@ -253,6 +253,31 @@ TEST(VectorDbServer, TextMatchUsesTokensWithIndexAndSubstringsWithout) {
     EXPECT_EQ(info["result"]["payload_schema"]["code"]["points"], 2);
 }
 
+TEST(VectorDbServer, TextMatchFollowsTokensMovingBetweenPointsOfOneRequest) {
+    // One request replaces the only point holding "alpha" and "gamma" while another of its
+    // points takes "alpha": the postings of alpha empty and fill again within one write.
+    VectorDb db;
+    createCollection(db, "c", 2);
+    auto idx = db.call("PUT", "/collections/c/index", R"({"field_name":"code","field_schema":"text"})");
+    ASSERT_EQ(idx.status, 200) << idx.body;
+    upsert(db, "c", json::array({{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"code", "alpha gamma"}}}}}));
+    upsert(db, "c", json::array({{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"code", "beta"}}}},
+                                 {{"id", 2}, {"vector", {0, 1}}, {"payload", {{"code", "alpha delta"}}}},
+                                 {{"id", 3}, {"vector", {1, 1}}, {"payload", {{"code", "delta"}}}}}));
+    auto matching = [&](const char* text) {
+        json body = {{"query", {1, 1}}, {"filter", {{"must", {{{"key", "code"}, {"match", {{"text", text}}}}}}}}, {"limit", 10}};
+        auto got = ids(db.callJson("POST", "/collections/c/points/query", body));
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    const std::vector<std::pair<const char*, std::vector<json>>> cases = {
+        {"alpha", {2}}, {"beta", {1}}, {"gamma", {}}, {"delta", {2, 3}}};
+    for (const auto& [text, expected] : cases) EXPECT_EQ(matching(text), expected) << text;
+    upsert(db, "c", json::array({{{"id", 3}, {"vector", {1, 1}}, {"payload", {{"code", "gamma"}}}}}));
+    EXPECT_EQ(matching("gamma"), std::vector<json>{3});
+    EXPECT_EQ(matching("delta"), std::vector<json>{2});
+}
+
 TEST(VectorDbServer, FiltersCombineMustShouldMustNot) {
     VectorDb db;
     createCollection(db, "c", 2);
