@@ -75,11 +75,15 @@ bool needsNoEscape(const std::string& s) {
 
 }  // namespace
 
-Collection::Block::Block(size_t n) : bytes(n) {
+Collection::Block::Block(size_t n, bool populate) : bytes(n) {
     // Whole huge pages where the kernel offers them: far fewer page faults while loading.
     data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::bad_alloc();
     ::madvise(data, bytes, MADV_HUGEPAGE);
+    if (populate && ::madvise(data, bytes, MADV_POPULATE_WRITE) != 0) {
+        // Kernels before 5.14: touch every page instead (nobody else sees the block yet).
+        for (size_t i = 0; i < bytes; i += 4096) static_cast<volatile char*>(data)[i] = 0;
+    }
 }
 
 Collection::Block::~Block() { ::munmap(data, bytes); }
@@ -132,11 +136,48 @@ uint32_t Collection::allocateSlot() {
     }
     const auto s = static_cast<uint32_t>(slots_.size());
     if (s % kBlockRows == 0) {
-        vecBlocks_.push_back(std::make_unique<Block>(kBlockRows * dim * sizeof(float)));
-        codeBlocks_.push_back(std::make_unique<Block>(kBlockRows * codeStride_));
+        std::unique_ptr<Block> vec, code;
+        {
+            std::lock_guard lock(spareMu_);
+            vec = std::move(spareVec_);
+            code = std::move(spareCodes_);
+        }
+        if (!vec) vec = std::make_unique<Block>(kBlockRows * dim * sizeof(float));
+        if (!code) code = std::make_unique<Block>(kBlockRows * codeStride_);
+        vecBlocks_.push_back(std::move(vec));
+        codeBlocks_.push_back(std::move(code));
+        blockCount_.store(vecBlocks_.size(), std::memory_order_relaxed);
     }
     slots_.emplace_back();
+    rowCount_.store(slots_.size(), std::memory_order_relaxed);
     return s;
+}
+
+void Collection::prepareRows(size_t n) {
+    // A guess is enough: a block made too early waits for the next one needed; one not made in
+    // time is made under the lock as before. Ready once the rows left are a few writes' worth.
+    const size_t capacity = blockCount_.load(std::memory_order_relaxed) * kBlockRows;
+    if (rowCount_.load(std::memory_order_relaxed) + 4 * n < capacity) return;
+    {
+        std::lock_guard lock(spareMu_);
+        if (spareVec_ || spareComing_) return;
+        spareComing_ = true;
+    }
+    std::unique_ptr<Block> vec, code;
+    try {
+        vec = std::make_unique<Block>(kBlockRows * dim * sizeof(float), true);
+        code = std::make_unique<Block>(kBlockRows * codeStride_, true);
+    } catch (...) {
+        std::lock_guard lock(spareMu_);
+        spareComing_ = false;
+        throw;
+    }
+    std::lock_guard lock(spareMu_);
+    spareComing_ = false;
+    // The block it was made for may have been made under the lock meanwhile: then it waits
+    // for the next.
+    spareVec_ = std::move(vec);
+    spareCodes_ = std::move(code);
 }
 
 void Collection::indexPayload(uint32_t slot, const Json& payload, bool add) {

@@ -140,6 +140,10 @@ public:
         return std::chrono::steady_clock::now().time_since_epoch().count() - lastWrite_.load(std::memory_order_relaxed) <
                window.count();
     }
+    // Gets storage for new points ready (page faults taken here) when a write of n points may
+    // soon need it, so applyUpsert does not take them under the exclusive lock. Any thread, before
+    // its apply turn.
+    void prepareRows(size_t n);
     // Loading from disk at start-up, before the collection is visible.
     void loadPoint(const std::string& key, const float* vector, std::string payload, uint64_t version);
 
@@ -193,7 +197,7 @@ private:
     struct Block {
         void* data = nullptr;
         size_t bytes = 0;
-        Block(size_t n);
+        Block(size_t n, bool populate = false);
         ~Block();
         Block(const Block&) = delete;
         Block& operator=(const Block&) = delete;
@@ -202,6 +206,13 @@ private:
     std::vector<std::unique_ptr<Block>> codeBlocks_;
     size_t codeStride_;
     size_t live_ = 0;
+    // Rows and blocks so far, for prepareRows (written under rw_, read anywhere).
+    std::atomic<size_t> rowCount_{0};
+    std::atomic<size_t> blockCount_{0};
+    // A pair of blocks made ready by prepareRows for the next allocateSlot that needs one.
+    std::mutex spareMu_;
+    std::unique_ptr<Block> spareVec_, spareCodes_;
+    bool spareComing_ = false;
     std::map<std::string, IndexSchema> indexes_;
     uint64_t indexEpoch_ = 1;
 

@@ -949,6 +949,7 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
 
 std::string Service::writePoints(const std::string& name, const std::shared_ptr<Collection>& c,
                                  std::vector<PointInput>& points, bool wait) {
+    c->prepareRows(points.size());
     std::optional<Collection::ApplyTurn> turn;
     uint64_t op;
     {
