@@ -9,8 +9,9 @@
 // --server runs another build of the server (say, main's, to compare against) instead of the one
 // beside this program.
 //
-// Vectors are kept here for the recall check (points x dim x 4 bytes); payloads are made batch by
-// batch, so a million points fit in a few gigabytes on each side.
+// Vectors are kept here for the recall check (points x dim x 4 bytes), made on every core before
+// anything is timed; payloads are made batch by batch, so a million points fit in a few gigabytes
+// on each side.
 
 #include "core/http/HttpClient.h"
 #include "vectorstore/VectorStore.h"
@@ -181,10 +182,17 @@ struct Generator {
         normalise(v);
         return v;
     }
-    vq::VectorPoint point(size_t i) const {
+    // The vector of point i: the same in every run and for every build compared.
+    std::vector<float> vectorOf(size_t i) const {
         std::mt19937 rng(uint32_t(i * 2654435761u + 17));
+        return vector(rng);
+    }
+    // Point i with its vector taken from `vectors` (made beforehand by vectorOf, so that making
+    // them does not compete with the server for the processor while writes are timed).
+    vq::VectorPoint point(size_t i, const float* vectors) const {
+        std::mt19937 rng(uint32_t(i * 2654435761u + 0x9E3779B9u));
         std::mt19937_64 rng64(i * 0x9E3779B97F4A7C15ULL + 5);
-        auto v = vector(rng);
+        std::vector<float> v(vectors + i * dim, vectors + (i + 1) * dim);
         const std::string name = identifier(rng);
         const std::string code = codeText(rng, name);
         const std::string id = hexId(rng64);
@@ -197,13 +205,39 @@ struct Generator {
         };
         return {id, std::move(v), std::move(p)};
     }
-    std::vector<vq::VectorPoint> batch(size_t from, size_t to) const {
+    std::vector<vq::VectorPoint> batch(size_t from, size_t to, const float* vectors) const {
         std::vector<vq::VectorPoint> out;
         out.reserve(to - from);
-        for (size_t i = from; i < to; ++i) out.push_back(point(i));
+        for (size_t i = from; i < to; ++i) out.push_back(point(i, vectors));
         return out;
     }
+    // Fills vectors (n x dim) on every core.
+    void makeVectors(std::vector<float>& vectors, size_t n) const {
+        const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+        std::vector<std::thread> workers;
+        for (size_t t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (size_t i = t; i < n; i += threads) {
+                    const auto v = vectorOf(i);
+                    std::copy(v.begin(), v.end(), vectors.begin() + i * dim);
+                }
+            });
+        }
+        for (auto& w : workers) w.join();
+    }
 };
+
+// The bytes of a point's payload as compact JSON, which is what the server keeps of it.
+size_t payloadBytes(const vq::Payload& payload) {
+    static const size_t frame = [] {
+        std::string empty;
+        vq::VectorPoint{"", {}, {}}.appendJson(empty);
+        return empty.size() - 2;  // all but the payload's own "{}"
+    }();
+    std::string text;
+    vq::VectorPoint{"", {}, payload}.appendJson(text);
+    return text.size() - frame;
+}
 
 const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
@@ -245,7 +279,11 @@ int main(int argc, char** argv) {
     const Generator gen(dim, nPoints);
 
     store.ensureCollection(static_cast<int>(dim));
-    const std::vector<vq::VectorPoint> hundred = gen.batch(0, std::min<size_t>(100, nPoints));
+    // Vectors stay here for the exact recall check, made before anything is timed; everything else
+    // is made batch by batch.
+    std::vector<float> vectors(nPoints * dim);
+    gen.makeVectors(vectors, nPoints);
+    const std::vector<vq::VectorPoint> hundred = gen.batch(0, std::min<size_t>(100, nPoints), vectors.data());
     double generalParseMs = 0;
     {
         // The client's share of an upsert: encoding a 100-point body, against a general-purpose
@@ -273,8 +311,6 @@ int main(int argc, char** argv) {
                     "%.1fx faster than a general JSON encoder (baseline, same run: %.2f ms)\n",
                     hundred.size(), perPoint, verdict(perPoint < 50), ours > 0 ? general / ours : 0.0, general);
     }
-    // Vectors stay here for the exact recall check; everything else is made batch by batch.
-    std::vector<float> vectors(nPoints * dim);
     std::vector<std::string> ids(nPoints);
     double rawBytes = 0;
     std::mutex rawMu;
@@ -283,12 +319,11 @@ int main(int argc, char** argv) {
         constexpr size_t kBatch = 100;
         double raw = 0;
         auto make = [&](size_t b) {
-            auto pts = gen.batch(b, std::min(to, b + kBatch));
+            auto pts = gen.batch(b, std::min(to, b + kBatch), vectors.data());
             for (size_t i = 0; i < pts.size(); ++i) {
-                std::copy(pts[i].vector.begin(), pts[i].vector.end(), vectors.begin() + (b + i) * dim);
                 ids[b + i] = pts[i].id;
                 std::transform(ids[b + i].begin(), ids[b + i].end(), ids[b + i].begin(), ::tolower);
-                raw += double(dim * sizeof(float)) + double(vq::VectorPoint{"", {}, pts[i].payload}.toJson()["payload"].dump().size());
+                raw += double(dim * sizeof(float)) + double(payloadBytes(pts[i].payload));
             }
             return pts;
         };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <limits>
 #include <string>
 #include <vector>
@@ -630,38 +631,44 @@ struct SimdDocument::Slot {
 namespace {
 
 // Parsers kept between requests, with the buffers they grew (some 15 bytes for each byte of the
-// largest body read): as many as writers usually run at once.
+// largest text read), one pool for each depth limit: as many whole-body parsers as writers usually
+// run at once, and more of the small ones that read a body's parts on the pool's threads.
 std::mutex gParsersMu;
-std::vector<std::unique_ptr<SimdDocument::Slot>> gParsers;
-constexpr size_t kKeptParsers = 4;
+std::map<int, std::vector<std::unique_ptr<SimdDocument::Slot>>> gParsers;
+size_t keptParsers(int maxDepth) { return maxDepth == kSimdMaxDepth - 1 ? 4 : 32; }
 
 }  // namespace
 
-SimdDocument::SimdDocument(std::string_view text) {
+SimdDocument::SimdDocument(std::string_view text, int maxDepth) : maxDepth_(maxDepth) {
     {
         std::lock_guard lock(gParsersMu);
-        if (!gParsers.empty()) {
-            slot_ = std::move(gParsers.back());
-            gParsers.pop_back();
+        auto& kept = gParsers[maxDepth];
+        if (!kept.empty()) {
+            slot_ = std::move(kept.back());
+            kept.pop_back();
         }
     }
     if (!slot_) {
         slot_ = std::make_unique<Slot>();
         // Deeper documents go to the strict reader, whose limit this stays under: whatever simdjson
         // takes, both readers here take too.
-        if (slot_->parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kSimdMaxDepth - 1) != simdjson::SUCCESS) {
+        if (slot_->parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, maxDepth) != simdjson::SUCCESS) {
             return;
         }
     }
-    // A \u escape of a lone surrogate reads differently in simdjson: the strict reader decides.
+    if (!surrogateFree(text)) return;
+    ok_ = slot_->parser.parse(text.data(), text.size(), true).get(root_) == simdjson::SUCCESS;
+}
+
+bool SimdDocument::surrogateFree(std::string_view text) {
     // memchr, not memmem: bodies are mostly float text without a backslash, and memchr skips them
     // several times faster.
     const char* const end = text.data() + text.size();
     for (const char* p = text.data(); (p = static_cast<const char*>(memchr(p, '\\', end - p))); p += 2) {
         if (p + 1 >= end) break;
-        if (p[1] == 'u' && p + 2 < end && (p[2] == 'd' || p[2] == 'D')) return;
+        if (p[1] == 'u' && p + 2 < end && (p[2] == 'd' || p[2] == 'D')) return false;
     }
-    ok_ = slot_->parser.parse(text.data(), text.size(), true).get(root_) == simdjson::SUCCESS;
+    return true;
 }
 
 SimdDocument::~SimdDocument() {
@@ -669,7 +676,8 @@ SimdDocument::~SimdDocument() {
     // A parser that grew for a huge body gives its memory back rather than keeping it.
     if (slot_->parser.capacity() > 16u * 1024 * 1024) return;
     std::lock_guard lock(gParsersMu);
-    if (gParsers.size() < kKeptParsers) gParsers.push_back(std::move(slot_));
+    auto& kept = gParsers[maxDepth_];
+    if (kept.size() < keptParsers(maxDepth_)) kept.push_back(std::move(slot_));
 }
 
 bool simdFloats(simdjson::dom::array arr, std::vector<float>& values, bool& zero) {

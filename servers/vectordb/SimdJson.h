@@ -14,28 +14,33 @@ namespace vqdb {
 
 struct SimdGiveUp {};
 
+// The most nested value the readers take (the strict reader's limit).
+constexpr int kSimdMaxDepth = 128;
+
 // simdjson's DOM of one text, by a parser taken from a pool for as long as this lives. Requests are
 // answered on threads of their own, so a parser per thread would grow its buffers anew for every
-// body. Any thread.
+// body. `maxDepth` is the deepest nesting taken (one less than the readers' limit for a whole body;
+// less again for a value that sits deeper in one). Any thread.
 class SimdDocument {
 public:
-    explicit SimdDocument(std::string_view text);
+    explicit SimdDocument(std::string_view text, int maxDepth = kSimdMaxDepth - 1);
     ~SimdDocument();
     SimdDocument(const SimdDocument&) = delete;
     SimdDocument& operator=(const SimdDocument&) = delete;
     bool ok() const { return ok_; }
+    // Whether the text holds no \u escape of a surrogate: one of those alone reads differently in
+    // simdjson, so the strict reader decides (a document of such a text is never ok).
+    static bool surrogateFree(std::string_view text);
     simdjson::dom::element root() const { return root_; }
 
     struct Slot;
 
 private:
     std::unique_ptr<Slot> slot_;
+    int maxDepth_;
     simdjson::dom::element root_;
     bool ok_ = false;
 };
-
-// The most nested value the readers take (the strict reader's limit).
-constexpr int kSimdMaxDepth = 128;
 
 // An array of numbers as 32-bit floats. Answers false when it is empty or holds anything but
 // numbers; throws SimdGiveUp where the strict reader could read a different float. Sets `zero` when

@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <charconv>
+#include <cstring>
 
 namespace vqdb {
 namespace {
@@ -186,28 +187,87 @@ bool readPoint(element pt, const Collection& c, const TextIndexSnapshot& snapsho
 
 }  // namespace
 
-std::optional<std::vector<PointInput>> readUpsertBody(std::string_view body, const Collection& c,
+namespace {
+
+// The text of each point of a body {"points": [{...}, ...]}, whitespace allowed between tokens;
+// nullopt for any other shape (another key, "points" twice, an escaped key), which the general
+// reader takes. Only the text around the points is checked here: each point's text must then be a
+// valid JSON object, read in full by the DOM reader, and the two together make the body valid.
+// Relies on the NUL after a std::string's text: strcspn stops there at the latest.
+std::optional<std::vector<std::string_view>> splitPoints(const std::string& body) {
+    const char* p = body.c_str();
+    const char* const end = p + body.size();
+    auto space = [&] {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    };
+    auto take = [&](std::string_view token) {
+        space();
+        if (size_t(end - p) < token.size() || std::memcmp(p, token.data(), token.size()) != 0) return false;
+        p += token.size();
+        return true;
+    };
+    if (!take("{") || !take("\"points\"") || !take(":") || !take("[")) return std::nullopt;
+    std::vector<std::string_view> points;
+    if (!take("]")) {
+        for (;;) {
+            space();
+            if (p == end || *p != '{') return std::nullopt;
+            const char* const start = p;
+            // Brackets of either kind are counted alike: a point whose brackets do not pair is no
+            // JSON object, and the DOM reader refuses it.
+            int depth = 0;
+            do {
+                p += std::strcspn(p, "{}[]\"");
+                if (p >= end) return std::nullopt;  // also a NUL inside the text: no JSON has one
+                if (*p == '"') {
+                    for (++p;; p += 2) {
+                        p += std::strcspn(p, "\"\\");
+                        if (p >= end) return std::nullopt;
+                        if (*p == '"') break;
+                        if (end - p < 2) return std::nullopt;  // a backslash escapes what follows
+                    }
+                } else {
+                    depth += *p == '{' || *p == '[' ? 1 : -1;
+                }
+                ++p;
+            } while (depth > 0);
+            points.emplace_back(start, size_t(p - start));
+            if (take("]")) break;
+            if (!take(",")) return std::nullopt;
+        }
+    }
+    if (!take("}")) return std::nullopt;
+    space();
+    if (p != end) return std::nullopt;
+    return points;
+}
+
+}  // namespace
+
+std::optional<std::vector<PointInput>> readUpsertBody(const std::string& body, const Collection& c,
                                                       const TextIndexSnapshot& snapshot, ThreadPool& pool) {
     try {
-        SimdDocument doc(body);
-        if (!doc.ok() || doc.root().type() != element_type::OBJECT) return std::nullopt;
-        auto list = lastField(simdjson::dom::object(doc.root()), "points");
-        if (!list || list->type() != element_type::ARRAY) return std::nullopt;
-        std::vector<element> items;
-        items.reserve(simdjson::dom::array(*list).size());
-        for (element pt : simdjson::dom::array(*list)) items.push_back(pt);
-        std::vector<PointInput> points(items.size());
-        // The request's points are read by the pool too: a write waits for its slowest part only.
-        constexpr size_t kChunk = 16;
-        const size_t chunks = (items.size() + kChunk - 1) / kChunk;
+        // A \u escape of a lone surrogate reads differently in simdjson: the strict reader decides.
+        if (!SimdDocument::surrogateFree(body)) return std::nullopt;
+        // One pass finds where each point lies; the points themselves, the costly part (three
+        // quarters of a megabyte of float text in a hundred points), are read on the pool.
+        const auto texts = splitPoints(body);
+        if (!texts) return std::nullopt;
+        std::vector<PointInput> points(texts->size());
+        constexpr size_t kChunk = 8;
+        const size_t chunks = (texts->size() + kChunk - 1) / kChunk;
         std::atomic<bool> refused{false}, zero{false};
         std::mutex errorMu;
         std::exception_ptr error;
         pool.parallelFor(chunks, [&](size_t chunk) {
             try {
                 bool z = false;
-                for (size_t i = chunk * kChunk; i < std::min(items.size(), (chunk + 1) * kChunk); ++i) {
-                    if (refused.load(std::memory_order_relaxed) || !readPoint(items[i], c, snapshot, points[i], z)) {
+                for (size_t i = chunk * kChunk; i < std::min(texts->size(), (chunk + 1) * kChunk); ++i) {
+                    if (refused.load(std::memory_order_relaxed)) return;
+                    // A point sits two levels down in the body (its object and the list): the same
+                    // depth limit as for the whole body.
+                    SimdDocument doc((*texts)[i], kSimdMaxDepth - 3);
+                    if (!doc.ok() || !readPoint(doc.root(), c, snapshot, points[i], z)) {
                         refused = true;
                         return;
                     }

@@ -9,14 +9,14 @@
 #include "ThreadPool.h"
 
 #include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
 namespace vqdb {
 
 // nullopt: read the body the general way. Any thread but one of the pool's; uses c's dim and
 // distance and the snapshot only.
-std::optional<std::vector<PointInput>> readUpsertBody(std::string_view body, const Collection& c,
+std::optional<std::vector<PointInput>> readUpsertBody(const std::string& body, const Collection& c,
                                                       const TextIndexSnapshot& snapshot, ThreadPool& pool);
 
 }  // namespace vqdb

@@ -109,21 +109,27 @@ void appendValue(std::string& out, const AnyCodableValue& v) {
 }  // namespace
 
 void appendVectorJson(std::string& out, const std::vector<float>& vector, bool widened) {
-    out.push_back('[');
-    char buf[40];
     for (size_t i = 0; i < vector.size(); ++i) {
-        const float value = vector[i];
-        if (!std::isfinite(value)) {
+        if (!std::isfinite(vector[i])) {
             throw VectorEncodingError("Cannot encode a vector of " + std::to_string(vector.size()) + " values: value " +
-                                      std::to_string(i) + " is " + (std::isnan(value) ? "NaN" : "infinite") +
+                                      std::to_string(i) + " is " + (std::isnan(vector[i]) ? "NaN" : "infinite") +
                                       ", which JSON cannot carry");
         }
-        if (i) out.push_back(',');
-        auto r = widened ? std::to_chars(buf, buf + sizeof buf, static_cast<double>(value))
-                         : std::to_chars(buf, buf + sizeof buf, value);
-        out.append(buf, r.ptr);
     }
-    out.push_back(']');
+    // Written in place: room for the longest text of each value, cut back to what was written.
+    // Appending each number through a buffer took a third of the time.
+    constexpr size_t kLongest = 25;  // a double's shortest text with its sign and exponent, and a comma
+    const size_t start = out.size();
+    out.resize(start + 2 + vector.size() * kLongest);
+    char* p = out.data() + start;
+    char* const end = out.data() + out.size();
+    *p++ = '[';
+    for (size_t i = 0; i < vector.size(); ++i) {
+        if (i) *p++ = ',';
+        p = (widened ? std::to_chars(p, end, static_cast<double>(vector[i])) : std::to_chars(p, end, vector[i])).ptr;
+    }
+    *p++ = ']';
+    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string encodeUpsertBody(const std::vector<VectorPoint>& points) {

@@ -339,6 +339,73 @@ TEST(VectorDbHardening, BodiesAreReadTheSameWhicheverReaderTakesThem) {
     EXPECT_EQ(countOf(db, "c"), int(stored.size()));
 }
 
+TEST(VectorDbHardening, UpsertBodiesOfEveryShapeAreAnsweredAsTheStrictReaderAnswersThem) {
+    // The usual upsert body is cut into its points, which the pool reads side by side; whatever the
+    // cutting cannot vouch for goes to the strict reader. Brackets and quotes inside strings, odd
+    // spacing, other keys, broken glue between points and the nesting limit must all come out as
+    // the strict reader alone answers them.
+    VectorDb db;
+    createCollection(db, "c", 2, "Dot");
+    const std::string deep124 = std::string(124, '[') + std::string(124, ']');
+    const std::string deep125 = std::string(125, '[') + std::string(125, ']');
+    const std::string deep126 = std::string(126, '[') + std::string(126, ']');
+    struct Case {
+        std::string body;
+        std::string error;        // empty: stored
+        std::vector<int> stored;  // ids that must then exist
+        std::vector<int> absent;  // ids that must not
+    };
+    const std::vector<Case> cases = {
+        {" \n{ \"points\" : [ { \"id\" : 1 , \"vector\" : [ 0.5 , 0.25 ] , \"payload\" : { \"code\" : \"a { [ \\\" ] } b\" } } , "
+         "{\"id\":2,\"vector\":[1,2]} ] } \n",
+         "", {1, 2}, {}},
+        {R"({"points":[]})", "", {}, {}},
+        {R"({"points":[{"id":3,"vector":[1,2],"payload":{"k":[[[{"x":"]"}]]],"s":"\\"}}]})", "", {3}, {}},
+        {R"({"points":[{"id":4,"vector":[1,2]}{"id":5,"vector":[1,2]}]})",
+         "Format error in JSON body: expected `,` or `]` at line 1 column 35", {}, {4, 5}},
+        {R"({"points":[{"id":6,"vector":[1,2]}]} x)", "Format error in JSON body: trailing characters at line 1 column 38", {}, {6}},
+        {R"({"points":[{"id":7,"vector":[1,2],"payload":{"s":"unclosed}]})",
+         "Format error in JSON body: EOF while parsing a string at line 1 column 61", {}, {7}},
+        {R"({"points":[[1,2]]})", "Format error in JSON body: invalid type: expected struct PointStruct", {}, {}},
+        {R"({"points":[{"id":8,"vector":[1,2]}],"points":[{"id":9,"vector":[3,4]}]})", "", {9}, {8}},
+        {R"({"points":[{"id":10,"vector":[1,2]}],"other":[1,,2]})",
+         "Format error in JSON body: expected value at line 1 column 49", {}, {10}},
+        {R"({"points":[{"id":11,"vector":[1,2]},]})", "Format error in JSON body: trailing comma at line 1 column 37", {}, {11}},
+        {R"({"points":[{"id":12,"vector":[1,2]}])",
+         "Format error in JSON body: EOF while parsing an object at line 1 column 36", {}, {12}},
+        {R"({"points":[{"id":13,"vector":[1,2],"payload":{"a":[1}]}}]})",
+         "Format error in JSON body: expected `,` or `]` at line 1 column 53", {}, {13}},
+        {std::string(R"({"points":[{"id":14,"vector":[1,2],"payload":{"s":"a)") + '\0' + R"(b"}}]})",
+         "Format error in JSON body: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 53", {}, {14}},
+        {R"({"points":[{"id":15,"vector":[1,2],"payload":{"s":"x\\"}}]})", "", {15}, {}},
+        {R"({"p\u006fints":[{"id":16,"vector":[1,2]}]})", "", {16}, {}},
+        {R"({"points":[{"id":17,"vector":[1,2]}] , })", "Format error in JSON body: trailing comma at line 1 column 40", {}, {17}},
+        {R"({"points":[{"id":19,"vector":[1,2],"payload":{"a":)" + deep124 + "}}]}", "", {19}, {}},
+        {R"({"points":[{"id":20,"vector":[1,2],"payload":{"a":)" + deep125 + "}}]}",
+         "Format error in JSON body: recursion limit exceeded at line 1 column 175", {}, {20}},
+        {R"({"points":[{"id":21,"vector":[1,2],"x":)" + deep125 + "}]}", "", {21}, {}},
+        {R"({"points":[{"id":22,"vector":[1,2],"x":)" + deep126 + "}]}",
+         "Format error in JSON body: recursion limit exceeded at line 1 column 165", {}, {22}},
+    };
+    auto exists = [&](int id) { return db.call("GET", "/collections/c/points/" + std::to_string(id)).status == 200; };
+    for (const auto& c : cases) {
+        const std::string shown = c.body.substr(0, 80);
+        auto r = db.call("PUT", "/collections/c/points?wait=true", c.body);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 200) << shown << ": " << r.body;
+        } else {
+            EXPECT_EQ(r.status, 400) << shown << ": " << r.body;
+            EXPECT_EQ(errorOf(r.body), c.error) << shown;
+        }
+        for (int id : c.stored) EXPECT_TRUE(exists(id)) << shown << ": point " << id;
+        for (int id : c.absent) EXPECT_FALSE(exists(id)) << shown << ": point " << id;
+    }
+    auto one = json::parse(db.call("GET", "/collections/c/points/1").body)["result"];
+    EXPECT_EQ(one["payload"], json::parse(R"({"code":"a { [ \" ] } b"})"));
+    EXPECT_EQ(json::parse(db.call("GET", "/collections/c/points/3").body)["result"]["payload"],
+              json::parse(R"({"k":[[[{"x":"]"}]]],"s":"\\"})"));
+}
+
 TEST(VectorDbHardening, UpsertsAreStoredTheSameWhicheverReaderTakesThem) {
     // The usual upsert body ("points") is read straight into points; the "batch" form always goes
     // through the general reader. The same payload must be stored, answered and tokenised alike.
