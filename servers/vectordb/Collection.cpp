@@ -156,8 +156,9 @@ uint32_t Collection::allocateSlot() {
 void Collection::prepareRows(size_t n) {
     // A guess is enough: a block made too early waits for the next one needed; one not made in
     // time is made under the lock as before. Ready once the rows left are a few writes' worth.
+    // Not the first block: a small collection keeps to the pages its points touch.
     const size_t capacity = blockCount_.load(std::memory_order_relaxed) * kBlockRows;
-    if (rowCount_.load(std::memory_order_relaxed) + 4 * n < capacity) return;
+    if (capacity == 0 || rowCount_.load(std::memory_order_relaxed) + 4 * n < capacity) return;
     {
         std::lock_guard lock(spareMu_);
         if (spareVec_ || spareComing_) return;
