@@ -231,6 +231,25 @@ void Storage::forgetRow(std::unordered_multimap<uint64_t, int64_t>& rows, std::s
     }
 }
 
+template <typename Work>
+void Storage::inTransaction(std::initializer_list<sqlite3_stmt*> stepped, Work&& work) {
+    auto resetStepped = [&] {
+        for (sqlite3_stmt* st : stepped) {
+            if (st) sqlite3_reset(st);
+        }
+    };
+    exec("BEGIN IMMEDIATE");
+    try {
+        work();
+        resetStepped();
+        exec("COMMIT");
+    } catch (...) {
+        resetStepped();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 int64_t Storage::createCollection(const std::string& name, const std::string& config) {
     std::lock_guard lock(mu_);
     Stmt st{prepare("INSERT INTO collections (name, config) VALUES (?, ?)")};
@@ -243,8 +262,7 @@ int64_t Storage::createCollection(const std::string& name, const std::string& co
 void Storage::dropCollection(int64_t id) {
     std::lock_guard lock(mu_);
     learnRows();
-    exec("BEGIN IMMEDIATE");
-    try {
+    inTransaction({deleteRowStmt_}, [&] {
         if (keyed_) {
             Stmt st{prepare("DELETE FROM points WHERE collection = ?")};
             sqlite3_bind_int64(st.s, 1, id);
@@ -256,19 +274,13 @@ void Storage::dropCollection(int64_t id) {
                 sqlite3_bind_int64(deleteRowStmt_, 1, rowid);
                 if (sqlite3_step(deleteRowStmt_) != SQLITE_DONE) fail("storage error");
             }
-            sqlite3_reset(deleteRowStmt_);
         }
         for (const char* sql : {"DELETE FROM payload_indexes WHERE collection = ?", "DELETE FROM collections WHERE id = ?"}) {
             Stmt st{prepare(sql)};
             sqlite3_bind_int64(st.s, 1, id);
             if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
         }
-        exec("COMMIT");
-    } catch (...) {
-        if (deleteRowStmt_) sqlite3_reset(deleteRowStmt_);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
     rowOf_.erase(id);
 }
 
@@ -300,8 +312,7 @@ void Storage::dropIndex(int64_t collection, const std::string& field) {
 void Storage::upsert(int64_t collection, const std::vector<PointRow>& points) {
     std::lock_guard lock(mu_);
     if (!keyed_) return upsertRows(collection, points);
-    exec("BEGIN IMMEDIATE");
-    try {
+    inTransaction({upsertStmt_}, [&] {
         for (const auto& p : points) {
             sqlite3_reset(upsertStmt_);
             sqlite3_bind_int64(upsertStmt_, 1, collection);
@@ -311,34 +322,21 @@ void Storage::upsert(int64_t collection, const std::vector<PointRow>& points) {
             sqlite3_bind_int64(upsertStmt_, 5, static_cast<int64_t>(p.version));
             if (sqlite3_step(upsertStmt_) != SQLITE_DONE) fail("storage error");
         }
-        sqlite3_reset(upsertStmt_);
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_reset(upsertStmt_);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
 }
 
 void Storage::remove(int64_t collection, const std::vector<std::string>& keys) {
     if (keys.empty()) return;
     std::lock_guard lock(mu_);
     if (!keyed_) return removeRows(collection, keys);
-    exec("BEGIN IMMEDIATE");
-    try {
+    inTransaction({deleteStmt_}, [&] {
         for (const auto& k : keys) {
             sqlite3_reset(deleteStmt_);
             sqlite3_bind_int64(deleteStmt_, 1, collection);
             sqlite3_bind_text(deleteStmt_, 2, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
             if (sqlite3_step(deleteStmt_) != SQLITE_DONE) fail("storage error");
         }
-        sqlite3_reset(deleteStmt_);
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_reset(deleteStmt_);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
 }
 
 void Storage::upsertRows(int64_t collection, const std::vector<PointRow>& points) {
@@ -346,12 +344,7 @@ void Storage::upsertRows(int64_t collection, const std::vector<PointRow>& points
     auto& rows = rowOf_[collection];
     // Rows this transaction adds; they join rowOf_ once it commits.
     std::unordered_map<std::string_view, int64_t> added;
-    auto resetAll = [&] {
-        sqlite3_reset(insertRowStmt_);
-        sqlite3_reset(updateRowStmt_);
-    };
-    exec("BEGIN IMMEDIATE");
-    try {
+    inTransaction({insertRowStmt_, updateRowStmt_}, [&] {
         for (const auto& p : points) {
             auto a = added.find(p.key);
             const int64_t rowid = a != added.end() ? a->second : rowOf(rows, p.key);
@@ -374,13 +367,7 @@ void Storage::upsertRows(int64_t collection, const std::vector<PointRow>& points
             if (sqlite3_step(insertRowStmt_) != SQLITE_DONE) fail("storage error");
             added.emplace(p.key, sqlite3_last_insert_rowid(db_));
         }
-        resetAll();
-        exec("COMMIT");
-    } catch (...) {
-        resetAll();
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
     for (const auto& [key, rowid] : added) rows.emplace(keyHash(key), rowid);
 }
 
@@ -390,8 +377,7 @@ void Storage::removeRows(int64_t collection, const std::vector<std::string>& key
     if (found == rowOf_.end()) return;
     auto& rows = found->second;
     std::vector<std::pair<std::string_view, int64_t>> removed;
-    exec("BEGIN IMMEDIATE");
-    try {
+    inTransaction({deleteRowStmt_}, [&] {
         for (const auto& k : keys) {
             const int64_t rowid = rowOf(rows, k);
             if (!rowid) continue;
@@ -400,13 +386,7 @@ void Storage::removeRows(int64_t collection, const std::vector<std::string>& key
             if (sqlite3_step(deleteRowStmt_) != SQLITE_DONE) fail("storage error");
             removed.emplace_back(k, rowid);
         }
-        sqlite3_reset(deleteRowStmt_);
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_reset(deleteRowStmt_);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
     for (const auto& [key, rowid] : removed) forgetRow(rows, key, rowid);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <condition_variable>
 #include <mutex>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <string_view>
@@ -95,6 +96,10 @@ private:
     void upsertRows(int64_t collection, const std::vector<PointRow>& points);
     void removeRows(int64_t collection, const std::vector<std::string>& keys);
 
+    // Runs work in one write transaction, committed when it returns and rolled back when it
+    // throws; the statements it steps are reset first, so that none still reads the database.
+    template <typename Work>
+    void inTransaction(std::initializer_list<sqlite3_stmt*> stepped, Work&& work);
     void exec(const char* sql);
     sqlite3_stmt* prepare(const char* sql);
     [[noreturn]] void fail(const char* what);
