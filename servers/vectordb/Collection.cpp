@@ -486,39 +486,59 @@ std::optional<uint32_t> Collection::slotOf(const std::string& key) const {
     return it->second;
 }
 
-std::vector<uint32_t> Collection::select(const Filter& filter) const { return evalFilter(filter, allSlots()); }
+std::vector<uint32_t> Collection::select(const Filter& filter) const { return evalFilter(filter, nullptr); }
 
-std::vector<uint32_t> Collection::evalFilter(const Filter& f, std::vector<uint32_t> cur) const {
+std::vector<uint32_t> Collection::evalFilter(const Filter& f, const std::vector<uint32_t>* candidates) const {
+    // While `every` is set, cur stands for every live point without listing them.
+    bool every = candidates == nullptr;
+    std::vector<uint32_t> cur;
+    if (candidates) cur = *candidates;
+    auto listEvery = [&] {
+        if (every) cur = allSlots();
+        every = false;
+    };
     for (const auto& c : f.must) {
-        if (cur.empty()) return cur;
-        cur = evalCondition(c, cur);
+        if (!every && cur.empty()) return cur;
+        cur = evalCondition(c, every ? nullptr : &cur);
+        every = false;
     }
-    if (!f.should.empty() && !cur.empty()) {
+    if (!f.should.empty() && (every || !cur.empty())) {
+        const size_t whole = every ? live_ : cur.size();
         std::vector<uint32_t> acc;
         for (const auto& c : f.should) {
-            auto part = evalCondition(c, cur);
+            auto part = evalCondition(c, every ? nullptr : &cur);
             std::vector<uint32_t> merged;
             std::set_union(acc.begin(), acc.end(), part.begin(), part.end(), std::back_inserter(merged));
             acc.swap(merged);
-            if (acc.size() == cur.size()) break;
+            if (acc.size() == whole) break;
         }
         cur.swap(acc);
+        every = false;
     }
     for (const auto& c : f.mustNot) {
+        listEvery();
         if (cur.empty()) return cur;
-        auto hit = evalCondition(c, cur);
+        auto hit = evalCondition(c, &cur);
         std::vector<uint32_t> rest;
         std::set_difference(cur.begin(), cur.end(), hit.begin(), hit.end(), std::back_inserter(rest));
         cur.swap(rest);
     }
+    listEvery();
     return cur;
 }
 
-std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::vector<uint32_t>& cands) const {
+std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::vector<uint32_t>* within) const {
+    // What an index answers holds only live points, sorted: with no candidates it is the answer.
+    auto keepCandidates = [&](std::vector<uint32_t> hits) {
+        if (!within) return hits;
+        std::vector<uint32_t> kept;
+        std::set_intersection(within->begin(), within->end(), hits.begin(), hits.end(), std::back_inserter(kept));
+        return kept;
+    };
     std::vector<uint32_t> out;
     switch (c.kind) {
         case Condition::Kind::Nested:
-            return evalFilter(*c.nested, cands);
+            return evalFilter(*c.nested, within);
         case Condition::Kind::HasId: {
             std::vector<uint32_t> ids;
             for (const auto& key : c.ids) {
@@ -526,8 +546,7 @@ std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::v
             }
             std::sort(ids.begin(), ids.end());
             ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-            std::set_intersection(cands.begin(), cands.end(), ids.begin(), ids.end(), std::back_inserter(out));
-            return out;
+            return keepCandidates(std::move(ids));
         }
         default:
             break;
@@ -535,9 +554,7 @@ std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::v
     if (c.kind == Condition::Kind::Field && c.match == Condition::Match::Text && !c.range) {
         auto idx = indexes_.find(c.key);
         if (idx != indexes_.end() && idx->second.text) {
-            auto hits = idx->second.text->match(c.text);
-            std::set_intersection(cands.begin(), cands.end(), hits.begin(), hits.end(), std::back_inserter(out));
-            return out;
+            return keepCandidates(idx->second.text->match(c.text));
         }
     }
     if (c.kind == Condition::Kind::Field && !c.range &&
@@ -558,8 +575,7 @@ std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::v
                 if (v.is_string() || v.is_number_integer() || v.is_boolean()) collect(v);
             }
         }
-        std::set_intersection(cands.begin(), cands.end(), hits.begin(), hits.end(), std::back_inserter(out));
-        return out;
+        return keepCandidates(std::move(hits));
     }
     // A point can only match when its payload text holds certain pieces: checking for them with
     // memmem first spares parsing the payloads of almost every other point.
@@ -581,7 +597,10 @@ std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::v
             }
         }
     }
-    for (uint32_t slot : cands) {
+    // Conditions no index answers read every candidate's payload.
+    std::vector<uint32_t> every;
+    if (!within) every = allSlots();
+    for (uint32_t slot : within ? *within : every) {
         const std::string& text = slots_[slot].payload;
         bool possible = true;
         for (const auto& n : needles) {

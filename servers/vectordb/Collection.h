@@ -249,8 +249,11 @@ private:
     uint32_t allocateSlot();
     void store(uint32_t slot, PointInput& p, uint64_t version);
     void indexPayload(uint32_t slot, const Json& payload, bool add);
-    std::vector<uint32_t> evalFilter(const Filter& f, std::vector<uint32_t> candidates) const;
-    std::vector<uint32_t> evalCondition(const Condition& c, const std::vector<uint32_t>& candidates) const;
+    // candidates: sorted slots still in question, or nullptr for every live point. Conditions an
+    // index answers never need the list of every point, which at a million points means reading
+    // the whole slot table (some 90 MB) for each query.
+    std::vector<uint32_t> evalFilter(const Filter& f, const std::vector<uint32_t>* candidates) const;
+    std::vector<uint32_t> evalCondition(const Condition& c, const std::vector<uint32_t>* candidates) const;
 };
 
 }  // namespace vqdb

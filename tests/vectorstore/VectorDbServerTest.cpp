@@ -318,6 +318,48 @@ TEST(VectorDbServer, FiltersCombineMustShouldMustNot) {
     }
 }
 
+TEST(VectorDbServer, FiltersAnsweredByIndexesAloneSeeOnlyCurrentPoints) {
+    // With no other condition, what the text and value indexes answer is the result: deleted
+    // points, replaced payloads and slots taken over by new points must all have left them.
+    VectorDb db;
+    createCollection(db, "c", 2);
+    auto idx = db.call("PUT", "/collections/c/index", R"({"field_name":"code","field_schema":"text"})");
+    ASSERT_EQ(idx.status, 200) << idx.body;
+    auto point = [](int id, const char* file, const char* code) {
+        return json{{"id", id}, {"vector", {1, 0.1 * id}}, {"payload", {{"file", file}, {"code", code}}}};
+    };
+    upsert(db, "c", json::array({point(1, "a.ts", "open session"), point(2, "a.ts", "close session"),
+                                 point(3, "b.ts", "open file"), point(4, "c.ts", "read file")}));
+    auto matching = [&](const json& filter) {
+        auto got = ids(db.callJson("POST", "/collections/c/points/query", json{{"query", {1, 0}}, {"filter", filter}, {"limit", 10}}));
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    const json byFile = {{"must", {{{"key", "file"}, {"match", {{"value", "a.ts"}}}}}}};
+    EXPECT_EQ(matching(byFile), (std::vector<json>{1, 2}));  // the value index is built here
+
+    ASSERT_EQ(db.call("POST", "/collections/c/points/delete?wait=true", R"({"points":[2]})").status, 200);
+    ASSERT_EQ(db.call("POST", "/collections/c/points/delete?wait=true",
+                      R"({"filter":{"must":[{"key":"file","match":{"value":"c.ts"}}]}})").status, 200);
+    upsert(db, "c", json::array({point(3, "d.ts", "write file"), point(5, "e.ts", "open socket"), point(6, "a.ts", "drop")}));
+
+    const json text = [](const char* t) { return json{{"key", "code"}, {"match", {{"text", t}}}}; }("open");
+    const std::vector<std::pair<const char*, std::pair<json, std::vector<json>>>> cases = {
+        {"value", {byFile, {1, 6}}},
+        {"text", {{{"must", {text}}}, {1, 5}}},
+        {"should of text and value", {{{"should", {text, {{"key", "file"}, {"match", {{"value", "d.ts"}}}}}}}, {1, 3, 5}}},
+        {"text of a replaced payload", {{{"must", {{{"key", "code"}, {"match", {{"text", "file"}}}}}}}, {3}}},
+        {"has_id", {{{"must", {{{"has_id", {2, 3, 4, 5}}}}}}, {3, 5}}},
+        {"must_not alone", {{{"must_not", {text}}}, {3, 6}}},
+        {"nested", {{{"must", {{{"should", {text}}}}}}, {1, 5}}},
+    };
+    for (const auto& [what, c] : cases) {
+        EXPECT_EQ(matching(c.first), c.second) << what;
+        auto count = db.callJson("POST", "/collections/c/points/count", json{{"filter", c.first}});
+        EXPECT_EQ(count["result"]["count"], c.second.size()) << what;
+    }
+}
+
 TEST(VectorDbServer, DeletesByIdsAndByFilter) {
     VectorDb db;
     createCollection(db, "c", 2);
