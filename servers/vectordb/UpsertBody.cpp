@@ -218,11 +218,11 @@ std::optional<std::vector<std::string_view>> splitPoints(const std::string& body
             int depth = 0;
             do {
                 p += std::strcspn(p, "{}[]\"");
-                if (p >= end) return std::nullopt;  // also a NUL inside the text: no JSON has one
+                if (p >= end || *p == '\0') return std::nullopt;  // no JSON holds a NUL byte
                 if (*p == '"') {
                     for (++p;; p += 2) {
                         p += std::strcspn(p, "\"\\");
-                        if (p >= end) return std::nullopt;
+                        if (p >= end || *p == '\0') return std::nullopt;
                         if (*p == '"') break;
                         if (end - p < 2) return std::nullopt;  // a backslash escapes what follows
                     }

@@ -377,6 +377,8 @@ TEST(VectorDbHardening, UpsertBodiesOfEveryShapeAreAnsweredAsTheStrictReaderAnsw
          "Format error in JSON body: expected `,` or `]` at line 1 column 53", {}, {13}},
         {std::string(R"({"points":[{"id":14,"vector":[1,2],"payload":{"s":"a)") + '\0' + R"(b"}}]})",
          "Format error in JSON body: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 53", {}, {14}},
+        {std::string(R"({"points":[{"id":23,"vector":[1,2])") + '\0' + "}]}",
+         "Format error in JSON body: expected `,` or `}` at line 1 column 35", {}, {23}},
         {R"({"points":[{"id":15,"vector":[1,2],"payload":{"s":"x\\"}}]})", "", {15}, {}},
         {R"({"p\u006fints":[{"id":16,"vector":[1,2]}]})", "", {16}, {}},
         {R"({"points":[{"id":17,"vector":[1,2]}] , })", "Format error in JSON body: trailing comma at line 1 column 40", {}, {17}},
