@@ -1,8 +1,6 @@
 #include "analysis/SymbolCache.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "core/system/AtomicFile.h"
 #include "core/system/HomeDirectory.h"
@@ -19,8 +17,6 @@ constexpr std::string_view kIndexSealed = "index.enc";
 constexpr std::string_view kFilesFolder = "files";
 // Cache files hold source code; only the owner reads them.
 constexpr mode_t kFileMode = 0600;
-// Threads that write a save's result files (each write waits for its flush to disk).
-constexpr std::size_t kSaveWriters = 4;
 
 double toJsonDate(Date d) { return secondsSinceReferenceDate(d); }
 Date fromJsonDate(const nlohmann::json& j, std::string_view key) {
@@ -188,48 +184,27 @@ void SymbolCache::saveLocked() {
     if (encryption_) writeFileAtomically(cacheDirectory_ / kIndexSealed, seal(indexJson), kFileMode);
     else writeFileAtomically(cacheDirectory_ / kIndexPlain, indexJson, kFileMode);
     // Results read from disk are already there as they are in memory; only results stored since the
-    // last save are written. Each write is durable, so rewriting unchanged results would cost one
-    // flush to disk per cached file of the project on every save. The flushes of a full run's
-    // thousands of files are waited for side by side, on threads of the save's own.
-    std::vector<const std::string*> paths;
+    // last save are written.
+    std::set<std::string> failed;
+    std::exception_ptr firstError;
     for (auto it = unsaved_.begin(); it != unsaved_.end();) {
-        if (!memoryCache_.count(*it)) {
+        auto cached = memoryCache_.find(*it);
+        if (cached == memoryCache_.end()) {
             it = unsaved_.erase(it);
             continue;
         }
-        paths.push_back(&*it);
+        try {
+            const fs::path url = fileUrl(*it, extension());
+            fs::create_directories(url.parent_path());
+            const std::string json = nlohmann::json(cached->second).dump();
+            writeFileAtomically(url, encryption_ ? seal(json) : json, kFileMode, Flush::no);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+            failed.insert(*it);
+        }
         ++it;
     }
-    std::vector<std::exception_ptr> errors(paths.size());
-    std::atomic<std::size_t> next{0};
-    auto writeSome = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-            try {
-                const std::string& path = *paths[i];
-                const fs::path url = fileUrl(path, extension());
-                fs::create_directories(url.parent_path());
-                const std::string json = nlohmann::json(memoryCache_.at(path)).dump();
-                writeFileAtomically(url, encryption_ ? seal(json) : json, kFileMode);
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> writers;
-        const std::size_t count = std::min<std::size_t>(kSaveWriters, paths.size());
-        for (std::size_t w = 1; w < count; ++w) writers.emplace_back(writeSome);
-        writeSome();
-    }
     // What was written is saved; a failed file stays unsaved for the next save.
-    std::exception_ptr firstError;
-    std::set<std::string> failed;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!errors[i]) continue;
-        if (!firstError) firstError = errors[i];
-        failed.insert(*paths[i]);
-    }
-    paths.clear();
     std::erase_if(unsaved_, [&](const std::string& p) { return !failed.count(p); });
     if (firstError) std::rethrow_exception(firstError);
     isDirty_ = false;

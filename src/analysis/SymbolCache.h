@@ -7,10 +7,13 @@
 // "files/<key>.json" (or ".enc") holds one file's result, where the key is the relative path with
 // "/" and "\" replaced by "_". Sealed mode (an account key is present) writes AES-GCM boxes with the
 // ".enc" names; plain files met in sealed mode are sealed on first read and removed. Every file is
-// replaced atomically, so an interrupted save leaves the old content, never a torn file.
+// replaced atomically, so an interrupted save leaves the old content, never a torn file. The index
+// is flushed to disk; result files are not (one flush per source file made a full run's save cost
+// more than its parse): after a power loss a result file may be old, empty or cut short, and a
+// result that does not read back whole, or names another content hash, is parsed again.
 //
 // All operations serialise on one lock; the cache may be shared by parallel parse tasks. A save
-// writes its result files on a few threads of its own while it holds the lock.
+// writes its files on the calling thread while it holds the lock.
 
 #include <chrono>
 #include <filesystem>

@@ -212,6 +212,30 @@ TEST(SymbolCache, BrokenAndMissingFiles) {
     EXPECT_EQ(all[0].fileRelativePath, "c.ts");
     EXPECT_EQ(cache.index().files.size(), 3u) << "entries stay in the index";
 
+    // Result files are not flushed to disk, so a power loss may leave one empty or cut short, plain
+    // or sealed: each such file is a miss, never symbols read from part of a file.
+    for (const bool sealedMode : {false, true}) {
+        const fs::path folder = dir / (sealedMode ? "sealed" : "plain");
+        const auto k = sealedMode ? key(3) : nullptr;
+        const fs::path file = folder / (sealedMode ? "files/d.ts.enc" : "files/d.ts.json");
+        {
+            SymbolCache writer("p", "/proj", folder, k);
+            writer.storeSymbols("d.ts", "h", symbolsFor("d.ts"), vq::ProgrammingLanguage::typescript);
+            writer.saveCache();
+        }
+        const std::string whole = *vq::readWholeFile(file);
+        for (const std::string& left : {std::string(), whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() - 1)}) {
+            vq::writeFileAtomically(file, left);
+            SymbolCache reader("p", "/proj", folder, k);
+            reader.loadCacheIndex();
+            EXPECT_FALSE(reader.cachedSymbols("d.ts", "h")) << (sealedMode ? "sealed, " : "plain, ") << left.size() << " bytes left";
+        }
+        vq::writeFileAtomically(file, whole);
+        SymbolCache reader("p", "/proj", folder, k);
+        reader.loadCacheIndex();
+        EXPECT_TRUE(reader.cachedSymbols("d.ts", "h")) << "the whole file reads back";
+    }
+
     // A truncated or foreign index makes loading fail and leaves the fresh index.
     vq::writeFileAtomically(dir / "c/index.json", "{\"version\": 1");
     SymbolCache broken("p", "/proj", dir / "c");

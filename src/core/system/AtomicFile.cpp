@@ -28,7 +28,7 @@ struct TempFile {
 
 }  // namespace
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode, Flush flush) {
     fs::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     TempFile tmp;
@@ -49,12 +49,13 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(tmp.fd) != 0) fail("cannot flush file", path, errno);
+    if (flush == Flush::yes && ::fsync(tmp.fd) != 0) fail("cannot flush file", path, errno);
     const int fd = tmp.fd;
     tmp.fd = -1;
     if (::close(fd) != 0) fail("cannot close file", path, errno);
     if (::rename(tmp.name.c_str(), path.c_str()) != 0) fail("cannot replace file", path, errno);
     tmp.keep = true;
+    if (flush == Flush::no) return;
 
     // The rename lives in the folder's entries; flush them too. A folder we may not open for
     // reading still got the new file, so that is not reported as a failure of the write.

@@ -16,7 +16,14 @@ namespace vq {
 // must exist. On failure the temporary file is removed, `path` is left as it was, and
 // std::filesystem::filesystem_error is thrown (with the path and the system error).
 // `mode` is the permission of the new file (use 0600 for anything private).
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+//
+// With Flush::no the file and the folder are not flushed: readers still see the old content or the
+// new, but after a power loss the file may hold either, or be empty or cut short. For files that
+// can be made again and whose readers refuse a damaged one (caches), where a flush to disk per file
+// would cost more than the file.
+enum class Flush { yes, no };
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644,
+                         Flush flush = Flush::yes);
 
 // Reads a whole file; absent when it does not exist or cannot be read.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
