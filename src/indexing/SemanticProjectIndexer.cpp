@@ -1,6 +1,7 @@
 #include "indexing/SemanticProjectIndexer.h"
 
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <set>
 #include <unordered_map>
@@ -104,6 +105,11 @@ constexpr std::size_t kQueuedStoreBatches = 12;
 constexpr std::size_t kBatchesPerUpsert = 4;
 // Macro batches whose embedding texts are built together, ahead of the embedding.
 constexpr std::size_t kTextBlockBatches = 8;
+// Macro batches being embedded at once. One batch's requests leave the embedding server idle while
+// its last ones are answered and the next batch is sent; with the next batch already under way
+// the server stays busy (embedding and storing the whole Go standard library at level max took
+// 6.6-6.8 s one batch at a time, 5.3-5.4 s two at once, 5.0-5.1 s three).
+constexpr std::size_t kBatchesEmbeddedAtOnce = 2;
 // One upsert request's limits: well below the 32 MB a Qdrant server accepts by default.
 constexpr std::size_t kMaxRequestPoints = 400;
 constexpr std::size_t kMaxRequestBytes = 8u * 1024 * 1024;
@@ -734,14 +740,39 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     try {
         int embedded = 0;
         const std::size_t batchSize = static_cast<std::size_t>(options_.macroBatchSize);
-        for (std::size_t start = 0; start < chunks.size(); start += batchSize) {
+        // Batches are embedded on threads of the run's own, a few at once, and taken here in
+        // order. However the loop is left, the embeddings still running are told to stop and
+        // have ended (the futures' destructors wait) before the run goes on.
+        std::stop_source embedStop;
+        std::stop_callback stopEmbedding(stop_.get_token(), [&] { embedStop.request_stop(); });
+        struct Embedding {
+            std::size_t start, end;
+            std::future<std::vector<EmbeddingVector>> vectors;
+        };
+        std::deque<Embedding> inFlight;
+        struct StopEmbedding {
+            std::stop_source& stop;
+            ~StopEmbedding() { stop.request_stop(); }
+        } stopOnExit{embedStop};
+        std::size_t next = 0;
+        while (next < chunks.size() || !inFlight.empty()) {
+            while (next < chunks.size() && inFlight.size() < kBatchesEmbeddedAtOnce) {
+                const std::size_t from = next, to = std::min(next + batchSize, chunks.size());
+                next = to;
+                textsBuilt.waitFor(to);
+                std::vector<std::string> batchTexts(std::make_move_iterator(texts.begin() + static_cast<std::ptrdiff_t>(from)),
+                                                    std::make_move_iterator(texts.begin() + static_cast<std::ptrdiff_t>(to)));
+                inFlight.push_back({from, to,
+                                     std::async(std::launch::async, [this, batchTexts = std::move(batchTexts),
+                                                                     stop = embedStop.get_token()] {
+                                         return embedding_->embed(batchTexts, stop);
+                                     })});
+            }
             if (isCancelled_) throw IndexingError::cancelled();
-            const std::size_t end = std::min(start + batchSize, chunks.size());
-            textsBuilt.waitFor(end);
-            std::vector<std::string> batchTexts(std::make_move_iterator(texts.begin() + static_cast<std::ptrdiff_t>(start)),
-                                                std::make_move_iterator(texts.begin() + static_cast<std::ptrdiff_t>(end)));
-            auto vectors = embedding_->embed(batchTexts, stop_.get_token());
-            embedded += static_cast<int>(batchTexts.size());
+            const std::size_t start = inFlight.front().start, end = inFlight.front().end;
+            auto vectors = inFlight.front().vectors.get();
+            inFlight.pop_front();
+            embedded += static_cast<int>(end - start);
             report(progress, "Embedding", embedded, chunkCount,
                    "Embedding " + std::to_string(embedded) + "/" + std::to_string(chunkCount) + " chunks...");
             streams.push([&, start, end, vectors = std::move(vectors)]() mutable {

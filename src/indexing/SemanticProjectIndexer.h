@@ -12,8 +12,9 @@
 // handler call comes from it). Files are parsed (symbols and edges from one parse) on pool tasks
 // and the calling thread; chunks and their embedding texts are built by the pool's parallelFor,
 // the calling thread taking part (the embedding texts a block at a time on a builder thread of the
-// run, ahead of the embedding). The calling thread then embeds the macro batches in order while
-// a few store threads of the run's own upsert the embedded batches from a bounded queue. The
+// run, ahead of the embedding). Macro batches are then embedded two at once on threads of the
+// run's own and taken in order by the calling thread, which reports each and hands it to a few
+// store threads of the run's own that upsert the embedded batches from a bounded queue. The
 // symbol cache and the dependency graph file are written on threads of their own beside the rest.
 // No pool task waits for one that has not started: the only waits are the pool's parallelFor,
 // whose caller takes part, and waits for the run's own threads, which are not the pool's.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <set>
 
@@ -104,19 +106,70 @@ private:
     const int failAt_;
 };
 
+// The project's real embedding client, but the call numbered failAt (from 1) is refused. The first
+// call waits (up to ten seconds) for a second to start, so a run that embeds one batch at a time
+// shows at once; it counts the calls running at once, and those still running.
+class RefusingEmbedding : public vq::EmbeddingServiceProtocol {
+public:
+    RefusingEmbedding(std::shared_ptr<vq::EmbeddingServiceProtocol> inner, int failAt)
+        : inner_(std::move(inner)), failAt_(failAt) {}
+    std::vector<vq::EmbeddingVector> embed(const std::vector<std::string>& texts, std::stop_token stop) override {
+        int n;
+        {
+            std::lock_guard lock(m);
+            n = ++calls;
+            maxRunning = std::max(maxRunning, ++running);
+            changed_.notify_all();
+        }
+        struct Leave {
+            RefusingEmbedding& self;
+            ~Leave() {
+                std::lock_guard lock(self.m);
+                --self.running;
+            }
+        } leave{*this};
+        if (n == 1) {
+            std::unique_lock lock(m);
+            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= 2; });
+        }
+        if (n == failAt_) throw vq::EmbeddingServiceError::invalidResponse("refused by the test");
+        return inner_->embed(texts, stop);
+    }
+    vq::EmbeddingVector embedQuery(const std::string& text, std::stop_token stop) override {
+        return inner_->embedQuery(text, stop);
+    }
+    std::vector<vq::EmbeddingVector> embedDocuments(const std::vector<std::string>& texts, std::stop_token stop) override {
+        return inner_->embedDocuments(texts, stop);
+    }
+    bool isAvailable() override { return inner_->isAvailable(); }
+
+    std::mutex m;
+    int calls = 0, running = 0, maxRunning = 0;  // under m
+
+private:
+    std::condition_variable changed_;
+    std::shared_ptr<vq::EmbeddingServiceProtocol> inner_;
+    const int failAt_;
+};
+
+// A file of `copies` functions large enough to be chunked, for runs of many macro batches.
+std::string manyFunctions(int copies) {
+    std::string out;
+    for (int i = 0; i < copies; ++i) {
+        std::string f = kExtraSource;
+        f.replace(f.find("describeTotals"), 14, "describeTotals" + std::to_string(i));
+        out += f + "\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(PipelineFailures, ARefusedUpsertEndsTheFullRunWithNothingStoredAfterIt) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     // Enough chunks for many macro batches of three, stored on several streams.
-    std::string more;
-    for (int i = 0; i < 12; ++i) {
-        std::string f = kExtraSource;
-        f.replace(f.find("describeTotals"), 14, "describeTotals" + std::to_string(i));
-        more += f + "\n";
-    }
-    repo.write("src/extra.ts", more);
+    repo.write("src/extra.ts", manyFunctions(12));
     Services s;
     auto store = std::make_shared<RefusingStore>(s.store, 1);
     vq::ProjectServicesRequest r = s.request(repo.path());
@@ -151,15 +204,65 @@ TEST(PipelineFailures, ARefusedUpsertEndsTheFullRunWithNothingStoredAfterIt) {
     EXPECT_EQ(store->started.load(), started);
 }
 
+TEST(PipelineFailures, ARefusedEmbeddingAmongThoseRunningAtOnceEndsTheRunWithItsError) {
+    // Two macro batches are embedded at once and taken in order. The third call is refused while
+    // another may be running: the run ends with that refusal, and no embedding call is still
+    // running, nor starts, once it has.
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    repo.write("src/extra.ts", manyFunctions(12));
+    Services s;
+    auto embedding = std::make_shared<RefusingEmbedding>(s.embedding, 3);
+    vq::ProjectServicesRequest r = s.request(repo.path());
+    r.embedding = embedding;
+    auto indexer = vq::buildProjectServices(r, *s.manager).indexer;
+
+    ProgressLog log;
+    std::string error;
+    {
+        Output out;
+        try {
+            indexer->indexProject(repo.path(), log.handler());
+            ADD_FAILURE() << "the run succeeded";
+        } catch (const vq::IndexingError& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "Embedding failed: Invalid response: refused by the test");
+    int calls;
+    {
+        std::lock_guard lock(embedding->m);
+        EXPECT_EQ(embedding->running, 0);
+        EXPECT_EQ(embedding->maxRunning, 2);
+        EXPECT_GE(embedding->calls, 3);
+        EXPECT_LE(embedding->calls, 4) << "no batch after the one embedded beside the refused one";
+        calls = embedding->calls;
+    }
+    // Only the two batches before the refused one were reported embedded.
+    int embedded = 0;
+    for (const auto& p : log.reports)
+        if (p.phase == "Embedding") embedded = std::max(embedded, p.current);
+    EXPECT_EQ(embedded, 6);
+    EXPECT_FALSE(indexer->isIndexing());
+    EXPECT_EQ(indexer->lastIndexed(), std::nullopt);
+    indexer.reset();
+    std::lock_guard lock(embedding->m);
+    EXPECT_EQ(embedding->calls, calls);
+}
+
 TEST(PipelineFailures, ServerStoppedInTheMiddleOfAFullRun) {
     struct Case {
         const char* name;
+        // Stopped as the embedding phase begins, or once the first macro batch is embedded. Batches
+        // are embedded a few at once, so an embedding server stopped later could cut a request in
+        // flight, whose error the client words differently from a refused connection.
+        bool beforeFirstBatch;
         std::function<void(Services&)> stop;
         // The whole error text, given the services after the failure.
         std::function<void(Services&, const std::string&)> checkError;
     };
     const Case cases[] = {
-        {"vector database", [](Services& s) { s.killDatabase(); },
+        {"vector database", false, [](Services& s) { s.killDatabase(); },
          [](Services& s, const std::string& error) {
              // The upsert of the batch embedded before the stop cannot reach the database.
              EXPECT_TRUE(has(error, "Embedding failed: Could not connect to http://127.0.0.1:" +
@@ -167,7 +270,7 @@ TEST(PipelineFailures, ServerStoppedInTheMiddleOfAFullRun) {
                  << error;
              EXPECT_EQ(error.rfind("Embedding failed: ", 0), 0u) << error;
          }},
-        {"embedding server", [](Services& s) { s.killEmbeddingServerForGood(); },
+        {"embedding server", true, [](Services& s) { s.killEmbeddingServerForGood(); },
          [](Services& s, const std::string& error) {
              // The run reports what the embedding client says about the lost server.
              std::string description;
@@ -193,14 +296,14 @@ TEST(PipelineFailures, ServerStoppedInTheMiddleOfAFullRun) {
         const Snapshot before(*indexer);
         ASSERT_EQ(before.indexedFileCount, 4);
 
-        // The second run would find one more file; its first macro batch is embedded, then the
-        // server goes away.
+        // The second run would find one more file; it is parsed and chunked, then the server goes
+        // away.
         repo.write("src/extra.ts", kExtraSource);
         ProgressLog log;
         bool stopped = false;
         auto handler = [&, inner = log.handler()](const vq::IndexingUpdate& p) {
             inner(p);
-            if (!stopped && p.phase == "Embedding" && p.current > 0) {
+            if (!stopped && p.phase == "Embedding" && (c.beforeFirstBatch ? p.current == 0 : p.current > 0)) {
                 stopped = true;
                 c.stop(s);
             }
