@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <sstream>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 #include "core/model/RAGChunk.h"
 #include "core/crypto/Sha256.h"
+#include "core/text/UnicodeText.h"
 
 using namespace vq;
 using nlohmann::json;
@@ -198,4 +204,56 @@ TEST(ChunkRecord, FromSymbol) {
     EXPECT_EQ(c.language(), ProgrammingLanguage::python);
     EXPECT_EQ(c.id(), RAGChunk::makeChunkId("src/x.py", "load", 4, 0));
     EXPECT_EQ(c.contentHash(), sha256Hex(s.code));
+}
+
+namespace {
+
+// Group 1 of every match, as ICU's regular expressions find them: the reference the ASCII
+// matchers must answer exactly as.
+std::vector<std::string> icuCaptures(std::string_view pattern, const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError pe;
+    std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), int32_t(pattern.size()))), 0, pe, status));
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    std::unique_ptr<icu::RegexMatcher> m(p->matcher(input, status));
+    std::vector<std::string> out;
+    while (m->find(status) && U_SUCCESS(status)) {
+        std::string s;
+        m->group(1, status).toUTF8String(s);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(RAGChunk, PatternCapturesAreIcusOwn) {
+    // Code-like texts from an alphabet that meets every edge of the two patterns: names that start
+    // with a digit or "_", "." before a name, every ASCII space and control character, and names
+    // glued to "_" at either end. Plain ASCII takes the matchers of our own; a text with one
+    // non-ASCII character goes through ICU, and must come out alike too.
+    const std::vector<std::string> pieces = {
+        "foo", "Bar", "BAZ", "Ab", "Abc", "X1y", "_x", "x_", "9ab", "Q9", ".", "(", ")", "{", "}", " ", "\t", "\n",
+        "\r", "\v", "\f", "\x1c", "\x1f", "\x85", "\x01", "_", "0", "Élan", "é", "::", "->", "#", "\"", "'", "ÄBC"};
+    std::mt19937 rng(7);
+    int compared = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int n = 1 + int(rng() % 14);
+        for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+        if (!vq::isValidUtf8(text)) continue;
+        EXPECT_EQ(callPatternCaptures(text), icuCaptures(RAGChunk::callPattern, text)) << json(text).dump();
+        EXPECT_EQ(typeNamePatternCaptures(text), icuCaptures(RAGChunk::typeNamePattern, text)) << json(text).dump();
+        ++compared;
+    }
+    EXPECT_GT(compared, 3000);
+    // Every pair of ASCII characters around a name: ICU's \b between them is what the matchers take.
+    for (int a = 1; a < 128; ++a) {
+        for (int b = 1; b < 128; ++b) {
+            const std::string text = std::string(1, char(a)) + "Abc" + std::string(1, char(b)) + "(";
+            EXPECT_EQ(callPatternCaptures(text), icuCaptures(RAGChunk::callPattern, text)) << a << " " << b;
+            EXPECT_EQ(typeNamePatternCaptures(text), icuCaptures(RAGChunk::typeNamePattern, text)) << a << " " << b;
+        }
+    }
 }

@@ -63,6 +63,87 @@ std::vector<std::string> captures(const icu::RegexPattern& pattern, std::string_
     return out;
 }
 
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// ICU's \w and \s over ASCII, asked of ICU itself, so that the matchers below answer exactly as
+// the patterns do. In ASCII text \b is where \w starts or ends: ICU's boundary skips only
+// combining marks and format characters, and ASCII has neither.
+struct AsciiClasses {
+    bool word[128];
+    bool space[128];
+};
+
+const AsciiClasses& asciiClasses() {
+    static const AsciiClasses classes = [] {
+        AsciiClasses c{};
+        const auto word = compile(R"(\w)"), space = compile(R"(\s)");
+        for (int ch = 0; ch < 128; ++ch) {
+            const icu::UnicodeString one(static_cast<UChar>(ch));
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::RegexMatcher> w(word->matcher(one, status)), s(space->matcher(one, status));
+            if (U_FAILURE(status)) throw std::logic_error("ICU cannot match a built-in pattern");
+            c.word[ch] = w->matches(status);
+            c.space[ch] = s->matches(status);
+        }
+        return c;
+    }();
+    return classes;
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// callPattern, (?:\.|\b)([a-zA-Z_][a-zA-Z0-9_]*)\s*\(, over ASCII text. Backtracking never
+// helps it: a shorter name is followed by a name character, which is neither space nor "(".
+std::vector<std::string> asciiCalls(std::string_view t) {
+    const AsciiClasses& k = asciiClasses();
+    auto nameStart = [](char c) { return isLetter(c) || c == '_'; };
+    std::vector<std::string> out;
+    for (std::size_t p = 0; p < t.size();) {
+        std::size_t start = std::string_view::npos;
+        if (t[p] == '.') start = p + 1;
+        else if (nameStart(t[p]) && (p == 0 || !k.word[static_cast<unsigned char>(t[p - 1])])) start = p;
+        if (start < t.size() && nameStart(t[start])) {
+            std::size_t end = start + 1;
+            while (end < t.size() && (nameStart(t[end]) || isDigit(t[end]))) ++end;
+            std::size_t open = end;
+            while (open < t.size() && k.space[static_cast<unsigned char>(t[open])]) ++open;
+            if (open < t.size() && t[open] == '(') {
+                out.emplace_back(t.substr(start, end - start));
+                p = open + 1;
+                continue;
+            }
+        }
+        ++p;
+    }
+    return out;
+}
+
+// typeNamePattern, \b([A-Z][a-zA-Z0-9]{2,})\b, over ASCII text. A shorter run never ends at a
+// boundary either: it is followed by a letter or digit.
+std::vector<std::string> asciiTypeNames(std::string_view t) {
+    const AsciiClasses& k = asciiClasses();
+    auto word = [&](std::size_t i) { return i < t.size() && k.word[static_cast<unsigned char>(t[i])]; };
+    std::vector<std::string> out;
+    for (std::size_t p = 0; p < t.size();) {
+        if (t[p] >= 'A' && t[p] <= 'Z' && (p == 0 || !word(p - 1))) {
+            std::size_t end = p + 1;
+            while (end < t.size() && (isLetter(t[end]) || isDigit(t[end]))) ++end;
+            if (end - p >= 3 && !word(end)) {
+                out.emplace_back(t.substr(p, end - p));
+                p = end;
+                continue;
+            }
+        }
+        ++p;
+    }
+    return out;
+}
+
 std::string joined(const std::vector<std::string>& parts, std::string_view sep, std::size_t limit = SIZE_MAX) {
     std::string out;
     for (std::size_t i = 0; i < parts.size() && i < limit; ++i) {
@@ -131,6 +212,14 @@ std::vector<std::string> splitIdentifierWords(std::string_view identifier) {
     return out;
 }
 
+std::vector<std::string> callPatternCaptures(std::string_view text) {
+    return isAscii(text) ? asciiCalls(text) : captures(*patterns().call, text);
+}
+
+std::vector<std::string> typeNamePatternCaptures(std::string_view text) {
+    return isAscii(text) ? asciiTypeNames(text) : captures(*patterns().typeName, text);
+}
+
 bool RAGChunk::isCallStopWord(std::string_view name) {
     static const std::unordered_set<std::string_view> stop = {
         "if", "guard", "switch", "for", "while", "catch", "try", "await", "return", "print", "fatalError",
@@ -195,7 +284,7 @@ std::string RAGChunk::buildSearchTags(std::string_view symbolName, std::string_v
     addWithWords(baseName(filePath));
 
     std::set<std::string> typeNames;
-    for (auto& n : captures(*patterns().typeName, code)) typeNames.insert(std::move(n));
+    for (auto& n : typeNamePatternCaptures(code)) typeNames.insert(std::move(n));
     std::size_t taken = 0;
     for (const auto& n : typeNames) {
         if (taken++ == 20) break;
@@ -214,7 +303,7 @@ std::vector<std::string> RAGChunk::extractCalls(std::string_view code) {
     std::size_t brace = code.find('{');
     if (brace == std::string_view::npos) return out;
     std::set<std::string> seen;
-    for (auto& name : captures(*patterns().call, code.substr(brace + 1))) {
+    for (auto& name : callPatternCaptures(code.substr(brace + 1))) {
         if (characterCount(name) < 3 || isCallStopWord(name) || seen.count(name)) continue;
         seen.insert(name);
         out.push_back(joined(splitIdentifierWords(name), " "));

@@ -20,6 +20,11 @@ namespace vq {
 // Words of an identifier: underscore pieces, then camel-case runs; words of one character are
 // dropped and duplicates stay ("get_user_name" -> get, user, name, get_user_name).
 std::vector<std::string> splitIdentifierWords(std::string_view identifier);
+// Group 1 of every match of RAGChunk::callPattern, and of RAGChunk::typeNamePattern, in the text,
+// left to right, as ICU's regular expressions find them. Plain ASCII text, most code, is matched
+// without ICU (a third of the time it takes to chunk a project went to the expressions).
+std::vector<std::string> callPatternCaptures(std::string_view text);
+std::vector<std::string> typeNamePatternCaptures(std::string_view text);
 
 class RAGChunk {
 public:

@@ -46,19 +46,28 @@ void forEachCluster(std::string_view utf8, Fn&& fn) {
     utext_close(ut);
 }
 
+// Whether every character of the text is one byte: ASCII has no clusters but CR LF.
+bool singleByteCharacters(std::string_view utf8) {
+    for (char c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') return false;
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> characters(std::string_view utf8) {
     std::vector<std::string> out;
+    if (singleByteCharacters(utf8)) {
+        out.reserve(utf8.size());
+        for (char c : utf8) out.emplace_back(1, c);
+        return out;
+    }
     forEachCluster(utf8, [&](std::size_t b, std::size_t e) { out.emplace_back(utf8.substr(b, e - b)); });
     return out;
 }
 
 std::size_t characterCount(std::string_view utf8) {
-    bool ascii = true;
-    for (char c : utf8)
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') { ascii = false; break; }
-    if (ascii) return utf8.size();
+    if (singleByteCharacters(utf8)) return utf8.size();
     std::size_t n = 0;
     forEachCluster(utf8, [&](std::size_t, std::size_t) { ++n; });
     return n;
