@@ -888,15 +888,7 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         snap = c->textIndexes();
     }
     // The usual body goes straight to points; the general reading below answers everything else.
-    if (auto points = readUpsertBody(body, *c, snap, pool_)) {
-        if (snap.valueIndexed) {
-            for (auto& p : *points) {
-                std::string err;
-                if (auto parsed = parseJson(p.payload, err)) p.payloadJson = std::move(*parsed);
-            }
-        }
-        return writePoints(name, c, *points, wait);
-    }
+    if (auto points = readUpsertBody(body, *c, snap, pool_)) return writePoints(name, c, *points, wait);
     Json req = parseBody(body);
     if (!req.is_object()) formatError("data did not match any variant of untagged enum PointInsertOperations");
     std::vector<PointInput> points;

@@ -182,6 +182,12 @@ bool readPoint(element pt, const Collection& c, const TextIndexSnapshot& snapsho
     p.payload.shrink_to_fit();  // here rather than under the write lock
     c.prepareCodes(p);
     p.tokensEpoch = snapshot.epoch;
+    if (snapshot.valueIndexed) {
+        // Value indexes read the payload as a tree: made here, on the pool, rather than one point
+        // after another on the request's thread.
+        std::string err;
+        if (auto parsed = parseJson(p.payload, err)) p.payloadJson = std::move(*parsed);
+    }
     return true;
 }
 
