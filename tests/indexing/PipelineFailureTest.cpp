@@ -163,30 +163,41 @@ std::string manyFunctions(int copies) {
     return out;
 }
 
+// A fixture project with one more file of many functions (many macro batches of three), and its
+// indexer on the services as `adjust` changes them.
+std::shared_ptr<vq::SemanticProjectIndexer> indexerOfManyBatches(Services& s, vqtest::TempDir& repo,
+                                                                 const std::function<void(vq::ProjectServicesRequest&)>& adjust) {
+    makeFixtureRepository(repo);
+    repo.write("src/extra.ts", manyFunctions(12));
+    vq::ProjectServicesRequest r = s.request(repo.path());
+    adjust(r);
+    return vq::buildProjectServices(r, *s.manager).indexer;
+}
+
+// The error a full run ends with; a failure of the test when the run succeeds.
+std::string failedRunError(vq::SemanticProjectIndexer& indexer, const fs::path& folder,
+                           const vq::IndexingProgressHandler& handler) {
+    Output out;
+    try {
+        indexer.indexProject(folder, handler);
+        ADD_FAILURE() << "the run succeeded";
+    } catch (const vq::IndexingError& e) {
+        return e.what();
+    }
+    return {};
+}
+
 }  // namespace
 
 TEST(PipelineFailures, ARefusedUpsertEndsTheFullRunWithNothingStoredAfterIt) {
+    // Many macro batches, stored on several streams.
     vqtest::TempDir repo;
-    makeFixtureRepository(repo);
-    // Enough chunks for many macro batches of three, stored on several streams.
-    repo.write("src/extra.ts", manyFunctions(12));
     Services s;
     auto store = std::make_shared<RefusingStore>(s.store, 1);
-    vq::ProjectServicesRequest r = s.request(repo.path());
-    r.store = store;
-    auto indexer = vq::buildProjectServices(r, *s.manager).indexer;
+    auto indexer = indexerOfManyBatches(s, repo, [&](vq::ProjectServicesRequest& r) { r.store = store; });
 
     ProgressLog log;
-    std::string error;
-    {
-        Output out;
-        try {
-            indexer->indexProject(repo.path(), log.handler());
-            ADD_FAILURE() << "the run succeeded";
-        } catch (const vq::IndexingError& e) {
-            error = e.what();
-        }
-    }
+    const std::string error = failedRunError(*indexer, repo.path(), log.handler());
     EXPECT_EQ(error, "Embedding failed: Failed to upsert points: refused by the test");
     // Every upsert the run started has ended when the run reports its failure, and none starts
     // afterwards; the held-back batch is discarded, never flushed.
@@ -209,25 +220,12 @@ TEST(PipelineFailures, ARefusedEmbeddingAmongThoseRunningAtOnceEndsTheRunWithIts
     // another may be running: the run ends with that refusal, and no embedding call is still
     // running, nor starts, once it has.
     vqtest::TempDir repo;
-    makeFixtureRepository(repo);
-    repo.write("src/extra.ts", manyFunctions(12));
     Services s;
     auto embedding = std::make_shared<RefusingEmbedding>(s.embedding, 3);
-    vq::ProjectServicesRequest r = s.request(repo.path());
-    r.embedding = embedding;
-    auto indexer = vq::buildProjectServices(r, *s.manager).indexer;
+    auto indexer = indexerOfManyBatches(s, repo, [&](vq::ProjectServicesRequest& r) { r.embedding = embedding; });
 
     ProgressLog log;
-    std::string error;
-    {
-        Output out;
-        try {
-            indexer->indexProject(repo.path(), log.handler());
-            ADD_FAILURE() << "the run succeeded";
-        } catch (const vq::IndexingError& e) {
-            error = e.what();
-        }
-    }
+    const std::string error = failedRunError(*indexer, repo.path(), log.handler());
     EXPECT_EQ(error, "Embedding failed: Invalid response: refused by the test");
     int calls;
     {
@@ -308,16 +306,7 @@ TEST(PipelineFailures, ServerStoppedInTheMiddleOfAFullRun) {
                 c.stop(s);
             }
         };
-        std::string error;
-        {
-            Output out;
-            try {
-                indexer->indexProject(repo.path(), handler);
-                ADD_FAILURE() << "the run succeeded";
-            } catch (const vq::IndexingError& e) {
-                error = e.what();
-            }
-        }
+        const std::string error = failedRunError(*indexer, repo.path(), handler);
         ASSERT_TRUE(stopped);
         c.checkError(s, error);
 
