@@ -237,13 +237,17 @@ struct Cursor {
 
 std::unique_ptr<TSTree, TreeDeleter> parseText(const LanguageTables& tables, std::string_view text) {
     verifyGrammars();
-    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-    if (!ts_parser_set_language(parser.get(), tables.language)) {
+    // One parser per thread, kept between files: a parser keeps its stack and lexer buffers, which
+    // a new one for every file of a project would allocate again.
+    thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+    if (ts_parser_language(parser.get()) != tables.language && !ts_parser_set_language(parser.get(), tables.language)) {
         throw GrammarMismatchError("tree-sitter refused the grammar (ABI version " +
                                    std::to_string(ts_language_abi_version(tables.language)) + ")");
     }
-    return std::unique_ptr<TSTree, TreeDeleter>(
-        ts_parser_parse_string(parser.get(), nullptr, text.data(), uint32_t(text.size())));
+    std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_string(parser.get(), nullptr, text.data(), uint32_t(text.size())));
+    // A parse that did not finish leaves its state for the next one to resume: start afresh.
+    if (!tree) ts_parser_reset(parser.get());
+    return tree;
 }
 
 struct ParsedSource {
