@@ -43,12 +43,6 @@ std::size_t lastScalarStart(std::string_view s, std::size_t end) {
     return i;
 }
 
-bool isAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 void pause(std::chrono::milliseconds d, std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;

@@ -63,12 +63,6 @@ std::vector<std::string> captures(const icu::RegexPattern& pattern, std::string_
     return out;
 }
 
-bool isAscii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 // ICU's \w and \s over ASCII, asked of ICU itself, so that the matchers below answer exactly as
 // the patterns do. In ASCII text \b is where \w starts or ends: ICU's boundary skips only
 // combining marks and format characters, and ASCII has neither.

@@ -14,6 +14,8 @@ std::vector<std::string> characters(std::string_view utf8);
 // Number of user-perceived characters.
 std::size_t characterCount(std::string_view utf8);
 std::string lowercased(std::string_view utf8);
+// Whether every byte is ASCII (below 0x80).
+bool isAscii(std::string_view text);
 bool isUppercaseCharacter(std::string_view oneCharacter);
 // Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
 bool isValidUtf8(std::string_view s);
