@@ -30,7 +30,7 @@ std::optional<element> lastField(simdjson::dom::object obj, std::string_view key
 // Text the general reader would refuse or read differently goes back to it.
 void appendEscaped(std::string& out, std::string_view s) {
     simdCheckUtf8(s);
-    appendJsonString(out, s);
+    appendValidJsonString(out, s);
 }
 
 template <typename N>

@@ -428,6 +428,9 @@ TEST(VectorDbHardening, UpsertsAreStoredTheSameWhicheverReaderTakesThem) {
         {R"({"a":1,"a":2,"c":{"x":1,"x":[3]}})", nullptr, nullptr},
         {R"({"s":"quote\" back\\ slash / \n\t\b\f\r ctl\u0001\u001F del\u007f é 😀 \u00e9"})", nullptr, nullptr},
         {R"({"s":"pair \ud83d\ude00 escaped"})", nullptr, nullptr},
+        // Escapes on either side of sixteen-byte boundaries, in a key too, and characters of several bytes across them.
+        {R"({"long \"key\"\n":"0123456789abcde\"0123456789abcdef\\0123456789abcd\u001f\u0000é0123456789abcdefghij😀\t0123456789abcdefghijklmnopqrstuvwxyz\r"})",
+         nullptr, nullptr},
         {R"({"n":[-5,0,18446744073709551615,-9223372036854775808,1.5,1e300,-0.0,2.0,1E2,0.1,123456789.125]})", nullptr, nullptr},
         {R"({"nested":{"z":{"y":[{"b":null,"a":true,"c":false}]},"e":{},"f":[]},"vector":[1,2]})", nullptr, nullptr},
         {R"({"code":"function parseHeader(Input) { return TOKEN_x; }"})", "parseheader token_x", "code"},
