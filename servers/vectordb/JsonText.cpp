@@ -2,6 +2,9 @@
 
 #include "SimdJson.h"
 
+#include "core/text/JsonEscape.h"
+
+
 #include <mutex>
 
 #include <charconv>
@@ -736,67 +739,13 @@ void appendFloat(std::string& out, float value) {
     out.append(buf, r.ptr);
 }
 
-namespace {
-
-// Where the next byte that a JSON string must escape (a control character, '"' or '\\') lies at
-// or after `from`; text.size() when there is none. Payload text is mostly long runs that need no
-// escape, so it is scanned sixteen bytes at a time.
-size_t nextToEscape(std::string_view text, size_t from) {
-    size_t i = from;
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1f);
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        // c <= 0x1f unsigned: the larger of c and 0x1f is 0x1f.
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(c, control), control),
-                                         _mm_or_si128(_mm_cmpeq_epi8(c, quote), _mm_cmpeq_epi8(c, backslash)));
-        if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-#endif
-    for (; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == '"' || c == '\\') return i;
-    }
-    return text.size();
-}
-
-}  // namespace
-
-void appendValidJsonString(std::string& out, std::string_view text) {
-    // Byte for byte what the library writes for valid UTF-8, without copying the text into a value.
-    out.push_back('"');
-    size_t run = 0;
-    for (size_t i = nextToEscape(text, 0); i < text.size(); i = nextToEscape(text, run)) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: {
-                static const char kHex[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 15]);
-            }
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
-}
-
 void appendJsonString(std::string& out, std::string_view text) {
     if (!simdjson::validate_utf8(text.data(), text.size())) {
         // The library's replacement of invalid sequences, so stored text stays what it always was.
         out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
-    appendValidJsonString(out, text);
+    vq::appendJsonEscaped(out, text);
 }
 
 std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -33,8 +33,6 @@ std::optional<std::vector<float>> floatsOf(const Json& value);
 void appendFloat(std::string& out, float value);
 // Appends a JSON string literal (quotes and escapes included).
 void appendJsonString(std::string& out, std::string_view text);
-// The same for text already known to be valid UTF-8.
-void appendValidJsonString(std::string& out, std::string_view text);
 // Compact JSON text of a value, invalid UTF-8 replaced rather than thrown on.
 std::string dumpJson(const Json& value);
 

@@ -5,6 +5,8 @@
 #include "SimdJson.h"
 #include "TextIndex.h"
 
+#include "core/text/JsonEscape.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -30,7 +32,7 @@ std::optional<element> lastField(simdjson::dom::object obj, std::string_view key
 // Text the general reader would refuse or read differently goes back to it.
 void appendEscaped(std::string& out, std::string_view s) {
     simdCheckUtf8(s);
-    appendValidJsonString(out, s);
+    vq::appendJsonEscaped(out, s);
 }
 
 template <typename N>

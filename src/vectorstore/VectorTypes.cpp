@@ -1,6 +1,8 @@
 #include "vectorstore/VectorTypes.h"
 
 #include "core/model/JsonFields.h"
+#include "core/text/JsonEscape.h"
+#include "core/text/UnicodeText.h"
 
 #include <charconv>
 #include <cmath>
@@ -55,23 +57,13 @@ nlohmann::json AnyCodableValue::toJson() const {
 }
 
 void appendJsonString(std::string& out, const std::string& s) {
-    // Plain printable ASCII needs no escaping; anything else goes through the JSON library,
-    // which also replaces invalid UTF-8 instead of throwing.
-    bool plain = true;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
-            plain = false;
-            break;
-        }
-    }
-    if (!plain) {
+    if (!isValidUtf8(s)) {
+        // The library's replacement of invalid sequences, as every other writer of ours does.
         out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return;
     }
     out.reserve(out.size() + s.size() + 2);
-    out.push_back('"');
-    out += s;
-    out.push_back('"');
+    appendJsonEscaped(out, s);
 }
 
 namespace {

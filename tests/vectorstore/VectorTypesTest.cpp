@@ -56,6 +56,26 @@ TEST(VectorTypes, PointJsonCarriesIdVectorAndScalarPayload) {
     EXPECT_NE(text.find("[0.1,-2]"), std::string::npos) << text;  // shortest 32-bit text
 }
 
+TEST(VectorTypes, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+    // Payload text is escaped by hand; the library's dump() is the reference, replacement of
+    // invalid UTF-8 included. Escapes and characters of several bytes sit on both sides of the
+    // sixteen-byte steps of the scan.
+    std::vector<std::string> texts = {"", "plain", "a\"b", "back\\slash", "slash / and DEL \x7f", "é 😀 \u00e9",
+                                      "bad \xff\xfe", "cut \xe2\x82", "surrogate \xed\xa0\x80", "overlong \xc0\xaf"};
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls.push_back(char(c));
+    texts.push_back(controls);
+    const std::string pieces[] = {"\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1f", "é", "😀", "\xff"};
+    for (size_t at = 0; at < 40; ++at) {
+        for (const auto& piece : pieces) texts.push_back(std::string(at, 'x') + piece + std::string(40 - at, 'y'));
+    }
+    for (const auto& text : texts) {
+        std::string out = "prefix";
+        vq::appendJsonString(out, text);
+        EXPECT_EQ(out, "prefix" + json(text).dump(-1, ' ', false, json::error_handler_t::replace)) << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+    }
+}
+
 namespace {
 
 // Records calls; the n-th upsert (counting from 1) fails when failOn is n.
