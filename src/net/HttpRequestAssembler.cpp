@@ -122,6 +122,11 @@ HttpRequestAssembler::State HttpRequestAssembler::feed(std::string_view bytes) {
         if (contentLength_ && *contentLength_ > 0 &&
             static_cast<unsigned long long>(*contentLength_) > limits_.maxBodyBytes)
             return fail(FramingError::bodyTooLarge);
+        // Room for the whole announced body at once: growing by doubling copied a megabyte-sized
+        // body several times over, each time into pages the kernel had to zero first. Pages not
+        // yet written cost no memory, so a length announced and never sent costs little.
+        if (contentLength_ && *contentLength_ > 0)
+            buffer_.reserve(at + kBlankLine.size() + static_cast<std::size_t>(*contentLength_));
     }
     const std::size_t bodyStart = headerEnd_ + kBlankLine.size();
     const std::size_t have = buffer_.size() - bodyStart;
@@ -180,10 +185,12 @@ HttpRequestAssembler::State HttpRequestAssembler::finish() {
     if (headError_) return fail(*headError_);
 
     request_.byteCount = bodyStart + bodyLength;
-    request_.body = std::string(body);
     leftover_ = std::string(all.substr(bodyStart + bodyLength));
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    // The buffer becomes the body: the head is moved out of the way in place rather than the
+    // body copied into a fresh allocation.
+    buffer_.resize(bodyStart + bodyLength);
+    buffer_.erase(0, bodyStart);
+    request_.body = std::exchange(buffer_, std::string());
     state_ = State::complete;
     return state_;
 }
