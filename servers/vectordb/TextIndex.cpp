@@ -87,10 +87,18 @@ std::vector<std::string> textTokens(const std::vector<std::string_view>& texts, 
         }
     }
     std::vector<std::string_view> views;
-    const bool bySpace = p.tokenizer == "whitespace";
-    auto inToken = [&](unsigned char c) { return bySpace ? !isSpaceByte(c) : isWordByte(c); };
-    for (size_t t = 0; t < texts.size(); ++t) {
-        const std::string_view text = p.lowercase ? std::string_view(folded[t]) : texts[t];
+    // In UTF-8 (payload text always is) a token's length in characters lies between its bytes / 4
+    // and its bytes: count them only when that range straddles a bound.
+    auto lengthAllowed = [&](std::string_view tok) {
+        const size_t bytes = tok.size();
+        if (p.minTokenLen && bytes < p.minTokenLen) return false;
+        const bool surelyLongEnough = !p.minTokenLen || bytes / 4 >= p.minTokenLen;
+        const bool surelyShortEnough = !p.maxTokenLen || bytes <= p.maxTokenLen;
+        if (surelyLongEnough && surelyShortEnough) return true;
+        const size_t len = charCount(tok);
+        return (!p.minTokenLen || len >= p.minTokenLen) && (!p.maxTokenLen || len <= p.maxTokenLen);
+    };
+    auto cut = [&](std::string_view text, auto inToken) {
         size_t i = 0;
         while (i < text.size()) {
             while (i < text.size() && !inToken(static_cast<unsigned char>(text[i]))) ++i;
@@ -98,12 +106,16 @@ std::vector<std::string> textTokens(const std::vector<std::string_view>& texts, 
             while (i < text.size() && inToken(static_cast<unsigned char>(text[i]))) ++i;
             if (i == start) continue;
             const std::string_view tok = text.substr(start, i - start);
-            if (p.minTokenLen || p.maxTokenLen) {
-                const size_t len = charCount(tok);
-                if (p.minTokenLen && len < p.minTokenLen) continue;
-                if (p.maxTokenLen && len > p.maxTokenLen) continue;
-            }
-            views.push_back(tok);
+            if (lengthAllowed(tok)) views.push_back(tok);
+        }
+    };
+    const bool bySpace = p.tokenizer == "whitespace";
+    for (size_t t = 0; t < texts.size(); ++t) {
+        const std::string_view text = p.lowercase ? std::string_view(folded[t]) : texts[t];
+        if (bySpace) {
+            cut(text, [](unsigned char c) { return !isSpaceByte(c); });
+        } else {
+            cut(text, [](unsigned char c) { return isWordByte(c); });
         }
     }
     std::vector<std::string> out;

@@ -253,6 +253,26 @@ TEST(VectorDbServer, TextMatchUsesTokensWithIndexAndSubstringsWithout) {
     EXPECT_EQ(info["result"]["payload_schema"]["code"]["points"], 2);
 }
 
+TEST(VectorDbServer, TokenLengthBoundsCountCharactersNotBytes) {
+    VectorDb db;
+    createCollection(db, "c", 2);
+    auto idx = db.call("PUT", "/collections/c/index",
+                       R"({"field_name":"code","field_schema":{"type":"text","tokenizer":"word","min_token_len":3,"max_token_len":4}})");
+    ASSERT_EQ(idx.status, 200) << idx.body;
+    upsert(db, "c", json::array({{{"id", 1}, {"vector", {1, 0}},
+                                  {"payload", {{"code", "ab abc abcd abcde é éé ééé éééé ééééé 😀😀😀 😀😀😀😀😀 ab😀"}}}}}));
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"ab", false}, {"abc", true}, {"abcd", true}, {"abcde", false},
+        {"é", false}, {"éé", false}, {"ééé", true}, {"éééé", true}, {"ééééé", false},
+        {"😀😀😀", true}, {"😀😀😀😀😀", false}, {"ab😀", true},
+    };
+    for (const auto& [token, kept] : cases) {
+        json body = {{"query", {1, 1}}, {"filter", {{"must", {{{"key", "code"}, {"match", {{"text", token}}}}}}}}, {"limit", 10}};
+        EXPECT_EQ(ids(db.callJson("POST", "/collections/c/points/query", body)), kept ? std::vector<json>{1} : std::vector<json>{})
+            << token;
+    }
+}
+
 TEST(VectorDbServer, TextMatchFollowsTokensMovingBetweenPointsOfOneRequest) {
     // One request replaces the only point holding "alpha" and "gamma" while another of its
     // points takes "alpha": the postings of alpha empty and fill again within one write.
