@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -60,7 +61,8 @@ struct Result {
 };
 
 // One full analysis: scan, then parse tasks that each read, parse once, assign parents and
-// extract edges, then one chunking pass over every symbol with the project's graph (as an indexing run does).
+// extract edges, then one chunking pass over every symbol with the project's graph, on as many
+// workers (as an indexing run does).
 Result analyse(const fs::path& tree, int parseTasks) {
     Result r;
     const double cpuStart = cpuSeconds(RUSAGE_SELF);
@@ -108,7 +110,19 @@ Result analyse(const fs::path& tree, int parseTasks) {
     for (auto& w : workers) w.join();
     const auto parsed = Clock::now();
 
-    const auto chunks = vq::ChunkingStrategy().chunk(symbols, true, &graph);
+    // Chunks are built side by side by as many workers as parse, as an indexing run builds them
+    // on its pool.
+    const auto loop = [parseTasks](std::size_t count, const std::function<void(std::size_t)>& fn) {
+        std::atomic<std::size_t> nextItem{0};
+        std::vector<std::thread> chunkers;
+        for (int t = 0; t < parseTasks; ++t) {
+            chunkers.emplace_back([&] {
+                for (std::size_t i; (i = nextItem.fetch_add(1)) < count;) fn(i);
+            });
+        }
+        for (auto& c : chunkers) c.join();
+    };
+    const auto chunks = vq::ChunkingStrategy().chunk(symbols, true, &graph, loop);
     const auto chunked = Clock::now();
 
     r.bytes = bytes;
