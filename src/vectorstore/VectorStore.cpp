@@ -14,6 +14,8 @@ namespace {
 constexpr auto kGetTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 const char* kLog = "VectorStore";
+// The most room an upsert body keeps between requests (an indexing run's are up to 8 MB).
+constexpr size_t kKeptBodyBytes = 16u * 1024 * 1024;
 
 std::string bodyText(const HttpResponse& r, const std::string& otherwise) {
     return isValidUtf8(r.body) ? r.body : otherwise;
@@ -73,16 +75,25 @@ HttpResponse VectorStore::get(const std::string& u) const {
 }
 
 HttpResponse VectorStore::send(const std::string& method, const std::string& u, std::string body) const {
+    return sendLent(method, u, body);
+}
+
+HttpResponse VectorStore::sendLent(const std::string& method, const std::string& u, std::string& body) const {
     HttpRequest r;
     r.method = method;
     r.url = u;
     r.timeout = kWriteTimeout;
     if (!body.empty()) {
-        r.body = std::move(body);
         r.headers.emplace_back("Content-Type", "application/json");
         // Sent whole at once: waiting for "100 Continue" would only add a round trip.
         r.headers.emplace_back("Expect", "");
     }
+    r.body = std::move(body);
+    struct GiveBack {
+        std::string& to;
+        std::string& from;
+        ~GiveBack() { to = std::move(from); }
+    } giveBack{body, r.body};
     return session_.send(r);
 }
 
@@ -131,8 +142,17 @@ void VectorStore::deleteCollection() {
 
 void VectorStore::upsertPoints(const std::vector<VectorPoint>& points) {
     if (points.empty()) return;
-    std::string body = encodeUpsertBody(points);
-    const HttpResponse r = send("PUT", url({collectionName_, "points"}), std::move(body));
+    // Each thread's upsert body keeps its room from one request to the next: written into a fresh
+    // allocation, a megabyte body is a megabyte of pages the kernel must zero first.
+    thread_local std::string body;
+    struct Trim {
+        std::string& body;
+        ~Trim() {
+            if (body.capacity() > kKeptBodyBytes) std::string().swap(body);
+        }
+    } trim{body};
+    encodeUpsertBody(points, body);
+    const HttpResponse r = sendLent("PUT", url({collectionName_, "points"}), body);
     if (!r.ok()) throw VectorStoreError::upsertFailed(bodyText(r, "Unknown error"));
 }
 

@@ -57,6 +57,8 @@ private:
     std::string url(std::initializer_list<std::string> parts) const;
     HttpResponse get(const std::string& url) const;
     HttpResponse send(const std::string& method, const std::string& url, std::string body) const;
+    // The same with a body that is lent: it comes back, room and all, when the call returns.
+    HttpResponse sendLent(const std::string& method, const std::string& url, std::string& body) const;
 };
 
 // The hits of a query reply: result.points when "result" holds "points", else the top-level

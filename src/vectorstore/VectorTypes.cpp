@@ -125,7 +125,13 @@ void appendVectorJson(std::string& out, const std::vector<float>& vector, bool w
 }
 
 std::string encodeUpsertBody(const std::vector<VectorPoint>& points) {
-    std::string body = "{\"points\":[";
+    std::string body;
+    encodeUpsertBody(points, body);
+    return body;
+}
+
+void encodeUpsertBody(const std::vector<VectorPoint>& points, std::string& body) {
+    body.assign("{\"points\":[");
     if (!points.empty()) {
         points.front().appendJson(body);
         // Points of one upsert are alike in size: one allocation for the whole body instead of a
@@ -137,7 +143,6 @@ std::string encodeUpsertBody(const std::vector<VectorPoint>& points) {
         }
     }
     body += "]}";
-    return body;
 }
 
 nlohmann::json VectorPoint::toJson() const {

@@ -89,5 +89,7 @@ void appendVectorJson(std::string& out, const std::vector<float>& vector, bool w
 
 // The body of an upsert of `points`: {"points":[...]}. Throws VectorEncodingError as above.
 std::string encodeUpsertBody(const std::vector<VectorPoint>& points);
+// The same, written over `out` (whose room is kept).
+void encodeUpsertBody(const std::vector<VectorPoint>& points, std::string& out);
 
 }  // namespace vq

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -161,6 +162,33 @@ TEST(VectorStoreWire, RequestBodiesOfWritesAndQueries) {
     EXPECT_EQ(seen[4].method, "DELETE");
     EXPECT_EQ(seen[4].path, "/collections/p");
     EXPECT_TRUE(seen[4].body.empty());
+}
+
+TEST(VectorStoreWire, EachUpsertSendsExactlyItsOwnPoints) {
+    // A thread's upsert body keeps its room between requests: a smaller body after a larger one,
+    // one after a refused request and one from another thread must each carry their own points.
+    std::atomic<bool> refuse{false};
+    ScriptedQdrant q([&](const httplib::Request&, httplib::Response& res) {
+        res.status = refuse ? 500 : 200;
+        res.set_content(refuse ? "full" : R"({"result":{"operation_id":1,"status":"completed"},"status":"ok"})", "application/json");
+    });
+    VectorStore store(q.base(), "p");
+    const std::string longCode(5000, 'x');
+    const std::vector<vq::VectorPoint> large = {{"a", {0.5f, 1}, {{"code", longCode}}}, {"b", {0.25f, 2}, {{"code", longCode}}}};
+    const std::vector<vq::VectorPoint> small = {{"c", {1, 0}, {{"code", "y"}}}};
+    store.upsertPoints(large);
+    store.upsertPoints(small);
+    refuse = true;
+    EXPECT_THROW(store.upsertPoints(large), VectorStoreError);
+    refuse = false;
+    store.upsertPoints(small);
+    std::thread([&] { store.upsertPoints(large); }).join();
+    const auto seen = q.seen();
+    ASSERT_EQ(seen.size(), 5u);
+    const std::string largeBody = vq::encodeUpsertBody(large), smallBody = vq::encodeUpsertBody(small);
+    for (size_t i : {0, 2, 4}) EXPECT_EQ(seen[i].body, largeBody) << i;
+    for (size_t i : {1, 3}) EXPECT_EQ(seen[i].body, smallBody) << i;
+    EXPECT_EQ(json::parse(seen[1].body)["points"].size(), 1u);
 }
 
 TEST(VectorStoreWire, SearchReplyShapes) {
