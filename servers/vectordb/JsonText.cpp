@@ -4,7 +4,6 @@
 
 #include "core/text/JsonEscape.h"
 
-
 #include <mutex>
 
 #include <charconv>

@@ -41,3 +41,36 @@ TEST(GraphemeCount, ManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// ASCII runs are skipped eight bytes at a time: every sequence is tried at every offset around
+// those steps, valid or not.
+TEST(Utf8Validity, EverySequenceAtEveryOffset) {
+    const std::vector<std::pair<std::string, bool>> sequences = {
+        {"", true},
+        {"\xC3\xA9", true},               // é
+        {"\xE2\x82\xAC", true},           // €
+        {"\xF0\x9F\x98\x80", true},       // 😀
+        {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
+        {"\xC0\xAF", false},              // overlong
+        {"\xE0\x80\xAF", false},          // overlong
+        {"\xED\xA0\x80", false},          // surrogate
+        {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+        {"\x80", false},                  // lone continuation byte
+        {"\xFF", false},
+        {"\xC3", false},                  // cut short
+        {"\xE2\x82", false},
+        {"\xF0\x9F\x98", false},
+    };
+    for (const auto& [sequence, valid] : sequences) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after = 0; after <= 9; ++after) {
+                const std::string text = std::string(before, 'a') + sequence + std::string(after, 'b');
+                EXPECT_EQ(vq::isValidUtf8(text), valid) << before << " + " << testing::PrintToString(sequence) << " + " << after;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -114,8 +114,12 @@ bool isValidUtf8(std::string_view s) {
     const size_t n = s.size();
     while (i < n) {
         // Runs of ASCII, most of any text here, eight bytes at a time.
-        std::uint64_t eight;
-        while (i + 8 <= n && (std::memcpy(&eight, s.data() + i, 8), (eight & 0x8080808080808080ull) == 0)) i += 8;
+        while (i + 8 <= n) {
+            std::uint64_t eight;
+            std::memcpy(&eight, s.data() + i, 8);
+            if (eight & 0x8080808080808080ull) break;
+            i += 8;
+        }
         if (i == n) break;
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) { ++i; continue; }
