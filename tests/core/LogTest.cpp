@@ -33,3 +33,37 @@ TEST(Log, LinesGoToStandardErrorAndNeverToStandardOutput) {
     EXPECT_EQ(err, "[Component] a message\na line of its own\n");
     EXPECT_EQ(out, "");
 }
+
+TEST(Log, LevelsFilterAndMarkTheirLines) {
+    const struct {
+        vq::LogLevel threshold;
+        const char* expected;
+    } cases[] = {
+        {vq::LogLevel::error, "error: [C] e\n"},
+        {vq::LogLevel::warning, "error: [C] e\nwarning: [C] w\n"},
+        {vq::LogLevel::info, "error: [C] e\nwarning: [C] w\n[C] i\nplain\n"},
+        {vq::LogLevel::debug, "error: [C] e\nwarning: [C] w\n[C] i\nplain\ndebug: [C] d\n"},
+    };
+    for (const auto& c : cases) {
+        vq::setLogLevel(c.threshold);
+        testing::internal::CaptureStderr();
+        vq::logError("C", "e");
+        vq::logWarning("C", "w");
+        vq::logLine("C", "i");
+        vq::logText("plain");
+        vq::logDebug("C", "d");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected) << static_cast<int>(c.threshold);
+    }
+    vq::setLogLevel(vq::LogLevel::info);
+}
+
+TEST(Log, LevelNamesAreReadAsTheEnvironmentWritesThem) {
+    EXPECT_EQ(vq::parseLogLevel("debug"), vq::LogLevel::debug);
+    EXPECT_EQ(vq::parseLogLevel("DEBUG"), vq::LogLevel::debug);
+    EXPECT_EQ(vq::parseLogLevel("Warning"), vq::LogLevel::warning);
+    EXPECT_EQ(vq::parseLogLevel("warn"), vq::LogLevel::warning);
+    EXPECT_EQ(vq::parseLogLevel("error"), vq::LogLevel::error);
+    EXPECT_EQ(vq::parseLogLevel("info"), vq::LogLevel::info);
+    EXPECT_EQ(vq::parseLogLevel("verbose"), std::nullopt);
+    EXPECT_EQ(vq::parseLogLevel(""), std::nullopt);
+}

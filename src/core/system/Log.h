@@ -3,15 +3,41 @@
 // output is left to the results a program prints, so `velquarion-dev search … | jq` reads only JSON.
 // Never pass tokens, passwords, keys or request bodies that carry them.
 //
+// Levels: error, warning, info (the default threshold) and debug. `VQ_LOG_LEVEL` (error, warning,
+// info or debug) sets the threshold once per process. Info lines keep the plain form; the others
+// carry their level before the component ("warning: [Component] message"), so a search for the
+// component's text finds the line at any level.
+//
 // Any thread; lines written at the same time never interleave.
 
+#include <optional>
 #include <string_view>
 
 namespace vq {
 
+enum class LogLevel { error, warning, info, debug };
+
+// The level a `VQ_LOG_LEVEL` text names (case-insensitive); none for anything else.
+std::optional<LogLevel> parseLogLevel(std::string_view text);
+
+// True when lines of this level are written. The threshold starts as `VQ_LOG_LEVEL` says (read
+// at the first line); a program's own option or a test may set it.
+bool logEnabled(LogLevel level);
+void setLogLevel(LogLevel level);
+
+void log(LogLevel level, std::string_view component, std::string_view message);
+
+inline void logError(std::string_view component, std::string_view message) { log(LogLevel::error, component, message); }
+inline void logWarning(std::string_view component, std::string_view message) {
+    log(LogLevel::warning, component, message);
+}
+inline void logInfo(std::string_view component, std::string_view message) { log(LogLevel::info, component, message); }
+inline void logDebug(std::string_view component, std::string_view message) { log(LogLevel::debug, component, message); }
+
+// An info line.
 void logLine(std::string_view component, std::string_view message);
 
-// The same stream for the few lines that carry no component prefix.
+// The same stream for the few info lines that carry no component prefix.
 void logText(std::string_view line);
 
 }  // namespace vq
