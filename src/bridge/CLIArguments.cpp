@@ -4,10 +4,17 @@
 #include <charconv>
 #include <cstdlib>
 
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
 namespace vqmcp {
 
-const char* const kHelpText =
-    "velquarion-mcp - Native MCP server for Velquarion\n"
+namespace {
+
+// Fixed texts of the help, written once; the program's path and the tools are filled in.
+const char* const kHelpHead =
+    "velquarion-mcp - MCP server for one Velquarion project\n"
     "\n"
     "USAGE:\n"
     "    velquarion-mcp [OPTIONS]\n"
@@ -15,35 +22,56 @@ const char* const kHelpText =
     "OPTIONS:\n"
     "    -h, --help          Show this help message\n"
     "    -v, --version       Show version information\n"
-    "    -p, --port PORT     Velquarion server port (default: 3333)\n"
-    "    -H, --host HOST     Velquarion server host (default: localhost)\n"
+    "    -p, --port PORT     The project's server port (default: 3333)\n"
+    "    -H, --host HOST     The project's server host (default: localhost)\n"
     "\n"
     "ENVIRONMENT:\n"
-    "    VELQUARION_HOST        Velquarion server host\n"
-    "    VELQUARION_PORT        Velquarion server port\n"
+    "    VELQUARION_HOST        The project's server host\n"
+    "    VELQUARION_PORT        The project's server port\n"
     "\n"
     "DESCRIPTION:\n"
-    "    This CLI implements the MCP (Model Context Protocol) over stdin/stdout\n"
-    "    using JSON-RPC. It acts as a bridge between Claude Code and the Velquarion\n"
-    "    GUI application.\n"
+    "    This program speaks MCP (Model Context Protocol) as JSON-RPC over\n"
+    "    stdin/stdout. It is the bridge between your AI coding agent and one\n"
+    "    project's server in the Velquarion application.\n"
     "\n"
-    "    Before using, make sure the Velquarion app is running in the menu bar.\n"
+    "    Before using it, make sure the Velquarion application is running (its\n"
+    "    icon is in the system tray) and the project's server is started.\n"
+    "\n"
+    "PROJECT PORTS:\n"
+    "    Every project has a port of its own, between 3333 and 3382; the default\n"
+    "    3333 may belong to another project. The dashboard lists each project\n"
+    "    with its port, and `velquarion-dev run` prints one line per project it\n"
+    "    serves (name, path and port).\n"
     "\n"
     "CONFIGURATION:\n"
-    "    Add to your Claude Code MCP settings:\n"
+    "    Add to your AI coding agent's MCP settings, with the project's port:\n"
     "\n"
     "    {\n"
     "      \"mcpServers\": {\n"
-    "        \"velquarion\": {\n"
-    "          \"command\": \"/Applications/Velquarion.app/Contents/MacOS/velquarion-mcp\"\n"
+    "        \"velquarion\": {\n";
+
+const char* const kHelpConfigurationTail =
+    "          \"args\": [\"--port\", \"PORT\"]\n"
     "        }\n"
     "      }\n"
     "    }\n"
     "\n"
-    "TOOLS PROVIDED:\n"
-    "    search_codebase     Semantic search through indexed code\n"
-    "    get_file_context    Get full content and metadata for a file\n"
-    "    index_status        Get current indexing status\n";
+    "TOOLS PROVIDED:\n";
+
+}  // namespace
+
+std::string helpText(const std::string& programPath, const std::string& toolsSection) {
+    // A path may hold quotes, backslashes or bytes that are not UTF-8: written as a JSON string.
+    const std::string path = nlohmann::json(programPath).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return std::string(kHelpHead) + "          \"command\": " + path + ",\n" + kHelpConfigurationTail + toolsSection;
+}
+
+std::string executablePath(const char* argv0) {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
+    return argv0 ? argv0 : "velquarion-mcp";
+}
 
 const char* const kVersionText = "velquarion-mcp version 1.0.0\n";
 

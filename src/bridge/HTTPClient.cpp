@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -25,6 +26,9 @@ std::string HTTPError::description() const {
         case Kind::invalidResponse: return "Invalid response from server";
         case Kind::timeout: return "Request timed out";
         case Kind::noData: return "No data received";
+        case Kind::tooLarge:
+            return "The reply is larger than " + std::to_string(HTTPClient::kMaxReplyBytes / (1024 * 1024)) +
+                   " MB, the most the bridge forwards; ask for less (a narrower query, a smaller range)";
     }
     return "Unknown error";
 }
@@ -193,40 +197,78 @@ std::optional<Head> parseHead(std::string_view head) {
     return h;
 }
 
-enum class Decode { complete, needMore, invalid };
+// A chunked body decoded as it arrives: data goes straight to the body, and only an unfinished
+// size or trailer line waits in the input, so the reply is held once and never re-read.
+class ChunkedDecoder {
+public:
+    enum class Step { needMore, complete, invalid, tooLarge };
 
-// Decodes a chunked body that has fully arrived in `raw`; trailers are skipped.
-Decode decodeChunked(std::string_view raw, std::string& out) {
-    out.clear();
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t eol = raw.find("\r\n", pos);
-        if (eol == std::string_view::npos) return Decode::needMore;
-        std::string_view sizeLine = raw.substr(pos, eol - pos);
-        std::size_t semi = sizeLine.find(';');
-        sizeLine = trimOws(sizeLine.substr(0, semi));
-        if (sizeLine.empty() || sizeLine.size() > 15) return Decode::invalid;
-        std::uint64_t size = 0;
-        for (char c : sizeLine) {
-            if (!isHex(c)) return Decode::invalid;
-            size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        }
-        pos = eol + 2;
-        if (size == 0) {
-            // Trailer section ends with an empty line.
-            for (;;) {
-                std::size_t e = raw.find("\r\n", pos);
-                if (e == std::string_view::npos) return Decode::needMore;
-                if (e == pos) return Decode::complete;
-                pos = e + 2;
+    // Consumes what it can of `in` (erasing it), appending chunk data to `out`, which may not grow
+    // past `limit`.
+    Step feed(std::string& in, std::string& out, std::size_t limit) {
+        std::size_t pos = 0;
+        Step step = Step::needMore;
+        while (step == Step::needMore && pos < in.size()) {
+            if (state_ == State::data) {
+                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, in.size() - pos));
+                out.append(in, pos, take);
+                pos += take;
+                left_ -= take;
+                if (left_ == 0) state_ = State::dataEnd;
+                continue;
             }
+            const std::size_t eol = in.find("\r\n", pos);
+            if (eol == std::string::npos) {
+                // A size or trailer line is short; one that goes on is no HTTP.
+                if (in.size() - pos > kMaxLineBytes) step = Step::invalid;
+                break;
+            }
+            const std::string_view line(in.data() + pos, eol - pos);
+            pos = eol + 2;
+            step = onLine(line, out.size(), limit);
         }
-        if (raw.size() < pos + size + 2) return Decode::needMore;
-        out.append(raw.substr(pos, size));
-        if (raw.substr(pos + size, 2) != "\r\n") return Decode::invalid;
-        pos += size + 2;
+        in.erase(0, pos);
+        return step;
     }
-}
+
+private:
+    static constexpr std::size_t kMaxLineBytes = 4096;
+    static constexpr std::size_t kMaxTrailerBytes = 64 * 1024;
+    enum class State { size, data, dataEnd, trailer };
+
+    Step onLine(std::string_view line, std::size_t have, std::size_t limit) {
+        switch (state_) {
+            case State::size: {
+                std::string_view size = trimOws(line.substr(0, line.find(';')));
+                if (size.empty() || size.size() > 15) return Step::invalid;
+                std::uint64_t n = 0;
+                for (char c : size) {
+                    if (!isHex(c)) return Step::invalid;
+                    n = n * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+                }
+                if (n > limit - have) return Step::tooLarge;
+                left_ = n;
+                state_ = n == 0 ? State::trailer : State::data;
+                return Step::needMore;
+            }
+            case State::dataEnd:
+                if (!line.empty()) return Step::invalid;
+                state_ = State::size;
+                return Step::needMore;
+            case State::trailer:
+                // The trailer section ends with an empty line; its fields are not used.
+                if (line.empty()) return Step::complete;
+                trailerBytes_ += line.size() + 2;
+                return trailerBytes_ > kMaxTrailerBytes ? Step::invalid : Step::needMore;
+            case State::data: break;
+        }
+        return Step::invalid;
+    }
+
+    State state_ = State::size;
+    std::uint64_t left_ = 0;
+    std::size_t trailerBytes_ = 0;
+};
 
 }  // namespace
 
@@ -321,50 +363,59 @@ HTTPResult HTTPClient::request(const std::string& method, const std::string& pat
         break;
     }
 
-    std::string raw;
+    // `pending` holds received bytes not yet taken: the head while it arrives, then at most one
+    // receive's worth (or an unfinished chunk line). The body never grows past kMaxReplyBytes: a
+    // larger reply is refused as soon as that is known, and nothing more is read.
+    std::string pending;
+    std::string replyBody;
     std::optional<Head> head;
-    std::size_t bodyStart = 0;
-    std::string chunkedBody;
+    ChunkedDecoder chunked;
     char buf[16384];
     for (;;) {
         if (!head) {
-            std::size_t end = raw.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                head = parseHead(std::string_view(raw).substr(0, end));
+            const std::size_t end = pending.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                if (pending.size() >= 5 && pending.compare(0, 5, "HTTP/") != 0) return HTTPError::invalidResponse();
+                if (pending.size() > kMaxHeadBytes) return HTTPError::invalidResponse();
+            } else {
+                head = parseHead(std::string_view(pending).substr(0, end));
                 if (!head) return HTTPError::invalidResponse();
-                bodyStart = end + 4;
+                pending.erase(0, end + 4);
                 // Interim replies (100 Continue and the like) precede the real one.
                 if (head->status >= 100 && head->status < 200 && head->status != 101) {
-                    raw.erase(0, bodyStart);
                     head.reset();
                     continue;
                 }
-            } else if (raw.size() >= 5 && raw.compare(0, 5, "HTTP/") != 0) {
-                return HTTPError::invalidResponse();
+                if (head->status == 204 || head->status == 304) break;
+                if (!head->chunked && head->contentLength && *head->contentLength > kMaxReplyBytes)
+                    return HTTPError::tooLarge();
             }
         }
         if (head) {
-            std::string_view rest = std::string_view(raw).substr(bodyStart);
-            const bool noBody = head->status == 204 || head->status == 304;
-            if (noBody) break;
             if (head->chunked) {
-                Decode d = decodeChunked(rest, chunkedBody);
-                if (d == Decode::invalid) return HTTPError::invalidResponse();
-                if (d == Decode::complete) break;
-            } else if (head->contentLength && rest.size() >= *head->contentLength) {
-                break;
+                const auto step = chunked.feed(pending, replyBody, kMaxReplyBytes);
+                if (step == ChunkedDecoder::Step::invalid) return HTTPError::invalidResponse();
+                if (step == ChunkedDecoder::Step::tooLarge) return HTTPError::tooLarge();
+                if (step == ChunkedDecoder::Step::complete) break;
+            } else {
+                const std::uint64_t wanted = head->contentLength.value_or(kMaxReplyBytes + 1);
+                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(pending.size(), wanted - replyBody.size()));
+                replyBody.append(pending, 0, take);
+                pending.clear();
+                if (head->contentLength && replyBody.size() == *head->contentLength) break;
+                if (replyBody.size() > kMaxReplyBytes) return HTTPError::tooLarge();
             }
         }
         Wait w = waitFor(fd, POLLIN, deadline);
         if (w == Wait::timedOut) return HTTPError::timeout();
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n > 0) {
-            raw.append(buf, static_cast<std::size_t>(n));
+            pending.append(buf, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) {
-            if (raw.empty() && !head) return HTTPError::connectionFailed("The connection was lost (" + errnoText(errno) + ")");
+            if (pending.empty() && !head) return HTTPError::connectionFailed("The connection was lost (" + errnoText(errno) + ")");
             return HTTPError::connectionFailed("The connection was lost during the reply (" + errnoText(errno) + ")");
         }
         // End of stream.
@@ -373,16 +424,6 @@ HTTPResult HTTPClient::request(const std::string& method, const std::string& pat
             return HTTPError::connectionFailed("The connection was lost before the whole reply arrived");
         }
         break;  // the body is delimited by the end of the connection
-    }
-
-    std::string replyBody;
-    if (head->status == 204 || head->status == 304) {
-        replyBody.clear();
-    } else if (head->chunked) {
-        replyBody = std::move(chunkedBody);
-    } else {
-        replyBody = raw.substr(bodyStart);
-        if (head->contentLength && replyBody.size() > *head->contentLength) replyBody.resize(*head->contentLength);
     }
 
     if (head->status >= 200 && head->status <= 299) return replyBody;

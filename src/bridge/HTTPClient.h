@@ -3,6 +3,7 @@
 // HTTP server, over plain POSIX sockets. The bridge links nothing of the application, so it carries
 // this small client of its own instead of the application's libcurl wrapper.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@ namespace vqmcp {
 
 class HTTPError {
 public:
-    enum class Kind { connectionFailed, httpError, invalidURL, invalidResponse, timeout, noData };
+    enum class Kind { connectionFailed, httpError, invalidURL, invalidResponse, timeout, noData, tooLarge };
 
     static HTTPError connectionFailed(std::string message) {
         return HTTPError(Kind::connectionFailed, 0, std::move(message));
@@ -22,6 +23,7 @@ public:
     static HTTPError invalidResponse() { return HTTPError(Kind::invalidResponse, 0, {}); }
     static HTTPError timeout() { return HTTPError(Kind::timeout, 0, {}); }
     static HTTPError noData() { return HTTPError(Kind::noData, 0, {}); }
+    static HTTPError tooLarge() { return HTTPError(Kind::tooLarge, 0, {}); }
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }
@@ -42,6 +44,13 @@ using HTTPResult = std::variant<std::string, HTTPError>;
 
 class HTTPClient {
 public:
+    // The largest reply body the bridge takes in: far above any useful tool answer, and small
+    // enough that a runaway reply cannot make the agent's helper process huge. A larger reply is
+    // refused (tooLarge) having read no more than this.
+    static constexpr std::size_t kMaxReplyBytes = 8u * 1024 * 1024;
+    // The most bytes the status line and headers may take.
+    static constexpr std::size_t kMaxHeadBytes = 64u * 1024;
+
     HTTPClient(std::string host, std::int64_t port, double timeoutSeconds);
 
     const std::string& host() const { return host_; }

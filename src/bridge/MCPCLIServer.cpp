@@ -2,6 +2,7 @@
 
 #include "bridge/Utf8.h"
 
+#include <algorithm>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -50,20 +51,17 @@ bool nestedTooDeeply(const std::string& text) {
     return false;
 }
 
-// The "id" of a request too deeply nested to be walked as a whole. The parser itself keeps its
-// levels on a heap stack; every value below the top level is dropped as it is read, so nothing
-// deep is ever built or walked.
-std::optional<Json> idOfDeepRequest(const std::string& text) {
+// The top level of a message too deeply nested to be walked as a whole, with every container
+// below it dropped: enough to tell an object (and its "id") from an array. The parser keeps its
+// levels on a heap stack and every value below the top level is dropped as it is read, so nothing
+// deep is ever built or walked. Absent when the text is not JSON.
+std::optional<Json> shallowTopLevel(const std::string& text) {
     try {
-        Json top = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+        return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
             if (depth == 0) return true;
             if (depth == 1) return event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start;
             return false;
         });
-        if (!top.is_object()) return std::nullopt;
-        auto it = top.find("id");
-        if (it == top.end()) return std::nullopt;
-        return *it;
     } catch (const Json::exception&) {
         return std::nullopt;
     }
@@ -172,32 +170,51 @@ JSONRPCId MCPCLIServer::extractId(const Json& rawId) {
 }
 
 void MCPCLIServer::processLine(const std::string& line) {
-    Json parsed;
+    // Every message that is not a request object is answered with the JSON-RPC error that names why,
+    // with a null id (it names no request): text that is no JSON, a batch (not supported: MCP sends
+    // one message per line), and any other value that is not an object.
+    std::optional<Json> parsed;
+    bool tooDeep = false;
     try {
         parsed = parseJson(line);
     } catch (const std::invalid_argument& e) {
         diagnostic(std::string("Parse error: ") + e.what());
-        // Valid JSON that is only too deep to handle still names who waits for an answer.
-        if (nestedTooDeeply(line)) {
-            if (auto id = idOfDeepRequest(line)) {
-                sendError(extractId(*id), kInvalidRequest,
-                          "Invalid Request: nested deeper than " + std::to_string(kMaxNesting) + " levels");
-            }
+        tooDeep = nestedTooDeeply(line);
+        // Valid JSON that is only too deep to handle still says what it is and who waits for an answer.
+        if (tooDeep) parsed = shallowTopLevel(line);
+        if (!parsed) {
+            sendError(JSONRPCId::null(), kParseError, "Parse error");
+            return;
+        }
+    }
+    if (parsed->is_array()) {
+        if (!tooDeep) diagnostic("Invalid Request: a batch of messages (one message per line is supported)");
+        sendError(JSONRPCId::null(), kInvalidRequest, "Invalid Request: batches are not supported");
+        return;
+    }
+    if (!parsed->is_object()) {
+        diagnostic("Invalid Request: a message must be a JSON object");
+        sendError(JSONRPCId::null(), kInvalidRequest, "Invalid Request: a message must be a JSON object");
+        return;
+    }
+    if (tooDeep) {
+        auto it = parsed->find("id");
+        if (it != parsed->end()) {
+            sendError(extractId(*it), kInvalidRequest,
+                      "Invalid Request: nested deeper than " + std::to_string(kMaxNesting) + " levels");
         }
         return;
     }
     try {
-        JSONRPCRequest request = JSONRPCRequest::decode(parsed);
+        JSONRPCRequest request = JSONRPCRequest::decode(*parsed);
         handleRequest(request);
         return;
     } catch (const DecodingError& e) {
         diagnostic(std::string("Parse error: ") + e.what());
     }
     // A message that names an identifier deserves an answer even when it is not a valid request.
-    if (parsed.is_object()) {
-        auto it = parsed.find("id");
-        if (it != parsed.end()) sendError(extractId(*it), kParseError, "Parse error");
-    }
+    auto it = parsed->find("id");
+    if (it != parsed->end()) sendError(extractId(*it), kParseError, "Parse error");
 }
 
 void MCPCLIServer::handleRequest(const JSONRPCRequest& request) {
@@ -234,6 +251,26 @@ void MCPCLIServer::handleInitialize(const JSONRPCId& id) {
                    });
 }
 
+JSONValue::Array catalogueTools(const Json& catalogue) {
+    JSONValue::Array tools;
+    auto it = catalogue.is_object() ? catalogue.find("tools") : catalogue.end();
+    if (!catalogue.is_object() || it == catalogue.end() || !it->is_array()) return tools;
+    for (const auto& e : *it) {
+        if (!e.is_object()) return {};
+    }
+    for (const auto& e : *it) {
+        auto name = e.find("name");
+        auto description = e.find("description");
+        auto schema = e.find("inputSchema");
+        tools.push_back(JSONValue::Object{
+            {"name", name != e.end() && name->is_string() ? name->get<std::string>() : std::string()},
+            {"description", description != e.end() && description->is_string() ? description->get<std::string>() : std::string()},
+            {"inputSchema", schema != e.end() ? JSONValue::from(*schema) : JSONValue(JSONValue::Object{})},
+        });
+    }
+    return tools;
+}
+
 void MCPCLIServer::handleToolsList(const JSONRPCId& id) {
     const auto emptyList = [&] { sendResult(id, JSONValue::Object{{"tools", JSONValue::Array{}}}); };
     HTTPResult r = httpClient_.request("GET", "/tools", std::nullopt);
@@ -250,26 +287,47 @@ void MCPCLIServer::handleToolsList(const JSONRPCId& id) {
         emptyList();
         return;
     }
+    sendResult(id, JSONValue::Object{{"tools", catalogueTools(parsed)}});
+}
+
+namespace {
+
+// The first sentence of a tool's description, cut at a word to fit one help line.
+std::string summary(const std::string& description) {
+    constexpr std::size_t kWidth = 60;
+    std::string text = description.substr(0, description.find('\n'));
+    if (const auto stop = text.find(". "); stop != std::string::npos) text.resize(stop + 1);
+    if (text.size() <= kWidth) return text;
+    const auto space = text.rfind(' ', kWidth - 3);
+    return text.substr(0, space == std::string::npos ? 0 : space) + "...";
+}
+
+}  // namespace
+
+std::string toolsHelpSection(const HTTPClient& client) {
+    const std::string where = client.host() + ":" + std::to_string(client.port());
     JSONValue::Array tools;
-    auto it = parsed.is_object() ? parsed.find("tools") : parsed.end();
-    if (parsed.is_object() && it != parsed.end() && it->is_array()) {
-        bool allObjects = true;
-        for (const auto& e : *it) allObjects = allObjects && e.is_object();
-        if (allObjects) {
-            for (const auto& e : *it) {
-                auto name = e.find("name");
-                auto description = e.find("description");
-                auto schema = e.find("inputSchema");
-                tools.push_back(JSONValue::Object{
-                    {"name", name != e.end() && name->is_string() ? name->get<std::string>() : std::string()},
-                    {"description",
-                     description != e.end() && description->is_string() ? description->get<std::string>() : std::string()},
-                    {"inputSchema", schema != e.end() ? JSONValue::from(*schema) : JSONValue(JSONValue::Object{})},
-                });
-            }
+    HTTPResult r = client.request("GET", "/tools", std::nullopt);
+    if (const auto* body = std::get_if<std::string>(&r)) {
+        try {
+            tools = catalogueTools(parseJson(*body));
+        } catch (const std::invalid_argument&) {
         }
     }
-    sendResult(id, JSONValue::Object{{"tools", std::move(tools)}});
+    if (tools.empty()) {
+        return "    The tools the project's server advertises (GET /tools). No project\n"
+               "    server listed them at " + where + " just now; with the project\n"
+               "    started, run velquarion-mcp --port PORT --help to see them here.\n";
+    }
+    std::size_t width = 0;
+    for (const auto& tool : tools) width = std::max(width, std::get<std::string>(tool.member("name")->value).size());
+    std::string out = "    The project's server at " + where + " advertises (GET /tools):\n";
+    for (const auto& tool : tools) {
+        const std::string& name = std::get<std::string>(tool.member("name")->value);
+        const std::string& description = std::get<std::string>(tool.member("description")->value);
+        out += "    " + name + std::string(width + 2 - name.size(), ' ') + summary(description) + "\n";
+    }
+    return out;
 }
 
 std::string MCPCLIServer::encodePathSegment(const std::string& segment) {

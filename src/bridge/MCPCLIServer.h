@@ -52,6 +52,15 @@ private:
     std::ostream& err_;
 };
 
+// The tools of a catalogue (the reply to GET /tools) as MCP tool definitions: each element's
+// "name" and "description" (the empty string when not a string) and "inputSchema" ({} when
+// missing). Empty when the catalogue has no "tools" array or any element is not an object.
+JSONValue::Array catalogueTools(const Json& catalogue);
+
+// The lines of the help's "TOOLS PROVIDED:" section: the tools the project's server at the
+// client's address advertises now, one line each, or where to find them when it lists none.
+std::string toolsHelpSection(const HTTPClient& client);
+
 // Parses JSON text, refusing nesting deeper than the bridge can safely walk. Throws
 // std::invalid_argument with a readable description when the text is not JSON.
 Json parseJson(const std::string& text);

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     const vqmcp::CLIArguments args = vqmcp::CLIArguments::parse(argc, argv);
     if (args.showHelp) {
-        std::cerr << vqmcp::kHelpText << std::flush;
+        const vqmcp::HTTPClient probe(args.host, args.port, vqmcp::kHelpProbeTimeoutSeconds);
+        std::cerr << vqmcp::helpText(vqmcp::executablePath(argv[0]), vqmcp::toolsHelpSection(probe)) << std::flush;
         return 0;
     }
     if (args.showVersion) {

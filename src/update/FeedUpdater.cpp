@@ -118,22 +118,14 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
         };
         const std::string url = feed();
         const auto timeout = config.feedTimeout;
+        const bool allowPlainHttp = config.allowPlainHttp;
         inBackground(
-            [url, timeout](std::stop_token stop) {
+            [url, timeout, allowPlainHttp](std::stop_token stop) {
                 FeedResult result;
                 try {
-                    HttpRequest request;
-                    request.url = url;
-                    request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
-                    request.followRedirects = true;
-                    const auto response = HttpClient().send(request, stop);
-                    if (!response.ok())
-                        throw UpdateError("The update feed answered with HTTP status " + std::to_string(response.status));
-                    result.items = parseUpdateFeed(response.body);
+                    result.items = fetchUpdateFeed(url, timeout, allowPlainHttp, stop);
                 } catch (const UpdateError& e) {
                     result.error = e.what();
-                } catch (const HttpError& e) {
-                    result.error = std::string("The update feed could not be read: ") + e.what();
                 }
                 return result;
             },
@@ -175,6 +167,10 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
                             " is not an install folder (it has no " + kInstallMarker + ")",
                         true);
         const UpdateItem item = *current;
+        if (item.length > kMaxArchiveBytes)
+            return fail("The update was refused: the feed announces " + std::to_string(item.length) +
+                            " bytes, more than the " + std::to_string(kMaxArchiveBytes) + " an update may have",
+                        true);
         const std::uint64_t id = session;
         driver.showDownloadInitiated(cancellation());
 
@@ -186,8 +182,10 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
         const fs::path archive = downloadPath();
         const fs::path install = config.installDirectory;
         const std::string key = config.publicKey;
+        const std::string running = config.currentVersion;
+        const bool allowPlainHttp = config.allowPlainHttp;
         inBackground(
-            [self, id, item, archive, install, key](std::stop_token stop) {
+            [self, id, item, archive, install, key, running, allowPlainHttp](std::stop_token stop) {
                 Unpacked result;
                 std::error_code ec;
                 try {
@@ -201,8 +199,10 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
                     bool lengthReported = false;
                     DownloadOptions options;
                     options.stop = limit.get_token();
+                    options.maxBytes = item.length;
+                    options.httpsOnly = !allowPlainHttp;
                     options.progress = [&](std::uint64_t received, std::uint64_t total) {
-                        if (received > item.length || (total && total != item.length)) {
+                        if (total && total != item.length) {
                             tooLong = true;
                             limit.request_stop();
                             return;
@@ -220,7 +220,7 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
                     try {
                         HttpClient().download(item.url, archive, options);
                     } catch (const HttpError& e) {
-                        if (tooLong)
+                        if (tooLong || e.kind() == HttpError::Kind::TooLarge)
                             throw UpdateError("The update was refused: the download is not the " +
                                               std::to_string(item.length) + " bytes the feed announced");
                         throw UpdateError(std::string("The update could not be downloaded: ") + e.what());
@@ -231,6 +231,7 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
                     fs::remove_all(staging, ec);
                     fs::remove_all(previousFolderFor(install), ec);
                     unpackArchive(archive, staging, stop);
+                    checkUnpackedVersion(staging, item.version, running);
                     result.folder = staging;
                 } catch (const UpdateError& e) {
                     result.error = e.what();
@@ -287,6 +288,29 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
 
 std::string builtVersion() { return VQ_VERSION; }
 
+std::vector<UpdateItem> fetchUpdateFeed(const std::string& url, std::chrono::milliseconds timeout, bool allowPlainHttp,
+                                        std::stop_token stop) {
+    if (!isAllowedUpdateUrl(url, allowPlainHttp))
+        throw UpdateError("The update feed was refused: it must be an https address (" + url + ")");
+    HttpRequest request;
+    request.url = url;
+    request.timeout = timeout;
+    request.followRedirects = true;
+    request.httpsOnly = !allowPlainHttp;
+    request.maxBodyBytes = kMaxFeedBytes;
+    HttpResponse response;
+    try {
+        response = HttpClient().send(request, std::move(stop));
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpError::Kind::TooLarge)
+            throw UpdateError("The update feed was refused: it is larger than " + std::to_string(kMaxFeedBytes) +
+                              " bytes");
+        throw UpdateError(std::string("The update feed could not be read: ") + e.what());
+    }
+    if (!response.ok()) throw UpdateError("The update feed answered with HTTP status " + std::to_string(response.status));
+    return parseUpdateFeed(response.body, allowPlainHttp);
+}
+
 FeedUpdaterConfig FeedUpdaterConfig::fromBuild(MainLoop& loop, std::string currentVersion) {
     FeedUpdaterConfig config;
     config.loop = &loop;
@@ -319,6 +343,8 @@ std::optional<std::string> FeedUpdater::start() {
     if (impl_->feed().empty())
         return std::string("No update feed is configured (build setting VQ_UPDATE_FEED_URL or environment "
                            "variable VELQUARION_UPDATE_FEED_URL)");
+    if (!isAllowedUpdateUrl(impl_->feed(), impl_->config.allowPlainHttp))
+        return "The update feed must be an https address: " + impl_->feed();
     std::weak_ptr<Impl> weak = impl_;
     impl_->driver.showUpdatePermissionRequest([weak](bool automatic, bool) {
         if (auto self = weak.lock()) {

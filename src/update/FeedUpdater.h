@@ -1,15 +1,17 @@
 #pragma once
-// Our updater: reads an XML feed of signed archives, offers the newest version above the running
-// one, downloads it with progress, checks its length and Ed25519 signature, unpacks it beside the
-// install folder, swaps the two folders atomically and calls the application's restart hook.
+// Our updater: reads an XML feed of signed archives over https, offers the newest version above
+// the running one, downloads it with progress, checks its length and Ed25519 signature, unpacks it
+// beside the install folder, checks the unpacked folder's version, swaps the two folders
+// atomically and calls the application's restart hook.
 //
-// Feed:
+// Feed (at most kMaxFeedBytes):
 //   <updates>
 //     <item version="1.4.0" displayVersion="1.4" url="https://.../velquarion-1.4.0.tar.gz"
-//           length="48213044" signature="BASE64 Ed25519 signature of the archive's bytes"/>
+//           length="48213044" signature="BASE64 Ed25519 signature of "1.4.0\n" + SHA-256 hex"/>
 //   </updates>
-// The archive (tar, optionally gzip/xz/bzip2 compressed) holds the new install folder's content,
-// including the install folder's marker file (.velquarion-install, see UpdatePackage.h).
+// The archive (tar, optionally gzip/xz/bzip2 compressed, at most kMaxArchiveBytes) holds the new
+// install folder's content, including the install folder's marker file naming the version
+// (.velquarion-install, see UpdatePackage.h).
 //
 // Main thread only (construct, call, destroy there); feed reads, downloads, checks and unpacking
 // run on a worker thread of its own and report back through the main loop.
@@ -19,9 +21,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/system/MainLoop.h"
+#include "update/UpdateFeed.h"
 #include "update/Updater.h"
 
 namespace vq::update {
@@ -44,6 +49,9 @@ struct FeedUpdaterConfig {
     // The first scheduled check after start (later ones follow the check interval).
     std::chrono::milliseconds firstScheduledCheck = std::chrono::minutes(1);
     std::chrono::milliseconds feedTimeout = std::chrono::seconds(30);
+    // Lets the feed and the archives be plain http: for tests against a loopback server only.
+    // Never set from the build or the environment.
+    bool allowPlainHttp = false;
 
     // The build's settings: VQ_UPDATE_FEED_URL (overridden by the environment variable
     // VELQUARION_UPDATE_FEED_URL when that is set) and VQ_UPDATE_PUBLIC_KEY. The key has no
@@ -80,6 +88,12 @@ private:
 
 // The version this build carries (the project's version), which updates are compared with.
 std::string builtVersion();
+
+// Reads the feed at `url` (at most kMaxFeedBytes, following redirects on https only unless
+// `allowPlainHttp`) and parses it. Throws UpdateError with the message the user is shown.
+// Blocks: worker threads only.
+std::vector<UpdateItem> fetchUpdateFeed(const std::string& url, std::chrono::milliseconds timeout,
+                                        bool allowPlainHttp, std::stop_token stop = {});
 
 // The factory UpdateService takes, making FeedUpdaters with `config`.
 std::function<std::unique_ptr<Updater>(UserDriverInterface&, UpdaterDelegateInterface&)> feedUpdaterFactory(

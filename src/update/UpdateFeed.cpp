@@ -60,7 +60,13 @@ int compareNumbers(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::vector<UpdateItem> parseUpdateFeed(std::string_view xml) {
+bool isAllowedUpdateUrl(std::string_view url, bool allowPlainHttp) {
+    // Without TLS anyone on the path could hold back releases or serve a feed of their own; the
+    // signature protects the archive, not the choice of what is offered.
+    return url.rfind("https://", 0) == 0 || (allowPlainHttp && url.rfind("http://", 0) == 0);
+}
+
+std::vector<UpdateItem> parseUpdateFeed(std::string_view xml, bool allowPlainHttp) {
     FeedParse parse;
     XML_Parser parser = XML_ParserCreate(nullptr);
     XML_SetUserData(parser, &parse);
@@ -84,9 +90,9 @@ std::vector<UpdateItem> parseUpdateFeed(std::string_view xml) {
             isDigits(length) &&
             std::from_chars(length.data(), length.data() + length.size(), item.length).ec == std::errc() &&
             item.length > 0;
-        const bool urlOk = item.url.rfind("https://", 0) == 0 || item.url.rfind("http://", 0) == 0;
+        const bool urlOk = isAllowedUpdateUrl(item.url, allowPlainHttp);
         if (item.version.empty() || !urlOk || !lengthOk || item.signature.empty()) {
-            logLine("Update", "Feed item left out: it lacks a version, an http(s) url, a length or a signature");
+            logLine("Update", "Feed item left out: it lacks a version, an https url, a length or a signature");
             continue;
         }
         items.push_back(std::move(item));

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/crypto/Sha256.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/Log.h"
 #include "core/system/PathContainment.h"
@@ -84,7 +86,7 @@ void verifyArchive(const fs::path& archive, const UpdateItem& item, std::string_
     if (size != item.length)
         throw UpdateError("The update was refused: it has " + std::to_string(size) + " bytes, the feed announced " +
                           std::to_string(item.length));
-    // Ed25519 signs the message in one piece; mapping the file spares a copy of a large archive.
+    // Mapping the file spares a copy of a large archive while it is hashed.
     const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw UpdateError(std::string("The downloaded update could not be read: ") + std::strerror(errno));
     void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
@@ -97,10 +99,11 @@ void verifyArchive(const fs::path& archive, const UpdateItem& item, std::string_
             if (p) ::munmap(p, n);
         }
     } unmap{map, size};
-    const std::string_view bytes(static_cast<const char*>(map), size);
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(map), size);
+    const std::string message = item.version + "\n" + sha256Hex(bytes);
     bool valid = false;
     try {
-        valid = verifyEd25519(bytes, item.signature, publicKeyBase64);
+        valid = verifyEd25519(message, item.signature, publicKeyBase64);
     } catch (const UpdateError& e) {
         throw UpdateError(std::string("The update was refused: ") + e.what());
     }
@@ -143,6 +146,39 @@ void unpackArchive(const fs::path& archive, const fs::path& target, std::stop_to
         fs::remove_all(target, ec);
         throw;
     }
+}
+
+std::string installFolderVersion(const fs::path& folder) {
+    const fs::path marker = folder / kInstallMarker;
+    if (!fs::is_regular_file(fs::symlink_status(marker))) return {};
+    // A version is a short line; a longer marker is read no further than that.
+    char buffer[256];
+    const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return {};
+    std::string_view line(buffer, static_cast<std::size_t>(n));
+    line = line.substr(0, line.find('\n'));
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = line.find_last_not_of(" \t\r");
+    return std::string(line.substr(first, last - first + 1));
+}
+
+void checkUnpackedVersion(const fs::path& folder, std::string_view signedVersion, std::string_view runningVersion) {
+    const std::string version = installFolderVersion(folder);
+    std::string refusal;
+    if (version.empty())
+        refusal = std::string("its folder names no version (the first line of ") + kInstallMarker + ")";
+    else if (version != signedVersion)
+        refusal = "its folder is version " + version + ", not the " + std::string(signedVersion) + " it was offered as";
+    else if (compareVersions(version, runningVersion) <= 0)
+        refusal = "its version " + version + " is not newer than the running " + std::string(runningVersion);
+    if (refusal.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    throw UpdateError("The update was refused: " + refusal);
 }
 
 bool isInstallFolder(const fs::path& folder) {

@@ -19,17 +19,29 @@ namespace vq::update {
 // (base64 of the raw 32-byte key). Throws UpdateError when the key is missing or unreadable.
 bool verifyEd25519(std::string_view message, std::string_view signatureBase64, std::string_view publicKeyBase64);
 
-// Checks the downloaded archive against its feed item: exact length, then signature.
+// Checks the downloaded archive against its feed item: exact length, then the signature. The
+// signature covers the item's version, a line feed and the archive's SHA-256 in lower-case hex
+// ("1.4.0\n" + 64 hex digits, no final line feed), so an archive cannot be offered under another
+// version than the one it was released as.
 void verifyArchive(const std::filesystem::path& archive, const UpdateItem& item, std::string_view publicKeyBase64);
+
+// The version an install folder names: the first line of its marker file, blanks trimmed; empty
+// when the marker is missing or names none.
+std::string installFolderVersion(const std::filesystem::path& folder);
+
+// Refuses (UpdateError) an unpacked folder that names another version than `signedVersion`, or a
+// version not above `runningVersion`; the folder is removed then.
+void checkUnpackedVersion(const std::filesystem::path& folder, std::string_view signedVersion,
+                          std::string_view runningVersion);
 
 // Unpacks a tar archive (compression detected) into `target`, which must not exist yet. Refuses an
 // archive with an entry outside `target` (absolute name, "..", or a link leading out of it) and
 // one that is not an install folder (no marker); `target` is removed again on any failure.
 void unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& target, std::stop_token stop = {});
 
-// The file that marks a folder as a Velquarion install folder. An update replaces only a folder
-// holding it, and only with an archive holding it, so a wrong setting can never swap out a
-// folder such as /usr.
+// The file that marks a folder as a Velquarion install folder, naming its version on its first
+// line. An update replaces only a folder holding it, and only with an archive holding it, so a
+// wrong setting can never swap out a folder such as /usr.
 inline constexpr const char* kInstallMarker = ".velquarion-install";
 bool isInstallFolder(const std::filesystem::path& folder);
 

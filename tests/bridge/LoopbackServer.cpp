@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <string_view>
 
 namespace bridgetest {
 
@@ -67,7 +68,21 @@ bool readRequest(int fd, ReceivedRequest& out) {
     }
 }
 
+bool sendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace
+
+void LoopbackServer::stream(std::string path, std::string head, std::uint64_t bodyBytes, bool chunked) {
+    std::lock_guard lock(mutex_);
+    stream_ = Stream{std::move(path), std::move(head), bodyBytes, chunked};
+}
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -117,21 +132,31 @@ void LoopbackServer::serve() {
             ::close(fd);
             continue;
         }
+        std::optional<Stream> stream;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(req);
+            if (stream_ && stream_->path == req.path) stream = stream_;
+        }
+        if (stream) {
+            const std::string block(64 * 1024, 'x');
+            const std::string chunk = "10000\r\n" + block + "\r\n";
+            const std::string& unit = stream->chunked ? chunk : block;
+            bool open = sendAll(fd, stream->head);
+            for (std::uint64_t body = 0; open && body < stream->bodyBytes; body += block.size()) {
+                open = sendAll(fd, unit);
+                if (open) streamed_ += unit.size();
+            }
+            if (open && stream->chunked) sendAll(fd, "0\r\n\r\n");
+            ::close(fd);
+            continue;
         }
         std::optional<std::string> answer = handler_(req);
         if (!answer) {
             held_.push_back(fd);
             continue;
         }
-        std::size_t sent = 0;
-        while (sent < answer->size()) {
-            ssize_t n = ::send(fd, answer->data() + sent, answer->size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
+        sendAll(fd, *answer);
         ::close(fd);
     }
 }

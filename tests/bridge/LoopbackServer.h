@@ -3,6 +3,8 @@
 // request through a handler and records what arrived, so tests can check both what the bridge sent
 // and how it reads every kind of reply (errors, odd framing, silence).
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,6 +36,13 @@ public:
     int port() const { return port_; }
     std::vector<ReceivedRequest> requests() const;
 
+    // Answers `path` with `head` and then `bodyBytes` of padding (as 64 KiB chunks when `chunked`),
+    // written a block at a time and never held whole: a reply larger than any cap. The handler
+    // answers every other path.
+    void stream(std::string path, std::string head, std::uint64_t bodyBytes, bool chunked);
+    // The bytes of the streamed reply the peer took before it hung up (or all of them).
+    std::uint64_t streamedBytes() const { return streamed_; }
+
     // A reply framed the way the project's server frames its replies.
     static std::string reply(int status, const std::string& body);
 
@@ -47,6 +56,13 @@ private:
     std::vector<int> held_;
     mutable std::mutex mutex_;
     std::vector<ReceivedRequest> requests_;
+    struct Stream {
+        std::string path, head;
+        std::uint64_t bodyBytes = 0;
+        bool chunked = false;
+    };
+    std::optional<Stream> stream_;  // guarded by mutex_
+    std::atomic<std::uint64_t> streamed_{0};
     std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 // The velquarion-mcp program itself: its command line, what it prints where, and its exit status.
 
+#include "LoopbackServer.h"
 #include "bridge/CLIArguments.h"
 #include "support/TestSupport.h"
 
@@ -10,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -64,69 +69,87 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::string& i
     return run;
 }
 
-// The help text as users see it: 37 lines, each an indent and a text.
-std::string expectedHelp() {
-    const std::vector<std::pair<int, std::string>> lines = {
-        {0, R"(velquarion-mcp - Native MCP server for Velquarion)"},
-        {0, R"()"},
-        {0, R"(USAGE:)"},
-        {4, R"(velquarion-mcp [OPTIONS])"},
-        {0, R"()"},
-        {0, R"(OPTIONS:)"},
-        {4, R"(-h, --help          Show this help message)"},
-        {4, R"(-v, --version       Show version information)"},
-        {4, R"(-p, --port PORT     Velquarion server port (default: 3333))"},
-        {4, R"(-H, --host HOST     Velquarion server host (default: localhost))"},
-        {0, R"()"},
-        {0, R"(ENVIRONMENT:)"},
-        {4, R"(VELQUARION_HOST        Velquarion server host)"},
-        {4, R"(VELQUARION_PORT        Velquarion server port)"},
-        {0, R"()"},
-        {0, R"(DESCRIPTION:)"},
-        {4, R"(This CLI implements the MCP (Model Context Protocol) over stdin/stdout)"},
-        {4, R"(using JSON-RPC. It acts as a bridge between Claude Code and the Velquarion)"},
-        {4, R"(GUI application.)"},
-        {0, R"()"},
-        {4, R"(Before using, make sure the Velquarion app is running in the menu bar.)"},
-        {0, R"()"},
-        {0, R"(CONFIGURATION:)"},
-        {4, R"(Add to your Claude Code MCP settings:)"},
-        {0, R"()"},
-        {4, R"({)"},
-        {6, R"("mcpServers": {)"},
-        {8, R"("velquarion": {)"},
-        {10, R"("command": "/Applications/Velquarion.app/Contents/MacOS/velquarion-mcp")"},
-        {8, R"(})"},
-        {6, R"(})"},
-        {4, R"(})"},
-        {0, R"()"},
-        {0, R"(TOOLS PROVIDED:)"},
-        {4, R"(search_codebase     Semantic search through indexed code)"},
-        {4, R"(get_file_context    Get full content and metadata for a file)"},
-        {4, R"(index_status        Get current indexing status)"},
-    };
-    std::string out;
-    for (const auto& [indent, text] : lines) out += std::string(static_cast<std::size_t>(indent), ' ') + text + "\n";
-    return out;
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The help is for a Linux desktop and any agent: this program's own path in the configuration, the
+// tray, the project's own port and where to find it; nothing of another platform or product.
+void expectLinuxHelp(const std::string& help) {
+    const std::string program = std::filesystem::canonical(vqtest::builtProgram("velquarion-mcp")).string();
+    EXPECT_TRUE(contains(help, "USAGE:\n    velquarion-mcp [OPTIONS]\n")) << help;
+    EXPECT_TRUE(contains(help, "    \"command\": \"" + program + "\",\n          \"args\": [\"--port\", \"PORT\"]\n"))
+        << help;
+    EXPECT_TRUE(contains(help, "system tray")) << help;
+    EXPECT_TRUE(contains(help, "your AI coding agent")) << help;
+    EXPECT_TRUE(contains(help, "`velquarion-dev run` prints")) << help;
+    EXPECT_TRUE(contains(help, "The dashboard lists each project\n    with its port")) << help;
+    EXPECT_TRUE(contains(help, "-p, --port PORT     The project's server port (default: 3333)")) << help;
+    for (const char* stale : {"Claude", "/Applications", "MacOS", "menu bar", ".app/"})
+        EXPECT_FALSE(contains(help, stale)) << stale;
+}
+
+std::vector<std::string> linesAfter(const std::string& text, const std::string& heading) {
+    std::vector<std::string> lines;
+    std::istringstream in(text.substr(text.find(heading) + heading.size()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 TEST(BridgeProgram, HelpAndVersionGoToStandardError) {
     const std::string version = "velquarion-mcp version 1.0.0\n";
-    const std::string help = expectedHelp();
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--help"}, help},
-        {{"-h"}, help},
-        {{"--version"}, version},
-        {{"-v"}, version},
-        {{"--version", "--help"}, help},
-        {{"-v", "-p", "1", "stray", "-h"}, help},
+    const std::string port = "VELQUARION_PORT=" + std::to_string(vqtest::freePort());
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{"--help"}, true},         {{"-h"}, true}, {{"--version"}, false}, {{"-v"}, false},
+        {{"--version", "--help"}, true}, {{"-v", "-p", "x", "stray", "-h"}, true},
     };
-    for (const auto& [args, expected] : cases) {
-        ProgramRun r = runProgram(args, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+    for (const auto& [args, help] : cases) {
+        ProgramRun r = runProgram(args, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n", {port});
         EXPECT_EQ(r.exitStatus, 0) << args.front();
         EXPECT_EQ(r.out, "") << args.front();
-        EXPECT_EQ(r.err, expected) << args.front();
+        if (help) {
+            expectLinuxHelp(r.err);
+        } else {
+            EXPECT_EQ(r.err, version) << args.front();
+        }
     }
+}
+
+TEST(BridgeProgram, HelpWithoutAServerSaysWhereTheToolsComeFrom) {
+    const int port = vqtest::freePort();
+    ProgramRun r = runProgram({"--help", "--host", "127.0.0.1", "--port", std::to_string(port)}, "");
+    expectLinuxHelp(r.err);
+    EXPECT_EQ(linesAfter(r.err, "TOOLS PROVIDED:\n"),
+              (std::vector<std::string>{
+                  "    The tools the project's server advertises (GET /tools). No project",
+                  "    server listed them at 127.0.0.1:" + std::to_string(port) + " just now; with the project",
+                  "    started, run velquarion-mcp --port PORT --help to see them here.",
+              }));
+}
+
+// With the project's server up, the help lists exactly the tools its catalogue advertises.
+TEST(BridgeProgram, HelpListsTheToolsTheProjectsServerAdvertises) {
+    const std::string catalogue = vqtest::readFile(vqtest::sourceDir() / "tests/server/catalogue.golden.json");
+    bridgetest::LoopbackServer server([&](const bridgetest::ReceivedRequest& r) {
+        return bridgetest::LoopbackServer::reply(r.path == "/tools" ? 200 : 404, r.path == "/tools" ? catalogue : "");
+    });
+    ProgramRun r = runProgram({"--help"}, "", {"VELQUARION_HOST=127.0.0.1", "VELQUARION_PORT=" + std::to_string(server.port())});
+    expectLinuxHelp(r.err);
+    const auto lines = linesAfter(r.err, "TOOLS PROVIDED:\n");
+    const auto tools = nlohmann::json::parse(catalogue)["tools"];
+    ASSERT_EQ(lines.size(), tools.size() + 1) << r.err;
+    EXPECT_EQ(lines[0], "    The project's server at 127.0.0.1:" + std::to_string(server.port()) + " advertises (GET /tools):");
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        const std::string name = tools[i]["name"];
+        const std::string description = tools[i]["description"];
+        const std::string& line = lines[i + 1];
+        EXPECT_EQ(line.rfind("    " + name + "  ", 0), 0u) << line;
+        // The description's first words, on one line of reasonable width.
+        const std::string shown = line.substr(line.find_first_not_of(' ', 4 + name.size()));
+        const std::string start = shown.substr(0, std::min<std::size_t>(shown.size(), 20));
+        EXPECT_EQ(description.rfind(start.substr(0, start.find("...")), 0), 0u) << line;
+        EXPECT_LE(shown.size(), 60u) << line;
+    }
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back().path, "/tools");
 }
 
 TEST(BridgeProgram, EndOfInputWithoutTheAppExitsCleanly) {

@@ -194,6 +194,76 @@ TEST(HttpClient, ConnectionRefused) {
     }
 }
 
+// A reply larger than the caller's cap ends the exchange having kept no more than the cap, whether
+// its length is announced, unannounced or endless; at the cap exactly it is whole.
+TEST(HttpClient, BodiesAndDownloadsStopAtTheCallersCap) {
+    constexpr std::size_t cap = 100000;
+    std::atomic<std::uint64_t> endlessSent{0};
+    ScriptedServer server([&](int fd, const std::string& request) {
+        const std::string path = request.substr(4, request.find(' ', 4) - 4);
+        if (path == "/exact") {
+            sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap) + "\r\n\r\n" + std::string(cap, 'a'));
+        } else if (path == "/announced") {
+            sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + 1) + "\r\n\r\n" +
+                            std::string(cap + 1, 'a'));
+        } else if (path == "/unannounced") {
+            sendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(cap + 1, 'a'));
+        } else {
+            // Chunks until the client hangs up (or far past any cap).
+            sendAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
+            while (endlessSent < 64u * 1024 * 1024) {
+                if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) break;
+                endlessSent += chunk.size();
+            }
+        }
+    });
+    vqtest::TempDir dir;
+    for (const std::string path : {"/exact", "/announced", "/unannounced", "/endless"}) {
+        SCOPED_TRACE(path);
+        const bool fits = path == "/exact";
+        vq::HttpRequest r;
+        r.url = server.url(path);
+        r.maxBodyBytes = cap;
+        try {
+            EXPECT_EQ(vq::HttpClient().send(r).body.size(), cap);
+            EXPECT_TRUE(fits);
+        } catch (const vq::HttpError& e) {
+            EXPECT_FALSE(fits) << e.what();
+            EXPECT_EQ(e.kind(), vq::HttpError::Kind::TooLarge) << e.what();
+        }
+        vq::DownloadOptions options;
+        options.maxBytes = cap;
+        const auto file = dir / ("file" + path.substr(1));
+        try {
+            vq::HttpClient().download(server.url(path), file, options);
+            EXPECT_TRUE(fits);
+            EXPECT_EQ(fs::file_size(file), cap);
+        } catch (const vq::HttpError& e) {
+            EXPECT_FALSE(fits) << e.what();
+            EXPECT_EQ(e.kind(), vq::HttpError::Kind::TooLarge) << e.what();
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_LE(fs::file_size(vq::HttpClient::partialPath(file)), cap) << "nothing past the cap is written";
+        }
+    }
+    EXPECT_LT(endlessSent, 16u * 1024 * 1024) << "the endless replies were cut off near the cap";
+}
+
+TEST(HttpClient, HttpsOnlyRefusesPlainHttpBeforeSendingAnything) {
+    ScriptedServer server([](int fd, const std::string&) { sendAll(fd, "HTTP/1.1 204 No Content\r\n\r\n"); });
+    vq::HttpRequest r;
+    r.url = server.url("/feed.xml");
+    r.httpsOnly = true;
+    EXPECT_THROW(vq::HttpClient().send(r), vq::HttpError);
+    vq::DownloadOptions options;
+    options.httpsOnly = true;
+    vqtest::TempDir dir;
+    EXPECT_THROW(vq::HttpClient().download(server.url("/a.tar.gz"), dir / "a", options), vq::HttpError);
+    EXPECT_TRUE(server.requests().empty());
+    r.httpsOnly = false;
+    EXPECT_EQ(vq::HttpClient().send(r).status, 204);
+}
+
 TEST(HttpClient, TimeoutAndCancel) {
     ScriptedServer server([](int fd, const std::string&) { staySilent(fd); });
     vq::HttpRequest r;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 #include <filesystem>
 
@@ -90,8 +91,18 @@ TEST_F(Lifecycle, StartStopAndStartAgainOnTheSamePort) {
 
 TEST_F(Lifecycle, StopWithoutListenerReturnsAtOnce) {
     create(vqtest::freePort());
-    stop();
+    // With nothing to close there is no pause for the port either: `done` runs within stop()
+    // itself, in the same main-loop task, not after the stop pause (50 ms here) or any later task.
+    const auto doneWithinStop = [&] {
+        return vq::invokeOnMain(loop_, [&] {
+            auto done = std::make_shared<bool>(false);
+            server_->stop([done] { *done = true; });
+            return *done;
+        }).get();
+    };
+    EXPECT_TRUE(doneWithinStop());
     EXPECT_FALSE(running());
+    EXPECT_TRUE(doneWithinStop()) << "a second stop is as quick";
 }
 
 TEST_F(Lifecycle, BusyPortIsRetriedUntilItFrees) {

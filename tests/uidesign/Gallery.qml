@@ -85,25 +85,26 @@ Rectangle {
             title: "toggles and segments"
             Row {
                 spacing: 18
-                Cell { name: "toggle-off"; VelqToggle { text: "Off" } }
-                Cell { name: "toggle-on"; VelqToggle { text: "On"; checked: true } }
-                Cell { name: "toggle-bare"; VelqToggle { checked: true } }
+                // The gallery owns each flag and selection, as a screen owns its settings.
+                Cell { name: "toggle-off"; VelqToggle { text: "Off"; onToggled: (on) => checked = on } }
+                Cell { name: "toggle-on"; VelqToggle { text: "On"; checked: true; onToggled: (on) => checked = on } }
+                Cell { name: "toggle-bare"; VelqToggle { checked: true; onToggled: (on) => checked = on } }
             }
             Cell {
                 name: "segmented-selected"
-                VelqSegmentedControl { width: 300; options: ["Low", "Medium", "High"]; selection: "Medium" }
+                VelqSegmentedControl { width: 300; options: ["Low", "Medium", "High"]; selection: "Medium"; onActivated: (o) => selection = o }
             }
             Cell {
                 name: "segmented-first"
-                VelqSegmentedControl { width: 300; options: ["Cloud", "Local"]; selection: "Cloud" }
+                VelqSegmentedControl { width: 300; options: ["Cloud", "Local"]; selection: "Cloud"; onActivated: (o) => selection = o }
             }
             Cell {
                 name: "segmented-none"
-                VelqSegmentedControl { width: 300; options: ["A", "B", "C"]; selection: "Z" }
+                VelqSegmentedControl { width: 300; options: ["A", "B", "C"]; selection: "Z"; onActivated: (o) => selection = o }
             }
             Cell {
                 name: "segmented-one"
-                VelqSegmentedControl { width: 120; options: ["Only"]; selection: "Only" }
+                VelqSegmentedControl { width: 120; options: ["Only"]; selection: "Only"; onActivated: (o) => selection = o }
             }
         }
 

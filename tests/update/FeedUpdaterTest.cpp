@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "SigningKey.h"
+#include "core/crypto/Sha256.h"
 #include "core/http/HttpClient.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/MainLoop.h"
@@ -26,17 +28,37 @@ using namespace vq::update;
 using Kind = UpdateState::Kind;
 namespace fs = std::filesystem;
 
-// The release server: a feed and one archive, on a loopback port.
+// Far past every cap of the updater, and small enough that a client without caps still ends.
+constexpr std::uint64_t kEndlessSafetyStop = 64ull * 1024 * 1024;
+
+// The release server: a feed and one archive, on a loopback port; and, for the caps, a feed and an
+// archive that go on far past any cap (chunked, with no length announced).
 class ReleaseServer {
 public:
     ReleaseServer() {
         server_.Get("/feed.xml", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex_);
+            ++feedRequests_;
             res.set_content(feed_, "application/xml");
         });
         server_.Get("/update.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex_);
+            ++archiveRequests_;
             res.set_content(archive_, "application/octet-stream");
+        });
+        server_.Get("/endless-feed.xml", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/xml", [this](std::size_t, httplib::DataSink& sink) {
+                return endless(sink, "<updates>\n<!--", std::string(64 * 1024, 'x'), "-->\n</updates>\n");
+            });
+        });
+        server_.Get("/endless.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex_);
+                ++archiveRequests_;
+            }
+            res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                return endless(sink, "", std::string(64 * 1024, '\0'), "");
+            });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -54,11 +76,40 @@ public:
         feed_ = std::move(feed);
         archive_ = std::move(archive);
     }
+    int feedRequests() {
+        std::lock_guard lock(mutex_);
+        return feedRequests_;
+    }
+    int archiveRequests() {
+        std::lock_guard lock(mutex_);
+        return archiveRequests_;
+    }
+    // Bytes of the endless routes the client took before it hung up.
+    std::uint64_t endlessBytesTaken() const { return endlessTaken_; }
 
 private:
+    // One step of an endless reply: the head once, then padding until the client hangs up (or the
+    // safety stop, with the tail).
+    bool endless(httplib::DataSink& sink, const std::string& head, const std::string& padding, const std::string& tail) {
+        if (endlessTaken_ == 0 && !head.empty()) {
+            if (!sink.write(head.data(), head.size())) return false;
+            endlessTaken_ += head.size();
+        }
+        if (endlessTaken_ >= kEndlessSafetyStop) {
+            sink.write(tail.data(), tail.size());
+            sink.done();
+            return true;
+        }
+        if (!sink.write(padding.data(), padding.size())) return false;
+        endlessTaken_ += padding.size();
+        return true;
+    }
+
     httplib::Server server_;
     std::mutex mutex_;
     std::string feed_, archive_;
+    int feedRequests_ = 0, archiveRequests_ = 0;
+    std::atomic<std::uint64_t> endlessTaken_{0};
     int port_ = 0;
     std::thread thread_;
 };
@@ -86,6 +137,12 @@ protected:
 
     fs::path install() const { return tmp / "apps/velquarion"; }
 
+    // A release's signature as the README's recipe makes it: over the version, a line feed and
+    // the archive's SHA-256 in hex.
+    std::string signRelease(const std::string& version, const std::string& archive) const {
+        return key.signBase64(version + "\n" + vq::sha256Hex(archive));
+    }
+
     // A gzip tar of a release folder built by `fill`, made with the system's tar.
     std::string makeArchive(const std::string& name, const std::function<void(const fs::path&)>& fill,
                             std::vector<std::string> extraMembers = {}) {
@@ -98,13 +155,15 @@ protected:
         run(argv);
         return *vq::readWholeFile(archive);
     }
-    std::string goodArchive() {
-        return makeArchive("good", [](const fs::path& f) {
+    // A release folder whose marker names `version` (as given, line and all).
+    std::string goodArchive(const std::string& marker = "2.0.0\n") {
+        fs::remove_all(tmp / "build-good");
+        return makeArchive("good", [&](const fs::path& f) {
             fs::create_directories(f / "bin");
             fs::create_directories(f / "lib");
             vq::writeFileAtomically(f / "bin/velquarion", "version 2\n", 0755);
             vq::writeFileAtomically(f / "lib/libvq.so.2", "library\n");
-            vq::writeFileAtomically(f / kInstallMarker, "");
+            vq::writeFileAtomically(f / kInstallMarker, marker);
             fs::create_symlink("libvq.so.2", f / "lib/libvq.so");
         });
     }
@@ -119,6 +178,7 @@ protected:
         config.stateDirectory = tmp / "state";
         config.firstScheduledCheck = 24h;  // the tests start every check themselves
         config.restart = [this](const fs::path& folder) { restartedIn = folder; };
+        config.allowPlainHttp = true;  // the release server is plain http on loopback
         if (tweak) tweak(config);
         UpdateServiceOptions options;
         options.loop = &loop;
@@ -164,7 +224,7 @@ protected:
 
 TEST_F(FeedUpdaterTest, ASignedUpdateIsDownloadedUnpackedAndSwappedIn) {
     const std::string archive = goodArchive();
-    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), key.signBase64(archive)), archive);
+    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)), archive);
     auto service = makeService();
     checkAndDownload(*service);
     ASSERT_EQ(service->state(), UpdateState::readyToInstall("2.0.0")) << service->state().message();
@@ -205,7 +265,7 @@ TEST_F(FeedUpdaterTest, BadUpdatesAreRefusedAndNothingChanges) {
         {"tampered archive", [](std::string& a, std::string&, std::uint64_t&) { a[a.size() / 2] ^= 0x5a; },
          "signature is not valid", {}},
         {"signed by another key",
-         [&](std::string& a, std::string& s, std::uint64_t&) { s = stranger.signBase64(a); }, "signature is not valid", {}},
+         [&](std::string& a, std::string& s, std::uint64_t&) { s = stranger.signBase64("2.0.0\n" + vq::sha256Hex(a)); }, "signature is not valid", {}},
         {"signature not base64", [](std::string&, std::string& s, std::uint64_t&) { s = "%%%"; },
          "signature is not valid", {}},
         {"longer than announced", [](std::string&, std::string&, std::uint64_t& l) { l -= 10; }, "feed announced", {}},
@@ -215,14 +275,14 @@ TEST_F(FeedUpdaterTest, BadUpdatesAreRefusedAndNothingChanges) {
         {"not an archive",
          [&](std::string& a, std::string& s, std::uint64_t& l) {
              a = "plain text, signed but not a tar file";
-             s = key.signBase64(a);
+             s = signRelease("2.0.0", a);
              l = a.size();
          },
          "not a readable archive", {}},
         {"archive without the install marker",
          [&](std::string& a, std::string& s, std::uint64_t& l) {
              a = makeArchive("unmarked", [](const fs::path& f) { vq::writeFileAtomically(f / "bin", "x"); });
-             s = key.signBase64(a);
+             s = signRelease("2.0.0", a);
              l = a.size();
          },
          "not an install folder", {}},
@@ -233,7 +293,7 @@ TEST_F(FeedUpdaterTest, BadUpdatesAreRefusedAndNothingChanges) {
         SCOPED_TRACE(c.name);
         vq::writeFileAtomically(install() / kInstallMarker, "");
         std::string archive = goodArchive();
-        std::string signature = key.signBase64(archive);
+        std::string signature = signRelease("2.0.0", archive);
         std::uint64_t length = archive.size();
         c.spoil(archive, signature, length);
         server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), length, signature), archive);
@@ -270,7 +330,7 @@ TEST_F(FeedUpdaterTest, ArchivesReachingOutsideTheInstallFolderAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string archive = c.archive();
-        server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), key.signBase64(archive)), archive);
+        server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)), archive);
         auto service = makeService();
         checkAndDownload(*service);
         EXPECT_EQ(service->state().kind(), Kind::error);
@@ -282,7 +342,7 @@ TEST_F(FeedUpdaterTest, ArchivesReachingOutsideTheInstallFolderAreRefused) {
 
 TEST_F(FeedUpdaterTest, SkippedVersionsAreRememberedAcrossRuns) {
     const std::string archive = goodArchive();
-    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), key.signBase64(archive)), archive);
+    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)), archive);
     {
         auto service = makeService();
         service->checkForUpdates();
@@ -310,7 +370,7 @@ TEST_F(FeedUpdaterTest, SkippedVersionsAreRememberedAcrossRuns) {
     service->checkForUpdates();
     ASSERT_TRUE(waitFor([&] { return service->state().kind() == Kind::available; }));
     service->dismissUpdate();
-    server.publish(feedXml("2.1.0", server.url("/update.tar.gz"), archive.size(), key.signBase64(archive)), archive);
+    server.publish(feedXml("2.1.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.1.0", archive)), archive);
     updater->checkInBackground();
     ASSERT_TRUE(waitFor([&] { return service->state() == UpdateState::available("2.1.0"); }));
 }
@@ -348,6 +408,100 @@ TEST_F(FeedUpdaterTest, TheFeedSettingComesFromTheEnvironmentOverTheBuild) {
     EXPECT_EQ(config.currentVersion, "1.0.0");
     EXPECT_TRUE(config.installDirectory.empty()) << "a test program is not in an install folder";
     EXPECT_FALSE(builtVersion().empty());
+}
+
+// An older release offered as a newer one: the signature binds the version to the archive, and
+// the unpacked folder must name the version it was offered as.
+TEST_F(FeedUpdaterTest, AnOlderReleaseOfferedAsNewerIsRefused) {
+    struct Case {
+        std::string name;
+        std::string marker;  // the first line of the archive folder's marker: its version
+        std::function<std::string(const std::string& archive)> sign;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"signed over its bytes alone, relabelled", "1.5.0\n", [&](const std::string& a) { return key.signBase64(a); },
+         "signature is not valid"},
+        {"signed as 1.5.0, offered as 2.0.0", "1.5.0\n", [&](const std::string& a) { return signRelease("1.5.0", a); },
+         "signature is not valid"},
+        {"signed as 2.0.0, its folder is 1.5.0", "1.5.0\n", [&](const std::string& a) { return signRelease("2.0.0", a); },
+         "its folder is version 1.5.0, not the 2.0.0"},
+        {"signed as 2.0.0, its folder names no version", "", [&](const std::string& a) { return signRelease("2.0.0", a); },
+         "names no version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = goodArchive(c.marker);
+        server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), c.sign(archive)), archive);
+        auto service = makeService();
+        checkAndDownload(*service);
+        EXPECT_EQ(service->state().kind(), Kind::error);
+        EXPECT_NE(service->state().message().find(c.error), std::string::npos) << service->state().message();
+        expectOldVersionUntouched();
+    }
+}
+
+TEST_F(FeedUpdaterTest, APlainHttpFeedIsRefusedInANormalConfiguration) {
+    const std::string archive = goodArchive();
+    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)), archive);
+    auto service = makeService([](FeedUpdaterConfig& c) { c.allowPlainHttp = false; });
+    EXPECT_EQ(service->state().kind(), Kind::error);
+    EXPECT_NE(service->state().message().find("must be an https address"), std::string::npos)
+        << service->state().message();
+    EXPECT_FALSE(service->canCheckForUpdates());
+    service->checkForUpdates();
+    dynamic_cast<FeedUpdater&>(*service->updater()).checkInBackground();
+    bool drained = false;
+    loop.post([&] { drained = true; });
+    ASSERT_TRUE(waitFor([&] { return drained; }));
+    EXPECT_EQ(service->state().kind(), Kind::error);
+    EXPECT_THROW(fetchUpdateFeed(server.url("/feed.xml"), 10s, false), UpdateError);
+    EXPECT_EQ(server.feedRequests(), 0) << "nothing is read from a plain-http feed";
+}
+
+TEST_F(FeedUpdaterTest, FeedsLargerThanTheCapAreRefused) {
+    const std::string archive = goodArchive();
+    // A well-formed feed just over the cap, its length announced.
+    std::string feed = feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive));
+    feed.insert(feed.find("</updates>"), "<!--" + std::string(kMaxFeedBytes, ' ') + "-->\n");
+    server.publish(feed, archive);
+    const auto checkOnce = [&](UpdateService& service) {
+        service.checkForUpdates();
+        EXPECT_TRUE(waitFor([&] { return service.state().kind() != Kind::checking; }));
+        EXPECT_EQ(service.state().kind(), Kind::error);
+        EXPECT_NE(service.state().message().find("larger than " + std::to_string(kMaxFeedBytes) + " bytes"),
+                  std::string::npos)
+            << service.state().message();
+    };
+    checkOnce(*makeService());
+    // A feed that does not end: refused once past the cap, having taken little more than it
+    // (what the socket buffers hold).
+    checkOnce(*makeService([&](FeedUpdaterConfig& c) { c.feedUrl = server.url("/endless-feed.xml"); }));
+    EXPECT_LT(server.endlessBytesTaken(), 16u * 1024 * 1024);
+}
+
+TEST_F(FeedUpdaterTest, ArchivesAreCappedByTheirAnnouncedLengthAndThatLengthIsCapped) {
+    // Announcing more than an update may have: refused before anything is downloaded.
+    server.publish(feedXml("2.0.0", server.url("/endless.tar.gz"), kMaxArchiveBytes + 1, signRelease("2.0.0", "x")), "");
+    auto service = makeService();
+    checkAndDownload(*service);
+    EXPECT_EQ(service->state().kind(), Kind::error);
+    EXPECT_NE(service->state().message().find("more than the " + std::to_string(kMaxArchiveBytes)), std::string::npos)
+        << service->state().message();
+    EXPECT_EQ(server.archiveRequests(), 0);
+    expectOldVersionUntouched();
+
+    // An archive that goes on past its announced length: cut off there.
+    server.publish(feedXml("2.0.0", server.url("/endless.tar.gz"), 100000, signRelease("2.0.0", "x")), "");
+    service = makeService();
+    checkAndDownload(*service);
+    EXPECT_EQ(service->state().kind(), Kind::error);
+    EXPECT_NE(service->state().message().find("not the 100000 bytes the feed announced"), std::string::npos)
+        << service->state().message();
+    EXPECT_EQ(server.archiveRequests(), 1);
+    EXPECT_LT(server.endlessBytesTaken(), 16u * 1024 * 1024);
+    EXPECT_FALSE(fs::exists(tmp / "state/download/update.archive.part")) << "nothing of it is kept";
+    expectOldVersionUntouched();
 }
 
 }  // namespace

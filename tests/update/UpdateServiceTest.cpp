@@ -250,9 +250,20 @@ TEST_F(UpdateServiceTest, StateWritesNotifyOnlyOnChange) {
 TEST_F(UpdateServiceTest, ReportsAfterTheServiceIsGoneAreDropped) {
     make();
     auto* d = service->userDriver();
+    // A report reaches the state only when the main loop runs...
+    d->showUpdaterError("early", [] {});
+    EXPECT_EQ(service->state(), UpdateState::idle()) << "not applied before the loop runs";
+    drain();
+    EXPECT_EQ(service->state(), UpdateState::error("early"));
+    // ...so one sent just before the service goes is still queued when it is gone: it is dropped,
+    // reaching neither the state nor its observers (the sanitizer pass sees any touch of the
+    // destroyed service).
+    changes.clear();
     d->showUpdaterError("late", [] {});
+    d->showDownloadDidStartExtractingUpdate();
     service.reset();
-    drain();  // must not touch the destroyed service
+    drain();
+    EXPECT_TRUE(changes.empty()) << changes.front();
 }
 
 TEST(UpdateStateTest, UpdateAvailableFlagFollowsTheState) {

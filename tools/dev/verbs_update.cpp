@@ -1,10 +1,10 @@
 // Developer verbs of the updater.
 
+#include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "DevVerb.h"
-#include "core/http/HttpClient.h"
 #include "update/FeedUpdater.h"
 #include "update/UpdateFeed.h"
 
@@ -17,20 +17,14 @@ nlohmann::json itemJson(const vq::update::UpdateItem& item) {
 
 int updateCheck(const vqdev::Args& args) {
     vqdev::Options options;
-    if (int rc = vqdev::parseOptions(args, {{"--current", "a version"}}, {}, options)) return rc;
+    if (int rc = vqdev::parseOptions(args, {{"--current", "a version"}}, {"--allow-http"}, options)) return rc;
     if (options.positional.size() != 1) return vqdev::usageError("update-check needs FEED_URL");
     const auto& current = options.valuesOf("--current");
     const std::string version = current.empty() ? vq::update::builtVersion() : current.back();
     try {
-        vq::HttpRequest request;
-        request.url = options.positional[0];
-        request.followRedirects = true;
-        const auto response = vq::HttpClient().send(request);
-        if (!response.ok()) {
-            std::cerr << "velquarion-dev: the feed answered with HTTP status " << response.status << "\n";
-            return 1;
-        }
-        const auto items = vq::update::parseUpdateFeed(response.body);
+        // The same reading, size cap and https rule as the application's updater.
+        const auto items = vq::update::fetchUpdateFeed(options.positional[0], std::chrono::seconds(30),
+                                                       options.has("--allow-http"));
         nlohmann::json out{{"current", version}, {"items", nlohmann::json::array()}, {"offered", nullptr}};
         for (const auto& item : items) out["items"].push_back(itemJson(item));
         if (auto offered = vq::update::newestUpdate(items, version)) out["offered"] = itemJson(*offered);
@@ -42,8 +36,9 @@ int updateCheck(const vqdev::Args& args) {
     }
 }
 
-const vqdev::Registrar updateCheckVerb{"update-check", "FEED_URL [--current VERSION]",
-                                       "read an update feed and print its items and the one offered to VERSION",
+const vqdev::Registrar updateCheckVerb{"update-check", "FEED_URL [--current VERSION] [--allow-http]",
+                                       "read an update feed and print its items and the one offered to VERSION "
+                                       "(--allow-http: also a plain-http feed and items, for local testing)",
                                        updateCheck};
 
 }  // namespace

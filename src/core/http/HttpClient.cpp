@@ -303,9 +303,37 @@ void setCommon(Easy& e, Transfer& t, std::chrono::milliseconds connectTimeout) {
     }
 }
 
+// The response body, held up to the caller's limit and not a byte beyond it.
+struct BodySink {
+    std::string* body = nullptr;
+    std::size_t limit = 0;  // 0: none
+    bool tooLarge = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    if (sink->limit && n > sink->limit - sink->body->size()) {
+        sink->tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+bool isHttpsUrl(std::string_view url) { return url.size() >= 8 && equalsIgnoreCase(url.substr(0, 8), "https://"); }
+
+// Refuses a plain-http address before curl sees it (with a clearer message than curl's) and
+// keeps every redirect on https.
+void restrictToHttps(CURL* h, const std::string& url) {
+    if (!isHttpsUrl(url)) throw HttpError(HttpError::Kind::Other, "Only https addresses are allowed: " + url);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+}
+
+[[noreturn]] void throwTooLarge(const std::string& url, std::uint64_t limit) {
+    throw HttpError(HttpError::Kind::TooLarge,
+                    "The reply from " + url + " is larger than " + std::to_string(limit) + " bytes, the most accepted");
 }
 
 }  // namespace
@@ -339,8 +367,13 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
     curl_easy_setopt(e.h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    if (request.httpsOnly) restrictToHttps(e.h, request.url);
+    BodySink sink{&response.body, request.maxBodyBytes};
     curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
+    // A body announced larger than the limit is refused before any of it is read.
+    if (request.maxBodyBytes)
+        curl_easy_setopt(e.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
 
     const std::string& m = request.method;
     const bool sendsBody = !request.body.empty() || m == "POST" || m == "PUT" || m == "PATCH";
@@ -363,6 +396,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
     curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
 
     const CURLcode rc = curl_easy_perform(e.h);
+    if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) throwTooLarge(request.url, request.maxBodyBytes);
     if (rc != CURLE_OK) throwFor(rc, t, request.url, errbuf);
     long status = 0;
     curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
@@ -405,6 +439,8 @@ struct DownloadState {
     bool decided = false;        // whether this response's body goes to the file
     bool writing = false;
     bool restart = false;        // the server answered a range with something we cannot append to
+    bool tooLarge = false;       // the file would grow past maxBytes
+    std::uint64_t maxBytes = 0;
     int writeErrno = 0;
     std::string errorBody;
     const DownloadProgress* progress = nullptr;
@@ -453,6 +489,7 @@ void decide(DownloadState& s) {
         s.total = parseNumber(headerOf(h, "Content-Length").value_or("")).value_or(0);
         s.writing = true;
     }
+    if (s.writing && s.maxBytes && s.total > s.maxBytes) s.tooLarge = true;
 }
 
 size_t onDownloadBody(char* data, size_t size, size_t count, void* user) {
@@ -462,10 +499,14 @@ size_t onDownloadBody(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) return n;  // body of a redirect being followed
     if (!s->decided) decide(*s);
-    if (s->restart || s->writeErrno) return CURL_WRITEFUNC_ERROR;
+    if (s->restart || s->writeErrno || s->tooLarge) return CURL_WRITEFUNC_ERROR;
     if (!s->writing) {
         if (s->errorBody.size() < 4096) s->errorBody.append(data, std::min(n, 4096 - s->errorBody.size()));
         return n;
+    }
+    if (s->maxBytes && (s->received > s->maxBytes || n > s->maxBytes - s->received)) {
+        s->tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
     }
     for (size_t done = 0; done < n;) {
         const ssize_t w = ::write(s->fd, data + done, n - done);
@@ -491,6 +532,7 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& d
         DownloadState s;
         s.transfer.stop = options.stop;
         s.progress = &options.progress;
+        s.maxBytes = options.maxBytes;
         s.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (s.fd < 0)
             throw HttpError(HttpError::Kind::Other, "Cannot write " + part.string() + ": " + std::strerror(errno));
@@ -516,6 +558,7 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& d
                          std::max(1L, static_cast<long>(options.stallTimeout.count() / 1000)));
         curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, onDownloadBody);
         curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &s);
+        if (options.httpsOnly) restrictToHttps(e.h, url);
         for (const auto& [n, v] : options.headers) e.addHeader(n + ": " + v);
         if (s.offset > 0) e.addHeader("Range: bytes=" + std::to_string(s.offset) + "-");
         curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
@@ -527,6 +570,11 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& d
             // The partial file does not fit what the server has now: start over once.
             ::ftruncate(s.fd, 0);
             continue;
+        }
+        if (s.tooLarge) {
+            // Nothing of it is worth resuming.
+            ::ftruncate(s.fd, 0);
+            throwTooLarge(url, s.maxBytes);
         }
         if (s.writeErrno)
             throw HttpError(HttpError::Kind::Other, "Cannot write " + part.string() + ": " + std::strerror(s.writeErrno));

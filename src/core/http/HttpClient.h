@@ -30,6 +30,12 @@ struct HttpRequest {
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
     bool followRedirects = false;
+    // The most body bytes the response may carry (0: no limit). A larger one, announced or
+    // arriving, ends the exchange with Kind::TooLarge having kept no more than this many.
+    std::size_t maxBodyBytes = 0;
+    // Only https, for the address and every redirect: plain http fails (Kind::Other) before or
+    // instead of sending anything.
+    bool httpsOnly = false;
 
     // A JSON body with its Content-Type.
     static HttpRequest json(std::string method, std::string url, std::string jsonBody);
@@ -53,6 +59,7 @@ public:
         TimedOut,
         Cancelled,        // the stop token was triggered
         BadStatus,        // only from download(): a status other than 200/206
+        TooLarge,         // the body is larger than the caller's limit
         Other,            // TLS, protocol, dropped connection, local file errors...
     };
     HttpError(Kind kind, const std::string& message, int status = 0)
@@ -76,6 +83,10 @@ struct DownloadOptions {
     // A transfer slower than 1 byte/s for this long counts as a time-out; a large file must not
     // be limited by a total time.
     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
+    // The most bytes the file may have (0: no limit); a larger one, announced or arriving, fails
+    // with Kind::TooLarge, and no more than this many are written.
+    std::uint64_t maxBytes = 0;
+    bool httpsOnly = false;  // as HttpRequest::httpsOnly
 };
 
 class HttpClient {

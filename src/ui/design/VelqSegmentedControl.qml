@@ -3,8 +3,8 @@ import QtQuick
 import QtQuick.Templates as T
 
 // A one-of-many picker: equal segments in one rounded outline. The selection belongs to the
-// owner: the control shows `selection` and, on a click, writes the clicked option into it and
-// emits `activated`.
+// owner: the control shows `selection` and, on a click, only emits `activated` with the clicked
+// option; it never writes `selection`, so an owner's binding stays in place.
 Item {
     id: root
     property var options: []
@@ -88,10 +88,7 @@ Item {
                             color: Palette.paperSecondary
                         }
                     }
-                    onClicked: {
-                        root.selection = cell.option
-                        root.activated(cell.option)
-                    }
+                    onClicked: root.activated(cell.option)
                 }
             }
         }

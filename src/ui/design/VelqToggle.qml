@@ -2,13 +2,15 @@ import Velquarion.Design
 import QtQuick
 
 // An on/off switch: the label, then a 32 x 18 capsule whose paper knob slides to the end that
-// matches the flag. Only the switch takes clicks; the label does not.
+// matches the flag. Only the switch takes clicks; the label does not. The flag belongs to the
+// owner: a click only asks for the other value through `toggled`, and the switch shows whatever
+// `checked` holds, so an owner's binding (a setting, a model's field) stays in place.
 Item {
     id: root
     property bool checked: false
     property string text: ""
-    // Emitted after a click on the switch flipped `checked`.
-    signal toggled()
+    // A click on the switch asks for `on` (the opposite of `checked`); the owner decides.
+    signal toggled(bool on)
 
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight
@@ -53,10 +55,7 @@ Item {
                 Behavior on x { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
             }
             TapHandler {
-                onTapped: {
-                    root.checked = !root.checked
-                    root.toggled()
-                }
+                onTapped: root.toggled(!root.checked)
             }
         }
     }

@@ -9,6 +9,26 @@ Item {
 
     Component { id: control; VelqSegmentedControl { x: 10; y: 10; width: 300 } }
     Component { id: spyComponent; SignalSpy {} }
+    // An owner whose value the control shows through a binding; `follows` says whether it takes
+    // the control's requests.
+    Component {
+        id: owned
+        Item {
+            id: owner
+            property var value: "Low"
+            property bool follows: true
+            readonly property alias control: c
+            VelqSegmentedControl {
+                id: c
+                x: 10
+                y: 10
+                width: 300
+                options: ["Low", "Medium", "High"]
+                selection: owner.value
+                onActivated: (option) => { if (owner.follows) owner.value = option }
+            }
+        }
+    }
 
     TestCase {
         name: "SegmentedControl"
@@ -55,20 +75,37 @@ Item {
             verify(Qt.colorEqual(segs[0].contentItem.color, Palette.textPrimary))
         }
 
-        function test_clickWritesTheSelection() {
-            const c = createTemporaryObject(control, root, { options: ["Low", "Medium", "High"], selection: "Low" })
+        function test_aClickAsksTheOwnerWhoseValueItShows() {
+            const owner = createTemporaryObject(owned, root)
+            const c = owner.control
             const spy = createTemporaryObject(spyComponent, root, { target: c, signalName: "activated" })
             const segs = children(c, "segment")
             mouseClick(segs[2])
-            compare(c.selection, "High")
             compare(spy.count, 1)
             compare(spy.signalArguments[0][0], "High")
-            compare(children(c, "segment").map(s => s.selected), [false, false, true])
-            // Clicking the selected segment writes the same value again; nothing visible changes.
-            mouseClick(segs[2])
+            compare(owner.value, "High")
             compare(c.selection, "High")
-            compare(spy.count, 2)
             compare(children(c, "segment").map(s => s.selected), [false, false, true])
+            // Clicking the selected segment asks for the same value again; nothing visible changes.
+            mouseClick(segs[2])
+            compare(spy.count, 2)
+            compare(c.selection, "High")
+            compare(children(c, "segment").map(s => s.selected), [false, false, true])
+        }
+
+        // A click only asks: the control keeps showing the owner's value, and the owner's binding
+        // still drives it after the click.
+        function test_aClickLeavesTheOwnersBindingInPlace() {
+            const owner = createTemporaryObject(owned, root, { follows: false })
+            const c = owner.control
+            const spy = createTemporaryObject(spyComponent, root, { target: c, signalName: "activated" })
+            mouseClick(children(c, "segment")[2])
+            compare(spy.count, 1)
+            compare(spy.signalArguments[0][0], "High")
+            compare(c.selection, "Low", "the control shows the owner's value, not the click")
+            owner.value = "Medium"
+            compare(c.selection, "Medium", "the binding still holds after the click")
+            compare(children(c, "segment").map(s => s.selected), [false, true, false])
         }
 
         function test_selectionOutsideTheOptionsHighlightsNothing() {
