@@ -26,6 +26,17 @@ struct HereDocument {
 // are read where they stand, and their simple commands join the same list.
 class LineReader {
 public:
+    // Adds the simple commands of `line`, read at nesting `depth`, to `commands`.
+    static void readCommandLine(std::string_view line, int depth, std::vector<SimpleCommand>& commands, bool& tooDeep) {
+        if (depth > kMaxDepth) {
+            tooDeep = true;
+            return;
+        }
+        LineReader reader(line, depth, commands, tooDeep);
+        reader.readList(0, '\0');
+    }
+
+private:
     LineReader(std::string_view line, int depth, std::vector<SimpleCommand>& commands, bool& tooDeep)
         : s_(line), depth_(depth), commands_(commands), tooDeep_(tooDeep) {}
 
@@ -142,7 +153,6 @@ public:
         return i;
     }
 
-private:
     // A substitution read as a command line of its own, one level deeper.
     std::size_t nested(std::size_t pos, char closer, bool record = true) {
         if (depth_ >= kMaxDepth) {
@@ -208,17 +218,6 @@ private:
         return s_.size();
     }
 
-public:
-    static void readCommandLine(std::string_view line, int depth, std::vector<SimpleCommand>& commands, bool& tooDeep) {
-        if (depth > kMaxDepth) {
-            tooDeep = true;
-            return;
-        }
-        LineReader reader(line, depth, commands, tooDeep);
-        reader.readList(0, '\0');
-    }
-
-private:
     std::string_view s_;
     int depth_;
     std::vector<SimpleCommand>& commands_;
@@ -260,8 +259,8 @@ const std::vector<Wrapper>& wrappers() {
     return table;
 }
 
-// Words that may stand before a command's program. ("for", "case" and "select" are followed by a
-// name or a word, never a command, so they count as the program, which they are not in the list.)
+// Words that may stand before a command's program. Not "for", "case" or "select": a name or a
+// word follows them, never a command.
 const std::array<std::string_view, 15> kReservedWords{"!",    "{",    "}",  "(",  ")",     "if",    "then",  "else",
                                                       "elif", "fi",   "do", "done", "while", "until", "coproc"};
 const std::array<std::string_view, 7> kShells{"bash", "sh", "dash", "zsh", "ksh", "ash", "mksh"};

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ struct ProcessInfo {
     int pgrp = 0;
     unsigned long long startTime = 0;  // clock ticks after boot: with the pid, one process for good
     bool zombie = false;
+    bool ours = false;  // running as our user: one we may signal
 };
 
 // Up to `cap` bytes of a /proc file (they are not seekable and report no size).
@@ -97,7 +99,11 @@ std::vector<ProcessInfo> allProcesses() {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || !end || *end != '\0') continue;
-        if (auto info = readStat(static_cast<int>(pid))) all.push_back(*info);
+        auto info = readStat(static_cast<int>(pid));
+        struct stat st {};
+        if (!info || ::stat(("/proc/" + std::string(e->d_name)).c_str(), &st) != 0) continue;
+        info->ours = st.st_uid == ::geteuid();
+        all.push_back(*info);
     }
     ::closedir(dir);
     return all;
@@ -117,7 +123,7 @@ std::vector<ProcessInfo> scanTree(int root, const std::string& markEntry) {
     for (const auto& p : all) {
         if (p.zombie || p.pid == self) continue;
         children[p.ppid].push_back(&p);
-        if (p.pid == root || p.pgrp == root || (p.startTime >= rootStart && carriesMark(p.pid, markEntry))) {
+        if (p.pid == root || p.pgrp == root || (p.ours && p.startTime >= rootStart && carriesMark(p.pid, markEntry))) {
             pending.push_back(&p);
             taken[p.pid] = true;
         }
@@ -130,7 +136,8 @@ std::vector<ProcessInfo> scanTree(int root, const std::string& markEntry) {
     while (!pending.empty()) {
         const ProcessInfo* p = pending.back();
         pending.pop_back();
-        members.push_back(*p);
+        // Another user's process (sudo) cannot be signalled; its children may be ours again.
+        if (p->ours) members.push_back(*p);
         for (const ProcessInfo* c : children[p->pid])
             if (!taken[c->pid]) taken[c->pid] = true, pending.push_back(c);
     }

@@ -7,7 +7,8 @@
 // id. Read from /proc.
 //
 // A process that both wipes its environment and detaches from a parent that then exits cannot be
-// told apart from the user's other processes, and is left alone.
+// told apart from the user's other processes, and is left alone; so is a member running as
+// another user (sudo), which we could not signal anyway.
 //
 // Any thread. Signals go through a pidfd opened after the process's start time was checked again,
 // so a pid reused by an unrelated process in the meantime is never signalled.
