@@ -11,6 +11,7 @@
 #include "net/HttpConnectionServer.h"
 #include "net/LoopbackGuard.h"
 #include "search/SearchFeedbackTracker.h"
+#include "server/RouteScheduler.h"
 #include "server/Router.h"
 #include "server/ToolCatalogue.h"
 #include "tools/ToolComponents.h"
@@ -24,9 +25,13 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 
 // Route handlers block on services (search, language servers, shell commands of up to 30 s), so
 // they get a pool of their own, shared by every project server: a handler never waits on the
-// pool that the services themselves use.
+// pool that the services themselves use. Each server reaches it through its RouteScheduler, and
+// takes at most half of it, so one busy project leaves workers for the others.
+constexpr unsigned kRouteWorkers = 16;
+constexpr std::size_t kRouteWorkersPerServer = kRouteWorkers / 2;
+
 ThreadPool& routeWorkers() {
-    static ThreadPool pool(16);
+    static ThreadPool pool(kRouteWorkers);
     return pool;
 }
 
@@ -78,7 +83,10 @@ std::shared_ptr<MCPServerManager> MCPServerManager::create(MainLoop& loop, std::
 }
 
 MCPServerManager::MCPServerManager(MainLoop& loop, Options options)
-    : loop_(loop), loopLink_(std::make_shared<MainLoopLink>(loop)), options_(options) {}
+    : loop_(loop),
+      loopLink_(std::make_shared<MainLoopLink>(loop)),
+      options_(options),
+      scheduler_(std::make_unique<RouteScheduler>(routeWorkers(), kRouteWorkersPerServer)) {}
 
 void MCPServerManager::setMainLoopLink(std::shared_ptr<MainLoopLink> link) {
     if (link) loopLink_ = std::move(link);
@@ -266,9 +274,9 @@ void MCPServerManager::routeRequest(std::uint64_t connection, const std::string&
         finishRequest(connection, method, path, listTools(), std::nullopt, started);
         return;
     }
-    routeWorkers().submit([weak = weak_from_this(), components = components_, handler = route->handler,
-                           takesBody = route->takesBody, toolName, fileActivity, connection, method, path,
-                           body = std::move(body), started] {
+    scheduler_->submit(route->lane, [weak = weak_from_this(), components = components_, handler = route->handler,
+                                     takesBody = route->takesBody, toolName, fileActivity, connection, method,
+                                     path, body = std::move(body), started] {
         // A search is judged by the calls after it: report this call before its own search runs.
         if (toolName == "search_codebase") reportFileActivity(toolName, body, components.projectPath);
         const std::optional<std::string> noBody;

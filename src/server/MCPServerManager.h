@@ -6,8 +6,8 @@
 // Threads: the object lives on the main thread (MainLoop): construction, every setter and getter,
 // start(), stop() and destruction happen there, and so do routing, replies, the request log and
 // the metrics. The network thread only frames requests and writes replies; route handlers run on
-// the server's own worker threads with a copy of the components and hand their reply back to the
-// main thread. Create it with create(): the asynchronous steps hold it weakly.
+// the route workers every project server shares (RouteScheduler.h sets which may run when) with a
+// copy of the components, and hand their reply back to the main thread. Create it with create(): the asynchronous steps hold it weakly.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +30,7 @@ class MainLoop;
 class MainLoopLink;
 class MCPRequestLogger;
 class MetricsStore;
+class RouteScheduler;
 namespace net {
 class HttpConnectionServer;
 struct HttpRequest;
@@ -122,6 +123,7 @@ private:
     int port_ = 3333;
     bool operationInProgress_ = false;
     std::unique_ptr<net::HttpConnectionServer> listener_;
+    std::unique_ptr<RouteScheduler> scheduler_;
     ServerComponents components_;
     MCPRequestLogger* requestLogger_ = nullptr;
     MetricsStore* metricsStore_ = nullptr;

@@ -9,6 +9,19 @@
 
 namespace vq {
 
+namespace {
+
+// The lanes: one per tool component that serialises its calls with a lock of its own.
+namespace L {
+constexpr std::string_view files = "files";
+constexpr std::string_view symbols = "symbols";
+constexpr std::string_view memories = "memories";
+constexpr std::string_view shell = "shell";
+constexpr std::string_view modes = "modes";
+}  // namespace L
+
+}  // namespace
+
 const std::vector<Route>& routeTable() {
     using K = RouteKind;
     static const std::vector<Route> table{
@@ -23,21 +36,21 @@ const std::vector<Route>& routeTable() {
         {{"POST"}, "/tools/find_references", K::handler, routes::findReferences},
         {{"POST"}, "/tools/get_symbols_overview", K::handler, routes::getSymbolsOverview},
         {{"POST"}, "/tools/search_with_context", K::handler, routes::searchWithContext},
-        {{"POST"}, "/tools/create_text_file", K::handler, routes::createTextFile},
-        {{"POST"}, "/tools/replace_content", K::handler, routes::replaceContent},
-        {{"POST"}, "/tools/replace_symbol_body", K::handler, routes::replaceSymbolBody},
-        {{"POST"}, "/tools/insert_after_symbol", K::handler, routes::insertAfterSymbol},
-        {{"POST"}, "/tools/insert_before_symbol", K::handler, routes::insertBeforeSymbol},
-        {{"POST"}, "/tools/rename_symbol", K::handler, routes::renameSymbol},
-        {{"GET", "POST"}, "/tools/list_memories", K::handler, routes::listMemories, false},
-        {{"POST"}, "/tools/read_memory", K::handler, routes::readMemory},
-        {{"POST"}, "/tools/write_memory", K::handler, routes::writeMemory},
-        {{"POST"}, "/tools/edit_memory", K::handler, routes::editMemory},
-        {{"POST"}, "/tools/delete_memory", K::handler, routes::deleteMemory},
-        {{"POST"}, "/tools/execute_shell_command", K::handler, routes::executeShellCommand},
-        {{"GET", "POST"}, "/tools/get_current_config", K::handler, routes::getCurrentConfig, false},
-        {{"POST"}, "/tools/activate_project", K::handler, routes::activateProject},
-        {{"POST"}, "/tools/switch_modes", K::handler, routes::switchModes},
+        {{"POST"}, "/tools/create_text_file", K::handler, routes::createTextFile, true, L::files},
+        {{"POST"}, "/tools/replace_content", K::handler, routes::replaceContent, true, L::files},
+        {{"POST"}, "/tools/replace_symbol_body", K::handler, routes::replaceSymbolBody, true, L::symbols},
+        {{"POST"}, "/tools/insert_after_symbol", K::handler, routes::insertAfterSymbol, true, L::symbols},
+        {{"POST"}, "/tools/insert_before_symbol", K::handler, routes::insertBeforeSymbol, true, L::symbols},
+        {{"POST"}, "/tools/rename_symbol", K::handler, routes::renameSymbol, true, L::symbols},
+        {{"GET", "POST"}, "/tools/list_memories", K::handler, routes::listMemories, false, L::memories},
+        {{"POST"}, "/tools/read_memory", K::handler, routes::readMemory, true, L::memories},
+        {{"POST"}, "/tools/write_memory", K::handler, routes::writeMemory, true, L::memories},
+        {{"POST"}, "/tools/edit_memory", K::handler, routes::editMemory, true, L::memories},
+        {{"POST"}, "/tools/delete_memory", K::handler, routes::deleteMemory, true, L::memories},
+        {{"POST"}, "/tools/execute_shell_command", K::handler, routes::executeShellCommand, true, L::shell},
+        {{"GET", "POST"}, "/tools/get_current_config", K::handler, routes::getCurrentConfig, false, L::modes},
+        {{"POST"}, "/tools/activate_project", K::handler, routes::activateProject, true, L::modes},
+        {{"POST"}, "/tools/switch_modes", K::handler, routes::switchModes, true, L::modes},
         {{"POST", "GET"}, "/tools/manage_exclude_patterns", K::handler, routes::manageExcludePatterns},
         {{"GET", "POST"}, "/tools/check_onboarding_performed", K::handler, routes::checkOnboardingPerformed, false},
         {{"GET", "POST"}, "/tools/onboarding", K::handler, routes::onboarding, false},

@@ -54,6 +54,9 @@ struct Route {
     RouteKind kind = RouteKind::handler;
     RouteHandler handler = nullptr;
     bool takesBody = true;
+    // The tool component whose lock the handler takes: the server runs the handlers of one lane
+    // one after the other (RouteScheduler.h). Empty for handlers that may run side by side.
+    std::string_view lane{};
 };
 
 // The table, in matching order: health, the catalogue, then the 37 tool routes.

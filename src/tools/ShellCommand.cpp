@@ -10,9 +10,12 @@
 #include "core/system/Process.h"
 #include "core/text/UnicodeText.h"
 #include "tools/Regex.h"
+#include "tools/ShellPrograms.h"
 #include "tools/ToolErrors.h"
 #include "tools/ToolRequest.h"
 #include "tools/ToolText.h"
+
+extern char** environ;
 
 namespace vq {
 namespace fs = std::filesystem;
@@ -33,51 +36,44 @@ const std::array<std::string_view, 8> kInteractivePrograms{"vim", "nano", "vi", 
 const std::array<std::string_view, 9> kLongRunning{"npm start", "yarn start", "python -m http.server", "flask run",
                                                    "rails server", "rails s", "go run", "cargo run", "node server"};
 
-// The program names of the simple commands of a command line: split at ; & | and line breaks
-// (so also && and ||), leading variable assignments and "(" / "{" skipped, the first word's
-// last path component taken.
-std::vector<std::string> programNames(std::string_view command) {
+// Variables of ours that hold secrets. The command is whatever an agent (or text planted in a
+// file the agent read) asks for, so it must not be able to read our keys and tokens; the user's
+// own environment passes unchanged, as their commands need it (PATH, HOME, proxies, tool
+// settings). Our variables are matched by prefix and by a secret-bearing word in the name, so one
+// added later is covered without being listed; others of ours (ports, hosts) pass.
+constexpr std::array<std::string_view, 2> kOwnVariablePrefixes{"VQ_", "VELQUARION_"};
+constexpr std::array<std::string_view, 10> kSecretWords{"KEY",  "TOKEN",  "SECRET", "PASS",   "CREDENTIAL",
+                                                        "AUTH", "COOKIE", "SESSION", "DSN",   "PRIVATE"};
+
+bool isOwnSecret(std::string_view name) {
+    const auto prefix = std::find_if(kOwnVariablePrefixes.begin(), kOwnVariablePrefixes.end(),
+                                     [&](std::string_view p) { return name.rfind(p, 0) == 0; });
+    if (prefix == kOwnVariablePrefixes.end()) return false;
+    return std::any_of(kSecretWords.begin(), kSecretWords.end(),
+                       [&](std::string_view word) { return name.find(word, prefix->size()) != std::string_view::npos; });
+}
+
+std::vector<std::string> ownSecretsInEnvironment() {
     std::vector<std::string> names;
-    std::size_t pos = 0;
-    while (pos <= command.size()) {
-        const auto end = command.find_first_of(";&|\n", pos);
-        std::string_view part = command.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        std::size_t i = 0;
-        while (true) {
-            while (i < part.size() && (part[i] == ' ' || part[i] == '\t' || part[i] == '(' || part[i] == '{' || part[i] == '!')) ++i;
-            std::size_t j = i;
-            while (j < part.size() && part[j] != ' ' && part[j] != '\t') ++j;
-            std::string_view word = part.substr(i, j - i);
-            if (word.empty()) break;
-            const auto eq = word.find('=');
-            if (eq != std::string_view::npos && eq > 0 && word.find('/') > eq) {
-                i = j;  // NAME=value before the program
-                continue;
-            }
-            const auto slash = word.rfind('/');
-            if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
-            while (!word.empty() && (word.front() == '"' || word.front() == '\'')) word.remove_prefix(1);
-            while (!word.empty() && (word.back() == '"' || word.back() == '\'')) word.remove_suffix(1);
-            names.emplace_back(word);
-            break;
-        }
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (isOwnSecret(name)) names.emplace_back(name);
     }
     return names;
 }
 
 // The captured bytes as text: a cut in the middle of a character drops that character; bytes
-// that are not UTF-8 give nothing.
-std::optional<std::string> decoded(std::string bytes, bool cutInBytes) {
+// that are not UTF-8 become replacement characters, so one stray byte does not cost the rest.
+std::string decoded(std::string bytes, bool cutInBytes) {
     if (cutInBytes) {
         std::size_t keep = bytes.size();
         std::size_t back = 0;
         while (keep > 0 && back < 4 && (static_cast<unsigned char>(bytes[keep - 1]) & 0xC0) == 0x80) --keep, ++back;
         if (keep > 0 && static_cast<unsigned char>(bytes[keep - 1]) >= 0xC0) bytes.resize(keep - 1);
     }
-    if (!isValidUtf8(bytes)) return std::nullopt;
-    return bytes;
+    if (isValidUtf8(bytes)) return bytes;
+    return withReplacementCharacters(bytes);
 }
 
 std::string limited(const std::string& text, bool cutInBytes, std::int64_t limit) {
@@ -117,7 +113,10 @@ void MCPShellCommand::validateCommand(const std::string& command) {
         }
         if (matched) throw MCPShellError::dangerousCommand("Command matches blocked pattern");
     }
-    for (const auto& name : programNames(lower)) {
+    const auto programs = programsStarted(command);  // options are case-sensitive; names come lower-cased
+    // As with a pattern too costly to search: a line too deeply nested to read is not run.
+    if (!programs) throw MCPShellError::dangerousCommand("Command matches blocked pattern");
+    for (const auto& name : *programs) {
         if (std::find(kInteractivePrograms.begin(), kInteractivePrograms.end(), name) != kInteractivePrograms.end())
             throw MCPShellError::interactiveCommand("Interactive commands are not supported");
     }
@@ -149,10 +148,16 @@ MCPShellCommandResult MCPShellCommand::execute(const ShellCommandRequest& reques
     RunOptions options;
     options.process.argv = {"/bin/bash", "-c", request.command};
     options.process.workingDirectory = *dir;
+    options.process.unsetEnvironment = ownSecretsInEnvironment();
     // A character is at most a few bytes in practice; beyond this bound output is read and dropped.
     options.maxOutputBytes = static_cast<std::size_t>(std::min<std::int64_t>(limit, 8'000'000) * 8 + 4096);
     options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(timeout, 1e9) * 1000.0));
     options.killGrace = killGrace_;
+    // Nothing the command starts outlives the call: at the time-out its whole process tree is ended
+    // (children that left its process group with setsid included), and once the shell has exited,
+    // whatever it left running in the background is ended too. A server started with "&" would
+    // otherwise keep running unowned, with nothing to stop it, for as long as the application runs.
+    options.endProcessTree = true;
     RunResult run;
     try {
         run = runProcess(options);
@@ -163,10 +168,8 @@ MCPShellCommandResult MCPShellCommand::execute(const ShellCommandRequest& reques
     MCPShellCommandResult result;
     result.exit_code = run.status.exited() ? run.status.exitCode : run.status.signal;
     result.success = run.status.exited() && run.status.exitCode == 0;
-    result.stdout_text = limited(decoded(std::move(run.out), run.outTruncated).value_or(""), run.outTruncated, limit);
-    if (request.capture_stderr) {
-        if (auto err = decoded(std::move(run.err), run.errTruncated)) result.stderr_text = limited(*err, run.errTruncated, limit);
-    }
+    result.stdout_text = limited(decoded(std::move(run.out), run.outTruncated), run.outTruncated, limit);
+    if (request.capture_stderr) result.stderr_text = limited(decoded(std::move(run.err), run.errTruncated), run.errTruncated, limit);
     result.command = request.command;
     result.duration_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -1,10 +1,13 @@
 #pragma once
 // Running an agent's shell command line in the project folder: screened first against
-// destructive commands, interactive programs and long-running servers, then run by /bin/bash
-// with stdin from /dev/null, in a process group of its own that is ended (SIGTERM, then SIGKILL)
-// at the time-out, grandchildren included. Output is kept up to a byte bound while the pipes keep
-// draining, then cut to the character limit; once the shell exits, output still arriving is read
-// for a moment and the call returns, even if a background process keeps the pipes open.
+// destructive commands, interactive programs (also behind wrappers such as env, sudo or xargs and
+// inside substitutions) and long-running servers, then run by /bin/bash with stdin from /dev/null
+// and our environment less our own secrets. At the time-out everything the command started is
+// ended (SIGTERM, then SIGKILL), grandchildren that left its process group included. Output is
+// kept up to a byte bound while the pipes keep draining, then cut to the character limit, bytes
+// that are not UTF-8 shown as replacement characters; once the shell exits, output still arriving
+// is read for a moment, what the command left running in the background is ended, and the call
+// returns.
 //
 // Thread-safe: the commands of one instance run one after the other.
 

@@ -73,4 +73,29 @@ TEST(Utf8Validity, EverySequenceAtEveryOffset) {
     }
 }
 
+// Each ill-formed sequence gives one replacement character per maximal subpart (the Unicode
+// standard's practice): a valid start whose continuation breaks off counts once, with what follows
+// kept; the result is always valid.
+TEST(Utf8Validity, IllFormedBytesBecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"", ""},
+        {"plain \xC3\xA9", "plain \xC3\xA9"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xC0\xAF", r + r},                  // overlong: neither byte starts a character
+        {"\xE0\x80\xAF", r + r + r},
+        {"\xED\xA0\x80", r + r + r},          // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\xE2\x82" "x", r + "x"},             // cut short: one for the broken start
+        {"\xF0\x9F\x98", r},
+        {"\xF0\x9F\x98\xF0\x9F\x98\x80", r + "\xF0\x9F\x98\x80"},
+        {"\x80\x80", r + r},
+    };
+    for (const auto& [in, out] : table) {
+        const std::string repaired = vq::withReplacementCharacters(in);
+        EXPECT_EQ(repaired, out) << testing::PrintToString(in);
+        EXPECT_TRUE(vq::isValidUtf8(repaired));
+    }
+}
+
 }  // namespace

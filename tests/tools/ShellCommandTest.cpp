@@ -1,12 +1,15 @@
-// The shell command tool: its screens, working folders, exit codes, truncation and the time-out
-// with a grandchild still running.
+// The shell command tool: its screens, working folders, exit codes, truncation, the environment
+// it passes, and the end of everything a command started, at the time-out and after it returns.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "support/TestSupport.h"
@@ -92,7 +95,7 @@ TEST_F(Shell, OutputExitCodesAndStderr) {
     EXPECT_FALSE(shell.execute(quiet).stderr_text.has_value());
 
     r = run("printf '\\377\\376'");
-    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_EQ(r.stdout_text, "\xEF\xBF\xBD\xEF\xBF\xBD");
     r = run("pwd");
     EXPECT_EQ(fs::canonical(r.stdout_text.substr(0, r.stdout_text.size() - 1)), fs::canonical(dir.path()));
     // stdin is the null device: a reader ends at once.
@@ -145,14 +148,119 @@ TEST_F(Shell, TruncationInCharacters) {
     EXPECT_EQ(big.stdout_text.size(), 10 + std::string("\n... (output truncated)").size());
 }
 
-TEST_F(Shell, BackgroundChildDoesNotHoldTheCall) {
-    const auto r = run("sleep 60 & echo $! > bg.pid; echo hi");
+// Programs behind a wrapper, a reserved word or a substitution run as surely as plain ones.
+TEST_F(Shell, InteractiveProgramsBehindWrappersAndSubstitutions) {
+    const std::string interactive = "Interactive command not supported: Interactive commands are not supported";
+    const std::vector<std::string> refused{
+        "env less --version", "env -i PATH=/usr/bin less x", "env - less x", "env -u HOME -- less x", "env --chdir=/tmp less x",
+        "env -S 'less x'", "time less x", "time -p less x", "/usr/bin/time -f %e -o t.txt less x",
+        "command less x", "command -p less x", "builtin command less", "nice less x", "nice -n 5 less x",
+        "nice -n5 less", "nice --adjustment=5 less", "nice -10 less", "sudo less /etc/shadow",
+        "sudo -u root -E less x", "sudo VISUAL=x less", "nohup less x", "exec less x", "exec -a name less x",
+        "xargs less", "echo f | xargs -I{} less {}", "xargs -n 1 -P 2 less", "timeout 5 less x",
+        "timeout -s KILL -k 1 5s less x", "timeout --signal=KILL 5 less", "stdbuf -oL less x",
+        "stdbuf -o L less x", "FOO=1 BAR=2 less x", "ionice -c 3 less", "setsid less", "busybox less x",
+        "env nice nohup timeout 3 less x", "sudo env FOO=1 stdbuf -oL top",
+        // Substitutions, also inside double quotes and unquoted here-documents.
+        "echo $(less --version)", "echo `less --version`", "echo \"$(less x)\"", "echo \"`top -b`\"",
+        "x=$(vim f)", "cat <(less x)", "echo $(echo $(echo $(man ls)))", "arr=($(less x))",
+        "echo ${x:-$(less x)}", "cat <<EOF\n$(less x)\nEOF",
+        // Lists, pipelines, groups and reserved words.
+        "true && less x", "false || less x", "cat f | less", "cat f |& less", "(less x)", "{ less x; }",
+        "if true; then less x; fi", "while true; do top; done", "! less x", "f() { less x; }; f",
+        "echo a\nless x", "echo hi # note\nless x", "2>/dev/null less x", "> out less",
+        // Command strings and quoting.
+        "bash -c 'less x'", "sh -c \"top\"", "bash -lc 'cd src && vim f'", "eval less x", "eval 'less x'",
+        "'less' x", "\"/usr/bin/less\" x", "l\\ess x", "$'less' x",
+    };
+    for (const auto& command : refused) EXPECT_EQ(refusal(command), interactive) << command;
+
+    const std::vector<std::string> allowed{
+        "echo less", "grep -r top src", "command -v less", "command -V vim", "env", "env | grep PATH",
+        "time make", "timeout 5 make test", "xargs grep top", "nice -n 5 make", "sudo apt-get install less",
+        "stdbuf -oL grep more f", "env LESS=-R git log", "echo '$(less x)'", "echo hi # less",
+        "cat <<'EOF'\n$(less x)\nless is more\nEOF", "cat <<EOF\nmore lines here\nEOF\necho done",
+        "for less in a; do echo $less; done", "arr=(less more)", "echo $((1 + 2))",
+        "echo $(echo $(echo $(echo $(echo hi))))", "git commit -m \"less noise; more tests\"",
+        "cat > f.py <<'EOF'\nimport os\nmore = 1\nEOF\npython3 f.py",
+    };
+    for (const auto& command : allowed) EXPECT_EQ(refusal(command), "") << command;
+
+    // A line nested too deeply to read is not run.
+    std::string deep = "echo hi";
+    for (int i = 0; i < 40; ++i) deep = "echo $(" + deep + ")";
+    EXPECT_EQ(refusal(deep), "Dangerous command blocked: Command matches blocked pattern");
+}
+
+TEST_F(Shell, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const auto r = run("printf 'ok \\377 done\\n'; printf 'err \\300\\257\\n' >&2");
     EXPECT_TRUE(r.success);
-    EXPECT_EQ(r.stdout_text, "hi\n");
-    // The call came back while the background process still runs (it is not the shell's to end).
-    const int pid = std::stoi(vqtest::readFile(dir / "bg.pid"));
-    EXPECT_TRUE(alive(pid));
-    ::kill(pid, SIGKILL);
+    EXPECT_EQ(r.stdout_text, "ok \xEF\xBF\xBD done\n");
+    EXPECT_EQ(r.stderr_text, "err \xEF\xBF\xBD\xEF\xBF\xBD\n");  // an overlong form: two ill-formed bytes
+}
+
+// Our own keys and tokens stay with us; the user's environment reaches the command.
+TEST_F(Shell, SecretsOfOursStayOutOfTheCommandsEnvironment) {
+    const std::vector<std::pair<std::string, std::string>> set{
+        {"VELQUARION_CLOUD_TOKEN", "token-5f1e"}, {"VQ_UPDATE_PRIVATE_KEY", "key-77ab"},
+        {"VELQUARION_ANALYTICS_KEY", "key-90cd"},  {"VQ_DEV_PASSWORD", "pw-31aa"},
+        {"VELQUARION_HOST", "127.0.0.1"},          {"MY_TOOL_SETTING", "kept"}};
+    for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
+    const auto r = run("env");
+    for (const auto& [name, value] : set) ::unsetenv(name.c_str());
+
+    std::map<std::string, std::string> env;
+    std::istringstream lines(r.stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    for (const char* secret : {"VELQUARION_CLOUD_TOKEN", "VQ_UPDATE_PRIVATE_KEY", "VELQUARION_ANALYTICS_KEY",
+                               "VQ_DEV_PASSWORD"})
+        EXPECT_EQ(env.count(secret), 0u) << secret;
+    for (const char* value : {"token-5f1e", "key-77ab", "key-90cd", "pw-31aa"})
+        EXPECT_EQ(r.stdout_text.find(value), std::string::npos) << value;
+    EXPECT_EQ(env["HOME"], std::getenv("HOME"));
+    EXPECT_EQ(env["PATH"], std::getenv("PATH"));
+    EXPECT_EQ(env["VELQUARION_HOST"], "127.0.0.1");
+    EXPECT_EQ(env["MY_TOOL_SETTING"], "kept");
+}
+
+// What a command leaves running in the background is ended before the call returns, however it
+// got away: a plain "&", its own session, re-parented once its parent exited, deaf to SIGTERM.
+TEST_F(Shell, WhatTheCommandLeavesRunningEndsWithTheCall) {
+    shell.setKillGrace(std::chrono::milliseconds(300));
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"sleep 60 & echo $! > bg.pid; echo hi", "hi\n"},
+        {"setsid sleep 60 > /dev/null 2>&1 & echo $! > bg.pid; echo hi", "hi\n"},
+        {"(setsid sleep 60 > /dev/null 2>&1 & echo $! > bg.pid); echo hi", "hi\n"},
+        {"(trap '' TERM; exec sleep 60) > /dev/null 2>&1 & echo $! > bg.pid; echo hi", "hi\n"},
+    };
+    for (const auto& [command, out] : cases) {
+        const auto r = run(command);
+        EXPECT_TRUE(r.success) << command;
+        EXPECT_EQ(r.stdout_text, out) << command;
+        const int pid = std::stoi(vqtest::readFile(dir / "bg.pid"));
+        EXPECT_FALSE(alive(pid)) << command;
+        if (alive(pid)) ::kill(pid, SIGKILL);
+    }
+}
+
+// At the time-out, children that left the command's process group go too.
+TEST_F(Shell, TimeOutEndsTheWholeTree) {
+    shell.setKillGrace(std::chrono::milliseconds(300));
+    ShellCommandRequest r = req(
+        "setsid sleep 120 & echo $! > own-session.pid; "
+        "(setsid sleep 120 > /dev/null 2>&1 & echo $! > orphan.pid); echo started; wait");
+    r.timeout_seconds = 1;
+    const auto result = shell.execute(r);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.stdout_text, "started\n");
+    for (const char* file : {"own-session.pid", "orphan.pid"}) {
+        const int pid = std::stoi(vqtest::readFile(dir / file));
+        EXPECT_FALSE(alive(pid)) << file;
+        if (alive(pid)) ::kill(pid, SIGKILL);
+    }
 }
 
 TEST_F(Shell, TimeOutEndsTheWholeGroup) {

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/system/ProcessTree.h"
+
 extern char** environ;
 
 namespace vq {
@@ -288,7 +290,14 @@ bool drain(Stream& s, std::size_t cap) {
 
 RunResult runImpl(const RunOptions& o, const std::function<void(std::string_view)>* onStdout) {
     RunResult result;
-    ChildProcess child(o.process, {o.input ? Stdio::Pipe : Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    std::optional<ProcessTreeMark> mark;
+    std::optional<ProcessOptions> marked;
+    if (o.endProcessTree) {
+        mark.emplace();
+        marked = o.process;
+        marked->environment.emplace_back(mark->name(), mark->value());
+    }
+    ChildProcess child(marked ? *marked : o.process, {o.input ? Stdio::Pipe : Stdio::Null, Stdio::Pipe, Stdio::Pipe});
 
     Stream out{child.stdoutFd(), &result.out, onStdout, &result.outTruncated};
     Stream err{child.stderrFd(), &result.err, nullptr, &result.errTruncated};
@@ -371,6 +380,8 @@ RunResult runImpl(const RunOptions& o, const std::function<void(std::string_view
 
     onStop.reset();
     child.closeStdin();
+    // While the child is unreaped, so its pid and group id still name it.
+    if (mark) endProcessTree(child.pid(), *mark, o.killGrace);
     if (result.timedOut || result.cancelled) {
         result.status = child.terminate(o.killGrace);
     } else {

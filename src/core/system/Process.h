@@ -111,6 +111,10 @@ struct RunOptions {
     std::chrono::milliseconds killGrace = std::chrono::seconds(2);
     // Requesting a stop ends the process group the same way as a time-out, with `cancelled` set.
     std::stop_token stop;
+    // When set, nothing the child started outlives the run: at a time-out or stop its whole
+    // process tree is ended (ProcessTree.h), not only its group, and after a normal exit whatever
+    // it left running is ended the same way before the run returns.
+    bool endProcessTree = false;
 };
 
 struct RunResult {

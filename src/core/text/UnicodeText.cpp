@@ -143,4 +143,58 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+namespace {
+
+// The length of the well-formed character at the start of `s`, or 0 when it does not start with
+// one; `invalid` then gets the length of the maximal ill-formed subpart (at least 1). Follows the
+// well-formed byte table of the Unicode standard.
+std::size_t wellFormedLength(std::string_view s, std::size_t& invalid) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) return 1;
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        invalid = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+        const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+        if (i >= s.size() || byte(i) < l || byte(i) > h) {
+            invalid = i;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+std::string withReplacementCharacters(std::string_view bytes) {
+    if (isValidUtf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    while (!bytes.empty()) {
+        std::size_t invalid = 0;
+        if (const std::size_t n = wellFormedLength(bytes, invalid)) {
+            out.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+        } else {
+            out.append("\xEF\xBF\xBD");
+            bytes.remove_prefix(invalid);
+        }
+    }
+    return out;
+}
+
 }  // namespace vq

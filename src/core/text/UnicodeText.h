@@ -19,5 +19,8 @@ bool isAscii(std::string_view text);
 bool isUppercaseCharacter(std::string_view oneCharacter);
 // Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
 bool isValidUtf8(std::string_view s);
+// The bytes as well-formed UTF-8: every ill-formed sequence becomes one U+FFFD per maximal
+// subpart (the Unicode standard's recommended practice), so text with a stray byte keeps the rest.
+std::string withReplacementCharacters(std::string_view bytes);
 
 }  // namespace vq
