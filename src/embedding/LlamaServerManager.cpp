@@ -25,12 +25,6 @@ bool isExecutableFile(const fs::path& p) {
     return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-fs::path ownExecutableDir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : exe.parent_path();
-}
-
 std::string statusText(const ExitStatus& s) { return std::to_string(s.exited() ? s.exitCode : s.signal); }
 
 }  // namespace
@@ -44,7 +38,7 @@ LlamaServerManager::LlamaServerManager() : LlamaServerManager(Options{}) {}
 
 LlamaServerManager::LlamaServerManager(Options options)
     : options_(std::move(options)),
-      executableDir_(options_.executableDir.value_or(ownExecutableDir())),
+      executableDir_(options_.executableDir.value_or(ownExecutableDirectory())),
       resourceDir_(options_.resourceDir.value_or(executableDir_ / ".." / "share" / "velquarion")),
       port_(options_.port),
       monitor_([this](std::stop_token st) { monitor(st); }) {}

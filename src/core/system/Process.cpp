@@ -609,4 +609,10 @@ std::optional<std::filesystem::path> findExecutable(std::string_view name) {
     return std::nullopt;
 }
 
+std::filesystem::path ownExecutableDirectory() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path(ec) : exe.parent_path();
+}
+
 }  // namespace vq

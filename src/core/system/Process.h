@@ -149,4 +149,8 @@ std::string loginShell();
 // Finds a program on PATH (or checks a path containing '/'); absent when not executable.
 std::optional<std::filesystem::path> findExecutable(std::string_view name);
 
+// The folder of this process's own executable (where our other programs are installed beside it);
+// the current folder when it cannot be read.
+std::filesystem::path ownExecutableDirectory();
+
 }  // namespace vq
