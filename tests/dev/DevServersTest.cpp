@@ -95,11 +95,14 @@ struct DevHome {
     int embeddingPort = vqtest::freePort();
 
     DevHome() {
-        home.write(".velquarion/config.json", R"({"qdrantHost":"http://127.0.0.1:)" + std::to_string(dbPort) + R"("})");
+        writeSettings();
         project.write("src/billing.py",
                       "def compute_invoice_total(items, tax_rate, discount):\n"
                       "    subtotal = sum(item.price * item.quantity for item in items)\n"
                       "    return max(subtotal + subtotal * tax_rate - discount, 0)\n");
+    }
+    void writeSettings() const {
+        home.write(".velquarion/config.json", R"({"qdrantHost":"http://127.0.0.1:)" + std::to_string(dbPort) + R"("})");
     }
     vq::ProcessOptions verb(std::vector<std::string> args) const {
         vq::ProcessOptions o;
@@ -144,19 +147,27 @@ TEST(DevServers, IndexStartsTheVectorDatabaseAndLeavesItForTheSearch) {
 
 TEST(DevServers, ServesSharingAnEmbeddingServerNeverEndItForEachOther) {
     DevHome dev;
-    EndOnExit cleanup{{{"velquarion-vectordb", dev.dbPort}, {"velquarion-embedding-server", dev.embeddingPort}}};
+    vqtest::TempDir data;
+    const auto database = vqtest::startVectorDatabase(dev.dbPort, data.path());
+    dev.writeSettings();
+    EndOnExit cleanup{{{"velquarion-embedding-server", dev.embeddingPort}}};
     const std::string dir = dev.project.path().string();
-    ASSERT_TRUE(dev.run({"index", dir}).success());
-    const auto afterIndex = programsOnPort("velquarion-embedding-server", dev.embeddingPort);
-    ASSERT_EQ(afterIndex.size(), 1u) << "the index verb's embedding server is left for the next verb";
+    const vq::RunResult index = dev.run({"index", dir});
+    ASSERT_TRUE(index.success()) << index.err;
+    EXPECT_EQ(programsOnPort("velquarion-embedding-server", dev.embeddingPort).size(), 1u)
+        << "the index verb's embedding server is left for the next verb";
 
+    // One after the other, so that the second finds the server the first uses.
     const int firstPort = vqtest::freePort();
     const int secondPort = vqtest::freePort();
     auto first = std::make_unique<vq::ChildProcess>(dev.verb({"serve", dir, "--port", std::to_string(firstPort)}),
                                                     vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
+    ASSERT_TRUE(waitUntil([&] { return answers(firstPort, "/health"); }));
     vq::ChildProcess second(dev.verb({"serve", dir, "--port", std::to_string(secondPort)}),
                             {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
-    ASSERT_TRUE(waitUntil([&] { return answers(firstPort, "/health") && answers(secondPort, "/health"); }));
+    ASSERT_TRUE(waitUntil([&] { return answers(secondPort, "/health"); }));
+    const auto shared = programsOnPort("velquarion-embedding-server", dev.embeddingPort);
+    ASSERT_EQ(shared.size(), 1u);
     for (int port : {firstPort, secondPort}) {
         const auto reply = request("POST", port, "/tools/search_codebase", searchBody());
         EXPECT_EQ(reply.status, 200) << reply.body;
@@ -166,14 +177,14 @@ TEST(DevServers, ServesSharingAnEmbeddingServerNeverEndItForEachOther) {
     first->signalGroup(SIGINT);
     EXPECT_TRUE(first->wait().success());
     first.reset();
-    EXPECT_EQ(programsOnPort("velquarion-embedding-server", dev.embeddingPort), afterIndex);
+    EXPECT_EQ(programsOnPort("velquarion-embedding-server", dev.embeddingPort), shared);
     auto reply = request("POST", secondPort, "/tools/search_codebase", searchBody());
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_NE(reply.body.find("billing.py"), std::string::npos) << reply.body;
 
     // The server disappears: the next request starts one again.
-    ::kill(afterIndex.front(), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return gone(afterIndex.front()); }));
+    ::kill(shared.front(), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return gone(shared.front()); }));
     reply = request("POST", secondPort, "/tools/search_codebase", searchBody());
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_NE(reply.body.find("billing.py"), std::string::npos) << reply.body;
