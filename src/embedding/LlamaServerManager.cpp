@@ -1,5 +1,6 @@
 #include "embedding/LlamaServerManager.h"
 
+#include "core/system/HomeDirectory.h"
 #include "core/system/Log.h"
 #include "embedding/ModelFiles.h"
 #include "embedding/StaleProcesses.h"
@@ -24,12 +25,6 @@ bool isExecutableFile(const fs::path& p) {
     return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-fs::path ownExecutableDir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : exe.parent_path();
-}
-
 std::string statusText(const ExitStatus& s) { return std::to_string(s.exited() ? s.exitCode : s.signal); }
 
 }  // namespace
@@ -43,7 +38,7 @@ LlamaServerManager::LlamaServerManager() : LlamaServerManager(Options{}) {}
 
 LlamaServerManager::LlamaServerManager(Options options)
     : options_(std::move(options)),
-      executableDir_(options_.executableDir.value_or(ownExecutableDir())),
+      executableDir_(options_.executableDir.value_or(ownExecutableDirectory())),
       resourceDir_(options_.resourceDir.value_or(executableDir_ / ".." / "share" / "velquarion")),
       port_(options_.port),
       monitor_([this](std::stop_token st) { monitor(st); }) {}
@@ -56,6 +51,13 @@ LlamaServerManager::~LlamaServerManager() {
     monitor_.request_stop();
     wake_.notify_all();
     if (monitor_.joinable()) monitor_.join();
+    if (options_.leaveServerRunning) {
+        // Left for the next program, recorded as ours so that it is found and used again.
+        std::lock_guard lock(mu_);
+        if (process_) process_->leaveRunning();
+        process_.reset();
+        return;
+    }
     stop();
 }
 
@@ -116,14 +118,16 @@ void LlamaServerManager::start() {
 
 void LlamaServerManager::doStart() {
     std::unique_lock lock(mu_);
-    if (isRunning_ || options_.useRunningServer) {
+    if (isRunning_ || adopted_ || options_.useRunningServer) {
         lock.unlock();
         const bool healthy = checkHealth();
         lock.lock();
         if (healthy) {
             log("Server already running and healthy");
+            if (!isRunning_) adopted_ = true;
             return;
         }
+        adopted_ = false;
         if (isRunning_) {
             log("Server unhealthy, forcing restart...");
             ++generation_;
@@ -131,8 +135,10 @@ void LlamaServerManager::doStart() {
             isRunning_ = false;
         }
     }
+    const int probePort = port_;
     lock.unlock();
 
+    if (adoptRunningServer(probePort)) return;
     if (options_.clearStaleServers) killStaleProcesses();
 
     log("Looking for llama-server binary...");
@@ -166,6 +172,7 @@ void LlamaServerManager::doStart() {
     // Downloaded executables carry no quarantine mark on Linux: nothing to lift here.
 
     ProcessOptions po;
+    po.dieWithParent = !options_.leaveServerRunning;
     po.argv = {exe->path.string(),
                "-m",
                model.string(),
@@ -200,6 +207,7 @@ void LlamaServerManager::doStart() {
         throw LlamaServerError::startFailed(e.what());
     }
 
+    recordLaunchedServer(dataDirectory(), port, child->pid());
     lock.lock();
     process_ = std::move(child);
     processGeneration_ = generation_;
@@ -217,15 +225,37 @@ void LlamaServerManager::doStart() {
     lock.lock();
     log("Server ready!");
     autoRestartEnabled_ = true;
-    consecutiveRestartFailures_ = 0;
 }
+
+bool LlamaServerManager::adoptRunningServer(int port) {
+    if (!portAnswersHealth(port)) return false;
+    if (options_.useRunningServer) {
+        log("Using the server already running on port " + std::to_string(port));
+    } else if (const auto pid = recordedLaunchedServer(dataDirectory(), port)) {
+        log("Using the server started earlier on port " + std::to_string(port) + " (PID " + std::to_string(*pid) + ")");
+    } else {
+        // Another instance's (another data folder) or a program of the user's: not ours to end, and
+        // not known to run our configuration.
+        log("ERROR: Port " + std::to_string(port) + " is held by an embedding server this application did not start");
+        throw LlamaServerError::startFailed("port " + std::to_string(port) +
+                                           " is in use by an embedding server this application did not start");
+    }
+    std::lock_guard lock(mu_);
+    adopted_ = true;
+    return true;
+}
+
+fs::path LlamaServerManager::dataDirectory() const { return options_.dataDirectory.value_or(velquarionDirectory()); }
 
 void LlamaServerManager::terminateHeldLocked(std::unique_lock<std::mutex>& lock) {
     std::unique_ptr<ChildProcess> p = std::move(process_);
     if (!p) return;
+    const int port = port_;
     lock.unlock();
+    const int pid = p->pid();
     p->terminate(options_.stopGrace);
     p.reset();
+    forgetLaunchedServer(dataDirectory(), port, pid);
     lock.lock();
 }
 
@@ -233,6 +263,7 @@ void LlamaServerManager::stop() {
     std::unique_lock lock(mu_);
     autoRestartEnabled_ = false;
     restartAt_.reset();
+    adopted_ = false;  // someone else's to stop
     if (!isRunning_ || !process_) return;
     ++generation_;
     terminateHeldLocked(lock);
@@ -246,6 +277,9 @@ void LlamaServerManager::restart(const LlamaServerConfig& config, std::optional<
         log("Server already restarted and healthy");
         return;
     }
+    if (seenGeneration && gaveUp())
+        throw LlamaServerError::startFailed("gave up after " + std::to_string(restartAttempts()) +
+                                            " failures in this session");
     log("Restarting with new config...");
     std::optional<std::shared_future<void>> pending;
     {
@@ -276,9 +310,21 @@ bool LlamaServerManager::checkHealth() {
     int port;
     {
         std::lock_guard lock(mu_);
-        if (!isRunning_ && !options_.useRunningServer) return false;
+        if (!isRunning_ && !adopted_ && !options_.useRunningServer) return false;
         port = port_;
     }
+    if (portAnswersHealth(port)) return true;
+    std::lock_guard lock(mu_);
+    if (process_) {
+        if (auto status = process_->tryWait()) {
+            log("Process died but isRunning was stale, resetting");
+            handleTerminationLocked(*status, processGeneration_);
+        }
+    }
+    return false;
+}
+
+bool LlamaServerManager::portAnswersHealth(int port) {
     HttpRequest req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
     req.timeout = options_.healthTimeout;
@@ -295,13 +341,6 @@ bool LlamaServerManager::checkHealth() {
         }
     } catch (const HttpError&) {
     }
-    std::lock_guard lock(mu_);
-    if (process_) {
-        if (auto status = process_->tryWait()) {
-            log("Process died but isRunning was stale, resetting");
-            handleTerminationLocked(*status, processGeneration_);
-        }
-    }
     return false;
 }
 
@@ -311,6 +350,8 @@ void LlamaServerManager::waitForHealthy(std::chrono::milliseconds timeout) {
         if (Clock::now() - startTime >= timeout) throw LlamaServerError::startTimeout();
         if (checkHealth()) return;
         std::unique_lock lock(mu_);
+        // The server we launched ended (its port taken, a bad model): no use waiting.
+        if (!process_ && !adopted_) throw std::runtime_error("the server exited before it answered");
         if (wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return shuttingDown_; }))
             throw std::runtime_error("Cancelled");
     }
@@ -318,10 +359,15 @@ void LlamaServerManager::waitForHealthy(std::chrono::milliseconds timeout) {
 
 void LlamaServerManager::killStaleProcesses() {
     const int port = this->port();
-    const std::vector<int> pids = staleEmbeddingServers(port);
-    if (pids.empty()) return;
-    for (int pid : pids) log("Killing stale process on port " + std::to_string(port) + ": PID " + std::to_string(pid));
-    endProcesses(pids, std::chrono::milliseconds(1000));
+    const std::optional<int> recorded = recordedLaunchedServer(dataDirectory(), port);
+    for (int pid : staleEmbeddingServers(port))
+        if (pid != recorded)
+            log("Leaving the server on port " + std::to_string(port) + " alone (PID " + std::to_string(pid) +
+                "): not started here");
+    if (!recorded || portAnswersHealth(port)) return;  // a live server is never ended
+    log("Killing stale process on port " + std::to_string(port) + ": PID " + std::to_string(*recorded));
+    endProcesses({*recorded}, std::chrono::milliseconds(1000));
+    forgetLaunchedServer(dataDirectory(), port, *recorded);
 }
 
 void LlamaServerManager::handleTerminationLocked(const ExitStatus& status, int generation) {
@@ -331,17 +377,20 @@ void LlamaServerManager::handleTerminationLocked(const ExitStatus& status, int g
         return;
     }
     isRunning_ = false;
+    if (process_) forgetLaunchedServer(dataDirectory(), port_, process_->pid());
     process_.reset();
     log("Server terminated with exit code " + statusText(status));
     if (!autoRestartEnabled_) return;
-    ++consecutiveRestartFailures_;
-    if (consecutiveRestartFailures_ > kMaxRestartAttempts) {
-        log("Too many restart failures (" + std::to_string(consecutiveRestartFailures_) + "), giving up");
+    // Counted over the whole session: a server that comes up and dies again (or is ended by
+    // someone else) again and again must reach the limit, not restart for ever at attempt 1.
+    ++restartAttempts_;
+    if (restartAttempts_ > kMaxRestartAttempts) {
+        log("Too many restart failures (" + std::to_string(restartAttempts_) + "), giving up");
         autoRestartEnabled_ = false;
         return;
     }
-    log("Auto-restarting (attempt " + std::to_string(consecutiveRestartFailures_) + "/" +
-        std::to_string(kMaxRestartAttempts) + ")...");
+    log("Auto-restarting (attempt " + std::to_string(restartAttempts_) + "/" + std::to_string(kMaxRestartAttempts) +
+        ")...");
     restartAt_ = Clock::now() + options_.autoRestartDelay;
 }
 
@@ -374,9 +423,13 @@ bool LlamaServerManager::autoRestartEnabled() const {
     std::lock_guard lock(mu_);
     return autoRestartEnabled_;
 }
-int LlamaServerManager::consecutiveRestartFailures() const {
+int LlamaServerManager::restartAttempts() const {
     std::lock_guard lock(mu_);
-    return consecutiveRestartFailures_;
+    return restartAttempts_;
+}
+bool LlamaServerManager::gaveUp() const {
+    std::lock_guard lock(mu_);
+    return restartAttempts_ > kMaxRestartAttempts;
 }
 std::optional<int> LlamaServerManager::serverPid() const {
     std::lock_guard lock(mu_);

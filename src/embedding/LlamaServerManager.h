@@ -3,6 +3,13 @@
 // port, launches it with llama-server's command line, waits until it is healthy, restarts it when
 // it dies unexpectedly, and answers health questions.
 //
+// The port is shared by everything of this user: the application, the developer verbs, another
+// instance of the application with another data folder. A server this manager launches is recorded
+// in the data folder (pid and start time); only a recorded server that no longer answers is ever
+// ended, and a healthy one on the port is used when it is recorded (or when the options say to use
+// any), never replaced. Automatic restarts are counted over the manager's whole life: a server
+// that keeps dying is given up after kMaxRestartAttempts, and the failure stays visible.
+//
 // The program is, in this order: llama-server beside the application executable or in its
 // resource folder, llama-server on PATH, velquarion-embedding-server beside the executable. Our own
 // server brings its model file along; it is launched with that file instead of the GGUF.
@@ -80,9 +87,16 @@ public:
         // Use a healthy server that already answers on the port (one this manager did not launch,
         // for example a llama-server the user runs) instead of replacing it.
         bool useRunningServer = false;
-        // Whether a start ends embedding servers left on the port by an earlier run. Only the
-        // application's own start does; tools that share the user's running services do not.
+        // Whether a start ends a recorded embedding server that holds the port without answering
+        // (left by an earlier run). Only the application's own start does; tools that share the
+        // user's running services do not.
         bool clearStaleServers = true;
+        // Whether a server this manager launches outlives it and this process: started in a session
+        // of its own and left running when the manager goes, for the next program that needs one
+        // (the developer verbs). Otherwise it dies with this process, however the process ends.
+        bool leaveServerRunning = false;
+        // Where launched servers are recorded; default ~/.velquarion.
+        std::optional<std::filesystem::path> dataDirectory;
         // Added to the server's environment (besides the library path).
         std::vector<std::pair<std::string, std::string>> environment;
     };
@@ -114,7 +128,8 @@ public:
     // stop, take the configuration and its port, start. Restarts run one at a time. With
     // `seenGeneration` (the serverGeneration() read before the health check that failed), a
     // restart that finds a healthy server launched since then keeps it and returns at once, so
-    // callers that found the server down together share one launch.
+    // callers that found the server down together share one launch; such a restart on demand is
+    // refused (startFailed) once the manager has given up on a server that keeps dying.
     void restart(const LlamaServerConfig& config, std::optional<int> seenGeneration = std::nullopt);
     // Counts the servers this manager has launched; read it before a health check whose failure
     // leads to a restart.
@@ -123,19 +138,29 @@ public:
     bool checkHealth();
     // Polls health every 0.5 s until healthy; throws startTimeout after the timeout.
     void waitForHealthy(std::chrono::milliseconds timeout);
-    // Ends embedding servers of this user that listen on the port (not ours to keep).
+    // Ends the recorded embedding server of the port when it no longer answers (left by an earlier
+    // run of ours); a server anyone else started is never signalled.
     void killStaleProcesses();
 
     // Observations, mainly for status display and tests.
     bool isRunning() const;
     bool autoRestartEnabled() const;
-    int consecutiveRestartFailures() const;
+    // Automatic restarts since the manager was made (never reset by a successful one).
+    int restartAttempts() const;
+    // True once the restarts were given up on.
+    bool gaveUp() const;
     std::optional<int> serverPid() const;
 
 private:
     void doStart();
     void terminateHeldLocked(std::unique_lock<std::mutex>& lock);
     void handleTerminationLocked(const ExitStatus& status, int generation);
+    // A healthy server already on the port that this manager may use instead of launching one:
+    // any, with useRunningServer; otherwise only the one recorded in the data folder. Throws
+    // startFailed for a healthy server that is someone else's.
+    bool adoptRunningServer(int port);
+    std::filesystem::path dataDirectory() const;
+    bool portAnswersHealth(int port);
     void monitor(std::stop_token stop);
 
     const Options options_;
@@ -154,7 +179,8 @@ private:
     std::optional<LlamaServerConfig> currentConfig_;
     int generation_ = 0;
     bool autoRestartEnabled_ = false;
-    int consecutiveRestartFailures_ = 0;
+    int restartAttempts_ = 0;
+    bool adopted_ = false;  // using a healthy server this manager did not launch
     std::optional<std::chrono::steady_clock::time_point> restartAt_;
     std::optional<std::shared_future<void>> startInFlight_;
     bool shuttingDown_ = false;

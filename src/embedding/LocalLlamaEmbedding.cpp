@@ -92,40 +92,23 @@ bool LocalLlamaEmbedding::isAvailable() {
         logLine(kLog, std::string("Server not available: ") + e.what());
         return false;
     }
-    {
-        std::lock_guard lock(mu_);
-        isServerStarted_ = true;
-    }
     return manager_.checkHealth();
 }
 
 void LocalLlamaEmbedding::ensureServer() {
-    bool started;
-    {
-        std::lock_guard lock(mu_);
-        started = isServerStarted_;
-    }
-    if (started) {
-        if (!manager_.checkHealth()) throw EmbeddingServiceError::serviceUnavailable();
-        return;
-    }
     // Read before the health check: a server launched after it (by another client or thread that
     // found the server down at the same time) is kept instead of being replaced.
     const int seenGeneration = manager_.serverGeneration();
-    if (!manager_.checkHealth()) {
-        LlamaServerConfig config;
-        config.modelPath =
-            options_.modelPath ? options_.modelPath() : modelFilePath(builtInEmbeddingModel().ggufFilename);
-        config.port = manager_.port();
-        config.contextSize = 8192;
-        config.gpuLayers = 99;
-        config.poolingType = builtInEmbeddingModel().poolingType;
-        manager_.restart(config, seenGeneration);
-    }
-    {
-        std::lock_guard lock(mu_);
-        isServerStarted_ = true;
-    }
+    if (manager_.checkHealth()) return;
+    // Never started, or gone since the last request (a crash, or a shared server whose owner
+    // went): the manager's restart path brings one back, within its limit of restarts.
+    LlamaServerConfig config;
+    config.modelPath = options_.modelPath ? options_.modelPath() : modelFilePath(builtInEmbeddingModel().ggufFilename);
+    config.port = manager_.port();
+    config.contextSize = 8192;
+    config.gpuLayers = 99;
+    config.poolingType = builtInEmbeddingModel().poolingType;
+    manager_.restart(config, seenGeneration);
     if (!manager_.checkHealth()) throw EmbeddingServiceError::serviceUnavailable();
 }
 

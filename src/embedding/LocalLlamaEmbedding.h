@@ -61,8 +61,6 @@ private:
     const int batchSize_;
     const int concurrentBatches_;
     const Options options_;
-    std::mutex mu_;
-    bool isServerStarted_ = false;
 };
 
 // The query and document prefixes of the built-in embedding model.

@@ -1,5 +1,10 @@
 #include "embedding/StaleProcesses.h"
 
+#include "core/system/AtomicFile.h"
+#include "core/system/Log.h"
+
+#include <nlohmann/json.hpp>
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -80,14 +85,44 @@ bool holdsSocket(int pid, const std::set<unsigned long>& inodes) {
     return found;
 }
 
-// Gone, or a zombie that no longer holds anything.
-bool hasEnded(int pid) {
-    if (::kill(pid, 0) != 0) return true;
+// The fields of /proc/PID/stat after the command name (which may hold spaces and parentheses):
+// [0] is the state (field 3), [19] the start time (field 22). Empty when there is no such process.
+std::vector<std::string> statFields(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string content;
     std::getline(stat, content);
     const auto close = content.rfind(')');
-    return close == std::string::npos || (close + 2 < content.size() && content[close + 2] == 'Z');
+    std::vector<std::string> fields;
+    if (close == std::string::npos) return fields;
+    std::istringstream rest(content.substr(close + 1));
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+}
+
+// Gone, or a zombie that no longer holds anything.
+bool hasEnded(int pid) {
+    if (::kill(pid, 0) != 0) return true;
+    const auto fields = statFields(pid);
+    return fields.empty() || fields[0] == "Z";
+}
+
+std::filesystem::path recordFile(const std::filesystem::path& dataDirectory, int port) {
+    return dataDirectory / ("embedding-server-" + std::to_string(port) + ".json");
+}
+
+struct Record {
+    int pid = 0;
+    unsigned long long startTime = 0;
+};
+
+std::optional<Record> readRecord(const std::filesystem::path& dataDirectory, int port) {
+    const auto text = readWholeFile(recordFile(dataDirectory, port));
+    if (!text) return std::nullopt;
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (!json.is_object() || !json.contains("pid") || !json["pid"].is_number_integer() || !json.contains("startTime") ||
+        !json["startTime"].is_number_unsigned())
+        return std::nullopt;
+    return Record{json["pid"].get<int>(), json["startTime"].get<unsigned long long>()};
 }
 
 }  // namespace
@@ -116,6 +151,45 @@ std::vector<int> staleEmbeddingServers(int port) {
     ::closedir(proc);
     std::sort(pids.begin(), pids.end());
     return pids;
+}
+
+std::optional<unsigned long long> processStartTime(int pid) {
+    if (pid <= 0) return std::nullopt;
+    const auto fields = statFields(pid);
+    if (fields.size() < 20) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long ticks = std::strtoull(fields[19].c_str(), &end, 10);
+    if (!end || *end) return std::nullopt;
+    return ticks;
+}
+
+void recordLaunchedServer(const std::filesystem::path& dataDirectory, int port, int pid) {
+    const auto startTime = processStartTime(pid);
+    if (!startTime) return;  // already gone
+    try {
+        std::filesystem::create_directories(dataDirectory);
+        writeFileAtomically(recordFile(dataDirectory, port),
+                            nlohmann::json{{"pid", pid}, {"startTime", *startTime}}.dump() + "\n", 0600);
+    } catch (const std::exception& e) {
+        logLine("LlamaServerManager", std::string("Could not record the launched server: ") + e.what());
+    }
+}
+
+void forgetLaunchedServer(const std::filesystem::path& dataDirectory, int port, int pid) {
+    const auto record = readRecord(dataDirectory, port);
+    if (!record || record->pid != pid) return;
+    std::error_code ec;
+    std::filesystem::remove(recordFile(dataDirectory, port), ec);
+}
+
+std::optional<int> recordedLaunchedServer(const std::filesystem::path& dataDirectory, int port) {
+    const auto record = readRecord(dataDirectory, port);
+    if (!record || record->pid == static_cast<int>(getpid())) return std::nullopt;
+    if (processStartTime(record->pid) != record->startTime || hasEnded(record->pid)) return std::nullopt;
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(record->pid)).c_str(), &st) != 0 || st.st_uid != getuid()) return std::nullopt;
+    if (!isEmbeddingServer(record->pid)) return std::nullopt;
+    return record->pid;
 }
 
 void endProcesses(const std::vector<int>& pids, std::chrono::milliseconds grace) {

@@ -319,7 +319,8 @@ SemanticProjectIndexer::SemanticProjectIndexer(std::shared_ptr<EmbeddingServiceP
       parser_(registry_),
       chunking_(ChunkingConfig{30, 500, 50, 100}),
       git_(options_.projectPath),
-      cache_(options_.projectId, options_.projectPath, indexerCacheDirectory(options_.projectId), options_.encryption) {}
+      cache_(options_.projectId, options_.projectPath, indexerCacheDirectory(options_.projectId), options_.encryption),
+      excludePatterns_(options_.excludePatterns) {}
 
 std::shared_ptr<SemanticProjectIndexer> SemanticProjectIndexer::create(std::shared_ptr<EmbeddingServiceProtocol> embedding,
                                                                        std::shared_ptr<VectorStoreProtocol> store,
@@ -342,7 +343,7 @@ void SemanticProjectIndexer::restore() {
     // The files the index covered when the last indexer ended, as far as the cache knows them:
     // an entry of a file that is gone or now excluded is not one the index covers.
     std::set<std::string> files;
-    const ExcludeGlobs globs(options_.excludePatterns);
+    const ExcludeGlobs globs(excludePatterns());
     for (const auto& [rel, entry] : cache_.index().files) {
         std::error_code ec;
         if (!isExcludedEntry(rel, globs) && fs::is_regular_file(fs::path(options_.projectPath) / rel, ec))
@@ -519,7 +520,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     }
 
     report(progress, "Scanning", 0, 0, "Scanning project files...");
-    const std::vector<fs::path> files = registry_.scanProjectFiles(P, std::nullopt, options_.excludePatterns);
+    const std::vector<fs::path> files = registry_.scanProjectFiles(P, std::nullopt, excludePatterns());
     if (isCancelled_) throw IndexingError::cancelled();
     std::set<std::string> scanned;
     for (const auto& f : files) scanned.insert(relativeTo(f, P));
@@ -1099,9 +1100,10 @@ IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& pr
     std::erase_if(existing, [&](const fs::path& f) { return !resolveWithin(P, f); });
     // What a full run's scan and the watcher leave out stays out here too: git also reports
     // committed dependency folders (node_modules), build output and hidden files.
-    const ExcludeGlobs globs(options_.excludePatterns);
+    const std::vector<std::string> patterns = excludePatterns();
+    const ExcludeGlobs globs(patterns);
     std::erase_if(existing, [&](const fs::path& f) { return isExcludedEntry(relativeTo(f, P), globs); });
-    const auto indexable = registry_.filterIndexableFiles(existing, P, options_.excludePatterns);
+    const auto indexable = registry_.filterIndexableFiles(existing, P, patterns);
     if (!indexable.empty()) {
         const int m = static_cast<int>(indexable.size());
         report(progress, "Indexing", 0, m, "Indexing " + std::to_string(m) + " changed files...");
@@ -1138,6 +1140,25 @@ void SemanticProjectIndexer::saveDependencyGraphLocked() {
 // ---------------------------------------------------------------------------------------------
 // Folder watcher
 
+std::vector<std::string> SemanticProjectIndexer::excludePatterns() const {
+    std::lock_guard lock(stateMutex_);
+    return excludePatterns_;
+}
+
+void SemanticProjectIndexer::setExcludePatterns(std::vector<std::string> patterns) {
+    {
+        std::lock_guard lock(stateMutex_);
+        excludePatterns_ = std::move(patterns);
+    }
+    // The running watcher filters with the patterns it was started with.
+    std::optional<fs::path> watched;
+    {
+        std::lock_guard lock(watchMutex_);
+        if (watcher_ && watchContext_) watched = watchContext_->projectFolder;
+    }
+    if (watched) startWatchingLocked(*watched);
+}
+
 void SemanticProjectIndexer::startWatching(const fs::path& projectFolder) { startWatchingLocked(projectFolder); }
 void SemanticProjectIndexer::stopWatching() { stopWatchingLocked(); }
 
@@ -1146,7 +1167,7 @@ void SemanticProjectIndexer::startWatchingLocked(const fs::path& projectFolder) 
     std::error_code ec;
     fs::path resolved = fs::canonical(projectFolder, ec);
     if (ec) resolved = projectFolder;
-    auto context = std::make_shared<WatchContext>(WatchContext{resolved, options_.excludePatterns});
+    auto context = std::make_shared<WatchContext>(WatchContext{resolved, excludePatterns()});
     auto globs = std::make_shared<ExcludeGlobs>(context->excludePatterns);
 
     FolderWatcher::Options o;

@@ -151,6 +151,12 @@ public:
     int fileConcurrency() const { return options_.fileConcurrency; }
     int macroBatchSize() const { return options_.macroBatchSize; }
 
+    // The exclude patterns scans and the folder watcher apply: those of the options until changed.
+    // A change applies to the next run and batch (a running watcher is started again with it); the
+    // files already indexed stay until a run takes them out.
+    std::vector<std::string> excludePatterns() const;
+    void setExcludePatterns(std::vector<std::string> patterns);
+
     void setLlmSummariesEnabled(bool enabled);
     void setOnDocumentFilesChanged(DocumentFilesHandler handler);
     void setOnDocumentFilesDeleted(DeletedDocumentsHandler handler);
@@ -229,6 +235,7 @@ private:
     std::vector<SemanticSymbol> indexedSymbols_;
     DependencyGraph dependencyGraph_;
     bool llmSummariesEnabled_ = false;
+    std::vector<std::string> excludePatterns_;
     DocumentFilesHandler onDocumentFilesChanged_;
     DeletedDocumentsHandler onDocumentFilesDeleted_;
     AnalyticsCapture analytics_;

@@ -854,16 +854,35 @@ std::vector<std::string> ProjectManager::updateExcludePatterns(const Uuid& id, c
     }
     appState_.updateProject(*record);
     const std::vector<std::string> result = list;
-    // The indexer takes its patterns when it is built: rebuild, then index everything again.
+    // The running services take the new patterns where they stand: the project's server (which may
+    // be answering this very change) and every request in flight to it carry on. Then everything is
+    // indexed again in the background.
+    auto entry = entries_.find(id);
+    if (entry == entries_.end()) return result;
+    entry->second->excludePatterns = result;
     std::weak_ptr<ProjectManager> weak = weak_from_this();
-    restartProjectServices(id, [weak, id] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->startIndexing(id, true, [](const IndexingResult& r) {
-            if (r.error) logLine("indexing", std::string("Reindex after exclude pattern update failed: ") + r.error->what());
+    runOperation(
+        [indexer = entry->second->services.indexer, result](ProjectManager&) {
+            // Off the main thread: a running folder watcher is started again with them.
+            if (indexer) indexer->setExcludePatterns(result);
+        },
+        [weak, id] {
+            if (auto self = weak.lock()) self->reindexForNewPatterns(id);
         });
-    });
     return result;
+}
+
+void ProjectManager::reindexForNewPatterns(const Uuid& id) {
+    if (closing_) return;
+    // A run under way scanned with the old patterns: one more follows it (however many changes
+    // came meanwhile).
+    if (indexingRuns_.count(id)) {
+        reindexAfterRun_.insert(id);
+        return;
+    }
+    startIndexing(id, true, [](const IndexingResult& r) {
+        if (r.error) logLine("indexing", std::string("Reindex after exclude pattern update failed: ") + r.error->what());
+    });
 }
 
 void ProjectManager::updateProjectPort(const Uuid& id, int port) {
@@ -1001,6 +1020,7 @@ void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, Ind
         emit({ProjectManagerEvent::Kind::indexingFinished, id, activeBranch(id).value_or(""), message});
     }
     if (done) done(result);
+    if (reindexAfterRun_.erase(id)) reindexForNewPatterns(id);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -183,8 +183,9 @@ public:
     // the counts stored on success. A second start while one runs is refused with
     // alreadyIndexing and leaves the running one's status alone.
     void startIndexing(const Uuid& id, bool force, IndexingDone done = {});
-    // "add", "remove" or "reset_defaults"; saves, then rebuilds the services with the new patterns
-    // and re-indexes fully in the background. Returns the new list. Throws projectNotFound.
+    // "add", "remove" or "reset_defaults"; saves, hands the new patterns to the running indexer
+    // (the project's server and its requests carry on) and re-indexes fully in the background, after
+    // a run under way. Returns the new list. Throws projectNotFound.
     std::vector<std::string> updateExcludePatterns(const Uuid& id, const std::string& action,
                                                    const std::vector<std::string>& patterns);
     void updateProjectPort(const Uuid& id, int port);
@@ -266,6 +267,7 @@ private:
     void cancelBackgroundIndex(const Uuid& id);
     void indexBranchInBackground(const Uuid& id, const std::string& branch);
     void finishIndexing(const Uuid& id, const std::string& name, IndexingResult result, const IndexingDone& done);
+    void reindexForNewPatterns(const Uuid& id);
     void publishStores();
     void emit(ProjectManagerEvent event);
     Date now() const;
@@ -284,6 +286,7 @@ private:
     std::map<Uuid, std::shared_ptr<Watch>> headWatchTasks_;
     std::map<Uuid, std::shared_ptr<Background>> backgroundIndexTasks_;
     std::set<Uuid> indexingRuns_;
+    std::set<Uuid> reindexAfterRun_;  // exclude patterns changed during the run
     std::map<Uuid, int> buildCounts_;
     std::atomic<bool> closing_{false};
     // Shared with the tasks the manager posts, which may outlive it.

@@ -216,6 +216,48 @@ TEST(Process, OwnedChildIsEndedWithItsOwner) {
     EXPECT_TRUE(echo.wait().success());
 }
 
+// A parent killed with SIGKILL takes its children along: the kernel signals them, also when the
+// thread that started them ended long before. Only a child started to outlive its parent stays.
+TEST(Process, ChildrenDieWithAKilledParentUnlessStartedToOutliveIt) {
+    const auto probe = vqtest::builtProgram("child_parent_probe").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool survives;
+    } cases[] = {
+        {"started by the main thread", {}, false},
+        {"started by a thread that ended", {"--from-ended-thread"}, false},
+        {"started to outlive the parent", {"--outlive"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The application's embedding server, on a port of its own.
+        const int port = vqtest::freePort();
+        std::vector<std::string> argv = {probe};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const std::vector<std::string> server = {"--", vqtest::builtProgram("velquarion-embedding-server").string(), "-m",
+                                                 vqtest::builtProgram("velquarion-embedding-model.tsv").string(),
+                                                 "--port", std::to_string(port), "--embeddings"};
+        argv.insert(argv.end(), server.begin(), server.end());
+        vq::ChildProcess parent({argv, {}, {}, {}}, {vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Inherit});
+        std::string out;
+        ASSERT_TRUE(vqtest::readUntil(parent.stdoutFd(), out, "\n", 20s)) << out;
+        const int pid = std::atoi(out.c_str());
+        ASSERT_GT(pid, 0) << out;
+        // Serving: so still alive after its starting thread ended.
+        EXPECT_TRUE(vqtest::waitForPort(port)) << "the server never listened";
+
+        parent.signalGroup(SIGKILL);  // the parent's group only: the server has one of its own
+        parent.wait();
+        bool gone = goneSoon(pid);
+        // A generous wait for the death; a wrongly killed survivor goes at once.
+        for (const auto deadline = Clock::now() + 20s; !gone && !c.survives && Clock::now() < deadline;)
+            gone = goneSoon(pid);
+        EXPECT_EQ(gone, !c.survives);
+        if (!gone) ::kill(pid, SIGKILL);
+    }
+}
+
 }  // namespace
 
 namespace {

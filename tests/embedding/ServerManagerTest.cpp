@@ -4,6 +4,7 @@
 
 #include "EmbeddingTestSupport.h"
 #include "embedding/LlamaServerManager.h"
+#include "embedding/LocalLlamaEmbedding.h"
 #include "embedding/StaleProcesses.h"
 
 #include <gtest/gtest.h>
@@ -152,7 +153,7 @@ TEST(ServerManager, RestartsTheServerAfterItIsKilled) {
         auto pid = manager.serverPid();
         return pid && *pid != first && manager.checkHealth() && manager.autoRestartEnabled();
     }));
-    EXPECT_TRUE(waitFor([&] { return manager.consecutiveRestartFailures() == 0; }));
+    EXPECT_EQ(manager.restartAttempts(), 1) << "counted for the session, not reset by the restart that worked";
     EXPECT_EQ(httpGet(port, "/health").status, 200);
 }
 
@@ -178,11 +179,79 @@ TEST(ServerManager, ConcurrentStartsShareOneLaunch) {
     EXPECT_EQ(vq::staleEmbeddingServers(port).size(), 1u);
 }
 
-TEST(ServerManager, StaleCleanupEndsOnlyEmbeddingServersOnThePort) {
+// Another program's server on the port, healthy or hung, is never ended, and neither is a healthy
+// one of ours: only our own recorded server that no longer answers is. A record is trusted only
+// for the very process it names (pid and start time).
+TEST(ServerManager, StaleCleanupEndsOnlyOurOwnRecordedServerThatNoLongerAnswers) {
+    enum class Record { none, ours, reusedPid };
+    struct Case {
+        const char* name;
+        Record record;
+        bool hung;
+        bool ended;    // the server on the port was ended and ours launched
+        bool adopted;  // used as it is
+    } cases[] = {
+        {"someone else's healthy server", Record::none, false, false, false},
+        {"someone else's hung server", Record::none, true, false, false},
+        {"our earlier server, healthy", Record::ours, false, false, true},
+        {"our earlier server, hung", Record::ours, true, true, false},
+        {"a record of another process with the same pid", Record::reusedPid, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vqtest::TempDir dir;
+        const auto data = dir / "data";
+        ServerProcess onPort;
+        ASSERT_TRUE(onPort.waitHealthy());
+        const int pid = onPort.process().pid();
+        if (c.record == Record::ours) vq::recordLaunchedServer(data, onPort.port(), pid);
+        if (c.record == Record::reusedPid)
+            dir.write("data/embedding-server-" + std::to_string(onPort.port()) + ".json",
+                      nlohmann::json{{"pid", pid}, {"startTime", vq::processStartTime(pid).value() + 1}}.dump());
+        if (c.hung) onPort.process().kill(SIGSTOP);
+
+        auto o = testOptions(dir, onPort.port());
+        o.dataDirectory = data;
+        o.healthTimeout = std::chrono::milliseconds(500);
+        {
+            LlamaServerManager manager(o);
+            const std::string failure = [&]() -> std::string {
+                try {
+                    manager.restart(configFor(onPort.port()));
+                    return "";
+                } catch (const vq::LlamaServerError& e) {
+                    return e.what();
+                }
+            }();
+            const bool started = failure.empty();
+            EXPECT_EQ(started, c.ended || c.adopted) << failure;
+            EXPECT_EQ(manager.checkHealth(), started);
+            // Ending is done by the time restart returns; a SIGTERM left pending on a stopped server
+            // would end it at the SIGCONT below.
+            if (c.ended) {
+                EXPECT_NE(onPort.process().wait(std::chrono::seconds(5)), -1) << "not ended";
+                EXPECT_NE(manager.serverPid(), pid);
+                EXPECT_EQ(vq::recordedLaunchedServer(data, onPort.port()), manager.serverPid()) << "ours recorded";
+            }
+            if (c.adopted) {
+                EXPECT_FALSE(manager.serverPid()) << "launched a server of its own";
+            }
+        }
+        if (!c.ended) {
+            EXPECT_TRUE(alive(pid)) << "the server on the port was ended";
+            onPort.process().kill(SIGCONT);
+            EXPECT_EQ(httpGet(onPort.port(), "/health").status, 200);
+        }
+    }
+}
+
+// Neither another program listening elsewhere nor a client connected to our port is signalled.
+TEST(ServerManager, StaleCleanupSparesOtherProgramsAndClients) {
     vqtest::TempDir dir;
-    // A server left behind by an earlier run, on the manager's port.
+    const auto data = dir / "data";
     ServerProcess stale;
     ASSERT_TRUE(stale.waitHealthy());
+    vq::recordLaunchedServer(data, stale.port(), stale.process().pid());
     // Another program listening on a second port.
     const int otherPort = vqtest::freePort();
     vqtest::ChildProcess other({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1",
@@ -190,7 +259,9 @@ TEST(ServerManager, StaleCleanupEndsOnlyEmbeddingServersOnThePort) {
     ASSERT_TRUE(vqtest::waitForPort(otherPort));
 
     EXPECT_EQ(vq::staleEmbeddingServers(otherPort), std::vector<int>{});
-    LlamaServerManager bystander(testOptions(dir, otherPort));
+    auto bystanderOptions = testOptions(dir, otherPort);
+    bystanderOptions.dataDirectory = data;
+    LlamaServerManager bystander(bystanderOptions);
     bystander.killStaleProcesses();
     EXPECT_TRUE(other.running());
 
@@ -208,13 +279,107 @@ TEST(ServerManager, StaleCleanupEndsOnlyEmbeddingServersOnThePort) {
     ASSERT_TRUE(client.running());
 
     EXPECT_EQ(vq::staleEmbeddingServers(stale.port()), std::vector<int>{stale.process().pid()});
-    LlamaServerManager manager(testOptions(dir, stale.port()));
+    stale.process().kill(SIGSTOP);  // ours, and no longer answering
+    auto o = testOptions(dir, stale.port());
+    o.dataDirectory = data;
+    o.healthTimeout = std::chrono::milliseconds(500);
+    LlamaServerManager manager(o);
     manager.restart(configFor(stale.port()));
     EXPECT_NE(stale.process().wait(std::chrono::seconds(5)), -1) << "the stale server was not ended";
     EXPECT_TRUE(manager.checkHealth());
-    EXPECT_NE(manager.serverPid(), stale.process().pid());
     EXPECT_TRUE(other.running());
     EXPECT_TRUE(client.running());
+}
+
+// Two instances of the application (two data folders) on one port: the second never ends the
+// first one's server; its start fails and says why.
+TEST(ServerManager, TwoApplicationsNeverEndEachOthersServer) {
+    vqtest::TempDir dir;
+    const int port = vqtest::freePort();
+    auto first = testOptions(dir, port);
+    first.dataDirectory = dir / "first";
+    auto second = testOptions(dir, port);
+    second.dataDirectory = dir / "second";
+    LlamaServerManager a(first);
+    a.restart(configFor(port));
+    const int pid = a.serverPid().value();
+
+    LlamaServerManager b(second);
+    try {
+        b.restart(configFor(port));
+        ADD_FAILURE() << "the second application started on a port in use";
+    } catch (const vq::LlamaServerError& e) {
+        EXPECT_NE(std::string(e.what()).find("did not start"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(b.checkHealth());
+    EXPECT_FALSE(b.serverPid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrongly scheduled restart
+    EXPECT_EQ(a.serverPid(), pid);
+    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(a.checkHealth());
+    EXPECT_EQ(a.restartAttempts(), 0);
+}
+
+// A server that keeps being ended is restarted at most three times in a session, however long each
+// restarted one served; then the manager gives up, reports no healthy server and refuses restarts
+// on demand.
+TEST(ServerManager, RestartsAreCountedOverTheWholeSession) {
+    vqtest::TempDir dir;
+    const int port = vqtest::freePort();
+    LlamaServerManager manager(testOptions(dir, port));
+    testing::internal::CaptureStderr();
+    manager.restart(configFor(port));
+    for (int kill = 1; kill <= 3; ++kill) {
+        const int pid = manager.serverPid().value();
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(waitFor([&] {
+            const auto now = manager.serverPid();
+            return now && *now != pid && manager.checkHealth() && manager.autoRestartEnabled();
+        })) << "restart " << kill;
+        manager.start();  // joins the automatic start until it is over
+        EXPECT_EQ(manager.restartAttempts(), kill);
+    }
+    ::kill(manager.serverPid().value(), SIGKILL);
+    const bool gaveUp = waitFor([&] { return manager.gaveUp(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gaveUp) << out;
+    EXPECT_EQ(manager.restartAttempts(), 4);
+    EXPECT_FALSE(manager.isRunning());
+    EXPECT_FALSE(manager.checkHealth());
+    EXPECT_NE(out.find("Too many restart failures (4), giving up"), std::string::npos) << out;
+    EXPECT_THROW(manager.restart(configFor(port), manager.serverGeneration()), vq::LlamaServerError);
+    EXPECT_FALSE(manager.checkHealth());
+}
+
+// A program that leaves its server running (the developer verbs) hands it to the next one, which
+// uses it; when it disappears, the next request starts one again.
+TEST(ServerManager, AServerLeftRunningOutlivesItsManagerAndIsStartedAgainWhenGone) {
+    vqtest::TempDir dir;
+    const int port = vqtest::freePort();
+    auto o = testOptions(dir, port);
+    o.dataDirectory = dir / "data";
+    o.useRunningServer = true;
+    o.clearStaleServers = false;
+    o.leaveServerRunning = true;
+    int pid = 0;
+    {
+        LlamaServerManager first(o);
+        first.restart(configFor(port));
+        pid = first.serverPid().value();
+    }
+    EXPECT_TRUE(alive(pid));
+    EXPECT_EQ(vq::recordedLaunchedServer(dir / "data", port), pid);
+
+    LlamaServerManager next(o);
+    vq::LocalLlamaEmbedding client(next, 4, 1);
+    EXPECT_EQ(client.embed({"first"}).size(), 1u);
+    EXPECT_FALSE(next.serverPid()) << "the running server was used";
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !alive(pid); }));
+    EXPECT_EQ(client.embed({"second"}).size(), 1u) << "the next request starts a server again";
+    ASSERT_TRUE(next.serverPid());
+    ::kill(*next.serverPid(), SIGKILL);  // left running by design: the test ends it
 }
 
 namespace {
@@ -309,7 +474,7 @@ TEST(ServerManager, GivesUpAfterThreeFailedAutomaticRestarts) {
     manager.restart(config);
     ASSERT_TRUE(manager.checkHealth());
     ::kill(manager.serverPid().value(), SIGKILL);
-    const bool gaveUp = waitFor([&] { return manager.consecutiveRestartFailures() == 4; }, std::chrono::seconds(90));
+    const bool gaveUp = waitFor([&] { return manager.restartAttempts() == 4; }, std::chrono::seconds(90));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string out = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gaveUp) << out;

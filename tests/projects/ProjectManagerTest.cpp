@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <future>
 
 #include "ManagerFixture.h"
@@ -56,10 +57,15 @@ private:
     int count_ = 0;
 };
 
-int curlStatus(int port, const std::string& path) {
+// 0 when no reply came (curl exit 52: the connection closed without one).
+int curlStatus(int port, const std::string& path, const std::optional<std::string>& postBody = std::nullopt) {
     vq::RunOptions o;
     o.process.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
                       "http://127.0.0.1:" + std::to_string(port) + path};
+    if (postBody) {
+        for (const std::string a : {"-H", "Content-Type: application/json", "--data-binary"}) o.process.argv.push_back(a);
+        o.process.argv.push_back(*postBody);
+    }
     o.timeout = std::chrono::seconds(30);
     const auto r = vq::runProcess(o);
     return r.out.empty() ? 0 : std::atoi(r.out.c_str());
@@ -517,6 +523,61 @@ TEST_F(ManagerTest, ExcludePatternChangesAreSavedAndReindexedWithoutTheExcludedF
         EXPECT_EQ(e.code(), vq::ProjectManagerErrorCode::projectNotFound);
     }
     // Let the re-indexes these changes started finish before the servers go.
+    EXPECT_TRUE(waitFor([&] { return !manager_->isIndexing(p.id) && state_->runtimeState(p.id).status.isReady(); }));
+}
+
+// The change arrives over the project's own server: every reply comes back, the server and every
+// other request to it carry on, and the indexer gets the patterns and indexes without the files.
+TEST_F(ManagerTest, ExcludePatternChangesOverHttpAnswerEveryCallAndKeepTheServerUp) {
+    vqtest::TempDir repo;
+    writeProject(repo.path(), "h", true);
+    vq::Project p = project(repo.path(), "over-http");
+    p.wasRunning = true;
+    registerProjects({p});
+    start();
+    await([&](auto done) { manager_->restoreProjects(done); });
+    ASSERT_TRUE(index(p.id, true).ok());
+    const auto server = manager_->serverManager(p.id);
+    ASSERT_TRUE(server && server->isRunning());
+    const int builds = manager_->servicesBuildCount(p.id);
+
+    // Ten changes one after the other, while another client keeps asking the same server.
+    const std::vector<std::string> added = {"tools/**", "docs/**", "a/**", "b/**", "c/**",
+                                            "d/**",     "e/**",    "f/**", "g/**", "h/**"};
+    std::atomic<bool> changing{true};
+    auto changes = std::async(std::launch::async, [&] {
+        std::vector<int> statuses;
+        for (const auto& pattern : added)
+            statuses.push_back(curlStatus(p.port, "/tools/manage_exclude_patterns",
+                                          R"({"action":"add","patterns":[")" + pattern + R"("]})"));
+        changing = false;
+        return statuses;
+    });
+    auto others = std::async(std::launch::async, [&] {
+        std::vector<int> statuses;
+        while (changing) statuses.push_back(curlStatus(p.port, "/tools/index_status"));
+        return statuses;
+    });
+    auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(loopUntil([&] { return ready(changes) && ready(others); }));
+    EXPECT_EQ(changes.get(), std::vector<int>(added.size(), 200));
+    for (int status : others.get()) EXPECT_EQ(status, 200);
+
+    EXPECT_EQ(manager_->serverManager(p.id), server) << "the project's server was torn down";
+    EXPECT_TRUE(server->isRunning());
+    EXPECT_EQ(manager_->servicesBuildCount(p.id), builds);
+    EXPECT_EQ(httpStatus(*this, p.port, "/health"), 200);
+    const auto saved = state_->settings().findProject(p.id)->excludePatterns;
+    for (const auto& pattern : added) EXPECT_NE(std::find(saved.begin(), saved.end(), pattern), saved.end()) << pattern;
+
+    // The re-index runs in the background with the new patterns.
+    auto has = [&](const std::string& name) {
+        const auto symbols = manager_->indexer(p.id)->indexedSymbols();
+        return std::any_of(symbols.begin(), symbols.end(), [&](const auto& s) { return s.symbolName == name; });
+    };
+    EXPECT_TRUE(waitFor([&] { return !manager_->isIndexing(p.id) && !has("format_report_header_h"); }));
+    EXPECT_TRUE(has("calculateInvoiceTotalh"));
+    EXPECT_EQ(manager_->indexer(p.id)->excludePatterns(), saved);
     EXPECT_TRUE(waitFor([&] { return !manager_->isIndexing(p.id) && state_->runtimeState(p.id).status.isReady(); }));
 }
 

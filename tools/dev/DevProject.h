@@ -24,9 +24,11 @@ namespace vqdev {
 std::string indexBranchName(const std::filesystem::path& projectDir);
 
 // The embedding-server manager of the developer verbs, on the port in VQ_EMBEDDING_PORT (default
-// 8384). It uses a server that already answers healthy there (the one ./scripts/run.sh starts) and
-// leaves it running; it never ends other processes on the port, which only the application's own
-// start does. A server it had to launch itself is stopped when the program exits.
+// 8384). It uses a server that already answers healthy there (the application's, or one an earlier
+// verb left) and leaves it running; it never ends other processes on the port, which only the
+// application's own start does. A server it had to launch itself is left running too, for the next
+// verb and for any other program using it meanwhile; when the server it uses disappears, the next
+// request starts one again.
 vq::LlamaServerManager& embeddingServerManager();
 
 // Makes sure a healthy embedding server answers on the manager's port: the running one, or one the
@@ -52,8 +54,16 @@ struct DevServices {
     std::shared_ptr<vq::APIClient> api;  // the signed-in account in CLOUD mode
 };
 
+// When the vector database `host` names is on this machine (127.0.0.1, localhost, [::1] with a
+// port) and nothing answers there, starts our velquarion-vectordb (beside this program) on that port
+// with the application's data folder, as ./scripts/run.sh does, waits until it answers, and leaves
+// it running for the next verb. Anything else is left as it is. Throws std::runtime_error when the
+// started server never answers.
+void ensureVectorDatabase(const std::string& host, std::ostream& log);
+
 // The services of the project's checked-out branch on `embeddingServer`, in the store its storage
-// mode names. Starts nothing. Throws std::runtime_error when CLOUD mode cannot sign in.
+// mode names; the local vector database is started first when it does not answer
+// (ensureVectorDatabase). Throws std::runtime_error when CLOUD mode cannot sign in.
 DevServices openProjectServices(const DevServicesRequest& request, vq::LlamaServerManager& embeddingServer);
 
 }  // namespace vqdev

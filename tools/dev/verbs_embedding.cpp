@@ -59,10 +59,12 @@ bool answers(int port) {
 vq::LlamaServerManager::Options managerOptions(int port) {
     vq::LlamaServerManager::Options o;
     o.port = port;
-    o.useRunningServer = answers(port);
+    o.useRunningServer = true;
     // Servers on the port belong to the user's session (./scripts/run.sh); only the application
-    // ends stale ones.
+    // ends stale ones. One launched here is left running, as the other verbs leave theirs: someone
+    // may be using it by now.
     o.clearStaleServers = false;
+    o.leaveServerRunning = true;
     return o;
 }
 
@@ -99,7 +101,7 @@ int embedBenchmark(const vqdev::Args& args) {
 
 const vqdev::Registrar embedVerb{"embed", "[--port P] TEXT...",
                                  "embed the texts as documents through the local embedding server (started when "
-                                 "nothing answers on the port) and print a JSON array of vectors",
+                                 "nothing answers on the port, and left running) and print a JSON array of vectors",
                                  embed};
 const vqdev::Registrar benchmarkVerb{"embed-benchmark", "[--port P]",
                                      "measure embedding throughput and print the recommended performance level",

@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,7 +13,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "core/system/ProcessTree.h"
@@ -88,10 +91,197 @@ std::vector<std::string> buildEnvironment(const ProcessOptions& o) {
     return env;
 }
 
+// A descriptor the child is handed must not be one of 0-2, or wiring one stream would overwrite
+// another (possible only when this process runs with a standard stream closed).
+int aboveStdio(int fd) {
+    if (fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// Everything the child needs, made before the fork: between fork and exec the child of a
+// threaded process may only make async-signal-safe calls (no allocation, no locks).
+struct ChildPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    Stdio stdio[3] = {Stdio::Null, Stdio::Null, Stdio::Null};
+    int pipeEnd[3] = {-1, -1, -1};  // the child's end for Stdio::Pipe
+    const char* workingDirectory = nullptr;
+    bool dieWithParent = true;
+    pid_t parent = 0;
+    int reportFd = -1;  // close-on-exec; the child writes its errno here when it cannot exec
+};
+
+struct SpawnResult {
+    pid_t pid = -1;
+    int error = 0;
+};
+
+[[noreturn]] void childFailed(const ChildPlan& plan, int error) {
+    [[maybe_unused]] auto n = ::write(plan.reportFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Runs in the forked child.
+[[noreturn]] void runChild(const ChildPlan& plan) {
+    // Default handling of every signal, ignored ones included, as a fresh program expects. The mask
+    // is still the spawning thread's (all blocked), so none of our handlers can run in between.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
+
+    if (plan.dieWithParent) {
+        // Own process group, so ending the group reaches everything the child starts.
+        if (::setpgid(0, 0) != 0) childFailed(plan, errno);
+        // Sent when the thread that forked us ends; that thread lives as long as the process.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) childFailed(plan, errno);
+        // Our parent may have died before the request was in place: then nobody would signal us.
+        if (::getppid() != plan.parent) ::_exit(127);
+    } else if (::setsid() < 0) {
+        childFailed(plan, errno);
+    }
+
+    for (int target = 0; target < 3; ++target) {
+        if (plan.stdio[target] == Stdio::Null) {
+            const int fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+            if (fd < 0) childFailed(plan, errno);
+            if (fd != target) {
+                if (::dup2(fd, target) < 0) childFailed(plan, errno);
+                ::close(fd);
+            }
+        } else if (plan.stdio[target] == Stdio::Pipe && ::dup2(plan.pipeEnd[target], target) < 0) {
+            childFailed(plan, errno);
+        }
+    }
+    // Descriptors other threads opened without close-on-exec must not leak into the child; the
+    // report pipe closes itself at exec.
+    if (plan.reportFd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(plan.reportFd - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(plan.reportFd + 1), ~0u, 0u);
+    if (plan.workingDirectory && ::chdir(plan.workingDirectory) != 0) childFailed(plan, errno);
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    childFailed(plan, errno);
+}
+
+SpawnResult forkChild(ChildPlan plan) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
+    report[0] = aboveStdio(report[0]);
+    report[1] = aboveStdio(report[1]);
+    if (report[0] < 0 || report[1] < 0) {
+        const int e = errno;
+        closeFd(report[0]);
+        closeFd(report[1]);
+        return {-1, e};
+    }
+    plan.reportFd = report[1];
+    plan.parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) runChild(plan);
+    const int forkError = errno;
+    closeFd(report[1]);
+    if (pid < 0) {
+        closeFd(report[0]);
+        return {-1, forkError};
+    }
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    closeFd(report[0]);
+    if (n <= 0) return {pid, 0};  // closed by the exec
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return {-1, childError != 0 ? childError : ECHILD};
+}
+
+// Every child is forked by this one thread. The kernel's parent-death signal follows the thread
+// that forked, not the process: a child forked by a worker thread that later ends (a pool shrinking,
+// a thread started for one job) would be killed with it. This thread is never ended, so the signal
+// comes only when the process dies. The object is never destroyed either, so threads still starting
+// children while static objects are destroyed at exit find it intact.
+//
+// fork and exec rather than posix_spawn: posix_spawn has no way to ask for the parent-death signal
+// in the child, and an exec wrapper program would have to be found beside every program that starts
+// children (tests included). The child runs only async-signal-safe calls on what the plan prepared.
+class Spawner {
+public:
+    static Spawner& instance() {
+        static Spawner* const spawner = new Spawner;
+        return *spawner;
+    }
+
+    SpawnResult spawn(const ChildPlan& plan) {
+        Request request{&plan};
+        std::unique_lock lock(mu_);
+        queue_.push_back(&request);
+        wake_.notify_all();
+        done_.wait(lock, [&] { return request.done; });
+        return request.result;
+    }
+
+private:
+    struct Request {
+        const ChildPlan* plan;
+        SpawnResult result{};
+        bool done = false;
+    };
+
+    Spawner() : thread_([this] { serve(); }) {}
+
+    void serve() {
+        // No signal of the process is ever handled here, and each child starts with all of them
+        // blocked until it has reset their handling.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        std::unique_lock lock(mu_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            Request* request = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            const SpawnResult result = forkChild(*request->plan);
+            lock.lock();
+            request->result = result;
+            request->done = true;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable wake_, done_;
+    std::deque<Request*> queue_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 ChildProcess::ChildProcess(const ProcessOptions& o, Stdios stdios) {
     if (o.argv.empty() || o.argv[0].empty()) throw ProcessError("No program to start", EINVAL);
+    auto startError = [&](int e) {
+        std::string what = "Could not start " + o.argv[0];
+        if (o.workingDirectory) what += " in " + o.workingDirectory->string();
+        return ProcessError(what + ": " + std::strerror(e), e);
+    };
+    // The path search happens here: the child may only make async-signal-safe calls, and execvp
+    // is not one. A path is left to exec, after the change of folder, as a shell would.
+    std::string program = o.argv[0];
+    if (program.find('/') == std::string::npos) {
+        const std::optional<std::filesystem::path> found = findExecutable(program);
+        if (!found) throw startError(ENOENT);
+        program = found->string();
+    }
+
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
     auto closePipes = [&] {
         for (int* p : {inPipe, outPipe, errPipe}) {
@@ -99,39 +289,21 @@ ChildProcess::ChildProcess(const ProcessOptions& o, Stdios stdios) {
             closeFd(p[1]);
         }
     };
-    if ((stdios.in == Stdio::Pipe && ::pipe2(inPipe, O_CLOEXEC) != 0) ||
-        (stdios.out == Stdio::Pipe && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
-        (stdios.err == Stdio::Pipe && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
+    auto openPipe = [](Stdio mode, int (&fds)[2]) {
+        if (mode != Stdio::Pipe) return true;
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        fds[0] = aboveStdio(fds[0]);
+        fds[1] = aboveStdio(fds[1]);
+        return fds[0] >= 0 && fds[1] >= 0;
+    };
+    if (!openPipe(stdios.in, inPipe) || !openPipe(stdios.out, outPipe) || !openPipe(stdios.err, errPipe)) {
         const int e = errno;
         closePipes();
         throw ProcessError(std::string("Could not create pipes: ") + std::strerror(e), e);
     }
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    auto wire = [&](Stdio mode, int target, int childEnd, int openFlags) {
-        if (mode == Stdio::Null) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", openFlags, 0);
-        if (mode == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa, childEnd, target);
-    };
-    wire(stdios.in, 0, inPipe[0], O_RDONLY);
-    wire(stdios.out, 1, outPipe[1], O_WRONLY);
-    wire(stdios.err, 2, errPipe[1], O_WRONLY);
-    // Descriptors other threads opened without close-on-exec must not leak into the child.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    if (o.workingDirectory) posix_spawn_file_actions_addchdir_np(&fa, o.workingDirectory->c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Own process group, so ending the group reaches everything the child starts; default signal
-    // handling and an empty mask, so our own SIGPIPE policy and blocked signals do not leak.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-
+    ChildPlan plan;
+    plan.program = program.c_str();
     std::vector<char*> argv;
     for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -139,21 +311,25 @@ ChildProcess::ChildProcess(const ProcessOptions& o, Stdios stdios) {
     std::vector<char*> envp;
     for (const auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    const std::pair<Stdio, int> wiring[3] = {{stdios.in, inPipe[0]}, {stdios.out, outPipe[1]}, {stdios.err, errPipe[1]}};
+    for (int target = 0; target < 3; ++target) {
+        plan.stdio[target] = wiring[target].first;
+        plan.pipeEnd[target] = wiring[target].second;
+    }
+    plan.workingDirectory = o.workingDirectory ? o.workingDirectory->c_str() : nullptr;
+    plan.dieWithParent = o.dieWithParent;
 
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    const SpawnResult spawned = Spawner::instance().spawn(plan);
     closeFd(inPipe[0]);
     closeFd(outPipe[1]);
     closeFd(errPipe[1]);
-    if (rc != 0) {
+    if (spawned.error != 0) {
         closePipes();
-        std::string what = "Could not start " + o.argv[0];
-        if (o.workingDirectory) what += " in " + o.workingDirectory->string();
-        throw ProcessError(what + ": " + std::strerror(rc), rc);
+        throw startError(spawned.error);
     }
-    pid_ = pid;
+    pid_ = spawned.pid;
     in_ = inPipe[1];
     out_ = outPipe[0];
     err_ = errPipe[0];
@@ -189,6 +365,14 @@ void ChildProcess::release() {
 }
 
 void ChildProcess::closeStdin() { closeFd(in_); }
+
+void ChildProcess::leaveRunning() {
+    closeFd(in_);
+    closeFd(out_);
+    closeFd(err_);
+    pid_ = -1;
+    status_.reset();
+}
 
 bool ChildProcess::writeStdin(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -434,6 +618,12 @@ std::optional<std::filesystem::path> findExecutable(std::string_view name) {
         dirs.remove_prefix(colon + 1);
     }
     return std::nullopt;
+}
+
+std::filesystem::path ownExecutableDirectory() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path(ec) : exe.parent_path();
 }
 
 }  // namespace vq

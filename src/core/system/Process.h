@@ -2,7 +2,9 @@
 // Child processes. Every child gets an argument vector (never a shell string, so arguments are
 // never interpreted), its own process group (so a time-out or cancel can end everything it
 // started, grandchildren included), stdin from /dev/null unless bytes are fed to it, and no file
-// descriptors of ours beyond 0-2.
+// descriptors of ours beyond 0-2. Unless asked to outlive us, a child is sent SIGTERM by the
+// kernel when this process dies, however it dies (SIGKILL, a lost display), so no server or
+// command we started is left behind.
 
 #include <chrono>
 #include <filesystem>
@@ -35,6 +37,11 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> environment;
     // Names removed from the inherited environment (before `environment` is applied).
     std::vector<std::string> unsetEnvironment;
+    // true: the child gets SIGTERM when this process ends, also when it is killed. false, for a
+    // server deliberately left running for later programs (the developer verbs' shared servers):
+    // the child gets a session of its own, so neither our death nor the terminal's signals reach
+    // it; give it Stdio::Null and let go of it with ChildProcess::leaveRunning.
+    bool dieWithParent = true;
 };
 
 enum class Stdio {
@@ -88,6 +95,9 @@ public:
     ExitStatus terminate(std::chrono::milliseconds grace = std::chrono::seconds(2));
     // Sends a signal to the whole process group while the child is unreaped.
     void signalGroup(int sig);
+    // Lets go of the child without ending it (our pipe ends are closed): it keeps running after
+    // this object. Until this process exits an ended child stays a zombie, as nobody reaps it.
+    void leaveRunning();
 
 private:
     // True once the child is a zombie (exited, not yet reaped): its pid and group id stay ours.
@@ -142,5 +152,9 @@ std::string loginShell();
 
 // Finds a program on PATH (or checks a path containing '/'); absent when not executable.
 std::optional<std::filesystem::path> findExecutable(std::string_view name);
+
+// The folder of this process's own executable (where our other programs are installed beside it);
+// the current folder when it cannot be read.
+std::filesystem::path ownExecutableDirectory();
 
 }  // namespace vq
