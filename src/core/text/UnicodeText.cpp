@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -141,6 +142,46 @@ bool isValidUtf8(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+namespace {
+
+// The length of the longest prefix of a well-formed sequence at s[i] (at least 1 for a lead byte
+// that starts one), and whether the whole sequence is there.
+std::pair<std::size_t, bool> sequenceAt(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) len = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+    else if (b >= 0xF0 && b <= 0xF4) len = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+    else return {1, false};
+    std::size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) break;
+    }
+    return {k, k == len};
+}
+
+}  // namespace
+
+std::string withReplacementCharacters(std::string_view s) {
+    if (isValidUtf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 16);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            out += s[i++];
+            continue;
+        }
+        const auto [len, whole] = sequenceAt(s, i);
+        if (whole) out.append(s.substr(i, len));
+        else out += "\xEF\xBF\xBD";
+        i += len;
+    }
+    return out;
 }
 
 }  // namespace vq

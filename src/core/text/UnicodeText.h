@@ -19,5 +19,9 @@ bool isAscii(std::string_view text);
 bool isUppercaseCharacter(std::string_view oneCharacter);
 // Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
 bool isValidUtf8(std::string_view s);
+// The bytes with every ill-formed sequence replaced by U+FFFD, one per maximal subpart (what
+// Unicode recommends and most decoders do), so a file name or line that is not UTF-8 can still be
+// shown; valid text comes back unchanged.
+std::string withReplacementCharacters(std::string_view s);
 
 }  // namespace vq
