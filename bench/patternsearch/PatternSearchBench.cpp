@@ -53,6 +53,7 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Run {
     double seconds = 0;
+    long startMb = 0;  // resident when the request was sent
     long peakMb = 0;
     int status = 0;
     std::size_t replyBytes = 0;
@@ -63,9 +64,10 @@ Run search(int port, const std::string& body) {
                                                                 "/tools/search_for_pattern", body);
     request.timeout = std::chrono::minutes(5);
     resetPeak();
+    Run run;
+    run.startMb = statusKb("VmRSS:") / 1024;
     const auto start = Clock::now();
     const auto reply = vq::HttpClient().send(request);
-    Run run;
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.peakMb = statusKb("VmHWM:") / 1024;
     run.status = reply.status;
@@ -74,8 +76,8 @@ Run search(int port, const std::string& body) {
 }
 
 void print(const char* name, const Run& run) {
-    std::printf("[Benchmark] %-28s %6.3f s  peak %5ld MB  status %d  reply %zu bytes\n", name, run.seconds, run.peakMb,
-                run.status, run.replyBytes);
+    std::printf("[Benchmark] %-28s %6.3f s  peak %5ld MB (from %ld MB)  status %d  reply %zu bytes\n", name,
+                run.seconds, run.peakMb, run.startMb, run.status, run.replyBytes);
 }
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }

@@ -39,6 +39,13 @@ TEST(ToolRecords, EncodeInFieldOrderLeavingOutAbsentOptionals) {
     oneMatch.matches["a.ts"] = {{"a.ts", 1, "import", {}, {"x"}}};
     oneMatch.total_matches = 1;
     oneMatch.files_searched = 1;
+    MCPPatternSearchResult skipped;
+    skipped.files_searched = 2;
+    skipped.skipped_files = std::vector<MCPSkippedFile>{{"big.txt", "r"}};
+    MCPPatternSearchResult notUtf8;
+    notUtf8.matches["b\xFF.txt"] = {{"b\xFF.txt", 1, "x\xC3", {"\x80"}, {}}};
+    notUtf8.total_matches = 1;
+    notUtf8.files_searched = 1;
     MCPReferencingSymbolInfo bare{"a.py", 3, 5, "f()", "call", {}, {}, {}, {}, {}, {}, {}, "doc"};
     MCPLSPStatusResult emptyStatus;
     const std::vector<EncodeCase> cases{
@@ -62,6 +69,11 @@ TEST(ToolRecords, EncodeInFieldOrderLeavingOutAbsentOptionals) {
         {"edit memory", [] { return encode(MCPEditMemoryResult{false, "n", 0, "m"}); },
          R"({"success":false,"name":"n","replacements_made":0,"message":"m"})"},
         {"no pattern match", [&] { return encode(noMatch); }, R"({"matches":{},"total_matches":0,"files_searched":3})"},
+        {"pattern search with a skipped file", [&] { return encode(skipped); },
+         R"({"matches":{},"total_matches":0,"files_searched":2,"skipped_files":[{"file":"big.txt","reason":"r"}]})"},
+        {"pattern match that is not UTF-8", [&] { return encode(notUtf8); },
+         "{\"matches\":{\"b\xEF\xBF\xBD.txt\":[{\"file\":\"b\xEF\xBF\xBD.txt\",\"line\":1,\"content\":\"x\xEF\xBF\xBD\","
+         "\"context_before\":[\"\xEF\xBF\xBD\"],\"context_after\":[]}]},\"total_matches\":1,\"files_searched\":1}"},
         {"pattern match", [&] { return encode(oneMatch); },
          R"({"matches":{"a.ts":[{"file":"a.ts","line":1,"content":"import","context_before":[],"context_after":["x"]}]},"total_matches":1,"files_searched":1})"},
         {"shell without stderr", [] { return encode(MCPShellCommandResult{false, 2, "o", std::nullopt, "c", 7}); },
@@ -111,6 +123,14 @@ TEST(ToolRecords, ReadBackFromTheirOwnForm) {
         R"({"matches":{"b":[{"file":"b","line":2,"content":"x","context_before":[],"context_after":[]}],"a":[]},"total_matches":1,"files_searched":5,"extra":true})"));
     EXPECT_EQ(search.matches.size(), 2u);
     EXPECT_EQ(search.matches.at("b").front().line, 2);
+    EXPECT_FALSE(search.skipped_files.has_value());
+    const auto withSkipped = MCPPatternSearchResult::fromJson(oj::parse(
+        R"({"matches":{},"total_matches":0,"files_searched":1,"skipped_files":[{"file":"big.txt","reason":"why"}]})"));
+    ASSERT_TRUE(withSkipped.skipped_files.has_value());
+    EXPECT_EQ(withSkipped.skipped_files->at(0).reason, "why");
+    EXPECT_THROW(MCPPatternSearchResult::fromJson(oj::parse(
+                     R"({"matches":{},"total_matches":0,"files_searched":1,"skipped_files":[{"file":"big.txt"}]})")),
+                 DecodingError);
 
     const auto loc = MCPLocationResult::fromJson(oj::parse(R"({"file":"a","line":1,"column":2,"preview":null})"));
     EXPECT_FALSE(loc.preview.has_value());
