@@ -8,6 +8,7 @@
 #include "core/model/JsonFields.h"
 #include "core/model/SemanticSymbol.h"
 #include "core/text/UnicodeText.h"
+#include "indexing/DocumentIndexer.h"
 #include "search/SearchResults.h"
 #include "tools/LspTools.h"
 #include "tools/PatternSearch.h"
@@ -205,6 +206,42 @@ TEST(SearchRecords, EncodeAndReadBack) {
     EXPECT_EQ(MCPSymbolOverviewItem::fromJson(oj::parse(R"({"name":"a","kind":"k","line":1,"end_line":1,"visibility":"v","children_count":2})")).children_count, 2);
     EXPECT_EQ(MCPSymbolsOverviewResult::fromJson(oj::parse(R"({"file":"a","symbols":[],"total_count":0,"language":""})")).total_count, 0);
     EXPECT_EQ(MCPIndexStatus::fromJson(oj::parse(R"({"status":"ready","chunks_count":3,"last_updated":"never","indexed_files":1,"document_chunks":0,"document_files":0})")).chunks_count, 3);
+}
+
+// The document hit follows the other search hits: shortest float score, no null for a score
+// that is not finite (the encoding fails instead), and a reader for its own form.
+TEST(SearchRecords, DocumentHitEncodesLikeTheOtherHits) {
+    const std::vector<std::pair<MCPDocumentSearchResult, std::string>> cases{
+        {{"docs/a.pdf", "Install it.", "pdf", 3, 0, 0.62f},
+         R"({"file":"docs/a.pdf","text":"Install it.","document_type":"pdf","page_number":3,"chunk_index":0,"score":0.62})"},
+        {{"README.md", "x", "markdown", std::nullopt, 7, 1.0f},
+         R"({"file":"README.md","text":"x","document_type":"markdown","chunk_index":7,"score":1.0})"},
+    };
+    for (const auto& [hit, json] : cases) {
+        EXPECT_EQ(encode(hit), json);
+        const auto back = MCPDocumentSearchResult::fromJson(oj::parse(json));
+        EXPECT_EQ(back.file, hit.file);
+        EXPECT_EQ(back.page_number, hit.page_number);
+        EXPECT_EQ(back.chunk_index, hit.chunk_index);
+        EXPECT_EQ(back.score, hit.score);
+    }
+    for (const float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+        const MCPDocumentSearchResult hit{"a.md", "t", "markdown", std::nullopt, 0, bad};
+        EXPECT_THROW(encode(hit), JSONEncodingError) << bad;
+    }
+    EXPECT_FALSE(MCPDocumentSearchResult::fromJson(
+                     oj::parse(R"({"file":"a","text":"t","document_type":"d","page_number":null,"chunk_index":1,"score":0.5})"))
+                     .page_number.has_value());
+    for (const char* key : {"file", "text", "document_type", "chunk_index", "score"}) {
+        oj j = oj::parse(cases[0].second);
+        j.erase(key);
+        try {
+            MCPDocumentSearchResult::fromJson(j);
+            ADD_FAILURE() << "read without " << key;
+        } catch (const DecodingError& e) {
+            EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(ToolErrors, FixedTexts) {
