@@ -6,21 +6,19 @@
 //
 //   pattern_search_bench [--megabytes 30]
 
-#include <unistd.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "ProjectServer.h"
 #include "core/http/HttpClient.h"
-#include "core/system/MainLoop.h"
-#include "server/MCPServerManager.h"
 
 namespace {
 
@@ -89,25 +87,24 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2)
         if (std::string(argv[i]) == "--megabytes") megabytes = std::strtoul(argv[i + 1], nullptr, 10);
 
-    const fs::path project = fs::temp_directory_path() / ("vq-pattern-bench-" + std::to_string(::getpid()));
+    char tmpl[] = "/tmp/vqpatternbench-XXXXXX";
+    const fs::path data = mkdtemp(tmpl);
+    setenv("HOME", data.c_str(), 1);  // the metrics file of this run stays in its folder
+    const fs::path project = data / "project";
     fs::create_directories(project);
     writeLargeFile(project / "large.ts", megabytes);
     std::printf("[Benchmark] one file of %.1f MB\n", double(fs::file_size(project / "large.ts")) / 1048576.0);
 
-    vq::PlainMainLoop loop;
-    std::thread mainThread([&] { loop.run(); });
     vq::MCPServerManager::Options options;
-    options.requestDeadline = std::chrono::minutes(5);  // the unbounded search must answer too
-    auto server = vq::invokeOnMain(loop, [&] {
-                      return vq::MCPServerManager::create(loop, project.string(), 0, nullptr, nullptr, nullptr, options);
-                  }).get();
-    std::promise<std::optional<std::string>> started;
-    vq::invokeOnMain(loop, [&] { server->start([&](const auto& e) { started.set_value(e); }); }).get();
-    if (auto error = started.get_future().get()) {
-        std::fprintf(stderr, "server did not start: %s\n", error->c_str());
+    options.requestDeadline = std::chrono::minutes(5);  // an unbounded search must answer too
+    std::optional<vqbench::ProjectServer> server;
+    try {
+        server.emplace(project.string(), nullptr, nullptr, options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const int port = vq::invokeOnMain(loop, [&] { return server->port(); }).get();
+    const int port = server->port();
 
     std::printf("[Benchmark] resident before the searches: %ld MB\n", statusKb("VmRSS:") / 1024);
     const Run literal = search(port, R"({"substring_pattern":"needle","max_answer_chars":200})");
@@ -119,9 +116,7 @@ int main(int argc, char** argv) {
                 empty.seconds, kGoalSeconds, verdict(empty.seconds < kGoalSeconds), empty.peakMb, kGoalPeakMb,
                 verdict(empty.peakMb < kGoalPeakMb), empty.seconds / std::max(1e-9, literal.seconds));
 
-    vq::invokeOnMain(loop, [&] { server.reset(); }).get();
-    loop.quit();
-    mainThread.join();
-    fs::remove_all(project);
+    server.reset();
+    fs::remove_all(data);
     return empty.status == 200 && literal.status == 200 ? 0 : 1;
 }

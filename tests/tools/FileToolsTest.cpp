@@ -419,6 +419,13 @@ TEST(RegexMatches, OneAtATimeAndEmptyMatchesStepByCharacter) {
     EXPECT_FALSE(cursor.next().has_value()) << "a cursor that gave up stays used up";
 }
 
+void expectOneSkipped(const MCPPatternSearchResult& r, const std::string& file, const std::string& reason) {
+    ASSERT_TRUE(r.skipped_files.has_value());
+    ASSERT_EQ(r.skipped_files->size(), 1u);
+    EXPECT_EQ(r.skipped_files->front().file, file);
+    EXPECT_EQ(r.skipped_files->front().reason, reason);
+}
+
 // A pattern that matches the empty text everywhere: the budget ends the work after the matches
 // that fill it, and on one long line (where matches add no characters) the cap on matches looked
 // at ends it, saying where.
@@ -441,12 +448,9 @@ TEST_F(Project, EmptyMatchesStopAtTheBudgetAndAtTheMatchCap) {
     EXPECT_EQ(capped.total_matches, 100000);
     ASSERT_EQ(capped.matches.at("oneline.txt").size(), 100000u);
     EXPECT_EQ(capped.matches.at("oneline.txt").back().line, 1);
-    ASSERT_TRUE(capped.skipped_files.has_value());
-    ASSERT_EQ(capped.skipped_files->size(), 1u);
-    EXPECT_EQ(capped.skipped_files->front().file, "oneline.txt");
-    EXPECT_EQ(capped.skipped_files->front().reason,
-              "The search stopped at line 1 after looking at 100000 matches; later matches and files were not "
-              "searched. A narrower pattern or relative_path avoids this.");
+    expectOneSkipped(capped, "oneline.txt",
+                     "The search stopped at line 1 after looking at 100000 matches; later matches and files were not "
+                     "searched. A narrower pattern or relative_path avoids this.");
 }
 
 // A file where the engine gives up keeps the matches found before, and the answer names it.
@@ -459,12 +463,10 @@ TEST_F(Project, FilesPastTheEngineLimitAreNamedWithTheReason) {
     EXPECT_EQ(r.matches.at("big.txt")[0].line, 1);
     EXPECT_EQ(r.matches.at("ok.txt").size(), 1u);
     EXPECT_EQ(r.total_matches, 2);
-    ASSERT_TRUE(r.skipped_files.has_value());
-    ASSERT_EQ(r.skipped_files->size(), 1u);
-    EXPECT_EQ(r.skipped_files->front().file, "big.txt");
-    EXPECT_EQ(r.skipped_files->front().reason,
-              "The pattern reached the regex engine's limit (match limit exceeded) after 1 match(es) in this file; the "
-              "rest of the file was not searched. A simpler pattern (no nested quantifiers such as (a+)+) avoids this.");
+    expectOneSkipped(r, "big.txt",
+                     "The pattern reached the regex engine's limit (match limit exceeded) after 1 match(es) in this "
+                     "file; the rest of the file was not searched. A simpler pattern (no nested quantifiers such as "
+                     "(a+)+) avoids this.");
 }
 
 // File names and text that are not UTF-8 are searched and written with U+FFFD; a file with a NUL
