@@ -20,6 +20,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 
 #include "core/system/MainLoop.h"
 #include "LocalServices.h"
+#include "ProjectServer.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"
@@ -193,18 +195,14 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(Clock::now() - indexStart).count());
     auto service = std::make_shared<vq::SemanticMCPServer>(embedding, store, indexer, project.string());
 
-    vq::PlainMainLoop loop;
-    std::thread mainThread([&] { loop.run(); });
-    auto server = vq::invokeOnMain(loop, [&] {
-                      return vq::MCPServerManager::create(loop, project.string(), 0, service, indexer, nullptr);
-                  }).get();
-    std::promise<std::optional<std::string>> started;
-    vq::invokeOnMain(loop, [&] { server->start([&](const auto& e) { started.set_value(e); }); }).get();
-    if (auto error = started.get_future().get()) {
-        std::fprintf(stderr, "server did not start: %s\n", error->c_str());
+    std::optional<vqbench::ProjectServer> server;
+    try {
+        server.emplace(project.string(), service, indexer);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const int port = vq::invokeOnMain(loop, [&] { return server->port(); }).get();
+    const int port = server->port();
 
     // Warm both paths (embedding cache, connections to the store) before timing.
     inProcess(*service, kQueries.size(), 1);
@@ -223,9 +221,7 @@ int main(int argc, char** argv) {
     std::printf("HTTP layer at p50, one client: +%.2f ms (goal: under 1 ms); ratio http/in-process %.2f\n", overhead,
                 percentile(http1.latencies, 0.5) / std::max(1e-9, percentile(baseline1.latencies, 0.5)));
 
-    vq::invokeOnMain(loop, [&] { server.reset(); }).get();
-    loop.quit();
-    mainThread.join();
+    server.reset();
     fs::remove_all(data);
     return 0;
 }

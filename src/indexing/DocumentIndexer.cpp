@@ -5,6 +5,8 @@
 #include "core/system/PathContainment.h"
 #include "core/system/ProjectPath.h"
 #include "core/crypto/Sha256.h"
+#include "core/model/JsonFields.h"
+#include "core/text/FloatJson.h"
 #include "core/text/UnicodeText.h"
 #include "core/system/ProjectFile.h"
 #include "indexing/DocumentParsers.h"
@@ -26,14 +28,21 @@ std::string trimSlashes(std::string s) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const MCPDocumentSearchResult& r) {
-    j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const MCPDocumentSearchResult& r) {
+    j = nlohmann::ordered_json::object();
     j["file"] = r.file;
     j["text"] = r.text;
     j["document_type"] = r.document_type;
     if (r.page_number) j["page_number"] = *r.page_number;
     j["chunk_index"] = r.chunk_index;
-    j["score"] = r.score;
+    j["score"] = scoreJson(r.score);
+}
+
+MCPDocumentSearchResult MCPDocumentSearchResult::fromJson(const nlohmann::ordered_json& j) {
+    using namespace jsonf;
+    requireObject(j, "a document search result");
+    return {reqString(j, "file"),        reqString(j, "text"),        reqString(j, "document_type"),
+            optInt32(j, "page_number"),   reqInt32(j, "chunk_index"), static_cast<float>(reqDouble(j, "score"))};
 }
 
 DocumentIndexer::DocumentIndexer(std::shared_ptr<EmbeddingServiceProtocol> embedding,

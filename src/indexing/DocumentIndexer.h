@@ -22,7 +22,10 @@
 
 namespace vq {
 
-// One document hit as the search_documents tool returns it.
+// One document hit as the search_documents tool returns it. Its JSON form follows the other
+// search hits: keys as the field names in field order, "page_number" left out when absent, the
+// score in its shortest float form; a score that is not finite fails to encode
+// (JSONEncodingError). fromJson reads that form back and throws DecodingError naming the key.
 struct MCPDocumentSearchResult {
     std::string file;
     std::string text;
@@ -30,9 +33,9 @@ struct MCPDocumentSearchResult {
     std::optional<int> page_number;
     int chunk_index = 0;
     float score = 0;
+    static MCPDocumentSearchResult fromJson(const nlohmann::ordered_json& j);
 };
-// Keys as the field names; "page_number" left out when absent.
-void to_json(nlohmann::json& j, const MCPDocumentSearchResult& r);
+void to_json(nlohmann::ordered_json& j, const MCPDocumentSearchResult& r);
 
 class DocumentIndexer {
 public:

@@ -7,7 +7,7 @@
 #include "core/system/ThreadPool.h"
 #include "core/text/UnicodeText.h"
 #include "search/CodeRanking.h"
-#include "search/FloatJson.h"
+#include "core/text/FloatJson.h"
 #include "search/SynonymManager.h"
 
 namespace vq {

@@ -6,7 +6,7 @@
 #include "core/model/JsonFields.h"
 #include "core/system/Log.h"
 #include "core/system/ProjectPath.h"
-#include "search/FloatJson.h"
+#include "core/text/FloatJson.h"
 #include "search/SearchCloud.h"
 
 namespace vq {

@@ -1,19 +1,13 @@
 #include "search/SearchResults.h"
 
-#include <cmath>
 
 #include "core/model/JsonFields.h"
 #include "core/model/SemanticSymbol.h"
-#include "search/FloatJson.h"
+#include "core/text/FloatJson.h"
 
 namespace vq {
 
 namespace {
-
-ordered_json scoreJson(float score) {
-    if (!std::isfinite(score)) throw JSONEncodingError();
-    return ordered_json(floatJson(score).get<double>());
-}
 
 using namespace jsonf;
 

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text/FloatJson.h"  // JSONEncodingError, thrown by the encoders of scored records
+
 namespace vq {
 
 struct MCPSearchResult {
@@ -128,13 +130,6 @@ struct MCPEnhancedFileContext {
     std::vector<std::string> types;
     std::vector<MCPTreeNodeResult> symbol_tree;
     std::string language;
-};
-
-// A record that has no JSON form (a score that is not a finite number); the route answers its
-// encoding-failure reply instead of writing a substitute such as null.
-class JSONEncodingError : public std::runtime_error {
-public:
-    JSONEncodingError() : std::runtime_error("JSON encoding failed") {}
 };
 
 // Failures of the code-context tools and the project server; what() is the text the tool route

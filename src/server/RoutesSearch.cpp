@@ -128,19 +128,7 @@ RouteResult searchDocuments(const RouteCall& call) {
     // The indexer takes an int; larger requests are as good as "all".
     const int limit = static_cast<int>(std::clamp<std::int64_t>(topK, INT32_MIN, INT32_MAX));
     const auto results = call.components.documentIndexer->searchDocuments(*query, limit, documentType, threshold);
-    ordered_json list = ordered_json::array();
-    for (const auto& r : results) {
-        nlohmann::json j = r;
-        ordered_json o;
-        o["file"] = j["file"];
-        o["text"] = j["text"];
-        o["document_type"] = j["document_type"];
-        if (j.contains("page_number")) o["page_number"] = j["page_number"];
-        o["chunk_index"] = j["chunk_index"];
-        o["score"] = j["score"];
-        list.push_back(std::move(o));
-    }
-    return {jsonReply(ordered_json{{"results", std::move(list)}}), std::nullopt};
+    return {jsonReply(resultsObject(results)), std::nullopt};
 }
 
 RouteResult searchAllProjects(const RouteCall& call) {

@@ -1,6 +1,7 @@
 #include "tools/LspTools.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -37,6 +38,39 @@ bool isContainer(SemanticSymbolKind k) {
 }
 
 const std::string kMissingPosition = "Missing required parameters: file, line, column";
+
+// Whether a go.mod lies in the file's folder or any folder above it up to the project's own.
+bool hasGoModule(const ProjectPath& project, const std::string& relativeFile) {
+    std::filesystem::path folder = std::filesystem::path(relativeFile).parent_path();
+    for (;;) {
+        if (const auto found = project.resolve((folder / "go.mod").string())) {
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(*found, ec)) return true;
+        }
+        if (folder.empty() || folder == folder.parent_path()) return false;
+        folder = folder.parent_path();
+    }
+}
+
+// Why a language server that is installed gave no answer, for the user: the server's own words
+// (an agent can act on "no package metadata", not on "unavailable") and, where the cause is
+// known, what to change.
+std::string serverFailureNote(LSPServerManager& lsp, const ProjectPath& project, ProgrammingLanguage language,
+                              const std::string& relativeFile, const std::exception& e) {
+    std::string note;
+    if (const auto* lspError = dynamic_cast<const LSPError*>(&e); lspError && lspError->kind() == LSPError::Kind::serverError)
+        note = lsp.languageStatus(language).serverName + " answered: " + lspError->detail();
+    else
+        note = e.what();
+    if (language == ProgrammingLanguage::go && !hasGoModule(project, relativeFile))
+        note += ". " + relativeFile + " is in no Go module: add a go.mod at the project root (go mod init <module path>) "
+                "so gopls can load its packages";
+    return note;
+}
+
+std::string couldNotAnswer(const std::string& display, const std::string& note) {
+    return "LSP could not answer for " + display + ": " + note;
+}
 
 }  // namespace
 
@@ -113,6 +147,7 @@ std::optional<std::string> MCPLSPTools::extractTypeSignature(const std::string& 
 MCPDefinitionResult MCPLSPTools::findDefinition(const FindDefinitionRequest& request) const {
     const ProgrammingLanguage language = languageForFile(request.file);
     const std::string display = languageDisplayName(language);
+    std::optional<std::string> serverNote;  // set when an installed server was asked and failed
     if (lsp_ && lsp_->isServerInstalled(language)) {
         try {
             const auto locations = lsp_->definition(request.file, request.line, request.column);
@@ -135,12 +170,14 @@ MCPDefinitionResult MCPLSPTools::findDefinition(const FindDefinitionRequest& req
             }
         } catch (const std::exception& e) {
             logFailure(std::string("LSP definition failed, falling back: ") + e.what());
+            serverNote = serverFailureNote(*lsp_, project_, language, request.file, e);
         }
     }
+    const std::string why = serverNote ? couldNotAnswer(display, *serverNote) : "LSP unavailable for " + display;
     MCPDefinitionResult r;
     r.fallback_used = true;
     if (!request.symbol_name) {
-        r.message = "LSP unavailable for " + display + " and no symbol_name provided for fallback search";
+        r.message = why + (serverNote ? ";" : " and") + " no symbol_name provided for fallback search";
         return r;
     }
     const auto symbols = findSymbols(*request.symbol_name, indexer_->indexedSymbols(), std::nullopt, false);
@@ -151,17 +188,18 @@ MCPDefinitionResult MCPLSPTools::findDefinition(const FindDefinitionRequest& req
     }
     if (r.definitions.empty()) {
         r.message = "No definition found for '" + *request.symbol_name + "'";
+        if (serverNote) r.message += " (" + why + ")";
         return r;
     }
     r.success = true;
-    r.message = "Found " + std::to_string(r.definitions.size()) + " definition(s) via tree-sitter (LSP unavailable for " +
-                display + ")";
+    r.message = "Found " + std::to_string(r.definitions.size()) + " definition(s) via tree-sitter (" + why + ")";
     return r;
 }
 
 MCPTypeInfoResult MCPLSPTools::getTypeInfo(const TypeInfoRequest& request) const {
     const ProgrammingLanguage language = languageForFile(request.file);
     const std::string display = languageDisplayName(language);
+    std::optional<std::string> serverNote;
     if (lsp_ && lsp_->isServerInstalled(language)) {
         try {
             if (auto hover = lsp_->hover(request.file, request.line, request.column)) {
@@ -175,6 +213,7 @@ MCPTypeInfoResult MCPLSPTools::getTypeInfo(const TypeInfoRequest& request) const
             }
         } catch (const std::exception& e) {
             logFailure(std::string("LSP hover failed: ") + e.what());
+            serverNote = serverFailureNote(*lsp_, project_, language, request.file, e);
         }
     }
     MCPTypeInfoResult r;
@@ -185,11 +224,13 @@ MCPTypeInfoResult MCPLSPTools::getTypeInfo(const TypeInfoRequest& request) const
         r.type_signature = s.signature;
         r.documentation = s.docComment;
         r.symbol_kind = std::string(displayName(s.symbolKind));
-        r.message = "Type info retrieved from index (LSP unavailable)";
+        r.message = "Type info retrieved from index (" +
+                    (serverNote ? couldNotAnswer(display, *serverNote) : std::string("LSP unavailable")) + ")";
         return r;
     }
     r.message = "No type information available at " + request.file + ":" + std::to_string(request.line) + ":" +
                 std::to_string(request.column);
+    if (serverNote) r.message += " (" + couldNotAnswer(display, *serverNote) + ")";
     return r;
 }
 

@@ -26,6 +26,12 @@ const std::set<std::string> kBinaryExtensions{"png", "jpg", "jpeg", "gif", "ico"
 
 // Context windows beyond any file's length mean "all of it"; the cap keeps index arithmetic safe.
 constexpr std::int64_t kMaxContextLines = 1'000'000;
+// The most matches one search looks at, whatever the budget: matches of the empty text (a
+// pattern such as "x*") add no characters to the answer, and would otherwise be taken at every
+// position of every file.
+constexpr std::int64_t kMaxMatchesLookedAt = 100'000;
+// The largest answer budget a caller may ask for; the default is kMaxResultChars.
+constexpr std::int64_t kMaxBudgetChars = 1'000'000;
 
 std::string extensionLowercased(const fs::path& p) {
     std::string ext = p.extension().string();
@@ -36,6 +42,139 @@ std::string extensionLowercased(const fs::path& p) {
 std::int64_t contextCount(const std::optional<std::int64_t>& given) {
     return std::clamp<std::int64_t>(given.value_or(MCPPatternSearch::kDefaultContextLines), 0, kMaxContextLines);
 }
+
+// The lines before the one that starts at `lineStart`, at most `count`, nearest last; found by
+// scanning back for line breaks, so a file is never split into lines as a whole.
+std::vector<std::string> linesBefore(std::string_view text, std::size_t lineStart, std::int64_t count) {
+    std::vector<std::string> out;
+    std::size_t pos = lineStart;
+    for (; count > 0 && pos > 0; --count) {
+        const std::size_t end = pos - 1;  // the "\n" that ends the line before
+        const std::size_t previous = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+        const std::size_t start = previous == std::string_view::npos ? 0 : previous + 1;
+        out.emplace_back(text.substr(start, end - start));
+        pos = start;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// The lines after the one that ends at the line break `lineEnd` (npos: the last line), at most
+// `count`. A text ending in "\n" has a last, empty line.
+std::vector<std::string> linesAfter(std::string_view text, std::size_t lineEnd, std::int64_t count) {
+    std::vector<std::string> out;
+    for (; count > 0 && lineEnd != std::string_view::npos; --count) {
+        const std::size_t start = lineEnd + 1;
+        lineEnd = text.find('\n', start);
+        out.emplace_back(text.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start));
+    }
+    return out;
+}
+
+// The line of each match, for matches met left to right: every line break is looked at once,
+// however many matches share a long line.
+class LineTracker {
+public:
+    explicit LineTracker(std::string_view text) : text_(text), lineEnd_(text.find('\n')) {}
+    void advanceTo(std::size_t offset) {
+        while (lineEnd_ != std::string_view::npos && lineEnd_ < offset) {
+            ++line_;
+            lineStart_ = lineEnd_ + 1;
+            lineEnd_ = text_.find('\n', lineStart_);
+        }
+    }
+    std::int64_t line() const { return line_; }  // 1-based
+    std::size_t lineStart() const { return lineStart_; }
+    std::size_t lineEnd() const { return lineEnd_; }  // npos on the last line
+
+private:
+    std::string_view text_;
+    std::int64_t line_ = 1;
+    std::size_t lineStart_ = 0;
+    std::size_t lineEnd_;
+};
+
+std::string engineLimitReason(const std::string& engineText, std::size_t matchesKept) {
+    return "The pattern reached the regex engine's limit (" + engineText + ") after " + std::to_string(matchesKept) +
+           " match(es) in this file; the rest of the file was not searched. A simpler pattern (no nested "
+           "quantifiers such as (a+)+) avoids this.";
+}
+
+std::string matchCapReason(std::int64_t line) {
+    return "The search stopped at line " + std::to_string(line) + " after looking at " +
+           std::to_string(kMaxMatchesLookedAt) +
+           " matches; later matches and files were not searched. A narrower pattern or relative_path avoids this.";
+}
+
+// One search's progress over its files, in order: the answer budget spent, the matches looked at
+// so far, and the record being built. Matches are taken one at a time, so a spent budget (or the
+// cap on matches) ends the work, not only the answer.
+class SearchRun {
+public:
+    SearchRun(const Regex& regex, std::int64_t budget, std::int64_t before, std::int64_t after,
+              MCPPatternSearchResult& result)
+        : regex_(regex), budget_(budget), before_(before), after_(after), result_(result) {}
+
+    bool done() const { return stopped_ || spent_ >= budget_; }
+
+    // A file's bytes; text that is not UTF-8 is searched with U+FFFD in place of each ill-formed
+    // sequence, unless a NUL byte shows it to be binary.
+    void searchFile(std::string_view bytes, const std::string& relPath) {
+        std::string repaired;
+        if (!isValidUtf8(bytes)) {
+            if (bytes.find('\0') != std::string_view::npos) return;
+            repaired = withReplacementCharacters(bytes);
+            bytes = repaired;
+        }
+        searchText(bytes, relPath);
+    }
+
+private:
+    void searchText(std::string_view text, const std::string& relPath) {
+        LineTracker lines(text);
+        std::vector<MCPPatternMatch> matches;
+        auto cursor = regex_.matches(text);
+        try {
+            while (auto m = cursor.next()) {
+                lines.advanceTo(m->begin);
+                if (lookedAt_ == kMaxMatchesLookedAt) {
+                    skip(relPath, matchCapReason(lines.line()));
+                    stopped_ = true;
+                    break;
+                }
+                ++lookedAt_;
+                MCPPatternMatch match;
+                match.file = relPath;
+                match.line = lines.line();
+                match.content = std::string(m->text(text));
+                match.context_before = linesBefore(text, lines.lineStart(), before_);
+                match.context_after = linesAfter(text, lines.lineEnd(), after_);
+                spent_ += static_cast<std::int64_t>(characterCount(match.content));
+                for (const auto& l : match.context_before) spent_ += static_cast<std::int64_t>(characterCount(l));
+                for (const auto& l : match.context_after) spent_ += static_cast<std::int64_t>(characterCount(l));
+                matches.push_back(std::move(match));
+                ++result_.total_matches;
+                if (spent_ >= budget_) break;
+            }
+        } catch (const RegexLimitError& e) {
+            // Too costly for the engine: what was found before stays, and the answer says so.
+            skip(relPath, engineLimitReason(e.what(), matches.size()));
+        }
+        if (!matches.empty()) result_.matches[relPath] = std::move(matches);
+    }
+
+    void skip(const std::string& relPath, std::string reason) {
+        if (!result_.skipped_files) result_.skipped_files.emplace();
+        result_.skipped_files->push_back({relPath, std::move(reason)});
+    }
+
+    const Regex& regex_;
+    const std::int64_t budget_, before_, after_;
+    MCPPatternSearchResult& result_;
+    std::int64_t spent_ = 0;
+    std::int64_t lookedAt_ = 0;
+    bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -113,52 +252,17 @@ MCPPatternSearchResult MCPPatternSearch::search(const PatternSearchRequest& requ
     }
 
     const std::int64_t budget =
-        request.max_answer_chars && *request.max_answer_chars > 0 ? *request.max_answer_chars : kMaxResultChars;
-    const std::int64_t before = contextCount(request.context_lines_before);
-    const std::int64_t after = contextCount(request.context_lines_after);
-
+        request.max_answer_chars && *request.max_answer_chars > 0 ? std::min(*request.max_answer_chars, kMaxBudgetChars)
+                                                                  : kMaxResultChars;
     MCPPatternSearchResult result;
     result.files_searched = static_cast<std::int64_t>(candidates.size());
-    std::int64_t total = 0;
+    SearchRun run(*regex, budget, contextCount(request.context_lines_before), contextCount(request.context_lines_after),
+                  result);
     for (const auto& [path, relPath] : candidates) {
-        if (total >= budget) break;
+        if (run.done()) break;
         auto bytes = readWholeFile(path);
-        if (!bytes || !isValidUtf8(*bytes)) continue;
-        const std::string& text = *bytes;
-        std::vector<RegexMatch> found;
-        try {
-            found = regex->findAll(text);
-        } catch (const RegexLimitError&) {
-            continue;  // too costly for this file: skipped like an unreadable one
-        }
-        if (found.empty()) continue;
-        const auto lines = tooltext::splitLines(text);
-        const auto lineCount = static_cast<std::int64_t>(lines.size());
-        std::vector<MCPPatternMatch> matches;
-        std::size_t scanned = 0;
-        std::int64_t line = 1;
-        for (const auto& m : found) {
-            line += std::count(text.begin() + static_cast<std::ptrdiff_t>(scanned),
-                               text.begin() + static_cast<std::ptrdiff_t>(m.begin), '\n');
-            scanned = m.begin;
-            const std::int64_t index = line - 1;
-            MCPPatternMatch match;
-            match.file = relPath;
-            match.line = line;
-            match.content = std::string(m.text(text));
-            for (std::int64_t i = std::max<std::int64_t>(0, index - before); i < index; ++i) match.context_before.push_back(lines[std::size_t(i)]);
-            if (line < lineCount)
-                for (std::int64_t i = index + 1; i <= std::min(index + after, lineCount - 1); ++i)
-                    match.context_after.push_back(lines[std::size_t(i)]);
-            std::int64_t chars = static_cast<std::int64_t>(characterCount(match.content));
-            for (const auto& l : match.context_before) chars += static_cast<std::int64_t>(characterCount(l));
-            for (const auto& l : match.context_after) chars += static_cast<std::int64_t>(characterCount(l));
-            matches.push_back(std::move(match));
-            ++result.total_matches;
-            total += chars;
-            if (total >= budget) break;
-        }
-        result.matches[relPath] = std::move(matches);
+        if (!bytes) continue;
+        run.searchFile(*bytes, relPath);
     }
     return result;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Searching a regular expression over the text files of a project (or one folder or file in it),
-// with include and exclude globs, context lines and an answer budget in characters. A pattern
-// that runs into the engine's step limit on a file skips that file, as an unreadable file is
-// skipped, so no pattern can hang the search.
+// with include and exclude globs, context lines and an answer budget in characters. Matches are
+// taken one at a time and the search ends when the budget is spent, so the work follows the
+// answer, not the size of the files. A pattern that runs into the engine's step limit in a file
+// keeps what it found there and the answer names the file in skipped_files; so does the cap on
+// the matches one search looks at, where the search stops. No pattern can hang the search.
 //
 // One instance per request; a search runs on the calling thread.
 

@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <new>
+
 namespace vq {
 
 namespace {
@@ -49,42 +51,73 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-std::vector<RegexMatch> Regex::findAll(std::string_view subject) const {
-    std::vector<RegexMatch> out;
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-    struct Free {
-        pcre2_match_data* d;
-        ~Free() { pcre2_match_data_free(d); }
-    } guard{data};
+struct Regex::Matches::State {
+    const Impl* regex = nullptr;
+    std::string_view subject;
+    pcre2_match_data* data = nullptr;
+    std::size_t start = 0;    // where the next search begins; past the end once used up
+    uint32_t extra = 0;       // after an empty match: a non-empty one at the same spot only
+    uint32_t checked = 0;     // the UTF check of the whole subject runs once
+    ~State() { pcre2_match_data_free(data); }
+};
+
+Regex::Matches::Matches(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Regex::Matches::~Matches() = default;
+Regex::Matches::Matches(Matches&&) noexcept = default;
+Regex::Matches& Regex::Matches::operator=(Matches&&) noexcept = default;
+
+Regex::Matches Regex::matches(std::string_view subject) const {
+    auto state = std::make_unique<Matches::State>();
+    state->regex = impl_.get();
+    state->subject = subject;
+    state->data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+    if (!state->data) throw std::bad_alloc();
+    return Matches(std::move(state));
+}
+
+std::optional<RegexMatch> Regex::Matches::next() {
+    State& st = *state_;
+    const std::string_view subject = st.subject;
     const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    std::size_t start = 0;
-    uint32_t extra = 0;
-    uint32_t checked = 0;  // the UTF check of the whole subject runs once
-    while (start <= subject.size()) {
-        const int rc = pcre2_match(impl_->code, s, subject.size(), start, extra | checked, data, impl_->context);
-        checked = PCRE2_NO_UTF_CHECK;
+    while (st.start <= subject.size()) {
+        const int rc = pcre2_match(st.regex->code, s, subject.size(), st.start, st.extra | st.checked, st.data,
+                                   st.regex->context);
+        st.checked = PCRE2_NO_UTF_CHECK;
         if (rc == PCRE2_ERROR_NOMATCH) {
-            if (extra == 0) break;
+            if (st.extra == 0) break;
             // No non-empty match at the spot of an empty one: move on by one character.
-            extra = 0;
-            ++start;
-            while (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80) ++start;
+            st.extra = 0;
+            ++st.start;
+            while (st.start < subject.size() && (static_cast<unsigned char>(subject[st.start]) & 0xC0) == 0x80)
+                ++st.start;
             continue;
         }
-        if (rc < 0) throw RegexLimitError(errorText(rc));
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-        const uint32_t pairs = pcre2_get_ovector_count(data);
+        if (rc < 0) {
+            st.start = subject.size() + 1;
+            throw RegexLimitError(errorText(rc));
+        }
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(st.data);
+        const uint32_t pairs = pcre2_get_ovector_count(st.data);
         RegexMatch m;
         m.begin = ov[0];
         m.end = ov[1];
+        m.groups.reserve(pairs);
         for (uint32_t g = 0; g < pairs; ++g) {
             if (ov[2 * g] == PCRE2_UNSET) m.groups.emplace_back(std::nullopt);
             else m.groups.emplace_back(std::pair{std::size_t(ov[2 * g]), std::size_t(ov[2 * g + 1])});
         }
-        out.push_back(std::move(m));
-        start = ov[1];
-        extra = (ov[0] == ov[1]) ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
+        st.start = ov[1];
+        st.extra = (ov[0] == ov[1]) ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
+        return m;
     }
+    st.start = subject.size() + 1;
+    return std::nullopt;
+}
+
+std::vector<RegexMatch> Regex::findAll(std::string_view subject) const {
+    std::vector<RegexMatch> out;
+    auto cursor = matches(subject);
+    while (auto m = cursor.next()) out.push_back(std::move(*m));
     return out;
 }
 

@@ -4,7 +4,8 @@
 // Every match runs under a step and depth limit, so no pattern can hold a thread for long: a
 // subject that hits the limit raises RegexLimitError and the caller skips it.
 //
-// A compiled Regex is immutable and may be used from several threads at once.
+// A compiled Regex is immutable and may be used from several threads at once; a Regex::Matches
+// cursor belongs to one thread.
 
 #include <cstddef>
 #include <memory>
@@ -52,6 +53,27 @@ public:
     ~Regex();
     Regex(Regex&&) noexcept;
     Regex& operator=(Regex&&) noexcept;
+
+    // The matches of one subject, found one at a time, left to right and non-overlapping: a
+    // caller that stops early never pays for the rest. After an empty match the next search
+    // starts one character (not one byte) further on. The cursor refers to the Regex and to the
+    // subject's bytes: both must outlive it.
+    class Matches {
+    public:
+        ~Matches();
+        Matches(Matches&&) noexcept;
+        Matches& operator=(Matches&&) noexcept;
+        // The next match, or nothing once the subject is used up. Throws RegexLimitError (the
+        // cursor is then used up too).
+        std::optional<RegexMatch> next();
+
+    private:
+        friend class Regex;
+        struct State;
+        explicit Matches(std::unique_ptr<State> state);
+        std::unique_ptr<State> state_;
+    };
+    Matches matches(std::string_view subject) const;
 
     // Every match, non-overlapping, left to right. Throws RegexLimitError.
     std::vector<RegexMatch> findAll(std::string_view subject) const;

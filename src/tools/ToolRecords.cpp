@@ -1,5 +1,7 @@
 #include "tools/ToolRecords.h"
 
+#include "core/text/UnicodeText.h"
+
 namespace vq {
 
 namespace {
@@ -20,6 +22,13 @@ std::vector<T> reqRecords(const ordered_json& o, std::string_view key) {
 }
 
 void requireRecord(const ordered_json& j) { requireObject(j, "a tool result"); }
+
+std::vector<std::string> shownLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const auto& line : lines) out.push_back(withReplacementCharacters(line));
+    return out;
+}
 
 template <class T>
 void putOptional(ordered_json& j, const char* key, const std::optional<T>& v) {
@@ -118,24 +127,31 @@ void to_json(ordered_json& j, const MCPEditMemoryResult& r) {
 
 void to_json(ordered_json& j, const MCPPatternMatch& r) {
     j = ordered_json::object();
-    j["file"] = r.file;
+    j["file"] = withReplacementCharacters(r.file);
     j["line"] = r.line;
-    j["content"] = r.content;
-    j["context_before"] = r.context_before;
-    j["context_after"] = r.context_after;
+    j["content"] = withReplacementCharacters(r.content);
+    j["context_before"] = shownLines(r.context_before);
+    j["context_after"] = shownLines(r.context_after);
+}
+
+void to_json(ordered_json& j, const MCPSkippedFile& r) {
+    j = ordered_json::object();
+    j["file"] = withReplacementCharacters(r.file);
+    j["reason"] = withReplacementCharacters(r.reason);
 }
 
 void to_json(ordered_json& j, const MCPPatternSearchResult& r) {
     j = ordered_json::object();
     ordered_json matches = ordered_json::object();
     for (const auto& [file, list] : r.matches) {
-        ordered_json items = ordered_json::array();
+        ordered_json& items = matches[withReplacementCharacters(file)];
+        if (items.is_null()) items = ordered_json::array();
         for (const auto& m : list) items.push_back(m);
-        matches[file] = std::move(items);
     }
     j["matches"] = std::move(matches);
     j["total_matches"] = r.total_matches;
     j["files_searched"] = r.files_searched;
+    putOptional(j, "skipped_files", r.skipped_files);
 }
 
 void to_json(ordered_json& j, const MCPShellCommandResult& r) {
@@ -368,7 +384,13 @@ MCPPatternSearchResult MCPPatternSearchResult::fromJson(const ordered_json& j) {
     }
     r.total_matches = reqInt(j, "total_matches");
     r.files_searched = reqInt(j, "files_searched");
+    if (find(j, "skipped_files")) r.skipped_files = reqRecords<MCPSkippedFile>(j, "skipped_files");
     return r;
+}
+
+MCPSkippedFile MCPSkippedFile::fromJson(const ordered_json& j) {
+    requireRecord(j);
+    return {reqString(j, "file"), reqString(j, "reason")};
 }
 
 MCPShellCommandResult MCPShellCommandResult::fromJson(const ordered_json& j) {

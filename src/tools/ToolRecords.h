@@ -119,10 +119,20 @@ struct MCPPatternMatch {
     static MCPPatternMatch fromJson(const ordered_json& j);
 };
 
+// A file the search did not look through to its end, and why (the reason says where it stopped).
+struct MCPSkippedFile {
+    std::string file;
+    std::string reason;
+    static MCPSkippedFile fromJson(const ordered_json& j);
+};
+
+// File names and texts that are not UTF-8 are written with U+FFFD in place of each ill-formed
+// sequence, so this record always encodes; two names that become the same key share one list.
 struct MCPPatternSearchResult {
     std::map<std::string, std::vector<MCPPatternMatch>> matches;
     std::int64_t total_matches = 0;
     std::int64_t files_searched = 0;
+    std::optional<std::vector<MCPSkippedFile>> skipped_files;  // only when a file was skipped
     static MCPPatternSearchResult fromJson(const ordered_json& j);
 };
 
@@ -288,6 +298,7 @@ void to_json(ordered_json& j, const MCPWriteMemoryResult& r);
 void to_json(ordered_json& j, const MCPDeleteMemoryResult& r);
 void to_json(ordered_json& j, const MCPEditMemoryResult& r);
 void to_json(ordered_json& j, const MCPPatternMatch& r);
+void to_json(ordered_json& j, const MCPSkippedFile& r);
 void to_json(ordered_json& j, const MCPPatternSearchResult& r);
 void to_json(ordered_json& j, const MCPShellCommandResult& r);
 void to_json(ordered_json& j, const ProjectInfo& r);

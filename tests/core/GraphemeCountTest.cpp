@@ -99,3 +99,32 @@ TEST(Utf8Validity, IllFormedBytesBecomeReplacementCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each ill-formed piece becomes one U+FFFD per maximal subpart: the longest start of a sequence
+// that could still have been well-formed.
+TEST(Utf8Repair, OneReplacementPerMaximalSubpart) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+        {"bad\xFF.txt", "bad" + r + ".txt"},
+        {"\x80\x80", r + r},                          // two lone continuation bytes
+        {"\xC0\xAF", r + r},                          // an overlong lead is no start at all
+        {"\xE0\x80\xAF", r + r + r},                  // E0 needs A0..BF next
+        {"\xED\xA0\x80", r + r + r},                  // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},          // above U+10FFFF
+        {"\xE2\x82" "a", r + "a"},                    // cut short: one replacement for both bytes
+        {"\xF0\x9F\x98", r},                          // cut short at the end
+        {"\xF0\x9F\x98\xC3\xA9", r + "\xC3\xA9"},     // cut short by the next character
+        {"caf\xE9 ol\xE9", "caf" + r + " ol" + r},    // Latin-1
+    };
+    for (const auto& [in, out] : cases) {
+        const std::string got = vq::withReplacementCharacters(in);
+        EXPECT_EQ(got, out) << testing::PrintToString(in);
+        EXPECT_TRUE(vq::isValidUtf8(got)) << testing::PrintToString(in);
+    }
+}
+
+}  // namespace

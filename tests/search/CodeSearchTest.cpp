@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "search/CodeSearch.h"
-#include "search/FloatJson.h"
+#include "core/text/FloatJson.h"
 #include "search/QueryText.h"
 #include "search/SynonymManager.h"
 #include "SearchFakes.h"

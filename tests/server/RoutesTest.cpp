@@ -154,6 +154,39 @@ TEST(Routes, RefusalsOfTheToolRoutes) {
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.txt"));
 }
 
+// Pattern search over the real server: a file name that is not UTF-8 no longer fails the whole
+// answer, and a file where the regex engine gave up is named in the answer with the reason.
+TEST(Routes, PatternSearchAnswersForEveryFileNameAndNamesSkippedFiles) {
+    vqtest::TempDir dir;
+    dir.write("bad\xFF.txt", "needle\n");
+    dir.write("good.txt", "needle\n");
+    dir.write("big.txt", "aaa\n" + std::string(5000, 'a') + "!\n");
+    LiveServer::Setup setup;
+    setup.projectPath = dir.path().string();
+    LiveServer live(setup);
+
+    const Reply found = call(live.port(), "POST", "/tools/search_for_pattern", R"({"substring_pattern": "needle"})");
+    ASSERT_EQ(found.status, 200) << found.body;
+    const json f = json::parse(found.body);
+    EXPECT_EQ(f["total_matches"], 2);
+    ASSERT_TRUE(f["matches"].contains("bad\xEF\xBF\xBD.txt")) << found.body;
+    EXPECT_EQ(f["matches"]["bad\xEF\xBF\xBD.txt"][0]["file"], "bad\xEF\xBF\xBD.txt");
+    EXPECT_FALSE(f.contains("skipped_files"));
+
+    const Reply limited = call(live.port(), "POST", "/tools/search_for_pattern", R"({"substring_pattern": "(a+)+$"})");
+    ASSERT_EQ(limited.status, 200) << limited.body;
+    const json l = json::parse(limited.body);
+    EXPECT_EQ(l["matches"]["big.txt"].size(), 1u);
+    ASSERT_EQ(l["skipped_files"].size(), 1u) << limited.body;
+    EXPECT_EQ(l["skipped_files"][0]["file"], "big.txt");
+    EXPECT_EQ(l["skipped_files"][0]["reason"].get<std::string>().rfind("The pattern reached the regex engine's limit", 0), 0u);
+    const std::vector<std::string> keys{"matches", "total_matches", "files_searched", "skipped_files"};
+    std::vector<std::string> order;
+    const auto inOrder = nlohmann::ordered_json::parse(limited.body);
+    for (const auto& [key, value] : inOrder.items()) order.push_back(key);
+    EXPECT_EQ(order, keys) << "the added field comes after the existing ones";
+}
+
 TEST(Routes, AnswersWithoutServices) {
     vqtest::TempDir dir;
     vq::SynonymManager synonyms;

@@ -15,6 +15,7 @@
 #include "tools/FileOperations.h"
 #include "tools/MemoryStore.h"
 #include "tools/PatternSearch.h"
+#include "tools/Regex.h"
 #include "tools/ToolErrors.h"
 
 using namespace vq;
@@ -379,6 +380,118 @@ TEST_F(Project, CatastrophicPatternIsBounded) {
     // The file that exhausts the engine is skipped; the other one still answers.
     EXPECT_EQ(r.matches.count("big.txt"), 0u);
     EXPECT_EQ(r.matches.count("ok.txt"), 1u);
+}
+
+// ---- lazy matching, caps, skipped files and file names that are not UTF-8 ----
+
+// Matches come one at a time: a match found before the engine gives up is kept, and an empty
+// match moves on by one character, never into the middle of one.
+TEST(RegexMatches, OneAtATimeAndEmptyMatchesStepByCharacter) {
+    struct Case {
+        std::string pattern, subject;
+        std::vector<std::pair<std::size_t, std::size_t>> matches;
+    };
+    const std::vector<Case> cases{
+        {"x*", "a\xC3\xA9\xF0\x9F\x98\x80", {{0, 0}, {1, 1}, {3, 3}, {7, 7}}},
+        {"x*", "", {{0, 0}}},
+        {"\\w*", "ab c", {{0, 2}, {2, 2}, {3, 4}, {4, 4}}},
+        {"(?=b)|b", "ab", {{1, 1}, {1, 2}}},  // after an empty match, a longer one at the same spot
+        {"^", "a\nb\n", {{0, 0}, {2, 2}}},   // no line starts after the last line break
+    };
+    for (const auto& c : cases) {
+        const Regex regex(c.pattern, Regex::kAgentOptions);
+        auto cursor = regex.matches(c.subject);
+        std::vector<std::pair<std::size_t, std::size_t>> got;
+        while (auto m = cursor.next()) got.emplace_back(m->begin, m->end);
+        EXPECT_EQ(got, c.matches) << c.pattern << " on " << testing::PrintToString(c.subject);
+        std::vector<std::pair<std::size_t, std::size_t>> all;
+        for (const auto& m : regex.findAll(c.subject)) all.emplace_back(m.begin, m.end);
+        EXPECT_EQ(all, c.matches) << c.pattern;
+    }
+
+    const std::string subject = "aaa\n" + std::string(5000, 'a') + "!\n";
+    const Regex nested("(a+)+$", Regex::kAgentOptions);
+    auto cursor = nested.matches(subject);
+    const auto first = cursor.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text(subject), "aaa");
+    EXPECT_THROW(cursor.next(), RegexLimitError);
+    EXPECT_FALSE(cursor.next().has_value()) << "a cursor that gave up stays used up";
+}
+
+void expectOneSkipped(const MCPPatternSearchResult& r, const std::string& file, const std::string& reason) {
+    ASSERT_TRUE(r.skipped_files.has_value());
+    ASSERT_EQ(r.skipped_files->size(), 1u);
+    EXPECT_EQ(r.skipped_files->front().file, file);
+    EXPECT_EQ(r.skipped_files->front().reason, reason);
+}
+
+// A pattern that matches the empty text everywhere: the budget ends the work after the matches
+// that fill it, and on one long line (where matches add no characters) the cap on matches looked
+// at ends it, saying where.
+TEST_F(Project, EmptyMatchesStopAtTheBudgetAndAtTheMatchCap) {
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) lines += "    return compute(alpha, beta) + offset * 42; // the running total\n";
+    write("many.ts", lines);
+    write("oneline.txt", std::string(300000, 'a'));
+
+    PatternSearchRequest small = q("x*", "many.ts");
+    small.max_answer_chars = 200;
+    const auto cut = MCPPatternSearch(project.string()).search(small);
+    EXPECT_EQ(cut.total_matches, 2);  // each match brings two lines of context: 130 characters
+    EXPECT_FALSE(cut.skipped_files.has_value());
+
+    PatternSearchRequest flat = q("x*", "oneline.txt");
+    flat.context_lines_before = 0;
+    flat.context_lines_after = 0;
+    const auto capped = MCPPatternSearch(project.string()).search(flat);
+    EXPECT_EQ(capped.total_matches, 100000);
+    ASSERT_EQ(capped.matches.at("oneline.txt").size(), 100000u);
+    EXPECT_EQ(capped.matches.at("oneline.txt").back().line, 1);
+    expectOneSkipped(capped, "oneline.txt",
+                     "The search stopped at line 1 after looking at 100000 matches; later matches and files were not "
+                     "searched. A narrower pattern or relative_path avoids this.");
+}
+
+// A file where the engine gives up keeps the matches found before, and the answer names it.
+TEST_F(Project, FilesPastTheEngineLimitAreNamedWithTheReason) {
+    write("big.txt", "aaa\n" + std::string(5000, 'a') + "!\n");
+    write("ok.txt", "aa\n");
+    const auto r = MCPPatternSearch(project.string()).search(q("(a+)+$"));
+    ASSERT_EQ(r.matches.count("big.txt"), 1u);
+    ASSERT_EQ(r.matches.at("big.txt").size(), 1u);
+    EXPECT_EQ(r.matches.at("big.txt")[0].line, 1);
+    EXPECT_EQ(r.matches.at("ok.txt").size(), 1u);
+    EXPECT_EQ(r.total_matches, 2);
+    expectOneSkipped(r, "big.txt",
+                     "The pattern reached the regex engine's limit (match limit exceeded) after 1 match(es) in this "
+                     "file; the rest of the file was not searched. A simpler pattern (no nested quantifiers such as "
+                     "(a+)+) avoids this.");
+}
+
+// File names and text that are not UTF-8 are searched and written with U+FFFD; a file with a NUL
+// byte is binary and left out. The answer always encodes, strictly.
+TEST_F(Project, NamesAndLinesThatAreNotUtf8AreShownWithReplacements) {
+    write("bad\xFF.txt", "needle\n");
+    write("bad\xFE.txt", "one\nneedle\n");  // the same name once replaced: both lists kept
+    write("latin1.txt", "caf\xE9\nneedle \xE0 la carte\n");
+    write("blob.dat", std::string("needle\0\xFF", 8));
+    const auto r = MCPPatternSearch(project.string()).search(q("needle"));
+    EXPECT_EQ(r.total_matches, 3);
+    EXPECT_EQ(r.matches.count("blob.dat"), 0u);
+    const auto& latin = r.matches.at("latin1.txt").at(0);
+    EXPECT_EQ(latin.context_before, std::vector<std::string>{"caf\xEF\xBF\xBD"});
+    EXPECT_EQ(latin.line, 2);
+
+    nlohmann::ordered_json j = r;
+    const std::string text = j.dump();  // strict: throws on any byte that is not UTF-8
+    const auto back = nlohmann::json::parse(text);
+    ASSERT_EQ(back["matches"].size(), 2u);
+    const auto& bad = back["matches"]["bad\xEF\xBF\xBD.txt"];
+    ASSERT_EQ(bad.size(), 2u);
+    EXPECT_EQ(bad[0]["file"], "bad\xEF\xBF\xBD.txt");
+    EXPECT_EQ(bad[0]["line"].get<int>() + bad[1]["line"].get<int>(), 3);
+    EXPECT_EQ(back["matches"]["latin1.txt"][0]["context_after"], nlohmann::json::array({""}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "IndexedProject.h"
+#include "lsp/LspError.h"
 #include "lsp/LspServerManager.h"
 #include "tools/LspTools.h"
 
@@ -206,6 +207,42 @@ TEST_F(LspToolsTest, GoplsAnswersDefinitionsTypesAndReferences) {
 
     const auto after = tools->lspStatus();
     EXPECT_NE(std::find(after.connected_languages.begin(), after.connected_languages.end(), "Go"), after.connected_languages.end());
+}
+
+// gopls on a folder without go.mod runs and is connected, but answers with an error of its own:
+// the tools hand its words on, with what to change, instead of calling the server unavailable.
+TEST_F(LspToolsTest, GoplsErrorsReachTheAnswerWithTheMissingModule) {
+    open({{"cmd/app/main.go", "package main\n\nimport \"example.com/demo/util\"\n\nfunc main() {\n\t_ = util.Greet()\n\t_ = helper()\n}\n"},
+          {"cmd/app/helper.go", "package main\n\nfunc helper() int { return 1 }\n"},
+          {"util/util.go", "package util\n\nfunc Greet() string { return \"x\" }\n"}});
+    std::string serverText;
+    try {
+        manager->definition("cmd/app/main.go", 7, 7);
+    } catch (const LSPError& e) {
+        serverText = e.detail();
+    }
+    ASSERT_FALSE(serverText.empty()) << "gopls was expected to refuse a folder without go.mod";
+    const std::string said = "gopls answered: " + serverText;
+    const std::string advice = "cmd/app/main.go is in no Go module: add a go.mod at the project root (go mod init";
+
+    const auto bare = tools->findDefinition({"cmd/app/main.go", 7, 7, std::nullopt});
+    EXPECT_FALSE(bare.success);
+    EXPECT_TRUE(bare.fallback_used);
+    EXPECT_EQ(bare.message.rfind("LSP could not answer for Go: " + said + ". " + advice, 0), 0u) << bare.message;
+    EXPECT_NE(bare.message.find("packages; no symbol_name provided for fallback search"), std::string::npos) << bare.message;
+
+    const auto named = tools->findDefinition({"cmd/app/main.go", 7, 7, "helper"});
+    ASSERT_TRUE(named.success) << named.message;
+    ASSERT_EQ(named.definitions.size(), 1u);
+    EXPECT_EQ(named.definitions[0].file, "cmd/app/helper.go");
+    EXPECT_EQ(named.message.rfind("Found 1 definition(s) via tree-sitter (LSP could not answer for Go: " + said, 0), 0u)
+        << named.message;
+    EXPECT_NE(named.message.find(advice), std::string::npos) << named.message;
+    EXPECT_EQ(named.message.find("unavailable"), std::string::npos) << named.message;
+
+    const auto status = tools->lspStatus();
+    EXPECT_NE(std::find(status.connected_languages.begin(), status.connected_languages.end(), "Go"),
+              status.connected_languages.end());
 }
 
 TEST_F(LspToolsTest, PylspAnswersDefinitionsTypesAndReferences) {

@@ -8,6 +8,7 @@
 #include "core/model/JsonFields.h"
 #include "core/model/SemanticSymbol.h"
 #include "core/text/UnicodeText.h"
+#include "indexing/DocumentIndexer.h"
 #include "search/SearchResults.h"
 #include "tools/LspTools.h"
 #include "tools/PatternSearch.h"
@@ -39,6 +40,13 @@ TEST(ToolRecords, EncodeInFieldOrderLeavingOutAbsentOptionals) {
     oneMatch.matches["a.ts"] = {{"a.ts", 1, "import", {}, {"x"}}};
     oneMatch.total_matches = 1;
     oneMatch.files_searched = 1;
+    MCPPatternSearchResult skipped;
+    skipped.files_searched = 2;
+    skipped.skipped_files = std::vector<MCPSkippedFile>{{"big.txt", "r"}};
+    MCPPatternSearchResult notUtf8;
+    notUtf8.matches["b\xFF.txt"] = {{"b\xFF.txt", 1, "x\xC3", {"\x80"}, {}}};
+    notUtf8.total_matches = 1;
+    notUtf8.files_searched = 1;
     MCPReferencingSymbolInfo bare{"a.py", 3, 5, "f()", "call", {}, {}, {}, {}, {}, {}, {}, "doc"};
     MCPLSPStatusResult emptyStatus;
     const std::vector<EncodeCase> cases{
@@ -62,6 +70,11 @@ TEST(ToolRecords, EncodeInFieldOrderLeavingOutAbsentOptionals) {
         {"edit memory", [] { return encode(MCPEditMemoryResult{false, "n", 0, "m"}); },
          R"({"success":false,"name":"n","replacements_made":0,"message":"m"})"},
         {"no pattern match", [&] { return encode(noMatch); }, R"({"matches":{},"total_matches":0,"files_searched":3})"},
+        {"pattern search with a skipped file", [&] { return encode(skipped); },
+         R"({"matches":{},"total_matches":0,"files_searched":2,"skipped_files":[{"file":"big.txt","reason":"r"}]})"},
+        {"pattern match that is not UTF-8", [&] { return encode(notUtf8); },
+         "{\"matches\":{\"b\xEF\xBF\xBD.txt\":[{\"file\":\"b\xEF\xBF\xBD.txt\",\"line\":1,\"content\":\"x\xEF\xBF\xBD\","
+         "\"context_before\":[\"\xEF\xBF\xBD\"],\"context_after\":[]}]},\"total_matches\":1,\"files_searched\":1}"},
         {"pattern match", [&] { return encode(oneMatch); },
          R"({"matches":{"a.ts":[{"file":"a.ts","line":1,"content":"import","context_before":[],"context_after":["x"]}]},"total_matches":1,"files_searched":1})"},
         {"shell without stderr", [] { return encode(MCPShellCommandResult{false, 2, "o", std::nullopt, "c", 7}); },
@@ -111,6 +124,14 @@ TEST(ToolRecords, ReadBackFromTheirOwnForm) {
         R"({"matches":{"b":[{"file":"b","line":2,"content":"x","context_before":[],"context_after":[]}],"a":[]},"total_matches":1,"files_searched":5,"extra":true})"));
     EXPECT_EQ(search.matches.size(), 2u);
     EXPECT_EQ(search.matches.at("b").front().line, 2);
+    EXPECT_FALSE(search.skipped_files.has_value());
+    const auto withSkipped = MCPPatternSearchResult::fromJson(oj::parse(
+        R"({"matches":{},"total_matches":0,"files_searched":1,"skipped_files":[{"file":"big.txt","reason":"why"}]})"));
+    ASSERT_TRUE(withSkipped.skipped_files.has_value());
+    EXPECT_EQ(withSkipped.skipped_files->at(0).reason, "why");
+    EXPECT_THROW(MCPPatternSearchResult::fromJson(oj::parse(
+                     R"({"matches":{},"total_matches":0,"files_searched":1,"skipped_files":[{"file":"big.txt"}]})")),
+                 DecodingError);
 
     const auto loc = MCPLocationResult::fromJson(oj::parse(R"({"file":"a","line":1,"column":2,"preview":null})"));
     EXPECT_FALSE(loc.preview.has_value());
@@ -185,6 +206,42 @@ TEST(SearchRecords, EncodeAndReadBack) {
     EXPECT_EQ(MCPSymbolOverviewItem::fromJson(oj::parse(R"({"name":"a","kind":"k","line":1,"end_line":1,"visibility":"v","children_count":2})")).children_count, 2);
     EXPECT_EQ(MCPSymbolsOverviewResult::fromJson(oj::parse(R"({"file":"a","symbols":[],"total_count":0,"language":""})")).total_count, 0);
     EXPECT_EQ(MCPIndexStatus::fromJson(oj::parse(R"({"status":"ready","chunks_count":3,"last_updated":"never","indexed_files":1,"document_chunks":0,"document_files":0})")).chunks_count, 3);
+}
+
+// The document hit follows the other search hits: shortest float score, no null for a score
+// that is not finite (the encoding fails instead), and a reader for its own form.
+TEST(SearchRecords, DocumentHitEncodesLikeTheOtherHits) {
+    const std::vector<std::pair<MCPDocumentSearchResult, std::string>> cases{
+        {{"docs/a.pdf", "Install it.", "pdf", 3, 0, 0.62f},
+         R"({"file":"docs/a.pdf","text":"Install it.","document_type":"pdf","page_number":3,"chunk_index":0,"score":0.62})"},
+        {{"README.md", "x", "markdown", std::nullopt, 7, 1.0f},
+         R"({"file":"README.md","text":"x","document_type":"markdown","chunk_index":7,"score":1.0})"},
+    };
+    for (const auto& [hit, json] : cases) {
+        EXPECT_EQ(encode(hit), json);
+        const auto back = MCPDocumentSearchResult::fromJson(oj::parse(json));
+        EXPECT_EQ(back.file, hit.file);
+        EXPECT_EQ(back.page_number, hit.page_number);
+        EXPECT_EQ(back.chunk_index, hit.chunk_index);
+        EXPECT_EQ(back.score, hit.score);
+    }
+    for (const float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+        const MCPDocumentSearchResult hit{"a.md", "t", "markdown", std::nullopt, 0, bad};
+        EXPECT_THROW(encode(hit), JSONEncodingError) << bad;
+    }
+    EXPECT_FALSE(MCPDocumentSearchResult::fromJson(
+                     oj::parse(R"({"file":"a","text":"t","document_type":"d","page_number":null,"chunk_index":1,"score":0.5})"))
+                     .page_number.has_value());
+    for (const char* key : {"file", "text", "document_type", "chunk_index", "score"}) {
+        oj j = oj::parse(cases[0].second);
+        j.erase(key);
+        try {
+            MCPDocumentSearchResult::fromJson(j);
+            ADD_FAILURE() << "read without " << key;
+        } catch (const DecodingError& e) {
+            EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(ToolErrors, FixedTexts) {

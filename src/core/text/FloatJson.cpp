@@ -1,4 +1,4 @@
-#include "search/FloatJson.h"
+#include "core/text/FloatJson.h"
 
 #include <charconv>
 #include <cmath>
@@ -19,6 +19,11 @@ nlohmann::json floatJson(float value) {
     // significant digits, well within what a double round-trips.
     const std::string text = shortestFloatText(value);
     return std::strtod(text.c_str(), nullptr);
+}
+
+nlohmann::ordered_json scoreJson(float score) {
+    if (!std::isfinite(score)) throw JSONEncodingError();
+    return nlohmann::ordered_json(floatJson(score).get<double>());
 }
 
 }  // namespace vq
