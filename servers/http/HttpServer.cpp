@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
+#include <utility>
 
 #include "net/HttpRequestAssembler.h"
 #include "net/LoopbackGuard.h"
@@ -111,6 +113,9 @@ struct HttpServer::Conn {
     std::string pending;      // received and not yet fed (the start of the next request)
     std::string method, target, body;
     bool keepAlive = true;
+    // Set by the answering thread when it hands the connection back (see returned_).
+    Conn* nextReturned = nullptr;
+    bool keepAfterAnswer = false;
 
     explicit Conn(const vq::net::HttpLimits& limits) : assembler(limits) {}
 };
@@ -230,7 +235,7 @@ void HttpServer::run() {
                 [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
                 takeBackReturned();
             } else if (auto it = conns_.find(fd); it != conns_.end() && it->second->state != ConnState::Handling) {
-                onReadable(*it->second);
+                serve(fd);
             }
         }
         if (Clock::now() - lastTick >= std::chrono::milliseconds(kTickMs)) {
@@ -268,17 +273,19 @@ void HttpServer::acceptAll() {
         // The handlers judge the body; a request without a length has none, so keep-alive holds.
         limits.requireUtf8 = false;
         limits.emptyBodyWithoutLength = true;
-        auto c = std::make_unique<Conn>(limits);
-        c->fd = fd;
-        c->since = Clock::now();
+        try {
+            auto c = std::make_unique<Conn>(limits);
+            c->fd = fd;
+            c->since = Clock::now();
+            conns_.emplace(fd, std::move(c));
+        } catch (const std::bad_alloc&) {
+            ::close(fd);  // no memory for one more connection: the newcomer is turned away, not the server ended
+            continue;
+        }
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.fd = fd;
-        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            ::close(fd);
-            continue;
-        }
-        conns_.emplace(fd, std::move(c));
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) closeConn(fd);
     }
 }
 
@@ -301,6 +308,30 @@ void HttpServer::closeConn(int fd) {
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     conns_.erase(fd);
+}
+
+void HttpServer::serve(int fd, bool read) {
+    try {
+        Conn& c = *conns_.at(fd);
+        if (read) {
+            onReadable(c);
+        } else {
+            process(c);
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory while reading or framing this connection's request: it alone is refused.
+        auto it = conns_.find(fd);
+        if (it == conns_.end()) return;
+        Conn& c = *it->second;
+        c.assembler.reset();
+        std::string().swap(c.pending);
+        std::string().swap(c.body);
+        try {
+            refuse(c, 503, std::string(vq::net::framingRefusal(vq::net::FramingError::outOfMemory).message));
+        } catch (const std::bad_alloc&) {
+            closeConn(fd);
+        }
+    }
 }
 
 void HttpServer::onReadable(Conn& c) {
@@ -478,44 +509,60 @@ void HttpServer::dispatch(Conn& c) {
 
 // On the request's own thread: the loop does not touch a connection in the Handling state.
 void HttpServer::answer(Conn* c) {
-    HttpAnswer a;
+    bool ok = false;
+    bool keep = false;
     try {
-        a = handler_(c->method, c->target, c->body);
-    } catch (const std::exception& e) {
-        a = options_.errorAnswer(500, std::string("internal error: ") + e.what());
-    } catch (...) {
-        a = options_.errorAnswer(500, "internal error");
+        HttpAnswer a;
+        try {
+            a = handler_(c->method, c->target, c->body);
+        } catch (const std::bad_alloc&) {
+            a = options_.errorAnswer(503, std::string(vq::net::framingRefusal(vq::net::FramingError::outOfMemory).message));
+        } catch (const std::exception& e) {
+            a = options_.errorAnswer(500, std::string("internal error: ") + e.what());
+        } catch (...) {
+            a = options_.errorAnswer(500, "internal error");
+        }
+        std::string().swap(c->body);
+        keep = c->keepAlive && !stopping_;
+        const size_t bodySize = a.body.size();
+        if (c->method == "HEAD") a.body.clear();
+        std::string head = renderHead(a, c->method == "HEAD" ? 0 : bodySize, !keep);
+        const auto deadline = Clock::now() + kWriteTimeout;
+        if (a.body.size() < 16 * 1024) {
+            head += a.body;
+            ok = sendAll(c->fd, head.data(), head.size(), deadline);
+        } else {
+            ok = sendAll(c->fd, head.data(), head.size(), deadline) &&
+                 sendAll(c->fd, a.body.data(), a.body.size(), deadline);
+        }
+    } catch (const std::bad_alloc&) {
+        // No memory even for the answer: a fixed one, and the connection ends.
+        static constexpr char kOutOfMemory[] =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        sendAll(c->fd, kOutOfMemory, sizeof kOutOfMemory - 1, Clock::now() + kWriteTimeout);
+        ok = keep = false;
     }
-    std::string().swap(c->body);
-    const bool keep = c->keepAlive && !stopping_;
-    const size_t bodySize = a.body.size();
-    if (c->method == "HEAD") a.body.clear();
-    std::string head = renderHead(a, c->method == "HEAD" ? 0 : bodySize, !keep);
-    const auto deadline = Clock::now() + kWriteTimeout;
-    bool ok;
-    if (a.body.size() < 16 * 1024) {
-        head += a.body;
-        ok = sendAll(c->fd, head.data(), head.size(), deadline);
-    } else {
-        ok = sendAll(c->fd, head.data(), head.size(), deadline) && sendAll(c->fd, a.body.data(), a.body.size(), deadline);
-    }
+    // Handing back allocates nothing, so it cannot fail for want of memory.
+    c->keepAfterAnswer = ok && keep;
     {
         std::lock_guard lock(returnedMu_);
-        returned_.emplace_back(c, ok && keep);
+        c->nextReturned = returned_;
+        returned_ = c;
     }
     wake();
     --inFlight_;
 }
 
 void HttpServer::takeBackReturned() {
-    std::vector<std::pair<Conn*, bool>> back;
+    Conn* back = nullptr;
     {
         std::lock_guard lock(returnedMu_);
-        back.swap(returned_);
+        back = std::exchange(returned_, nullptr);
     }
-    for (auto [c, keep] : back) {
+    while (back) {
+        Conn* c = std::exchange(back, back->nextReturned);
         const int fd = c->fd;
-        if (!keep) {
+        if (!c->keepAfterAnswer) {
             closeConn(fd);
             continue;
         }
@@ -530,7 +577,7 @@ void HttpServer::takeBackReturned() {
             continue;
         }
         // A pipelined request may already wait in the buffer.
-        if (!c->pending.empty()) process(*c);
+        if (!c->pending.empty()) serve(fd, false);
     }
 }
 

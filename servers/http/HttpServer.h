@@ -12,7 +12,8 @@
 // body is kept only as its bytes arrive, never allocated from the announced length, and a flood of
 // idle connections costs a descriptor and a buffer each; when the table is full the longest-idle
 // one is dropped for the newcomer. A complete request is answered on a thread of its own, so a slow
-// answer never holds up reading the others.
+// answer never holds up reading the others. Running out of memory for one connection (reading,
+// framing, handling or answering it) answers that connection 503, never ends the process.
 
 #include <atomic>
 #include <chrono>
@@ -82,11 +83,15 @@ private:
     std::atomic<int> inFlight_{0};
     // Loop thread only.
     std::unordered_map<int, std::unique_ptr<Conn>> conns_;
-    // Connections handed back by answering threads; guarded by returnedMu_.
+    // Connections handed back by answering threads, linked through Conn::nextReturned so that
+    // handing back never allocates; guarded by returnedMu_.
     std::mutex returnedMu_;
-    std::vector<std::pair<Conn*, bool>> returned_;
+    Conn* returned_ = nullptr;
 
     void acceptAll();
+    // Reads (or, with read false, frames what is buffered) on one connection; running out of memory
+    // there refuses that connection with 503 and leaves the others alone.
+    void serve(int fd, bool read = true);
     void onReadable(Conn& c);
     void process(Conn& c);
     bool checkHead(Conn& c);

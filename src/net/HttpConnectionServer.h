@@ -8,6 +8,8 @@
 // a deadline for the whole request from accept to its last byte, a deadline for writing a reply,
 // and a cap on open connections: at the cap the oldest connection still waiting for its request
 // is dropped, so a flood of idle connections never locks out a client that sends its request.
+// Running out of memory for one connection answers it with the owner's bytes for
+// FramingError::outOfMemory (or closes it), never ends the network thread.
 //
 // Thread-safety: start() and stop() from the owning thread (never from a callback); reply() and
 // the read-only getters from any thread. Callbacks run on the network thread and must not block.
@@ -74,6 +76,8 @@ private:
 
     void run();
     void acceptAll(int listenFd);
+    void serve(Connection& c, short revents);
+    void refuseForWantOfMemory(Connection& c);
     void readFrom(Connection& c);
     void writeTo(Connection& c);
     void drain(Connection& c);

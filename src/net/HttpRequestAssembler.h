@@ -3,6 +3,12 @@
 // raw bytes, the head and body are checked as UTF-8 once the request is whole, and the header
 // block and body are capped. Feed it bytes as they arrive; it tells when a request is whole.
 //
+// Memory follows the bytes that arrive, not the length announced: room for the body is taken a few
+// megabytes ahead and grows geometrically up to the announced length, so an idle connection that
+// announces a large body costs little, and a body that arrives whole is copied at most a few times
+// on its way (never once it fits the first room). A failed allocation fails the request
+// (outOfMemory), never the caller.
+//
 // Plain value type without threads: one instance per connection, used by one thread at a time.
 // A keep-alive server reuses it with takeLeftover() and reset(); a one-request server drops it.
 
@@ -50,7 +56,17 @@ enum class FramingError {
     invalidUtf8,      // head or body is not valid UTF-8
     emptyRequest,     // nothing before the blank line at all
     invalidRequestLine,  // fewer than two space-separated pieces in the request line
+    // No memory for the request's bytes: the request is refused, the process goes on.
+    outOfMemory,
 };
+
+// The status and message a server refuses a request with, for each framing failure. A server with
+// texts or statuses of its own for some of them keeps those.
+struct FramingRefusal {
+    int status;
+    std::string_view message;
+};
+FramingRefusal framingRefusal(FramingError error);
 
 class HttpRequestAssembler {
 public:
@@ -72,13 +88,19 @@ public:
     HttpRequest& request() { return request_; }
     FramingError error() const { return error_; }
     std::size_t bufferedBytes() const { return buffer_.size(); }
+    // The memory the request's bytes hold now, the room taken ahead included.
+    std::size_t heldBytes() const { return buffer_.capacity(); }
 
     // Bytes received after the complete request (a pipelined next request); empties them.
     std::string takeLeftover();
     void reset();
 
 private:
-    State finish();
+    State append(std::string_view bytes);
+    State headIsIn();
+    void makeRoom(std::size_t more);
+    void growTo(std::size_t capacity);
+    State finish(std::string_view beyondBody = {});
     State fail(FramingError e);
     void parseHead(std::string_view head);
 

@@ -203,6 +203,67 @@ TEST(RequestAssembly, KeepAliveFramingOptions) {
     EXPECT_EQ(*a.request().body, "\xFF\xFE");
 }
 
+// Feeds the body in pieces of `piece` bytes; answers how many times the room changed on the way and
+// checks that the room never ran far ahead of the bytes nor past the announced length.
+int feedBodyCountingGrowth(HttpRequestAssembler& a, const std::string& head, std::size_t bodySize, std::size_t piece) {
+    EXPECT_EQ(a.feed(head), State::needMore);
+    const std::string chunk(piece, 'x');
+    std::size_t held = a.heldBytes();
+    int growths = 0;
+    for (std::size_t sent = 0; sent < bodySize;) {
+        const std::size_t n = std::min(piece, bodySize - sent);
+        const State s = a.feed(std::string_view(chunk).substr(0, n));
+        sent += n;
+        if (s != State::needMore) {
+            EXPECT_EQ(sent, bodySize);
+            break;
+        }
+        if (a.heldBytes() != held) ++growths;
+        held = a.heldBytes();
+        EXPECT_LE(held, head.size() + bodySize);
+        if (held > std::max<std::size_t>(2 * a.bufferedBytes(), a.bufferedBytes() + 4 * 1024 * 1024)) {
+            ADD_FAILURE() << held << " bytes held for " << a.bufferedBytes() << " received";
+            break;
+        }
+    }
+    return growths;
+}
+
+TEST(RequestAssembly, RoomForTheBodyFollowsTheBytesThatArrive) {
+    HttpLimits limits;
+    limits.maxBodyBytes = 64 * 1024 * 1024;
+    const auto headFor = [](std::size_t length) {
+        return "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    // Announced and not sent: little is held, whatever the announcement.
+    HttpRequestAssembler idle(limits);
+    ASSERT_EQ(idle.feed(headFor(60'000'000) + "{\"a\""), State::needMore);
+    EXPECT_LE(idle.heldBytes(), 5u * 1024 * 1024);
+
+    // A 1 MB body is received into the room taken when the head came: it is never moved.
+    HttpRequestAssembler normal(limits);
+    EXPECT_EQ(feedBodyCountingGrowth(normal, headFor(1'000'000), 1'000'000, 64 * 1024), 0);
+    ASSERT_EQ(normal.state(), State::complete);
+    EXPECT_EQ(normal.request().body->size(), 1'000'000u);
+    EXPECT_LE(normal.request().body->capacity(), headFor(1'000'000).size() + 1'000'000);
+
+    // A large body grows by doubling: a handful of moves, never past its length.
+    HttpRequestAssembler large(limits);
+    EXPECT_LE(feedBodyCountingGrowth(large, headFor(40'000'000), 40'000'000, 256 * 1024), 4);
+    ASSERT_EQ(large.state(), State::complete);
+    EXPECT_EQ(large.request().body->size(), 40'000'000u);
+    EXPECT_EQ(large.request().body->find_first_not_of('x'), std::string::npos);
+
+    // Bytes after the body (a pipelined request) go to the leftover, not into the body's room.
+    HttpRequestAssembler pipelined(limits);
+    ASSERT_EQ(pipelined.feed(headFor(6) + "abc"), State::needMore);
+    const std::size_t room = pipelined.heldBytes();
+    ASSERT_EQ(pipelined.feed("defGET /next HTTP/1.1\r\n\r\n" + std::string(4096, 'y')), State::complete);
+    EXPECT_EQ(*pipelined.request().body, "abcdef");
+    EXPECT_EQ(pipelined.request().body->capacity(), room);
+    EXPECT_EQ(pipelined.takeLeftover(), "GET /next HTTP/1.1\r\n\r\n" + std::string(4096, 'y'));
+}
+
 TEST(LoopbackGuard, TheAddressAServerWasGiven) {
     struct Case {
         const char* host;
