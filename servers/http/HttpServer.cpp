@@ -97,10 +97,6 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-bool allDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 enum class ConnState { Head, Body, Handling, Draining };
@@ -273,6 +269,7 @@ void HttpServer::acceptAll() {
         // The handlers judge the body; a request without a length has none, so keep-alive holds.
         limits.requireUtf8 = false;
         limits.emptyBodyWithoutLength = true;
+        limits.strictFraming = true;
         try {
             auto c = std::make_unique<Conn>(limits);
             c->fd = fd;
@@ -368,18 +365,21 @@ void HttpServer::process(Conn& c) {
     std::string in;
     in.swap(c.pending);
     const auto state = c.assembler.feed(in);
+    using State = vq::net::HttpRequestAssembler::State;
+    using vq::net::FramingError;
+    // A request whose framing is broken is refused before anything it says is judged; one that only
+    // announces too much is judged first (a foreign Host is told so, not that its body is large).
+    if (state == State::failed && c.assembler.error() != FramingError::bodyTooLarge) {
+        refuseFraming(c, c.assembler.error());
+        return;
+    }
     if (c.state == ConnState::Head && c.assembler.headComplete()) {
         if (!checkHead(c)) return;
         c.state = ConnState::Body;
         c.since = Clock::now();
     }
-    using State = vq::net::HttpRequestAssembler::State;
     if (state == State::failed) {
-        // The head's own faults were answered above; what is left is a cap.
-        if (c.assembler.error() == vq::net::FramingError::headerTooLarge)
-            refuse(c, 431, "request headers are too large");
-        else
-            refuse(c, 413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) + " bytes)");
+        refuseFraming(c, c.assembler.error());
         return;
     }
     if (state == State::complete) {
@@ -389,47 +389,35 @@ void HttpServer::process(Conn& c) {
     }
 }
 
+void HttpServer::refuseFraming(Conn& c, vq::net::FramingError error) {
+    if (error == vq::net::FramingError::bodyTooLarge) {
+        refuse(c, 413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) + " bytes)");
+        return;
+    }
+    const vq::net::FramingRefusal refusal = vq::net::framingRefusal(error);
+    refuse(c, refusal.status, std::string(refusal.message));
+}
+
+// The rules of this server beyond framing (the assembler has checked the version, the header
+// lines, the lengths and Transfer-Encoding): a version to decide keep-alive by, a loopback Host,
+// no Origin, and JSON bodies.
 bool HttpServer::checkHead(Conn& c) {
     const vq::net::HttpRequest& r = c.assembler.request();
     if (!r.version) {
         refuse(c, 400, "malformed request line");
         return false;
     }
-    const std::string& version = *r.version;
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-        refuse(c, 400, "unsupported HTTP version");
-        return false;
-    }
     c.method = r.method;
     c.target = r.target;
     c.body.clear();
-    c.keepAlive = version == "HTTP/1.1";
-    if (r.linesWithoutColon > 0) {
-        refuse(c, 400, "malformed header line");
-        return false;
-    }
+    c.keepAlive = *r.version == "HTTP/1.1";
 
-    std::string contentLength, contentType;
-    const std::string* host = nullptr;
-    int hosts = 0;
-    bool hasLength = false, chunked = false, expectContinue = false;
+    std::string contentType;
+    bool expectContinue = false;
     for (const auto& h : r.headers) {
         const std::string name = lower(h.name);
         const std::string& value = h.value;
-        if (name == "content-length") {
-            // Two lengths that differ leave the body's end ambiguous (request smuggling): refused.
-            if (!allDigits(value) || (hasLength && value != contentLength)) {
-                refuse(c, 400, "invalid or conflicting Content-Length");
-                return false;
-            }
-            hasLength = true;
-            contentLength = value;
-        } else if (name == "transfer-encoding") {
-            chunked = chunked || lower(value) != "identity";
-        } else if (name == "host") {
-            ++hosts;
-            host = &value;
-        } else if (name == "content-type") {
+        if (name == "content-type") {
             contentType = value;
         } else if (name == "connection") {
             const std::string v = lower(value);
@@ -439,11 +427,7 @@ bool HttpServer::checkHead(Conn& c) {
             expectContinue = lower(value) == "100-continue";
         }
     }
-    if (hosts > 1) {
-        refuse(c, 400, "more than one Host header");
-        return false;
-    }
-    if (host && !isLoopbackHost(*host, boundHost_)) {
+    if (const std::string* host = r.header("Host"); host && !isLoopbackHost(*host, boundHost_)) {
         refuse(c, 403, "Host not allowed: this server answers only requests to localhost");
         return false;
     }
@@ -451,15 +435,9 @@ bool HttpServer::checkHead(Conn& c) {
         refuse(c, 403, "cross-origin requests are not allowed");
         return false;
     }
-    if (chunked) {
-        refuse(c, 411, "a Content-Length is required");
-        return false;
-    }
-    if (contentLength.size() > 18 || (hasLength && std::stoull(contentLength) > options_.maxBodyBytes)) {
-        refuse(c, 413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) + " bytes)");
-        return false;
-    }
-    const size_t want = hasLength ? static_cast<size_t>(std::stoull(contentLength)) : 0;
+    using State = vq::net::HttpRequestAssembler::State;
+    if (c.assembler.state() == State::failed) return true;  // the body is over the cap: refused next
+    const long long want = c.assembler.announcedLength().value_or(0);
     if (want > 0) {
         const std::string media = lower(trim(contentType.substr(0, contentType.find(';'))));
         if (media != "application/json") {
@@ -467,7 +445,7 @@ bool HttpServer::checkHead(Conn& c) {
             return false;
         }
     }
-    if (expectContinue && c.assembler.state() == vq::net::HttpRequestAssembler::State::needMore) {
+    if (expectContinue && c.assembler.state() == State::needMore) {
         static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
         ::send(c.fd, cont, sizeof cont - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }

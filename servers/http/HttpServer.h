@@ -3,9 +3,10 @@
 // checked the way a page in a browser could abuse it: a Host that is not a loopback name (DNS
 // rebinding) and any Origin (a cross-site request) get 403, a body that is not JSON gets 415.
 //
-// Requests are framed by the same assembler as the project server's (vq_net), and the Host rule is
-// its loopback guard, widened to the address given with --host; this server adds keep-alive and the
-// stricter header rules a long-lived peer needs (one Content-Length, no chunked bodies, JSON only).
+// Requests are framed by the same assembler as the project server's (vq_net), under the same strict
+// rules (one Content-Length, no Transfer-Encoding beside it, no folded or malformed header lines),
+// and the Host rule is its loopback guard, widened to the address given with --host; this server
+// adds keep-alive and JSON-only bodies.
 //
 // One event-loop thread accepts connections and reads requests without blocking: each request has
 // a whole deadline (its headers within `headerTimeout`, its body at `minBodyRate` after that), a
@@ -25,6 +26,10 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace vq::net {
+enum class FramingError;
+}
 
 namespace vqhttp {
 
@@ -95,6 +100,7 @@ private:
     void onReadable(Conn& c);
     void process(Conn& c);
     bool checkHead(Conn& c);
+    void refuseFraming(Conn& c, vq::net::FramingError error);
     void refuse(Conn& c, int status, const std::string& message);
     void dispatch(Conn& c);
     void answer(Conn* c);

@@ -31,7 +31,10 @@ HttpConnectionServer::HttpConnectionServer(ConnectionServerOptions options, Requ
     : options_(options),
       onRequest_(std::move(onRequest)),
       onFailure_(std::move(onFailure)),
-      onClosed_(std::move(onClosed)) {}
+      onClosed_(std::move(onClosed)) {
+    // Bytes from a socket are framed by the strict rules, whatever the owner asked for.
+    options_.limits.strictFraming = true;
+}
 
 HttpConnectionServer::~HttpConnectionServer() { stop(); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <limits>
 #include <new>
 
@@ -54,6 +55,77 @@ std::optional<long long> decimal(std::string_view text) {
     return value;
 }
 
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// A header name or method: letters, digits and the few marks a token may hold.
+bool isToken(std::string_view s) {
+    static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               marks.find(c) != std::string_view::npos;
+    });
+}
+
+// Plain digits as a length; a value beyond 64 bits saturates (it is over any cap anyway).
+std::optional<unsigned long long> plainDigits(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        value = value > (ULLONG_MAX - digit) / 10 ? ULLONG_MAX : value * 10 + digit;
+    }
+    return value;
+}
+
+// The strict reading of a head whose request line is split (HttpLimits::strictFraming): the first
+// broken rule, or none; `length` is the announced body length, if any.
+std::optional<FramingError> strictHeadError(std::string_view head, const HttpRequest& request,
+                                            std::optional<unsigned long long>& length) {
+    const std::size_t lineEnd = head.find("\r\n");
+    const std::string_view requestLine = head.substr(0, lineEnd);
+    if (std::any_of(requestLine.begin(), requestLine.end(), isControl) || !isToken(request.method) ||
+        request.target.empty())
+        return FramingError::invalidRequestLine;
+    if (request.version && *request.version != "HTTP/1.1" && *request.version != "HTTP/1.0")
+        return FramingError::unsupportedVersion;
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    std::optional<FramingError> error;
+    bool transferEncoding = false, coded = false;
+    int hosts = 0;
+    forEachLine(head.substr(lineEnd + 2), [&](std::string_view line) {
+        if (error) return;
+        // A folded line starts with a space or tab, so it has no token before a colon either.
+        const std::size_t colon = line.find(':');
+        const std::string_view name = line.substr(0, colon);
+        if (colon == std::string_view::npos || !isToken(name)) {
+            error = FramingError::invalidHeader;
+            return;
+        }
+        const std::string_view raw = line.substr(colon + 1);
+        if (std::any_of(raw.begin(), raw.end(), [](char c) { return isControl(c) && c != '\t'; })) {
+            error = FramingError::invalidHeader;
+            return;
+        }
+        const std::string_view value = trimmed(raw);
+        if (equalsIgnoringCase(name, "content-length")) {
+            const auto n = plainDigits(value);
+            if (!n || (length && *length != *n)) error = FramingError::invalidContentLength;
+            length = n;
+        } else if (equalsIgnoringCase(name, "transfer-encoding")) {
+            transferEncoding = true;
+            coded = coded || !equalsIgnoringCase(value, "identity");
+        } else if (equalsIgnoringCase(name, "host") && ++hosts > 1) {
+            error = FramingError::invalidHeader;
+        }
+    });
+    if (error) return error;
+    // Which of the two ends the body is exactly what two readers can disagree on.
+    if (transferEncoding && length) return FramingError::ambiguousLength;
+    if (coded) return FramingError::lengthRequired;
+    return std::nullopt;
+}
+
 }  // namespace
 
 FramingRefusal framingRefusal(FramingError error) {
@@ -63,6 +135,11 @@ FramingRefusal framingRefusal(FramingError error) {
         case FramingError::invalidUtf8: return {400, "Invalid request"};
         case FramingError::emptyRequest: return {400, "Empty request"};
         case FramingError::invalidRequestLine: return {400, "Invalid request line"};
+        case FramingError::invalidHeader: return {400, "Invalid header line"};
+        case FramingError::invalidContentLength: return {400, "Invalid or conflicting Content-Length"};
+        case FramingError::ambiguousLength: return {400, "Content-Length and Transfer-Encoding together"};
+        case FramingError::lengthRequired: return {411, "A Content-Length is required"};
+        case FramingError::unsupportedVersion: return {400, "Unsupported HTTP version"};
         case FramingError::outOfMemory: return {503, "Server out of memory"};
     }
     return {400, "Invalid request"};
@@ -156,7 +233,15 @@ HttpRequestAssembler::State HttpRequestAssembler::append(std::string_view bytes)
 HttpRequestAssembler::State HttpRequestAssembler::headIsIn() {
     const std::string_view head = std::string_view(buffer_).substr(0, headerEnd_);
     parseHead(head);
-    contentLength_ = contentLengthOf(head);
+    if (limits_.strictFraming) {
+        // Nothing of a request that breaks a rule is waited for.
+        if (headError_) return fail(*headError_);
+        std::optional<unsigned long long> length;
+        if (const auto error = strictHeadError(head, request_, length)) return fail(*error);
+        if (length) contentLength_ = static_cast<long long>(std::min<unsigned long long>(*length, LLONG_MAX));
+    } else {
+        contentLength_ = contentLengthOf(head);
+    }
     if (contentLength_ && *contentLength_ > 0 &&
         static_cast<unsigned long long>(*contentLength_) > limits_.maxBodyBytes)
         return fail(FramingError::bodyTooLarge);

@@ -30,6 +30,13 @@ struct HttpLimits {
     // Without Content-Length the body is empty and what follows is the next request (keep-alive);
     // otherwise the body is whatever came along (one request per connection).
     bool emptyBodyWithoutLength = false;
+    // The rules of a listener on a socket, where no two readers of the same bytes may disagree on
+    // where a request ends or what it says: the version is HTTP/1.0 or HTTP/1.1; every header line
+    // is a name, a colon and a value without control characters (no folded lines); Content-Length
+    // is plain digits, repeated only unchanged, and never beside a Transfer-Encoding; one Host.
+    // A broken rule fails the request as soon as its blank line is in. Off: the lenient reading,
+    // where the first usable Content-Length wins and every other header is left alone.
+    bool strictFraming = false;
 };
 
 struct HttpHeader {
@@ -56,6 +63,12 @@ enum class FramingError {
     invalidUtf8,      // head or body is not valid UTF-8
     emptyRequest,     // nothing before the blank line at all
     invalidRequestLine,  // fewer than two space-separated pieces in the request line
+    // Only with strictFraming:
+    invalidHeader,         // a folded line, a line without name and colon, a control character, a second Host
+    invalidContentLength,  // a Content-Length that is not plain digits, or two that differ
+    ambiguousLength,       // Content-Length and Transfer-Encoding together
+    lengthRequired,        // a Transfer-Encoding (other than identity) without a Content-Length
+    unsupportedVersion,    // a version other than HTTP/1.0 and HTTP/1.1
     // No memory for the request's bytes: the request is refused, the process goes on.
     outOfMemory,
 };
@@ -90,6 +103,8 @@ public:
     std::size_t bufferedBytes() const { return buffer_.size(); }
     // The memory the request's bytes hold now, the room taken ahead included.
     std::size_t heldBytes() const { return buffer_.capacity(); }
+    // The body length the head announced (once it is in); none without a usable Content-Length.
+    std::optional<long long> announcedLength() const { return contentLength_; }
 
     // Bytes received after the complete request (a pipelined next request); empties them.
     std::string takeLeftover();

@@ -44,16 +44,10 @@ std::string toolNameOf(std::string path) {
 }
 
 HttpReply framingFailureReply(net::FramingError error) {
-    switch (error) {
-        case net::FramingError::headerTooLarge: return errorReply(413, replytext::kHeadersTooLarge);
-        case net::FramingError::bodyTooLarge: return errorReply(413, replytext::kBodyTooLarge);
-        case net::FramingError::invalidUtf8: return errorReply(400, replytext::kInvalidRequest);
-        case net::FramingError::emptyRequest: return errorReply(400, replytext::kEmptyRequest);
-        case net::FramingError::invalidRequestLine: break;
-        case net::FramingError::outOfMemory: return outOfMemoryReply();
-    }
-    log("Invalid request line");
-    return errorReply(400, replytext::kInvalidRequestLine);
+    if (error == net::FramingError::invalidRequestLine) log("Invalid request line");
+    const net::FramingRefusal refusal = net::framingRefusal(error);
+    // Headers over the cap are answered 413 here, as this server always has.
+    return errorReply(error == net::FramingError::headerTooLarge ? 413 : refusal.status, refusal.message);
 }
 
 void reportFileActivity(const std::string& toolName, const std::optional<std::string>& body,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FramingCases.h"
 #include "net/HttpRequestAssembler.h"
 #include "net/LoopbackGuard.h"
 
@@ -201,6 +202,44 @@ TEST(RequestAssembly, KeepAliveFramingOptions) {
     a.reset();
     ASSERT_EQ(a.feed("POST /c HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xFF\xFE"), State::complete);
     EXPECT_EQ(*a.request().body, "\xFF\xFE");
+}
+
+TEST(RequestAssembly, StrictFramingServesOrRefusesAsTheTableSaysAtTheBlankLine) {
+    HttpLimits strict;
+    strict.strictFraming = true;
+    for (const auto& c : framingcases::cases()) {
+        const std::string wire = framingcases::wire(c, "POST", "/x");
+        const std::size_t headEnd = wire.find("\r\n\r\n") + 4;
+        HttpRequestAssembler a(strict);
+        const State state = a.feed(std::string_view(wire).substr(0, headEnd));
+        if (c.status == 0) {
+            ASSERT_EQ(state, State::needMore) << c.what;
+            ASSERT_EQ(a.feed(std::string_view(wire).substr(headEnd)), State::complete) << c.what;
+            EXPECT_EQ(*a.request().body, c.body) << c.what;
+        } else {
+            // Refused as soon as the head is in: nothing of such a request is waited for.
+            ASSERT_EQ(state, State::failed) << c.what;
+            EXPECT_EQ(vq::net::framingRefusal(a.error()).status, c.status) << c.what;
+        }
+    }
+    // The request line's own faults, a length past 64 bits and one past the cap.
+    const std::pair<std::string, FramingError> refused[] = {
+        {"GET\r\n\r\n", FramingError::invalidRequestLine},
+        {"GET  /x HTTP/1.1\r\n\r\n", FramingError::invalidRequestLine},
+        {"G(T /x HTTP/1.1\r\n\r\n", FramingError::invalidRequestLine},
+        {std::string("GET /\0 HTTP/1.1\r\n\r\n", 20), FramingError::invalidRequestLine},
+        {"GET /x HTTP/1.1 extra\r\n\r\n", FramingError::unsupportedVersion},
+        {"POST /x HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", FramingError::bodyTooLarge},
+        {"POST /x HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n", FramingError::bodyTooLarge},
+    };
+    for (const auto& [wire, error] : refused) {
+        HttpRequestAssembler a(strict);
+        EXPECT_EQ(a.feed(wire), State::failed) << wire;
+        EXPECT_EQ(a.error(), error) << wire;
+    }
+    // Without a version the request line still has its two pieces.
+    HttpRequestAssembler twoPieces(strict);
+    EXPECT_EQ(twoPieces.feed("GET /health\r\n\r\n"), State::complete);
 }
 
 // Feeds the body in pieces of `piece` bytes; answers how many times the room changed on the way and
