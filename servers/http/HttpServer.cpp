@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
+#include <utility>
 
 #include "net/HttpRequestAssembler.h"
 #include "net/LoopbackGuard.h"
@@ -95,10 +97,6 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-bool allDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 enum class ConnState { Head, Body, Handling, Draining };
@@ -111,6 +109,9 @@ struct HttpServer::Conn {
     std::string pending;      // received and not yet fed (the start of the next request)
     std::string method, target, body;
     bool keepAlive = true;
+    // Set by the answering thread when it hands the connection back (see returned_).
+    Conn* nextReturned = nullptr;
+    bool keepAfterAnswer = false;
 
     explicit Conn(const vq::net::HttpLimits& limits) : assembler(limits) {}
 };
@@ -230,7 +231,7 @@ void HttpServer::run() {
                 [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
                 takeBackReturned();
             } else if (auto it = conns_.find(fd); it != conns_.end() && it->second->state != ConnState::Handling) {
-                onReadable(*it->second);
+                serve(fd);
             }
         }
         if (Clock::now() - lastTick >= std::chrono::milliseconds(kTickMs)) {
@@ -268,17 +269,20 @@ void HttpServer::acceptAll() {
         // The handlers judge the body; a request without a length has none, so keep-alive holds.
         limits.requireUtf8 = false;
         limits.emptyBodyWithoutLength = true;
-        auto c = std::make_unique<Conn>(limits);
-        c->fd = fd;
-        c->since = Clock::now();
+        limits.strictFraming = true;
+        try {
+            auto c = std::make_unique<Conn>(limits);
+            c->fd = fd;
+            c->since = Clock::now();
+            conns_.emplace(fd, std::move(c));
+        } catch (const std::bad_alloc&) {
+            ::close(fd);  // no memory for one more connection: the newcomer is turned away, not the server ended
+            continue;
+        }
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.fd = fd;
-        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            ::close(fd);
-            continue;
-        }
-        conns_.emplace(fd, std::move(c));
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) closeConn(fd);
     }
 }
 
@@ -301,6 +305,30 @@ void HttpServer::closeConn(int fd) {
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     conns_.erase(fd);
+}
+
+void HttpServer::serve(int fd, bool read) {
+    try {
+        Conn& c = *conns_.at(fd);
+        if (read) {
+            onReadable(c);
+        } else {
+            process(c);
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory while reading or framing this connection's request: it alone is refused.
+        auto it = conns_.find(fd);
+        if (it == conns_.end()) return;
+        Conn& c = *it->second;
+        c.assembler.reset();
+        std::string().swap(c.pending);
+        std::string().swap(c.body);
+        try {
+            refuse(c, 503, std::string(vq::net::framingRefusal(vq::net::FramingError::outOfMemory).message));
+        } catch (const std::bad_alloc&) {
+            closeConn(fd);
+        }
+    }
 }
 
 void HttpServer::onReadable(Conn& c) {
@@ -337,18 +365,21 @@ void HttpServer::process(Conn& c) {
     std::string in;
     in.swap(c.pending);
     const auto state = c.assembler.feed(in);
+    using State = vq::net::HttpRequestAssembler::State;
+    using vq::net::FramingError;
+    // A request whose framing is broken is refused before anything it says is judged; one that only
+    // announces too much is judged first (a foreign Host is told so, not that its body is large).
+    if (state == State::failed && c.assembler.error() != FramingError::bodyTooLarge) {
+        refuseFraming(c, c.assembler.error());
+        return;
+    }
     if (c.state == ConnState::Head && c.assembler.headComplete()) {
         if (!checkHead(c)) return;
         c.state = ConnState::Body;
         c.since = Clock::now();
     }
-    using State = vq::net::HttpRequestAssembler::State;
     if (state == State::failed) {
-        // The head's own faults were answered above; what is left is a cap.
-        if (c.assembler.error() == vq::net::FramingError::headerTooLarge)
-            refuse(c, 431, "request headers are too large");
-        else
-            refuse(c, 413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) + " bytes)");
+        refuseFraming(c, c.assembler.error());
         return;
     }
     if (state == State::complete) {
@@ -358,47 +389,35 @@ void HttpServer::process(Conn& c) {
     }
 }
 
+void HttpServer::refuseFraming(Conn& c, vq::net::FramingError error) {
+    if (error == vq::net::FramingError::bodyTooLarge) {
+        refuse(c, 413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) + " bytes)");
+        return;
+    }
+    const vq::net::FramingRefusal refusal = vq::net::framingRefusal(error);
+    refuse(c, refusal.status, std::string(refusal.message));
+}
+
+// The rules of this server beyond framing (the assembler has checked the version, the header
+// lines, the lengths and Transfer-Encoding): a version to decide keep-alive by, a loopback Host,
+// no Origin, and JSON bodies.
 bool HttpServer::checkHead(Conn& c) {
     const vq::net::HttpRequest& r = c.assembler.request();
     if (!r.version) {
         refuse(c, 400, "malformed request line");
         return false;
     }
-    const std::string& version = *r.version;
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-        refuse(c, 400, "unsupported HTTP version");
-        return false;
-    }
     c.method = r.method;
     c.target = r.target;
     c.body.clear();
-    c.keepAlive = version == "HTTP/1.1";
-    if (r.linesWithoutColon > 0) {
-        refuse(c, 400, "malformed header line");
-        return false;
-    }
+    c.keepAlive = *r.version == "HTTP/1.1";
 
-    std::string contentLength, contentType;
-    const std::string* host = nullptr;
-    int hosts = 0;
-    bool hasLength = false, chunked = false, expectContinue = false;
+    std::string contentType;
+    bool expectContinue = false;
     for (const auto& h : r.headers) {
         const std::string name = lower(h.name);
         const std::string& value = h.value;
-        if (name == "content-length") {
-            // Two lengths that differ leave the body's end ambiguous (request smuggling): refused.
-            if (!allDigits(value) || (hasLength && value != contentLength)) {
-                refuse(c, 400, "invalid or conflicting Content-Length");
-                return false;
-            }
-            hasLength = true;
-            contentLength = value;
-        } else if (name == "transfer-encoding") {
-            chunked = chunked || lower(value) != "identity";
-        } else if (name == "host") {
-            ++hosts;
-            host = &value;
-        } else if (name == "content-type") {
+        if (name == "content-type") {
             contentType = value;
         } else if (name == "connection") {
             const std::string v = lower(value);
@@ -408,11 +427,7 @@ bool HttpServer::checkHead(Conn& c) {
             expectContinue = lower(value) == "100-continue";
         }
     }
-    if (hosts > 1) {
-        refuse(c, 400, "more than one Host header");
-        return false;
-    }
-    if (host && !isLoopbackHost(*host, boundHost_)) {
+    if (const std::string* host = r.header("Host"); host && !isLoopbackHost(*host, boundHost_)) {
         refuse(c, 403, "Host not allowed: this server answers only requests to localhost");
         return false;
     }
@@ -420,15 +435,9 @@ bool HttpServer::checkHead(Conn& c) {
         refuse(c, 403, "cross-origin requests are not allowed");
         return false;
     }
-    if (chunked) {
-        refuse(c, 411, "a Content-Length is required");
-        return false;
-    }
-    if (contentLength.size() > 18 || (hasLength && std::stoull(contentLength) > options_.maxBodyBytes)) {
-        refuse(c, 413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) + " bytes)");
-        return false;
-    }
-    const size_t want = hasLength ? static_cast<size_t>(std::stoull(contentLength)) : 0;
+    using State = vq::net::HttpRequestAssembler::State;
+    if (c.assembler.state() == State::failed) return true;  // the body is over the cap: refused next
+    const long long want = c.assembler.announcedLength().value_or(0);
     if (want > 0) {
         const std::string media = lower(trim(contentType.substr(0, contentType.find(';'))));
         if (media != "application/json") {
@@ -436,7 +445,7 @@ bool HttpServer::checkHead(Conn& c) {
             return false;
         }
     }
-    if (expectContinue && c.assembler.state() == vq::net::HttpRequestAssembler::State::needMore) {
+    if (expectContinue && c.assembler.state() == State::needMore) {
         static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
         ::send(c.fd, cont, sizeof cont - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
@@ -478,44 +487,60 @@ void HttpServer::dispatch(Conn& c) {
 
 // On the request's own thread: the loop does not touch a connection in the Handling state.
 void HttpServer::answer(Conn* c) {
-    HttpAnswer a;
+    bool ok = false;
+    bool keep = false;
     try {
-        a = handler_(c->method, c->target, c->body);
-    } catch (const std::exception& e) {
-        a = options_.errorAnswer(500, std::string("internal error: ") + e.what());
-    } catch (...) {
-        a = options_.errorAnswer(500, "internal error");
+        HttpAnswer a;
+        try {
+            a = handler_(c->method, c->target, c->body);
+        } catch (const std::bad_alloc&) {
+            a = options_.errorAnswer(503, std::string(vq::net::framingRefusal(vq::net::FramingError::outOfMemory).message));
+        } catch (const std::exception& e) {
+            a = options_.errorAnswer(500, std::string("internal error: ") + e.what());
+        } catch (...) {
+            a = options_.errorAnswer(500, "internal error");
+        }
+        std::string().swap(c->body);
+        keep = c->keepAlive && !stopping_;
+        const size_t bodySize = a.body.size();
+        if (c->method == "HEAD") a.body.clear();
+        std::string head = renderHead(a, c->method == "HEAD" ? 0 : bodySize, !keep);
+        const auto deadline = Clock::now() + kWriteTimeout;
+        if (a.body.size() < 16 * 1024) {
+            head += a.body;
+            ok = sendAll(c->fd, head.data(), head.size(), deadline);
+        } else {
+            ok = sendAll(c->fd, head.data(), head.size(), deadline) &&
+                 sendAll(c->fd, a.body.data(), a.body.size(), deadline);
+        }
+    } catch (const std::bad_alloc&) {
+        // No memory even for the answer: a fixed one, and the connection ends.
+        static constexpr char kOutOfMemory[] =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        sendAll(c->fd, kOutOfMemory, sizeof kOutOfMemory - 1, Clock::now() + kWriteTimeout);
+        ok = keep = false;
     }
-    std::string().swap(c->body);
-    const bool keep = c->keepAlive && !stopping_;
-    const size_t bodySize = a.body.size();
-    if (c->method == "HEAD") a.body.clear();
-    std::string head = renderHead(a, c->method == "HEAD" ? 0 : bodySize, !keep);
-    const auto deadline = Clock::now() + kWriteTimeout;
-    bool ok;
-    if (a.body.size() < 16 * 1024) {
-        head += a.body;
-        ok = sendAll(c->fd, head.data(), head.size(), deadline);
-    } else {
-        ok = sendAll(c->fd, head.data(), head.size(), deadline) && sendAll(c->fd, a.body.data(), a.body.size(), deadline);
-    }
+    // Handing back allocates nothing, so it cannot fail for want of memory.
+    c->keepAfterAnswer = ok && keep;
     {
         std::lock_guard lock(returnedMu_);
-        returned_.emplace_back(c, ok && keep);
+        c->nextReturned = returned_;
+        returned_ = c;
     }
     wake();
     --inFlight_;
 }
 
 void HttpServer::takeBackReturned() {
-    std::vector<std::pair<Conn*, bool>> back;
+    Conn* back = nullptr;
     {
         std::lock_guard lock(returnedMu_);
-        back.swap(returned_);
+        back = std::exchange(returned_, nullptr);
     }
-    for (auto [c, keep] : back) {
+    while (back) {
+        Conn* c = std::exchange(back, back->nextReturned);
         const int fd = c->fd;
-        if (!keep) {
+        if (!c->keepAfterAnswer) {
             closeConn(fd);
             continue;
         }
@@ -530,7 +555,7 @@ void HttpServer::takeBackReturned() {
             continue;
         }
         // A pipelined request may already wait in the buffer.
-        if (!c->pending.empty()) process(*c);
+        if (!c->pending.empty()) serve(fd, false);
     }
 }
 

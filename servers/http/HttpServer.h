@@ -3,16 +3,18 @@
 // checked the way a page in a browser could abuse it: a Host that is not a loopback name (DNS
 // rebinding) and any Origin (a cross-site request) get 403, a body that is not JSON gets 415.
 //
-// Requests are framed by the same assembler as the project server's (vq_net), and the Host rule is
-// its loopback guard, widened to the address given with --host; this server adds keep-alive and the
-// stricter header rules a long-lived peer needs (one Content-Length, no chunked bodies, JSON only).
+// Requests are framed by the same assembler as the project server's (vq_net), under the same strict
+// rules (one Content-Length, no Transfer-Encoding beside it, no folded or malformed header lines),
+// and the Host rule is its loopback guard, widened to the address given with --host; this server
+// adds keep-alive and JSON-only bodies.
 //
 // One event-loop thread accepts connections and reads requests without blocking: each request has
 // a whole deadline (its headers within `headerTimeout`, its body at `minBodyRate` after that), a
 // body is kept only as its bytes arrive, never allocated from the announced length, and a flood of
 // idle connections costs a descriptor and a buffer each; when the table is full the longest-idle
 // one is dropped for the newcomer. A complete request is answered on a thread of its own, so a slow
-// answer never holds up reading the others.
+// answer never holds up reading the others. Running out of memory for one connection (reading,
+// framing, handling or answering it) answers that connection 503, never ends the process.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,10 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace vq::net {
+enum class FramingError;
+}
 
 namespace vqhttp {
 
@@ -82,14 +88,19 @@ private:
     std::atomic<int> inFlight_{0};
     // Loop thread only.
     std::unordered_map<int, std::unique_ptr<Conn>> conns_;
-    // Connections handed back by answering threads; guarded by returnedMu_.
+    // Connections handed back by answering threads, linked through Conn::nextReturned so that
+    // handing back never allocates; guarded by returnedMu_.
     std::mutex returnedMu_;
-    std::vector<std::pair<Conn*, bool>> returned_;
+    Conn* returned_ = nullptr;
 
     void acceptAll();
+    // Reads (or, with read false, frames what is buffered) on one connection; running out of memory
+    // there refuses that connection with 503 and leaves the others alone.
+    void serve(int fd, bool read = true);
     void onReadable(Conn& c);
     void process(Conn& c);
     bool checkHead(Conn& c);
+    void refuseFraming(Conn& c, vq::net::FramingError error);
     void refuse(Conn& c, int status, const std::string& message);
     void dispatch(Conn& c);
     void answer(Conn* c);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -686,6 +687,9 @@ Reply Service::handle(const std::string& method, const std::string& target, cons
         return r;
     } catch (const ApiError& e) {
         return errorReply(e.status, e.message, elapsed());
+    } catch (const std::bad_alloc&) {
+        // Out of memory for this request (a large body, a large answer): it is refused, the others go on.
+        return errorReply(503, "Service unavailable: out of memory", elapsed());
     } catch (const std::exception& e) {
         return errorReply(500, std::string("Service internal error: ") + e.what(), elapsed());
     }

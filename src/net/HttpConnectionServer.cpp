@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace vq::net {
 
@@ -30,7 +31,10 @@ HttpConnectionServer::HttpConnectionServer(ConnectionServerOptions options, Requ
     : options_(options),
       onRequest_(std::move(onRequest)),
       onFailure_(std::move(onFailure)),
-      onClosed_(std::move(onClosed)) {}
+      onClosed_(std::move(onClosed)) {
+    // Bytes from a socket are framed by the strict rules, whatever the owner asked for.
+    options_.limits.strictFraming = true;
+}
 
 HttpConnectionServer::~HttpConnectionServer() { stop(); }
 
@@ -121,16 +125,7 @@ void HttpConnectionServer::run() {
             Connection& c = *connections_[i];
             if (c.fd != fds[firstConnection + i].fd) continue;
             const short revents = fds[firstConnection + i].revents;
-            if (!revents) continue;
-            switch (c.stage) {
-                case Connection::Stage::reading: readFrom(c); break;
-                case Connection::Stage::writing: writeTo(c); break;
-                case Connection::Stage::draining: drain(c); break;
-                case Connection::Stage::dispatched:
-                    // Gone while its request is being handled: the reply has nowhere to go.
-                    if (revents & (POLLHUP | POLLERR)) c.closeNow = true;
-                    break;
-            }
+            if (revents) serve(c, revents);
         }
         const auto now = Clock::now();
         for (std::size_t i = connections_.size(); i-- > 0;) {
@@ -142,6 +137,37 @@ void HttpConnectionServer::run() {
     }
     while (!connections_.empty()) closeConnection(connections_.size() - 1);
     listener_.close();
+}
+
+void HttpConnectionServer::serve(Connection& c, short revents) {
+    try {
+        switch (c.stage) {
+            case Connection::Stage::reading: readFrom(c); break;
+            case Connection::Stage::writing: writeTo(c); break;
+            case Connection::Stage::draining: drain(c); break;
+            case Connection::Stage::dispatched:
+                // Gone while its request is being handled: the reply has nowhere to go.
+                if (revents & (POLLHUP | POLLERR)) c.closeNow = true;
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        refuseForWantOfMemory(c);
+    }
+}
+
+void HttpConnectionServer::refuseForWantOfMemory(Connection& c) {
+    // What the connection holds goes first, so the small refusal can be built.
+    c.assembler = HttpRequestAssembler(options_.limits);
+    std::string().swap(c.out);
+    try {
+        std::string bytes = onFailure_ ? onFailure_(FramingError::outOfMemory) : std::string();
+        if (!bytes.empty()) {
+            beginWrite(c, std::move(bytes));
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    c.closeNow = true;
 }
 
 void HttpConnectionServer::acceptAll(int listenFd) {
@@ -163,12 +189,17 @@ void HttpConnectionServer::acceptAll(int listenFd) {
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_unique<Connection>();
-        c->id = nextId_++;
-        c->fd = fd;
-        c->assembler = HttpRequestAssembler(options_.limits);
-        c->deadline = Clock::now() + options_.requestDeadline;
-        connections_.push_back(std::move(c));
+        try {
+            auto c = std::make_unique<Connection>();
+            c->id = nextId_++;
+            c->fd = fd;
+            c->assembler = HttpRequestAssembler(options_.limits);
+            c->deadline = Clock::now() + options_.requestDeadline;
+            connections_.push_back(std::move(c));
+        } catch (const std::bad_alloc&) {
+            ::close(fd);  // no memory for one more connection: the newcomer is turned away
+            continue;
+        }
         open_ = connections_.size();
     }
 }

@@ -4,10 +4,12 @@
 // owner's callback, and writes the reply the owner gives back later from any thread; after the
 // reply it shuts its sending side, drains what the client still sends for a moment, and closes.
 //
-// Defences: header and body caps (the owner answers a framing failure with bytes of its choice),
-// a deadline for the whole request from accept to its last byte, a deadline for writing a reply,
-// and a cap on open connections: at the cap the oldest connection still waiting for its request
-// is dropped, so a flood of idle connections never locks out a client that sends its request.
+// Defences: the assembler's strict framing rules and its header and body caps (the owner answers a
+// framing failure with bytes of its choice), a deadline for the whole request from accept to its
+// last byte, a deadline for writing a reply, and a cap on open connections: at the cap the oldest
+// connection still waiting for its request is dropped, so a flood of idle connections never locks
+// out a client that sends its request. Running out of memory for one connection answers it with the
+// owner's bytes for FramingError::outOfMemory (or closes it), never ends the network thread.
 //
 // Thread-safety: start() and stop() from the owning thread (never from a callback); reply() and
 // the read-only getters from any thread. Callbacks run on the network thread and must not block.
@@ -32,7 +34,7 @@ namespace vq::net {
 using ConnectionId = std::uint64_t;
 
 struct ConnectionServerOptions {
-    HttpLimits limits;
+    HttpLimits limits;  // strictFraming is always on for a socket
     std::chrono::milliseconds requestDeadline{30000};  // accept to the request's last byte
     std::chrono::milliseconds writeDeadline{30000};    // a reply that cannot be written by then is dropped
     std::chrono::milliseconds drainTime{500};          // reading and dropping after our reply
@@ -74,6 +76,8 @@ private:
 
     void run();
     void acceptAll(int listenFd);
+    void serve(Connection& c, short revents);
+    void refuseForWantOfMemory(Connection& c);
     void readFrom(Connection& c);
     void writeTo(Connection& c);
     void drain(Connection& c);

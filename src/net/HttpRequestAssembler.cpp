@@ -1,12 +1,18 @@
 #include "net/HttpRequestAssembler.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <limits>
+#include <new>
 
 namespace vq::net {
 namespace {
 
 constexpr std::string_view kBlankLine = "\r\n\r\n";
+// Room taken for a body ahead of its bytes: a body up to this size is received into a single
+// allocation, and a connection that announces more and sends nothing holds no more than this.
+constexpr std::size_t kRoomAhead = 4u * 1024 * 1024;
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -49,7 +55,95 @@ std::optional<long long> decimal(std::string_view text) {
     return value;
 }
 
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// A header name or method: letters, digits and the few marks a token may hold.
+bool isToken(std::string_view s) {
+    static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               marks.find(c) != std::string_view::npos;
+    });
+}
+
+// Plain digits as a length; a value beyond 64 bits saturates (it is over any cap anyway).
+std::optional<unsigned long long> plainDigits(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        value = value > (ULLONG_MAX - digit) / 10 ? ULLONG_MAX : value * 10 + digit;
+    }
+    return value;
+}
+
+// The strict reading of a head whose request line is split (HttpLimits::strictFraming): the first
+// broken rule, or none; `length` is the announced body length, if any.
+std::optional<FramingError> strictHeadError(std::string_view head, const HttpRequest& request,
+                                            std::optional<unsigned long long>& length) {
+    const std::size_t lineEnd = head.find("\r\n");
+    const std::string_view requestLine = head.substr(0, lineEnd);
+    if (std::any_of(requestLine.begin(), requestLine.end(), isControl) || !isToken(request.method) ||
+        request.target.empty())
+        return FramingError::invalidRequestLine;
+    if (request.version && *request.version != "HTTP/1.1" && *request.version != "HTTP/1.0")
+        return FramingError::unsupportedVersion;
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    std::optional<FramingError> error;
+    bool transferEncoding = false, coded = false;
+    int hosts = 0;
+    forEachLine(head.substr(lineEnd + 2), [&](std::string_view line) {
+        if (error) return;
+        // A folded line starts with a space or tab, so it has no token before a colon either.
+        const std::size_t colon = line.find(':');
+        const std::string_view name = line.substr(0, colon);
+        if (colon == std::string_view::npos || !isToken(name)) {
+            error = FramingError::invalidHeader;
+            return;
+        }
+        const std::string_view raw = line.substr(colon + 1);
+        if (std::any_of(raw.begin(), raw.end(), [](char c) { return isControl(c) && c != '\t'; })) {
+            error = FramingError::invalidHeader;
+            return;
+        }
+        const std::string_view value = trimmed(raw);
+        if (equalsIgnoringCase(name, "content-length")) {
+            const auto n = plainDigits(value);
+            if (!n || (length && *length != *n)) error = FramingError::invalidContentLength;
+            length = n;
+        } else if (equalsIgnoringCase(name, "transfer-encoding")) {
+            transferEncoding = true;
+            coded = coded || !equalsIgnoringCase(value, "identity");
+        } else if (equalsIgnoringCase(name, "host") && ++hosts > 1) {
+            error = FramingError::invalidHeader;
+        }
+    });
+    if (error) return error;
+    // Which of the two ends the body is exactly what two readers can disagree on.
+    if (transferEncoding && length) return FramingError::ambiguousLength;
+    if (coded) return FramingError::lengthRequired;
+    return std::nullopt;
+}
+
 }  // namespace
+
+FramingRefusal framingRefusal(FramingError error) {
+    switch (error) {
+        case FramingError::headerTooLarge: return {431, "Request headers too large"};
+        case FramingError::bodyTooLarge: return {413, "Request body too large"};
+        case FramingError::invalidUtf8: return {400, "Invalid request"};
+        case FramingError::emptyRequest: return {400, "Empty request"};
+        case FramingError::invalidRequestLine: return {400, "Invalid request line"};
+        case FramingError::invalidHeader: return {400, "Invalid header line"};
+        case FramingError::invalidContentLength: return {400, "Invalid or conflicting Content-Length"};
+        case FramingError::ambiguousLength: return {400, "Content-Length and Transfer-Encoding together"};
+        case FramingError::lengthRequired: return {411, "A Content-Length is required"};
+        case FramingError::unsupportedVersion: return {400, "Unsupported HTTP version"};
+        case FramingError::outOfMemory: return {503, "Server out of memory"};
+    }
+    return {400, "Invalid request"};
+}
 
 const std::string* HttpRequest::header(std::string_view name) const {
     for (const auto& h : headers)
@@ -106,8 +200,16 @@ bool isValidUtf8(std::string_view bytes) {
 
 HttpRequestAssembler::State HttpRequestAssembler::feed(std::string_view bytes) {
     if (state_ != State::needMore) return state_;
-    buffer_.append(bytes);
+    try {
+        return append(bytes);
+    } catch (const std::bad_alloc&) {
+        return fail(FramingError::outOfMemory);
+    }
+}
+
+HttpRequestAssembler::State HttpRequestAssembler::append(std::string_view bytes) {
     if (headerEnd_ == std::string::npos) {
+        buffer_.append(bytes);
         const std::size_t at = buffer_.find(kBlankLine, scanFrom_);
         if (at == std::string::npos) {
             // A blank line that starts within the cap ends within cap + 4 bytes.
@@ -117,21 +219,60 @@ HttpRequestAssembler::State HttpRequestAssembler::feed(std::string_view bytes) {
         }
         if (at > limits_.maxHeaderBytes) return fail(FramingError::headerTooLarge);
         headerEnd_ = at;
-        parseHead(std::string_view(buffer_).substr(0, at));
-        contentLength_ = contentLengthOf(std::string_view(buffer_).substr(0, at));
-        if (contentLength_ && *contentLength_ > 0 &&
-            static_cast<unsigned long long>(*contentLength_) > limits_.maxBodyBytes)
-            return fail(FramingError::bodyTooLarge);
-        // Room for the whole announced body at once: growing by doubling copied a megabyte-sized
-        // body several times over, each time into pages the kernel had to zero first. Pages not
-        // yet written cost no memory, so a length announced and never sent costs little.
-        if (contentLength_ && *contentLength_ > 0)
-            buffer_.reserve(at + kBlankLine.size() + static_cast<std::size_t>(*contentLength_));
+        return headIsIn();
     }
-    const std::size_t bodyStart = headerEnd_ + kBlankLine.size();
-    const std::size_t have = buffer_.size() - bodyStart;
-    if (contentLength_ && *contentLength_ > 0 && have < static_cast<unsigned long long>(*contentLength_)) return state_;
+    // The body (its length is known and above zero here); what follows it is the next request.
+    const std::size_t whole = headerEnd_ + kBlankLine.size() + static_cast<std::size_t>(*contentLength_);
+    const std::size_t take = std::min(bytes.size(), whole - buffer_.size());
+    makeRoom(take);
+    buffer_.append(bytes.substr(0, take));
+    if (buffer_.size() < whole) return state_;
+    return finish(bytes.substr(take));
+}
+
+HttpRequestAssembler::State HttpRequestAssembler::headIsIn() {
+    const std::string_view head = std::string_view(buffer_).substr(0, headerEnd_);
+    parseHead(head);
+    if (limits_.strictFraming) {
+        // Nothing of a request that breaks a rule is waited for.
+        if (headError_) return fail(*headError_);
+        std::optional<unsigned long long> length;
+        if (const auto error = strictHeadError(head, request_, length)) return fail(*error);
+        if (length) contentLength_ = static_cast<long long>(std::min<unsigned long long>(*length, LLONG_MAX));
+    } else {
+        contentLength_ = contentLengthOf(head);
+    }
+    if (contentLength_ && *contentLength_ > 0 &&
+        static_cast<unsigned long long>(*contentLength_) > limits_.maxBodyBytes)
+        return fail(FramingError::bodyTooLarge);
+    if (contentLength_ && *contentLength_ > 0) {
+        const std::size_t whole = headerEnd_ + kBlankLine.size() + static_cast<std::size_t>(*contentLength_);
+        if (buffer_.size() < whole) {
+            // Room for the body a few megabytes ahead of what has come, never all that was announced:
+            // a length announced and never sent must not cost its size.
+            growTo(std::min(whole, buffer_.size() + kRoomAhead));
+            return state_;
+        }
+    }
     return finish();
+}
+
+void HttpRequestAssembler::makeRoom(std::size_t more) {
+    const std::size_t want = buffer_.size() + more;
+    if (want <= buffer_.capacity()) return;
+    // Doubling keeps the copies of a large body to a few; the announced length bounds the room.
+    const std::size_t whole = headerEnd_ + kBlankLine.size() + static_cast<std::size_t>(*contentLength_);
+    growTo(std::min(whole, std::max(want, 2 * buffer_.capacity())));
+}
+
+void HttpRequestAssembler::growTo(std::size_t capacity) {
+    if (capacity <= buffer_.capacity()) return;
+    // A fresh string's first reservation is what is asked; reserve() on one that holds room already
+    // may round up to twice its room, past the announced length.
+    std::string grown;
+    grown.reserve(capacity);
+    grown.append(buffer_);
+    buffer_.swap(grown);
 }
 
 void HttpRequestAssembler::parseHead(std::string_view head) {
@@ -173,7 +314,7 @@ std::size_t HttpRequestAssembler::bodyBytesReceived() const {
     return buffer_.size() - (headerEnd_ + kBlankLine.size());
 }
 
-HttpRequestAssembler::State HttpRequestAssembler::finish() {
+HttpRequestAssembler::State HttpRequestAssembler::finish(std::string_view beyondBody) {
     const std::string_view all(buffer_);
     const std::string_view head = all.substr(0, headerEnd_);
     const std::size_t bodyStart = headerEnd_ + kBlankLine.size();
@@ -185,7 +326,8 @@ HttpRequestAssembler::State HttpRequestAssembler::finish() {
     if (headError_) return fail(*headError_);
 
     request_.byteCount = bodyStart + bodyLength;
-    leftover_ = std::string(all.substr(bodyStart + bodyLength));
+    leftover_.assign(all.substr(bodyStart + bodyLength));
+    leftover_.append(beyondBody);
     // The buffer becomes the body: the head is moved out of the way in place rather than the
     // body copied into a fresh allocation.
     buffer_.resize(bodyStart + bodyLength);
@@ -198,8 +340,8 @@ HttpRequestAssembler::State HttpRequestAssembler::finish() {
 HttpRequestAssembler::State HttpRequestAssembler::fail(FramingError e) {
     error_ = e;
     state_ = State::failed;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    std::string().swap(buffer_);
+    std::string().swap(leftover_);
     return state_;
 }
 

@@ -3,6 +3,12 @@
 // raw bytes, the head and body are checked as UTF-8 once the request is whole, and the header
 // block and body are capped. Feed it bytes as they arrive; it tells when a request is whole.
 //
+// Memory follows the bytes that arrive, not the length announced: room for the body is taken a few
+// megabytes ahead and grows geometrically up to the announced length, so an idle connection that
+// announces a large body costs little, and a body that arrives whole is copied at most a few times
+// on its way (never once it fits the first room). A failed allocation fails the request
+// (outOfMemory), never the caller.
+//
 // Plain value type without threads: one instance per connection, used by one thread at a time.
 // A keep-alive server reuses it with takeLeftover() and reset(); a one-request server drops it.
 
@@ -24,6 +30,13 @@ struct HttpLimits {
     // Without Content-Length the body is empty and what follows is the next request (keep-alive);
     // otherwise the body is whatever came along (one request per connection).
     bool emptyBodyWithoutLength = false;
+    // The rules of a listener on a socket, where no two readers of the same bytes may disagree on
+    // where a request ends or what it says: the version is HTTP/1.0 or HTTP/1.1; every header line
+    // is a name, a colon and a value without control characters (no folded lines); Content-Length
+    // is plain digits, repeated only unchanged, and never beside a Transfer-Encoding; one Host.
+    // A broken rule fails the request as soon as its blank line is in. Off: the lenient reading,
+    // where the first usable Content-Length wins and every other header is left alone.
+    bool strictFraming = false;
 };
 
 struct HttpHeader {
@@ -50,7 +63,23 @@ enum class FramingError {
     invalidUtf8,      // head or body is not valid UTF-8
     emptyRequest,     // nothing before the blank line at all
     invalidRequestLine,  // fewer than two space-separated pieces in the request line
+    // Only with strictFraming:
+    invalidHeader,         // a folded line, a line without name and colon, a control character, a second Host
+    invalidContentLength,  // a Content-Length that is not plain digits, or two that differ
+    ambiguousLength,       // Content-Length and Transfer-Encoding together
+    lengthRequired,        // a Transfer-Encoding (other than identity) without a Content-Length
+    unsupportedVersion,    // a version other than HTTP/1.0 and HTTP/1.1
+    // No memory for the request's bytes: the request is refused, the process goes on.
+    outOfMemory,
 };
+
+// The status and message a server refuses a request with, for each framing failure. A server with
+// texts or statuses of its own for some of them keeps those.
+struct FramingRefusal {
+    int status;
+    std::string_view message;
+};
+FramingRefusal framingRefusal(FramingError error);
 
 class HttpRequestAssembler {
 public:
@@ -72,13 +101,21 @@ public:
     HttpRequest& request() { return request_; }
     FramingError error() const { return error_; }
     std::size_t bufferedBytes() const { return buffer_.size(); }
+    // The memory the request's bytes hold now, the room taken ahead included.
+    std::size_t heldBytes() const { return buffer_.capacity(); }
+    // The body length the head announced (once it is in); none without a usable Content-Length.
+    std::optional<long long> announcedLength() const { return contentLength_; }
 
     // Bytes received after the complete request (a pipelined next request); empties them.
     std::string takeLeftover();
     void reset();
 
 private:
-    State finish();
+    State append(std::string_view bytes);
+    State headIsIn();
+    void makeRoom(std::size_t more);
+    void growTo(std::size_t capacity);
+    State finish(std::string_view beyondBody = {});
     State fail(FramingError e);
     void parseHead(std::string_view head);
 

@@ -16,13 +16,9 @@ struct HttpReply {
     std::string body;
 };
 
+// The texts of framing failures are the request assembler's (net::framingRefusal).
 namespace replytext {
 inline constexpr std::string_view kJsonEncodingFailed = "JSON encoding failed";
-inline constexpr std::string_view kInvalidRequest = "Invalid request";
-inline constexpr std::string_view kEmptyRequest = "Empty request";
-inline constexpr std::string_view kInvalidRequestLine = "Invalid request line";
-inline constexpr std::string_view kHeadersTooLarge = "Request headers too large";
-inline constexpr std::string_view kBodyTooLarge = "Request body too large";
 inline constexpr std::string_view kForbidden = "Forbidden: only local clients without an Origin are served";
 inline constexpr std::string_view kNotFoundPrefix = "Not found: ";
 }  // namespace replytext

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 #include "core/system/Log.h"
 #include "core/state/MCPRequestLogger.h"
@@ -48,15 +49,10 @@ std::string toolNameOf(std::string path) {
 }
 
 HttpReply framingFailureReply(net::FramingError error) {
-    switch (error) {
-        case net::FramingError::headerTooLarge: return errorReply(413, replytext::kHeadersTooLarge);
-        case net::FramingError::bodyTooLarge: return errorReply(413, replytext::kBodyTooLarge);
-        case net::FramingError::invalidUtf8: return errorReply(400, replytext::kInvalidRequest);
-        case net::FramingError::emptyRequest: return errorReply(400, replytext::kEmptyRequest);
-        case net::FramingError::invalidRequestLine: break;
-    }
-    log("Invalid request line");
-    return errorReply(400, replytext::kInvalidRequestLine);
+    if (error == net::FramingError::invalidRequestLine) log("Invalid request line");
+    const net::FramingRefusal refusal = net::framingRefusal(error);
+    // Headers over the cap are answered 413 here, as this server always has.
+    return errorReply(error == net::FramingError::headerTooLarge ? 413 : refusal.status, refusal.message);
 }
 
 void reportFileActivity(const std::string& toolName, const std::optional<std::string>& body,
@@ -189,13 +185,17 @@ bool MCPServerManager::startOnPort(int port, std::string& error) {
         loop_.post([weak = weak_from_this(), id, request = std::move(request)]() mutable {
             auto self = weak.lock();
             if (!self) return;
-            // A page in a browser could otherwise reach the agent's tools through this port.
-            if (net::isCrossSiteRequest(request)) {
-                self->send(id, errorReply(403, replytext::kForbidden));
-                return;
+            try {
+                // A page in a browser could otherwise reach the agent's tools through this port.
+                if (net::isCrossSiteRequest(request)) {
+                    self->send(id, errorReply(403, replytext::kForbidden));
+                    return;
+                }
+                self->routeRequest(id, request.method, request.target, std::move(request.body),
+                                   std::chrono::steady_clock::now());
+            } catch (const std::bad_alloc&) {
+                self->sendOutOfMemory(id);
             }
-            self->routeRequest(id, request.method, request.target, std::move(request.body),
-                               std::chrono::steady_clock::now());
         });
     };
     auto onFailure = [](net::FramingError e) { return frameReply(framingFailureReply(e)); };
@@ -277,19 +277,34 @@ void MCPServerManager::routeRequest(std::uint64_t connection, const std::string&
     scheduler_->submit(route->lane, [weak = weak_from_this(), components = components_, handler = route->handler,
                                      takesBody = route->takesBody, toolName, fileActivity, connection, method,
                                      path, body = std::move(body), started] {
-        // A search is judged by the calls after it: report this call before its own search runs.
-        if (toolName == "search_codebase") reportFileActivity(toolName, body, components.projectPath);
-        const std::optional<std::string> noBody;
-        RouteResult result = runHandler(handler, RouteCall{components, takesBody ? body : noBody});
-        // The reply goes back through the main loop of a server that still exists; the reference
-        // travels with the task, so the server is only ever released on the main thread.
-        if (auto self = weak.lock()) {
-            const std::shared_ptr<MainLoopLink> link = self->loopLink_;
-            link->post([self = std::move(self), connection, method, path, result = std::move(result), started] {
-                self->finishRequest(connection, method, path, result.reply, result.tokensSaved, started);
-            });
+        std::optional<RouteResult> result;
+        try {
+            // A search is judged by the calls after it: report this call before its own search runs.
+            if (toolName == "search_codebase") reportFileActivity(toolName, body, components.projectPath);
+            const std::optional<std::string> noBody;
+            result = runHandler(handler, RouteCall{components, takesBody ? body : noBody});
+        } catch (const std::bad_alloc&) {
+            // Reading the body for the activity report ran out of memory: answered 503 below.
         }
-        if (fileActivity && toolName != "search_codebase") reportFileActivity(toolName, body, components.projectPath);
+        try {
+            if (!result) result = RouteResult{outOfMemoryReply(), std::nullopt};
+            // The reply goes back through the main loop of a server that still exists; the reference
+            // travels with the task, so the server is only ever released on the main thread.
+            if (auto self = weak.lock()) {
+                const std::shared_ptr<MainLoopLink> link = self->loopLink_;
+                link->post([self = std::move(self), connection, method, path, result = std::move(*result), started] {
+                    try {
+                        self->finishRequest(connection, method, path, result.reply, result.tokensSaved, started);
+                    } catch (const std::bad_alloc&) {
+                        self->sendOutOfMemory(connection);
+                    }
+                });
+            }
+            if (fileActivity && toolName != "search_codebase")
+                reportFileActivity(toolName, body, components.projectPath);
+        } catch (const std::bad_alloc&) {
+            // Not even the refusal fits: the client's own time-out or the server's stop ends the connection.
+        }
     });
 }
 
@@ -315,6 +330,14 @@ void MCPServerManager::finishRequest(std::uint64_t connection, const std::string
 
 void MCPServerManager::send(std::uint64_t connection, const HttpReply& reply) {
     if (listener_) listener_->reply(connection, frameReply(reply));
+}
+
+void MCPServerManager::sendOutOfMemory(std::uint64_t connection) {
+    try {
+        send(connection, outOfMemoryReply());
+    } catch (const std::bad_alloc&) {
+        // Not even the refusal fits: the client's own time-out or the server's stop ends the connection.
+    }
 }
 
 HttpReply MCPServerManager::listTools() const {

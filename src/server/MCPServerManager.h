@@ -114,6 +114,8 @@ private:
                        const HttpReply& reply, std::optional<std::int64_t> tokensSaved,
                        std::chrono::steady_clock::time_point started);
     void send(std::uint64_t connection, const HttpReply& reply);
+    // 503 for a request that ran out of memory on its way; never throws.
+    void sendOutOfMemory(std::uint64_t connection);
     HttpReply listTools() const;
 
     MainLoop& loop_;

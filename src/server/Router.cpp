@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <new>
 
+#include "net/HttpRequestAssembler.h"
 #include "server/RouteArguments.h"
 #include "server/RouteHandlers.h"
 
@@ -76,11 +78,18 @@ const Route* matchRoute(std::string_view method, std::string_view path) {
     return nullptr;
 }
 
+HttpReply outOfMemoryReply() {
+    const net::FramingRefusal refusal = net::framingRefusal(net::FramingError::outOfMemory);
+    return errorReply(refusal.status, refusal.message);
+}
+
 RouteResult runHandler(RouteHandler handler, const RouteCall& call) {
     try {
         return handler(call);
     } catch (const RouteError& e) {
         return {errorReply(e.status(), e.what()), std::nullopt};
+    } catch (const std::bad_alloc&) {
+        return {outOfMemoryReply(), std::nullopt};
     } catch (const std::exception& e) {
         return {errorReply(500, e.what()), std::nullopt};
     } catch (...) {

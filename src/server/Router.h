@@ -67,8 +67,11 @@ const std::vector<Route>& routeTable();
 const Route* matchRoute(std::string_view method, std::string_view path);
 
 // Runs a handler and turns its outcome into a reply: RouteError gives its status and message,
-// any other exception 500 with its text. Never throws.
+// running out of memory 503 (outOfMemoryReply), any other exception 500 with its text. Never throws.
 RouteResult runHandler(RouteHandler handler, const RouteCall& call);
+
+// 503: no memory for this request; the server goes on with the others.
+HttpReply outOfMemoryReply();
 
 // The six tools whose calls tell the search-feedback tracker which search result was used.
 bool isFileActivityTool(std::string_view toolName);

@@ -52,5 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (state == vq::net::HttpRequestAssembler::State::failed && once == state && framedByLength)
         check(whole.error() == a.error());
+
+    // The strict rules accept a part of what the lenient reading accepts, and frame it the same way.
+    limits.strictFraming = true;
+    vq::net::HttpRequestAssembler strict(limits);
+    auto strictState = vq::net::HttpRequestAssembler::State::needMore;
+    for (std::size_t at = 0; at < bytes.size() && strictState == vq::net::HttpRequestAssembler::State::needMore; at += piece)
+        strictState = strict.feed(bytes.substr(at, piece));
+    if (strictState == vq::net::HttpRequestAssembler::State::complete) {
+        check(state == vq::net::HttpRequestAssembler::State::complete);
+        check(strict.request().method == a.request().method && strict.request().target == a.request().target);
+        check(strict.request().body == a.request().body && strict.request().byteCount == a.request().byteCount);
+    }
     return 0;
 }

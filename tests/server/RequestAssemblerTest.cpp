@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FramingCases.h"
 #include "net/HttpRequestAssembler.h"
 #include "net/LoopbackGuard.h"
 
@@ -201,6 +202,105 @@ TEST(RequestAssembly, KeepAliveFramingOptions) {
     a.reset();
     ASSERT_EQ(a.feed("POST /c HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xFF\xFE"), State::complete);
     EXPECT_EQ(*a.request().body, "\xFF\xFE");
+}
+
+TEST(RequestAssembly, StrictFramingServesOrRefusesAsTheTableSaysAtTheBlankLine) {
+    HttpLimits strict;
+    strict.strictFraming = true;
+    for (const auto& c : framingcases::cases()) {
+        const std::string wire = framingcases::wire(c, "POST", "/x");
+        const std::size_t headEnd = wire.find("\r\n\r\n") + 4;
+        HttpRequestAssembler a(strict);
+        const State state = a.feed(std::string_view(wire).substr(0, headEnd));
+        if (c.status == 0) {
+            ASSERT_EQ(state, State::needMore) << c.what;
+            ASSERT_EQ(a.feed(std::string_view(wire).substr(headEnd)), State::complete) << c.what;
+            EXPECT_EQ(*a.request().body, c.body) << c.what;
+        } else {
+            // Refused as soon as the head is in: nothing of such a request is waited for.
+            ASSERT_EQ(state, State::failed) << c.what;
+            EXPECT_EQ(vq::net::framingRefusal(a.error()).status, c.status) << c.what;
+        }
+    }
+    // The request line's own faults, a length past 64 bits and one past the cap.
+    const std::pair<std::string, FramingError> refused[] = {
+        {"GET\r\n\r\n", FramingError::invalidRequestLine},
+        {"GET  /x HTTP/1.1\r\n\r\n", FramingError::invalidRequestLine},
+        {"G(T /x HTTP/1.1\r\n\r\n", FramingError::invalidRequestLine},
+        {std::string("GET /\0 HTTP/1.1\r\n\r\n", 20), FramingError::invalidRequestLine},
+        {"GET /x HTTP/1.1 extra\r\n\r\n", FramingError::unsupportedVersion},
+        {"POST /x HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", FramingError::bodyTooLarge},
+        {"POST /x HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n", FramingError::bodyTooLarge},
+    };
+    for (const auto& [wire, error] : refused) {
+        HttpRequestAssembler a(strict);
+        EXPECT_EQ(a.feed(wire), State::failed) << wire;
+        EXPECT_EQ(a.error(), error) << wire;
+    }
+    // Without a version the request line still has its two pieces.
+    HttpRequestAssembler twoPieces(strict);
+    EXPECT_EQ(twoPieces.feed("GET /health\r\n\r\n"), State::complete);
+}
+
+// Feeds the body in pieces of `piece` bytes; answers how many times the room changed on the way and
+// checks that the room never ran far ahead of the bytes nor past the announced length.
+int feedBodyCountingGrowth(HttpRequestAssembler& a, const std::string& head, std::size_t bodySize, std::size_t piece) {
+    EXPECT_EQ(a.feed(head), State::needMore);
+    const std::string chunk(piece, 'x');
+    std::size_t held = a.heldBytes();
+    int growths = 0;
+    for (std::size_t sent = 0; sent < bodySize;) {
+        const std::size_t n = std::min(piece, bodySize - sent);
+        const State s = a.feed(std::string_view(chunk).substr(0, n));
+        sent += n;
+        if (s != State::needMore) {
+            EXPECT_EQ(sent, bodySize);
+            break;
+        }
+        if (a.heldBytes() != held) ++growths;
+        held = a.heldBytes();
+        EXPECT_LE(held, head.size() + bodySize);
+        if (held > std::max<std::size_t>(2 * a.bufferedBytes(), a.bufferedBytes() + 4 * 1024 * 1024)) {
+            ADD_FAILURE() << held << " bytes held for " << a.bufferedBytes() << " received";
+            break;
+        }
+    }
+    return growths;
+}
+
+TEST(RequestAssembly, RoomForTheBodyFollowsTheBytesThatArrive) {
+    HttpLimits limits;
+    limits.maxBodyBytes = 64 * 1024 * 1024;
+    const auto headFor = [](std::size_t length) {
+        return "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    // Announced and not sent: little is held, whatever the announcement.
+    HttpRequestAssembler idle(limits);
+    ASSERT_EQ(idle.feed(headFor(60'000'000) + "{\"a\""), State::needMore);
+    EXPECT_LE(idle.heldBytes(), 5u * 1024 * 1024);
+
+    // A 1 MB body is received into the room taken when the head came: it is never moved.
+    HttpRequestAssembler normal(limits);
+    EXPECT_EQ(feedBodyCountingGrowth(normal, headFor(1'000'000), 1'000'000, 64 * 1024), 0);
+    ASSERT_EQ(normal.state(), State::complete);
+    EXPECT_EQ(normal.request().body->size(), 1'000'000u);
+    EXPECT_LE(normal.request().body->capacity(), headFor(1'000'000).size() + 1'000'000);
+
+    // A large body grows by doubling: a handful of moves, never past its length.
+    HttpRequestAssembler large(limits);
+    EXPECT_LE(feedBodyCountingGrowth(large, headFor(40'000'000), 40'000'000, 256 * 1024), 4);
+    ASSERT_EQ(large.state(), State::complete);
+    EXPECT_EQ(large.request().body->size(), 40'000'000u);
+    EXPECT_EQ(large.request().body->find_first_not_of('x'), std::string::npos);
+
+    // Bytes after the body (a pipelined request) go to the leftover, not into the body's room.
+    HttpRequestAssembler pipelined(limits);
+    ASSERT_EQ(pipelined.feed(headFor(6) + "abc"), State::needMore);
+    const std::size_t room = pipelined.heldBytes();
+    ASSERT_EQ(pipelined.feed("defGET /next HTTP/1.1\r\n\r\n" + std::string(4096, 'y')), State::complete);
+    EXPECT_EQ(*pipelined.request().body, "abcdef");
+    EXPECT_EQ(pipelined.request().body->capacity(), room);
+    EXPECT_EQ(pipelined.takeLeftover(), "GET /next HTTP/1.1\r\n\r\n" + std::string(4096, 'y'));
 }
 
 TEST(LoopbackGuard, TheAddressAServerWasGiven) {
