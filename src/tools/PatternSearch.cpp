@@ -122,7 +122,7 @@ MCPPatternSearchResult MCPPatternSearch::search(const PatternSearchRequest& requ
     std::int64_t total = 0;
     for (const auto& [path, relPath] : candidates) {
         if (total >= budget) break;
-        auto bytes = readWholeFile(path);
+        auto bytes = tooltext::readProjectBytes(project_, path, tooltext::kMaxSearchedFileBytes);
         if (!bytes || !isValidUtf8(*bytes)) continue;
         const std::string& text = *bytes;
         std::vector<RegexMatch> found;
