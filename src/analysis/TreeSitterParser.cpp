@@ -258,6 +258,15 @@ struct Cursor {
     Cursor& operator=(const Cursor&) = delete;
 };
 
+// Moves the cursor past the current node's subtree, to the next node in document order (a later
+// sibling, or one of an ancestor); false at the end of the tree.
+bool skipSubtree(TSTreeCursor& c) {
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+        if (!ts_tree_cursor_goto_parent(&c)) return false;
+    }
+    return true;
+}
+
 std::unique_ptr<TSTree, TreeDeleter> parseText(const LanguageTables& tables, std::string_view text) {
     verifyGrammars();
     // One parser per thread, kept between files: a parser keeps its stack and lexer buffers, which
@@ -707,14 +716,7 @@ std::vector<bool> leadingBytes(const LanguageTables& t, TSNode root, std::string
         } else if (ts_tree_cursor_goto_first_child(&walk.c)) {
             continue;
         }
-        bool done = false;
-        while (!ts_tree_cursor_goto_next_sibling(&walk.c)) {
-            if (!ts_tree_cursor_goto_parent(&walk.c)) {
-                done = true;
-                break;
-            }
-        }
-        if (done) break;
+        if (!skipSubtree(walk.c)) break;
     }
     return covered;
 }
@@ -776,14 +778,7 @@ std::vector<DependencyEdge> collectEdges(const LanguageTables& t, TSNode root, s
     for (;;) {
         collectEdgeAt(t, scratch.c, ts_tree_cursor_current_node(&walk.c), text, language, pending);
         if (ts_tree_cursor_goto_first_child(&walk.c)) continue;
-        bool done = false;
-        while (!ts_tree_cursor_goto_next_sibling(&walk.c)) {
-            if (!ts_tree_cursor_goto_parent(&walk.c)) {
-                done = true;
-                break;
-            }
-        }
-        if (done) break;
+        if (!skipSubtree(walk.c)) break;
     }
     return attributeEdges(std::move(pending), filePath, symbols);
 }
