@@ -70,8 +70,8 @@ void writeAt(int folderFd, const std::string& name, std::string_view bytes, std:
              const fs::path& shownAs) {
     // Nothing is created for a target that can only fail: a temporary file beside a folder named
     // like the project would even land outside it.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        fail("cannot write file", shownAs, EISDIR);
+    if (name.empty() || name == "." || name == "..") fail("cannot write file", shownAs, EISDIR);
+    if (name.find('/') != std::string::npos) fail("cannot write file", shownAs, EINVAL);  // not one entry
     struct stat old {};
     const bool exists = ::fstatat(folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(old.st_mode)) fail("cannot write file", shownAs, EISDIR);
