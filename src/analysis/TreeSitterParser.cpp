@@ -47,6 +47,9 @@ struct LanguageTables {
     // a grouped declaration holds several, and then each type_spec is a declaration of its own.
     std::vector<bool> isTypeGroup;     // by TSSymbol: "type_declaration" (Go)
     std::vector<bool> isTypeSpec;      // by TSSymbol: "type_spec", "type_alias" (Go)
+    // By TSSymbol: what may stand directly above a declaration and belongs to it (comments,
+    // attributes, decorators, annotations).
+    std::vector<bool> isLeading;
     std::array<TSFieldId, 4> nameFields{};  // "name", "identifier", "property_identifier", "type_identifier"
     TSFieldId constructorField = 0;
 };
@@ -134,6 +137,23 @@ std::vector<std::string_view> extraNameTypes(ProgrammingLanguage language) {
     return {};
 }
 
+// The node types that belong to the declaration below them when they stand on the lines just above
+// it: comments (doc comments among them) and attributes, decorators and annotations. Rust's inner
+// attributes and Kotlin's file annotations belong to the enclosing module or file instead.
+std::vector<std::string_view> leadingTypes(ProgrammingLanguage language) {
+    switch (language) {
+    case ProgrammingLanguage::javascript:
+    case ProgrammingLanguage::typescript:
+    case ProgrammingLanguage::python: return {"comment", "decorator"};
+    case ProgrammingLanguage::swift: return {"comment", "multiline_comment", "attribute"};
+    case ProgrammingLanguage::go: return {"comment"};
+    case ProgrammingLanguage::rust: return {"line_comment", "block_comment", "attribute_item"};
+    case ProgrammingLanguage::kotlin: return {"line_comment", "multiline_comment", "annotation"};
+    case ProgrammingLanguage::unknown: break;
+    }
+    return {};
+}
+
 std::vector<KindRow> edgeRows(ProgrammingLanguage language) {
     using K = DependencyEdgeKind;
     auto row = [](std::string_view t, K k) { return KindRow{t, int(k)}; };
@@ -169,10 +189,12 @@ LanguageTables buildTables(ProgrammingLanguage language, const TSLanguage* ts) {
     t.keywordKind.assign(count, kNone);
     t.isTypeGroup.assign(count, false);
     t.isTypeSpec.assign(count, false);
+    t.isLeading.assign(count, false);
     const auto symbols = symbolRows(language);
     const auto edges = edgeRows(language);
     const auto keywords = keywordRows(language);
     const auto nameTypes = extraNameTypes(language);
+    const auto leading = leadingTypes(language);
     const bool go = language == ProgrammingLanguage::go;
     // Several symbol ids can carry one type name (aliases); the tables go by name, so every id counts.
     for (uint32_t id = 0; id < count; ++id) {
@@ -188,6 +210,7 @@ LanguageTables buildTables(ProgrammingLanguage language, const TSLanguage* ts) {
         t.isNameType[id] = (n == "identifier" || n == "type_identifier" ||
                             std::find(nameTypes.begin(), nameTypes.end(), n) != nameTypes.end());
         const bool anonymous = ts_language_symbol_type(ts, TSSymbol(id)) == TSSymbolTypeAnonymous;
+        t.isLeading[id] = !anonymous && std::find(leading.begin(), leading.end(), n) != leading.end();
         for (const auto& r : keywords) {
             if (!anonymous && r.nodeType == n) t.kindFromKeyword[id] = true;
             if (anonymous && r.keyword == n) t.keywordKind[id] = int8_t(r.kind);
@@ -234,6 +257,15 @@ struct Cursor {
     Cursor(const Cursor&) = delete;
     Cursor& operator=(const Cursor&) = delete;
 };
+
+// Moves the cursor past the current node's subtree, to the next node in document order (a later
+// sibling, or one of an ancestor); false at the end of the tree.
+bool skipSubtree(TSTreeCursor& c) {
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+        if (!ts_tree_cursor_goto_parent(&c)) return false;
+    }
+    return true;
+}
 
 std::unique_ptr<TSTree, TreeDeleter> parseText(const LanguageTables& tables, std::string_view text) {
     verifyGrammars();
@@ -662,6 +694,67 @@ std::vector<SemanticSymbol> collectSymbols(const LanguageTables& t, TSNode root,
 
 }  // namespace
 
+namespace {
+
+// Rust's "//!" and "/*!" document the enclosing module, not the item below them.
+bool isInnerDoc(ProgrammingLanguage language, std::string_view comment) {
+    return language == ProgrammingLanguage::rust && (startsWith(comment, "//!") || startsWith(comment, "/*!"));
+}
+
+// Marks the bytes before `end` that lie in a leading node (comment, attribute, ...) of the tree.
+std::vector<bool> leadingBytes(const LanguageTables& t, TSNode root, std::string_view text, ProgrammingLanguage language,
+                               size_t end) {
+    std::vector<bool> covered(end, false);
+    Cursor walk(root);
+    for (;;) {
+        const TSNode node = ts_tree_cursor_current_node(&walk.c);
+        // Nodes come in the order they begin: once one begins at `end`, so does everything after.
+        if (ts_node_start_byte(node) >= end) break;
+        const TSSymbol s = ts_node_symbol(node);
+        if (s < t.isLeading.size() && t.isLeading[s] && !isInnerDoc(language, nodeText(text, node))) {
+            for (size_t i = ts_node_start_byte(node); i < std::min<size_t>(end, ts_node_end_byte(node)); ++i) covered[i] = true;
+        } else if (ts_tree_cursor_goto_first_child(&walk.c)) {
+            continue;
+        }
+        if (!skipSubtree(walk.c)) break;
+    }
+    return covered;
+}
+
+}  // namespace
+
+int TreeSitterParser::leadingBlockStart(std::string_view text, ProgrammingLanguage language, int line) const {
+    const LanguageTables* tables = tablesFor(language);
+    if (!tables || line <= 1 || !text::isValidUtf8(text)) return line;
+    // starts[k]: the byte where line k + 1 begins, for the lines up to `line`.
+    std::vector<size_t> starts{0};
+    for (size_t i = 0; i < text.size() && starts.size() < size_t(line); ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+    if (starts.size() < size_t(line)) return line;
+    std::vector<bool> covered;
+    try {
+        const auto tree = parseText(*tables, text);
+        if (!tree) return line;
+        covered = leadingBytes(*tables, ts_tree_root_node(tree.get()), text, language, starts.back());
+    } catch (const std::exception&) {
+        return line;  // no tree to go by: the declaration's own line
+    }
+    // Upwards while a line holds something and all of it is leading nodes; a blank line ends the block.
+    int first = line;
+    for (int l = line - 1; l >= 1; --l) {
+        bool any = false, all = true;
+        for (size_t i = starts[size_t(l) - 1]; i < starts[size_t(l)] && all; ++i) {
+            const char c = text[i];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') continue;
+            any = true;
+            all = covered[i];
+        }
+        if (!any || !all) break;
+        first = l;
+    }
+    return first;
+}
+
 std::vector<DependencyEdge> TreeSitterParser::extractDependencies(std::string_view text, ProgrammingLanguage language,
                                                                   const std::string& filePath,
                                                                   const std::vector<SemanticSymbol>& symbols) const {
@@ -685,14 +778,7 @@ std::vector<DependencyEdge> collectEdges(const LanguageTables& t, TSNode root, s
     for (;;) {
         collectEdgeAt(t, scratch.c, ts_tree_cursor_current_node(&walk.c), text, language, pending);
         if (ts_tree_cursor_goto_first_child(&walk.c)) continue;
-        bool done = false;
-        while (!ts_tree_cursor_goto_next_sibling(&walk.c)) {
-            if (!ts_tree_cursor_goto_parent(&walk.c)) {
-                done = true;
-                break;
-            }
-        }
-        if (done) break;
+        if (!skipSubtree(walk.c)) break;
     }
     return attributeEdges(std::move(pending), filePath, symbols);
 }

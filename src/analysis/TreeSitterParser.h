@@ -48,6 +48,13 @@ public:
     // a single parse of the text: the tree is walked twice instead of being built twice.
     FileAnalysis analyzeSource(std::string_view text, ProgrammingLanguage language, const std::string& relativePath) const;
 
+    // The first line (1-based) of the block of comments, attributes, decorators and annotations on
+    // the lines directly above `line` (a doc comment, "#[derive(...)]", "@decorator"), so text
+    // inserted before a declaration does not part it from them. A line counts when everything on
+    // it belongs to such nodes; a blank line or code ends the block. `line` itself when there is
+    // none, or when the text does not parse in the language. Never throws.
+    int leadingBlockStart(std::string_view text, ProgrammingLanguage language, int line) const;
+
     // The visibility a declaration's own text implies in the language.
     static SymbolVisibility inferVisibility(std::string_view code, ProgrammingLanguage language);
 

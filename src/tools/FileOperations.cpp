@@ -53,7 +53,10 @@ MCPReplaceContentResult MCPFileOperations::replaceContent(const ReplaceContentRe
     if (!target) throw MCPFileError::permissionDenied(request.relative_path);
     std::error_code ec;
     if (!fs::exists(*target, ec)) throw MCPFileError::fileNotFound(request.relative_path);
-    const std::string text = tooltext::readUtf8File(*target, request.relative_path);
+    // Read what a link inside the project points to; the write below then replaces the link.
+    const auto source = project_.resolve(request.relative_path);
+    if (!source) throw MCPFileError::permissionDenied(request.relative_path);
+    const std::string text = tooltext::readUtf8File(*source, request.relative_path);
 
     std::int64_t count = 0;
     std::string updated;

@@ -2,7 +2,10 @@
 // Creating text files and replacing content in them for an agent, inside one project folder.
 // Every path is checked by ProjectPath first: one that leaves the folder (by "..", an absolute
 // text, a NUL byte or a symlink pointing outside) is refused before anything is read or written.
-// Writes are atomic and replace a symlink at the target instead of writing through it.
+// Files are read through the project-file reader (a FIFO or device is refused, never waited on)
+// and written atomically as the user's files: a replaced file keeps its mode and owner, a symlink
+// at the target is replaced instead of written through, and a path that names a folder (the
+// project folder too) is refused before anything is written.
 //
 // Thread-safe: calls of one instance run one after the other.
 
@@ -12,6 +15,7 @@
 
 #include "core/system/ProjectPath.h"
 #include "tools/ToolRecords.h"
+#include "tools/ToolText.h"
 
 namespace vq {
 
@@ -32,7 +36,7 @@ struct ReplaceContentRequest {
 
 class MCPFileOperations {
 public:
-    static constexpr std::int64_t kMaxFileSize = 10'000'000;
+    static constexpr std::int64_t kMaxFileSize = static_cast<std::int64_t>(tooltext::kMaxFileBytes);
     static constexpr std::int64_t kMaxLineLength = 2000;
     static constexpr std::int64_t kMaxLinesDefault = 2000;
 

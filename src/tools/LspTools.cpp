@@ -6,7 +6,6 @@
 #include <set>
 
 #include "analysis/SymbolTree.h"
-#include "core/system/AtomicFile.h"
 #include "core/system/Log.h"
 #include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
@@ -116,7 +115,7 @@ std::optional<std::string> MCPLSPTools::lineText(const std::string& relativeFile
                                                  std::int64_t contextLines) const {
     const auto path = project_.resolve(relativeFile);
     if (!path) return std::nullopt;
-    const auto bytes = readWholeFile(*path);
+    const auto bytes = tooltext::readProjectBytes(project_, *path);
     if (!bytes || !isValidUtf8(*bytes)) return std::nullopt;
     const auto lines = tooltext::splitLines(*bytes);
     const auto count = static_cast<std::int64_t>(lines.size());

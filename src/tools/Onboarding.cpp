@@ -1,9 +1,14 @@
 #include "tools/Onboarding.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <filesystem>
 #include <set>
 #include <utility>
+
+#include "core/system/FolderHandle.h"
 
 namespace vq {
 namespace fs = std::filesystem;
@@ -75,8 +80,12 @@ MCPOnboarding::MCPOnboarding(std::string projectPath, std::string onboardingFile
     : projectPath_(std::move(projectPath)), onboardingFileName_(std::move(onboardingFileName)) {}
 
 MCPOnboardingCheckResult MCPOnboarding::checkOnboardingPerformed() const {
-    std::error_code ec;
-    const bool performed = fs::exists(fs::path(projectPath_) / ".velquarion" / onboardingFileName_, ec);
+    // Only notes that are really the project's count: `.velquarion` reached without following a
+    // link (a cloned repository may ship it as one) and the notes a file, not a link.
+    const FolderHandle folder = FolderHandle::open(projectPath_, ".velquarion");
+    struct stat st {};
+    const bool performed = folder && ::fstatat(folder.fd(), onboardingFileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISREG(st.st_mode);
     MCPOnboardingCheckResult r;
     r.performed = performed;
     r.project_path = projectPath_;

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "analysis/LanguageRegistry.h"
-#include "core/system/AtomicFile.h"
 #include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
 #include "tools/Regex.h"
@@ -260,7 +259,7 @@ MCPPatternSearchResult MCPPatternSearch::search(const PatternSearchRequest& requ
                   result);
     for (const auto& [path, relPath] : candidates) {
         if (run.done()) break;
-        auto bytes = readWholeFile(path);
+        auto bytes = tooltext::readProjectBytes(project_, path, tooltext::kMaxSearchedFileBytes);
         if (!bytes) continue;
         run.searchFile(*bytes, relPath);
     }

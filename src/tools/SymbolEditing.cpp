@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "analysis/SymbolTree.h"
+#include "analysis/TreeSitterParser.h"
 #include "core/system/Log.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "tools/Regex.h"
@@ -63,10 +64,11 @@ MCPSymbolEditing::Located MCPSymbolEditing::locate(const std::string& namePath, 
     auto found = findSymbol(namePath, relativePath);
     if (found.empty()) throw MCPSymbolEditError::symbolNotFound(namePath, relativePath);
     const auto file = project_.resolveEntry(relativePath);
+    const auto source = project_.resolve(relativePath);  // a link inside the project is read through
     std::error_code ec;
-    if (!file || !fs::exists(*file, ec)) throw MCPSymbolEditError::fileNotFound(relativePath);
+    if (!file || !source || !fs::exists(*file, ec)) throw MCPSymbolEditError::fileNotFound(relativePath);
     Located l{std::move(found.front()), *file, {}};
-    l.lines = tooltext::splitLines(tooltext::readUtf8File(*file, relativePath));
+    l.lines = tooltext::splitLines(tooltext::readUtf8File(*source, relativePath));
     return l;
 }
 
@@ -112,13 +114,16 @@ MCPInsertSymbolResult MCPSymbolEditing::insertBeforeSymbol(const SymbolBodyReque
     std::lock_guard lock(mutex_);
     Located l = locate(request.name_path, request.relative_path);
     const SemanticSymbol& s = l.symbol;
-    const int index = s.startLine - 1;
-    if (index < 0 || index > static_cast<int>(l.lines.size())) throw MCPSymbolEditError::invalidSymbolLocation(s.symbolName);
+    if (s.startLine < 1 || s.startLine - 1 > static_cast<int>(l.lines.size()))
+        throw MCPSymbolEditError::invalidSymbolLocation(s.symbolName);
+    // Above the symbol's doc comment and attributes, which would otherwise end up documenting the
+    // inserted text instead.
+    const int line = TreeSitterParser().leadingBlockStart(tooltext::joinLines(l.lines), s.language, s.startLine);
     const auto inserted = tooltext::splitLines(request.body + "\n");
-    l.lines.insert(l.lines.begin() + index, inserted.begin(), inserted.end());
+    l.lines.insert(l.lines.begin() + (line - 1), inserted.begin(), inserted.end());
     tooltext::writeUtf8File(l.file, tooltext::joinLines(l.lines));
     reindex({request.relative_path});
-    return {true, s.symbolName, request.relative_path, s.startLine, "Content inserted before '" + s.symbolName + "'"};
+    return {true, s.symbolName, request.relative_path, line, "Content inserted before '" + s.symbolName + "'"};
 }
 
 MCPRenameSymbolResult MCPSymbolEditing::renameSymbol(const RenameSymbolRequest& request) {
@@ -140,9 +145,10 @@ MCPRenameSymbolResult MCPSymbolEditing::renameSymbol(const RenameSymbolRequest& 
     result.new_name = request.new_name;
     for (const auto& rel : candidates) {
         const auto file = project_.resolveEntry(rel);
+        const auto source = project_.resolve(rel);
         std::error_code ec;
-        if (!file || !fs::is_regular_file(*file, ec)) continue;  // gone, or not the project's
-        const std::string text = tooltext::readUtf8File(*file, rel);
+        if (!file || !source || !fs::is_regular_file(*source, ec)) continue;  // gone, or not the project's
+        const std::string text = tooltext::readUtf8File(*source, rel);
         const auto matches = word.findAll(text);
         if (matches.empty()) continue;
         std::string updated = text;

@@ -1,8 +1,9 @@
 #pragma once
-// Editing a project's code by symbol: replace a symbol's lines, insert text after or before it,
-// and rename it textually (whole words) in its file and every file that refers to it. Symbols and
-// their line ranges come from the project's semantic index; each changed file is written whole,
-// atomically, and re-indexed before the call answers (a failing re-index is dropped).
+// Editing a project's code by symbol: replace a symbol's lines, insert text after it or before it
+// (above its doc comment and attributes, which stay with it), and rename it textually (whole
+// words) in its file and every file that refers to it. Symbols and their line ranges come from the
+// project's semantic index; each changed file is written whole, atomically, keeping its mode and
+// owner, and re-indexed before the call answers (a failing re-index is dropped).
 //
 // Thread-safe: edits of one instance run one after the other, so two edits never interleave
 // inside one file's read, change and write. Blocks on the indexer: call from a worker thread.

@@ -70,9 +70,13 @@ private:
 
 class MCPMemoryError : public std::runtime_error {
 public:
-    enum class Kind { memoryNotFound, invalidName };
+    enum class Kind { memoryNotFound, invalidName, folderRefused };
     static MCPMemoryError memoryNotFound(const std::string& n) { return {Kind::memoryNotFound, "Memory not found: " + n}; }
     static MCPMemoryError invalidName(const std::string& n) { return {Kind::invalidName, "Invalid memory name: " + n}; }
+    // The memories folder is not a plain folder of the project (a link on the way, or a file).
+    static MCPMemoryError folderRefused(const std::string& reason) {
+        return {Kind::folderRefused, "Memory folder refused: " + reason};
+    }
     Kind kind() const { return kind_; }
 
 private:

@@ -4,27 +4,65 @@
 #include <system_error>
 
 #include "core/system/AtomicFile.h"
+#include "core/system/PathContainment.h"
+#include "core/system/ProjectFile.h"
 #include "core/text/UnicodeText.h"
 #include "tools/ToolErrors.h"
 
 namespace vq::tooltext {
 namespace fs = std::filesystem;
 
-std::string readUtf8File(const fs::path& path, std::string_view shownAs) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec))
-        throw fs::filesystem_error("Cannot read file", path, std::make_error_code(std::errc::is_a_directory));
-    auto bytes = readWholeFile(path);
-    if (!bytes) {
-        const int error = errno ? errno : ENOENT;
-        throw fs::filesystem_error("Cannot read file", path, std::error_code(error, std::generic_category()));
+namespace {
+
+std::string utf8TextOf(ProjectFileRead read, const fs::path& path, std::string_view shownAs) {
+    using P = ProjectFileRead::Problem;
+    const std::string shown(shownAs);
+    switch (read.problem) {
+    case P::none: break;
+    case P::missing:
+    case P::unreadable:
+        throw fs::filesystem_error("Cannot read file", path, std::error_code(read.error ? read.error : EIO, std::generic_category()));
+    case P::notRegular:
+        if (read.error == EISDIR)
+            throw fs::filesystem_error("Cannot read file", path, std::make_error_code(std::errc::is_a_directory));
+        throw ToolPlatformError("The file " + shown + " couldn't be read because it isn't a regular file.");
+    case P::symlink:
+        throw ToolPlatformError("The file " + shown + " couldn't be read because it is a symbolic link.");
+    case P::tooLarge:
+        throw ToolPlatformError("The file " + shown + " couldn't be read because it is larger than " +
+                                std::to_string(kMaxFileBytes) + " bytes.");
     }
-    if (!isValidUtf8(*bytes))
-        throw ToolPlatformError("The file " + std::string(shownAs) + " couldn't be read because it isn't valid UTF-8 text.");
-    return std::move(*bytes);
+    if (!isValidUtf8(read.bytes))
+        throw ToolPlatformError("The file " + shown + " couldn't be read because it isn't valid UTF-8 text.");
+    return std::move(read.bytes);
 }
 
-void writeUtf8File(const fs::path& path, std::string_view text) { writeFileAtomically(path, text); }
+}  // namespace
+
+std::string readUtf8File(const fs::path& path, std::string_view shownAs) {
+    return utf8TextOf(readProjectFile(path, kMaxFileBytes), path, shownAs);
+}
+
+std::string readUtf8FileAt(int folderFd, const std::string& name, const fs::path& path, std::string_view shownAs) {
+    return utf8TextOf(readProjectFileAt(folderFd, name, path, kMaxFileBytes), path, shownAs);
+}
+
+std::optional<std::string> readProjectBytes(const ProjectPath& project, const fs::path& path, std::size_t maxBytes) {
+    ProjectFileRead read = readProjectFile(path, maxBytes);
+    if (read.problem == ProjectFileRead::Problem::symlink) {
+        const auto target = resolveWithin(project.folder(), path);
+        if (!target) return std::nullopt;
+        read = readProjectFile(*target, maxBytes);
+    }
+    if (!read) return std::nullopt;
+    return std::move(read.bytes);
+}
+
+void writeUtf8File(const fs::path& path, std::string_view text) { writeUserFileAtomically(path, text); }
+
+void writeUtf8FileAt(int folderFd, const std::string& name, std::string_view text, const fs::path& path) {
+    writeUserFileAtomicallyAt(folderFd, name, text, path);
+}
 
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;

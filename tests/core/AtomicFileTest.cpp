@@ -68,6 +68,56 @@ TEST(AtomicFile, ReplacesContentAndSetsMode) {
     EXPECT_FALSE(vq::readWholeFile(dir.path()));
 }
 
+TEST(AtomicFile, UserFilesKeepTheirModeAndOwnerAndNewOnesFollowTheUmask) {
+    vqtest::TempDir dir;
+    const mode_t umaskBefore = ::umask(027);  // not the usual 022, so a fixed 0644 would show
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        std::string name;
+        mode_t before;  // 0: no file yet
+        mode_t after;
+    };
+    const std::vector<Case> table{
+        {"run.sh", 0750, 0750}, {"private.env", 0600, 0600}, {"group.txt", 02775, 02775}, {"new.txt", 0, 0640},
+    };
+    for (const auto& c : table) {
+        if (c.before) {
+            dir.write(c.name, "old");
+            ASSERT_EQ(::chmod((dir / c.name).c_str(), c.before), 0);
+        }
+        vq::writeUserFileAtomically(dir / c.name, "new");
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
+        EXPECT_EQ(vq::readWholeFile(dir / c.name), "new");
+    }
+    // A link is replaced by a new file; what it pointed to is left alone.
+    fs::create_symlink(dir / "private.env", dir / "alias.env");
+    vq::writeUserFileAtomically(dir / "alias.env", "own");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "alias.env").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(vq::readWholeFile(dir / "private.env"), "new");
+    if (root) {
+        // Another user's set-user-ID program keeps its owner, and with it the bit.
+        dir.write("tool", "old");
+        ASSERT_EQ(::chown((dir / "tool").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod((dir / "tool").c_str(), 04755), 0);
+        vq::writeUserFileAtomically(dir / "tool", "new");
+        ASSERT_EQ(::stat((dir / "tool").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 04755u);
+    }
+    // Files we own keep the mode they are given.
+    vq::writeFileAtomically(dir / "run.sh", "ours", 0600);
+    ASSERT_EQ(::stat((dir / "run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ::umask(umaskBefore);
+    EXPECT_EQ(entryCount(dir.path()), 6u) << "temporary files left behind";
+}
+
 TEST(AtomicFile, SettingsWriteMutexIsProcessWide) {
     EXPECT_EQ(&vq::settingsWriteMutex(), &vq::settingsWriteMutex());
     vq::SettingsWriteLock lock(vq::settingsWriteMutex());

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/system/AtomicFile.h"
+#include "core/system/FolderHandle.h"
 #include "core/system/PathContainment.h"
+#include "core/system/ProjectFile.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -82,6 +85,53 @@ TEST_F(PathContainment, ResolvedPathIsReal) {
     const auto created = vq::resolveWithin(tmp / "a/b", "src/new/file.txt");
     ASSERT_TRUE(created);
     EXPECT_EQ(*created, tmp / "a/b/src/new/file.txt");
+}
+
+// The stricter walk for the folders we keep inside a project: no link at all below the base,
+// wherever it points, and the folder that was checked is the one written into.
+TEST_F(PathContainment, FolderHandleFollowsNoLinkBelowTheBase) {
+    using P = vq::FolderHandle::Problem;
+    struct Case {
+        std::string base;  // below tmp
+        std::string below;
+        P problem;
+    };
+    const std::vector<Case> table = {
+        {"a/b", "", P::none},          {"a/b", "src/deep", P::none},  {"a/b", "./src/./deep", P::none},
+        {"rootlink", "src", P::none},  // the base itself is the user's choice
+        {"a/b", "escape", P::symlink}, {"a/b", "escape/x", P::symlink}, {"a/b", "inner", P::symlink},
+        {"a/b", "src/main.c", P::notFolder}, {"a/b", "src/missing/x", P::missing}, {"a/b", "src/..", P::notFolder},
+        {"a/b", "dangling", P::symlink}, {"a/b", "loop1", P::symlink}, {"missing", "", P::missing},
+    };
+    fs::create_directory_symlink(tmp / "a/b/src", tmp / "a/b/srclink");  // a link to a folder inside
+    for (const auto& c : table) {
+        const auto h = vq::FolderHandle::open(tmp / c.base, c.below);
+        EXPECT_EQ(h.problem(), c.problem) << c.base << " " << c.below << ": " << h.reason();
+        EXPECT_EQ(bool(h), c.problem == P::none) << c.below;
+        if (c.problem != P::none) {
+            EXPECT_FALSE(h.reason().empty()) << c.below;
+        }
+    }
+    EXPECT_EQ(vq::FolderHandle::open(tmp / "a/b", "srclink/deep").problem(), P::symlink);
+
+    // Creating goes no further than a link, and makes real folders otherwise.
+    EXPECT_EQ(vq::FolderHandle::open(tmp / "a/b", "escape/made", true).problem(), P::symlink);
+    EXPECT_FALSE(fs::exists(tmp / "a/bc/made"));
+    const auto made = vq::FolderHandle::open(tmp / "a/b", "new/deeper", true);
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(fs::is_directory(tmp / "a/b/new/deeper"));
+
+    // The held folder stays the one that was checked when its path is swapped for a link.
+    const auto held = vq::FolderHandle::open(tmp / "a/b", "src/deep");
+    ASSERT_TRUE(held);
+    fs::rename(tmp / "a/b/src", tmp / "a/b/src-old");
+    fs::create_directory_symlink(tmp / "a/bc", tmp / "a/b/src");
+    fs::create_directories(tmp / "a/bc/deep");
+    vq::writeUserFileAtomicallyAt(held.fd(), "note.md", "ours", tmp / "a/b/src/deep/note.md");
+    EXPECT_EQ(vqtest::readFile(tmp / "a/b/src-old/deep/note.md"), "ours");
+    EXPECT_FALSE(fs::exists(tmp / "a/bc/deep/note.md"));
+    EXPECT_EQ(vq::readProjectFileAt(held.fd(), "note.md", "note.md").bytes, "ours");
+    EXPECT_EQ(held.entryNames(), std::vector<std::string>{"note.md"});
 }
 
 TEST(PathContainmentLexical, SiblingPrefixIsNotInside) {

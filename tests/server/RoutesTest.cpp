@@ -2,6 +2,8 @@
 // that has none of its optional services: every answer here comes from the real server over a
 // real socket.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,34 @@ TEST(Routes, PatternSearchAnswersForEveryFileNameAndNamesSkippedFiles) {
     const auto inOrder = nlohmann::ordered_json::parse(limited.body);
     for (const auto& [key, value] : inOrder.items()) order.push_back(key);
     EXPECT_EQ(order, keys) << "the added field comes after the existing ones";
+}
+
+TEST(Routes, AFifoNeitherHangsAToolNorHoldsItsLock) {
+    vqtest::TempDir dir;
+    LiveServer::Setup setup;
+    setup.projectPath = dir.path().string();
+    LiveServer live(setup);  // its memory store has made .velquarion/memories
+    ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / ".velquarion/memories/fifo.md").c_str(), 0600), 0);
+    // A tool that waits on a FIFO is handed "needle" by these instead of hanging the test.
+    const vqtest::FifoFeeder pipe(dir / "pipe.txt", "needle\n");
+    const vqtest::FifoFeeder memory(dir / ".velquarion/memories/fifo.md", "needle\n");
+    const Reply search =
+        call(live.port(), "POST", "/tools/search_for_pattern", R"({"substring_pattern": "needle", "relative_path": "pipe.txt"})");
+    ASSERT_EQ(search.status, 200) << search.raw;
+    EXPECT_EQ(json::parse(search.body)["total_matches"], 0);
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/tools/replace_content", R"({"relative_path": "pipe.txt", "needle": "needle", "repl": "x"})"},
+             {"/tools/read_memory", R"({"memory_file_name": "fifo"})"},
+             {"/tools/edit_memory", R"({"memory_file_name": "fifo", "needle": "needle", "repl": "x"})"}}) {
+        const Reply r = call(live.port(), "POST", path, body);
+        EXPECT_EQ(r.status, 500) << path << "\n" << r.raw;
+        EXPECT_NE(r.body.find("isn't a regular file"), std::string::npos) << path << "\n" << r.body;
+    }
+    // The next call of the same component answers.
+    const Reply created = call(live.port(), "POST", "/tools/create_text_file", R"({"relative_path": "after.txt", "content": "x"})");
+    EXPECT_EQ(created.status, 200) << created.raw;
+    EXPECT_TRUE(std::filesystem::exists(dir / "after.txt"));
 }
 
 TEST(Routes, AnswersWithoutServices) {

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +32,31 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+FifoFeeder::FifoFeeder(fs::path path, std::string text) : path_(std::move(path)), text_(std::move(text)) {
+    thread_ = std::thread([this] {
+        // A reader that goes away first makes our write fail with EPIPE; the signal stays with
+        // this thread, blocked, instead of ending the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        while (!stop_) {
+            // Opening the write end without blocking succeeds only while a reader has it open.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t n = ::write(fd, text_.data(), text_.size());
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(fd >= 0 ? 20 : 1));
+        }
+    });
+}
+
+FifoFeeder::~FifoFeeder() {
+    stop_ = true;
+    thread_.join();
 }
 
 fs::path TempDir::write(const std::string& rel, const std::string& text) const {

@@ -2,12 +2,14 @@
 // Shared test fixtures: temporary folders, free loopback ports, and child processes of our own
 // programs (servers) that are killed when the test ends.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vqtest {
@@ -73,6 +75,24 @@ bool waitForOwnListener(ChildProcess& child, int port, std::chrono::milliseconds
 // port to another process is retried on a new one. Sets `port`; throws when no start listens.
 std::unique_ptr<ChildProcess> startOnFreePort(int& port, const std::function<std::vector<std::string>(int)>& argvFor,
                                               std::vector<std::string> extraEnv = {});
+
+// Stands in for a writer of the FIFO at `path` (made by the test) until destroyed: whoever opens it
+// for reading is handed `text` and then an end of file. Code that must never read a FIFO shows the
+// text when it does; code that would wait on it for ever ends instead, so such a test fails
+// rather than hangs.
+class FifoFeeder {
+public:
+    FifoFeeder(std::filesystem::path path, std::string text);
+    ~FifoFeeder();
+    FifoFeeder(const FifoFeeder&) = delete;
+    FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+private:
+    std::filesystem::path path_;
+    std::string text_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Starts our vector database (velquarion-vectordb) on a free port (set in `port`) with its data in
 // the folder; throws when it does not listen.

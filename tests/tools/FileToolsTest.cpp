@@ -1,8 +1,10 @@
 // File operations, memories and pattern search on temporary projects: every refusal of a path
-// that leaves the project, the replace modes and their messages, memory names, the search walk,
-// globs, context, budget and a pattern that would backtrack for ever.
+// that leaves the project (memories behind a link included), the replace modes and their messages,
+// memory names, file modes kept by every edit, FIFOs and folders refused before anything is read
+// or written, the search walk, globs, context, budget and a pattern that would backtrack for ever.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,46 @@ std::string errorOf(const std::function<void()>& f) {
     }
     return "(no error)";
 }
+
+std::string mode(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "(missing)";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(st.st_mode & 07777));
+    return text;
+}
+
+// The process's umask for one test (no other thread of the test binary makes files meanwhile).
+struct UmaskScope {
+    mode_t old;
+    explicit UmaskScope(mode_t mask) : old(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old); }
+};
+
+// The names created in a folder since the watch began. inotify queues each creation as it
+// happens, so a temporary file that was removed again still shows.
+class CreationWatch {
+public:
+    explicit CreationWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) ADD_FAILURE() << "inotify " << folder;
+    }
+    ~CreationWatch() { ::close(fd_); }
+    std::vector<std::string> created() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[65536];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len > 0) names.emplace_back(e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
 
 struct Project : testing::Test {
     vqtest::TempDir root;  // holds the project and a folder beside it
@@ -185,6 +227,97 @@ TEST_F(Project, RequestsFromJson) {
               "Missing required parameters");
 }
 
+TEST_F(Project, WritesNamingAFolderAreRefusedBeforeAnythingIsWritten) {
+    MCPFileOperations ops(project.string());
+    MCPMemoryStore store(project.string());
+    fs::create_directories(project / "docs");
+    fs::create_directories(project / ".velquarion/memories/folder.md");
+    // The project folder itself: a temporary file for it would be made beside it, outside.
+    const CreationWatch parent(root.path()), inside(project), docs(project / "docs"),
+        memories(project / ".velquarion/memories");
+    for (const std::string rel : {"", ".", "./", "docs", "docs/", "docs/..", "docs/."})
+        EXPECT_NE(errorOf([&] { ops.createTextFile({rel, "x"}); }), "(no error)") << "'" << rel << "'";
+    EXPECT_NE(errorOf([&] { store.writeMemory({"folder", "x"}); }), "(no error)");
+    EXPECT_EQ(parent.created(), std::vector<std::string>{});
+    EXPECT_EQ(inside.created(), std::vector<std::string>{});
+    EXPECT_EQ(docs.created(), std::vector<std::string>{});
+    EXPECT_EQ(memories.created(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_directory(project / "docs"));
+    EXPECT_TRUE(fs::is_directory(project / ".velquarion/memories/folder.md"));
+}
+
+TEST_F(Project, EditsKeepTheFileModeAndOwnerAndNewFilesFollowTheUmask) {
+    MCPFileOperations ops(project.string());
+    MCPMemoryStore store(project.string());
+    const UmaskScope umask(027);  // not the usual 022: a fixed 0644 must show
+    const bool root = ::geteuid() == 0;
+    write("run.sh", "#!/bin/sh\necho one\n");
+    write("private.env", "TOKEN=one\n");
+    write("shared.txt", "one\n");
+    write(".velquarion/memories/note.md", "one");
+    // Another user's file in a folder we may write: its owner stays (where we may keep it).
+    if (root) {
+        ASSERT_EQ(::chown((project / "shared.txt").c_str(), 65534, 65534), 0);
+    }
+    ::chmod((project / "run.sh").c_str(), 0750);
+    ::chmod((project / "private.env").c_str(), 0600);
+    ::chmod((project / "shared.txt").c_str(), 02775);
+    ::chmod((project / ".velquarion/memories/note.md").c_str(), 0604);
+    struct Case {
+        std::string label;
+        std::function<void()> edit;
+        std::string file;
+        std::string mode;
+    };
+    const std::vector<Case> cases{
+        {"replace in a script", [&] { ops.replaceContent({"run.sh", "one", "two", "literal", false}); }, "run.sh", "0750"},
+        {"replace in a secret", [&] { ops.replaceContent({"private.env", "one", "two", "regex", false}); }, "private.env", "0600"},
+        {"overwrite a script", [&] { ops.createTextFile({"run.sh", "#!/bin/sh\n"}); }, "run.sh", "0750"},
+        {"overwrite a secret", [&] { ops.createTextFile({"private.env", "TOKEN=three\n"}); }, "private.env", "0600"},
+        {"replace in another user's file", [&] { ops.replaceContent({"shared.txt", "one", "two", "literal", false}); },
+         "shared.txt", "2775"},
+        {"edit a memory", [&] { store.editMemory({"note", "one", "two", "literal"}); }, ".velquarion/memories/note.md", "0604"},
+        {"rewrite a memory", [&] { store.writeMemory({"note", "three"}); }, ".velquarion/memories/note.md", "0604"},
+        {"create a file", [&] { ops.createTextFile({"new/created.txt", "x"}); }, "new/created.txt", "0640"},
+        {"create a memory", [&] { store.writeMemory({"fresh", "x"}); }, ".velquarion/memories/fresh.md", "0640"},
+    };
+    for (const auto& c : cases) {
+        c.edit();
+        EXPECT_EQ(mode(project / c.file), c.mode) << c.label;
+    }
+    EXPECT_EQ(read("private.env"), "TOKEN=three\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((project / "shared.txt").c_str(), &st), 0);
+    EXPECT_EQ(read("shared.txt"), "two\n");
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+
+TEST_F(Project, FifosAreRefusedWithoutBeingWaitedOn) {
+    MCPFileOperations ops(project.string());
+    MCPMemoryStore store(project.string());
+    ASSERT_EQ(::mkfifo((project / "pipe.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((project / ".velquarion/memories/fifo.md").c_str(), 0600), 0);
+    // A reader that waits on a FIFO gets "needle" from these instead of hanging the test.
+    const vqtest::FifoFeeder pipe(project / "pipe.txt", "needle\n");
+    const vqtest::FifoFeeder memory(project / ".velquarion/memories/fifo.md", "needle\n");
+    const auto found = MCPPatternSearch(project.string()).search(q("needle", "pipe.txt"));
+    EXPECT_EQ(found.total_matches, 0);
+    EXPECT_TRUE(found.matches.empty());
+    const std::string notRegular = "couldn't be read because it isn't a regular file";
+    EXPECT_NE(errorOf([&] { ops.replaceContent({"pipe.txt", "needle", "x", "literal", false}); }).find(notRegular), std::string::npos);
+    EXPECT_NE(errorOf([&] { store.readMemory({"fifo"}); }).find(notRegular), std::string::npos);
+    EXPECT_NE(errorOf([&] { store.editMemory({"fifo", "needle", "x", "literal"}); }).find(notRegular), std::string::npos);
+    EXPECT_EQ(mode(project / "pipe.txt"), "0600");
+    struct stat st {};
+    ASSERT_EQ(::lstat((project / "pipe.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // The tools go on answering.
+    EXPECT_EQ(ops.createTextFile({"after.txt", "x"}).message, "File created: after.txt");
+}
+
 // ---- memories ----
 
 TEST_F(Project, MemoriesRoundTripUnderCleanedNames) {
@@ -242,6 +375,67 @@ TEST_F(Project, MemoryReadEditDeleteStayInsideTheMemoriesFolder) {
     fs::create_directories(project / ".velquarion/memories/folder.md");
     EXPECT_NE(errorOf([&] { store.deleteMemory({"folder"}); }), "(no error)");
     EXPECT_TRUE(fs::is_directory(project / ".velquarion/memories/folder.md"));
+}
+
+TEST_F(Project, MemoryToolsNeverGoThroughALinkedMemoriesFolder) {
+    // What a cloned repository can ship: the memories folder, or the folder above it, as a link to
+    // elsewhere (or even to a folder of the project itself).
+    struct Case {
+        std::string label;
+        std::string link;    // below the project
+        fs::path target;     // where the link points
+        fs::path memories;   // the folder the link makes look like the memories folder
+    };
+    const fs::path inner = project / "src";
+    const std::vector<Case> cases{
+        {".velquarion outside", ".velquarion", outside, outside / "memories"},
+        {"memories outside", ".velquarion/memories", outside / "memories", outside / "memories"},
+        {".velquarion inside", ".velquarion", inner, inner / "memories"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(project / ".velquarion");
+        fs::remove_all(outside);
+        fs::remove_all(inner);
+        root.write("app-evil/memories/x.md", "not ours");
+        root.write("app/src/memories/x.md", "not ours");
+        fs::create_directories(project / fs::path(c.link).parent_path());
+        fs::create_symlink(c.target, project / c.link);
+        MCPMemoryStore store(project.string());
+        auto refused = [&](const std::function<void()>& call) {
+            const std::string e = errorOf(call);
+            return e.rfind("Memory folder refused: ", 0) == 0 && e.find("symbolic link") != std::string::npos;
+        };
+        EXPECT_TRUE(refused([&] { store.writeMemory({"authorized_keys", "ssh-ed25519 AAAA"}); })) << c.label;
+        EXPECT_TRUE(refused([&] { store.readMemory({"x"}); })) << c.label;
+        EXPECT_TRUE(refused([&] { store.editMemory({"x", "not", "now", "literal"}); })) << c.label;
+        EXPECT_TRUE(refused([&] { store.deleteMemory({"x"}); })) << c.label;
+        EXPECT_TRUE(refused([&] { store.listMemories(); })) << c.label;
+        EXPECT_FALSE(fs::exists(c.memories / "authorized_keys.md")) << c.label;
+        EXPECT_EQ(vqtest::readFile(c.memories / "x.md"), "not ours") << c.label;
+        EXPECT_TRUE(fs::is_symlink(project / c.link)) << c.label;
+    }
+    // Making the folders does not go through a link either.
+    fs::remove_all(project / ".velquarion");
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::create_symlink(outside, project / ".velquarion");
+    MCPMemoryStore store(project.string());
+    EXPECT_FALSE(fs::exists(outside / "memories"));
+}
+
+TEST_F(Project, MemoryNamesReachingThroughALinkedSubfolderAreRefused) {
+    MCPMemoryStore store(project.string());
+    root.write("app-evil/x.md", "not ours");
+    write(".velquarion/memories/real/y.md", "ours");
+    fs::create_symlink(outside, project / ".velquarion/memories/sub");
+    fs::create_symlink(project / ".velquarion/memories/real", project / ".velquarion/memories/alias");
+    EXPECT_EQ(store.readMemory({"real/y"}).content, "ours");
+    for (const std::string name : {"sub/x", "alias/y"}) {
+        EXPECT_EQ(errorOf([&] { store.readMemory({name}); }), "Invalid memory name: " + name);
+        EXPECT_EQ(errorOf([&] { store.deleteMemory({name}); }), "Invalid memory name: " + name);
+    }
+    EXPECT_EQ(vqtest::readFile(outside / "x.md"), "not ours");
+    EXPECT_EQ(read(".velquarion/memories/real/y.md"), "ours");
 }
 
 TEST_F(Project, MemoryEditModes) {

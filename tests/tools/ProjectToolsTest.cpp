@@ -160,6 +160,21 @@ TEST(Onboarding, CheckPerformed) {
     EXPECT_EQ(r.project_path, dir.path().string());
 }
 
+TEST(Onboarding, NotesBehindALinkAreNotTheProjects) {
+    // A cloned repository's `.velquarion` (or its notes file) as a link to notes kept elsewhere.
+    vqtest::TempDir dir;
+    const std::filesystem::path project = dir / "app";
+    dir.write("elsewhere/project-onboarding.md", "notes of another folder");
+    const MCPOnboarding o(project.string());
+    std::filesystem::create_directories(project);
+    std::filesystem::create_symlink(dir / "elsewhere", project / ".velquarion");
+    EXPECT_FALSE(o.checkOnboardingPerformed().performed);
+    std::filesystem::remove(project / ".velquarion");
+    std::filesystem::create_directories(project / ".velquarion");
+    std::filesystem::create_symlink(dir / "elsewhere/project-onboarding.md", project / ".velquarion/project-onboarding.md");
+    EXPECT_FALSE(o.checkOnboardingPerformed().performed);
+}
+
 // ---- the entry point ----
 
 TEST(ToolComponents, CallsByNameWithJsonArguments) {

@@ -1,6 +1,10 @@
 // Symbol editing against a project indexed by the real parser: name-path lookup, body
-// replacement, insertion, range checks, the textual rename and the re-index after each edit.
+// replacement, insertion (above a symbol's doc comment and attributes, in every language), range
+// checks, the textual rename, file modes kept by each edit and the re-index after each edit.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -149,6 +153,119 @@ TEST_F(SymbolEditingTest, FailingReindexDoesNotChangeTheAnswer) {
     const auto r = editing.replaceSymbolBody({"helper", "src/shapes.py", "def helper():\n    return 4"});
     EXPECT_TRUE(r.success);
     EXPECT_NE(project.read("src/shapes.py").find("return 4"), std::string::npos);
+}
+
+TEST_F(SymbolEditingTest, EditsKeepEachFilesModeAndOwner) {
+    const auto at = [&](const std::string& rel) { return (project.folder / rel).string(); };
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(at("src/use.py").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(at("src/shapes.py").c_str(), 0750), 0);
+    ASSERT_EQ(::chmod(at("src/counter.py").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(at("src/use.py").c_str(), 0664), 0);
+    const auto modeOf = [&](const std::string& rel) {
+        struct stat st {};
+        EXPECT_EQ(::stat(at(rel).c_str(), &st), 0) << rel;
+        return st.st_mode & 07777;
+    };
+    struct Case {
+        std::string label;
+        std::function<void()> edit;
+    };
+    const std::vector<Case> cases{
+        {"replace", [&] { editing.replaceSymbolBody({"helper", "src/shapes.py", "def helper():\n    return 5"}); }},
+        {"insert after", [&] { editing.insertAfterSymbol({"Outer/count", "src/shapes.py", "    def more(self):\n        pass"}); }},
+        {"insert before", [&] { editing.insertBeforeSymbol({"Outer", "src/shapes.py", "# shapes"}); }},
+        {"rename", [&] { editing.renameSymbol({"count", "src/counter.py", "total"}); }},
+    };
+    for (const auto& c : cases) {
+        c.edit();
+        EXPECT_EQ(modeOf("src/shapes.py"), 0750u) << c.label;
+        EXPECT_EQ(modeOf("src/counter.py"), 0600u) << c.label;
+        EXPECT_EQ(modeOf("src/use.py"), 0664u) << c.label;
+    }
+    EXPECT_EQ(project.read("src/use.py"), "from counter import total\n\ndef use():\n    return total()\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(at("src/use.py").c_str(), &st), 0);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+
+// Text inserted before a symbol goes above its doc comment, decorators, attributes and
+// annotations, in every language the parser reads; a comment set apart by a blank line, a
+// trailing comment of the line before and a module's own documentation stay where they are.
+struct LeadingBlockCase {
+    std::string file;
+    std::string text;
+    std::string namePath;
+    std::string body;
+    int insertedAt;  // the line the inserted text starts on
+};
+
+const std::vector<LeadingBlockCase> kLeadingBlockCases{
+    {"go/greet.go",
+     "package greet\n\nimport \"fmt\"\n\n// Greet says hello.\n// It prints one line.\nfunc Greet() {\n\tfmt.Println(\"hi\")\n}\n",
+     "Greet", "// Inserted.", 5},
+    {"go/apart.go", "package greet\n\n// A note about the file.\n\nfunc Apart() {}\n", "Apart", "// Inserted.", 5},
+    {"go/types.go", "package greet\n\n/* Shape is\n   a shape. */\ntype Shape struct {\n\tSides int\n}\n", "Shape",
+     "// Inserted.", 3},
+    {"py/answer.py", "import functools\nx = 1  # the line before\n# Cached.\n@functools.cache\ndef answer():\n    return 42\n",
+     "answer", "# Inserted.", 3},
+    {"py/box.py",
+     "class Box:\n    size = 1\n\n    # The volume.\n    @property\n    def volume(self):\n        return self.size ** 3\n",
+     "Box/volume", "    # Inserted.", 4},
+    {"ts/service.ts",
+     "/**\n * A service.\n */\n@Injectable()\nexport class Service {\n  // Starts it.\n  @Log()\n  start(): void {}\n}\n",
+     "Service", "// Inserted.", 1},
+    {"ts/method.ts",
+     "export class Runner {\n  value = 1;\n  /** Runs it. */\n  @Log()\n  run(): void {}\n}\n", "Runner/run",
+     "  // Inserted.", 3},
+    {"js/add.js", "const a = 1;\n/**\n * Adds.\n */\nfunction add(x, y) {\n  return x + y;\n}\n", "add", "// Inserted.", 2},
+    {"rs/point.rs",
+     "use std::fmt;\n\n/// A point.\n#[derive(Debug, Clone)]\n#[cfg_attr(test, derive(PartialEq))]\npub struct Point {\n    x: i32,\n}\n",
+     "Point", "// Inserted.", 3},
+    {"rs/main.rs", "//! The crate's own documentation.\nfn main() {}\n", "main", "// Inserted.", 2},
+    {"swift/Shape.swift",
+     "import Foundation\n\n/// A shape.\n/// Drawn on screen.\n@available(macOS 10.15, *)\npublic struct Shape {\n    let sides: Int\n}\n",
+     "Shape", "// Inserted.", 3},
+    {"kt/Repo.kt",
+     "package app\n\n/**\n * Loads things.\n */\n@Suppress(\"unused\")\nclass Repo {\n    // Finds one.\n    @Deprecated(\"old\")\n    fun find(): Int = 1\n}\n",
+     "Repo", "// Inserted.", 3},
+    {"kt/Finder.kt", "class Finder {\n    val n = 1\n    // Finds one.\n    @Deprecated(\"old\")\n    fun find(): Int = 1\n}\n",
+     "Finder/find", "    // Inserted.", 3},
+};
+
+std::vector<std::pair<std::string, std::string>> leadingBlockFiles() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& c : kLeadingBlockCases) files.emplace_back(c.file, c.text);
+    return files;
+}
+
+TEST(InsertBeforeSymbol, GoesAboveTheSymbolsDocCommentAndAttributesInEveryLanguage) {
+    toolstest::IndexedProject project(leadingBlockFiles());
+    MCPSymbolEditing editing(project.path(), project.indexer);
+    for (const auto& c : kLeadingBlockCases) {
+        std::vector<std::string> lines;
+        for (std::size_t from = 0; from <= c.text.size();) {
+            const auto nl = std::min(c.text.find('\n', from), c.text.size());
+            lines.push_back(c.text.substr(from, nl - from));
+            from = nl + 1;
+        }
+        // The inserted text and a blank line between it and what it was put before.
+        lines.insert(lines.begin() + (c.insertedAt - 1), {c.body, ""});
+        std::string expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) expected += (i ? "\n" : "") + lines[i];
+        try {
+            const auto r = editing.insertBeforeSymbol({c.namePath, c.file, c.body});
+            EXPECT_EQ(r.inserted_at_line, c.insertedAt) << c.file;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.file << ": " << e.what();
+        }
+        EXPECT_EQ(project.read(c.file), expected) << c.file;
+    }
 }
 
 TEST(Identifiers, UnicodeLettersAndDollarForScripts) {

@@ -261,6 +261,8 @@ TEST(ToolErrors, FixedTexts) {
         {MCPSymbolEditError::invalidIdentifier("1x").what(), "Invalid identifier: '1x'"},
         {MCPMemoryError::memoryNotFound("My Notes").what(), "Memory not found: My Notes"},
         {MCPMemoryError::invalidName("...").what(), "Invalid memory name: ..."},
+        {MCPMemoryError::folderRefused("/p/.velquarion is a symbolic link").what(),
+         "Memory folder refused: /p/.velquarion is a symbolic link"},
         {MCPPatternSearchError::invalidPattern("(", "missing )").what(), "Invalid regex pattern '(': missing )"},
         {MCPPatternSearchError::pathNotFound("x").what(), "Path not found: x"},
         {MCPShellError::timeout().what(), "Command timed out"},

@@ -13,7 +13,8 @@ namespace vq {
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk, renames it over
 // `path` and flushes the folder, so the rename itself survives a power loss. The parent folder
-// must exist. On failure the temporary file is removed, `path` is left as it was, and
+// must exist. A `path` that names a folder is refused (EISDIR) before anything is created. On
+// failure the temporary file is removed, `path` is left as it was, and
 // std::filesystem::filesystem_error is thrown (with the path and the system error).
 // `mode` is the permission of the new file (use 0600 for anything private).
 //
@@ -24,6 +25,17 @@ namespace vq {
 enum class Flush { yes, no };
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644,
                          Flush flush = Flush::yes);
+
+// For a file of the user's that we rewrite (an edit an agent asked for in their project), written
+// the same atomic way. A regular file that is replaced keeps its permission bits and, where this
+// process may set them, its owner and group (a set-user-ID or set-group-ID bit only together with
+// the owner or group it was given under); a new file, or one put in place of a link or a FIFO,
+// gets 0666 less the umask, as any editor's new file would.
+void writeUserFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// The same for the entry `name` of a folder held open as `folderFd` (see FolderHandle.h), so the
+// file lands in the folder that was checked; `shownAs` names the file in errors.
+void writeUserFileAtomicallyAt(int folderFd, const std::string& name, std::string_view bytes,
+                               const std::filesystem::path& shownAs);
 
 // Reads a whole file; absent when it does not exist or cannot be read.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);

@@ -10,10 +10,11 @@
 namespace vq {
 namespace {
 
-int openChecked(const std::filesystem::path& path, ProjectFileRead& r, struct stat& st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+int openChecked(int folderFd, const char* name, const std::filesystem::path& path, ProjectFileRead& r, struct stat& st) {
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int err = errno;
+        r.error = err;
         if (err == ELOOP) {
             r.problem = ProjectFileRead::Problem::symlink;
             r.reason = "is a symbolic link: " + path.string();
@@ -28,6 +29,7 @@ int openChecked(const std::filesystem::path& path, ProjectFileRead& r, struct st
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        if (S_ISDIR(st.st_mode)) r.error = EISDIR;
         r.problem = ProjectFileRead::Problem::notRegular;
         r.reason = "not a regular file: " + path.string();
         return -1;
@@ -39,9 +41,14 @@ int openChecked(const std::filesystem::path& path, ProjectFileRead& r, struct st
 }  // namespace
 
 ProjectFileRead readProjectFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    return readProjectFileAt(AT_FDCWD, path.string(), path, maxBytes);
+}
+
+ProjectFileRead readProjectFileAt(int folderFd, const std::string& name, const std::filesystem::path& path,
+                                  std::size_t maxBytes) {
     ProjectFileRead r;
     struct stat st {};
-    const int fd = openChecked(path, r, st);
+    const int fd = openChecked(folderFd, name.c_str(), path, r, st);
     if (fd < 0) return r;
     if (r.size > maxBytes) {
         ::close(fd);
@@ -58,6 +65,7 @@ ProjectFileRead readProjectFile(const std::filesystem::path& path, std::size_t m
             const int err = errno;
             ::close(fd);
             r.bytes.clear();
+            r.error = err;
             r.problem = ProjectFileRead::Problem::unreadable;
             r.reason = std::string(std::strerror(err)) + ": " + path.string();
             return r;
@@ -80,7 +88,7 @@ ProjectFileRead readProjectFile(const std::filesystem::path& path, std::size_t m
 int openProjectFile(const std::filesystem::path& path, std::string& reason) {
     ProjectFileRead r;
     struct stat st {};
-    const int fd = openChecked(path, r, st);
+    const int fd = openChecked(AT_FDCWD, path.c_str(), path, r, st);
     if (fd < 0) reason = r.reason;
     return fd;
 }

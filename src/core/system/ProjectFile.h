@@ -3,7 +3,8 @@
 // a listed file swapped for a FIFO must not hang a run (or the watcher), and one swapped for a
 // symbolic link must not pull outside content in under the project's path. A file is opened with
 // O_NOFOLLOW | O_NONBLOCK, the opened descriptor is checked to be a regular file, and the bytes
-// come from that descriptor only. Any thread.
+// come from that descriptor only. This is the one reader of project files, for the indexer and
+// for every tool that reads a file an agent names. Any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +24,18 @@ struct ProjectFileRead {
     std::string bytes;     // the whole file when problem is none
     std::string reason;    // for a person, when problem is not none
     std::uint64_t size = 0;  // the file's size when it was opened
+    int error = 0;           // the system's error number behind missing and unreadable (EISDIR for a folder), else 0
     explicit operator bool() const { return problem == Problem::none; }
 };
 
 // Reads the whole regular file at `path`, refusing a symbolic link (as its last component), a
 // FIFO, socket or device, and a file larger than maxBytes.
 ProjectFileRead readProjectFile(const std::filesystem::path& path, std::size_t maxBytes = SIZE_MAX);
+
+// The same for the entry `name` of a folder held open as `folderFd` (see FolderHandle.h), so the
+// folder read from is the one that was checked. `shownAs` names the file in the reason.
+ProjectFileRead readProjectFileAt(int folderFd, const std::string& name, const std::filesystem::path& shownAs,
+                                  std::size_t maxBytes = SIZE_MAX);
 
 // An open descriptor of the regular file at `path` (same refusals as above, no size limit), for
 // handing the file to another program as /proc/<pid>/fd/<n>; the caller closes it. -1 on failure,
