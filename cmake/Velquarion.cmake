@@ -31,6 +31,8 @@ endfunction()
 # header serves only files compiled with the same macros and code model.
 set(VQ_TEST_COMPILE_OPTIONS $<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-pthread>
                             $<$<COMPILE_LANGUAGE:CXX>:-fPIC>)
+# Test files compiled together per unity batch (see vq_test); 0 puts a whole binary in one file.
+set(VQ_TEST_UNITY_BATCH 8 CACHE STRING "Test source files compiled together in one unity batch")
 function(vq_test name)
   cmake_parse_arguments(ARG "SANITIZE" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(VQ_SANITIZE AND NOT ARG_SANITIZE)
@@ -43,6 +45,10 @@ function(vq_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vq_testsupport GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${VQ_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM vq_testsupport)
+  # Each test file instantiates the same GoogleTest, nlohmann/json and standard templates and emits
+  # their code again; compiled in batches, that work is done once per batch. Names at file scope
+  # (anonymous namespaces, statics) must therefore be unique within a test binary.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VQ_TEST_UNITY_BATCH})
   set(labels ${ARG_LABEL})
   if(ARG_SANITIZE)
     list(APPEND labels sanitize)
