@@ -15,8 +15,10 @@ function(vq_library name)
   target_precompile_headers(${name} PRIVATE ${VQ_LIBRARY_PRECOMPILED_HEADERS})
 endfunction()
 
-# vq_test(NAME LABEL label [SANITIZE] SOURCES... [DEPS targets...]): one GoogleTest binary; each test
-# case becomes its own ctest entry so the suite runs in parallel.
+# vq_test(NAME LABEL label [SANITIZE] SOURCES... [APART sources...] [DEPS targets...]): one GoogleTest
+# binary; each test case becomes its own ctest entry so the suite runs in parallel. Its files are
+# compiled in unity batches; APART names the files (also listed in SOURCES) compiled on their own
+# because they reuse a file-scope name of another file of the binary.
 #
 # SANITIZE puts the binary in the sanitizer pass (VQ_SANITIZE=ON, ctest label "sanitize"): mark the
 # tests that exercise our own parsing of outside input, memory handling (buffers, C libraries we
@@ -29,10 +31,15 @@ endfunction()
 # standard library) serves every test binary.
 # -pthread and -fPIC on every test, as some libraries' flags (libsecret, Qt) bring them: a precompiled
 # header serves only files compiled with the same macros and code model.
+# Test files are compiled in unity batches, where GCC takes every file after the first for a header
+# and would flag each fixture of an anonymous namespace (-Wsubobject-linkage); the files are still
+# compiled once each, so the warning does not apply.
 set(VQ_TEST_COMPILE_OPTIONS $<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-pthread>
-                            $<$<COMPILE_LANGUAGE:CXX>:-fPIC>)
+                            $<$<COMPILE_LANGUAGE:CXX>:-fPIC> $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+# Test files compiled together per unity batch (see vq_test); 0 puts a whole binary in one file.
+set(VQ_TEST_UNITY_BATCH 8 CACHE STRING "Test source files compiled together in one unity batch")
 function(vq_test name)
-  cmake_parse_arguments(ARG "SANITIZE" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE" "LABEL" "SOURCES;APART;DEPS" ${ARGN})
   if(VQ_SANITIZE AND NOT ARG_SANITIZE)
     # Declared (other folders may name it) but neither built nor registered with ctest.
     add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
@@ -43,6 +50,13 @@ function(vq_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vq_testsupport GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${VQ_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM vq_testsupport)
+  # Each test file instantiates the same GoogleTest, nlohmann/json and standard templates and emits
+  # their code again; compiled in batches, that work is done once per batch. Names at file scope
+  # (anonymous namespaces, statics) must therefore be unique within a test binary.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VQ_TEST_UNITY_BATCH})
+  if(ARG_APART)
+    set_source_files_properties(${ARG_APART} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   set(labels ${ARG_LABEL})
   if(ARG_SANITIZE)
     list(APPEND labels sanitize)
