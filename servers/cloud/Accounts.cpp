@@ -118,6 +118,16 @@ std::string isoFrom(std::int64_t t) {
 
 std::string isoNow() { return isoFrom(unixNow()); }
 
+bool LiveTokens::isLive(const std::string& accessToken) {
+    if (accessToken.empty()) return false;
+    std::lock_guard lock(db_.mutex());
+    Statement s(db_,
+                "SELECT 1 FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
+                "WHERE a.digest = ? AND a.expires_at > ? AND s.revoked = 0");
+    s.bind(1, sha256Hex(accessToken)).bind(2, unixNow());
+    return s.step();
+}
+
 Accounts::Accounts(Database& db, Config config) : db_(db), config_(std::move(config)) {}
 
 void Accounts::createSchema(Database& db) {

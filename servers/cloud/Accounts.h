@@ -48,6 +48,18 @@ struct IssuedTokens {
     std::int64_t expiresIn = 0;
 };
 
+// Whether an access token is live, read on a connection of its own so the listener's thread never
+// waits for requests that hold the main connection. Throws std::runtime_error when it cannot read.
+// Thread safety: an actor; any thread.
+class LiveTokens {
+public:
+    explicit LiveTokens(const std::filesystem::path& file) : db_(file, Database::Mode::readOnly) {}
+    bool isLive(const std::string& accessToken);
+
+private:
+    Database db_;
+};
+
 class Accounts {
 public:
     Accounts(Database& db, Config config);
