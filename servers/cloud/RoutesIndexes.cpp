@@ -1,6 +1,7 @@
 // Personal vector indexes: one per project folder and account, their points and searches.
 
 #include <algorithm>
+#include <cmath>
 
 #include "RouteSupport.h"
 
@@ -55,16 +56,17 @@ void installIndexRoutes(Router& router, Context& ctx) {
         const json b = parseBody(req);
         const auto v = b.find("vector");
         if (v == b.end() || !v->is_array()) throw ApiFailure{422, "Validation failed", {{"vector", "vector must be an array"}}};
-        std::vector<float> vector;
-        for (const auto& x : *v) {
+        for (const auto& x : *v)
             if (!x.is_number()) throw ApiFailure{422, "Validation failed", {{"vector", "vector must hold numbers"}}};
-            vector.push_back(x.get<float>());
-        }
+        const std::vector<float> vector = finiteVector(*v);
         std::optional<std::string> query;
         if (b.contains("query") && b["query"].is_string()) query = b["query"].get<std::string>();
         const int limit = b.contains("limit") && b["limit"].is_number_integer() ? b["limit"].get<int>() : 10;
-        const float threshold = b.contains("threshold") && b["threshold"].is_number() ? b["threshold"].get<float>() : 0.0f;
-        sendJson(res, 200, indexes.search(c.userId, req.matches[1], vector, query, std::clamp(limit, 0, 1000), threshold));
+        const double threshold = b.contains("threshold") && b["threshold"].is_number() ? b["threshold"].get<double>() : 0.0;
+        if (!std::isfinite(threshold)) throw ApiFailure{400, "threshold must be a finite number", {}};
+        // Scores lie within [-1, 1.05]: a threshold beyond [-2, 2] filters the same as one at its edge.
+        sendJson(res, 200, indexes.search(c.userId, req.matches[1], vector, query, std::clamp(limit, 0, 1000),
+                                          static_cast<float>(std::clamp(threshold, -2.0, 2.0))));
     }));
     router.add("PATCH", idx + "/*/stats", guard([&](const Request& req, Response& res) {
         const auto c = callerOf(accounts, req);

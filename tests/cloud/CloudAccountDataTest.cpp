@@ -97,6 +97,42 @@ TEST(CloudAccountData, PersonalIndexesListAndDelete) {
     EXPECT_TRUE(fetchPersonalIndexes(*signedOut.api).empty());
 }
 
+TEST(CloudAccountData, VectorsWithComponentsBeyondAFloatAreRefused) {
+    CloudServer server;
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    const std::string token = ada->accessToken();
+    const auto created = server.call("POST", "/users/me/indexes", json{{"name", "proj"}, {"projectPath", "/p"}}, token);
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string vectors = "/users/me/indexes/" + json::parse(created.body)["id"].get<std::string>();
+    auto send = [&](const std::string& method, const std::string& path, const std::string& body) {
+        vq::HttpRequest r;
+        r.method = method;
+        r.url = server.base() + path;
+        r.body = body;
+        r.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+        return vq::HttpClient().send(r);
+    };
+    auto upsert = [&](const std::string& vector) {
+        return send("POST", vectors + "/vectors",
+                    R"({"points":[{"id":"p2","vector":)" + vector + R"(,"payload":{"content":"c","filePath":"b.cpp"}}]})");
+    };
+    ASSERT_EQ(upsert("[1,0,0]").status, 200);
+    for (const std::string v : {"[1e39,0,0]", "[0,-1e39,0]", "[1e400,0,0]", "[3.5e38,0,1]"}) {
+        const auto up = upsert(v);
+        EXPECT_EQ(up.status, 400) << v << ": " << up.body;
+        const auto found = send("POST", vectors + "/search", R"({"vector":)" + v + R"(,"limit":5})");
+        EXPECT_EQ(found.status, 400) << v << ": " << found.body;
+    }
+    EXPECT_EQ(json::parse(server.call("GET", vectors, nullptr, token).body)["vectorCount"], 1);
+    // The largest finite float is a vector like any other, and every score is a number.
+    ASSERT_EQ(upsert("[3.4e38,0,0]").status, 200);
+    const auto found = send("POST", vectors + "/search", R"({"vector":[1,0,0],"limit":5})");
+    ASSERT_EQ(found.status, 200) << found.body;
+    const auto hits = json::parse(found.body);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_TRUE(hits[0]["score"].is_number()) << found.body;
+}
+
 TEST(CloudAccountData, SettingsPullKeepsTheLocalLanguageServerPath) {
     CloudServer server;
     auto ada = CloudAccount::registered(server, "ada@example.com");
