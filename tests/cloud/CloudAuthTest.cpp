@@ -1,6 +1,10 @@
 // The account session against a real velquarion-cloud process: sign-up and sign-in, sessions,
 // token refresh, rate limits, restoring at launch, browser sign-in and the developer verbs.
 
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <fstream>
 #include <thread>
 
 #include "CloudFixture.h"
@@ -66,14 +70,18 @@ TEST(CloudAuth, RefusedSignInsCarryTheirTexts) {
 }
 
 TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession) {
-    CloudServer server({"--access-ttl", "1"});
+    // The server's clock runs as the test moves it, so no token expires while the test is slow.
+    TempDir clockDir;
+    const auto clock = clockDir.write("offset", "0");
+    auto moveClock = [&](int seconds) { std::ofstream(clock) << seconds; };
+    CloudServer server({"--access-ttl", "60"}, {"VQ_CLOUD_TEST_CLOCK_FILE=" + clock.string()});
     auto a = CloudAccount::registered(server, "ada@example.com");
     const std::string oldRefresh = *a->keychain->load(Key::refreshToken);
     int updates = 0;
     a->api->setOnTokensUpdated([&](const auto& access, const auto& refresh) {
         if (access && refresh) ++updates;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    moveClock(61);  // the access token has expired; the refresh token has not
 
     std::vector<std::thread> callers;
     std::atomic<int> ok{0};
@@ -91,9 +99,9 @@ TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession
     EXPECT_EQ(a->api->refreshCount(), 1);
     EXPECT_EQ(updates, 1);
 
-    // The rotated-out refresh token comes back: the server ends the whole session.
+    // The rotated-out refresh token comes back: the server ends the whole session, and the live
+    // access token with it.
     EXPECT_EQ(server.call("POST", "/auth/refresh", json{{"refreshToken", oldRefresh}}).status, 401);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     try {
         a->api->request<AuthMeResponse>(AuthEndpoint::me());
         ADD_FAILURE() << "the session outlived a reused refresh token";
@@ -101,6 +109,7 @@ TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession
         EXPECT_EQ(e.kind(), APIError::Kind::tokenRefreshFailed);
     }
     EXPECT_FALSE(a->api->hasAccessToken());
+    EXPECT_EQ(a->api->refreshCount(), 2);
 }
 
 TEST(CloudAuth, RateLimitedRequestsBackOffAndSucceed) {
@@ -115,6 +124,89 @@ TEST(CloudAuth, RateLimitedRequestsBackOffAndSucceed) {
     EXPECT_FALSE(last.header("Access-Control-Allow-Origin"));
     // The client waits as told and gets its answer.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(a->api->request<AuthMeResponse>(AuthEndpoint::me()).email, "ada@example.com");
+}
+
+namespace {
+
+// The server's database, opened beside the server (WAL lets both at it).
+struct CloudDatabase {
+    sqlite3* db = nullptr;
+    explicit CloudDatabase(const CloudServer& server) {
+        if (sqlite3_open((server.dataDir() / "cloud" / "cloud.db").c_str(), &db) != SQLITE_OK) ADD_FAILURE() << "no database";
+        sqlite3_busy_timeout(db, 5000);
+    }
+    ~CloudDatabase() { sqlite3_close(db); }
+    std::string passwordHash(const std::string& email) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT password_hash FROM users WHERE email = ?", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, email.c_str(), -1, SQLITE_TRANSIENT);
+        std::string out = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
+        sqlite3_finalize(s);
+        return out;
+    }
+    void setPasswordHash(const std::string& email, const std::string& hash) {
+        set("UPDATE users SET password_hash = ? WHERE email = ?", hash, email);
+    }
+    void setDataKey(const std::string& email, const std::string& key) {
+        set("UPDATE users SET data_key = ? WHERE email = ?", key, email);
+    }
+    void set(const char* sql, const std::string& value, const std::string& email) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 2, email.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_finalize(s);
+    }
+};
+
+// A stored hash as an earlier server wrote it: scrypt$N$r$p$salt$hex, the salt's text as its bytes.
+std::string scryptHash(const std::string& password, std::uint64_t n) {
+    const std::string salt = "00112233445566778899aabbccddeeff";
+    unsigned char out[32];
+    EXPECT_EQ(EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                             salt.size(), n, 8, 1, 0, out, sizeof out),
+              1);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : out) text += std::string{hex[b >> 4], hex[b & 15]};
+    return "scrypt$" + std::to_string(n) + "$8$1$" + salt + "$" + text;
+}
+
+}  // namespace
+
+TEST(CloudAuth, PasswordHashesOfWeakerParametersSignInAndAreReplaced) {
+    const std::string current = "scrypt$131072$8$1$";
+    CloudServer server;
+    CloudAccount::registered(server, "ada@example.com", "first password");
+    EXPECT_EQ(CloudDatabase(server).passwordHash("ada@example.com").rfind(current, 0), 0u)
+        << CloudDatabase(server).passwordHash("ada@example.com");
+
+    // The account as an earlier server stored it.
+    const std::string old = scryptHash("first password", 16384);
+    CloudDatabase(server).setPasswordHash("ada@example.com", old);
+
+    CloudAccount wrong(server);
+    EXPECT_THROW(wrong.auth->login("ada@example.com", "not the password"), AuthError);
+    EXPECT_EQ(CloudDatabase(server).passwordHash("ada@example.com"), old) << "a failed sign-in changed the hash";
+
+    CloudAccount first(server);
+    first.auth->login("ada@example.com", "first password");
+    const std::string renewed = CloudDatabase(server).passwordHash("ada@example.com");
+    EXPECT_EQ(renewed.rfind(current, 0), 0u) << renewed;
+
+    // The new hash signs in, and is kept as it is.
+    CloudAccount second(server);
+    second.auth->login("ada@example.com", "first password");
+    EXPECT_TRUE(second.auth->isAuthenticated());
+    EXPECT_EQ(CloudDatabase(server).passwordHash("ada@example.com"), renewed);
+    CloudAccount stillWrong(server);
+    EXPECT_THROW(stillWrong.auth->login("ada@example.com", "not the password"), AuthError);
+
+    // A stored hash asking for absurd work is refused, not computed.
+    CloudDatabase(server).setPasswordHash("ada@example.com", "scrypt$1099511627776$8$1$00$00");
+    CloudAccount absurd(server);
+    EXPECT_THROW(absurd.auth->login("ada@example.com", "first password"), AuthError);
 }
 
 TEST(CloudAuth, RestoringOfflineKeepsTheSessionAndARefusedOneIsCleared) {
