@@ -1,6 +1,7 @@
 // The account session against a real velquarion-cloud process: sign-up and sign-in, sessions,
 // token refresh, rate limits, restoring at launch, browser sign-in and the developer verbs.
 
+#include <httplib.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
@@ -112,18 +113,120 @@ TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession
     EXPECT_EQ(a->api->refreshCount(), 2);
 }
 
+namespace {
+
+// A cloud that answers GET /auth/me with the statuses of a script, in order, and hands out new
+// tokens on /auth/refresh; it counts what it was sent.
+class ScriptedCloud {
+public:
+    struct Reply {
+        int status;
+        std::string retryAfter;  // "" for none
+    };
+    explicit ScriptedCloud(std::vector<Reply> script) : script_(std::move(script)) {
+        server_.Get("/api/v1/auth/me", [this](const httplib::Request&, httplib::Response& res) {
+            const std::size_t n = meSends_++;
+            const Reply r = n < script_.size() ? script_[n] : Reply{500, ""};
+            res.status = r.status;
+            if (!r.retryAfter.empty()) res.set_header("Retry-After", r.retryAfter);
+            if (r.status == 200) {
+                res.set_content(R"({"id":"u","email":"ada@example.com","emailVerified":true,"createdAt":"2024-05-01T10:20:30Z"})",
+                                "application/json");
+            } else {
+                res.set_content(json{{"statusCode", r.status}, {"message", "scripted"}}.dump(), "application/json");
+            }
+        });
+        server_.Post("/api/v1/auth/refresh", [this](const httplib::Request&, httplib::Response& res) {
+            ++refreshes_;
+            res.set_content(R"({"accessToken":"new-access","refreshToken":"new-refresh","expiresIn":900})", "application/json");
+        });
+        server_.set_keep_alive_max_count(1);  // no connection outlives its answer, so stop() returns at once
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ScriptedCloud() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
+    int meSends() const { return meSends_; }
+    int refreshes() const { return refreshes_; }
+
+private:
+    std::vector<Reply> script_;
+    std::atomic<int> meSends_{0}, refreshes_{0};
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
 TEST(CloudAuth, RateLimitedRequestsBackOffAndSucceed) {
-    CloudServer server({"--rate-limit", "2", "--auth-rate-limit", "2", "--rate-window", "1"});
-    auto a = CloudAccount::registered(server, "ada@example.com");
-    // A raw client sees the 429 and when to come back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    vq::HttpResponse last;
-    for (int i = 0; i < 3; ++i) last = server.call("GET", "/auth/me", nullptr, a->accessToken());
-    EXPECT_EQ(last.status, 429);
-    EXPECT_TRUE(last.header("Retry-After"));
-    EXPECT_FALSE(last.header("Access-Control-Allow-Origin"));
-    // The client waits as told and gets its answer.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(a->api->request<AuthMeResponse>(AuthEndpoint::me()).email, "ada@example.com");
+    // Against the real server: a raw client sees the 429 and when to come back.
+    {
+        CloudServer server({"--rate-limit", "2", "--rate-window", "600"});
+        auto a = CloudAccount::registered(server, "ada@example.com");
+        vq::HttpResponse last;
+        for (int i = 0; i < 3; ++i) last = server.call("GET", "/users/me/synonyms", nullptr, a->accessToken());
+        EXPECT_EQ(last.status, 429);
+        ASSERT_TRUE(last.header("Retry-After"));
+        EXPECT_GT(std::stoi(*last.header("Retry-After")), 0);
+        EXPECT_FALSE(last.header("Access-Control-Allow-Origin"));
+    }
+
+    // The client's schedule, against scripted answers: waits as told, then twice, then four times
+    // as long, sends at most four times, and ends with the error of the last answer.
+    using Kind = APIError::Kind;
+    struct Case {
+        const char* what;
+        std::vector<ScriptedCloud::Reply> script;
+        std::vector<double> waits;
+        int sends;
+        std::optional<Kind> error;  // none: the request succeeds
+        std::optional<int> retryAfter = std::nullopt;
+        int status = 0;
+        int refreshes = 0;
+    };
+    const Case cases[] = {
+        {"four 429s", {{429, "1"}, {429, "1"}, {429, "1"}, {429, "7"}}, {1, 2, 4}, 4, Kind::rateLimited, 7},
+        {"429 then success", {{429, "0.5"}, {429, ""}, {200, ""}}, {0.5, 1}, 3, std::nullopt},
+        {"no Retry-After", {{429, ""}, {429, ""}, {200, ""}}, {1, 2}, 3, std::nullopt},
+        {"Retry-After past the cap", {{429, "600"}, {200, ""}}, {60}, 2, std::nullopt},
+        {"429 then 500", {{429, "2"}, {500, ""}}, {2}, 2, Kind::serverError, std::nullopt, 500},
+        {"401 after a refresh", {{401, ""}, {401, ""}}, {}, 2, Kind::unauthorized, std::nullopt, 0, 1},
+        {"401, refresh, then success", {{401, ""}, {200, ""}}, {}, 2, std::nullopt, std::nullopt, 0, 1},
+    };
+    for (const auto& c : cases) {
+        ScriptedCloud cloud(c.script);
+        APIClient api(cloud.base());
+        api.setTokens("old-access", "old-refresh");
+        std::vector<double> waits;
+        api.setRetryWait([&](std::chrono::duration<double> d, std::stop_token) { waits.push_back(d.count()); });
+        try {
+            const auto me = api.request<AuthMeResponse>(AuthEndpoint::me());
+            EXPECT_FALSE(c.error) << c.what << ": succeeded";
+            EXPECT_EQ(me.email, "ada@example.com") << c.what;
+        } catch (const APIError& e) {
+            ASSERT_TRUE(c.error) << c.what << ": " << e.what();
+            EXPECT_EQ(e.kind(), *c.error) << c.what << ": " << e.what();
+            EXPECT_EQ(e.retryAfter(), c.retryAfter) << c.what;
+            EXPECT_EQ(e.statusCode(), c.status) << c.what;
+        }
+        EXPECT_EQ(waits, c.waits) << c.what;
+        EXPECT_EQ(cloud.meSends(), c.sends) << c.what;
+        EXPECT_EQ(cloud.refreshes(), c.refreshes) << c.what;
+    }
+
+    // A stop request during a wait ends the request without another send.
+    ScriptedCloud cloud({{429, "1"}, {200, ""}});
+    APIClient api(cloud.base());
+    api.setTokens("old-access", "old-refresh");
+    std::stop_source stop;
+    api.setRetryWait([&](std::chrono::duration<double>, std::stop_token) { stop.request_stop(); });
+    EXPECT_THROW(api.request<AuthMeResponse>(AuthEndpoint::me(), stop.get_token()), HttpError);
+    EXPECT_EQ(cloud.meSends(), 1);
 }
 
 namespace {
