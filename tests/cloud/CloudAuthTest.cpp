@@ -507,7 +507,8 @@ TEST(CloudAuth, DeveloperVerbsReadThePasswordFromStandardInput) {
 
     const auto sessions = dev(server, home, {"sessions", "ada@example.com"}, "a long password\n");
     ASSERT_TRUE(sessions.success()) << sessions.err;
-    EXPECT_EQ(json::parse(sessions.out).size(), 3u);
+    // Its own: neither the sign-up (no Secret Service to keep it) nor `me` left one behind.
+    EXPECT_EQ(json::parse(sessions.out).size(), 1u);
 
     const auto key = dev(server, home, {"key", "ada@example.com"}, "a long password\n");
     ASSERT_TRUE(key.success()) << key.err;
@@ -519,4 +520,74 @@ TEST(CloudAuth, DeveloperVerbsReadThePasswordFromStandardInput) {
     EXPECT_FALSE(wrong.success());
     EXPECT_NE(wrong.err.find("Invalid email or password"), std::string::npos) << wrong.err;
     EXPECT_FALSE(dev(server, home, {"me"}).success());  // nothing stored without a Secret Service
+}
+
+TEST(CloudAuth, DeveloperVerbsThatSignInForOneCallSignOutAgain) {
+    CloudServer server;
+    TempDir home;
+    auto ada = CloudAccount::registered(server, "ada@example.com", "a long password");
+    auto liveSessions = [&] { return json::parse(server.call("GET", "/auth/sessions", nullptr, ada->accessToken()).body).size(); };
+    ASSERT_EQ(liveSessions(), 1u);
+    struct Case {
+        std::vector<std::string> args;
+        std::string password;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {{"me", "ada@example.com"}, "a long password", true},
+        {{"sessions", "ada@example.com"}, "a long password", true},
+        {{"key", "ada@example.com"}, "a long password", true},
+        {{"me", "ada@example.com"}, "not the password", false},
+        // Without a Secret Service nothing could use the session afterwards.
+        {{"login", "ada@example.com"}, "a long password", false},
+    };
+    for (const auto& c : cases) {
+        const auto r = dev(server, home, c.args, c.password + "\n");
+        EXPECT_EQ(r.success(), c.succeeds) << c.args[0] << ": " << r.err;
+        if (c.args[0] == "sessions") {
+            EXPECT_EQ(json::parse(r.out).size(), 2u) << "its own and the test's: " << r.out;
+        }
+        EXPECT_EQ(liveSessions(), 1u) << c.args[0] << " left a session behind";
+    }
+
+    // A call that fails after signing in signs out too: here the account's key is broken.
+    CloudDatabase(server).setDataKey("ada@example.com", "short");
+    const auto key = dev(server, home, {"key", "ada@example.com"}, "a long password\n");
+    EXPECT_FALSE(key.success());
+    EXPECT_NE(key.err.find("not 32 bytes"), std::string::npos) << key.err;
+    EXPECT_EQ(liveSessions(), 1u) << "the failed call left its session behind";
+
+    // Nothing stored: logout says so and fails, and claims nothing on standard output.
+    const auto logout = dev(server, home, {"logout"});
+    EXPECT_FALSE(logout.success());
+    EXPECT_EQ(logout.out, "");
+    EXPECT_NE(logout.err.find("no stored session"), std::string::npos) << logout.err;
+}
+
+// A project verb in CLOUD storage mode signs in from VELQUARION_DEV_CLOUD_EMAIL for its run alone.
+TEST(CloudAuth, ProjectVerbsSignedInForOneRunSignOutAtItsEnd) {
+    CloudServer server;
+    TempDir home, project;
+    project.write("src/a.py", "def total(items):\n    return sum(items)\n");
+    const std::string dir = std::filesystem::canonical(project.path()).string();
+    home.write(".velquarion/config.json",
+               json{{"storageMode", "CLOUD"},
+                    {"qdrantHost", "http://127.0.0.1:" + std::to_string(freePort())},
+                    {"projects", json::array({{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}, {"name", "p"}, {"path", dir},
+                                               {"port", 3333}, {"collectionName", "project_e621e1f8"}}})}}
+                   .dump());
+    auto ada = CloudAccount::registered(server, "ada@example.com", "a long password");
+    vq::RunOptions o;
+    o.process.argv = {builtProgram("velquarion-dev").string(), "tree", dir, "src/a.py"};
+    o.process.environment = {{"VELQUARION_CLOUD_URL", server.base()},
+                             {"VELQUARION_DEV_CLOUD_EMAIL", "ada@example.com"},
+                             {"VQ_EMBEDDING_PORT", std::to_string(freePort())},
+                             {"HOME", home.path().string()}};
+    o.process.unsetEnvironment = {"DBUS_SESSION_BUS_ADDRESS"};
+    o.input = "a long password\n";
+    o.timeout = std::chrono::seconds(60);
+    const auto r = vq::runProcess(o);
+    EXPECT_NE(r.err.find("Logged in"), std::string::npos) << "the verb never signed in: " << r.err;
+    const auto sessions = json::parse(server.call("GET", "/auth/sessions", nullptr, ada->accessToken()).body);
+    EXPECT_EQ(sessions.size(), 1u) << "the run left its session behind: " << sessions.dump();
 }
