@@ -82,8 +82,9 @@ std::string Request::header(std::string_view name) const {
 }
 
 std::string Request::param(const std::string& name) const {
-    const auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
+    // The first one sent: equal keys keep their order of insertion, and find() may pick any.
+    const auto it = params.lower_bound(name);
+    return it == params.end() || it->first != name ? std::string() : it->second;
 }
 
 void parseUrlEncoded(std::string_view text, std::multimap<std::string, std::string>& out) {
