@@ -355,6 +355,11 @@ void HttpServer::onReadable(Conn& c) {
         if (n > 0) {
             got += static_cast<size_t>(n);
             if (c.state != ConnState::Draining) c.pending.append(scratch, static_cast<size_t>(n));
+            // A head is judged as soon as it is in, before more of the body behind it is kept.
+            if (c.state == ConnState::Head) {
+                process(c);
+                if (c.state == ConnState::Handling) return;  // its answering thread owns it now
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
