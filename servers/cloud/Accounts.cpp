@@ -8,17 +8,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <semaphore>
+#include <thread>
 
 namespace vqcloud {
 
 namespace {
 
-constexpr std::uint64_t kScryptN = 16384;
-constexpr std::uint64_t kScryptR = 8;
-constexpr std::uint64_t kScryptP = 1;
+// A stored hash asking for more than this is refused rather than computed.
+constexpr std::uint64_t kMaxScryptBytes = 1ull << 30;
 constexpr std::int64_t kCodeLifetime = 300;
 constexpr std::int64_t kMailTokenLifetime = 3600;
 
@@ -33,35 +36,38 @@ std::string toHex(const unsigned char* p, std::size_t n) {
     return out;
 }
 
-std::string scrypt(const std::string& password, const std::string& salt) {
+// The memory scrypt needs for these parameters: its V array and B blocks, as OpenSSL counts them.
+std::uint64_t scryptBytes(const ScryptParameters& k) { return 128 * k.r * (k.n + 2) + 128 * k.r * k.p; }
+
+bool acceptable(const ScryptParameters& k) {
+    const bool powerOfTwo = k.n >= 2 && (k.n & (k.n - 1)) == 0;
+    return powerOfTwo && k.n <= (1ull << 24) && k.r >= 1 && k.r <= 64 && k.p >= 1 && k.p <= 16 &&
+           scryptBytes(k) <= kMaxScryptBytes;
+}
+
+// Each hash holds 128 MB while it runs: a burst of sign-ins waits here instead of taking the
+// machine's memory.
+std::counting_semaphore<>& hashingSlots() {
+    static std::counting_semaphore<> slots(std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency() / 4, 1, 4));
+    return slots;
+}
+
+std::string scrypt(const std::string& password, const std::string& salt, const ScryptParameters& k) {
     unsigned char out[32];
-    if (EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
-                       kScryptN, kScryptR, kScryptP, 64 * 1024 * 1024, out, sizeof out) != 1)
-        throw std::runtime_error("password hashing failed");
+    hashingSlots().acquire();
+    // OpenSSL refuses anything above 32 MB unless told how much it may take.
+    const int ok = EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                                  salt.size(), k.n, k.r, k.p, scryptBytes(k) + 1024 * 1024, out, sizeof out);
+    hashingSlots().release();
+    if (ok != 1) throw std::runtime_error("password hashing failed");
     return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
-std::string hashPassword(const std::string& password) {
-    const std::string salt = randomHex(16);
-    const std::string h = scrypt(password, salt);
-    return "scrypt$" + std::to_string(kScryptN) + "$" + std::to_string(kScryptR) + "$" + std::to_string(kScryptP) + "$" +
-           salt + "$" + toHex(reinterpret_cast<const unsigned char*>(h.data()), h.size());
-}
-
-bool verifyPassword(const std::string& password, const std::string& stored) {
-    // scrypt$N$r$p$salt$hash; only our own parameters are ever written.
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    while (true) {
-        const auto next = stored.find('$', pos);
-        parts.push_back(stored.substr(pos, next - pos));
-        if (next == std::string::npos) break;
-        pos = next + 1;
-    }
-    if (parts.size() != 6 || parts[0] != "scrypt") return false;
-    const std::string h = scrypt(password, parts[4]);
-    const std::string hex = toHex(reinterpret_cast<const unsigned char*>(h.data()), h.size());
-    return hex.size() == parts[5].size() && CRYPTO_memcmp(hex.data(), parts[5].data(), hex.size()) == 0;
+std::optional<std::uint64_t> number(const std::string& text) {
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
+    return v;
 }
 
 std::string normaliseEmail(std::string email) {
@@ -81,7 +87,53 @@ bool plausibleEmail(const std::string& email) {
 
 ApiFailure unauthorized() { return {401, "Unauthorized", {}}; }
 
+std::int64_t testClockOffset() {
+    static const char* file = std::getenv("VQ_CLOUD_TEST_CLOCK_FILE");
+    if (!file || !*file) return 0;
+    std::ifstream in(file);
+    std::int64_t offset = 0;
+    return in >> offset ? offset : 0;
+}
+
 }  // namespace
+
+std::string hashPassword(const std::string& password, const ScryptParameters& parameters) {
+    const std::string salt = randomHex(16);
+    const std::string h = scrypt(password, salt, parameters);
+    return "scrypt$" + std::to_string(parameters.n) + "$" + std::to_string(parameters.r) + "$" +
+           std::to_string(parameters.p) + "$" + salt + "$" + toHex(reinterpret_cast<const unsigned char*>(h.data()), h.size());
+}
+
+PasswordCheck verifyPassword(const std::string& password, const std::string& stored) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (parts.size() < 7) {
+        const auto next = stored.find('$', pos);
+        parts.push_back(stored.substr(pos, next - pos));
+        if (next == std::string::npos) break;
+        pos = next + 1;
+    }
+    PasswordCheck check;
+    if (parts.size() != 6 || parts[0] != "scrypt") return check;
+    const auto n = number(parts[1]), r = number(parts[2]), p = number(parts[3]);
+    if (!n || !r || !p) return check;
+    check.parameters = {*n, *r, *p};
+    if (!acceptable(check.parameters)) return check;
+    const std::string h = scrypt(password, parts[4], check.parameters);
+    const std::string hex = toHex(reinterpret_cast<const unsigned char*>(h.data()), h.size());
+    check.matches = hex.size() == parts[5].size() && CRYPTO_memcmp(hex.data(), parts[5].data(), hex.size()) == 0;
+    return check;
+}
+
+bool LiveTokens::isLive(const std::string& accessToken) {
+    if (accessToken.empty()) return false;
+    std::lock_guard lock(db_.mutex());
+    Statement s(db_,
+                "SELECT 1 FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
+                "WHERE a.digest = ? AND a.expires_at > ? AND s.revoked = 0");
+    s.bind(1, sha256Hex(accessToken)).bind(2, unixNow());
+    return s.step();
+}
 
 std::string randomHex(std::size_t bytes) {
     std::vector<unsigned char> buffer(bytes);
@@ -104,7 +156,8 @@ std::string base64(const std::string& bytes) {
 }
 
 std::int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+           testClockOffset();
 }
 
 std::string isoFrom(std::int64_t t) {
@@ -233,10 +286,19 @@ std::optional<std::string> Accounts::checkPassword(const std::string& rawEmail, 
     }
     if (!row) {
         // Same work for an unknown address, so timing does not tell which addresses exist.
-        scrypt(password, "0000000000000000");
+        scrypt(password, "0000000000000000", kPasswordHashing);
         return std::nullopt;
     }
-    if (!verifyPassword(password, row->second)) return std::nullopt;
+    const PasswordCheck check = verifyPassword(password, row->second);
+    if (!check.matches) return std::nullopt;
+    if (!(check.parameters == kPasswordHashing)) {
+        // Only while the hash is still the one checked: a password changed meanwhile stays changed.
+        const std::string stronger = hashPassword(password);
+        std::lock_guard lock(db_.mutex());
+        Statement u(db_, "UPDATE users SET password_hash = ? WHERE id = ? AND password_hash = ?");
+        u.bind(1, stronger).bind(2, row->first).bind(3, row->second);
+        u.run();
+    }
     return row->first;
 }
 

@@ -3,6 +3,10 @@
 // per device, short-lived access tokens and rotating refresh tokens (a refresh token used twice
 // revokes its session), single-use codes for the browser sign-in, and the mail outbox for
 // password-reset and verification links. Tokens are stored only as SHA-256 digests.
+//
+// A password hash records its scrypt parameters ("scrypt$N$r$p$salt$hash"), so hashes made with
+// older, weaker parameters still verify; a sign-in with one replaces it by a hash with today's.
+// Each hash takes 128 MB for about half a second, so only a few run at once.
 // Thread safety: every method locks the database's mutex itself.
 
 #include <cstdint>
@@ -29,7 +33,26 @@ std::string sha256Hex(const std::string& text);
 std::string base64(const std::string& bytes);
 std::string isoNow();
 std::string isoFrom(std::int64_t unixSeconds);
+// Seconds since the epoch. The test setting VQ_CLOUD_TEST_CLOCK_FILE names a file whose number is
+// added to the system clock, so tests move time forward instead of sleeping through token lifetimes.
 std::int64_t unixNow();
+
+struct ScryptParameters {
+    std::uint64_t n = std::uint64_t(1) << 17;
+    std::uint64_t r = 8;
+    std::uint64_t p = 1;
+    friend bool operator==(const ScryptParameters&, const ScryptParameters&) = default;
+};
+// What new hashes use.
+inline constexpr ScryptParameters kPasswordHashing{};
+// "scrypt$N$r$p$salt$hash" of the password with a fresh salt.
+std::string hashPassword(const std::string& password, const ScryptParameters& parameters = kPasswordHashing);
+// Whether the password matches a stored hash, and the parameters the hash was made with.
+struct PasswordCheck {
+    bool matches = false;
+    ScryptParameters parameters;
+};
+PasswordCheck verifyPassword(const std::string& password, const std::string& stored);
 
 struct Config {
     std::int64_t accessTtlSeconds = 900;
@@ -48,6 +71,18 @@ struct IssuedTokens {
     std::int64_t expiresIn = 0;
 };
 
+// Whether an access token is live, read on a connection of its own so the listener's thread never
+// waits for requests that hold the main connection. Throws std::runtime_error when it cannot read.
+// Thread safety: an actor; any thread.
+class LiveTokens {
+public:
+    explicit LiveTokens(const std::filesystem::path& file) : db_(file, Database::Mode::readOnly) {}
+    bool isLive(const std::string& accessToken);
+
+private:
+    Database db_;
+};
+
 class Accounts {
 public:
     Accounts(Database& db, Config config);
@@ -60,7 +95,8 @@ public:
     // 401 for an unknown e-mail or a wrong password (the same answer for both).
     nlohmann::json login(const std::string& email, const std::string& password, const std::string& deviceName,
                          const std::string& deviceId, const std::string& ip, const std::string& userAgent);
-    // The user id when the e-mail and password match; absent otherwise.
+    // The user id when the e-mail and password match; absent otherwise. A match against a hash made
+    // with other parameters than today's stores a new hash.
     std::optional<std::string> checkPassword(const std::string& email, const std::string& password);
     IssuedTokens refresh(const std::string& refreshToken);
     // The caller of a bearer token that is known, unexpired and of a live session.

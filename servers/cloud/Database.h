@@ -1,6 +1,7 @@
 #pragma once
 // SQLite in WAL mode with full syncs, so an acknowledged write survives a kill -9. One connection
-// shared by every request thread, behind one mutex: statements are short.
+// shared by every request thread, behind one mutex: statements are short. A read-only connection
+// beside it reads without waiting for that mutex (WAL lets readers run beside the writer).
 
 #include <sqlite3.h>
 
@@ -25,7 +26,9 @@ class Statement;
 
 class Database {
 public:
-    explicit Database(const std::filesystem::path& file);
+    enum class Mode { readWrite, readOnly };
+    // readOnly opens an existing database that a readWrite connection has set up.
+    explicit Database(const std::filesystem::path& file, Mode mode = Mode::readWrite);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "Accounts.h"
@@ -52,6 +53,20 @@ std::set<std::string> words(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<float> finiteVector(const nlohmann::json& values) {
+    std::vector<float> v;
+    v.reserve(values.size());
+    for (const auto& x : values) {
+        if (!x.is_number()) throw ApiFailure{400, "Vectors hold numbers only", {}};
+        // Judged as the double it was written as: a float conversion of 1e39 is not defined.
+        const double d = x.get<double>();
+        if (!std::isfinite(d) || std::abs(d) > double(std::numeric_limits<float>::max()))
+            throw ApiFailure{400, "A vector holds a value that is not finite as a 32-bit float", {}};
+        v.push_back(static_cast<float>(d));
+    }
+    return v;
+}
 
 void VectorIndex::requireOwned(const std::string& userId, const std::string& indexId) {
     Statement s(db_, "SELECT 1 FROM indexes WHERE id = ? AND user_id = ?");
@@ -151,11 +166,7 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
         if (!payload.contains("content") || !payload["content"].is_string() || !payload.contains("filePath") ||
             !payload["filePath"].is_string())
             throw ApiFailure{400, "Each payload needs content and filePath", {}};
-        std::vector<float> v;
-        for (const auto& x : p["vector"]) {
-            if (!x.is_number()) throw ApiFailure{400, "Vectors hold numbers only", {}};
-            v.push_back(x.get<float>());
-        }
+        const std::vector<float> v = finiteVector(p["vector"]);
         if (v.empty() || v.size() > 8192) throw ApiFailure{400, "A vector must hold 1 to 8192 numbers", {}};
         rows.push_back({p["id"].get<std::string>(), packVector(v), payload.dump(), payload["filePath"].get<std::string>()});
     }
@@ -219,6 +230,8 @@ nlohmann::json VectorIndex::search(const std::string& userId, const std::string&
         s.bind(1, indexId);
         while (s.step()) {
             double score = cosine(vector, unpackVector(s.blob(1)));
+            // A point stored before non-finite values were refused has no score to give.
+            if (!std::isfinite(score)) continue;
             auto payload = nlohmann::json::parse(s.text(2), nullptr, false);
             if (payload.is_discarded()) continue;
             if (!queryWords.empty()) {

@@ -5,12 +5,17 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Database.h"
 
 namespace vqcloud {
+
+// The numbers of a JSON array as 32-bit floats. Refuses (400) a value that is not a number or that
+// is not finite as a float (1e39, 1e400): one such component would make every score with it NaN.
+std::vector<float> finiteVector(const nlohmann::json& values);
 
 class VectorIndex {
 public:

@@ -2,7 +2,6 @@
 // and device sessions, the account's data key, personal vector indexes, settings, synonyms, search
 // feedback, teams with their projects and files. Data lives in one SQLite file under --data.
 
-#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 
 #include "Accounts.h"
 #include "Database.h"
+#include "HttpServer.h"
 #include "Routes.h"
 #include "VectorIndex.h"
 
@@ -34,20 +34,21 @@ options:
   --rate-limit N         requests per client address and window (default 600)
   --auth-rate-limit N    sign-in and token requests per client address and window (default 60)
   --rate-window SECONDS  length of the rate-limit window (default 60)
+  --rate-clients N       client addresses the rate limits track at once; past that, newcomers
+                         share one count until old windows end (default 100000)
+  --trust-proxy          behind a reverse proxy: take the client's address from the last entry of
+                         X-Forwarded-For (which the proxy appends) instead of the connection's
   --log-disable          print nothing but fatal errors
   -h, --help             this text
 )";
-
-httplib::Server* gServer = nullptr;
-
-void onSignal(int) {
-    if (gServer) gServer->stop();
-}
 
 bool parseInt(const std::string& text, long long& out) {
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && p == text.data() + text.size();
 }
+
+// The bodies of all requests being received or answered, together: a few of the largest uploads.
+constexpr std::size_t kBodyMemory = 512u * 1024 * 1024;
 
 [[noreturn]] void usage(const std::string& message) {
     std::cerr << "velquarion-cloud: " << message << "\n" << kHelp;
@@ -58,9 +59,9 @@ bool parseInt(const std::string& text, long long& out) {
 
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
-    long long port = 8790, accessTtl = 900, rateLimit = 600, authRateLimit = 60, rateWindow = 60;
+    long long port = 8790, accessTtl = 900, rateLimit = 600, authRateLimit = 60, rateWindow = 60, rateClients = 100000;
     std::filesystem::path data = "velquarion-cloud-data";
-    bool quiet = false;
+    bool quiet = false, trustProxy = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
             number(authRateLimit, 0);
         } else if (a == "--rate-window") {
             number(rateWindow, 1);
+        } else if (a == "--rate-clients") {
+            number(rateClients, 1);
+        } else if (a == "--trust-proxy") {
+            trustProxy = true;
         } else if (a == "--log-disable") {
             quiet = true;
         } else {
@@ -104,40 +109,67 @@ int main(int argc, char** argv) {
     }
     ::chmod(data.c_str(), 0700);  // password hashes and data keys live here
 
+    // Signals are taken by a thread of their own, which stops the listener.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
     try {
         vqcloud::Database db(data / "cloud.db");
         vqcloud::Accounts::createSchema(db);
+        vqcloud::LiveTokens liveTokens(data / "cloud.db");
         vqcloud::Config config;
         config.accessTtlSeconds = accessTtl;
         config.outbox = data / "outbox";
         vqcloud::Accounts accounts(db, config);
         vqcloud::VectorIndex indexes(db);
-        vqcloud::RateLimiter limiter(static_cast<int>(rateLimit), static_cast<int>(authRateLimit), static_cast<int>(rateWindow));
-        vqcloud::Context context{db, accounts, indexes, limiter};
+        vqcloud::RateLimiter limiter(static_cast<int>(rateLimit), static_cast<int>(authRateLimit), static_cast<int>(rateWindow),
+                                     static_cast<std::size_t>(rateClients));
+        vqcloud::Context context{db, accounts, indexes, limiter, liveTokens, trustProxy};
+        vqcloud::Router router(vqcloud::failureAnswer);
+        vqcloud::installRoutes(router, context);
 
-        httplib::Server server;
-        server.set_payload_max_length(256u * 1024 * 1024);
-        server.new_task_queue = [] { return new httplib::ThreadPool(std::max(4u, std::thread::hardware_concurrency())); };
-        vqcloud::installRoutes(server, context);
-        if (!quiet) {
-            // The path only: queries and bodies may carry a project path or a sign-in state.
-            server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-                std::cerr << "[velquarion-cloud] " << req.method << " " << req.path << " " << res.status << std::endl;
-            });
-        }
-        gServer = &server;
-        signal(SIGTERM, onSignal);
-        signal(SIGINT, onSignal);
-        signal(SIGPIPE, SIG_IGN);
-        if (!server.bind_to_port(host, static_cast<int>(port))) {
-            std::cerr << "velquarion-cloud: cannot listen on " << host << ":" << port << std::endl;
+        vqhttp::ServerOptions options;
+        options.localOnly = false;  // other machines reach it, through a proxy
+        options.maxBodyBytes = vqcloud::kUploadLimit;
+        options.maxBodyBytesInFlight = kBodyMemory;
+        options.errorAnswer = vqcloud::failureAnswer;
+        options.checkHead = [&context](const vqhttp::HttpRequestIn& head, std::size_t& bodyLimit) {
+            return vqcloud::judgeHead(context, head, bodyLimit);
+        };
+        vqhttp::HttpServer server(
+            [&](vqhttp::HttpRequestIn& request) {
+                const std::string method = request.method;
+                // The path only: queries and bodies may carry a project path or a sign-in state.
+                const std::string path = request.target.substr(0, request.target.find('?'));
+                vqhttp::HttpAnswer answer = vqcloud::serve(router, context, request);
+                if (!quiet) std::cerr << "[velquarion-cloud] " << method << " " << path << " " << answer.status << std::endl;
+                return answer;
+            },
+            std::move(options));
+
+        std::string error;
+        if (!server.bind(host, static_cast<int>(port), error)) {
+            std::cerr << "velquarion-cloud: cannot listen on " << host << ":" << port << ": " << error << std::endl;
             return 1;
         }
+        std::thread stopper([&] {
+            int sig = 0;
+            sigwait(&set, &sig);
+            server.stop();
+        });
+        stopper.detach();
         if (!quiet) std::cerr << "[velquarion-cloud] listening on " << host << ":" << port << std::endl;
-        server.listen_after_bind();
+        server.run();
+        // Requests still being answered finish their writes; then leave without tearing down what
+        // they refer to. Every answered write is committed already.
+        server.waitIdle(std::chrono::seconds(10));
     } catch (const std::exception& e) {
         std::cerr << "velquarion-cloud: " << e.what() << std::endl;
         return 1;
     }
-    return 0;
+    std::_Exit(0);
 }

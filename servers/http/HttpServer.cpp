@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -36,6 +37,9 @@ const char* reason(int status) {
     switch (status) {
         case 100: return "Continue";
         case 200: return "OK";
+        case 201: return "Created";
+        case 302: return "Found";
+        case 401: return "Unauthorized";
         case 400: return "Bad Request";
         case 403: return "Forbidden";
         case 404: return "Not Found";
@@ -45,6 +49,7 @@ const char* reason(int status) {
         case 413: return "Payload Too Large";
         case 415: return "Unsupported Media Type";
         case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 503: return "Service Unavailable";
@@ -56,6 +61,7 @@ std::string renderHead(const HttpAnswer& a, size_t bodySize, bool close) {
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
     head += "Content-Type: " + a.contentType + "\r\n";
     head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+    for (const auto& h : a.headers) head += h.name + ": " + h.value + "\r\n";
     if (close) head += "Connection: close\r\n";
     head += "\r\n";
     return head;
@@ -97,6 +103,21 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// The peer's address as text; an IPv4 peer of a dual-stack socket without its "::ffff:" prefix.
+std::string peerText(const sockaddr_storage& a) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
+    } else if (a.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&in6))
+            ::inet_ntop(AF_INET, in6.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &in6, text, sizeof text);
+    }
+    return text;
+}
+
 }  // namespace
 
 enum class ConnState { Head, Body, Handling, Draining };
@@ -108,6 +129,9 @@ struct HttpServer::Conn {
     vq::net::HttpRequestAssembler assembler;
     std::string pending;      // received and not yet fed (the start of the next request)
     std::string method, target, body;
+    std::vector<vq::net::HttpHeader> headers;
+    std::string peer;
+    size_t reservedBody = 0;  // this request's share of bodyBytesInFlight_
     bool keepAlive = true;
     // Set by the answering thread when it hands the connection back (see returned_).
     Conn* nextReturned = nullptr;
@@ -116,7 +140,22 @@ struct HttpServer::Conn {
     explicit Conn(const vq::net::HttpLimits& limits) : assembler(limits) {}
 };
 
+const std::string* HttpRequestIn::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (h.name.size() == name.size() &&
+            std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return &h.value;
+    }
+    return nullptr;
+}
+
 HttpServer::HttpServer(Handler handler, ServerOptions options)
+    : HttpServer(RequestHandler([h = std::move(handler)](HttpRequestIn& r) { return h(r.method, r.target, r.body); }),
+                 std::move(options)) {}
+
+HttpServer::HttpServer(RequestHandler handler, ServerOptions options)
     : handler_(std::move(handler)), options_(std::move(options)) {
     // Test setting: a shorter deadline, so tests of slow clients finish quickly.
     if (const char* env = std::getenv("VQ_SERVER_REQUEST_TIMEOUT_MS"); env && *env) {
@@ -251,7 +290,9 @@ void HttpServer::run() {
 
 void HttpServer::acceptAll() {
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_storage peer{};
+        socklen_t peerLen = sizeof peer;
+        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             // Out of descriptors: an idle connection makes room, or the newcomer waits in the backlog.
@@ -273,6 +314,7 @@ void HttpServer::acceptAll() {
         try {
             auto c = std::make_unique<Conn>(limits);
             c->fd = fd;
+            c->peer = peerText(peer);
             c->since = Clock::now();
             conns_.emplace(fd, std::move(c));
         } catch (const std::bad_alloc&) {
@@ -302,6 +344,7 @@ bool HttpServer::evictIdlest() {
 }
 
 void HttpServer::closeConn(int fd) {
+    if (auto it = conns_.find(fd); it != conns_.end()) releaseBody(*it->second);
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     conns_.erase(fd);
@@ -340,6 +383,11 @@ void HttpServer::onReadable(Conn& c) {
         if (n > 0) {
             got += static_cast<size_t>(n);
             if (c.state != ConnState::Draining) c.pending.append(scratch, static_cast<size_t>(n));
+            // A head is judged as soon as it is in, before more of the body behind it is kept.
+            if (c.state == ConnState::Head) {
+                process(c);
+                if (c.state == ConnState::Handling) return;  // its answering thread owns it now
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -427,24 +475,26 @@ bool HttpServer::checkHead(Conn& c) {
             expectContinue = lower(value) == "100-continue";
         }
     }
-    if (const std::string* host = r.header("Host"); host && !isLoopbackHost(*host, boundHost_)) {
+    if (const std::string* host = r.header("Host"); options_.localOnly && host && !isLoopbackHost(*host, boundHost_)) {
         refuse(c, 403, "Host not allowed: this server answers only requests to localhost");
         return false;
     }
-    if (r.header("Origin")) {
+    if (options_.localOnly && r.header("Origin")) {
         refuse(c, 403, "cross-origin requests are not allowed");
         return false;
     }
     using State = vq::net::HttpRequestAssembler::State;
     if (c.assembler.state() == State::failed) return true;  // the body is over the cap: refused next
     const long long want = c.assembler.announcedLength().value_or(0);
-    if (want > 0) {
+    if (want > 0 && options_.localOnly) {
         const std::string media = lower(trim(contentType.substr(0, contentType.find(';'))));
         if (media != "application/json") {
             refuse(c, 415, "Content-Type must be application/json");
             return false;
         }
     }
+    c.headers = r.headers;
+    if (!admitBody(c, static_cast<size_t>(want))) return false;
     if (expectContinue && c.assembler.state() == State::needMore) {
         static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
         ::send(c.fd, cont, sizeof cont - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -456,7 +506,11 @@ bool HttpServer::checkHead(Conn& c) {
 // still sending, and it would see a broken pipe instead of the answer, so the answer is sent, our
 // side shut, and what the client still sends is read and dropped for a bounded time.
 void HttpServer::refuse(Conn& c, int status, const std::string& message) {
-    const HttpAnswer a = options_.errorAnswer(status, message);
+    refuseWith(c, options_.errorAnswer(status, message));
+}
+
+void HttpServer::refuseWith(Conn& c, const HttpAnswer& a) {
+    releaseBody(c);
     const std::string out = renderHead(a, a.body.size(), true) + a.body;
     ::send(c.fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(c.fd, SHUT_WR);
@@ -465,6 +519,39 @@ void HttpServer::refuse(Conn& c, int status, const std::string& message) {
     c.assembler.reset();
     std::string().swap(c.pending);
     std::string().swap(c.body);
+}
+
+// The server's own judgement of a head (sign-in, rate limits, a cap for its route), then the
+// body's share of the memory all bodies may take together. False when the request was refused.
+bool HttpServer::admitBody(Conn& c, size_t announced) {
+    size_t limit = options_.maxBodyBytes;
+    if (options_.checkHead) {
+        const HttpRequestIn head{c.method, c.target, c.headers, {}, c.peer};
+        if (auto refusal = options_.checkHead(head, limit)) {
+            refuseWith(c, *refusal);
+            return false;
+        }
+    }
+    if (announced > limit) {
+        refuse(c, 413, "request body is larger than allowed (limit: " + std::to_string(limit) + " bytes)");
+        return false;
+    }
+    if (announced == 0) return true;
+    // Only this thread adds to the sum, so what it reads here can only have shrunk since.
+    if (announced > options_.maxBodyBytesInFlight - std::min(options_.maxBodyBytesInFlight, bodyBytesInFlight_.load())) {
+        HttpAnswer busy = options_.errorAnswer(503, "the server is receiving too much at once; try again shortly");
+        busy.headers.push_back({"Retry-After", "5"});
+        refuseWith(c, busy);
+        return false;
+    }
+    bodyBytesInFlight_ += announced;
+    c.reservedBody = announced;
+    return true;
+}
+
+void HttpServer::releaseBody(Conn& c) {
+    bodyBytesInFlight_ -= c.reservedBody;
+    c.reservedBody = 0;
 }
 
 void HttpServer::dispatch(Conn& c) {
@@ -492,7 +579,8 @@ void HttpServer::answer(Conn* c) {
     try {
         HttpAnswer a;
         try {
-            a = handler_(c->method, c->target, c->body);
+            HttpRequestIn request{c->method, c->target, std::move(c->headers), std::move(c->body), c->peer};
+            a = handler_(request);
         } catch (const std::bad_alloc&) {
             a = options_.errorAnswer(503, std::string(vq::net::framingRefusal(vq::net::FramingError::outOfMemory).message));
         } catch (const std::exception& e) {
@@ -501,6 +589,8 @@ void HttpServer::answer(Conn* c) {
             a = options_.errorAnswer(500, "internal error");
         }
         std::string().swap(c->body);
+        c->headers.clear();
+        releaseBody(*c);
         keep = c->keepAlive && !stopping_;
         const size_t bodySize = a.body.size();
         if (c->method == "HEAD") a.body.clear();

@@ -15,21 +15,26 @@
 // one is dropped for the newcomer. A complete request is answered on a thread of its own, so a slow
 // answer never holds up reading the others. Running out of memory for one connection (reading,
 // framing, handling or answering it) answers that connection 503, never ends the process.
+//
+// A server that other machines reach (through a proxy) turns `localOnly` off, judges each head
+// before its body is read (`checkHead`: sign-in, rate limits, a cap per route) and bounds the
+// bodies of all requests together.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-namespace vq::net {
-enum class FramingError;
-}
+#include "net/HttpRequestAssembler.h"
 
 namespace vqhttp {
 
@@ -37,6 +42,20 @@ struct HttpAnswer {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::vector<vq::net::HttpHeader> headers = {};  // more header lines (Retry-After, Location, ...)
+};
+
+// One request as a server's handler sees it: the head as sent, the body once it is whole, and the
+// address of the peer that connected ("127.0.0.1", "::1").
+struct HttpRequestIn {
+    std::string method;
+    std::string target;
+    std::vector<vq::net::HttpHeader> headers;
+    std::string body;
+    std::string peer;
+
+    // The first header with this name (ASCII case ignored); none without one.
+    const std::string* header(std::string_view name) const;
 };
 
 struct ServerOptions {
@@ -48,13 +67,26 @@ struct ServerOptions {
     size_t maxConnections = 4096;
     // Writes an error answer in the server's own shape (Qdrant's, llama-server's).
     std::function<HttpAnswer(int status, const std::string& message)> errorAnswer;
+    // A server for this machine only refuses a Host that is not a loopback name and any Origin,
+    // and takes JSON bodies only. A server other machines reach turns this off.
+    bool localOnly = true;
+    // Runs on the loop thread once a head is in, before any byte of its body is kept: an answer
+    // refuses the request (its body is read and dropped), otherwise it may lower `bodyLimit` for
+    // this request. It holds up every connection while it runs, so it must be quick.
+    std::function<std::optional<HttpAnswer>(const HttpRequestIn& head, size_t& bodyLimit)> checkHead;
+    // The announced bodies of all requests being read or answered, together: a request whose body
+    // does not fit is answered 503 before its body is read.
+    size_t maxBodyBytesInFlight = std::numeric_limits<size_t>::max();
 };
 
 class HttpServer {
 public:
     using Handler = std::function<HttpAnswer(const std::string& method, const std::string& target, const std::string& body)>;
+    // Handlers that need the headers or the peer; the request is theirs to take apart.
+    using RequestHandler = std::function<HttpAnswer(HttpRequestIn& request)>;
 
     HttpServer(Handler handler, ServerOptions options);
+    HttpServer(RequestHandler handler, ServerOptions options);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -77,7 +109,7 @@ public:
 
 private:
     struct Conn;
-    Handler handler_;
+    RequestHandler handler_;
     ServerOptions options_;
     std::string boundHost_;
     int listenFd_ = -1;
@@ -86,6 +118,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<int> inFlight_{0};
+    std::atomic<size_t> bodyBytesInFlight_{0};  // reserved by the loop thread, released by either
     // Loop thread only.
     std::unordered_map<int, std::unique_ptr<Conn>> conns_;
     // Connections handed back by answering threads, linked through Conn::nextReturned so that
@@ -102,6 +135,9 @@ private:
     bool checkHead(Conn& c);
     void refuseFraming(Conn& c, vq::net::FramingError error);
     void refuse(Conn& c, int status, const std::string& message);
+    void refuseWith(Conn& c, const HttpAnswer& answer);
+    bool admitBody(Conn& c, size_t announced);
+    void releaseBody(Conn& c);
     void dispatch(Conn& c);
     void answer(Conn* c);
     void takeBackReturned();

@@ -144,7 +144,16 @@ std::string maskSecrets(std::string_view body) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-APIClient::APIClient(std::string baseURL) : baseURL_(trimTrailingSlash(std::move(baseURL))) {}
+APIClient::APIClient(std::string baseURL) : baseURL_(trimTrailingSlash(std::move(baseURL))) {
+    retryWait_ = [](std::chrono::duration<double> delay, std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait_for(lock, stop, delay, [] { return false; });
+    };
+}
+
+void APIClient::setRetryWait(RetryWait wait) { retryWait_ = std::move(wait); }
 
 void APIClient::setTokens(std::optional<std::string> accessToken, std::optional<std::string> refreshToken) {
     std::lock_guard lock(mutex_);
@@ -291,21 +300,22 @@ APIReply APIClient::rateLimited(const HttpRequest& request, const HttpResponse& 
     if (auto header = first.header("Retry-After")) {
         if (auto seconds = parseRetryAfter(*header)) base = std::min(*seconds, kMaxRetryAfterSeconds);
     }
-    std::mutex m;
-    std::condition_variable_any cv;
     for (int k = 0;; ++k) {
         const double delay = base * std::pow(2.0, k);
         char text[96];
         std::snprintf(text, sizeof text, "Rate limited, retrying in %.1fs (attempt %d/3)", delay, k + 1);
         logLine(kClientLog, text);
-        {
-            std::unique_lock lock(m);
-            cv.wait_for(lock, stop, std::chrono::duration<double>(delay), [] { return false; });
-        }
+        retryWait_(std::chrono::duration<double>(delay), stop);
         if (stop.stop_requested()) throw HttpError(HttpError::Kind::Cancelled, "The request was cancelled");
         const HttpResponse r = sendOnce(request);
         if (r.status == 429 && k < 2) continue;
-        if (r.status == 429) throw APIError::rateLimited();
+        if (r.status == 429) {
+            // The user is told when the server will take the request again.
+            std::optional<int> retryAfter;
+            if (auto header = r.header("Retry-After"))
+                if (auto seconds = parseRetryAfter(*header)) retryAfter = static_cast<int>(std::ceil(std::min(*seconds, 86400.0)));
+            throw APIError::rateLimited(retryAfter);
+        }
         if (r.status < 400) return {r.body, r.status, r.headers};
         throw apiErrorFromResponse(r.status, r.body);
     }

@@ -49,6 +49,9 @@ struct APIReply {
 class APIClient {
 public:
     using TokensHook = std::function<void(const std::optional<std::string>& access, const std::optional<std::string>& refresh)>;
+    // How the client waits before it sends a rate-limited request again; it returns early when
+    // `stop` is requested. The default sleeps; a test records the schedule instead.
+    using RetryWait = std::function<void(std::chrono::duration<double> delay, std::stop_token stop)>;
 
     explicit APIClient(std::string baseURL = apiBaseURL());
 
@@ -60,8 +63,13 @@ public:
     void clearTokens();
     bool hasAccessToken() const;
     void setOnTokensUpdated(TokensHook hook);
+    // Before any request is sent.
+    void setRetryWait(RetryWait wait);
 
-    // Sends one endpoint with the client's rules (bearer, one refresh, back-off). Throws APIError,
+    // Sends one endpoint with the client's rules (bearer, one refresh, back-off: after a 429 it
+    // waits Retry-After seconds (1 without one, 60 at most), then twice that, then four times,
+    // sending at most four times in all; the last 429 is thrown as rateLimited with its Retry-After,
+    // any other failure as its own error). Throws APIError,
     // or std::invalid_argument for a path segment that cannot be one ("", "." or ".."). A stop
     // request during a back-off wait throws HttpError(Cancelled).
     APIReply executeRequest(const Endpoint& endpoint, std::stop_token stop = {});
@@ -123,6 +131,7 @@ private:
     std::uint64_t refreshGeneration_ = 0;
     int refreshCount_ = 0;
     TokensHook onTokensUpdated_;
+    RetryWait retryWait_;
 };
 
 // Seconds of a Retry-After value when the whole text is a decimal number; else absent.

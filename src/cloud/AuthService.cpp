@@ -291,9 +291,11 @@ void AuthService::endSessionLocally() {
     for (Key k : {Key::accessToken, Key::refreshToken, Key::userId, Key::userEmail}) keychain_->remove(k);
 }
 
-void AuthService::logout() {
+bool AuthService::logout() {
+    bool confirmed = false;
     try {
         api_->executeRequest(AuthEndpoint::logout());
+        confirmed = true;
     } catch (const std::exception& e) {
         logLine(kLog, std::string("Logout request failed: ") + e.what());
     }
@@ -309,6 +311,7 @@ void AuthService::logout() {
     setError(std::nullopt);
     setExpired(false);
     logLine(kLog, "Logged out");
+    return confirmed;
 }
 
 // ---- Browser sign-in ----

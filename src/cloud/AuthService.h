@@ -91,8 +91,9 @@ public:
     // Throws APIError.
     void revokeSession(const std::string& id);
     std::vector<Session> sessions();
-    // Never fails: a refused or unsent logout request still ends the local session.
-    void logout();
+    // Never fails: a refused or unsent logout request still ends the local session. Answers whether
+    // the server confirmed the end of the session.
+    bool logout();
 
     static AuthError mapAuthError(const APIError& error);
 

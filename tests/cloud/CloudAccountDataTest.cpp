@@ -2,6 +2,7 @@
 // settings, synonyms, feedback, teams, the cloud vector store and the post-index sync, with two
 // accounts that never see each other's data.
 
+#include <set>
 #include <thread>
 
 #include "CloudFixture.h"
@@ -97,6 +98,42 @@ TEST(CloudAccountData, PersonalIndexesListAndDelete) {
     EXPECT_TRUE(fetchPersonalIndexes(*signedOut.api).empty());
 }
 
+TEST(CloudAccountData, VectorsWithComponentsBeyondAFloatAreRefused) {
+    CloudServer server;
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    const std::string token = ada->accessToken();
+    const auto created = server.call("POST", "/users/me/indexes", json{{"name", "proj"}, {"projectPath", "/p"}}, token);
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string vectors = "/users/me/indexes/" + json::parse(created.body)["id"].get<std::string>();
+    auto send = [&](const std::string& method, const std::string& path, const std::string& body) {
+        vq::HttpRequest r;
+        r.method = method;
+        r.url = server.base() + path;
+        r.body = body;
+        r.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+        return vq::HttpClient().send(r);
+    };
+    auto upsert = [&](const std::string& vector) {
+        return send("POST", vectors + "/vectors",
+                    R"({"points":[{"id":"p2","vector":)" + vector + R"(,"payload":{"content":"c","filePath":"b.cpp"}}]})");
+    };
+    ASSERT_EQ(upsert("[1,0,0]").status, 200);
+    for (const std::string v : {"[1e39,0,0]", "[0,-1e39,0]", "[1e400,0,0]", "[3.5e38,0,1]"}) {
+        const auto up = upsert(v);
+        EXPECT_EQ(up.status, 400) << v << ": " << up.body;
+        const auto found = send("POST", vectors + "/search", R"({"vector":)" + v + R"(,"limit":5})");
+        EXPECT_EQ(found.status, 400) << v << ": " << found.body;
+    }
+    EXPECT_EQ(json::parse(server.call("GET", vectors, nullptr, token).body)["vectorCount"], 1);
+    // The largest finite float is a vector like any other, and every score is a number.
+    ASSERT_EQ(upsert("[3.4e38,0,0]").status, 200);
+    const auto found = send("POST", vectors + "/search", R"({"vector":[1,0,0],"limit":5})");
+    ASSERT_EQ(found.status, 200) << found.body;
+    const auto hits = json::parse(found.body);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_TRUE(hits[0]["score"].is_number()) << found.body;
+}
+
 TEST(CloudAccountData, SettingsPullKeepsTheLocalLanguageServerPath) {
     CloudServer server;
     auto ada = CloudAccount::registered(server, "ada@example.com");
@@ -186,6 +223,73 @@ TEST(CloudAccountData, TeamsAndTheirProjectsLoadForMembersOnly) {
     } catch (const APIError& e) {
         EXPECT_EQ(e.statusCode(), 404);
     }
+}
+
+TEST(CloudAccountData, TeamFilesUploadAsMultipartListDownloadAndDelete) {
+    CloudServer server;
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    const std::string token = ada->accessToken();
+    const std::string teamId = json::parse(server.call("POST", "/teams", json{{"name", "Core"}}, token).body)["id"];
+    const std::string projectId =
+        json::parse(server.call("POST", "/teams/" + teamId + "/projects", json{{"name", "engine"}}, token).body)["id"];
+    const std::string files = "/teams/" + teamId + "/projects/" + projectId + "/files";
+    auto upload = [&](const std::string& contentType, const std::string& body) {
+        vq::HttpRequest r;
+        r.method = "POST";
+        r.url = server.base() + files + "/upload";
+        r.headers = {{"Content-Type", contentType}, {"Authorization", "Bearer " + token}};
+        r.body = body;
+        return vq::HttpClient().send(r);
+    };
+    // Bytes of every value, a part that looks like a boundary, and a part without a file name.
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
+    binary += "\r\n--almost-the-boundary\r\n";
+    const std::string body = "--b0und4ry\r\nContent-Disposition: form-data; name=\"files\"; filename=\"notes one.md\"\r\n"
+                             "Content-Type: text/markdown\r\n\r\n# Notes\r\n--b0und4ry\r\n"
+                             "Content-Disposition: form-data; name=\"files\"; filename=\"blob.bin\"\r\n\r\n" +
+                             binary + "\r\n--b0und4ry\r\nContent-Disposition: form-data; name=\"readme\"\r\n\r\nplain\r\n--b0und4ry--\r\n";
+    const auto up = upload("multipart/form-data; boundary=\"b0und4ry\"", body);
+    ASSERT_EQ(up.status, 201) << up.body;
+    const auto uploaded = json::parse(up.body);
+    ASSERT_EQ(uploaded.size(), 3u);
+    EXPECT_EQ(uploaded[0]["name"], "notes one.md");
+    EXPECT_EQ(uploaded[1]["size"], binary.size());
+    EXPECT_EQ(uploaded[2]["name"], "readme");
+
+    const auto list = json::parse(server.call("GET", files, nullptr, token).body);
+    ASSERT_EQ(list.size(), 3u);
+    vq::HttpRequest get;
+    get.url = server.base() + files + "/" + uploaded[1]["id"].get<std::string>() + "/download";
+    get.headers = {{"Authorization", "Bearer " + token}};
+    const auto blob = vq::HttpClient().send(get);
+    EXPECT_EQ(blob.status, 200);
+    EXPECT_EQ(blob.body, binary);
+
+    // A body that is not multipart, or whose parts never end, is refused and stores nothing.
+    EXPECT_EQ(upload("application/json", "{}").status, 422);
+    EXPECT_EQ(upload("multipart/form-data; boundary=b0und4ry", "--b0und4ry\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\ncut").status,
+              400);
+    EXPECT_EQ(upload("multipart/form-data", body).status, 400);
+    EXPECT_EQ(json::parse(server.call("GET", files, nullptr, token).body).size(), 3u);
+
+    EXPECT_EQ(server.call("DELETE", files + "/" + uploaded[0]["id"].get<std::string>(), nullptr, token).status, 200);
+    EXPECT_EQ(server.call("DELETE", files + "/" + uploaded[0]["id"].get<std::string>(), nullptr, token).status, 404);
+    EXPECT_EQ(json::parse(server.call("GET", files, nullptr, token).body).size(), 2u);
+}
+
+TEST(CloudAccountData, IndexPathsInQueriesArriveAsTheyWereSent) {
+    CloudServer server;
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    for (const std::string path : {"/work/my project+1/ünïcode", "/a&b=c?d/%41", "C:\\x y"}) {
+        CloudVectorStore store(ada->api, "proj", path);
+        const std::string id = store.ensureIndex();
+        // A new store looks the index up by its path.
+        EXPECT_EQ(CloudVectorStore(ada->api, "proj", path).ensureIndex(), id) << path;
+    }
+    std::set<std::string> stored;
+    for (const auto& index : fetchPersonalIndexes(*ada->api)) stored.insert(index.projectPath);
+    EXPECT_EQ(stored, (std::set<std::string>{"/work/my project+1/ünïcode", "/a&b=c?d/%41", "C:\\x y"}));
 }
 
 TEST(CloudAccountData, SynonymsAndFeedbackSyncThroughTheSearchCalls) {

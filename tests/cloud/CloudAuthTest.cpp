@@ -1,6 +1,11 @@
 // The account session against a real velquarion-cloud process: sign-up and sign-in, sessions,
 // token refresh, rate limits, restoring at launch, browser sign-in and the developer verbs.
 
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <fstream>
 #include <thread>
 
 #include "CloudFixture.h"
@@ -66,14 +71,18 @@ TEST(CloudAuth, RefusedSignInsCarryTheirTexts) {
 }
 
 TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession) {
-    CloudServer server({"--access-ttl", "1"});
+    // The server's clock runs as the test moves it, so no token expires while the test is slow.
+    TempDir clockDir;
+    const auto clock = clockDir.write("offset", "0");
+    auto moveClock = [&](int seconds) { std::ofstream(clock) << seconds; };
+    CloudServer server({"--access-ttl", "60"}, {"VQ_CLOUD_TEST_CLOCK_FILE=" + clock.string()});
     auto a = CloudAccount::registered(server, "ada@example.com");
     const std::string oldRefresh = *a->keychain->load(Key::refreshToken);
     int updates = 0;
     a->api->setOnTokensUpdated([&](const auto& access, const auto& refresh) {
         if (access && refresh) ++updates;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    moveClock(61);  // the access token has expired; the refresh token has not
 
     std::vector<std::thread> callers;
     std::atomic<int> ok{0};
@@ -91,9 +100,9 @@ TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession
     EXPECT_EQ(a->api->refreshCount(), 1);
     EXPECT_EQ(updates, 1);
 
-    // The rotated-out refresh token comes back: the server ends the whole session.
+    // The rotated-out refresh token comes back: the server ends the whole session, and the live
+    // access token with it.
     EXPECT_EQ(server.call("POST", "/auth/refresh", json{{"refreshToken", oldRefresh}}).status, 401);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     try {
         a->api->request<AuthMeResponse>(AuthEndpoint::me());
         ADD_FAILURE() << "the session outlived a reused refresh token";
@@ -101,20 +110,206 @@ TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession
         EXPECT_EQ(e.kind(), APIError::Kind::tokenRefreshFailed);
     }
     EXPECT_FALSE(a->api->hasAccessToken());
+    EXPECT_EQ(a->api->refreshCount(), 2);
 }
 
+namespace {
+
+// A cloud that answers GET /auth/me with the statuses of a script, in order, and hands out new
+// tokens on /auth/refresh; it counts what it was sent.
+class ScriptedCloud {
+public:
+    struct Reply {
+        int status;
+        std::string retryAfter;  // "" for none
+    };
+    explicit ScriptedCloud(std::vector<Reply> script) : script_(std::move(script)) {
+        server_.Get("/api/v1/auth/me", [this](const httplib::Request&, httplib::Response& res) {
+            const std::size_t n = meSends_++;
+            const Reply r = n < script_.size() ? script_[n] : Reply{500, ""};
+            res.status = r.status;
+            if (!r.retryAfter.empty()) res.set_header("Retry-After", r.retryAfter);
+            if (r.status == 200) {
+                res.set_content(R"({"id":"u","email":"ada@example.com","emailVerified":true,"createdAt":"2024-05-01T10:20:30Z"})",
+                                "application/json");
+            } else {
+                res.set_content(json{{"statusCode", r.status}, {"message", "scripted"}}.dump(), "application/json");
+            }
+        });
+        server_.Post("/api/v1/auth/refresh", [this](const httplib::Request&, httplib::Response& res) {
+            ++refreshes_;
+            res.set_content(R"({"accessToken":"new-access","refreshToken":"new-refresh","expiresIn":900})", "application/json");
+        });
+        server_.set_keep_alive_max_count(1);  // no connection outlives its answer, so stop() returns at once
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ScriptedCloud() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
+    int meSends() const { return meSends_; }
+    int refreshes() const { return refreshes_; }
+
+private:
+    std::vector<Reply> script_;
+    std::atomic<int> meSends_{0}, refreshes_{0};
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
 TEST(CloudAuth, RateLimitedRequestsBackOffAndSucceed) {
-    CloudServer server({"--rate-limit", "2", "--auth-rate-limit", "2", "--rate-window", "1"});
-    auto a = CloudAccount::registered(server, "ada@example.com");
-    // A raw client sees the 429 and when to come back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    vq::HttpResponse last;
-    for (int i = 0; i < 3; ++i) last = server.call("GET", "/auth/me", nullptr, a->accessToken());
-    EXPECT_EQ(last.status, 429);
-    EXPECT_TRUE(last.header("Retry-After"));
-    EXPECT_FALSE(last.header("Access-Control-Allow-Origin"));
-    // The client waits as told and gets its answer.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(a->api->request<AuthMeResponse>(AuthEndpoint::me()).email, "ada@example.com");
+    // Against the real server: a raw client sees the 429 and when to come back.
+    {
+        CloudServer server({"--rate-limit", "2", "--rate-window", "600"});
+        auto a = CloudAccount::registered(server, "ada@example.com");
+        vq::HttpResponse last;
+        for (int i = 0; i < 3; ++i) last = server.call("GET", "/users/me/synonyms", nullptr, a->accessToken());
+        EXPECT_EQ(last.status, 429);
+        ASSERT_TRUE(last.header("Retry-After"));
+        EXPECT_GT(std::stoi(*last.header("Retry-After")), 0);
+        EXPECT_FALSE(last.header("Access-Control-Allow-Origin"));
+    }
+
+    // The client's schedule, against scripted answers: waits as told, then twice, then four times
+    // as long, sends at most four times, and ends with the error of the last answer.
+    using Kind = APIError::Kind;
+    struct Case {
+        const char* what;
+        std::vector<ScriptedCloud::Reply> script;
+        std::vector<double> waits;
+        int sends;
+        std::optional<Kind> error;  // none: the request succeeds
+        std::optional<int> retryAfter = std::nullopt;
+        int status = 0;
+        int refreshes = 0;
+    };
+    const Case cases[] = {
+        {"four 429s", {{429, "1"}, {429, "1"}, {429, "1"}, {429, "7"}}, {1, 2, 4}, 4, Kind::rateLimited, 7},
+        {"429 then success", {{429, "0.5"}, {429, ""}, {200, ""}}, {0.5, 1}, 3, std::nullopt},
+        {"no Retry-After", {{429, ""}, {429, ""}, {200, ""}}, {1, 2}, 3, std::nullopt},
+        {"Retry-After past the cap", {{429, "600"}, {200, ""}}, {60}, 2, std::nullopt},
+        {"429 then 500", {{429, "2"}, {500, ""}}, {2}, 2, Kind::serverError, std::nullopt, 500},
+        {"401 after a refresh", {{401, ""}, {401, ""}}, {}, 2, Kind::unauthorized, std::nullopt, 0, 1},
+        {"401, refresh, then success", {{401, ""}, {200, ""}}, {}, 2, std::nullopt, std::nullopt, 0, 1},
+    };
+    for (const auto& c : cases) {
+        ScriptedCloud cloud(c.script);
+        APIClient api(cloud.base());
+        api.setTokens("old-access", "old-refresh");
+        std::vector<double> waits;
+        api.setRetryWait([&](std::chrono::duration<double> d, std::stop_token) { waits.push_back(d.count()); });
+        try {
+            const auto me = api.request<AuthMeResponse>(AuthEndpoint::me());
+            EXPECT_FALSE(c.error) << c.what << ": succeeded";
+            EXPECT_EQ(me.email, "ada@example.com") << c.what;
+        } catch (const APIError& e) {
+            ASSERT_TRUE(c.error) << c.what << ": " << e.what();
+            EXPECT_EQ(e.kind(), *c.error) << c.what << ": " << e.what();
+            EXPECT_EQ(e.retryAfter(), c.retryAfter) << c.what;
+            EXPECT_EQ(e.statusCode(), c.status) << c.what;
+        }
+        EXPECT_EQ(waits, c.waits) << c.what;
+        EXPECT_EQ(cloud.meSends(), c.sends) << c.what;
+        EXPECT_EQ(cloud.refreshes(), c.refreshes) << c.what;
+    }
+
+    // A stop request during a wait ends the request without another send.
+    ScriptedCloud cloud({{429, "1"}, {200, ""}});
+    APIClient api(cloud.base());
+    api.setTokens("old-access", "old-refresh");
+    std::stop_source stop;
+    api.setRetryWait([&](std::chrono::duration<double>, std::stop_token) { stop.request_stop(); });
+    EXPECT_THROW(api.request<AuthMeResponse>(AuthEndpoint::me(), stop.get_token()), HttpError);
+    EXPECT_EQ(cloud.meSends(), 1);
+}
+
+namespace {
+
+// The server's database, opened beside the server (WAL lets both at it).
+struct CloudDatabase {
+    sqlite3* db = nullptr;
+    explicit CloudDatabase(const CloudServer& server) {
+        if (sqlite3_open((server.dataDir() / "cloud" / "cloud.db").c_str(), &db) != SQLITE_OK) ADD_FAILURE() << "no database";
+        sqlite3_busy_timeout(db, 5000);
+    }
+    ~CloudDatabase() { sqlite3_close(db); }
+    std::string passwordHash(const std::string& email) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT password_hash FROM users WHERE email = ?", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, email.c_str(), -1, SQLITE_TRANSIENT);
+        std::string out = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
+        sqlite3_finalize(s);
+        return out;
+    }
+    void setPasswordHash(const std::string& email, const std::string& hash) {
+        set("UPDATE users SET password_hash = ? WHERE email = ?", hash, email);
+    }
+    void setDataKey(const std::string& email, const std::string& key) {
+        set("UPDATE users SET data_key = ? WHERE email = ?", key, email);
+    }
+    void set(const char* sql, const std::string& value, const std::string& email) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 2, email.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_finalize(s);
+    }
+};
+
+// A stored hash as an earlier server wrote it: scrypt$N$r$p$salt$hex, the salt's text as its bytes.
+std::string scryptHash(const std::string& password, std::uint64_t n) {
+    const std::string salt = "00112233445566778899aabbccddeeff";
+    unsigned char out[32];
+    EXPECT_EQ(EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                             salt.size(), n, 8, 1, 0, out, sizeof out),
+              1);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : out) text += std::string{hex[b >> 4], hex[b & 15]};
+    return "scrypt$" + std::to_string(n) + "$8$1$" + salt + "$" + text;
+}
+
+}  // namespace
+
+TEST(CloudAuth, PasswordHashesOfWeakerParametersSignInAndAreReplaced) {
+    const std::string current = "scrypt$131072$8$1$";
+    CloudServer server;
+    CloudAccount::registered(server, "ada@example.com", "first password");
+    EXPECT_EQ(CloudDatabase(server).passwordHash("ada@example.com").rfind(current, 0), 0u)
+        << CloudDatabase(server).passwordHash("ada@example.com");
+
+    // The account as an earlier server stored it.
+    const std::string old = scryptHash("first password", 16384);
+    CloudDatabase(server).setPasswordHash("ada@example.com", old);
+
+    CloudAccount wrong(server);
+    EXPECT_THROW(wrong.auth->login("ada@example.com", "not the password"), AuthError);
+    EXPECT_EQ(CloudDatabase(server).passwordHash("ada@example.com"), old) << "a failed sign-in changed the hash";
+
+    CloudAccount first(server);
+    first.auth->login("ada@example.com", "first password");
+    const std::string renewed = CloudDatabase(server).passwordHash("ada@example.com");
+    EXPECT_EQ(renewed.rfind(current, 0), 0u) << renewed;
+
+    // The new hash signs in, and is kept as it is.
+    CloudAccount second(server);
+    second.auth->login("ada@example.com", "first password");
+    EXPECT_TRUE(second.auth->isAuthenticated());
+    EXPECT_EQ(CloudDatabase(server).passwordHash("ada@example.com"), renewed);
+    CloudAccount stillWrong(server);
+    EXPECT_THROW(stillWrong.auth->login("ada@example.com", "not the password"), AuthError);
+
+    // A stored hash asking for absurd work is refused, not computed.
+    CloudDatabase(server).setPasswordHash("ada@example.com", "scrypt$1099511627776$8$1$00$00");
+    CloudAccount absurd(server);
+    EXPECT_THROW(absurd.auth->login("ada@example.com", "first password"), AuthError);
 }
 
 TEST(CloudAuth, RestoringOfflineKeepsTheSessionAndARefusedOneIsCleared) {
@@ -312,7 +507,8 @@ TEST(CloudAuth, DeveloperVerbsReadThePasswordFromStandardInput) {
 
     const auto sessions = dev(server, home, {"sessions", "ada@example.com"}, "a long password\n");
     ASSERT_TRUE(sessions.success()) << sessions.err;
-    EXPECT_EQ(json::parse(sessions.out).size(), 3u);
+    // Its own: neither the sign-up (no Secret Service to keep it) nor `me` left one behind.
+    EXPECT_EQ(json::parse(sessions.out).size(), 1u);
 
     const auto key = dev(server, home, {"key", "ada@example.com"}, "a long password\n");
     ASSERT_TRUE(key.success()) << key.err;
@@ -324,4 +520,74 @@ TEST(CloudAuth, DeveloperVerbsReadThePasswordFromStandardInput) {
     EXPECT_FALSE(wrong.success());
     EXPECT_NE(wrong.err.find("Invalid email or password"), std::string::npos) << wrong.err;
     EXPECT_FALSE(dev(server, home, {"me"}).success());  // nothing stored without a Secret Service
+}
+
+TEST(CloudAuth, DeveloperVerbsThatSignInForOneCallSignOutAgain) {
+    CloudServer server;
+    TempDir home;
+    auto ada = CloudAccount::registered(server, "ada@example.com", "a long password");
+    auto liveSessions = [&] { return json::parse(server.call("GET", "/auth/sessions", nullptr, ada->accessToken()).body).size(); };
+    ASSERT_EQ(liveSessions(), 1u);
+    struct Case {
+        std::vector<std::string> args;
+        std::string password;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {{"me", "ada@example.com"}, "a long password", true},
+        {{"sessions", "ada@example.com"}, "a long password", true},
+        {{"key", "ada@example.com"}, "a long password", true},
+        {{"me", "ada@example.com"}, "not the password", false},
+        // Without a Secret Service nothing could use the session afterwards.
+        {{"login", "ada@example.com"}, "a long password", false},
+    };
+    for (const auto& c : cases) {
+        const auto r = dev(server, home, c.args, c.password + "\n");
+        EXPECT_EQ(r.success(), c.succeeds) << c.args[0] << ": " << r.err;
+        if (c.args[0] == "sessions") {
+            EXPECT_EQ(json::parse(r.out).size(), 2u) << "its own and the test's: " << r.out;
+        }
+        EXPECT_EQ(liveSessions(), 1u) << c.args[0] << " left a session behind";
+    }
+
+    // A call that fails after signing in signs out too: here the account's key is broken.
+    CloudDatabase(server).setDataKey("ada@example.com", "short");
+    const auto key = dev(server, home, {"key", "ada@example.com"}, "a long password\n");
+    EXPECT_FALSE(key.success());
+    EXPECT_NE(key.err.find("not 32 bytes"), std::string::npos) << key.err;
+    EXPECT_EQ(liveSessions(), 1u) << "the failed call left its session behind";
+
+    // Nothing stored: logout says so and fails, and claims nothing on standard output.
+    const auto logout = dev(server, home, {"logout"});
+    EXPECT_FALSE(logout.success());
+    EXPECT_EQ(logout.out, "");
+    EXPECT_NE(logout.err.find("no stored session"), std::string::npos) << logout.err;
+}
+
+// A project verb in CLOUD storage mode signs in from VELQUARION_DEV_CLOUD_EMAIL for its run alone.
+TEST(CloudAuth, ProjectVerbsSignedInForOneRunSignOutAtItsEnd) {
+    CloudServer server;
+    TempDir home, project;
+    project.write("src/a.py", "def total(items):\n    return sum(items)\n");
+    const std::string dir = std::filesystem::canonical(project.path()).string();
+    home.write(".velquarion/config.json",
+               json{{"storageMode", "CLOUD"},
+                    {"qdrantHost", "http://127.0.0.1:" + std::to_string(freePort())},
+                    {"projects", json::array({{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}, {"name", "p"}, {"path", dir},
+                                               {"port", 3333}, {"collectionName", "project_e621e1f8"}}})}}
+                   .dump());
+    auto ada = CloudAccount::registered(server, "ada@example.com", "a long password");
+    vq::RunOptions o;
+    o.process.argv = {builtProgram("velquarion-dev").string(), "tree", dir, "src/a.py"};
+    o.process.environment = {{"VELQUARION_CLOUD_URL", server.base()},
+                             {"VELQUARION_DEV_CLOUD_EMAIL", "ada@example.com"},
+                             {"VQ_EMBEDDING_PORT", std::to_string(freePort())},
+                             {"HOME", home.path().string()}};
+    o.process.unsetEnvironment = {"DBUS_SESSION_BUS_ADDRESS"};
+    o.input = "a long password\n";
+    o.timeout = std::chrono::seconds(60);
+    const auto r = vq::runProcess(o);
+    EXPECT_NE(r.err.find("Logged in"), std::string::npos) << "the verb never signed in: " << r.err;
+    const auto sessions = json::parse(server.call("GET", "/auth/sessions", nullptr, ada->accessToken()).body);
+    EXPECT_EQ(sessions.size(), 1u) << "the run left its session behind: " << sessions.dump();
 }

@@ -18,14 +18,17 @@ namespace vqtest {
 
 class CloudServer {
 public:
-    explicit CloudServer(std::vector<std::string> extraArgs = {}) : extra_(std::move(extraArgs)) { start(); }
+    explicit CloudServer(std::vector<std::string> extraArgs = {}, std::vector<std::string> extraEnv = {})
+        : extra_(std::move(extraArgs)), env_(std::move(extraEnv)) {
+        start();
+    }
     void start() {
         proc_ = startOnFreePort(port_, [&](int port) {
             std::vector<std::string> argv = {builtProgram("velquarion-cloud").string(), "--port", std::to_string(port),
                                              "--data", (data_.path() / "cloud").string(), "--log-disable"};
             argv.insert(argv.end(), extra_.begin(), extra_.end());
             return argv;
-        });
+        }, env_);
     }
     void crash() {
         proc_->kill(9);
@@ -33,6 +36,9 @@ public:
         proc_.reset();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
+    int port() const { return port_; }
+    int pid() const { return proc_->pid(); }
+    bool running() { return proc_ && proc_->running(); }
     const std::filesystem::path& dataDir() const { return data_.path(); }
 
     // A raw call with an optional bearer token, as any HTTP client would make it.
@@ -52,6 +58,7 @@ public:
 private:
     TempDir data_;
     std::vector<std::string> extra_;
+    std::vector<std::string> env_;
     int port_ = 0;
     std::unique_ptr<ChildProcess> proc_;
 };

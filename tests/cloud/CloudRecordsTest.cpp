@@ -179,11 +179,18 @@ TEST(Keychain, ItemsReplaceAndStayApartFromOtherServices) {
     EXPECT_EQ(keychain.load(K::accessToken), "zweite Ünïcode ✓");
     EXPECT_FALSE(keychain.load(K::refreshToken));
     keychain.remove(K::refreshToken);  // silent
-    EXPECT_THROW(keychain.save(std::string("\xff\xfe", 2), K::userId), KeychainError);
-    try {
-        keychain.save(std::string("\xc3", 1), K::userId);
-    } catch (const KeychainError& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to encode value for Keychain");
+    // Text that is not UTF-8 is refused with its own error and leaves the stored item as it was.
+    keychain.save("u-1", K::userId);
+    for (const std::string& bad : {std::string("\xff\xfe", 2), std::string("\xc3", 1), std::string("ok\xc3\x28", 4),
+                                  std::string("\xed\xa0\x80", 3)}) {
+        try {
+            keychain.save(bad, K::userId);
+            ADD_FAILURE() << "saved bytes that are not UTF-8 (" << bad.size() << " bytes)";
+        } catch (const KeychainError& e) {
+            EXPECT_EQ(e.kind(), KeychainError::Kind::encodingFailed);
+            EXPECT_EQ(std::string(e.what()), "Failed to encode value for Keychain");
+        }
+        EXPECT_EQ(keychain.load(K::userId), "u-1");
     }
     store->set("user_email", std::string("\xc3\x28", 2));  // not UTF-8: reads as absent
     EXPECT_FALSE(keychain.load(K::userEmail));

@@ -111,14 +111,19 @@ inline std::string rawRequest(const std::string& method, const std::string& targ
     return out;
 }
 
-// Resident memory of a process in MiB (from /proc), -1 if unknown.
-inline long residentMiB(int pid) {
+// A memory figure of a process in MiB from /proc/PID/status ("VmRSS", "VmHWM"), -1 if unknown.
+inline long statusMiB(int pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1) / 1024;
     }
     return -1;
 }
+
+// Resident memory of a process in MiB, -1 if unknown.
+inline long residentMiB(int pid) { return statusMiB(pid, "VmRSS"); }
+// The most resident memory the process has had so far, in MiB; -1 if unknown.
+inline long peakResidentMiB(int pid) { return statusMiB(pid, "VmHWM"); }
 
 // Opens `count` connections that each send the start of a request and then one more header line
 // now and then, never finishing it; closed on destruction.
@@ -141,6 +146,16 @@ public:
     // One more header line on every connection still open on our side.
     void trickle() {
         for (int fd : fds_) sendText(fd, "X-Slow: 1\r\n");
+    }
+    // Connections the server has neither closed nor answered: nothing to read yet, no end of stream.
+    size_t stillWaiting() const {
+        size_t n = 0;
+        for (int fd : fds_) {
+            char c;
+            const ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++n;
+        }
+        return n;
     }
 
 private:

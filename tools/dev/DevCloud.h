@@ -1,7 +1,8 @@
 #pragma once
 // The account behind a registered project's store when the settings' storage mode is CLOUD. It
 // signs in from the session stored in the Secret Service, else with the address in
-// VELQUARION_DEV_CLOUD_EMAIL and the password read as one line from standard input.
+// VELQUARION_DEV_CLOUD_EMAIL and the password read as one line from standard input; such a
+// session is for this run alone and is signed out when the last user of its client lets go.
 
 #include <filesystem>
 #include <memory>

@@ -1,8 +1,12 @@
 // Developer verbs of the cloud account: register, sign in and out, and read the account through
 // the real auth service against the configured cloud (VELQUARION_CLOUD_URL). A password is read
-// as one line from standard input, never from the command line. Tokens live in the Secret
-// Service; where none runs they live in memory for this one call.
-
+// as one line from standard input, never from the command line.
+//
+// `register` and `login` keep their session in the Secret Service. The reading verbs given an
+// EMAIL sign in for that one call: the session lives in memory and is signed out when the call
+// ends, also when it failed, so no call leaves a session behind that nobody holds. A session that
+// cannot be kept (no Secret Service) is signed out at once, and `logout` says when there was
+// nothing to end.
 
 #include <iostream>
 #include <memory>
@@ -15,6 +19,7 @@
 #include "cloud/AuthService.h"
 #include "cloud/CloudRecords.h"
 #include "core/crypto/Sha256.h"
+#include "platform/LibsecretStore.h"
 #include "platform/SettingsSecretStore.h"
 
 namespace {
@@ -31,14 +36,25 @@ std::string readPassword() {
     return line;
 }
 
-struct Account {
-    std::shared_ptr<vq::APIClient> api = std::make_shared<vq::APIClient>();
-    std::shared_ptr<vq::KeychainService> keychain = std::make_shared<vq::KeychainService>(vq::installSettingsSecretStore());
-    vq::AuthService auth{api, keychain};
+void note(const std::string& verb, const std::string& text) { std::cerr << "velquarion-dev cloud " << verb << ": " << text << std::endl; }
 
-    Account() {
+// The account one verb works with. With `oneCall` its tokens stay in this process's memory (a
+// session stored in the Secret Service is neither used nor replaced) and the session it signed in
+// to ends with it.
+class Account {
+public:
+    Account(std::string verb, bool oneCall)
+        : verb_(std::move(verb)),
+          oneCall_(oneCall),
+          store_(oneCall ? std::make_shared<vq::MemorySecretStore>() : vq::installSettingsSecretStore()),
+          keychain(std::make_shared<vq::KeychainService>(store_)) {
         vq::installKeychainTokenHook(*api, keychain);
     }
+    ~Account() {
+        if (oneCall_ && api->hasAccessToken() && !auth.logout()) note(verb_, "the server did not confirm the sign-out");
+    }
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
 
     // Signs in with EMAIL and the password line when given, else restores the stored session.
     void signIn(const std::optional<std::string>& email) {
@@ -48,6 +64,26 @@ struct Account {
             auth.restoreSession();
         if (!auth.isAuthenticated()) throw std::runtime_error("not signed in (give EMAIL and the password on standard input)");
     }
+
+    // After a sign-in meant to last: true when the Secret Service holds the session. Otherwise the
+    // session is signed out again, since nothing could use it after this call.
+    bool keepSession() {
+        const auto keyring = std::dynamic_pointer_cast<vq::LibsecretStore>(store_);
+        if (keyring && !keyring->inMemoryOnly() && keychain->load(vq::KeychainService::Key::refreshToken)) return true;
+        auth.logout();
+        note(verb_, "no Secret Service to keep the session in, so it was signed out again");
+        return false;
+    }
+
+private:
+    std::string verb_;
+    bool oneCall_;
+    std::shared_ptr<vq::SecretStore> store_;
+
+public:
+    std::shared_ptr<vq::APIClient> api = std::make_shared<vq::APIClient>();
+    std::shared_ptr<vq::KeychainService> keychain;
+    vq::AuthService auth{api, keychain};
 };
 
 nlohmann::json userJson(const vq::User& u) {
@@ -65,17 +101,27 @@ int cloudVerb(const vqdev::Args& args) {
     if (args.size() > 2 || (needsEmail && !email) || (sub == "logout" && email)) return vqdev::usageError(kUsage);
 
     ResultOutput out;
-    Account account;
+    Account account(sub, !needsEmail && email);
     try {
         if (sub == "register") {
             account.auth.registerUser(*email, readPassword());
             out.print(userJson(*account.auth.currentUser()).dump());
+            account.keepSession();  // the account exists either way
         } else if (sub == "login") {
             account.auth.login(*email, readPassword());
+            if (!account.keepSession()) return 1;
             out.print(userJson(*account.auth.currentUser()).dump());
         } else if (sub == "logout") {
             account.auth.restoreSession();
-            account.auth.logout();
+            if (!account.api->hasAccessToken()) {
+                note(sub, account.auth.sessionExpired() ? "the stored session had already ended; its tokens are removed"
+                                                        : "not signed in: there is no stored session to end");
+                return 1;
+            }
+            if (!account.auth.logout()) {
+                note(sub, "the tokens are removed here, but the server did not confirm the end of the session");
+                return 1;
+            }
             out.print("signed out");
         } else if (sub == "me") {
             account.signIn(email);
