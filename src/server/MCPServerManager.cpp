@@ -274,15 +274,13 @@ void MCPServerManager::routeRequest(std::uint64_t connection, const std::string&
         finishRequest(connection, method, path, listTools(), std::nullopt, started);
         return;
     }
-    scheduler_->submit(route->lane, [weak = weak_from_this(), components = components_, handler = route->handler,
-                                     takesBody = route->takesBody, toolName, fileActivity, connection, method,
-                                     path, body = std::move(body), started] {
+    scheduler_->submit(route->lane, [weak = weak_from_this(), components = components_, route, toolName,
+                                     fileActivity, connection, method, path, body = std::move(body), started] {
         std::optional<RouteResult> result;
         try {
             // A search is judged by the calls after it: report this call before its own search runs.
             if (toolName == "search_codebase") reportFileActivity(toolName, body, components.projectPath);
-            const std::optional<std::string> noBody;
-            result = runHandler(handler, RouteCall{components, takesBody ? body : noBody});
+            result = runRoute(*route, components, body);
         } catch (const std::bad_alloc&) {
             // Reading the body for the activity report ran out of memory: answered 503 below.
         }

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <optional>
 #include <thread>
 
 #include "core/http/HttpClient.h"
@@ -47,20 +48,50 @@ struct Services {
 struct Dev {
     vqtest::TempDir home;
     int embeddingPort;
+    // The cloud server the verbs talk to (none listens on a fresh free port) and no Secret Service,
+    // so no session of the machine's user is ever found.
+    std::string cloudUrl = "http://127.0.0.1:" + std::to_string(vqtest::freePort()) + "/api/v1";
 
-    Dev(const Services& services) : embeddingPort(services.embeddingPort) {
-        home.write(".velquarion/config.json",
-                   R"({"qdrantHost":"http://127.0.0.1:)" + std::to_string(services.dbPort) + R"("})");
+    explicit Dev(const Services& services, const std::string& storageMode = "LOCAL") : embeddingPort(services.embeddingPort) {
+        home.write(".velquarion/config.json", R"({"qdrantHost":"http://127.0.0.1:)" + std::to_string(services.dbPort) +
+                                                  R"(","storageMode":")" + storageMode + R"("})");
     }
-    vq::RunResult run(std::vector<std::string> args) const {
+    vq::ProcessOptions options(std::vector<std::string> args) const {
+        vq::ProcessOptions o;
+        o.argv = {vqtest::builtProgram("velquarion-dev").string()};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.environment = {{"HOME", home.path().string()},
+                         {"VQ_EMBEDDING_PORT", std::to_string(embeddingPort)},
+                         {"VELQUARION_CLOUD_URL", cloudUrl},
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}};
+        o.unsetEnvironment = {"VELQUARION_DEV_CLOUD_EMAIL"};
+        return o;
+    }
+    vq::RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) const {
         vq::RunOptions o;
-        o.process.argv = {vqtest::builtProgram("velquarion-dev").string()};
-        o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
-        o.process.environment = {{"HOME", home.path().string()}, {"VQ_EMBEDDING_PORT", std::to_string(embeddingPort)}};
+        o.process = options(std::move(args));
+        o.input = std::move(input);
         o.timeout = std::chrono::seconds(120);
         return vq::runProcess(o);
     }
+    // A verb that runs until stopped, its standard output on a pipe.
+    vq::ChildProcess start(std::vector<std::string> args, vq::Stdio err = vq::Stdio::Pipe) const {
+        return vq::ChildProcess(options(std::move(args)), {vq::Stdio::Null, vq::Stdio::Pipe, err});
+    }
+    nlohmann::json settings() const { return nlohmann::json::parse(vqtest::readFile(home / ".velquarion/config.json")); }
 };
+
+void writeBilling(const vqtest::TempDir& project) {
+    project.write("src/billing.py",
+                  "def compute_invoice_total(items, tax_rate, discount):\n"
+                  "    subtotal = sum(item.price * item.quantity for item in items)\n"
+                  "    taxed = subtotal + subtotal * tax_rate\n"
+                  "    return max(taxed - discount, 0)\n\n\n"
+                  "def send_invoice(customer, items, mailer):\n"
+                  "    total = compute_invoice_total(items, customer.tax_rate, customer.discount)\n"
+                  "    message = f\"Dear {customer.name}, your invoice total is {total}\"\n"
+                  "    return mailer.deliver(customer.email, message)\n");
+}
 
 // The whole of standard output as one JSON value; a log line anywhere in it fails the parse.
 nlohmann::json wholeOutputAsJson(const vq::RunResult& r) {
@@ -79,15 +110,7 @@ TEST(DevVerbs, ProjectVerbsPrintOnlyTheirJsonAndLeaveTheRunningEmbeddingServerRu
     Services services;
     Dev dev(services);
     vqtest::TempDir project;
-    project.write("src/billing.py",
-                  "def compute_invoice_total(items, tax_rate, discount):\n"
-                  "    subtotal = sum(item.price * item.quantity for item in items)\n"
-                  "    taxed = subtotal + subtotal * tax_rate\n"
-                  "    return max(taxed - discount, 0)\n\n\n"
-                  "def send_invoice(customer, items, mailer):\n"
-                  "    total = compute_invoice_total(items, customer.tax_rate, customer.discount)\n"
-                  "    message = f\"Dear {customer.name}, your invoice total is {total}\"\n"
-                  "    return mailer.deliver(customer.email, message)\n");
+    writeBilling(project);
     const std::string dir = project.path().string();
 
     const vq::RunResult index = dev.run({"index", dir, "--force"});
@@ -120,4 +143,46 @@ TEST(DevVerbs, ProjectVerbsPrintOnlyTheirJsonAndLeaveTheRunningEmbeddingServerRu
 
     EXPECT_TRUE(services.embedding.running());
     EXPECT_TRUE(healthy(services.embeddingPort));
+}
+
+TEST(DevVerbs, ToolReachesEveryToolTheServedCatalogueNames) {
+    Services services;
+    Dev dev(services);
+    vqtest::TempDir project;
+    writeBilling(project);
+    const std::string dir = project.path().string();
+    ASSERT_TRUE(dev.run({"index", dir, "--force"}).success());
+
+    // The catalogue an agent reads from the project's server, on a port the system chose.
+    vq::ChildProcess serve = dev.start({"serve", dir, "--port", "0"});
+    std::string out;
+    ASSERT_TRUE(vqtest::readUntil(serve.stdoutFd(), out, "\n", std::chrono::seconds(120))) << out;
+    const int port = std::atoi(out.substr(out.rfind(':') + 1).c_str());
+    ASSERT_GT(port, 0) << out;
+    vq::HttpRequest list;
+    list.url = "http://127.0.0.1:" + std::to_string(port) + "/tools";
+    const auto catalogue = nlohmann::json::parse(vq::HttpClient().send(list).body);
+    serve.signalGroup(SIGTERM);
+    EXPECT_TRUE(serve.wait().success());
+
+    ASSERT_EQ(catalogue["tools"].size(), 12u) << catalogue.dump();
+    for (const auto& entry : catalogue["tools"]) {
+        const std::string name = entry["name"];
+        SCOPED_TRACE(name);
+        const vq::RunResult call = dev.run({"tool", dir, name, "{}"});
+        EXPECT_EQ(call.out.find("Unknown tool"), std::string::npos) << call.out;
+        EXPECT_TRUE(nlohmann::json::accept(call.out)) << "standard output is the reply alone:\n" << call.out;
+    }
+    // Answers of tools the server answers itself, through the verb.
+    const vq::RunResult hits = dev.run({"tool", dir, "search_codebase", R"({"query": "invoice total with tax", "limit": 3})"});
+    EXPECT_EQ(hits.status.exitCode, 0) << hits.out << hits.err;
+    EXPECT_NE(hits.out.find("billing.py"), std::string::npos) << hits.out;
+    const vq::RunResult status = dev.run({"tool", dir, "index_status"});
+    EXPECT_EQ(status.status.exitCode, 0) << status.out;
+    // What no tool route is stays unknown, the server's other routes included.
+    for (const std::string name : {"health", "no_such_tool"}) {
+        const vq::RunResult unknown = dev.run({"tool", dir, name, "{}"});
+        EXPECT_EQ(unknown.status.exitCode, 1);
+        EXPECT_EQ(nlohmann::json::parse(unknown.out), (nlohmann::json{{"error", "Unknown tool: " + name}}));
+    }
 }
