@@ -152,9 +152,10 @@ void MCPServerManager::start(StartDone done) {
 void MCPServerManager::attemptStart(int port, int attempt, StartDone done) {
     std::string error;
     if (startOnPort(port, error)) {
-        log("Successfully started on port " + std::to_string(port));
+        // port_, not the port asked for: asked for 0, the server holds the one the system gave.
+        log("Successfully started on port " + std::to_string(port_));
         if (analytics_)
-            analytics_("mcp_server_started", nlohmann::json{{"port", port}, {"project_path", folderName(projectPath())}});
+            analytics_("mcp_server_started", nlohmann::json{{"port", port_}, {"project_path", folderName(projectPath())}});
         operationInProgress_ = false;
         if (done) done(std::nullopt);
         return;

@@ -155,10 +155,13 @@ TEST(DevVerbs, ToolReachesEveryToolTheServedCatalogueNames) {
 
     // The catalogue an agent reads from the project's server, on a port the system chose.
     vq::ChildProcess serve = dev.start({"serve", dir, "--port", "0"});
-    std::string out;
+    std::string out, log;
     ASSERT_TRUE(vqtest::readUntil(serve.stdoutFd(), out, "\n", std::chrono::seconds(120))) << out;
     const int port = std::atoi(out.substr(out.rfind(':') + 1).c_str());
     ASSERT_GT(port, 0) << out;
+    EXPECT_TRUE(vqtest::readUntil(serve.stderrFd(), log, "Successfully started on port " + std::to_string(port) + "\n",
+                                  std::chrono::seconds(30)))
+        << "the log names the port the server got\n" << log;
     vq::HttpRequest list;
     list.url = "http://127.0.0.1:" + std::to_string(port) + "/tools";
     const auto catalogue = nlohmann::json::parse(vq::HttpClient().send(list).body);
@@ -185,4 +188,27 @@ TEST(DevVerbs, ToolReachesEveryToolTheServedCatalogueNames) {
         EXPECT_EQ(unknown.status.exitCode, 1);
         EXPECT_EQ(nlohmann::json::parse(unknown.out), (nlohmann::json{{"error", "Unknown tool: " + name}}));
     }
+}
+
+TEST(DevVerbs, RunPrintsWhichPortServesEachProject) {
+    Services services;
+    Dev dev(services);
+    vqtest::TempDir project;
+    writeBilling(project);
+    ASSERT_TRUE(dev.run({"index", project.path().string(), "--force"}).success());
+    const nlohmann::json registered = dev.settings()["projects"][0];
+    ASSERT_TRUE(registered.value("wasRunning", false)) << "a registered project is served at the next launch";
+
+    vq::ChildProcess run = dev.start({"run"}, vq::Stdio::Inherit);
+    std::string out;
+    ASSERT_TRUE(vqtest::readUntil(run.stdoutFd(), out, "\n", std::chrono::seconds(120))) << out;
+    const auto line = nlohmann::json::parse(out.substr(0, out.find('\n')));
+    EXPECT_EQ(line["name"], registered["name"]);
+    EXPECT_EQ(line["path"], std::filesystem::canonical(project.path()).string());
+    ASSERT_TRUE(line["port"].is_number_integer()) << line.dump();
+    EXPECT_TRUE(healthy(line["port"].get<int>())) << "the printed port serves the project";
+    run.signalGroup(SIGTERM);
+    EXPECT_TRUE(run.wait().success());
+    vqtest::readUntil(run.stdoutFd(), out, "\x01", std::chrono::seconds(5));  // the rest, up to the end
+    EXPECT_EQ(out, line.dump() + "\n") << "one line per served project, and nothing else";
 }
