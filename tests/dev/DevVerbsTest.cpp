@@ -116,6 +116,7 @@ TEST(DevVerbs, ProjectVerbsPrintOnlyTheirJsonAndLeaveTheRunningEmbeddingServerRu
     const vq::RunResult index = dev.run({"index", dir, "--force"});
     const auto summary = wholeOutputAsJson(index);
     EXPECT_GE(summary.value("symbols", 0), 2) << index.out;
+    EXPECT_EQ(summary.value("storage", ""), "local") << index.out;
     // The progress and log lines went to standard error.
     EXPECT_NE(index.err.find("Total symbols extracted: "), std::string::npos) << index.err;
     EXPECT_TRUE(services.embedding.running()) << "the developer verb ended the user's embedding server";
@@ -211,4 +212,43 @@ TEST(DevVerbs, RunPrintsWhichPortServesEachProject) {
     EXPECT_TRUE(run.wait().success());
     vqtest::readUntil(run.stdoutFd(), out, "\x01", std::chrono::seconds(5));  // the rest, up to the end
     EXPECT_EQ(out, line.dump() + "\n") << "one line per served project, and nothing else";
+}
+
+TEST(DevVerbs, IndexNamesItsStorageAndNeverFallsBackFromCloudUnasked) {
+    Services services;
+    Dev dev(services, "CLOUD");
+    vqtest::TempDir project;
+    writeBilling(project);
+    const std::string dir = project.path().string();
+
+    // Cloud storage and nobody signed in: said, and nothing indexed elsewhere.
+    const vq::RunResult refused = dev.run({"index", dir});
+    EXPECT_NE(refused.status.exitCode, 0) << refused.out;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("signed-in account"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--storage local"), std::string::npos) << refused.err;
+    EXPECT_EQ(dev.settings()["storageMode"], "CLOUD") << "the settings' choice stays";
+
+    // A signed-in account: the account's cloud index, named in the summary.
+    int cloudPort = 0;
+    vqtest::TempDir cloudData;
+    const auto cloud = vqtest::startOnFreePort(cloudPort, [&](int p) {
+        return std::vector<std::string>{vqtest::builtProgram("velquarion-cloud").string(), "--port", std::to_string(p),
+                                         "--data", cloudData.path().string(), "--log-disable"};
+    });
+    dev.cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
+    ASSERT_TRUE(dev.run({"cloud", "register", "ada@example.com"}, "a long password\n").success());
+    vq::RunOptions signedIn;
+    signedIn.process = dev.options({"index", dir});
+    signedIn.process.environment.emplace_back("VELQUARION_DEV_CLOUD_EMAIL", "ada@example.com");
+    signedIn.input = "a long password\n";
+    signedIn.timeout = std::chrono::seconds(120);
+    const auto cloudSummary = wholeOutputAsJson(vq::runProcess(signedIn));
+    EXPECT_EQ(cloudSummary.value("storage", ""), "cloud") << cloudSummary.dump();
+    EXPECT_GE(cloudSummary.value("symbols", 0), 2) << cloudSummary.dump();
+
+    // Asked for: the local vector database, and the settings say so from then on.
+    const auto local = wholeOutputAsJson(dev.run({"index", dir, "--storage", "local"}));
+    EXPECT_EQ(local.value("storage", ""), "local") << local.dump();
+    EXPECT_EQ(dev.settings()["storageMode"], "LOCAL");
 }

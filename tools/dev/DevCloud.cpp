@@ -11,6 +11,10 @@
 
 namespace vqdev {
 
+NoSignedInAccount::NoSignedInAccount()
+    : std::runtime_error("CLOUD storage needs a signed-in account: run velquarion-dev cloud login EMAIL, "
+                         "or set VELQUARION_DEV_CLOUD_EMAIL and give the password on standard input") {}
+
 namespace {
 
 std::shared_ptr<vq::APIClient> signedInClient(bool required) {
@@ -22,9 +26,7 @@ std::shared_ptr<vq::APIClient> signedInClient(bool required) {
     if (auth.isAuthenticated()) return api;
     const char* email = std::getenv("VELQUARION_DEV_CLOUD_EMAIL");
     if ((!email || !*email) && !required) return nullptr;
-    if (!email || !*email)
-        throw std::runtime_error("CLOUD storage needs a signed-in account: run velquarion-dev cloud login EMAIL, "
-                                 "or set VELQUARION_DEV_CLOUD_EMAIL and give the password on standard input");
+    if (!email || !*email) throw NoSignedInAccount();
     std::string password;
     if (!std::getline(std::cin, password)) throw std::runtime_error("expected the password as one line on standard input");
     auth.login(email, password);
