@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, registers the application for velquarion:// links and starts
-# it with its local services: the vector database on 6333 here, the embedding server on 8384 by
-# the application itself. Ctrl-C (or "Quit" in the tray menu) stops them.
+# it with its local services: the vector database on 6333 and the cloud server (accounts) on the
+# application's default cloud address here, the embedding server on 8384 by the application
+# itself. Ctrl-C (or "Quit" in the tray menu) stops them. With VELQUARION_CLOUD_URL set (a team's
+# shared server) no local cloud server is started.
 #
 # Arguments go to velquarion (for example --show-panel where the desktop has no tray).
 set -euo pipefail
@@ -15,6 +17,29 @@ bin=$PWD/build-app/bin
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT INT TERM
 "$bin/velquarion-vectordb" --port 6333 & pids+=($!)
+
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# The cloud server the build's default address names, when that is this machine: a first run signs
+# up there ("Create Account" on the sign-in page). It is up before the application starts, so a
+# session kept from an earlier run is restored against it.
+if [[ -z ${VELQUARION_CLOUD_URL:-} ]]; then
+  cloud_url=$(sed -n 's/^VQ_CLOUD_URL:[A-Z]*=//p' build-app/CMakeCache.txt)
+  if [[ $cloud_url =~ ^http://(127\.0\.0\.1|localhost):([0-9]+)/ ]]; then
+    cloud_port=${BASH_REMATCH[2]}
+    if answers "$cloud_port"; then
+      echo "[run] Something already answers on 127.0.0.1:$cloud_port; the application uses it as its cloud server" >&2
+    else
+      ./scripts/start-cloud.sh "$bin" "$cloud_port" & pids+=($!)
+      for _ in $(seq 100); do answers "$cloud_port" && break; sleep 0.1; done
+      if answers "$cloud_port"; then
+        echo "[run] Cloud server (accounts) on $cloud_url, data in ~/.velquarion/cloud" >&2
+      else
+        echo "[run] The cloud server did not come up on 127.0.0.1:$cloud_port: signing in will fail" >&2
+      fi
+    fi
+  fi
+fi
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   cat >&2 <<'TEXT'

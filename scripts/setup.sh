@@ -18,7 +18,7 @@ debian_packages=(
   python3-pylsp gopls golang-go golang-1.19-src
   golang-github-spf13-cobra-dev golang-github-sirupsen-logrus-dev golang-github-pelletier-go-toml-dev
   universal-ctags gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils xdotool
   clang-14 libclang-rt-14-dev
 )
 

@@ -182,6 +182,9 @@ void AppModel::runAuth(std::function<void(AuthService&)> call) {
 void AppModel::signIn(const QString& email, const QString& password) {
     runAuth([e = email.toStdString(), p = password.toStdString()](AuthService& a) { a.login(e, p); });
 }
+void AppModel::createAccount(const QString& email, const QString& password) {
+    runAuth([e = email.toStdString(), p = password.toStdString()](AuthService& a) { a.registerUser(e, p); });
+}
 void AppModel::signInWithBrowser(const QString& provider) {
     runAuth([p = provider.toStdString()](AuthService& a) { a.startOAuth(p); });
 }

@@ -86,6 +86,8 @@ public:
     Q_INVOKABLE void addProjectFolder(const QString& path);
     Q_INVOKABLE void completeOnboarding();
     Q_INVOKABLE void signIn(const QString& email, const QString& password);
+    // Registers the address with the password; the new account is signed in.
+    Q_INVOKABLE void createAccount(const QString& email, const QString& password);
     Q_INVOKABLE void signInWithBrowser(const QString& provider);
     Q_INVOKABLE void signOut();
 

@@ -1,11 +1,14 @@
 #include "cloud/KeychainService.h"
 
 #include "cloud/APIClient.h"
+#include "core/system/Log.h"
 #include "core/text/UnicodeText.h"
 
 namespace vq {
 
 namespace {
+
+constexpr std::string_view kLog = "Keychain";
 
 std::string errorText(KeychainError::Kind kind, std::int32_t status) {
     switch (kind) {
@@ -34,28 +37,72 @@ std::string_view KeychainService::accountName(Key key) {
 
 KeychainService::KeychainService(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
 
+KeychainService::~KeychainService() = default;
+
 void KeychainService::save(std::string_view value, Key key) {
     if (!isValidUtf8(value)) throw KeychainError(KeychainError::Kind::encodingFailed, 0);
-    std::lock_guard lock(mutex_);
-    store_->remove(accountName(key));
-    const SecretWriteResult r = store_->set(accountName(key), value);
-    if (!r.ok()) {
-        store_->remove(accountName(key));
-        throw KeychainError(KeychainError::Kind::saveFailed, r.status);
+    change(key, std::string(value));
+}
+
+void KeychainService::remove(Key key) { change(key, std::nullopt); }
+
+void KeychainService::change(Key key, std::optional<std::string> value) {
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        Change& c = changes_[key];
+        c.value = std::move(value);
+        c.generation = ++generation_;
+        post = !c.queued;
+        c.queued = true;
     }
+    // One task per item however many changes arrive before it runs: it writes the latest.
+    if (post) writer_.post([this, key] { write(key); });
+}
+
+void KeychainService::write(Key key) {
+    std::optional<std::string> value;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = changes_.find(key);
+        if (it == changes_.end()) return;
+        it->second.queued = false;
+        value = it->second.value;
+        generation = it->second.generation;
+    }
+    const std::string_view account = accountName(key);
+    bool taken = true;
+    if (value) {
+        store_->remove(account);
+        const SecretWriteResult r = store_->set(account, *value);
+        if (!r.ok()) {
+            // No older item may outlive the refused one; the value stays usable for this run.
+            store_->remove(account);
+            logLine(kLog, "The keyring refused " + std::string(account) + " (status " + std::to_string(r.status) + ": " +
+                              r.message + "); it is kept in memory for this run only");
+            taken = false;
+        }
+    } else {
+        store_->remove(account);
+    }
+    std::lock_guard lock(mutex_);
+    const auto it = changes_.find(key);
+    // A newer change is queued; a refused one stays here for the rest of the run.
+    if (taken && it != changes_.end() && it->second.generation == generation) changes_.erase(it);
 }
 
 std::optional<std::string> KeychainService::load(Key key) {
-    std::lock_guard lock(mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = changes_.find(key); it != changes_.end()) return it->second.value;
+    }
     SecretLookup r = store_->get(accountName(key));
     if (!r.found() || !isValidUtf8(r.value)) return std::nullopt;
     return std::move(r.value);
 }
 
-void KeychainService::remove(Key key) {
-    std::lock_guard lock(mutex_);
-    store_->remove(accountName(key));
-}
+void KeychainService::flush() { writer_.submit([] {}).wait(); }
 
 void installKeychainTokenHook(APIClient& api, std::shared_ptr<KeychainService> keychain) {
     api.setOnTokensUpdated([keychain](const std::optional<std::string>& access, const std::optional<std::string>& refresh) {
@@ -64,7 +111,7 @@ void installKeychainTokenHook(APIClient& api, std::shared_ptr<KeychainService> k
             keychain->save(*access, KeychainService::Key::accessToken);
             keychain->save(*refresh, KeychainService::Key::refreshToken);
         } catch (const std::exception&) {
-            // The session still works for this run; it is not remembered.
+            // Not text the keyring can hold: the session still works for this run, unremembered.
         }
     });
 }

@@ -2,7 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "core/system/Log.h"
 
@@ -38,6 +43,42 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+// How long one call may wait for the Secret Service. A keyring that must be created or unlocked
+// answers only once its prompt is answered, which on a fresh desktop may be never; past this the
+// call is cancelled (the prompt goes away) and the store keeps secrets in memory for the run.
+constexpr auto kAnswerLimit = std::chrono::seconds(5);
+constexpr std::string_view kNoAnswer = "no answer within 5 s: a keyring prompt may be waiting";
+
+// The cancellable of one call, cancelled by a timer of its own when the call outlasts the limit.
+class AnswerDeadline {
+public:
+    AnswerDeadline() : cancellable_(g_cancellable_new()) {
+        timer_ = std::jthread([this](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            if (wake.wait_for(lock, stop, kAnswerLimit, [&] { return stop.stop_requested(); })) return;
+            expired_ = true;
+            g_cancellable_cancel(cancellable_);
+        });
+    }
+    ~AnswerDeadline() {
+        timer_.request_stop();
+        timer_.join();
+        g_object_unref(cancellable_);
+    }
+    AnswerDeadline(const AnswerDeadline&) = delete;
+    AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool expired() const { return expired_; }
+
+private:
+    GCancellable* cancellable_;
+    std::atomic<bool> expired_{false};
+    std::jthread timer_;
+};
+
 struct Error {
     GError* e = nullptr;
     ~Error() {
@@ -48,6 +89,14 @@ struct Error {
     bool unreachable() const {
         return e && (e->domain == G_IO_ERROR || e->domain == G_DBUS_ERROR) &&
                !(e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED);
+    }
+    // Why the store keeps secrets in memory from now on: nobody answers, or not in time. None for
+    // an answer (a refusal, a missing item).
+    std::optional<std::string> unreachableBecause(const AnswerDeadline& deadline) const {
+        if (e && deadline.expired() && e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED)
+            return std::string(kNoAnswer);
+        if (unreachable()) return text();
+        return std::nullopt;
     }
     std::string text() const { return e && e->message ? e->message : "unknown error"; }
     int code() const { return e ? (e->code != 0 ? e->code : -1) : 0; }
@@ -103,12 +152,13 @@ SecretWriteResult LibsecretStore::set(std::string_view account, std::string_view
     SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     const std::string label = service_ + " " + std::string(account);
     Error err;
+    AnswerDeadline deadline;
     const gboolean ok = secret_password_storev_binary_sync(schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
-                                                           label.c_str(), secret, nullptr, &err.e);
+                                                           label.c_str(), secret, deadline.cancellable(), &err.e);
     secret_value_unref(secret);
     if (ok) return {};
-    if (err.unreachable()) {
-        fallBack(err.text());
+    if (auto why = err.unreachableBecause(deadline)) {
+        fallBack(*why);
         return memory_.set(account, value);
     }
     return {err.code(), err.text(), true};
@@ -127,10 +177,14 @@ SecretLookup LibsecretStore::get(std::string_view account) {
     }
     Attributes attrs(service_, account);
     Error err;
-    SecretValue* secret = secret_password_lookupv_binary_sync(schema(), attrs.table, nullptr, &err.e);
+    AnswerDeadline deadline;
+    SecretValue* secret = secret_password_lookupv_binary_sync(schema(), attrs.table, deadline.cancellable(), &err.e);
     if (!secret) {
         if (!err.e) return {};
-        if (err.unreachable()) fallBack(err.text());
+        if (auto why = err.unreachableBecause(deadline)) {
+            fallBack(*why);
+            return {SecretLookup::State::unreachable, {}, *why};
+        }
         return {SecretLookup::State::unreachable, {}, err.text()};
     }
     gsize len = 0;
@@ -149,10 +203,11 @@ SecretWriteResult LibsecretStore::remove(std::string_view account) {
     }
     Attributes attrs(service_, account);
     Error err;
-    secret_password_clearv_sync(schema(), attrs.table, nullptr, &err.e);
+    AnswerDeadline deadline;
+    secret_password_clearv_sync(schema(), attrs.table, deadline.cancellable(), &err.e);
     if (!err.e) return {};
-    if (err.unreachable()) {
-        fallBack(err.text());
+    if (auto why = err.unreachableBecause(deadline)) {
+        fallBack(*why);
         return memory_.remove(account);
     }
     return {err.code(), err.text(), true};

@@ -3,7 +3,9 @@
 // items with the attributes "service" and "account" in the default collection.
 // With no Secret Service reachable (no session bus, no keyring daemon) the store keeps values in
 // memory for the rest of the run and says so once in the log: a session then works until quit
-// but is not remembered. Lookups it cannot answer from memory report `unreachable`.
+// but is not remembered. Lookups it cannot answer from memory report `unreachable`. A Secret
+// Service that does not answer a call within a few seconds (a keyring waiting for its unlock or
+// creation prompt) counts as unreachable: the call is cancelled and the store falls back the same way.
 
 #include <memory>
 #include <mutex>

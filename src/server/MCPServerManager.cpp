@@ -152,9 +152,10 @@ void MCPServerManager::start(StartDone done) {
 void MCPServerManager::attemptStart(int port, int attempt, StartDone done) {
     std::string error;
     if (startOnPort(port, error)) {
-        log("Successfully started on port " + std::to_string(port));
+        // port_, not the port asked for: asked for 0, the server holds the one the system gave.
+        log("Successfully started on port " + std::to_string(port_));
         if (analytics_)
-            analytics_("mcp_server_started", nlohmann::json{{"port", port}, {"project_path", folderName(projectPath())}});
+            analytics_("mcp_server_started", nlohmann::json{{"port", port_}, {"project_path", folderName(projectPath())}});
         operationInProgress_ = false;
         if (done) done(std::nullopt);
         return;
@@ -274,15 +275,13 @@ void MCPServerManager::routeRequest(std::uint64_t connection, const std::string&
         finishRequest(connection, method, path, listTools(), std::nullopt, started);
         return;
     }
-    scheduler_->submit(route->lane, [weak = weak_from_this(), components = components_, handler = route->handler,
-                                     takesBody = route->takesBody, toolName, fileActivity, connection, method,
-                                     path, body = std::move(body), started] {
+    scheduler_->submit(route->lane, [weak = weak_from_this(), components = components_, route, toolName,
+                                     fileActivity, connection, method, path, body = std::move(body), started] {
         std::optional<RouteResult> result;
         try {
             // A search is judged by the calls after it: report this call before its own search runs.
             if (toolName == "search_codebase") reportFileActivity(toolName, body, components.projectPath);
-            const std::optional<std::string> noBody;
-            result = runHandler(handler, RouteCall{components, takesBody ? body : noBody});
+            result = runRoute(*route, components, body);
         } catch (const std::bad_alloc&) {
             // Reading the body for the activity report ran out of memory: answered 503 below.
         }

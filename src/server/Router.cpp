@@ -97,6 +97,11 @@ RouteResult runHandler(RouteHandler handler, const RouteCall& call) {
     }
 }
 
+RouteResult runRoute(const Route& route, const ServerComponents& components, const std::optional<std::string>& body) {
+    static const std::optional<std::string> noBody;
+    return runHandler(route.handler, RouteCall{components, route.takesBody ? body : noBody});
+}
+
 bool isFileActivityTool(std::string_view toolName) {
     static constexpr std::array<std::string_view, 6> tools{"search_codebase",  "get_symbol_tree",     "get_file_context",
                                                            "replace_content",  "replace_symbol_body", "find_references"};

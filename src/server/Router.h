@@ -73,6 +73,10 @@ RouteResult runHandler(RouteHandler handler, const RouteCall& call);
 // 503: no memory for this request; the server goes on with the others.
 HttpReply outOfMemoryReply();
 
+// A handler route's reply to a request with this body (dropped for a route that takes none), as
+// the server's workers answer it. Never throws.
+RouteResult runRoute(const Route& route, const ServerComponents& components, const std::optional<std::string>& body);
+
 // The six tools whose calls tell the search-feedback tracker which search result was used.
 bool isFileActivityTool(std::string_view toolName);
 // The file argument of such a call: the first of "file_path", "path", "file" holding a string.

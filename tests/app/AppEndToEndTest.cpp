@@ -1,6 +1,8 @@
 // The real application, offscreen, with a HOME of its own holding one registered project: it starts
 // its embedding server, restores the project's server, indexes on request and serves the project's
-// tools to a real MCP client (the TypeScript SDK through velquarion-mcp).
+// tools to a real MCP client (the TypeScript SDK through velquarion-mcp). And a first run on an X
+// server, driven from the keyboard as a user would: an account created at the sign-in gate on the
+// local cloud server, then the onboarding.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +18,8 @@
 
 #include "SearchFixture.h"
 #include "ServerFixture.h"
+#include "XServer.h"
+#include "core/http/HttpClient.h"
 #include "core/settings/AppSettings.h"
 #include "core/system/Process.h"
 #include "support/Programs.h"
@@ -96,6 +100,82 @@ TEST(Application, ServesARegisteredProjectsToolsToAnMcpClient) {
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->wasRunning) << "a server stopped by quitting starts again at the next launch";
     EXPECT_GT(saved->chunkCount, 0) << "the index's counts are kept";
+}
+
+// Keyboard input to the focused window of the X server, as typing and pressing keys would give.
+testing::AssertionResult xdotool(const std::string& display, std::vector<std::string> args) {
+    vq::RunOptions o;
+    o.process.argv = {"xdotool"};
+    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
+    o.process.environment = {{"DISPLAY", display}};
+    o.timeout = std::chrono::seconds(60);
+    const vq::RunResult r = vq::runProcess(o);
+    if (r.success()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "xdotool failed: " << r.err;
+}
+
+TEST(Application, AFirstRunCreatesAnAccountAtTheGateAndShowsTheOnboarding) {
+    apptest::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb comes with the set-up's packages";
+    ASSERT_TRUE(vq::findExecutable("xdotool")) << "xdotool comes with the set-up's packages";
+    // The cloud server as ./scripts/run.sh starts it (data under ~/.velquarion), on a free port in
+    // place of the build's default one; the application is pointed at it as a team would be.
+    int cloudPort = 0;
+    const auto cloud = vqtest::startOnFreePort(cloudPort, [](int port) {
+        return std::vector<std::string>{(vqtest::sourceDir() / "scripts/start-cloud.sh").string(),
+                                         vqtest::builtProgram("velquarion-cloud").parent_path().string(),
+                                         std::to_string(port)};
+    });
+    const std::string cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
+
+    vqtest::TempDir runtime, noBus;
+    vq::ProcessOptions o;
+    o.argv = {vqtest::builtProgram("velquarion").string()};
+    o.environment = {{"DISPLAY", x.display()},
+                     {"XDG_RUNTIME_DIR", runtime.path().string()},
+                     {"VQ_EMBEDDING_PORT", std::to_string(vqtest::freePort())},
+                     {"VELQUARION_CLOUD_URL", cloudUrl},
+                     // No Secret Service: the session lives in memory, and no bus is started for it.
+                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus.path() / "bus").string()}};
+    o.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    vq::ChildProcess app(o, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
+    ::fcntl(app.stderrFd(), F_SETFL, ::fcntl(app.stderrFd(), F_GETFL) | O_NONBLOCK);
+    std::string log;
+    ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Services initialized", std::chrono::seconds(90))) << log;
+    EXPECT_NE(log.find("No stored tokens found"), std::string::npos) << "a first run starts signed out";
+
+    // The gate's e-mail field has the keyboard; Tab goes to the password, "Sign In", "Create Account".
+    ASSERT_TRUE(xdotool(x.display(), {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(xdotool(x.display(), {"type", "--delay", "20", "ada@example.com"}));
+    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab"}));
+    ASSERT_TRUE(xdotool(x.display(), {"type", "--delay", "20", "correct horse battery"}));
+    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Registered new user: ada@example.com", std::chrono::seconds(60)))
+        << log;
+    // The account is the cloud server's: its password signs in there.
+    vq::HttpRequest login;
+    login.method = "POST";
+    login.url = cloudUrl + "/auth/login";
+    login.headers = {{"Content-Type", "application/json"}};
+    login.body = json{{"email", "ada@example.com"}, {"password", "correct horse battery"}, {"deviceName", "test"},
+                      {"deviceId", "test-device"}}.dump();
+    EXPECT_EQ(vq::HttpClient().send(login).status, 200);
+
+    // The onboarding replaced the gate: its "Get Started" is the first control, and it finishes the
+    // onboarding in the settings file.
+    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "space"}));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            // Reads what the application logged meanwhile (up to a byte no log line holds), so it
+            // never blocks on a full pipe.
+            vqtest::readUntil(app.stderrFd(), log, "\x01", std::chrono::milliseconds(100));
+            return vq::AppSettings::load().hasCompletedOnboarding;
+        },
+        std::chrono::seconds(30)))
+        << "the onboarding's Get Started was not there to press";
+
+    const vq::ExitStatus status = app.terminate(std::chrono::seconds(20));
+    EXPECT_EQ(status.exitCode, 0) << log;
 }
 
 }  // namespace

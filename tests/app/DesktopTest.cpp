@@ -9,9 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
+#include "XServer.h"
 #include "core/system/Process.h"
 #include "support/TestSupport.h"
 
@@ -65,35 +65,8 @@ TEST(Desktop, AProgramPathThatWouldBreakTheEntryIsRefused) {
     EXPECT_FALSE(fs::exists(home.path() / ".local/share/applications/velquarion.desktop"));
 }
 
-// The X server is ours rather than xvfb-run's: the application must be stopped (and stop its
-// embedding server) before its display goes, or it dies on the lost connection and leaves the
-// server behind.
-class XServer {
-public:
-    XServer() {
-        const auto xvfb = vq::findExecutable("Xvfb");
-        if (!xvfb) return;
-        vq::ProcessOptions o;
-        o.argv = {xvfb->string(), "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-        server_.emplace(o, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Null});
-        // Xvfb writes the display number it took, then a newline, once it accepts clients.
-        std::string number;
-        if (vqtest::readUntil(server_->stdoutFd(), number, "\n", std::chrono::seconds(30)))
-            display_ = ":" + number.substr(0, number.find('\n'));
-    }
-    ~XServer() {
-        if (server_) server_->terminate(std::chrono::seconds(5));
-    }
-    // Empty when no X server could be started.
-    const std::string& display() const { return display_; }
-
-private:
-    std::optional<vq::ChildProcess> server_;
-    std::string display_;
-};
-
 TEST(Desktop, OnAnXServerWithoutATrayThePanelIsAWindow) {
-    XServer x;
+    apptest::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb comes with the set-up's packages";
     vqtest::TempDir home, runtime;
     const int embeddingPort = vqtest::freePort();

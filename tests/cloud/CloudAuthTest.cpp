@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "CloudFixture.h"
@@ -344,6 +346,90 @@ TEST(CloudAuth, RestoringOfflineKeepsTheSessionAndARefusedOneIsCleared) {
     AuthService partial(std::make_shared<APIClient>(server.base()), a->keychain);
     partial.restoreSession();
     EXPECT_FALSE(partial.sessionExpired());
+}
+
+namespace {
+
+// A keyring waiting for its prompt (a new or locked collection on a fresh desktop): every call
+// blocks until the test answers the prompt, then works as a keyring does.
+class PromptingKeyring : public SecretStore {
+public:
+    SecretWriteResult set(std::string_view account, std::string_view value) override {
+        awaitAnswer();
+        return held.set(account, value);
+    }
+    SecretLookup get(std::string_view account) override {
+        awaitAnswer();
+        return held.get(account);
+    }
+    SecretWriteResult remove(std::string_view account) override {
+        awaitAnswer();
+        return held.remove(account);
+    }
+    void answer() {
+        {
+            std::lock_guard lock(mutex_);
+            answered_ = true;
+        }
+        changed_.notify_all();
+    }
+    int waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+    MemorySecretStore held;
+
+private:
+    void awaitAnswer() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.wait(lock, [&] { return answered_; });
+        --waiting_;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool answered_ = false;
+    int waiting_ = 0;
+};
+
+}  // namespace
+
+TEST(CloudAuth, SigningInAndCloudCallsNeverWaitForTheKeyring) {
+    CloudServer server({"--access-ttl", "1"});
+    auto keyring = std::make_shared<PromptingKeyring>();
+    auto keychain = std::make_shared<KeychainService>(keyring);
+    auto api = std::make_shared<APIClient>(server.base());
+    installKeychainTokenHook(*api, keychain);
+    AuthService auth(api, keychain);
+
+    // Registration, then a call after the access token expired (a refresh, whose new tokens go to
+    // the keyring under the client's lock), then a plain call: all while the prompt is unanswered.
+    auto session = std::async(std::launch::async, [&] {
+        auth.registerUser("ada@example.com", "correct horse battery");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const std::string refreshed = api->request<AuthMeResponse>(AuthEndpoint::me()).email;
+        return refreshed + " " + api->request<AuthMeResponse>(AuthEndpoint::me()).email;
+    });
+    const bool finished = session.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the sign-in waited for the keyring prompt";
+    EXPECT_EQ(keyring->waiting(), 1) << "the keyring was asked and has not answered";
+    if (finished) {
+        EXPECT_TRUE(auth.isAuthenticated());
+        EXPECT_EQ(api->refreshCount(), 1);
+        EXPECT_EQ(keychain->load(Key::userEmail), "ada@example.com") << "this run reads what it saved";
+        EXPECT_TRUE(keychain->load(Key::refreshToken));
+    }
+
+    keyring->answer();
+    EXPECT_EQ(session.get(), "ada@example.com ada@example.com");
+    keychain->flush();
+    // Once the prompt is answered, the latest tokens (those of the refresh) reach the keyring.
+    const auto stored = keyring->held.get("refresh_token");
+    ASSERT_TRUE(stored.found());
+    EXPECT_EQ(std::optional<std::string>(stored.value), keychain->load(Key::refreshToken));
+    EXPECT_EQ(keyring->held.get("user_email").value, "ada@example.com");
+    EXPECT_EQ(server.call("GET", "/auth/me", nullptr, keyring->held.get("access_token").value).status, 200);
 }
 
 namespace {

@@ -101,8 +101,11 @@ struct DevHome {
                       "    subtotal = sum(item.price * item.quantity for item in items)\n"
                       "    return max(subtotal + subtotal * tax_rate - discount, 0)\n");
     }
+    // Local storage: the verbs index into the vector database they start (cloud storage, the
+    // default, would need an account).
     void writeSettings() const {
-        home.write(".velquarion/config.json", R"({"qdrantHost":"http://127.0.0.1:)" + std::to_string(dbPort) + R"("})");
+        home.write(".velquarion/config.json",
+                   R"({"qdrantHost":"http://127.0.0.1:)" + std::to_string(dbPort) + R"(","storageMode":"LOCAL"})");
     }
     vq::ProcessOptions verb(std::vector<std::string> args) const {
         vq::ProcessOptions o;

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <optional>
 #include <thread>
 
 #include "core/http/HttpClient.h"
@@ -47,20 +48,50 @@ struct Services {
 struct Dev {
     vqtest::TempDir home;
     int embeddingPort;
+    // The cloud server the verbs talk to (none listens on a fresh free port) and no Secret Service,
+    // so no session of the machine's user is ever found.
+    std::string cloudUrl = "http://127.0.0.1:" + std::to_string(vqtest::freePort()) + "/api/v1";
 
-    Dev(const Services& services) : embeddingPort(services.embeddingPort) {
-        home.write(".velquarion/config.json",
-                   R"({"qdrantHost":"http://127.0.0.1:)" + std::to_string(services.dbPort) + R"("})");
+    explicit Dev(const Services& services, const std::string& storageMode = "LOCAL") : embeddingPort(services.embeddingPort) {
+        home.write(".velquarion/config.json", R"({"qdrantHost":"http://127.0.0.1:)" + std::to_string(services.dbPort) +
+                                                  R"(","storageMode":")" + storageMode + R"("})");
     }
-    vq::RunResult run(std::vector<std::string> args) const {
+    vq::ProcessOptions options(std::vector<std::string> args) const {
+        vq::ProcessOptions o;
+        o.argv = {vqtest::builtProgram("velquarion-dev").string()};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.environment = {{"HOME", home.path().string()},
+                         {"VQ_EMBEDDING_PORT", std::to_string(embeddingPort)},
+                         {"VELQUARION_CLOUD_URL", cloudUrl},
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}};
+        o.unsetEnvironment = {"VELQUARION_DEV_CLOUD_EMAIL"};
+        return o;
+    }
+    vq::RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) const {
         vq::RunOptions o;
-        o.process.argv = {vqtest::builtProgram("velquarion-dev").string()};
-        o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
-        o.process.environment = {{"HOME", home.path().string()}, {"VQ_EMBEDDING_PORT", std::to_string(embeddingPort)}};
+        o.process = options(std::move(args));
+        o.input = std::move(input);
         o.timeout = std::chrono::seconds(120);
         return vq::runProcess(o);
     }
+    // A verb that runs until stopped, its standard output on a pipe.
+    vq::ChildProcess start(std::vector<std::string> args, vq::Stdio err = vq::Stdio::Pipe) const {
+        return vq::ChildProcess(options(std::move(args)), {vq::Stdio::Null, vq::Stdio::Pipe, err});
+    }
+    nlohmann::json settings() const { return nlohmann::json::parse(vqtest::readFile(home / ".velquarion/config.json")); }
 };
+
+void writeBilling(const vqtest::TempDir& project) {
+    project.write("src/billing.py",
+                  "def compute_invoice_total(items, tax_rate, discount):\n"
+                  "    subtotal = sum(item.price * item.quantity for item in items)\n"
+                  "    taxed = subtotal + subtotal * tax_rate\n"
+                  "    return max(taxed - discount, 0)\n\n\n"
+                  "def send_invoice(customer, items, mailer):\n"
+                  "    total = compute_invoice_total(items, customer.tax_rate, customer.discount)\n"
+                  "    message = f\"Dear {customer.name}, your invoice total is {total}\"\n"
+                  "    return mailer.deliver(customer.email, message)\n");
+}
 
 // The whole of standard output as one JSON value; a log line anywhere in it fails the parse.
 nlohmann::json wholeOutputAsJson(const vq::RunResult& r) {
@@ -79,20 +110,13 @@ TEST(DevVerbs, ProjectVerbsPrintOnlyTheirJsonAndLeaveTheRunningEmbeddingServerRu
     Services services;
     Dev dev(services);
     vqtest::TempDir project;
-    project.write("src/billing.py",
-                  "def compute_invoice_total(items, tax_rate, discount):\n"
-                  "    subtotal = sum(item.price * item.quantity for item in items)\n"
-                  "    taxed = subtotal + subtotal * tax_rate\n"
-                  "    return max(taxed - discount, 0)\n\n\n"
-                  "def send_invoice(customer, items, mailer):\n"
-                  "    total = compute_invoice_total(items, customer.tax_rate, customer.discount)\n"
-                  "    message = f\"Dear {customer.name}, your invoice total is {total}\"\n"
-                  "    return mailer.deliver(customer.email, message)\n");
+    writeBilling(project);
     const std::string dir = project.path().string();
 
     const vq::RunResult index = dev.run({"index", dir, "--force"});
     const auto summary = wholeOutputAsJson(index);
     EXPECT_GE(summary.value("symbols", 0), 2) << index.out;
+    EXPECT_EQ(summary.value("storage", ""), "local") << index.out;
     // The progress and log lines went to standard error.
     EXPECT_NE(index.err.find("Total symbols extracted: "), std::string::npos) << index.err;
     EXPECT_TRUE(services.embedding.running()) << "the developer verb ended the user's embedding server";
@@ -120,4 +144,111 @@ TEST(DevVerbs, ProjectVerbsPrintOnlyTheirJsonAndLeaveTheRunningEmbeddingServerRu
 
     EXPECT_TRUE(services.embedding.running());
     EXPECT_TRUE(healthy(services.embeddingPort));
+}
+
+TEST(DevVerbs, ToolReachesEveryToolTheServedCatalogueNames) {
+    Services services;
+    Dev dev(services);
+    vqtest::TempDir project;
+    writeBilling(project);
+    const std::string dir = project.path().string();
+    ASSERT_TRUE(dev.run({"index", dir, "--force"}).success());
+
+    // The catalogue an agent reads from the project's server, on a port the system chose.
+    vq::ChildProcess serve = dev.start({"serve", dir, "--port", "0"});
+    std::string out, log;
+    ASSERT_TRUE(vqtest::readUntil(serve.stdoutFd(), out, "\n", std::chrono::seconds(120))) << out;
+    const int port = std::atoi(out.substr(out.rfind(':') + 1).c_str());
+    ASSERT_GT(port, 0) << out;
+    EXPECT_TRUE(vqtest::readUntil(serve.stderrFd(), log, "Successfully started on port " + std::to_string(port) + "\n",
+                                  std::chrono::seconds(30)))
+        << "the log names the port the server got\n" << log;
+    vq::HttpRequest list;
+    list.url = "http://127.0.0.1:" + std::to_string(port) + "/tools";
+    const auto catalogue = nlohmann::json::parse(vq::HttpClient().send(list).body);
+    serve.signalGroup(SIGTERM);
+    EXPECT_TRUE(serve.wait().success());
+
+    ASSERT_EQ(catalogue["tools"].size(), 12u) << catalogue.dump();
+    for (const auto& entry : catalogue["tools"]) {
+        const std::string name = entry["name"];
+        SCOPED_TRACE(name);
+        const vq::RunResult call = dev.run({"tool", dir, name, "{}"});
+        EXPECT_EQ(call.out.find("Unknown tool"), std::string::npos) << call.out;
+        EXPECT_TRUE(nlohmann::json::accept(call.out)) << "standard output is the reply alone:\n" << call.out;
+    }
+    // Answers of tools the server answers itself, through the verb.
+    const vq::RunResult hits = dev.run({"tool", dir, "search_codebase", R"({"query": "invoice total with tax", "limit": 3})"});
+    EXPECT_EQ(hits.status.exitCode, 0) << hits.out << hits.err;
+    EXPECT_NE(hits.out.find("billing.py"), std::string::npos) << hits.out;
+    const vq::RunResult status = dev.run({"tool", dir, "index_status"});
+    EXPECT_EQ(status.status.exitCode, 0) << status.out;
+    // What no tool route is stays unknown, the server's other routes included.
+    for (const std::string name : {"health", "no_such_tool"}) {
+        const vq::RunResult unknown = dev.run({"tool", dir, name, "{}"});
+        EXPECT_EQ(unknown.status.exitCode, 1);
+        EXPECT_EQ(nlohmann::json::parse(unknown.out), (nlohmann::json{{"error", "Unknown tool: " + name}}));
+    }
+}
+
+TEST(DevVerbs, RunPrintsWhichPortServesEachProject) {
+    Services services;
+    Dev dev(services);
+    vqtest::TempDir project;
+    writeBilling(project);
+    ASSERT_TRUE(dev.run({"index", project.path().string(), "--force"}).success());
+    const nlohmann::json registered = dev.settings()["projects"][0];
+    ASSERT_TRUE(registered.value("wasRunning", false)) << "a registered project is served at the next launch";
+
+    vq::ChildProcess run = dev.start({"run"}, vq::Stdio::Inherit);
+    std::string out;
+    ASSERT_TRUE(vqtest::readUntil(run.stdoutFd(), out, "\n", std::chrono::seconds(120))) << out;
+    const auto line = nlohmann::json::parse(out.substr(0, out.find('\n')));
+    EXPECT_EQ(line["name"], registered["name"]);
+    EXPECT_EQ(line["path"], std::filesystem::canonical(project.path()).string());
+    ASSERT_TRUE(line["port"].is_number_integer()) << line.dump();
+    EXPECT_TRUE(healthy(line["port"].get<int>())) << "the printed port serves the project";
+    run.signalGroup(SIGTERM);
+    EXPECT_TRUE(run.wait().success());
+    vqtest::readUntil(run.stdoutFd(), out, "\x01", std::chrono::seconds(5));  // the rest, up to the end
+    EXPECT_EQ(out, line.dump() + "\n") << "one line per served project, and nothing else";
+}
+
+TEST(DevVerbs, IndexNamesItsStorageAndNeverFallsBackFromCloudUnasked) {
+    Services services;
+    Dev dev(services, "CLOUD");
+    vqtest::TempDir project;
+    writeBilling(project);
+    const std::string dir = project.path().string();
+
+    // Cloud storage and nobody signed in: said, and nothing indexed elsewhere.
+    const vq::RunResult refused = dev.run({"index", dir});
+    EXPECT_NE(refused.status.exitCode, 0) << refused.out;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("signed-in account"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--storage local"), std::string::npos) << refused.err;
+    EXPECT_EQ(dev.settings()["storageMode"], "CLOUD") << "the settings' choice stays";
+
+    // A signed-in account: the account's cloud index, named in the summary.
+    int cloudPort = 0;
+    vqtest::TempDir cloudData;
+    const auto cloud = vqtest::startOnFreePort(cloudPort, [&](int p) {
+        return std::vector<std::string>{vqtest::builtProgram("velquarion-cloud").string(), "--port", std::to_string(p),
+                                         "--data", cloudData.path().string(), "--log-disable"};
+    });
+    dev.cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
+    ASSERT_TRUE(dev.run({"cloud", "register", "ada@example.com"}, "a long password\n").success());
+    vq::RunOptions signedIn;
+    signedIn.process = dev.options({"index", dir});
+    signedIn.process.environment.emplace_back("VELQUARION_DEV_CLOUD_EMAIL", "ada@example.com");
+    signedIn.input = "a long password\n";
+    signedIn.timeout = std::chrono::seconds(120);
+    const auto cloudSummary = wholeOutputAsJson(vq::runProcess(signedIn));
+    EXPECT_EQ(cloudSummary.value("storage", ""), "cloud") << cloudSummary.dump();
+    EXPECT_GE(cloudSummary.value("symbols", 0), 2) << cloudSummary.dump();
+
+    // Asked for: the local vector database, and the settings say so from then on.
+    const auto local = wholeOutputAsJson(dev.run({"index", dir, "--storage", "local"}));
+    EXPECT_EQ(local.value("storage", ""), "local") << local.dump();
+    EXPECT_EQ(dev.settings()["storageMode"], "LOCAL");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -145,6 +147,11 @@ public:
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         return {};
     }
+    // The daemon stops answering, as one waiting for a prompt nobody answers does.
+    void freeze() { daemon_->signalGroup(SIGSTOP); }
+    ~PrivateKeyring() {
+        if (daemon_) daemon_->signalGroup(SIGCONT);
+    }
 
 private:
     std::unique_ptr<PrivateBus> bus_;
@@ -178,6 +185,31 @@ TEST(LibsecretStore, RealKeyringDaemon) {
     // A new store object reads what an earlier one wrote (nothing cached in memory).
     ASSERT_TRUE(store.set("user_email", "a@example.com").ok());
     EXPECT_EQ(vq::LibsecretStore().get("user_email").value, "a@example.com");
+}
+
+TEST(LibsecretStore, AKeyringThatDoesNotAnswerLeavesSecretsInMemoryForTheRun) {
+    if (!claimFreshProcess()) GTEST_SKIP() << "needs a process of its own (run through ctest)";
+    PrivateKeyring keyring;
+    if (const std::string why = keyring.start(); !why.empty()) GTEST_SKIP() << why;
+    vq::LibsecretStore store;
+    const auto first = store.set("access_token", "first");
+    if (!first.ok() && first.message.find("prompt") != std::string::npos)
+        GTEST_SKIP() << "the keyring wants an interactive prompt here: " << first.message;
+    ASSERT_TRUE(first.ok()) << first.message;
+
+    keyring.freeze();
+    testing::internal::CaptureStderr();
+    const auto write = store.set("refresh_token", "second");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(write.ok());
+    EXPECT_FALSE(write.persisted);
+    EXPECT_TRUE(store.inMemoryOnly());
+    EXPECT_NE(log.find("no answer within"), std::string::npos) << log;
+    EXPECT_EQ(log.find("second"), std::string::npos) << "no secret in the log";
+    // The rest of the run asks the silent keyring nothing more.
+    EXPECT_EQ(store.get("refresh_token").value, "second");
+    EXPECT_TRUE(store.set("user_id", "u").ok());
+    EXPECT_EQ(store.get("user_id").value, "u");
 }
 
 // A settings file of an earlier release, holding the enterprise key in clear text.

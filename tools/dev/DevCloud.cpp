@@ -12,6 +12,10 @@
 
 namespace vqdev {
 
+NoSignedInAccount::NoSignedInAccount()
+    : std::runtime_error("CLOUD storage needs a signed-in account: run velquarion-dev cloud login EMAIL, "
+                         "or set VELQUARION_DEV_CLOUD_EMAIL and give the password on standard input") {}
+
 namespace {
 
 // A session signed in for this run alone: its tokens stay in memory (the stored session is neither
@@ -40,9 +44,7 @@ std::shared_ptr<vq::APIClient> signedInClient(bool required) {
     if (auth.isAuthenticated()) return api;
     const char* email = std::getenv("VELQUARION_DEV_CLOUD_EMAIL");
     if ((!email || !*email) && !required) return nullptr;
-    if (!email || !*email)
-        throw std::runtime_error("CLOUD storage needs a signed-in account: run velquarion-dev cloud login EMAIL, "
-                                 "or set VELQUARION_DEV_CLOUD_EMAIL and give the password on standard input");
+    if (!email || !*email) throw NoSignedInAccount();
     return oneRunSession(email);
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "cloud/APIClient.h"
@@ -14,10 +15,17 @@
 
 namespace vqdev {
 
+// CLOUD storage mode with no way to sign in: no stored session and no VELQUARION_DEV_CLOUD_EMAIL.
+class NoSignedInAccount : public std::runtime_error {
+public:
+    NoSignedInAccount();
+};
+
 // The signed-in account client the settings' storage mode needs: one in CLOUD mode, none in LOCAL
-// mode. Throws std::runtime_error when CLOUD mode cannot sign in; with `required` false, CLOUD
-// mode with neither a stored session nor VELQUARION_DEV_CLOUD_EMAIL answers none instead (the
-// store then falls back to the local collection and says so, as the application does).
+// mode. Throws NoSignedInAccount, or the sign-in's error, when CLOUD mode cannot sign in; with
+// `required` false, CLOUD mode with neither a stored session nor VELQUARION_DEV_CLOUD_EMAIL answers
+// none instead (the store then falls back to the local collection and says so, as the application
+// does).
 std::shared_ptr<vq::APIClient> storageModeClient(const vq::AppSettings& settings, bool required = true);
 
 // After an index run in CLOUD mode (`api` set): the post-index sync (statistics, synonyms,

@@ -63,8 +63,8 @@ std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
     return r;
 }
 
-// The project of the folder in the settings file, registered when missing (in --storage mode, else
-// LOCAL); --storage also sets the settings' storage mode.
+// The project of the folder in the settings file, registered when missing; --storage also sets the
+// settings' storage mode, which is otherwise left as it is.
 vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings, std::optional<vq::StorageMode> storage) {
     if (storage && settings.storageMode != *storage) {
         vq::AppSettings::modify([&](vq::AppSettings& s) { s.storageMode = *storage; });
@@ -73,10 +73,7 @@ vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings, std:
     for (const auto& p : settings.projects)
         if (p.path == dir.string()) return p;
     vq::Project project = vq::Project::create(dir.filename().string(), dir.string(), settings.allocatePort().value_or(3333));
-    vq::AppSettings::modify([&](vq::AppSettings& s) {
-        s.storageMode = storage.value_or(vq::StorageMode::local);
-        s.addProject(project);
-    });
+    vq::AppSettings::modify([&](vq::AppSettings& s) { s.addProject(project); });
     std::cerr << "Registered project " << project.name << " (" << project.id.string() << ")\n";
     settings = vq::AppSettings::load();
     return project;
@@ -148,7 +145,9 @@ int run(Session& s, const Request& request) {
     });
     vqdev::syncAfterIndexing(s.services.api, s.store, s.project, request.dir, codeFiles + s.documents->indexedDocumentCount(),
                              symbols + documentChunks);
-    const nlohmann::json summary = {{"symbols", symbols},
+    // Where the points went: the account's cloud index exactly when the storage mode signed one in.
+    const nlohmann::json summary = {{"storage", s.services.api ? "cloud" : "local"},
+                                    {"symbols", symbols},
                                     {"chunks", std::max(0, points - s.documents->indexedChunkCount())},
                                     {"code_files", codeFiles},
                                     {"document_chunks", documentChunks},
@@ -164,7 +163,14 @@ int indexVerb(const vqdev::Args& args) {
     std::error_code ec;
     request->dir = fs::canonical(request->dir, ec);
     if (ec || !fs::is_directory(request->dir)) return vqdev::usageError("not a folder: " + args.front());
-    Session s = open(*request);
+    Session s;
+    try {
+        s = open(*request);
+    } catch (const vqdev::NoSignedInAccount& e) {
+        // Never somewhere else than the settings say: the developer chooses the local store.
+        std::cerr << "velquarion-dev index: " << e.what() << "; or index into the local vector database with --storage local\n";
+        return 1;
+    }
     const int rc = run(s, *request);
     s.indexer->stopWatching();
     return rc;
@@ -201,7 +207,8 @@ int watchVerb(const vqdev::Args& args) {
 
 const vqdev::Registrar indexReg{"index", "DIR [--force] [--level low|medium|high|max] [--storage local|cloud]",
                                 "index a folder as a project (registered if needed) in the storage mode of the settings "
-                                "or --storage, then print a JSON summary",
+                                "or --storage (which also sets it), then print a JSON summary naming the storage used; "
+                                "cloud storage with nobody signed in fails",
                                 indexVerb};
 const vqdev::Registrar watchReg{"watch", "DIR", "index a folder, then keep its folder watcher running until interrupted",
                                 watchVerb};

@@ -1,5 +1,6 @@
 // The headless application core: every registered project restored as at launch, branch watchers
-// and the service-status refresh running, until SIGINT or SIGTERM; then a clean teardown.
+// and the service-status refresh running, until SIGINT or SIGTERM; then a clean teardown. Standard
+// output carries one JSON line per served project (name, path, port) once the restore is done.
 
 #include <pthread.h>
 #include <signal.h>
@@ -8,6 +9,8 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "DevCloud.h"
 #include "DevProject.h"
@@ -20,6 +23,7 @@
 #include "projects/ProjectManager.h"
 #include "projects/ProjectMetadataStore.h"
 #include "projects/ServiceStatus.h"
+#include "server/MCPServerManager.h"
 
 namespace {
 
@@ -58,6 +62,17 @@ std::shared_ptr<vq::APIClient> restoredSession(const vq::AppSettings& settings) 
         vq::logLine("Run", std::string("No cloud session: ") + e.what());
     }
     return nullptr;
+}
+
+// Which port serves which project, for the agents a developer points at them: one JSON line per
+// project whose server runs, on standard output.
+void printServedProjects(const vq::AppState& state, const vq::ProjectManager& manager) {
+    for (const auto& project : state.settings().projects) {
+        const auto server = manager.serverManager(project.id);
+        if (!server || !server->isRunning()) continue;
+        std::cout << nlohmann::json{{"name", project.name}, {"path", project.path}, {"port", server->port()}}.dump()
+                  << std::endl;
+    }
 }
 
 int runVerb(const vqdev::Args& args) {
@@ -105,6 +120,7 @@ int runVerb(const vqdev::Args& args) {
     status.refresh([&] {
         if (stopping) return;
         manager->restoreProjects([&] {
+            printServedProjects(state, *manager);
             const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             vq::logLine("Run", "Restored " + std::to_string(state.settings().projects.size()) + " projects (" +
                                    std::to_string(state.runningServerCount()) + " serving) in " +
@@ -122,8 +138,9 @@ int runVerb(const vqdev::Args& args) {
 
 const vqdev::Registrar runReg{"run", "[--status-interval MS]",
                               "the application core without windows: restore every registered project as at launch "
-                              "(servers of enabled projects that were running), follow branch switches, refresh the "
-                              "service status; until SIGINT or SIGTERM",
+                              "(servers of enabled projects that were running; one JSON line per served project with "
+                              "its name, path and port), follow branch switches, refresh the service status; until "
+                              "SIGINT or SIGTERM",
                               runVerb};
 
 }  // namespace

@@ -13,17 +13,14 @@
 #include <thread>
 
 #include "DevProject.h"
+#include "DevServer.h"
 #include "DevVerb.h"
 #include "core/settings/AppSettings.h"
-#include "core/state/MCPRequestLogger.h"
 #include "core/system/MainLoop.h"
-#include "core/state/MetricsStore.h"
 #include "embedding/LlamaServerManager.h"
-#include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "lsp/LspServerManager.h"
 #include "projects/ProjectServices.h"
-#include "search/AllProjectsSearch.h"
 #include "search/SemanticMCPServer.h"
 #include "server/MCPServerManager.h"
 
@@ -93,32 +90,8 @@ int serveVerb(const vqdev::Args& args) {
     const vqdev::DevServices opened = vqdev::openProjectServices(request, embeddingServer);
     const vq::ProjectServices& services = opened.services;
 
-    // What the application state and the project manager hold for every project server.
-    vq::MCPRequestLogger requestLog;
-    vq::MetricsStore metrics;
-    auto stores = std::make_shared<vq::ProjectStoreRegistry>();
-    stores->registerProject(project->id, services.vectorStore, services.embedding);
-
-    auto server = vq::MCPServerManager::create(loop, dir.string(), portOverride.value_or(project->port), services.search,
-                                               services.indexer, services.languageServers);
-    server->setRequestLogger(&requestLog);
-    server->setMetricsStore(&metrics);
-    server->setProjectId(project->id);
-    server->setDocumentIndexer(services.documents);
-    server->setProjectManager(stores);
-    server->setOnReindexRequest([indexer = services.indexer, store = services.vectorStore, dir, id = project->id] {
-        indexer->indexProject(dir);
-        const int points = store->pointCount();
-        const int files = indexer->indexedFileCount();
-        vq::AppSettings::modify([&](vq::AppSettings& s) {
-            if (auto p = s.findProject(id)) {
-                p->chunkCount = points;
-                p->fileCount = files;
-                p->lastIndexed = std::chrono::system_clock::now();
-                s.updateProject(*p);
-            }
-        });
-    });
+    const auto served = vqdev::makeProjectServer(loop, *project, dir, services, portOverride.value_or(project->port));
+    const std::shared_ptr<vq::MCPServerManager>& server = served->server;
 
     int exitCode = 0;
     server->start([&](const std::optional<std::string>& error) {
@@ -131,7 +104,7 @@ int serveVerb(const vqdev::Args& args) {
         std::cout << "serving " << dir.string() << " on http://127.0.0.1:" << server->port() << std::endl;
     });
     loop.run();
-    server.reset();
+    served->server.reset();
     if (services.languageServers) services.languageServers->stopAll();
     return exitCode;
 }

@@ -1,8 +1,11 @@
 // velquarion-dev tool DIR NAME 'JSON'
-// Calls one tool of the project at DIR with JSON arguments through the same entry point the
-// project's HTTP routes use, and prints the result record (only it) on standard output, or
-// {"error": ...} with exit status 1. A folder registered and indexed with `velquarion-dev index`
-// also gets symbol editing and the language-server tools over its restored index.
+// Calls one tool of the project at DIR with JSON arguments through the project server's own route
+// table and handlers, as POST /tools/NAME would reach them, and prints the reply's body (only it)
+// on standard output; a reply other than 200 (the body is {"error": ...}) exits with status 1. Every
+// tool route the server answers is reachable, whether its catalogue lists it or not. A folder
+// registered and indexed with `velquarion-dev index` gets the project's services over its restored
+// index (search, symbols, documents, symbol editing, language servers); any other folder gets the
+// tools that need only the folder (files, patterns, memories, shell, modes).
 
 #include <unistd.h>
 
@@ -16,20 +19,21 @@
 #include <nlohmann/json.hpp>
 
 #include "DevProject.h"
+#include "DevServer.h"
 #include "DevVerb.h"
 #include "core/settings/AppSettings.h"
+#include "core/system/MainLoop.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "lsp/LspServerManager.h"
-#include "tools/ToolComponents.h"
+#include "server/Router.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The services of a registered folder over its local index, the indexer restored from the cache
-// the index verb left. The embedding client is on the developer verbs' port (VQ_EMBEDDING_PORT)
-// and never ends a server it did not start; no server is started before the tool runs.
-std::optional<vq::ProjectServices> restoredServices(const fs::path& dir) {
+// The project server a registered folder gets, over its local index and the indexer restored from
+// the cache the index verb left; none for a folder that is not registered.
+std::unique_ptr<vqdev::DevProjectServer> registeredServer(vq::MainLoop& loop, const fs::path& dir) {
     const vq::AppSettings settings = vq::AppSettings::load();
     for (const auto& p : settings.projects) {
         if (p.path != dir.string()) continue;
@@ -38,9 +42,11 @@ std::optional<vq::ProjectServices> restoredServices(const fs::path& dir) {
         r.project = p;
         r.followStorageMode = false;
         r.withLanguageServers = true;
-        return vqdev::openProjectServices(r, vqdev::embeddingServerManager()).services;
+        // The search tools embed their query: an embedding server must answer.
+        const auto services = vqdev::openProjectServices(r, vqdev::ensureEmbeddingServer(std::cerr)).services;
+        return vqdev::makeProjectServer(loop, p, dir, services, 0);
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 // The indexer and the language servers print progress lines on standard output; while the tool
@@ -71,38 +77,37 @@ int run(const vqdev::Args& args) {
     std::error_code ec;
     const fs::path dir = fs::canonical(args[0], ec);
     if (ec || !fs::is_directory(dir)) return vqdev::usageError("not a folder: " + args[0]);
-    nlohmann::json json = nlohmann::json::object();
+    std::optional<std::string> body;
     if (args.size() == 3) {
-        json = nlohmann::json::parse(args[2], nullptr, false);
+        const auto json = nlohmann::json::parse(args[2], nullptr, false);
         if (json.is_discarded() || !json.is_object()) return vqdev::usageError("JSON must be an object");
+        body = args[2];
     }
-    nlohmann::ordered_json answer;
-    int status = 0;
+    const vq::Route* route = vq::matchRoute("POST", "/tools/" + args[1]);
+    if (!route || route->kind != vq::RouteKind::handler) {
+        std::cout << nlohmann::json{{"error", "Unknown tool: " + args[1]}}.dump() << "\n";
+        return 1;
+    }
+    vq::HttpReply reply;
     {
         StdoutToStderr quiet;
-        vq::ToolContext context;
-        context.projectPath = dir.string();
-        if (auto services = restoredServices(dir)) {
-            context.indexer = services->indexer;
-            context.lspManager = services->languageServers;
-        }
-        {
-            vq::ToolComponents tools(context);
-            try {
-                answer = tools.call(args[1], json);
-            } catch (const std::exception& e) {
-                answer = nlohmann::ordered_json{{"error", e.what()}};
-                status = 1;
-            }
-        }
-        if (context.lspManager) context.lspManager->stopAll();
-        if (context.indexer) context.indexer->stopWatching();
+        vq::PlainMainLoop loop;
+        auto served = registeredServer(loop, dir);
+        const std::shared_ptr<vq::MCPServerManager> server =
+            served ? served->server : vq::MCPServerManager::create(loop, dir.string(), 0, nullptr, nullptr, nullptr);
+        reply = vq::runRoute(*route, server->components(), body).reply;
+        const vq::ServerComponents& components = server->components();
+        if (components.lspManager) components.lspManager->stopAll();
+        if (components.semanticIndexer) components.semanticIndexer->stopWatching();
     }
-    std::cout << answer.dump(2) << "\n";
-    return status;
+    std::cout << reply.body;
+    if (reply.body.empty() || reply.body.back() != '\n') std::cout << "\n";
+    return reply.status == 200 ? 0 : 1;
 }
 
 const vqdev::Registrar reg{"tool", "DIR NAME ['JSON']",
-                           "call tool NAME of the project at DIR with JSON arguments; prints the result record", run};
+                           "call tool NAME of the project at DIR with JSON arguments through the project server's "
+                           "routes; prints the reply",
+                           run};
 
 }  // namespace

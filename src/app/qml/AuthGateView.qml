@@ -13,11 +13,12 @@ Column {
     Text {
         width: 328
         wrapMode: Text.WordWrap
-        text: "Sign in to index your projects and serve them to your AI coding tools."
+        text: "Sign in, or create an account, to index your projects and serve them to your AI coding tools."
         font: Typography.inter(12)
         color: Palette.textSecondary
     }
-    C.TextField { id: email; width: 328; placeholderText: "E-mail"; font: Typography.inter(12) }
+    // Typing starts in the e-mail field; Tab goes on through the fields and buttons in reading order.
+    C.TextField { id: email; width: 328; placeholderText: "E-mail"; font: Typography.inter(12); focus: true }
     C.TextField { id: password; width: 328; placeholderText: "Password"; echoMode: TextInput.Password; font: Typography.inter(12) }
     Text {
         visible: app.authError.length > 0
@@ -34,6 +35,16 @@ Column {
             enabled: !app.authBusy && email.text.length > 0 && password.text.length > 0
             onClicked: app.signIn(email.text, password.text)
         }
+        // A new account on the cloud server the application talks to (the local one on a first run).
+        GhostButton {
+            objectName: "createAccountButton"
+            text: "Create Account"
+            enabled: !app.authBusy && email.text.length > 0 && password.text.length > 0
+            onClicked: app.createAccount(email.text, password.text)
+        }
+    }
+    Row {
+        spacing: 8
         GhostButton { text: "Google"; enabled: !app.authBusy; onClicked: app.signInWithBrowser("google") }
         GhostButton { text: "GitHub"; enabled: !app.authBusy; onClicked: app.signInWithBrowser("github") }
     }

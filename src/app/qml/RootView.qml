@@ -37,6 +37,8 @@ Item {
     Loader {
         id: loader
         width: root.width
+        // The shown screen takes the keyboard, so the gate's first field is ready for typing.
+        focus: true
         sourceComponent: !app.ready ? loading : !app.signedIn ? gate : app.onboardingDone ? menuBar : onboarding
     }
 }
