@@ -68,6 +68,8 @@ public:
     // After a sign-in meant to last: true when the Secret Service holds the session. Otherwise the
     // session is signed out again, since nothing could use it after this call.
     bool keepSession() {
+        // Writes reach the keyring on its own thread: wait for them before asking where they went.
+        keychain->flush();
         const auto keyring = std::dynamic_pointer_cast<vq::LibsecretStore>(store_);
         if (keyring && !keyring->inMemoryOnly() && keychain->load(vq::KeychainService::Key::refreshToken)) return true;
         auth.logout();
