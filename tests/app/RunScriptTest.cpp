@@ -12,9 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 
 #include "ServerFixture.h"
 #include "XServer.h"
@@ -51,34 +49,6 @@ std::string describe(int pid) {
     for (char& c : cmdline)
         if (c == '\0') c = ' ';
     return std::to_string(pid) + ": " + cmdline;
-}
-
-// TCP ports on which one of `pids` holds a listening socket (IPv4 and IPv6).
-std::set<int> listeningPortsOf(const std::set<int>& pids) {
-    std::map<std::string, int> portOfInode;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // header
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (state != "0A") continue;  // LISTEN
-            portOfInode[inode] = std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16);
-        }
-    }
-    std::set<int> ports;
-    for (const int pid : pids) {
-        std::error_code ec;
-        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-            const std::string target = fs::read_symlink(fd.path(), ec).string();
-            if (ec || !target.starts_with("socket:[")) continue;
-            const auto it = portOfInode.find(target.substr(8, target.size() - 9));
-            if (it != portOfInode.end()) ports.insert(it->second);
-        }
-    }
-    return ports;
 }
 
 bool acceptsConnections(int port) {
@@ -124,7 +94,8 @@ TEST(RunScript, CtrlCLeavesNoProcessAndNoListeningPortOfTheRunBehind) {
 
     const std::string homeEntry = "HOME=" + home.path().string();
     const std::set<int> started = processesWithEnvironment(homeEntry);
-    const std::set<int> ports = listeningPortsOf(started);
+    std::set<int> ports;
+    for (const int pid : started) ports.merge(vqtest::listeningPortsOf(pid));
     for (const int port : {databasePort, cloudPort, embeddingPort})
         EXPECT_TRUE(ports.contains(port)) << "port " << port << " is held by a process of the run";
 
