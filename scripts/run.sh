@@ -28,7 +28,7 @@ fi
 pids=()
 # Returns only once they have all ended (the application stops its embedding server on the way
 # out): the shell's prompt after Ctrl-C means nothing of this run is left.
-stop() { kill "${pids[@]}" 2>/dev/null || true; wait; }
+stop() { kill "${pids[@]}" 2>/dev/null || true; wait "${pids[@]}" 2>/dev/null || true; }
 trap stop EXIT INT TERM
 "$bin/velquarion-vectordb" --port "${VQ_RUN_VECTORDB_PORT:-6333}" & pids+=($!)
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "ServerFixture.h"
 #include "XServer.h"
@@ -100,7 +101,11 @@ TEST(RunScript, CtrlCLeavesNoProcessAndNoListeningPortOfTheRunBehind) {
         EXPECT_TRUE(ports.contains(port)) << "port " << port << " is held by a process of the run";
 
     run.signalGroup(SIGINT);
-    run.wait();
+    // Bounded, so a script that never returns fails the test instead of hanging it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!run.tryWait() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(run.tryWait()) << "the script returns after Ctrl-C\n" << log;
     vqtest::readUntil(run.stderrFd(), log, "\x01", std::chrono::milliseconds(500));
 
     // Checked as soon as the script has returned, as the terminal's next prompt would be.
