@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -178,11 +179,9 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-namespace {
-
-// The inodes of the sockets listening on the port, from the kernel's socket tables.
-std::set<std::string> listenerInodes(int port) {
-    std::set<std::string> inodes;
+std::set<int> listeningPortsOf(int pid) {
+    // Port of each listening socket by its inode, from the kernel's socket tables.
+    std::map<std::string, int> portOfInode;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -193,29 +192,25 @@ std::set<std::string> listenerInodes(int port) {
             fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
             const auto colon = local.rfind(':');
             if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
-            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+            portOfInode[inode] = std::stoi(local.substr(colon + 1), nullptr, 16);
         }
     }
-    return inodes;
-}
-
-bool ownsAny(int pid, const std::set<std::string>& inodes) {
+    std::set<int> ports;
     std::error_code ec;
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         const auto target = fs::read_symlink(fd.path(), ec).string();
-        if (target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) return true;
+        if (ec || target.rfind("socket:[", 0) != 0) continue;
+        const auto it = portOfInode.find(target.substr(8, target.size() - 9));
+        if (it != portOfInode.end()) ports.insert(it->second);
     }
-    return false;
+    return ports;
 }
-
-}  // namespace
 
 bool waitForOwnListener(ChildProcess& child, int port, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!child.running()) return false;
-        const auto inodes = listenerInodes(port);
-        if (!inodes.empty() && ownsAny(child.pid(), inodes)) return true;
+        if (listeningPortsOf(child.pid()).contains(port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,6 +65,9 @@ private:
     bool reaped_ = false;
     int status_ = 0;
 };
+
+// TCP ports (IPv4 and IPv6) on which the process holds a listening socket.
+std::set<int> listeningPortsOf(int pid);
 
 // Waits until the process `pid` itself listens on 127.0.0.1:port. A port from freePort() can be
 // taken by another test's server between the probe and our child's bind: the child then exits
