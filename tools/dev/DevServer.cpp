@@ -20,7 +20,12 @@ std::unique_ptr<DevProjectServer> makeProjectServer(vq::MainLoop& loop, const vq
     server->setProjectId(project.id);
     server->setDocumentIndexer(services.documents);
     server->setProjectManager(out->stores);
-    server->setOnReindexRequest([indexer = services.indexer, store = services.vectorStore, dir, id = project.id] {
+    server->setOnReindexRequest([runs = out->reindexRuns, indexer = services.indexer, store = services.vectorStore, dir,
+                                 id = project.id] {
+        struct Finished {
+            ReindexRuns& runs;
+            ~Finished() { runs.finished(); }
+        } finished{*runs};
         indexer->indexProject(dir);
         const int points = store->pointCount();
         const int files = indexer->indexedFileCount();

@@ -96,6 +96,8 @@ int run(const vqdev::Args& args) {
         const std::shared_ptr<vq::MCPServerManager> server =
             served ? served->server : vq::MCPServerManager::create(loop, dir.string(), 0, nullptr, nullptr, nullptr);
         reply = vq::runRoute(*route, server->components(), body).reply;
+        // A re-index answers "started" and runs on: the verb sees it through before it exits.
+        if (served && args[1] == "trigger_reindex" && reply.status == 200) served->reindexRuns->waitUntilFinished(1);
         const vq::ServerComponents& components = server->components();
         if (components.lspManager) components.lspManager->stopAll();
         if (components.semanticIndexer) components.semanticIndexer->stopWatching();
