@@ -264,6 +264,21 @@ std::vector<fs::path> LanguageRegistry::scanDocumentFiles(const fs::path& projec
                 [&docs](const std::string& ext) { return docs.count(ext) > 0; });
 }
 
+FolderScan LanguageRegistry::scanFolder(const fs::path& projectFolder,
+                                        const std::optional<std::set<std::string>>& excludedNames,
+                                        const std::vector<std::string>& excludePatterns) const {
+    const auto& docs = documentFileExtensions();
+    FolderScan scan;
+    for (auto& file : walk(projectFolder, excludedNames, excludePatterns, [&](const std::string& ext) {
+             return isSourceExtension(ext) || docs.count(ext) > 0;
+         })) {
+        const std::string ext = lowerExtension(file);
+        if (docs.count(ext)) scan.documentFiles.push_back(file);
+        if (isSourceExtension(ext)) scan.codeFiles.push_back(std::move(file));
+    }
+    return scan;
+}
+
 std::vector<fs::path> LanguageRegistry::filterIndexableFiles(const std::vector<fs::path>& files,
                                                              const std::optional<std::string>& projectPath,
                                                              const std::vector<std::string>& excludePatterns) const {

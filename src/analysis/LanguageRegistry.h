@@ -40,6 +40,12 @@ private:
     std::vector<std::unique_ptr<Compiled>> compiled_;
 };
 
+// The files of one project folder, in walk order, parents before their contents.
+struct FolderScan {
+    std::vector<std::filesystem::path> codeFiles;
+    std::vector<std::filesystem::path> documentFiles;
+};
+
 class LanguageRegistry {
 public:
     // The one registry of the process.
@@ -73,6 +79,11 @@ public:
     std::vector<std::filesystem::path> scanDocumentFiles(const std::filesystem::path& projectFolder,
                                                          const std::optional<std::set<std::string>>& excludedNames,
                                                          const std::vector<std::string>& excludePatterns) const;
+
+    // One walk that keeps both: what indexing needs of a folder without reading it twice.
+    FolderScan scanFolder(const std::filesystem::path& projectFolder,
+                          const std::optional<std::set<std::string>>& excludedNames,
+                          const std::vector<std::string>& excludePatterns) const;
 
     // The files that still exist, are not excluded by a glob (only when a project path is given)
     // and have a source extension, in input order. Excluded names are not consulted here.

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 
 namespace vq::app {
 

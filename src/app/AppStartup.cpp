@@ -4,7 +4,7 @@
 
 #include "core/model/EmbeddingModel.h"
 #include "core/system/Log.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 
 namespace vq::app {
 

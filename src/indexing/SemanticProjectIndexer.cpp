@@ -14,7 +14,7 @@
 #include "core/system/PathContainment.h"
 #include "core/system/ProjectPath.h"
 #include "core/crypto/Sha256.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "core/system/ProjectFile.h"
 #include "indexing/FolderWatcher.h"
 #include "indexing/IndexerFiles.h"
@@ -520,7 +520,9 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     }
 
     report(progress, "Scanning", 0, 0, "Scanning project files...");
-    const std::vector<fs::path> files = registry_.scanProjectFiles(P, std::nullopt, excludePatterns());
+    FolderScan folderScan = registry_.scanFolder(P, std::nullopt, excludePatterns());
+    const std::vector<fs::path> files = std::move(folderScan.codeFiles);
+    out.documentFiles = std::move(folderScan.documentFiles);
     if (isCancelled_) throw IndexingError::cancelled();
     std::set<std::string> scanned;
     for (const auto& f : files) scanned.insert(relativeTo(f, P));

@@ -45,7 +45,7 @@
 #include "core/model/DependencyGraph.h"
 #include "core/crypto/EncryptionService.h"
 #include "core/system/SerialExecutor.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "core/model/SemanticSymbol.h"
 #include "embedding/EmbeddingService.h"
 #include "indexing/ReferenceSearch.h"
@@ -75,6 +75,9 @@ struct IndexingReport {
     int chunks = 0;         // chunks embedded and stored by this run
     int documents = 0;      // document chunks stored; the indexer runs no document pass, its caller fills this
     double seconds = 0;     // wall time of the run
+    // The document files the run's folder walk found (full runs only): the caller's document stage
+    // uses them instead of walking the folder again.
+    std::optional<std::vector<std::filesystem::path>> documentFiles;
 };
 // "Indexed 12 symbols from 3 files (2 parsed, 1 cached), 4 edges, 7 chunks, 0 documents in 1.2s"
 std::string describe(const IndexingReport& report);

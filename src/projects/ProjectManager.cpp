@@ -16,7 +16,7 @@
 #include "core/system/Log.h"
 #include "core/system/Ports.h"
 #include "core/system/SerialExecutor.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/DocumentIndexer.h"
@@ -949,7 +949,11 @@ void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done
             }
             outcome.codeFiles = indexer->indexedFileCount();
             if (documents) {
-                const auto files = LanguageRegistry::shared().scanDocumentFiles(folder, std::nullopt, project.excludePatterns);
+                // A full run walked the folder already and kept its documents; an incremental one did not.
+                const auto files = outcome.report.documentFiles
+                                       ? *outcome.report.documentFiles
+                                       : LanguageRegistry::shared().scanDocumentFiles(folder, std::nullopt,
+                                                                                      project.excludePatterns);
                 if (!files.empty()) {
                     const int n = static_cast<int>(files.size());
                     loop->post([weak, id, n] {

@@ -4,7 +4,7 @@
 
 #include "cloud/APIClient.h"
 #include "core/state/AppState.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "embedding/LlamaServerManager.h"
 #include "vectorstore/VectorStore.h"
 

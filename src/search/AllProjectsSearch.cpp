@@ -4,7 +4,7 @@
 #include <future>
 
 #include "core/settings/AppSettings.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "core/text/UnicodeText.h"
 #include "search/CodeRanking.h"
 #include "core/text/FloatJson.h"

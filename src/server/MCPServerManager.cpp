@@ -8,7 +8,7 @@
 #include "core/state/MCPRequestLogger.h"
 #include "core/system/MainLoop.h"
 #include "core/state/MetricsStore.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "net/HttpConnectionServer.h"
 #include "net/LoopbackGuard.h"
 #include "search/SearchFeedbackTracker.h"

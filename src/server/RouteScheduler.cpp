@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/system/Log.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 
 namespace vq {
 

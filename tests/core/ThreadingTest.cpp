@@ -11,7 +11,7 @@
 
 #include "core/system/MainLoop.h"
 #include "core/system/SerialExecutor.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 
 namespace {
 using namespace std::chrono_literals;

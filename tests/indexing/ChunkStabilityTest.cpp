@@ -12,7 +12,7 @@
 #include "analysis/TreeSitterParser.h"
 #include "core/crypto/Sha256.h"
 #include "core/system/AtomicFile.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "core/text/Uuid.h"
 #include "indexing/IndexingText.h"
 #include "support/TestSupport.h"

@@ -9,7 +9,7 @@
 #include "PipelineFixture.h"
 #include "core/system/AtomicFile.h"
 #include "core/model/IndexingErrors.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/IndexerFiles.h"
 

@@ -17,7 +17,7 @@
 #include "core/system/HomeDirectory.h"
 #include "core/system/Ports.h"
 #include "core/system/Process.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "projects/ServiceStatus.h"
 #include "vectorstore/VectorStore.h"

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ServerFixture.h"
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "server/RouteScheduler.h"
 #include "support/TestSupport.h"
 

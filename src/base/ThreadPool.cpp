@@ -1,4 +1,4 @@
-#include "core/system/ThreadPool.h"
+#include "base/ThreadPool.h"
 
 #include <algorithm>
 #include <atomic>
