@@ -24,6 +24,10 @@ ProjectServer::ProjectServer(const std::string& projectPath, std::shared_ptr<vq:
     port_ = vq::invokeOnMain(loop_, [&] { return server_->port(); }).get();
 }
 
+vq::ServerComponents ProjectServer::components() {
+    return vq::invokeOnMain(loop_, [&] { return server_->components(); }).get();
+}
+
 ProjectServer::~ProjectServer() {
     vq::invokeOnMain(loop_, [&] { server_.reset(); }).get();
     loop_.quit();

@@ -21,6 +21,10 @@ public:
     ProjectServer& operator=(const ProjectServer&) = delete;
 
     int port() const { return port_; }
+    // The server's main loop, for benchmarks that load it.
+    vq::MainLoop& loop() { return loop_; }
+    // A copy of the server's components, read on its main thread.
+    vq::ServerComponents components();
 
 private:
     vq::PlainMainLoop loop_;

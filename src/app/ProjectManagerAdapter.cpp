@@ -2,6 +2,7 @@
 
 #include "projects/ProjectManager.h"
 #include "projects/ProjectMetadataStore.h"
+#include "search/SearchFeedbackTracker.h"
 
 namespace vq::app {
 
@@ -48,6 +49,8 @@ ProjectManagerFactory makeProjectManagerFactory(ProjectManagerContext context) {
         o.apiClient = context.api;
         o.authService = context.auth;
         o.encryption = parts.encryption;
+        // The servers report follow-up calls to the tracker the projects' searches record in.
+        o.serverOptions.feedback = &SearchFeedbackTracker::shared();
         o.analytics = [analytics = context.analytics](const std::string& event, const nlohmann::json& properties) {
             std::map<std::string, std::string> flat;
             for (const auto& [key, value] : properties.items()) flat[key] = value.is_string() ? value.get<std::string>() : value.dump();

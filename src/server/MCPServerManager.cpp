@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <new>
 
 #include "core/system/Log.h"
@@ -20,7 +21,7 @@
 namespace vq {
 namespace {
 
-void log(const std::string& message) { logLine("MCPServer", message); }
+constexpr std::string_view kComponent = "MCPServer";
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
@@ -49,18 +50,154 @@ std::string toolNameOf(std::string path) {
 }
 
 HttpReply framingFailureReply(net::FramingError error) {
-    if (error == net::FramingError::invalidRequestLine) log("Invalid request line");
+    if (error == net::FramingError::invalidRequestLine) logWarning(kComponent, "Invalid request line");
     const net::FramingRefusal refusal = net::framingRefusal(error);
     // Headers over the cap are answered 413 here, as this server always has.
     return errorReply(error == net::FramingError::headerTooLarge ? 413 : refusal.status, refusal.message);
 }
 
-void reportFileActivity(const std::string& toolName, const std::optional<std::string>& body,
-                        const std::string& projectPath) {
-    SearchFeedbackTracker::shared().recordToolCall(toolName, fileArgument(body), projectPath);
+HttpReply toolList(const ServerComponents& components) {
+    CatalogueConditions c;
+    c.searchService = components.semanticServer != nullptr;
+    c.projectManager = !components.projectManager.expired();
+    c.documentIndexer = components.documentIndexer != nullptr;
+    c.lspTools = components.tools && components.tools->lspTools();
+    return jsonReply(toolCatalogue(c));
 }
 
 }  // namespace
+
+struct MCPServerManager::FinishedCall {
+    std::string method;
+    std::string path;
+    std::optional<std::int64_t> tokensSaved;
+    double seconds = 0;  // from the whole request to its reply handed to the network thread
+    std::chrono::system_clock::time_point at;
+};
+
+// Everything a call needs, for the network thread and the route workers. The main thread
+// publishes the components and the link here; the rest is set before the listener starts or, for
+// the listener, cleared before it stops. The snapshot is never changed, only replaced, so a call
+// keeps the components it started with.
+struct MCPServerManager::CallPath : std::enable_shared_from_this<MCPServerManager::CallPath> {
+    std::weak_ptr<MCPServerManager> owner;
+    SearchFeedbackTracker* feedback = nullptr;
+
+    std::shared_ptr<const ServerComponents> components() const {
+        std::lock_guard lock(mutex);
+        return components_;
+    }
+    std::shared_ptr<MainLoopLink> link() const {
+        std::lock_guard lock(mutex);
+        return link_;
+    }
+    void publish(std::shared_ptr<const ServerComponents> components, std::shared_ptr<MainLoopLink> link) {
+        std::lock_guard lock(mutex);
+        components_ = std::move(components);
+        link_ = std::move(link);
+    }
+    void setListener(net::HttpConnectionServer* listener) {
+        std::lock_guard lock(mutex);
+        listener_ = listener;
+    }
+
+    // Any thread: the reply goes out unless the listener has stopped meanwhile.
+    void send(net::ConnectionId connection, const HttpReply& reply) const {
+        std::string bytes = frameReply(reply);
+        std::lock_guard lock(mutex);
+        if (listener_) listener_->reply(connection, std::move(bytes));
+    }
+    // 503 for a request that ran out of memory on its way; never throws.
+    void sendOutOfMemory(net::ConnectionId connection) const noexcept {
+        try {
+            send(connection, outOfMemoryReply());
+        } catch (const std::bad_alloc&) {
+            // Not even the refusal fits: the client's own time-out or the server's stop ends the connection.
+        }
+    }
+    // Any thread: sends the reply, then hands the call's record to the main thread.
+    void finish(net::ConnectionId connection, FinishedCall call, const HttpReply& reply,
+                std::chrono::steady_clock::time_point started) const {
+        send(connection, reply);
+        call.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        call.at = std::chrono::system_clock::now();
+        if (owner.expired()) return;
+        // The server is only ever locked, and so released, on the main thread.
+        link()->post([owner = owner, call = std::move(call)] {
+            if (auto self = owner.lock()) self->recordCall(call);
+        });
+    }
+    void reportFileActivity(const std::string& toolName, const std::optional<std::string>& body,
+                            const std::string& projectPath) const {
+        if (feedback) feedback->recordToolCall(toolName, fileArgument(body), projectPath);
+    }
+
+    // Network thread: one whole request.
+    void dispatch(RouteScheduler& scheduler, net::ConnectionId connection, net::HttpRequest request) const;
+
+private:
+    mutable std::mutex mutex;
+    std::shared_ptr<const ServerComponents> components_;
+    std::shared_ptr<MainLoopLink> link_;
+    net::HttpConnectionServer* listener_ = nullptr;
+};
+
+// The network thread answers what needs no worker (refusals, /health, the catalogue, unknown
+// paths) and hands every tool call to the route workers, which answer it themselves.
+void MCPServerManager::CallPath::dispatch(RouteScheduler& scheduler, net::ConnectionId connection,
+                                          net::HttpRequest request) const {
+    const auto started = std::chrono::steady_clock::now();
+    // A page in a browser could otherwise reach the agent's tools through this port.
+    if (net::isCrossSiteRequest(request)) {
+        send(connection, errorReply(403, replytext::kForbidden));
+        return;
+    }
+    FinishedCall call{std::move(request.method), std::move(request.target), std::nullopt, 0, {}};
+    const std::string toolName = toolNameOf(call.path);
+    const bool fileActivity = isFileActivityTool(toolName);
+    const Route* route = matchRoute(call.method, call.path);
+    std::shared_ptr<const ServerComponents> components = this->components();
+    if (!route) {
+        const HttpReply notFound = errorReply(404, std::string(replytext::kNotFoundPrefix) + call.path);
+        finish(connection, std::move(call), notFound, started);
+        // Reading the body is a worker's job, not the network thread's.
+        if (fileActivity && feedback)
+            scheduler.submit({}, [self = shared_from_this(), toolName, body = std::move(request.body),
+                                  projectPath = components->projectPath] {
+                self->reportFileActivity(toolName, body, projectPath);
+            });
+        return;
+    }
+    if (route->kind == RouteKind::health) {
+        send(connection, jsonReply(nlohmann::ordered_json{{"status", "ok"}}));
+        return;
+    }
+    if (route->kind == RouteKind::catalogue) {
+        finish(connection, std::move(call), toolList(*components), started);
+        return;
+    }
+    scheduler.submit(route->lane, [self = shared_from_this(), components = std::move(components), route, toolName,
+                                   fileActivity, connection, call = std::move(call), body = std::move(request.body),
+                                   started]() mutable {
+        std::optional<RouteResult> result;
+        try {
+            // A search is judged by the calls after it: report this call before its own search runs.
+            if (toolName == "search_codebase") self->reportFileActivity(toolName, body, components->projectPath);
+            result = runRoute(*route, *components, body);
+        } catch (const std::bad_alloc&) {
+            // Reading the body for the activity report ran out of memory: answered 503 below.
+        }
+        try {
+            if (!result) result = RouteResult{outOfMemoryReply(), std::nullopt};
+            call.tokensSaved = result->tokensSaved;
+            self->finish(connection, std::move(call), result->reply, started);
+            if (fileActivity && toolName != "search_codebase")
+                self->reportFileActivity(toolName, body, components->projectPath);
+        } catch (const std::bad_alloc&) {
+            // Not even the refusal fits: the client's own time-out or the server's stop ends the connection.
+        }
+    });
+}
 
 std::shared_ptr<MCPServerManager> MCPServerManager::create(MainLoop& loop, std::string projectPath, int port,
                                                            std::shared_ptr<SemanticMCPServer> semanticServer,
@@ -75,21 +212,39 @@ std::shared_ptr<MCPServerManager> MCPServerManager::create(MainLoop& loop, std::
     server->port_ = port;
     server->notify("port");
     server->configureTools();
+    server->callPath_->owner = server;
+    server->publishComponents();
     return server;
 }
 
 MCPServerManager::MCPServerManager(MainLoop& loop, Options options)
     : loop_(loop),
       loopLink_(std::make_shared<MainLoopLink>(loop)),
+      ownLink_(loopLink_),
       options_(options),
-      scheduler_(std::make_unique<RouteScheduler>(routeWorkers(), kRouteWorkersPerServer)) {}
+      scheduler_(std::make_unique<RouteScheduler>(routeWorkers(), kRouteWorkersPerServer)),
+      callPath_(std::make_shared<CallPath>()) {
+    callPath_->feedback = options_.feedback;
+}
 
 void MCPServerManager::setMainLoopLink(std::shared_ptr<MainLoopLink> link) {
-    if (link) loopLink_ = std::move(link);
+    if (!link) return;
+    loopLink_ = std::move(link);
+    publishComponents();
 }
 
 MCPServerManager::~MCPServerManager() {
-    if (listener_) listener_->stop();
+    if (listener_) {
+        callPath_->setListener(nullptr);
+        listener_->stop();
+    }
+    // Calls still running on the workers find no loop to post their record to once the server is
+    // gone; a link given by the server's owner is closed by that owner.
+    ownLink_->close();
+}
+
+void MCPServerManager::publishComponents() {
+    callPath_->publish(std::make_shared<const ServerComponents>(components_), loopLink_);
 }
 
 void MCPServerManager::configureTools() {
@@ -108,18 +263,27 @@ void MCPServerManager::configureTools() {
 
 void MCPServerManager::setDocumentIndexer(std::shared_ptr<DocumentIndexer> indexer) {
     components_.documentIndexer = std::move(indexer);
+    publishComponents();
 }
 
 void MCPServerManager::setProjectManager(std::weak_ptr<ProjectStoresProvider> manager) {
     components_.projectManager = std::move(manager);
+    publishComponents();
 }
 
 void MCPServerManager::setOnReindexRequest(std::function<void()> callback) {
     components_.onReindexRequest = std::move(callback);
+    publishComponents();
 }
 
 void MCPServerManager::setOnUpdateExcludePatterns(decltype(ServerComponents::onUpdateExcludePatterns) callback) {
     components_.onUpdateExcludePatterns = std::move(callback);
+    publishComponents();
+}
+
+void MCPServerManager::setSynonymManager(SynonymManager* synonyms) {
+    components_.synonyms = synonyms;
+    publishComponents();
 }
 
 void MCPServerManager::recordToolMetrics(std::int64_t characterCount, std::int64_t minimum) {
@@ -130,22 +294,22 @@ void MCPServerManager::recordToolMetrics(std::int64_t characterCount, std::int64
 // Lifecycle ---------------------------------------------------------------------------------------
 
 void MCPServerManager::start(StartDone done) {
-    log(std::string("start() called, operationInProgress=") + boolText(operationInProgress_));
+    logDebug(kComponent, std::string("start() called, operationInProgress=") + boolText(operationInProgress_));
     if (operationInProgress_) {
-        log("Waiting for pending operation to complete...");
+        logDebug(kComponent, "Waiting for pending operation to complete...");
         loop_.postAfter(std::chrono::milliseconds(100), [weak = weak_from_this(), done = std::move(done)]() mutable {
             if (auto self = weak.lock()) self->start(std::move(done));
         });
         return;
     }
     if (isRunning_) {
-        log("Already running, skipping start");
+        logDebug(kComponent, "Already running, skipping start");
         if (done) done(std::nullopt);
         return;
     }
     operationInProgress_ = true;
     const int port = port_;
-    log("Starting server on port " + std::to_string(port) + "...");
+    logInfo(kComponent, "Starting server on port " + std::to_string(port) + "...");
     attemptStart(port, 1, std::move(done));
 }
 
@@ -153,7 +317,7 @@ void MCPServerManager::attemptStart(int port, int attempt, StartDone done) {
     std::string error;
     if (startOnPort(port, error)) {
         // port_, not the port asked for: asked for 0, the server holds the one the system gave.
-        log("Successfully started on port " + std::to_string(port_));
+        logInfo(kComponent, "Successfully started on port " + std::to_string(port_));
         if (analytics_)
             analytics_("mcp_server_started", nlohmann::json{{"port", port_}, {"project_path", folderName(projectPath())}});
         operationInProgress_ = false;
@@ -161,13 +325,13 @@ void MCPServerManager::attemptStart(int port, int attempt, StartDone done) {
         return;
     }
     if (attempt >= kStartAttempts) {
-        log("All " + std::to_string(kStartAttempts) + " attempts failed for port " + std::to_string(port));
+        logError(kComponent, "All " + std::to_string(kStartAttempts) + " attempts failed for port " + std::to_string(port));
         operationInProgress_ = false;
         if (done) done(error);
         return;
     }
     const int pause = std::min(200 << (attempt - 1), 5000);
-    log("Port " + std::to_string(port) + " busy (attempt " + std::to_string(attempt) + "/" +
+    logWarning(kComponent, "Port " + std::to_string(port) + " busy (attempt " + std::to_string(attempt) + "/" +
         std::to_string(kStartAttempts) + "), retrying in " + std::to_string(pause) + "ms...");
     loop_.postAfter(std::chrono::milliseconds(pause),
                     [weak = weak_from_this(), port, attempt, done = std::move(done)]() mutable {
@@ -179,31 +343,24 @@ bool MCPServerManager::startOnPort(int port, std::string& error) {
     net::ConnectionServerOptions o;
     o.requestDeadline = options_.requestDeadline;
     o.maxConnections = options_.maxConnections;
-    // The network thread never touches the server's fields: it frames, then posts to the main thread.
-    auto onRequest = [this](net::ConnectionId id, net::HttpRequest request) {
-        log("Received request (" + std::to_string(request.byteCount) + " bytes): " + request.method + " " +
-            request.target);
-        loop_.post([weak = weak_from_this(), id, request = std::move(request)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            try {
-                // A page in a browser could otherwise reach the agent's tools through this port.
-                if (net::isCrossSiteRequest(request)) {
-                    self->send(id, errorReply(403, replytext::kForbidden));
-                    return;
-                }
-                self->routeRequest(id, request.method, request.target, std::move(request.body),
-                                   std::chrono::steady_clock::now());
-            } catch (const std::bad_alloc&) {
-                self->sendOutOfMemory(id);
-            }
-        });
+    // The network thread never touches the server's fields: it reaches only the call path, which
+    // the server outlives until the listener has stopped, and the scheduler, which it owns likewise.
+    auto onRequest = [call = callPath_, scheduler = scheduler_.get()](net::ConnectionId id, net::HttpRequest request) {
+        logDebug(kComponent, "Received request (" + std::to_string(request.byteCount) + " bytes): " + request.method +
+                                 " " + request.target);
+        try {
+            call->dispatch(*scheduler, id, std::move(request));
+        } catch (const std::bad_alloc&) {
+            call->sendOutOfMemory(id);
+        }
     };
     auto onFailure = [](net::FramingError e) { return frameReply(framingFailureReply(e)); };
     auto server = std::make_unique<net::HttpConnectionServer>(o, std::move(onRequest), std::move(onFailure));
     // Installed before the thread starts, so the callbacks above always find it.
     listener_ = std::move(server);
+    callPath_->setListener(listener_.get());
     if (!listener_->start(port, error)) {
+        callPath_->setListener(nullptr);
         listener_.reset();
         isRunning_ = false;
         return false;
@@ -216,17 +373,17 @@ bool MCPServerManager::startOnPort(int port, std::string& error) {
 }
 
 void MCPServerManager::stop(std::function<void()> done) {
-    log(std::string("stop() called, operationInProgress=") + boolText(operationInProgress_) +
+    logDebug(kComponent, std::string("stop() called, operationInProgress=") + boolText(operationInProgress_) +
         ", listener=" + boolText(listener_ != nullptr));
     if (operationInProgress_) {
-        log("Waiting for pending operation...");
+        logDebug(kComponent, "Waiting for pending operation...");
         loop_.postAfter(std::chrono::milliseconds(50), [weak = weak_from_this(), done = std::move(done)]() mutable {
             if (auto self = weak.lock()) self->stop(std::move(done));
         });
         return;
     }
     if (!listener_) {
-        log("No listener to stop");
+        logDebug(kComponent, "No listener to stop");
         if (isRunning_) {
             isRunning_ = false;
             notify("isRunning");
@@ -235,117 +392,42 @@ void MCPServerManager::stop(std::function<void()> done) {
         return;
     }
     operationInProgress_ = true;
-    log("Starting stop sequence for port " + std::to_string(port_));
+    logDebug(kComponent, "Starting stop sequence for port " + std::to_string(port_));
     auto listener = std::move(listener_);
     isRunning_ = false;
     notify("isRunning");
-    log("Cancelling listener...");
-    log("Waiting for listener to cancel...");
+    logDebug(kComponent, "Cancelling listener...");
+    logDebug(kComponent, "Waiting for listener to cancel...");
+    callPath_->setListener(nullptr);  // replies of calls still running are dropped from here on
     listener->stop();  // closes every connection and the listening sockets, joins the network thread
-    log("Listener state: cancelled");
-    log("Listener cancelled, waiting 1s for OS to release port...");
+    logDebug(kComponent, "Listener state: cancelled");
+    logDebug(kComponent, "Listener cancelled, waiting 1s for OS to release port...");
     loop_.postAfter(options_.stopPause, [weak = weak_from_this(), done = std::move(done)]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        log("stop() complete");
+        logDebug(kComponent, "stop() complete");
         self->operationInProgress_ = false;
         if (done) done();
     });
 }
 
-// Routing -----------------------------------------------------------------------------------------
+// Request log and metrics ---------------------------------------------------------------------------
 
-void MCPServerManager::routeRequest(std::uint64_t connection, const std::string& method, const std::string& path,
-                                    std::optional<std::string> body, std::chrono::steady_clock::time_point started) {
-    const std::string toolName = toolNameOf(path);
-    const bool fileActivity = isFileActivityTool(toolName);
-    const Route* route = matchRoute(method, path);
-    if (!route) {
-        if (fileActivity) reportFileActivity(toolName, body, projectPath());
-        finishRequest(connection, method, path, errorReply(404, std::string(replytext::kNotFoundPrefix) + path),
-                      std::nullopt, started);
-        return;
-    }
-    if (route->kind == RouteKind::health) {
-        finishRequest(connection, method, path, jsonReply(nlohmann::ordered_json{{"status", "ok"}}), std::nullopt,
-                      started);
-        return;
-    }
-    if (route->kind == RouteKind::catalogue) {
-        finishRequest(connection, method, path, listTools(), std::nullopt, started);
-        return;
-    }
-    scheduler_->submit(route->lane, [weak = weak_from_this(), components = components_, route, toolName,
-                                     fileActivity, connection, method, path, body = std::move(body), started] {
-        std::optional<RouteResult> result;
-        try {
-            // A search is judged by the calls after it: report this call before its own search runs.
-            if (toolName == "search_codebase") reportFileActivity(toolName, body, components.projectPath);
-            result = runRoute(*route, components, body);
-        } catch (const std::bad_alloc&) {
-            // Reading the body for the activity report ran out of memory: answered 503 below.
-        }
-        try {
-            if (!result) result = RouteResult{outOfMemoryReply(), std::nullopt};
-            // The reply goes back through the main loop of a server that still exists; the reference
-            // travels with the task, so the server is only ever released on the main thread.
-            if (auto self = weak.lock()) {
-                const std::shared_ptr<MainLoopLink> link = self->loopLink_;
-                link->post([self = std::move(self), connection, method, path, result = std::move(*result), started] {
-                    try {
-                        self->finishRequest(connection, method, path, result.reply, result.tokensSaved, started);
-                    } catch (const std::bad_alloc&) {
-                        self->sendOutOfMemory(connection);
-                    }
-                });
-            }
-            if (fileActivity && toolName != "search_codebase")
-                reportFileActivity(toolName, body, components.projectPath);
-        } catch (const std::bad_alloc&) {
-            // Not even the refusal fits: the client's own time-out or the server's stop ends the connection.
-        }
-    });
-}
-
-void MCPServerManager::finishRequest(std::uint64_t connection, const std::string& method, const std::string& path,
-                                     const HttpReply& reply, std::optional<std::int64_t> tokensSaved,
-                                     std::chrono::steady_clock::time_point started) {
-    send(connection, reply);
-    if (tokensSaved && projectId_ && metricsStore_) metricsStore_->record(*tokensSaved, *projectId_);
+void MCPServerManager::recordCall(const FinishedCall& call) {
+    if (call.tokensSaved && projectId_ && metricsStore_) metricsStore_->record(*call.tokensSaved, *projectId_);
     if (!projectId_ || !requestLogger_) return;
-    if (path.rfind("/tools/", 0) == 0) {
+    if (call.path.rfind("/tools/", 0) == 0) {
         MCPLogEntry entry;
         entry.projectId = *projectId_;
         entry.projectName = folderName(projectPath());
-        entry.toolName = path;
-        entry.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        entry.toolName = call.path;
+        entry.duration = call.seconds;
         entry.success = true;
-        entry.timestamp = std::chrono::system_clock::now();
+        entry.timestamp = call.at;
         requestLogger_->log(std::move(entry));
-    } else if (method == "GET" && path == "/tools") {
+    } else if (call.method == "GET" && call.path == "/tools") {
         requestLogger_->recordConnection(*projectId_);
     }
-}
-
-void MCPServerManager::send(std::uint64_t connection, const HttpReply& reply) {
-    if (listener_) listener_->reply(connection, frameReply(reply));
-}
-
-void MCPServerManager::sendOutOfMemory(std::uint64_t connection) {
-    try {
-        send(connection, outOfMemoryReply());
-    } catch (const std::bad_alloc&) {
-        // Not even the refusal fits: the client's own time-out or the server's stop ends the connection.
-    }
-}
-
-HttpReply MCPServerManager::listTools() const {
-    CatalogueConditions c;
-    c.searchService = components_.semanticServer != nullptr;
-    c.projectManager = !components_.projectManager.expired();
-    c.documentIndexer = components_.documentIndexer != nullptr;
-    c.lspTools = components_.tools && components_.tools->lspTools();
-    return jsonReply(toolCatalogue(c));
 }
 
 }  // namespace vq

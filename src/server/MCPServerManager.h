@@ -4,10 +4,13 @@
 // the application's request log and usage metrics.
 //
 // Threads: the object lives on the main thread (MainLoop): construction, every setter and getter,
-// start(), stop() and destruction happen there, and so do routing, replies, the request log and
-// the metrics. The network thread only frames requests and writes replies; route handlers run on
-// the route workers every project server shares (RouteScheduler.h sets which may run when) with a
-// copy of the components, and hand their reply back to the main thread. Create it with create(): the asynchronous steps hold it weakly.
+// start(), stop() and destruction happen there, and so do the request log and the metrics. A call
+// never waits for the main thread: the network thread frames the request, refuses cross-site ones
+// and answers /health, /tools and unknown paths itself; every tool call goes from there straight to
+// the route workers every project server shares (RouteScheduler.h sets which may run when), which
+// answer it. Both read the project's components from a snapshot the main thread publishes whenever
+// a setter changes them. Only the finished call's record is posted to the main thread, for the
+// request log and the metrics. Create it with create(): the asynchronous steps hold it weakly.
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +34,7 @@ class MainLoopLink;
 class MCPRequestLogger;
 class MetricsStore;
 class RouteScheduler;
+class SearchFeedbackTracker;
 namespace net {
 class HttpConnectionServer;
 struct HttpRequest;
@@ -49,6 +53,9 @@ public:
         std::size_t maxConnections = 256;
         // False only for tests of a server whose tool components are missing.
         bool withToolComponents = true;
+        // Told which files the agent opens after a search (it must outlive the server and be the one
+        // the project's search service records its searches in); null: calls are not reported.
+        SearchFeedbackTracker* feedback = nullptr;
     };
 
     // The project's server, not yet listening. The tool components are created here (configureTools).
@@ -65,9 +72,9 @@ public:
     }
     ~MCPServerManager();
 
-    // Main thread, before start(). Route workers hand their replies to the main loop through this
-    // link, so a worker still running a tool when the loop's owner goes (the application quitting
-    // during a shell command) posts nothing. Without one the server posts to its loop.
+    // Main thread, before start(). Finished calls reach the request log on the main loop through
+    // this link, so a worker still running a tool when the loop's owner goes (the application
+    // quitting during a shell command) posts nothing. Without one the server posts to its loop.
     void setMainLoopLink(std::shared_ptr<MainLoopLink> link);
 
     // Listens on port() with up to 15 attempts (pauses 200, 400, 800, 1600, 3200, then 5000 ms);
@@ -92,7 +99,7 @@ public:
     void setOnPortChanged(std::function<void(int)> callback) { onPortChanged_ = std::move(callback); }
     void setAnalytics(Analytics analytics) { analytics_ = std::move(analytics); }
     // For tests: a synonym dictionary of their own instead of the process-wide one.
-    void setSynonymManager(SynonymManager* synonyms) { components_.synonyms = synonyms; }
+    void setSynonymManager(SynonymManager* synonyms);
 
     const ServerComponents& components() const { return components_; }
 
@@ -101,31 +108,32 @@ public:
     void recordToolMetrics(std::int64_t characterCount, std::int64_t minimum);
 
 private:
+    // What the network thread and the route workers use for every call (MCPServerManager.cpp).
+    struct CallPath;
+    // A call's outcome, for the request log and the metrics on the main thread.
+    struct FinishedCall;
+
     MCPServerManager(MainLoop& loop, Options options);
     void configureTools();
+    // Main thread: hands the current components to the call path; after every change to them.
+    void publishComponents();
 
     void attemptStart(int port, int attempt, StartDone done);
     bool startOnPort(int port, std::string& error);
 
-    // Main thread: one whole request from the network thread.
-    void routeRequest(std::uint64_t connection, const std::string& method, const std::string& path,
-                      std::optional<std::string> body, std::chrono::steady_clock::time_point started);
-    void finishRequest(std::uint64_t connection, const std::string& method, const std::string& path,
-                       const HttpReply& reply, std::optional<std::int64_t> tokensSaved,
-                       std::chrono::steady_clock::time_point started);
-    void send(std::uint64_t connection, const HttpReply& reply);
-    // 503 for a request that ran out of memory on its way; never throws.
-    void sendOutOfMemory(std::uint64_t connection);
-    HttpReply listTools() const;
+    // Main thread: a call that has been answered.
+    void recordCall(const FinishedCall& call);
 
     MainLoop& loop_;
     std::shared_ptr<MainLoopLink> loopLink_;
+    std::shared_ptr<MainLoopLink> ownLink_;  // the link made here, closed with the server
     Options options_;
     bool isRunning_ = false;
     int port_ = 3333;
     bool operationInProgress_ = false;
     std::unique_ptr<net::HttpConnectionServer> listener_;
     std::unique_ptr<RouteScheduler> scheduler_;
+    std::shared_ptr<CallPath> callPath_;
     ServerComponents components_;
     MCPRequestLogger* requestLogger_ = nullptr;
     MetricsStore* metricsStore_ = nullptr;

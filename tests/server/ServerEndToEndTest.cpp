@@ -64,6 +64,8 @@ protected:
         s.indexer = project_->indexer;
         s.search = std::make_shared<vq::SemanticMCPServer>(servers_->embedding, project_->store, project_->indexer,
                                                            project_->path.string());
+        // The tracker the search service records in, as the application wires it.
+        s.options.feedback = &vq::SearchFeedbackTracker::shared();
         s.configure = [&](vq::MCPServerManager& server) {
             server.setDocumentIndexer(documents_);
             server.setProjectManager(stores_);

@@ -4,6 +4,7 @@
 
 #include "core/settings/AppSettings.h"
 #include "indexing/SemanticProjectIndexer.h"
+#include "search/SearchFeedbackTracker.h"
 #include "vectorstore/VectorStoreProtocol.h"
 
 namespace vqdev {
@@ -13,8 +14,10 @@ std::unique_ptr<DevProjectServer> makeProjectServer(vq::MainLoop& loop, const vq
                                                     const vq::ProjectServices& services, int port) {
     auto out = std::make_unique<DevProjectServer>();
     out->stores->registerProject(project.id, services.vectorStore, services.embedding);
+    vq::MCPServerManager::Options options;
+    options.feedback = &vq::SearchFeedbackTracker::shared();  // the tracker the project's search records in
     auto server = vq::MCPServerManager::create(loop, dir.string(), port, services.search, services.indexer,
-                                               services.languageServers);
+                                               services.languageServers, options);
     server->setRequestLogger(&out->requestLog);
     server->setMetricsStore(&out->metrics);
     server->setProjectId(project.id);

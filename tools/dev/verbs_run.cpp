@@ -23,6 +23,7 @@
 #include "projects/ProjectManager.h"
 #include "projects/ProjectMetadataStore.h"
 #include "projects/ServiceStatus.h"
+#include "search/SearchFeedbackTracker.h"
 #include "server/MCPServerManager.h"
 
 namespace {
@@ -111,6 +112,7 @@ int runVerb(const vqdev::Args& args) {
     o.embeddingServer = &embeddingServer;
     o.metadataStore = metadata;
     o.apiClient = restoredSession(state.settings());
+    o.serverOptions.feedback = &vq::SearchFeedbackTracker::shared();  // as the application wires it
     manager = vq::ProjectManager::create(o);
 
     // As the application's start-up: a first reading of the status, the restore, then the timer.
