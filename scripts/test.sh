@@ -12,6 +12,8 @@ jobs=$(nproc)
 
 # The suite's builds carry no debug information: failures are read from the test output.
 ./scripts/build.sh build -DVQ_WERROR=ON -DVQ_DEBUG_INFO=OFF
+# Every QML module is linted; a single qmllint warning fails the run.
+cmake --build build --target all_qmllint
 (cd build && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2)
 
 if [[ "${VQ_SKIP_SANITIZE:-0}" != 1 ]]; then

@@ -11,7 +11,7 @@ constexpr std::string_view kLog = "AppDelegate";
 
 void AppDelegate::openUrls(const std::vector<std::string>& urls) {
     for (const auto& url : urls) {
-        logLine(kLog, "Custom URL scheme: " + loggableUrl(url));
+        logInfo(kLog, "Custom URL scheme: " + loggableUrl(url));
         switch (routeUrl(url)) {
             case UrlAction::showDashboard:
                 if (targets_.showDashboard) targets_.showDashboard();
@@ -28,7 +28,7 @@ void AppDelegate::openUrls(const std::vector<std::string>& urls) {
 bool AppDelegate::continueWebLink(const std::string& url) {
     const auto parts = splitUrl(url);
     if (!parts || (parts->scheme != "https" && parts->scheme != "http") || parts->host.empty()) return false;
-    logLine(kLog, "Universal link: " + loggableUrl(url));
+    logInfo(kLog, "Universal link: " + loggableUrl(url));
     if (targets_.universalLink) targets_.universalLink(url);
     return true;
 }

@@ -1,50 +1,91 @@
 #include "app/AppModel.h"
 
+#include <QHash>
+#include <QJSEngine>
+#include <QPointer>
+#include <QQmlEngine>
+
 #include <filesystem>
-#include <thread>
 
 #include "base/ThreadPool.h"
+#include "core/system/Log.h"
 
 namespace vq::app {
 
 namespace {
-QString statusText(const ProjectStatus& s) {
-    if (s.isIndexing()) return QStringLiteral("indexing");
-    if (std::holds_alternative<ProjectStatus::Ready>(s.value)) return QStringLiteral("ready");
-    if (std::holds_alternative<ProjectStatus::Error>(s.value)) return QStringLiteral("error");
-    return QStringLiteral("idle");
+constexpr std::string_view kLog = "AppModel";
+
+// The instance each engine's screens see. Main thread only, like the engines.
+QHash<const QQmlEngine*, QPointer<AppModel>>& exposedModels() {
+    static QHash<const QQmlEngine*, QPointer<AppModel>> models;
+    return models;
+}
+
+// `task` for the main loop that does nothing once the link is closed, which the model does as
+// it goes: a task queued before that finds the model gone when it runs.
+std::function<void()> whileOpen(const std::shared_ptr<MainLoopLink>& link, std::function<void()> task) {
+    return [link, task = std::move(task)] {
+        if (!link->isClosed()) task();
+    };
 }
 }  // namespace
 
-AppModel::AppModel(MainLoop& loop, AppState& state, AuthService& auth, ProjectManagerHolder& projects, Actions actions,
-                   QObject* parent)
-    : QObject(parent), loop_(loop), state_(state), auth_(auth), projects_(projects), actions_(std::move(actions)) {
+AppModel::AppModel(MainLoop& loop, AppState& state, std::shared_ptr<AuthService> auth, ProjectManagerHolder& projects,
+                   Actions actions, QObject* parent)
+    : QObject(parent),
+      loop_(loop),
+      state_(state),
+      auth_(std::move(auth)),
+      projects_(projects),
+      actions_(std::move(actions)),
+      link_(std::make_shared<MainLoopLink>(loop_)) {
     stateToken_ = state_.observe([this](std::string_view property) {
-        if (property == AppState::kProjectStates) emit projectsChanged();
+        if (property == AppState::kProjectStates) showProjects();
         if (property == AppState::kSettings) {
             emit settingsChanged();
-            emit projectsChanged();
+            showProjects();
         }
+        if (property == AppState::kPersonalIndexes) personalIndexes_.update(state_.personalIndexes());
         if (property == AppState::kServiceStatus) emit serviceStatusChanged();
         if (property == AppState::kOperationState) emit operationChanged();
     });
-    // The auth service reports on whichever thread changed it; the model may be gone by the time
-    // a report arrives, and the loop too (the link is closed then).
-    authLink_ = std::make_shared<MainLoopLink>(loop_);
-    auth_.observe([this, link = authLink_, alive = std::weak_ptr<bool>(alive_)](std::string_view) {
-        link->post([this, alive] {
-            if (alive.lock()) emit accountChanged();
-        });
-    });
-    projects_.observe([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock()) emit servicesReadyChanged();
+    showProjects();
+    personalIndexes_.update(state_.personalIndexes());
+    // The auth service reports on whichever thread changed it and keeps its observers for its
+    // whole life, which may be longer than the model's and the loop's.
+    auth_->observe([this, link = link_](std::string_view) { link->post(whileOpen(link, [this] { emit accountChanged(); })); });
+    // The holder outlives the model; it reports on the main thread.
+    projects_.observe([this, link = link_] {
+        if (!link->isClosed()) emit servicesReadyChanged();
     });
 }
 
 AppModel::~AppModel() {
-    authLink_->close();
-    *alive_ = false;
+    link_->close();
     state_.unobserve(stateToken_);
+}
+
+void AppModel::exposeTo(QQmlEngine& engine, AppModel& model) {
+    auto& models = exposedModels();
+    if (!models.contains(&engine))
+        QObject::connect(&engine, &QObject::destroyed, [key = &engine] { exposedModels().remove(key); });
+    models.insert(&engine, &model);
+}
+
+AppModel* AppModel::create(QQmlEngine* engine, QJSEngine*) {
+    AppModel* model = exposedModels().value(engine);
+    if (!model) {
+        logError(kLog, "A screen asked for the application model before it was exposed to its engine");
+        return nullptr;
+    }
+    // The application owns the model; the engine must never delete it.
+    QJSEngine::setObjectOwnership(model, QJSEngine::CppOwnership);
+    return model;
+}
+
+void AppModel::showProjects() {
+    projectList_.update(state_.projectsWithRuntimeState());
+    emit projectsChanged();
 }
 
 void AppModel::setReady(bool ready) {
@@ -53,34 +94,17 @@ void AppModel::setReady(bool ready) {
     emit readyChanged();
 }
 
-bool AppModel::signedIn() const { return auth_.isAuthenticated(); }
+bool AppModel::signedIn() const { return auth_->isAuthenticated(); }
 QString AppModel::userEmail() const {
-    const auto user = auth_.currentUser();
+    const auto user = auth_->currentUser();
     return user ? QString::fromStdString(user->email) : QString();
 }
-bool AppModel::authBusy() const { return auth_.isLoading(); }
+bool AppModel::authBusy() const { return auth_->isLoading(); }
 QString AppModel::authError() const {
-    const auto e = auth_.error();
+    const auto e = auth_->error();
     return e ? QString::fromStdString(e->description()) : QString();
 }
 bool AppModel::onboardingDone() const { return state_.settings().hasCompletedOnboarding; }
-
-QVariantList AppModel::projects() const {
-    QVariantList list;
-    for (const auto& [project, runtime] : state_.projectsWithRuntimeState()) {
-        QVariantMap m;
-        m[QStringLiteral("id")] = QString::fromStdString(project.id.string());
-        m[QStringLiteral("name")] = QString::fromStdString(project.name);
-        m[QStringLiteral("path")] = QString::fromStdString(project.path);
-        m[QStringLiteral("port")] = project.port;
-        m[QStringLiteral("status")] = statusText(runtime.status);
-        m[QStringLiteral("serverRunning")] = runtime.serverRunning;
-        m[QStringLiteral("fileCount")] = project.fileCount;
-        m[QStringLiteral("chunkCount")] = project.chunkCount;
-        list.push_back(m);
-    }
-    return list;
-}
 
 QString AppModel::overallStatus() const {
     switch (state_.overallStatus()) {
@@ -150,8 +174,8 @@ void AppModel::addProjectFolder(const QString& path) {
     if (name.empty()) name = folder;
     const Project project = Project::create(name, folder, *port);
     state_.setOperationState(OperationState::loading("Adding " + name + "..."));
-    manager->addProject(project, [this, name, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> error) {
-        if (!alive.lock()) return;
+    manager->addProject(project, [this, name, link = link_](std::optional<std::string> error) {
+        if (link->isClosed()) return;
         if (error) {
             state_.setOperationState(OperationState::error("Could not add project", *error, std::nullopt));
             return;
@@ -166,30 +190,53 @@ void AppModel::completeOnboarding() {
     state_.saveSettings();
 }
 
-// The sign-in calls block on the network: they run on a worker; the service reports its state
-// (loading, error, user) through its observer.
-void AppModel::runAuth(std::function<void(AuthService&)> call) {
-    AuthService* auth = &auth_;
-    ThreadPool::shared().submit([auth, call = std::move(call)] {
-        try {
-            call(*auth);
-        } catch (const std::exception&) {
-            // Shown through the service's error property.
+// The sign-in calls block on the network: they run on a worker, holding the service only for the
+// call (the application may let go of it meanwhile, at quit), and report their state (loading,
+// error, user) through the service's observer. What a call returns runs afterwards on the main
+// loop, while the model is there.
+void AppModel::runAuth(std::function<std::function<void()>(AuthService&)> call) {
+    ThreadPool::shared().submit([weak = std::weak_ptr<AuthService>(auth_), link = link_, call = std::move(call)] {
+        std::function<void()> then;
+        if (const auto auth = weak.lock()) {
+            try {
+                then = call(*auth);
+            } catch (const std::exception& e) {
+                // A failed sign-in is shown through the service's error property.
+                logDebug(kLog, std::string("An account call failed: ") + e.what());
+            }
         }
+        if (then) link->post(whileOpen(link, std::move(then)));
     });
 }
 
 void AppModel::signIn(const QString& email, const QString& password) {
-    runAuth([e = email.toStdString(), p = password.toStdString()](AuthService& a) { a.login(e, p); });
+    runAuth([e = email.toStdString(), p = password.toStdString()](AuthService& a) {
+        a.login(e, p);
+        return std::function<void()>();
+    });
 }
 void AppModel::createAccount(const QString& email, const QString& password) {
-    runAuth([e = email.toStdString(), p = password.toStdString()](AuthService& a) { a.registerUser(e, p); });
+    runAuth([e = email.toStdString(), p = password.toStdString()](AuthService& a) {
+        a.registerUser(e, p);
+        return std::function<void()>();
+    });
 }
 void AppModel::signInWithBrowser(const QString& provider) {
-    runAuth([p = provider.toStdString()](AuthService& a) { a.startOAuth(p); });
+    runAuth([p = provider.toStdString()](AuthService& a) {
+        a.startOAuth(p);
+        return std::function<void()>();
+    });
 }
 void AppModel::signOut() {
-    runAuth([](AuthService& a) { a.logout(); });
+    runAuth([](AuthService& a) {
+        a.logout();
+        return std::function<void()>();
+    });
+}
+void AppModel::refreshSessions() {
+    runAuth([this](AuthService& a) -> std::function<void()> {
+        return [this, sessions = a.sessions()] { sessions_.update(sessions); };
+    });
 }
 
 }  // namespace vq::app

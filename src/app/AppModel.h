@@ -1,24 +1,32 @@
 #pragma once
 // The application's state as the QML screens read it, and the actions they call. It mirrors the
-// plain C++ state objects (application state, auth service) into Qt properties and signals.
-// Main thread only.
+// plain C++ state objects (application state, auth service) into Qt properties, signals and list
+// models that change row by row. Screens see it as the singleton `AppModel` of the
+// `Velquarion.App` module: the application makes its one instance and exposes it to each engine
+// with exposeTo() before the engine loads a screen. Main thread only.
 
 #include <QObject>
 #include <QString>
-#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
 
+#include "app/ListModels.h"
 #include "app/ProjectManagerHolder.h"
 #include "cloud/AuthService.h"
 #include "core/state/AppState.h"
 #include "core/system/MainLoop.h"
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace vq::app {
 
 class AppModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY accountChanged)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY accountChanged)
@@ -26,7 +34,11 @@ class AppModel : public QObject {
     Q_PROPERTY(QString authError READ authError NOTIFY accountChanged)
     Q_PROPERTY(bool onboardingDone READ onboardingDone NOTIFY settingsChanged)
     Q_PROPERTY(bool servicesReady READ servicesReady NOTIFY servicesReadyChanged)
-    Q_PROPERTY(QVariantList projects READ projects NOTIFY projectsChanged)
+    Q_PROPERTY(vq::app::ProjectListModel* projects READ projects CONSTANT)
+    Q_PROPERTY(vq::app::SessionListModel* sessions READ sessions CONSTANT)
+    Q_PROPERTY(vq::app::PersonalIndexListModel* personalIndexes READ personalIndexes CONSTANT)
+    Q_PROPERTY(vq::app::LanguageServerListModel* languageServers READ languageServers CONSTANT)
+    Q_PROPERTY(vq::app::EmbeddingModelListModel* embeddingModels READ embeddingModels CONSTANT)
     Q_PROPERTY(QString overallStatus READ overallStatus NOTIFY projectsChanged)
     Q_PROPERTY(bool embeddingRunning READ embeddingRunning NOTIFY serviceStatusChanged)
     Q_PROPERTY(bool vectorStoreRunning READ vectorStoreRunning NOTIFY serviceStatusChanged)
@@ -46,9 +58,16 @@ public:
         std::function<void()> installUpdate, dismissUpdate, checkForUpdates;
     };
 
-    AppModel(MainLoop& loop, AppState& state, AuthService& auth, ProjectManagerHolder& projects, Actions actions,
-             QObject* parent = nullptr);
+    // `auth` is shared with the sign-in calls running on the pool, which hold it weakly.
+    AppModel(MainLoop& loop, AppState& state, std::shared_ptr<AuthService> auth, ProjectManagerHolder& projects,
+             Actions actions, QObject* parent = nullptr);
     ~AppModel() override;
+
+    // Makes `model` what `AppModel` means in the screens `engine` loads; the model must outlive
+    // the engine. An engine asking for the singleton without one gets none and logs an error.
+    static void exposeTo(QQmlEngine& engine, AppModel& model);
+    // The singleton factory QML calls once per engine: the instance exposed to that engine.
+    static AppModel* create(QQmlEngine* engine, QJSEngine* script);
 
     bool ready() const { return ready_; }
     void setReady(bool ready);
@@ -58,7 +77,13 @@ public:
     QString authError() const;
     bool onboardingDone() const;
     bool servicesReady() const { return projects_.ready(); }
-    QVariantList projects() const;
+    ProjectListModel* projects() { return &projectList_; }
+    SessionListModel* sessions() { return &sessions_; }
+    PersonalIndexListModel* personalIndexes() { return &personalIndexes_; }
+    // Fed by whoever knows the language servers in use (none is shown yet).
+    LanguageServerListModel* languageServers() { return &languageServers_; }
+    // Fed by the application from its model download manager.
+    EmbeddingModelListModel* embeddingModels() { return &embeddingModels_; }
     QString overallStatus() const;
     bool embeddingRunning() const;
     bool vectorStoreRunning() const;
@@ -90,6 +115,8 @@ public:
     Q_INVOKABLE void createAccount(const QString& email, const QString& password);
     Q_INVOKABLE void signInWithBrowser(const QString& provider);
     Q_INVOKABLE void signOut();
+    // Asks the server for the account's signed-in devices; `sessions` follows when it answers.
+    Q_INVOKABLE void refreshSessions();
 
 signals:
     void readyChanged();
@@ -102,22 +129,29 @@ signals:
     void operationChanged();
 
 private:
-    void runAuth(std::function<void(AuthService&)> call);
+    // `call` runs on a pool worker; what it returns (if anything) then runs on the main loop.
+    void runAuth(std::function<std::function<void()>(AuthService&)> call);
+    void showProjects();
 
     MainLoop& loop_;
     AppState& state_;
-    AuthService& auth_;
+    std::shared_ptr<AuthService> auth_;
     ProjectManagerHolder& projects_;
     Actions actions_;
     bool ready_ = false;
     bool updateAvailable_ = false;
     QString updateText_;
+    ProjectListModel projectList_;
+    SessionListModel sessions_;
+    PersonalIndexListModel personalIndexes_;
+    LanguageServerListModel languageServers_;
+    EmbeddingModelListModel embeddingModels_;
     Observable::Token stateToken_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // The auth service keeps its observers for its whole life and may outlive the loop (a pool
-    // task can hold it past quitting): its reports reach the loop through this link, closed when
-    // the model goes, which is before the loop does.
-    std::shared_ptr<MainLoopLink> authLink_;
+    // Everything that reports back to the model later (the auth service's observer, sign-in calls
+    // on the pool, the project manager's completions) comes through this link. The model closes
+    // it when it goes, before the loop does: posts after that are dropped, and a task already
+    // queued finds it closed when it runs and does nothing.
+    std::shared_ptr<MainLoopLink> link_;
 };
 
 }  // namespace vq::app

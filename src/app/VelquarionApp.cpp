@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -81,7 +80,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         makeProjectManagerFactory({loop_, *state_, *server_, api_, auth_, analytics_}));
     AppStartup::Hooks hooks;
     hooks.ready = [this] { model_->setReady(true); };
-    hooks.servicesInitialized = [this] { logLine(kLog, "Services initialized"); };
+    hooks.servicesInitialized = [this] { logInfo(kLog, "Services initialized"); };
     startup_ = std::make_unique<AppStartup>(loop_, *state_, *backend_, projects_, threadPoolRunner(), AppStartup::Timing{},
                                             std::move(hooks));
 
@@ -105,13 +104,20 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     actions.installUpdate = [this] { updates_->installUpdate(); };
     actions.dismissUpdate = [this] { updates_->dismissUpdate(); };
     actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
-    model_ = std::make_unique<AppModel>(loop_, *state_, *auth_, projects_, std::move(actions));
+    model_ = std::make_unique<AppModel>(loop_, *state_, auth_, projects_, std::move(actions));
+    // The model files' rows follow the downloads; a state may change on a start-up worker.
+    model_->embeddingModels()->update(*models_);
+    modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
+        loop_.post([this] {
+            if (model_) model_->embeddingModels()->update(*models_);
+        });
+    });
 
     update::FeedUpdaterConfig updaterConfig = update::FeedUpdaterConfig::fromBuild(loop_, VQ_APP_VERSION);
     // The new version starts once this process has quit and let go of the instance socket.
     updaterConfig.restart = [this](const std::filesystem::path& installDirectory) {
         relaunch_ = installDirectory / "bin" / "velquarion";
-        logLine(kLog, "Restarting into the installed update");
+        logInfo(kLog, "Restarting into the installed update");
         requestQuit();
     };
     update::UpdateServiceOptions updateOptions;
@@ -134,7 +140,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
 
     engine_ = std::make_unique<QQmlEngine>();
     ui::prepareDesignEngine(*engine_);
-    engine_->rootContext()->setContextProperty(QStringLiteral("app"), model_.get());
+    AppModel::exposeTo(*engine_, *model_);
     windows_ = std::make_unique<WindowManager>(
         [this](WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) { return buildWindow(kind, traits, properties); });
 
@@ -145,6 +151,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
 }
 
 VelquarionApp::~VelquarionApp() {
+    models_->removeObserver(modelsObserver_);
     // The event loop has stopped, perhaps by the quit fallback while a manager step still waited
     // for it: that step must end before the manager and the objects it uses go.
     if (auto manager = projects_.current()) manager->abandon();
@@ -179,7 +186,7 @@ void VelquarionApp::start() {
         tray_->show();
     } else {
         if (!options_.showPanel)
-            logLine(kLog, "No system tray here; showing the panel as a window (run with --show-panel to ask for this)");
+            logInfo(kLog, "No system tray here; showing the panel as a window (run with --show-panel to ask for this)");
         if (panel_) {
             panel_->setFlags(Qt::Window);
             panel_->show();
@@ -214,11 +221,11 @@ void VelquarionApp::requestQuit() {
 }
 
 void VelquarionApp::buildPanel() {
-    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/velquarion/PanelWindow.qml")));
+    QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("PanelWindow.qml")));
     QObject* object = component.create();
     panel_ = qobject_cast<QQuickWindow*>(object);
     if (!panel_) {
-        logLine(kLog, "The panel could not be built: " + component.errorString().toStdString());
+        logError(kLog, "The panel could not be built: " + component.errorString().toStdString());
         delete object;
         return;
     }
@@ -267,12 +274,12 @@ void VelquarionApp::showDashboard() {
 }
 
 QQuickWindow* VelquarionApp::buildWindow(WindowKind, const WindowSpec& traits, const QVariantMap& properties) {
-    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/velquarion/AppWindow.qml")));
+    QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("AppWindow.qml")));
     QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("view"), QStringLiteral("qrc:/velquarion/") + traits.view}, {QStringLiteral("properties"), properties}});
+        {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), properties}});
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
-        logLine(kLog, "A window could not be built: " + component.errorString().toStdString());
+        logError(kLog, "A window could not be built: " + component.errorString().toStdString());
         delete object;
     }
     return window;

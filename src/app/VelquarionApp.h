@@ -76,6 +76,7 @@ private:
     std::unique_ptr<DefaultStartupBackend> backend_;
     std::unique_ptr<AppStartup> startup_;
     std::unique_ptr<AppModel> model_;
+    int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;
     std::unique_ptr<AppDelegate> delegate_;

@@ -19,6 +19,8 @@ const WindowSpec& windowSpec(WindowKind kind) {
     return specs[static_cast<std::size_t>(kind)];
 }
 
+QUrl screenUrl(const QString& file) { return QUrl(QStringLiteral("qrc:/qt/qml/Velquarion/App/") + file); }
+
 WindowManager::~WindowManager() {
     for (auto& w : windows_)
         if (w) delete w.data();

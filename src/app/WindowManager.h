@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <array>
@@ -24,9 +25,12 @@ struct WindowSpec {
     std::optional<QSize> minimumSize;
     bool minimizable = false;
     bool resizable = false;
-    QString view;  // the QML file of the window's content, under qrc:/velquarion/
+    QString view;  // the QML file of the window's content, a screen of the Velquarion.App module
 };
 const WindowSpec& windowSpec(WindowKind kind);
+
+// Where a screen's QML file (a bare file name such as "PanelWindow.qml") is compiled in.
+QUrl screenUrl(const QString& file);
 
 class WindowManager {
 public:

@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -66,12 +65,12 @@ protected:
         vqtest::offscreenQtApp();
         state = std::make_unique<vq::AppState>(loop);
         auto api = std::make_shared<vq::APIClient>("http://127.0.0.1:9/api/v1");
-        auth = std::make_unique<vq::AuthService>(
+        auth = std::make_shared<vq::AuthService>(
             api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
-        model = std::make_unique<vq::app::AppModel>(loop, *state, *auth, holder, vq::app::AppModel::Actions{});
+        model = std::make_unique<vq::app::AppModel>(loop, *state, auth, holder, vq::app::AppModel::Actions{});
         engine = std::make_unique<QQmlEngine>();
         vq::ui::prepareDesignEngine(*engine);
-        engine->rootContext()->setContextProperty("app", model.get());
+        vq::app::AppModel::exposeTo(*engine, *model);
         QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& w) {
             for (const auto& e : w) warnings << e.toString();
         });
@@ -88,7 +87,7 @@ protected:
 
     apptest::ManualLoop loop;
     std::unique_ptr<vq::AppState> state;
-    std::unique_ptr<vq::AuthService> auth;
+    std::shared_ptr<vq::AuthService> auth;
     vq::app::ProjectManagerHolder holder;
     std::unique_ptr<vq::app::AppModel> model;
     std::unique_ptr<QQmlEngine> engine;
@@ -96,7 +95,7 @@ protected:
 };
 
 TEST_F(Panel, GatesFromLoadingToSignIn) {
-    QQmlComponent component(engine.get(), QUrl("qrc:/velquarion/PanelWindow.qml"));
+    QQmlComponent component(engine.get(), vq::app::screenUrl("PanelWindow.qml"));
     std::unique_ptr<QObject> object(component.create());
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto* window = qobject_cast<QQuickWindow*>(object.get());
@@ -119,19 +118,19 @@ TEST_F(Panel, MenuBarWindowListsTheProjects) {
     state->setProjectStatus(a.id, vq::ProjectStatus::ready());
     state->setServerRunning(a.id, true);
     state->updateServiceStatus(true, std::nullopt, false);
-    ASSERT_EQ(model->projects().size(), 2);
+    ASSERT_EQ(model->projects()->rowCount(), 2);
     EXPECT_EQ(model->overallStatus(), "ready");
 
     QQuickView view;
     // The view shares the panel's engine set-up: a fresh engine with the same module and model.
     vq::ui::prepareDesignEngine(*view.engine());
-    view.engine()->rootContext()->setContextProperty("app", model.get());
+    vq::app::AppModel::exposeTo(*view.engine(), *model);
     QObject::connect(view.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& w) {
         for (const auto& e : w) warnings << e.toString();
     });
     view.setColor(vq::ui::palette<"paper">());
     view.setResizeMode(QQuickView::SizeViewToRootObject);
-    view.setSource(QUrl("qrc:/velquarion/MenuBarView.qml"));
+    view.setSource(vq::app::screenUrl("MenuBarView.qml"));
     ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
     view.rootObject()->setWidth(360);
     const QImage image = render(view, "app-menubar.png");
@@ -156,15 +155,15 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     state->setProjectStatus(a.id, vq::ProjectStatus::ready());
     state->setServerRunning(a.id, true);
     state->updateServiceStatus(true, std::nullopt, true);
-    vq::app::AppModel signedIn(loop, *state, *account->auth, holder, vq::app::AppModel::Actions{});
+    vq::app::AppModel signedIn(loop, *state, account->auth, holder, vq::app::AppModel::Actions{});
     signedIn.setReady(true);
     QQmlEngine own;
     vq::ui::prepareDesignEngine(own);
-    own.rootContext()->setContextProperty("app", &signedIn);
+    vq::app::AppModel::exposeTo(own, signedIn);
     QObject::connect(&own, &QQmlEngine::warnings, [this](const QList<QQmlError>& w) {
         for (const auto& e : w) warnings << e.toString();
     });
-    QQmlComponent component(&own, QUrl("qrc:/velquarion/PanelWindow.qml"));
+    QQmlComponent component(&own, vq::app::screenUrl("PanelWindow.qml"));
     std::unique_ptr<QObject> object(component.create());
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto* window = qobject_cast<QQuickWindow*>(object.get());
@@ -187,9 +186,9 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject, WindowKind::excludePatterns,
                             WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowSpec(kind);
-        QQmlComponent component(engine.get(), QUrl("qrc:/velquarion/AppWindow.qml"));
+        QQmlComponent component(engine.get(), vq::app::screenUrl("AppWindow.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties(
-            {{"view", "qrc:/velquarion/" + traits.view},
+            {{"view", vq::app::screenUrl(traits.view)},
              {"properties", QVariantMap{{"projectId", QString::fromStdString(a.id.string())},
                                         {"patterns", QStringList{"node_modules/**", "*.log"}}}}}));
         ASSERT_TRUE(object) << traits.view.toStdString() << ": " << component.errorString().toStdString();

@@ -68,12 +68,12 @@ struct CloudAccount {
     std::shared_ptr<vq::MemorySecretStore> secrets = std::make_shared<vq::MemorySecretStore>();
     std::shared_ptr<vq::KeychainService> keychain = std::make_shared<vq::KeychainService>(secrets);
     std::shared_ptr<vq::APIClient> api;
-    std::unique_ptr<vq::AuthService> auth;
+    std::shared_ptr<vq::AuthService> auth;
     std::string email;
 
     explicit CloudAccount(const CloudServer& server) : api(std::make_shared<vq::APIClient>(server.base())) {
         vq::installKeychainTokenHook(*api, keychain);
-        auth = std::make_unique<vq::AuthService>(api, keychain);
+        auth = std::make_shared<vq::AuthService>(api, keychain);
     }
     static std::unique_ptr<CloudAccount> registered(const CloudServer& server, const std::string& email,
                                                     const std::string& password = "correct horse battery") {

@@ -1,12 +1,13 @@
 import Velquarion.Design
-import QtQuick
+import Velquarion.App
+import QtQuick 2.15
 
 Item {
     Column {
         anchors.centerIn: parent
         spacing: 8
         Text { text: "Velquarion"; font: Typography.caveat(32, Typography.Bold); color: Palette.ink; anchors.horizontalCenter: parent.horizontalCenter }
-        Text { text: "Version " + app.version; font: Typography.inter(12); color: Palette.textSecondary; anchors.horizontalCenter: parent.horizontalCenter }
+        Text { text: "Version " + AppModel.version; font: Typography.inter(12); color: Palette.textSecondary; anchors.horizontalCenter: parent.horizontalCenter }
         Text {
             width: 240
             horizontalAlignment: Text.AlignHCenter

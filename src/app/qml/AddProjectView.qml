@@ -1,5 +1,6 @@
 import Velquarion.Design
-import QtQuick
+import Velquarion.App
+import QtQuick 2.15
 import QtQuick.Controls.Basic as C
 import QtQuick.Dialogs as D
 
@@ -27,7 +28,7 @@ Item {
             PrimaryButton {
                 text: "Add"
                 enabled: folder.text.length > 0
-                onClicked: { app.addProjectFolder(folder.text); Window.window.close() }
+                onClicked: { AppModel.addProjectFolder(folder.text); Window.window.close() }
             }
             GhostButton { text: "Cancel"; onClicked: Window.window.close() }
         }

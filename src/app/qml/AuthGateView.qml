@@ -1,5 +1,6 @@
 import Velquarion.Design
-import QtQuick
+import Velquarion.App
+import QtQuick 2.15
 import QtQuick.Controls.Basic as C
 
 // Shown while nobody is signed in: e-mail and password, or the browser sign-in.
@@ -21,32 +22,32 @@ Column {
     C.TextField { id: email; width: 328; placeholderText: "E-mail"; font: Typography.inter(12); focus: true }
     C.TextField { id: password; width: 328; placeholderText: "Password"; echoMode: TextInput.Password; font: Typography.inter(12) }
     Text {
-        visible: app.authError.length > 0
+        visible: AppModel.authError.length > 0
         width: 328
         wrapMode: Text.WordWrap
-        text: app.authError
+        text: AppModel.authError
         font: Typography.inter(11)
         color: Palette.danger
     }
     Row {
         spacing: 8
         PrimaryButton {
-            text: app.authBusy ? "Signing in..." : "Sign In"
-            enabled: !app.authBusy && email.text.length > 0 && password.text.length > 0
-            onClicked: app.signIn(email.text, password.text)
+            text: AppModel.authBusy ? "Signing in..." : "Sign In"
+            enabled: !AppModel.authBusy && email.text.length > 0 && password.text.length > 0
+            onClicked: AppModel.signIn(email.text, password.text)
         }
         // A new account on the cloud server the application talks to (the local one on a first run).
         GhostButton {
             objectName: "createAccountButton"
             text: "Create Account"
-            enabled: !app.authBusy && email.text.length > 0 && password.text.length > 0
-            onClicked: app.createAccount(email.text, password.text)
+            enabled: !AppModel.authBusy && email.text.length > 0 && password.text.length > 0
+            onClicked: AppModel.createAccount(email.text, password.text)
         }
     }
     Row {
         spacing: 8
-        GhostButton { text: "Google"; enabled: !app.authBusy; onClicked: app.signInWithBrowser("google") }
-        GhostButton { text: "GitHub"; enabled: !app.authBusy; onClicked: app.signInWithBrowser("github") }
+        GhostButton { text: "Google"; enabled: !AppModel.authBusy; onClicked: AppModel.signInWithBrowser("google") }
+        GhostButton { text: "GitHub"; enabled: !AppModel.authBusy; onClicked: AppModel.signInWithBrowser("github") }
     }
-    GhostButton { text: "Quit"; onClicked: app.quit() }
+    GhostButton { text: "Quit"; onClicked: AppModel.quit() }
 }

@@ -1,5 +1,6 @@
 import Velquarion.Design
-import QtQuick
+import Velquarion.App
+import QtQuick 2.15
 
 // The dashboard: every project with its figures and status.
 Item {
@@ -15,23 +16,32 @@ Item {
             Text { text: "Dashboard"; font: Typography.caveat(30, Typography.Bold); color: Palette.ink }
             Row {
                 spacing: 16
-                ServiceIndicator { name: "Embedding server"; isRunning: app.embeddingRunning }
+                ServiceIndicator { name: "Embedding server"; isRunning: AppModel.embeddingRunning }
                 ServiceIndicator {
-                    name: app.localStorage ? "Vector database" : "Cloud"
-                    isRunning: app.localStorage ? app.vectorStoreRunning : app.cloudRunning
+                    name: AppModel.localStorage ? "Vector database" : "Cloud"
+                    isRunning: AppModel.localStorage ? AppModel.vectorStoreRunning : AppModel.cloudRunning
                 }
             }
             Repeater {
-                model: app.projects
+                model: AppModel.projects
                 delegate: SketchyCard {
-                    width: column.width
+                    id: card
+                    required property string id
+                    required property string name
+                    required property string path
+                    required property int port
+                    required property string status
+                    required property int fileCount
+                    required property int chunkCount
+                    // A delegate reads the list's width: the lint cannot see ids outside its component.
+                    width: parent.width
                     height: 64
                     Column {
                         x: 14; y: 10
                         spacing: 3
-                        Text { text: modelData.name + "  ·  " + modelData.status; font: Typography.inter(14, Typography.SemiBold); color: Palette.ink }
+                        Text { text: card.name + "  ·  " + card.status; font: Typography.inter(14, Typography.SemiBold); color: Palette.ink }
                         Text {
-                            text: modelData.path + "  ·  port " + modelData.port + "  ·  " + modelData.fileCount + " files, " + modelData.chunkCount + " chunks"
+                            text: card.path + "  ·  port " + card.port + "  ·  " + card.fileCount + " files, " + card.chunkCount + " chunks"
                             font: Typography.mono(11)
                             color: Palette.textSecondary
                         }
@@ -40,19 +50,19 @@ Item {
                         anchors.right: parent.right; anchors.rightMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Exclude Patterns"
-                        onClicked: app.openExcludePatterns(modelData.id)
+                        onClicked: AppModel.openExcludePatterns(card.id)
                     }
                 }
             }
             EmptyStateView {
-                visible: app.projects.length === 0
+                visible: AppModel.projects.count === 0
                 width: column.width
                 height: 200
                 icon: "+"
                 title: "No projects yet"
                 description: "Add a folder to index it and serve it to your AI tools."
             }
-            AccentButton { text: "Add Project"; onClicked: app.openAddProject() }
+            AccentButton { text: "Add Project"; onClicked: AppModel.openAddProject() }
         }
     }
 }

@@ -1,7 +1,8 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 Item {
+    id: view
     property string projectId
     property var patterns: []
     Column {
@@ -10,8 +11,8 @@ Item {
         spacing: 6
         Text { text: "Exclude Patterns"; font: Typography.caveat(26, Typography.Bold); color: Palette.ink }
         Repeater {
-            model: patterns
-            delegate: Text { text: modelData; font: Typography.mono(12); color: Palette.textPrimary }
+            model: view.patterns
+            delegate: Text { required property string modelData; text: modelData; font: Typography.mono(12); color: Palette.textPrimary }
         }
     }
 }

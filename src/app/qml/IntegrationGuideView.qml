@@ -1,5 +1,6 @@
 import Velquarion.Design
-import QtQuick
+import Velquarion.App
+import QtQuick 2.15
 
 Item {
     Column {
@@ -15,8 +16,14 @@ Item {
             color: Palette.textSecondary
         }
         Repeater {
-            model: app.projects
-            delegate: Text { text: modelData.name + ": velquarion-mcp --port " + modelData.port; font: Typography.mono(12); color: Palette.ink }
+            model: AppModel.projects
+            delegate: Text {
+                required property string name
+                required property int port
+                text: name + ": velquarion-mcp --port " + port
+                font: Typography.mono(12)
+                color: Palette.ink
+            }
         }
     }
 }

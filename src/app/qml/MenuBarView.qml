@@ -1,5 +1,6 @@
 import Velquarion.Design
-import QtQuick
+import Velquarion.App
+import QtQuick 2.15
 
 // The menu-bar window: services, the update banner, the registered projects and their status.
 Column {
@@ -13,45 +14,52 @@ Column {
         spacing: 8
         Text { text: "Velquarion"; font: Typography.caveat(24, Typography.Bold); color: Palette.ink }
         Item { width: view.inner - 230; height: 1 }
-        GhostButton { text: "Dashboard"; onClicked: app.openDashboard() }
+        GhostButton { text: "Dashboard"; onClicked: AppModel.openDashboard() }
     }
     Row {
         spacing: 14
-        ServiceIndicator { objectName: "embeddingIndicator"; name: "Embeddings"; isRunning: app.embeddingRunning }
+        ServiceIndicator { objectName: "embeddingIndicator"; name: "Embeddings"; isRunning: AppModel.embeddingRunning }
         ServiceIndicator {
-            name: app.localStorage ? "Vector DB" : "Cloud"
-            isRunning: app.localStorage ? app.vectorStoreRunning : app.cloudRunning
+            name: AppModel.localStorage ? "Vector DB" : "Cloud"
+            isRunning: AppModel.localStorage ? AppModel.vectorStoreRunning : AppModel.cloudRunning
         }
     }
     AlertBanner {
-        visible: app.updateAvailable
+        visible: AppModel.updateAvailable
         width: view.inner
-        title: app.updateText
+        title: AppModel.updateText
         variant: AlertVariant.Info
     }
     Row {
-        visible: app.updateAvailable
+        visible: AppModel.updateAvailable
         spacing: 8
-        PrimaryButton { text: "Install"; onClicked: app.installUpdate() }
-        GhostButton { text: "Later"; onClicked: app.dismissUpdate() }
+        PrimaryButton { text: "Install"; onClicked: AppModel.installUpdate() }
+        GhostButton { text: "Later"; onClicked: AppModel.dismissUpdate() }
     }
     Text {
-        visible: app.operationText.length > 0
+        visible: AppModel.operationText.length > 0
         width: view.inner
         wrapMode: Text.WordWrap
-        text: app.operationText
+        text: AppModel.operationText
         font: Typography.inter(11)
-        color: app.operationIsError ? Palette.danger : Palette.textSecondary
+        color: AppModel.operationIsError ? Palette.danger : Palette.textSecondary
     }
     VelqDivider { width: view.inner }
     VelqSectionLabel { text: "Projects" }
     Column {
         objectName: "projectList"
+        width: view.inner
         spacing: 6
         Repeater {
-            model: app.projects
+            model: AppModel.projects
             delegate: SketchyCard {
-                width: view.inner
+                id: card
+                required property string name
+                required property int port
+                required property string status
+                required property bool serverRunning
+                // A delegate reads the list's width: the lint cannot see ids outside its component.
+                width: parent.width
                 height: 52
                 Column {
                     x: 12; y: 8
@@ -60,15 +68,15 @@ Column {
                         spacing: 6
                         IndicatorDot {
                             anchors.verticalCenter: parent.verticalCenter
-                            color: modelData.status === "error" ? Palette.danger
-                                 : modelData.status === "indexing" ? Palette.warning
-                                 : modelData.serverRunning ? Palette.success : Palette.textMuted
+                            color: card.status === "error" ? Palette.danger
+                                 : card.status === "indexing" ? Palette.warning
+                                 : card.serverRunning ? Palette.success : Palette.textMuted
                         }
-                        Text { text: modelData.name; font: Typography.inter(13, Typography.SemiBold); color: Palette.ink }
-                        Text { text: ":" + modelData.port; font: Typography.mono(11); color: Palette.textTertiary }
+                        Text { text: card.name; font: Typography.inter(13, Typography.SemiBold); color: Palette.ink }
+                        Text { text: ":" + card.port; font: Typography.mono(11); color: Palette.textTertiary }
                     }
                     Text {
-                        text: modelData.status + (modelData.serverRunning ? " · serving" : " · stopped")
+                        text: card.status + (card.serverRunning ? " · serving" : " · stopped")
                         font: Typography.inter(11)
                         color: Palette.textSecondary
                     }
@@ -76,7 +84,7 @@ Column {
             }
         }
         Text {
-            visible: app.projects.length === 0
+            visible: AppModel.projects.count === 0
             text: "No projects yet."
             font: Typography.inter(12)
             color: Palette.textMuted
@@ -84,8 +92,8 @@ Column {
     }
     Row {
         spacing: 8
-        AccentButton { text: "Add Project"; onClicked: app.openAddProject() }
-        GhostButton { text: "Connect AI Tools"; onClicked: app.openIntegrationGuide() }
-        GhostButton { text: "Quit"; onClicked: app.quit() }
+        AccentButton { text: "Add Project"; onClicked: AppModel.openAddProject() }
+        GhostButton { text: "Connect AI Tools"; onClicked: AppModel.openIntegrationGuide() }
+        GhostButton { text: "Quit"; onClicked: AppModel.quit() }
     }
 }

@@ -1,5 +1,6 @@
 import Velquarion.Design
-import QtQuick
+import Velquarion.App
+import QtQuick 2.15
 
 // The first run of a signed-in user: what the services are, then done.
 Column {
@@ -15,7 +16,7 @@ Column {
         font: Typography.inter(12)
         color: Palette.textSecondary
     }
-    ServiceIndicator { name: "Embedding server"; isRunning: app.embeddingRunning }
-    ServiceIndicator { name: app.localStorage ? "Vector database" : "Cloud"; isRunning: app.localStorage ? app.vectorStoreRunning : app.cloudRunning }
-    PrimaryButton { text: "Get Started"; onClicked: app.completeOnboarding() }
+    ServiceIndicator { name: "Embedding server"; isRunning: AppModel.embeddingRunning }
+    ServiceIndicator { name: AppModel.localStorage ? "Vector database" : "Cloud"; isRunning: AppModel.localStorage ? AppModel.vectorStoreRunning : AppModel.cloudRunning }
+    PrimaryButton { text: "Get Started"; onClicked: AppModel.completeOnboarding() }
 }

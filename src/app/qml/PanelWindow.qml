@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // The tray item's panel: 360 points wide, as tall as what it shows.
 Window {

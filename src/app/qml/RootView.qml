@@ -1,11 +1,12 @@
 import Velquarion.Design
-import QtQuick
+import Velquarion.App
+import QtQuick 2.15
 
 // Loading until start-up has restored the account, then the gate: sign-in, onboarding or the
 // menu-bar window. Switches happen at once, without animation.
 Item {
     id: root
-    implicitHeight: loader.item ? loader.item.implicitHeight : 100
+    implicitHeight: loader.item ? loader.implicitHeight : 100
 
     Component {
         id: loading
@@ -39,6 +40,6 @@ Item {
         width: root.width
         // The shown screen takes the keyboard, so the gate's first field is ready for typing.
         focus: true
-        sourceComponent: !app.ready ? loading : !app.signedIn ? gate : app.onboardingDone ? menuBar : onboarding
+        sourceComponent: !AppModel.ready ? loading : !AppModel.signedIn ? gate : AppModel.onboardingDone ? menuBar : onboarding
     }
 }

@@ -1,5 +1,6 @@
 import Velquarion.Design
-import QtQuick
+import Velquarion.App
+import QtQuick 2.15
 
 Item {
     Column {
@@ -7,8 +8,8 @@ Item {
         anchors.margins: 20
         spacing: 10
         Text { text: "Service Setup"; font: Typography.caveat(26, Typography.Bold); color: Palette.ink }
-        ServiceIndicator { name: "Embedding server"; isRunning: app.embeddingRunning }
-        ServiceIndicator { name: "Vector database"; isRunning: app.vectorStoreRunning }
+        ServiceIndicator { name: "Embedding server"; isRunning: AppModel.embeddingRunning }
+        ServiceIndicator { name: "Vector database"; isRunning: AppModel.vectorStoreRunning }
         Text {
             width: parent.width
             wrapMode: Text.WordWrap

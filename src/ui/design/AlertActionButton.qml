@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 import QtQuick.Templates as T
 
 // The small outlined text button of an alert banner's actions row.

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // An inline message box: icon badge, title, optional message and the caller's actions, tinted by
 // its variant. Children become the actions row.

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // The destructive action. It ignores the enabled flag: disabled, it looks enabled, shadow included.
 SketchButton {

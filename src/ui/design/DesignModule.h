@@ -1,8 +1,9 @@
 #pragma once
 // Prepares a QML engine for `import Velquarion.Design`. Main thread, after the QGuiApplication exists.
 //
-// QML files import the module before QtQuick: QtQuick has a type named Palette as well, and of two
-// imports offering one name the earlier one wins.
+// QML files import QtQuick at version 2.15: QtQuick has a type named Palette as well (from 6.0),
+// and the engine and qmllint disagree on which of two imports offering one name wins; the
+// versioned import leaves only ours.
 
 class QQmlEngine;
 

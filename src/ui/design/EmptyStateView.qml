@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // What a list or pane shows when it has nothing: a glyph badge, a title, a description of at most
 // three lines and the caller's action (the children).

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // The paper-filled secondary action; its fill follows the hover whether enabled or not.
 SketchButton {

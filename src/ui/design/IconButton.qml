@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 import QtQuick.Templates as T
 
 // A small square button for a glyph: nothing behind it at rest, the sketch rectangle while hovered

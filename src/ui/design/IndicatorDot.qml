@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 import Qt5Compat.GraphicalEffects
 
 // A status dot, optionally with a soft halo of its own colour.

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // The application's current operation as a toast: a spinner while loading, a check on success, the
 // error with a dismiss button, nothing while idle. `toast` is the map Format.operationToast gives

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // One line of service status: a dot (green and glowing when running, red otherwise), the name and
 // an optional count.

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 import QtQuick.Templates as T
 
 // What the four sketch buttons share: a hand-written title on the sketch background, scaled a

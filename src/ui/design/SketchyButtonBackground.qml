@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // Background of the sketch buttons: the filled and outlined sketch rectangle over a hard ink copy
 // 2 points down and right; pressed, everything moves 1 point towards the copy and the copy goes.

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // A card for any content: a soft offset copy behind a paper face with an ink outline, accent when
 // selected, paper-secondary while hovered, with an optional accent strip on the leading edge.

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // The sketch rectangle at the size its parent gives it, filled and/or stroked. A stroke is centred
 // on the outline, so the painted item reaches a little past this item's bounds.

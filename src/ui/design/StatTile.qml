@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // A big hand-written figure over a small monospaced label on a sketch tile. `value` comes
 // formatted (Format.integer, Format.tokenCount).

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // The upper-case status pill beside projects and servers. `port` is read for TagVariant.Port,
 // `customText` and `customColor` for TagVariant.Custom.

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 import QtQuick.Templates as T
 import Qt5Compat.GraphicalEffects
 

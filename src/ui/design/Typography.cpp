@@ -74,7 +74,7 @@ QFont makeFont(FontFamily family, double size, FontWeight weight, double trackin
 }
 
 FontRegistry::FontRegistry(Logger logger) : log_(std::move(logger)) {
-    if (!log_) log_ = [](std::string_view m) { vq::logLine("Typography", m); };
+    if (!log_) log_ = [](std::string_view m) { vq::logWarning("Typography", m); };
 }
 
 FontRegistry& FontRegistry::instance() {

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // A hairline across the width it is given.
 Rectangle {

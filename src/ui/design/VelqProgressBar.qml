@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // An 8-point capsule track with a fill of the clamped value's share of the width.
 Item {

@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 import QtQuick.Templates as T
 
 // A one-of-many picker: equal segments in one rounded outline. The selection belongs to the
@@ -31,6 +31,9 @@ Item {
         id: row
         anchors.fill: parent
 
+        // The segments read the control's own properties by its id; the lint of this Qt version
+        // takes any id outside a delegate's component for an unqualified name.
+        // qmllint disable unqualified
         Repeater {
             model: root.count
             delegate: Row {
@@ -92,6 +95,7 @@ Item {
                 }
             }
         }
+        // qmllint enable unqualified
     }
     Rectangle {
         objectName: "outline"

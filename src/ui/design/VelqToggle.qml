@@ -1,5 +1,5 @@
 import Velquarion.Design
-import QtQuick
+import QtQuick 2.15
 
 // An on/off switch: the label, then a 32 x 18 capsule whose paper knob slides to the end that
 // matches the flag. Only the switch takes clicks; the label does not. The flag belongs to the
