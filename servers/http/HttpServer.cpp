@@ -166,7 +166,7 @@ HttpServer::HttpServer(RequestHandler handler, ServerOptions options)
     if (!loop_->open(loopError_) && loopError_.empty()) loopError_ = "cannot make the connection loop";
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    workers_ = std::make_unique<vq::ThreadPool>(options_.workers > 0 ? options_.workers : std::max(8u, 2 * cores));
+    workers_ = std::make_unique<vq::ThreadPool>(options_.workers > 0 ? options_.workers : std::clamp(2 * cores, 8u, 64u));
 }
 
 HttpServer::~HttpServer() {

@@ -81,7 +81,7 @@ struct ServerOptions {
     // The announced bodies of all requests being read or answered, together: a request whose body
     // does not fit is answered 503 before its body is read.
     size_t maxBodyBytesInFlight = std::numeric_limits<size_t>::max();
-    // The workers that run the handler; zero: twice the cores, at least 8.
+    // The workers that run the handler; zero: twice the cores, between 8 and 64.
     unsigned workers = 0;
     // Requests waiting for a worker or being answered, together; one more is answered 503.
     size_t maxQueuedRequests = 512;
