@@ -8,12 +8,15 @@
 // and the Host rule is its loopback guard, widened to the address given with --host; this server
 // adds keep-alive and JSON-only bodies.
 //
-// One event-loop thread accepts connections and reads requests without blocking: each request has
-// a whole deadline (its headers within `headerTimeout`, its body at `minBodyRate` after that), a
-// body is kept only as its bytes arrive, never allocated from the announced length, and a flood of
-// idle connections costs a descriptor and a buffer each; when the table is full the longest-idle
-// one is dropped for the newcomer. A complete request is answered on a thread of its own, so a slow
-// answer never holds up reading the others. Running out of memory for one connection (reading,
+// The connections are vq_net's connection layer (ConnectionLoop) on the thread that calls run():
+// each request has a whole deadline (its headers within `headerTimeout`, its body at
+// `minBodyBytesPerSecond` after that), a body is kept only as its bytes arrive, never allocated from
+// the announced length, and a flood of idle connections costs a descriptor and a buffer each; when
+// the table is full the longest-idle one is dropped for the newcomer. A complete request is
+// answered by a bounded pool of workers (`workers` threads, at most `maxQueuedRequests` requests
+// waiting or being answered), so a slow answer never holds up reading the others; a request that
+// finds the pool full is answered 503 with Retry-After at once. The loop writes the answers, so a
+// client that reads slowly holds no worker. Running out of memory for one connection (reading,
 // framing, handling or answering it) answers that connection 503, never ends the process.
 //
 // A server that other machines reach (through a proxy) turns `localOnly` off, judges each head
@@ -22,18 +25,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "base/ThreadPool.h"
+#include "net/ConnectionLoop.h"
 #include "net/HttpRequestAssembler.h"
 
 namespace vqhttp {
@@ -77,8 +81,14 @@ struct ServerOptions {
     // The announced bodies of all requests being read or answered, together: a request whose body
     // does not fit is answered 503 before its body is read.
     size_t maxBodyBytesInFlight = std::numeric_limits<size_t>::max();
+    // The workers that run the handler; zero: twice the cores, between 8 and 64.
+    unsigned workers = 0;
+    // Requests waiting for a worker or being answered, together; one more is answered 503.
+    size_t maxQueuedRequests = 512;
 };
 
+// Thread rules: bind() and run() from one thread; stop(), running() and waitIdle() from any. The
+// handler runs on the pool's workers, several at once; checkHead and errorAnswer on run()'s thread.
 class HttpServer {
 public:
     using Handler = std::function<HttpAnswer(const std::string& method, const std::string& target, const std::string& body)>;
@@ -95,56 +105,43 @@ public:
     // answers false with the reason in `error` ("port in use" when another program holds it).
     // Call once, before run().
     bool bind(const std::string& host, int port, std::string& error);
+    // The port bound (the one the system chose for port 0); 0 before bind().
+    int port() const { return port_; }
     // Serves until stop() is called; call from one thread.
     void run();
     // Any thread, also a signal-waiting one.
     void stop();
     // True once run() has entered its loop (any thread).
-    bool running() const { return running_.load(); }
-    // After run() returns (any thread): waits up to `timeout` for requests being answered to finish.
+    bool running() const { return loop_->running(); }
+    // After run() returns (any thread): waits up to `timeout` for the workers still answering (run()
+    // itself waits a while for answers to be written before it returns).
     bool waitIdle(std::chrono::milliseconds timeout);
 
     // Exposed for tests of the header rules: the verdict on one request's Host value.
     static bool isLoopbackHost(const std::string& hostHeader, const std::string& boundHost);
 
 private:
-    struct Conn;
+    class Reservation;
     RequestHandler handler_;
     ServerOptions options_;
     std::string boundHost_;
     int listenFd_ = -1;
-    int epollFd_ = -1;
-    int wakeFd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> running_{false};
-    std::atomic<int> inFlight_{0};
+    int port_ = 0;
+    std::string loopError_;  // why the connection loop could not be made; bind() reports it
     std::atomic<size_t> bodyBytesInFlight_{0};  // reserved by the loop thread, released by either
-    // Loop thread only.
-    std::unordered_map<int, std::unique_ptr<Conn>> conns_;
-    // Connections handed back by answering threads, linked through Conn::nextReturned so that
-    // handing back never allocates; guarded by returnedMu_.
-    std::mutex returnedMu_;
-    Conn* returned_ = nullptr;
+    std::atomic<size_t> inFlight_{0};           // requests queued for or on a worker
+    // Loop thread only: the body share of each request whose body is being read.
+    std::unordered_map<vq::net::ConnectionId, std::shared_ptr<Reservation>> reserved_;
+    std::unique_ptr<vq::net::ConnectionLoop> loop_;
+    // Declared last, so it goes first: its running tasks still reply through loop_.
+    std::unique_ptr<vq::ThreadPool> workers_;
 
-    void acceptAll();
-    // Reads (or, with read false, frames what is buffered) on one connection; running out of memory
-    // there refuses that connection with 503 and leaves the others alone.
-    void serve(int fd, bool read = true);
-    void onReadable(Conn& c);
-    void process(Conn& c);
-    bool checkHead(Conn& c);
-    void refuseFraming(Conn& c, vq::net::FramingError error);
-    void refuse(Conn& c, int status, const std::string& message);
-    void refuseWith(Conn& c, const HttpAnswer& answer);
-    bool admitBody(Conn& c, size_t announced);
-    void releaseBody(Conn& c);
-    void dispatch(Conn& c);
-    void answer(Conn* c);
-    void takeBackReturned();
-    void checkDeadlines();
-    bool evictIdlest();
-    void closeConn(int fd);
-    void wake();
+    vq::net::HeadVerdict judgeHead(vq::net::ConnectionId id, const vq::net::HttpRequest& head,
+                                   std::optional<long long> announced, const std::string& peer);
+    void take(vq::net::ConnectionId id, vq::net::HttpRequest request, const std::string& peer);
+    std::pair<std::string, bool> answer(HttpRequestIn& request, bool keepAlive);
+    std::string render(const HttpAnswer& answer, bool headOnly, bool close) const;
+    std::string refusal(int status, const std::string& message) const;
 };
 
 }  // namespace vqhttp

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <variant>
 
 namespace vqmcp {
 
@@ -270,36 +272,9 @@ private:
     std::size_t trailerBytes_ = 0;
 };
 
-}  // namespace
-
-HTTPResult HTTPClient::request(const std::string& method, const std::string& path,
-                               const std::optional<std::string>& body) const {
-    const auto start = Clock::now();
-    const auto deadline =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_ > 0 ? timeout_ : 0));
-
-    // The URL "http://" host ":" port path must be well-formed before anything touches the network.
-    std::optional<std::string> lookupName = hostForLookup(host_);
-    if (!lookupName || port_ < 0 || !validPath(path) || method.empty()) return HTTPError::invalidURL();
-
-    const std::string authority = host_ + ":" + std::to_string(port_);
-    const std::string couldNotConnect = "Could not connect to the server at " + authority;
-    if (port_ < 1 || port_ > 65535) {
-        return HTTPError::connectionFailed(couldNotConnect + " (the port is outside 1 to 65535)");
-    }
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* addrs = nullptr;
-    const std::string portText = std::to_string(port_);
-    int gai = ::getaddrinfo(lookupName->c_str(), portText.c_str(), &hints, &addrs);
-    if (gai != 0) {
-        return HTTPError::connectionFailed(couldNotConnect + " (" + ::gai_strerror(gai) + ")");
-    }
-
-    // Try every address the name has (localhost may be ::1 as well as 127.0.0.1) until one accepts.
+// Connects to the first address of the name that accepts (localhost may be ::1 as well as
+// 127.0.0.1); the socket is non-blocking. The error is the one the caller reports.
+std::variant<int, HTTPError> connectAny(addrinfo* addrs, const std::string& couldNotConnect, Clock::time_point deadline) {
     int fd = -1;
     int lastErr = ECONNREFUSED;
     bool timedOut = false;
@@ -334,17 +309,14 @@ HTTPResult HTTPClient::request(const std::string& method, const std::string& pat
             ::close(s);
         }
     }
-    ::freeaddrinfo(addrs);
     if (timedOut) return HTTPError::timeout();
     if (fd < 0) return HTTPError::connectionFailed(couldNotConnect + " (" + errnoText(lastErr) + ")");
-    Socket sock(fd);
+    return fd;
+}
 
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: " + authority +
-                      "\r\nContent-Type: application/json\r\nAccept: application/json\r\n";
-    if (body) req += "Content-Length: " + std::to_string(body->size()) + "\r\n";
-    req += "Connection: close\r\n\r\n";
-    if (body) req += *body;
-
+// Sends the whole request; none when it went out or the server stopped taking it (it may already
+// have answered, and that answer still counts), the time-out otherwise.
+std::optional<HTTPError> sendRequest(int fd, const std::string& req, Clock::time_point deadline) {
     std::size_t sent = 0;
     while (sent < req.size()) {
         ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
@@ -363,6 +335,14 @@ HTTPResult HTTPClient::request(const std::string& method, const std::string& pat
         break;
     }
 
+    return std::nullopt;
+}
+
+// Reads one reply: its head, then a body delimited by Content-Length, chunks or the end of the
+// connection, never more than kMaxReplyBytes of it.
+HTTPResult readReply(int fd, Clock::time_point deadline) {
+    constexpr std::size_t kMaxReplyBytes = HTTPClient::kMaxReplyBytes;
+    constexpr std::size_t kMaxHeadBytes = HTTPClient::kMaxHeadBytes;
     // `pending` holds received bytes not yet taken: the head while it arrives, then at most one
     // receive's worth (or an unfinished chunk line). The body never grows past kMaxReplyBytes: a
     // larger reply is refused as soon as that is known, and nothing more is read.
@@ -428,6 +408,51 @@ HTTPResult HTTPClient::request(const std::string& method, const std::string& pat
 
     if (head->status >= 200 && head->status <= 299) return replyBody;
     return HTTPError::httpError(head->status, isValidUtf8(replyBody) ? replyBody : std::string());
+}
+
+}  // namespace
+
+HTTPResult HTTPClient::request(const std::string& method, const std::string& path,
+                               const std::optional<std::string>& body) const {
+    const auto start = Clock::now();
+    const auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_ > 0 ? timeout_ : 0));
+
+    // The URL "http://" host ":" port path must be well-formed before anything touches the network.
+    std::optional<std::string> lookupName = hostForLookup(host_);
+    if (!lookupName || port_ < 0 || !validPath(path) || method.empty()) return HTTPError::invalidURL();
+
+    const std::string authority = host_ + ":" + std::to_string(port_);
+    const std::string couldNotConnect = "Could not connect to the server at " + authority;
+    if (port_ < 1 || port_ > 65535) {
+        return HTTPError::connectionFailed(couldNotConnect + " (the port is outside 1 to 65535)");
+    }
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* addrs = nullptr;
+    const std::string portText = std::to_string(port_);
+    int gai = ::getaddrinfo(lookupName->c_str(), portText.c_str(), &hints, &addrs);
+    if (gai != 0) {
+        return HTTPError::connectionFailed(couldNotConnect + " (" + ::gai_strerror(gai) + ")");
+    }
+
+    auto connected = connectAny(addrs, couldNotConnect, deadline);
+    ::freeaddrinfo(addrs);
+    if (auto* error = std::get_if<HTTPError>(&connected)) return std::move(*error);
+    const int fd = std::get<int>(connected);
+    Socket sock(fd);
+
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: " + authority +
+                      "\r\nContent-Type: application/json\r\nAccept: application/json\r\n";
+    if (body) req += "Content-Length: " + std::to_string(body->size()) + "\r\n";
+    req += "Connection: close\r\n\r\n";
+    if (body) req += *body;
+
+    if (auto error = sendRequest(fd, req, deadline)) return std::move(*error);
+    return readReply(fd, deadline);
 }
 
 }  // namespace vqmcp

@@ -1,18 +1,21 @@
 #pragma once
-// A loopback HTTP server that answers exactly one request per connection. One network thread
-// accepts, reads and frames requests (HttpRequestAssembler), hands each whole request to the
-// owner's callback, and writes the reply the owner gives back later from any thread; after the
-// reply it shuts its sending side, drains what the client still sends for a moment, and closes.
+// A loopback HTTP server that answers exactly one request per connection: the connection layer
+// (ConnectionLoop) on a network thread of its own, listening on 127.0.0.1 and ::1. It hands each
+// whole request to the owner's callback and writes the reply the owner gives back later from any
+// thread; after the reply it shuts its sending side, drains what the client still sends for a
+// moment, and closes.
 //
-// Defences: the assembler's strict framing rules and its header and body caps (the owner answers a
-// framing failure with bytes of its choice), a deadline for the whole request from accept to its
-// last byte, a deadline for writing a reply, and a cap on open connections: at the cap the oldest
-// connection still waiting for its request is dropped, so a flood of idle connections never locks
-// out a client that sends its request. Running out of memory for one connection answers it with the
-// owner's bytes for FramingError::outOfMemory (or closes it), never ends the network thread.
+// Defences (the loop's): the assembler's strict framing rules and its header and body caps (the
+// owner answers a framing failure with bytes of its choice), a deadline for the whole request from
+// accept to its last byte (a late request is closed without a reply), a deadline for writing a
+// reply, and a cap on open connections: at the cap the oldest connection still waiting for its
+// request is dropped, so a flood of idle connections never locks out a client that sends its
+// request. Running out of memory for one connection answers it with the owner's bytes for
+// FramingError::outOfMemory (or closes it), never ends the network thread.
 //
 // Thread-safety: start() and stop() from the owning thread (never from a callback); reply() and
-// the read-only getters from any thread. Callbacks run on the network thread and must not block.
+// the read-only getters from any thread, also while the server stops. Callbacks run on the
+// network thread and must not block.
 
 #include <atomic>
 #include <chrono>
@@ -26,12 +29,11 @@
 #include <utility>
 #include <vector>
 
+#include "net/ConnectionLoop.h"
 #include "net/HttpRequestAssembler.h"
 #include "net/LoopbackListener.h"
 
 namespace vq::net {
-
-using ConnectionId = std::uint64_t;
 
 struct ConnectionServerOptions {
     HttpLimits limits;  // strictFraming is always on for a socket
@@ -68,43 +70,21 @@ public:
 
     bool isRunning() const { return running_.load(); }
     int port() const { return port_.load(); }
-    std::size_t openConnections() const { return open_.load(); }
+    std::size_t openConnections() const;
 
 private:
-    struct Connection;
-    using Clock = std::chrono::steady_clock;
-
-    void run();
-    void acceptAll(int listenFd);
-    void serve(Connection& c, short revents);
-    void refuseForWantOfMemory(Connection& c);
-    void readFrom(Connection& c);
-    void writeTo(Connection& c);
-    void drain(Connection& c);
-    void beginWrite(Connection& c, std::string bytes);
-    void takePendingReplies();
-    void closeConnection(std::size_t index);
-    void wake();
-    void wakeLocked();  // with pendingMutex_ held
-
     ConnectionServerOptions options_;
     RequestHandler onRequest_;
     FailureReply onFailure_;
     ClosedHandler onClosed_;
     LoopbackListener listener_;
-    int wakeFd_ = -1;  // written under pendingMutex_; the network thread reads it while running
     std::thread thread_;
-    std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<int> port_{0};
-    std::atomic<std::size_t> open_{0};
-
-    std::mutex pendingMutex_;
-    std::vector<std::pair<ConnectionId, std::string>> pending_;
-
-    // Network thread only.
-    std::vector<std::unique_ptr<Connection>> connections_;
-    ConnectionId nextId_ = 1;
+    // The loop of the current run; replaced by start(), read by reply() and the getters from any
+    // thread under loopMutex_.
+    mutable std::mutex loopMutex_;
+    std::unique_ptr<ConnectionLoop> loop_;
 };
 
 }  // namespace vq::net

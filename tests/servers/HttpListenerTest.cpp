@@ -1,0 +1,127 @@
+// The listener of our stand-in servers answers on a bounded pool of workers: never more handlers
+// at once than it has workers, every request of a burst answered, and a full queue refused with 503
+// at once instead of growing.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpServer.h"
+#include "support/RawHttp.h"
+
+namespace {
+
+// A server whose handler for /hold waits until released, counting how many wait at once.
+class HeldServer {
+public:
+    explicit HeldServer(vqhttp::ServerOptions options)
+        : server_(
+              [this](const std::string&, const std::string& target, const std::string&) {
+                  if (target == "/hold") hold();
+                  return vqhttp::HttpAnswer{200, R"({"ok":true})"};
+              },
+              std::move(options)) {
+        std::string error;
+        if (!server_.bind("127.0.0.1", 0, error)) throw std::runtime_error(error);
+        thread_ = std::thread([this] { server_.run(); });
+    }
+    ~HeldServer() {
+        release();
+        server_.stop();
+        thread_.join();
+        server_.waitIdle(std::chrono::seconds(30));
+    }
+
+    int port() const { return server_.port(); }
+    // Waits until `count` handlers are holding; false if they never are.
+    bool waitHolding(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return holding_ >= count; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int mostAtOnce() {
+        std::lock_guard lock(mutex_);
+        return mostAtOnce_;
+    }
+
+private:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        ++holding_;
+        mostAtOnce_ = std::max(mostAtOnce_, holding_);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        --holding_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int holding_ = 0;
+    int mostAtOnce_ = 0;
+    bool released_ = false;
+    vqhttp::HttpServer server_;
+    std::thread thread_;
+};
+
+std::string get(const std::string& target) { return vqtest::rawRequest("GET", target, "Host: 127.0.0.1\r\n"); }
+
+TEST(HttpListener, ABurstIsAnsweredByNoMoreHandlersAtOnceThanWorkers) {
+    vqhttp::ServerOptions options;
+    options.workers = 4;
+    options.maxQueuedRequests = 64;
+    HeldServer server(options);
+    constexpr int kRequests = 40;
+    std::vector<int> fds;
+    for (int i = 0; i < kRequests; ++i) {
+        const int fd = vqtest::connectLoopback(server.port(), std::chrono::seconds(60));
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(vqtest::sendText(fd, get("/hold")));
+        fds.push_back(fd);
+    }
+    ASSERT_TRUE(server.waitHolding(4));
+    // The other 36 wait for a worker.
+    server.release();
+    for (int fd : fds) {
+        const auto r = vqtest::readReply(fd);
+        ::close(fd);
+        EXPECT_EQ(r.status, 200) << r.headers;
+    }
+    EXPECT_EQ(server.mostAtOnce(), 4);
+}
+
+TEST(HttpListener, AFullQueueIsRefusedAtOnceAndServesAgainOnceItEmpties) {
+    vqhttp::ServerOptions options;
+    options.workers = 2;
+    options.maxQueuedRequests = 2;
+    HeldServer server(options);
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = vqtest::connectLoopback(server.port(), std::chrono::seconds(60));
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(vqtest::sendText(fd, get("/hold")));
+        held.push_back(fd);
+    }
+    ASSERT_TRUE(server.waitHolding(2));
+    const auto refused = vqtest::rawExchange(server.port(), get("/other"));
+    EXPECT_EQ(refused.status, 503) << refused.headers;
+    EXPECT_NE(refused.headers.find("Retry-After"), std::string::npos) << refused.headers;
+
+    server.release();
+    for (int fd : held) {
+        const auto r = vqtest::readReply(fd);
+        ::close(fd);
+        EXPECT_EQ(r.status, 200) << r.headers;
+    }
+    EXPECT_EQ(vqtest::rawExchange(server.port(), get("/other")).status, 200);
+}
+
+}  // namespace
