@@ -1,8 +1,10 @@
 #pragma once
-// The tool components of one project and the one entry point the HTTP routes and the developer
-// command call them through: a tool name and its JSON arguments in, the result record's JSON out,
-// or a typed error whose what() is the reply's text (ToolRequestError carries its own status;
-// every other error is answered with status 500).
+// The tool components of one project, and the tools they answer: each a ComponentTool written
+// once below (its name, what it needs, and an entry that decodes the request record, calls the
+// component and encodes the result record), which the server's registration table
+// (server/ToolRegistry.h) refers to. call() runs one: a tool (or its name) and its JSON arguments
+// in, the result record's JSON out, or a typed error whose what() is the reply's text
+// (ToolRequestError carries its own status; every other error is answered with status 500).
 //
 // Created once per project when its server configures its tools. Symbol editing exists only with
 // an indexer, the language-server tools only with an indexer and a language-server manager.
