@@ -16,6 +16,7 @@
 #include "server/RouteScheduler.h"
 #include "server/Router.h"
 #include "server/ToolCatalogue.h"
+#include "server/ToolRegistry.h"
 #include "tools/ToolComponents.h"
 
 namespace vq {
@@ -253,11 +254,8 @@ void MCPServerManager::configureTools() {
     context.projectPath = components_.projectPath;
     context.indexer = components_.semanticIndexer;
     context.lspManager = components_.lspManager;
-    // The tools this server answers itself, so the configuration lists every tool served.
-    context.routeTools = {"search_codebase",     "search_documents", "get_file_context",     "index_status",
-                          "trigger_reindex",     "find_symbol",      "get_symbol_tree",      "find_references",
-                          "get_symbols_overview", "search_with_context", "manage_exclude_patterns",
-                          "manage_synonyms",     "search_all_projects", "get_tool_guide"};
+    // Every registered tool, so the configuration lists every tool served.
+    context.listing = toolListing();
     components_.tools = std::make_shared<ToolComponents>(std::move(context));
 }
 

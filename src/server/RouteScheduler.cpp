@@ -43,9 +43,9 @@ struct RouteScheduler::State : std::enable_shared_from_this<RouteScheduler::Stat
                 try {
                     handler();
                 } catch (const std::exception& e) {
-                    logLine("MCPServer", std::string("Route handler failed: ") + e.what());
+                    logError("MCPServer", std::string("Route handler failed: ") + e.what());
                 } catch (...) {
-                    logLine("MCPServer", "Route handler failed");
+                    logError("MCPServer", "Route handler failed");
                 }
                 {
                     std::lock_guard lock(self->mutex);

@@ -1,6 +1,7 @@
 #pragma once
 // The route table of a project server: every method and path it answers, in matching order, with
-// the handler behind each. One table; the transport and the server object only look routes up.
+// the handler behind each. Health and the catalogue, then one route per tool, derived from the
+// registration table (ToolRegistry.h); the transport and the server object only look routes up.
 // A handler reads its arguments, calls one service and returns its reply; it never writes bytes
 // and never throws past runHandler, which turns its typed error into the status and message.
 
@@ -48,18 +49,21 @@ enum class RouteKind {
     handler,    // a handler on a worker thread
 };
 
+struct ToolRegistration;
+
 struct Route {
     std::vector<std::string_view> methods;
     std::string_view path;
     RouteKind kind = RouteKind::handler;
-    RouteHandler handler = nullptr;
+    RouteHandler handler = nullptr;  // a tool the route layer answers
     bool takesBody = true;
     // The tool component whose lock the handler takes: the server runs the handlers of one lane
     // one after the other (RouteScheduler.h). Empty for handlers that may run side by side.
     std::string_view lane{};
+    const ToolRegistration* tool = nullptr;  // the tool's registration; none for health and the catalogue
 };
 
-// The table, in matching order: health, the catalogue, then the 37 tool routes.
+// The table, in matching order: health, the catalogue, then a route per registered tool.
 const std::vector<Route>& routeTable();
 
 // The first route whose methods hold the method and whose path equals the path, both compared as
@@ -77,7 +81,8 @@ HttpReply outOfMemoryReply();
 // the server's workers answer it. Never throws.
 RouteResult runRoute(const Route& route, const ServerComponents& components, const std::optional<std::string>& body);
 
-// The six tools whose calls tell the search-feedback tracker which search result was used.
+// The tools whose calls tell the search-feedback tracker which search result was used (registered
+// with their file activity).
 bool isFileActivityTool(std::string_view toolName);
 // The file argument of such a call: the first of "file_path", "path", "file" holding a string.
 std::optional<std::string> fileArgument(const std::optional<std::string>& body);

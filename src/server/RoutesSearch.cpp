@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <exception>
 #include <set>
-#include <thread>
 
 #include "analysis/SymbolTree.h"
+#include "base/ThreadPool.h"
 #include "core/system/Log.h"
 #include "core/model/SemanticSymbol.h"
 #include "core/text/UnicodeText.h"
@@ -53,6 +53,27 @@ ordered_json resultsObject(const std::vector<T>& results) {
 const SemanticMCPServer& searchServiceOrRefuse(const RouteCall& call, const char* message) {
     if (!call.components.semanticServer) throw RouteError::unavailable(message);
     return *call.components.semanticServer;
+}
+
+// A re-index lasts as long as the whole index run, so it gets threads of its own: a route worker
+// would be held for minutes, and the shared pool runs the very tasks the run waits for. The pool
+// is owned here and joined when the program ends (a run still going is seen through, not cut off);
+// nothing of a run is detached.
+ThreadPool& reindexWorkers() {
+    static ThreadPool pool(2);
+    return pool;
+}
+
+// The completion of a re-index nobody awaits: clients read index_status, so a failure is only logged.
+void reindexFinished(const std::exception_ptr& failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        logError("MCPServer", std::string("Reindex failed: ") + e.what());
+    } catch (...) {
+        logError("MCPServer", "Reindex failed");
+    }
 }
 
 float thresholdOf(const RouteArguments& args) { return static_cast<float>(args.number("threshold").value_or(0.5)); }
@@ -104,14 +125,16 @@ RouteResult indexStatus(const RouteCall& call) {
 
 RouteResult triggerReindex(const RouteCall& call) {
     if (!call.components.onReindexRequest) throw RouteError::unavailable(kReindexNotConfigured);
-    // The re-index outlives the request; its outcome is only logged (clients read index_status).
-    std::thread([reindex = call.components.onReindexRequest] {
+    // The re-index outlives the request: the reply says it started, the completion logs how it ended.
+    reindexWorkers().submit([reindex = call.components.onReindexRequest] {
+        std::exception_ptr failure;
         try {
             reindex();
-        } catch (const std::exception& e) {
-            logLine("MCPServer", std::string("Reindex failed: ") + e.what());
+        } catch (...) {
+            failure = std::current_exception();
         }
-    }).detach();
+        reindexFinished(failure);
+    });
     return {jsonReply(ordered_json{{"status", "started"},
                                    {"message", "Reindex started in background. Use index_status to check progress."}}),
             std::nullopt};

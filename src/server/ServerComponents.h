@@ -32,7 +32,8 @@ struct ServerComponents {
     // and language-server tools where the project has what they need).
     std::shared_ptr<ToolComponents> tools;
 
-    // Starts a full re-index of the project; may throw. Run on a worker, never awaited by a reply.
+    // Runs a full re-index of the project; may throw. Run as a task of the route layer's re-index
+    // workers (RoutesSearch.cpp), never awaited by a reply.
     std::function<void()> onReindexRequest;
     // Applies "add", "remove" or "reset_defaults" to the project's stored patterns, re-indexes in
     // the background and returns the new list; may throw.

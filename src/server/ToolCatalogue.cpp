@@ -1,134 +1,54 @@
 #include "server/ToolCatalogue.h"
 
-#include "search/ToolDefinitions.h"
-#include "tools/LspTools.h"
-#include "tools/PatternSearch.h"
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "server/ToolRegistry.h"
 
 namespace vq {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-ordered_json prop(const char* type) { return ordered_json{{"type", type}}; }
-
-ordered_json prop(const char* type, const char* description) {
-    return ordered_json{{"type", type}, {"description", description}};
+ordered_json definitionOf(const ToolRegistration& tool) {
+    ToolSchema schema = tool.schema();
+    return ordered_json{{"name", tool.name}, {"description", schema.description}, {"inputSchema", std::move(schema.inputSchema)}};
 }
 
-template <class V>
-ordered_json withDefault(ordered_json p, V value) {
-    p["default"] = value;
-    return p;
-}
-
-ordered_json stringItems(ordered_json p) {
-    p["items"] = ordered_json{{"type", "string"}};
-    return p;
-}
-
-ordered_json tool(const char* name, const char* description, ordered_json properties,
-                  std::initializer_list<const char*> required) {
-    ordered_json schema{{"type", "object"}, {"properties", std::move(properties)}};
-    if (required.size() > 0) {
-        ordered_json list = ordered_json::array();
-        for (const char* r : required) list.push_back(r);
-        schema["required"] = std::move(list);
+bool shown(Advertised when, const CatalogueConditions& c) {
+    switch (when) {
+        case Advertised::never: return false;
+        case Advertised::always: return true;
+        case Advertised::withSearchService: return c.searchService;
+        case Advertised::withProjectManager: return c.projectManager;
+        case Advertised::withDocumentIndexer: return c.documentIndexer;
+        case Advertised::withLspTools: return c.lspTools;
     }
-    return ordered_json{{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}};
-}
-
-ordered_json searchCodebaseDefinition() {
-    ordered_json p = ordered_json::object();
-    p["query"] = prop("string", "Natural language query");
-    p["top_k"] = withDefault(prop("integer"), 5);
-    p["threshold"] = withDefault(prop("number"), 0.5);
-    p["kinds"] = stringItems(prop("array", "Filter by symbol kinds"));
-    p["language"] = prop("string", "Filter by programming language");
-    return tool("search_codebase",
-                "Searches the indexed codebase using hybrid semantic + keyword search. Best for conceptual queries "
-                "('how does X work', 'where is Y implemented'). NOT suitable for finding exact values, constants, or "
-                "specific identifiers \u2014 use search_for_pattern for those. IMPORTANT: queries must be in English.",
-                std::move(p), {"query"});
-}
-
-ordered_json fileContextDefinition() {
-    ordered_json p = ordered_json::object();
-    p["file_path"] = prop("string", "Relative path to the file");
-    return tool("get_file_context", "Returns full content and metadata for a file.", std::move(p), {"file_path"});
-}
-
-ordered_json searchAllProjectsDefinition() {
-    ordered_json p = ordered_json::object();
-    p["query"] = prop("string", "Natural language search query");
-    p["top_k"] = withDefault(prop("integer"), 10);
-    p["threshold"] = withDefault(prop("number"), 0.5);
-    p["projects"] = stringItems(prop("array", "Filter to specific project names"));
-    p["kinds"] = stringItems(prop("array"));
-    p["language"] = prop("string");
-    return tool("search_all_projects",
-                "Semantic search across all indexed projects simultaneously. Use when finding code across multiple "
-                "repos. IMPORTANT: queries must be in English.",
-                std::move(p), {"query"});
+    return false;
 }
 
 }  // namespace
 
-const ordered_json& patternSearchToolDefinition() {
-    // The component answers its definitions as a list; the catalogue takes its one entry.
-    static const ordered_json definition = [] {
-        const ordered_json d = MCPPatternSearch::toolDefinition();
-        return d.is_array() ? d.at(0) : d;
+const ordered_json* toolDefinition(std::string_view name) {
+    static const std::map<std::string, ordered_json, std::less<>> definitions = [] {
+        std::map<std::string, ordered_json, std::less<>> out;
+        for (const ToolRegistration& t : toolRegistrations())
+            if (t.schema) out.emplace(t.name, definitionOf(t));
+        return out;
     }();
-    return definition;
+    const auto it = definitions.find(name);
+    return it == definitions.end() ? nullptr : &it->second;
 }
-
-const ordered_json& documentSearchToolDefinition() {
-    static const ordered_json definition = [] {
-        ordered_json p = ordered_json::object();
-        p["query"] = prop("string", "Natural language query to search for");
-        p["top_k"] = withDefault(prop("integer", "Maximum number of results"), 5);
-        p["threshold"] = withDefault(prop("number", "Minimum similarity score"), 0.5);
-        ordered_json type = prop("string", "Optional filter by document type");
-        type["enum"] = {"pdf", "markdown", "plainText", "docx"};
-        p["document_type"] = std::move(type);
-        return tool("search_documents",
-                    "Searches indexed documents (PDF, Markdown, TXT, DOCX) using semantic search. Use this to find "
-                    "information in non-code files like documentation, reports, and knowledge base articles. "
-                    "IMPORTANT: queries must be in English \u2014 the embedding model does not support other languages.",
-                    std::move(p), {"query"});
-    }();
-    return definition;
-}
-
-ordered_json lspToolDefinitions() { return MCPLSPTools::toolDefinitions(); }
 
 ordered_json toolCatalogue(const CatalogueConditions& c) {
+    std::vector<const ToolRegistration*> listed;
+    for (const ToolRegistration& t : toolRegistrations())
+        if (t.schema && shown(t.advertised, c)) listed.push_back(&t);
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const ToolRegistration* a, const ToolRegistration* b) { return a->catalogueRank < b->catalogueRank; });
     ordered_json tools = ordered_json::array();
-    tools.push_back(searchCodebaseDefinition());
-    tools.push_back(fileContextDefinition());
-    tools.push_back(tool("index_status", "Returns the current indexing status.", ordered_json::object(), {}));
-    tools.push_back(
-        tool("trigger_reindex", "Triggers a full reindex. Use when search results are stale.", ordered_json::object(), {}));
-    if (c.searchService) {
-        tools.push_back(findSymbolToolDefinition());
-        tools.push_back(symbolTreeToolDefinition());
-        tools.push_back(findReferencesToolDefinition());
-    }
-    tools.push_back(patternSearchToolDefinition());
-    tools.push_back(tool("get_tool_guide",
-                         "Returns the authoritative guide for when to use each search tool. Call this when unsure which "
-                         "tool fits your query, then update your CLAUDE.md Tool Preferences section with the result.",
-                         ordered_json::object(), {}));
-    if (c.projectManager) tools.push_back(searchAllProjectsDefinition());
-    if (c.documentIndexer) tools.push_back(documentSearchToolDefinition());
-    if (c.lspTools) {
-        for (const auto& d : lspToolDefinitions()) {
-            if (d.contains("name") && d["name"] == "find_definition") {
-                tools.push_back(d);
-                break;
-            }
-        }
-    }
+    for (const ToolRegistration* t : listed) tools.push_back(definitionOf(*t));
     return ordered_json{{"tools", std::move(tools)}};
 }
 

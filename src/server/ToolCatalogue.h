@@ -1,7 +1,10 @@
 #pragma once
 // The tool catalogue that GET /tools answers: the tools a client offers an agent, each with its
-// exact description and argument schema. Advertises at most twelve tools; the server serves all
+// exact description and argument schema, taken from the registration table (ToolRegistry.h) with
+// the order and conditions written there. Advertises at most twelve tools; the server serves all
 // of its routes whether listed or not. Pure data; any thread.
+
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,11 +21,9 @@ struct CatalogueConditions {
 // {"tools": [...]} in the advertised order.
 nlohmann::ordered_json toolCatalogue(const CatalogueConditions& conditions);
 
-// The single definitions that come from their own tools.
-const nlohmann::ordered_json& patternSearchToolDefinition();
-const nlohmann::ordered_json& documentSearchToolDefinition();
-// The language-server tools' definitions, find_definition first.
-nlohmann::ordered_json lspToolDefinitions();
+// {"name", "description", "inputSchema"} of a registered tool that has a schema, whether the
+// catalogue shows it or not; null for any other name. Built once: the same object every time.
+const nlohmann::ordered_json* toolDefinition(std::string_view name);
 
 // The tool guide of get_tool_guide.
 extern const char* const kToolGuide;

@@ -70,10 +70,6 @@ public:
     // The code of the first fenced block of a hover text, else its first line, trimmed.
     static std::optional<std::string> extractTypeSignature(const std::string& hoverText);
 
-    // The five tool definitions (find_definition, get_type_info, enhanced_find_references,
-    // lsp_status, find_referencing_symbols), built afresh on each call.
-    static nlohmann::ordered_json toolDefinitions();
-
 private:
     ProjectPath project_;
     std::shared_ptr<LSPServerManager> lsp_;

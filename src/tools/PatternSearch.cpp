@@ -330,36 +330,4 @@ bool MCPPatternSearch::matchesGlob(const std::string& subject, const std::string
     }
 }
 
-nlohmann::ordered_json MCPPatternSearch::toolDefinition() {
-    using oj = nlohmann::ordered_json;
-    auto prop = [](const char* type, const char* description) { return oj{{"type", type}, {"description", description}}; };
-    auto propDefault = [](const char* type, oj def, const char* description) {
-        return oj{{"type", type}, {"default", std::move(def)}, {"description", description}};
-    };
-    oj properties = oj::object();
-    properties["substring_pattern"] = prop("string", "Regex pattern to search for. Use .*? for non-greedy matching.");
-    properties["relative_path"] = propDefault("string", "", "Directory or file to search in (empty for whole project)");
-    properties["paths_include_glob"] = propDefault(
-        "string", "",
-        "Glob pattern for files to include (e.g., '*.py', 'src/**/*.ts'). Supports comma-separated patterns (e.g., "
-        "'*.ts,*.tsx') and brace expansion (e.g., '*.{ts,tsx}')");
-    properties["paths_exclude_glob"] = propDefault(
-        "string", "",
-        "Glob pattern for files to exclude (e.g., '*test*', '**/*_generated.py'). Supports comma-separated patterns. "
-        "Note: node_modules, dist, build, .next are always excluded");
-    properties["restrict_search_to_code_files"] = propDefault("boolean", false, "Only search in recognized code files");
-    properties["context_lines_before"] = propDefault("integer", 2, "Lines of context before each match");
-    properties["context_lines_after"] = propDefault("integer", 2, "Lines of context after each match");
-    properties["max_answer_chars"] = propDefault("integer", -1, "Maximum characters in response (-1 for default)");
-    oj tool = oj::object();
-    tool["name"] = "search_for_pattern";
-    tool["description"] =
-        "Exact text, regex, and keyword search across the codebase. Use this \u2014 not search_codebase \u2014 when you "
-        "know the exact string, constant, identifier, or value (e.g. a number like 768, an error code, a specific "
-        "string literal, a known variable name). Returns matches with context lines. Common directories "
-        "(node_modules, dist, .next, etc.) are automatically excluded.";
-    tool["inputSchema"] = oj{{"type", "object"}, {"properties", std::move(properties)}, {"required", oj::array({"substring_pattern"})}};
-    return oj::array({tool});
-}
-
 }  // namespace vq

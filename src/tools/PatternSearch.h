@@ -45,9 +45,6 @@ public:
     static std::vector<std::string> expandBraces(const std::string& glob);
     static bool matchesGlob(const std::string& subject, const std::string& glob);
 
-    // The advertised definition of "search_for_pattern" (a list holding one tool object).
-    static nlohmann::ordered_json toolDefinition();
-
 private:
     ProjectPath project_;
 };

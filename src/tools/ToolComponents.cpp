@@ -8,36 +8,110 @@ namespace vq {
 
 namespace {
 
-// The listing order of every tool a project can serve.
-const std::vector<std::string>& listingOrder() {
-    static const std::vector<std::string> order{
-        "search_codebase", "search_documents", "get_file_context", "index_status", "find_symbol",
-        "get_symbol_tree", "find_references", "get_symbols_overview", "search_for_pattern", "create_text_file",
-        "replace_content", "replace_symbol_body", "insert_after_symbol", "insert_before_symbol", "rename_symbol",
-        "find_definition", "get_type_info", "enhanced_find_references", "lsp_status", "find_referencing_symbols",
-        "list_memories", "read_memory", "write_memory", "edit_memory", "delete_memory", "execute_shell_command",
-        "get_current_config", "switch_modes", "activate_project", "check_onboarding_performed", "onboarding",
-        "manage_exclude_patterns"};
-    return order;
-}
-
-const std::vector<std::string> kSymbolEditingTools{"replace_symbol_body", "insert_after_symbol", "insert_before_symbol",
-                                                   "rename_symbol"};
-const std::vector<std::string> kLspTools{"find_definition", "get_type_info", "enhanced_find_references", "lsp_status",
-                                         "find_referencing_symbols"};
-
-bool contains(const std::vector<std::string>& list, const std::string& name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
+using ordered_json = nlohmann::ordered_json;
+using json = nlohmann::json;
+using Need = ComponentNeed;
 
 template <class R>
-nlohmann::ordered_json encoded(const R& record) {
-    nlohmann::ordered_json j;
+ordered_json encoded(const R& record) {
+    ordered_json j;
     to_json(j, record);
     return j;
 }
 
+bool contains(const std::vector<std::string>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+const ComponentTool* findTool(std::string_view name) {
+    for (const ComponentTool* t : componentTools())
+        if (t->name == name) return t;
+    return nullptr;
+}
+
 }  // namespace
+
+// Each entry decodes its request record, calls one component and encodes the result record. The
+// symbol-editing and language-server entries run only once call() has seen their component.
+namespace componenttool {
+const ComponentTool searchForPattern{"search_for_pattern", Need::none, [](ToolComponents& t, const json& a) {
+    return encoded(MCPPatternSearch(t.projectPath()).search(PatternSearchRequest::fromJson(a)));
+}};
+const ComponentTool createTextFile{"create_text_file", Need::none, [](ToolComponents& t, const json& a) {
+    return encoded(t.fileOperations().createTextFile(CreateTextFileRequest::fromJson(a)));
+}};
+const ComponentTool replaceContent{"replace_content", Need::none, [](ToolComponents& t, const json& a) {
+    return encoded(t.fileOperations().replaceContent(ReplaceContentRequest::fromJson(a)));
+}};
+const ComponentTool replaceSymbolBody{"replace_symbol_body", Need::symbolEditing, [](ToolComponents& t, const json& a) {
+    return encoded(t.symbolEditing()->replaceSymbolBody(SymbolBodyRequest::fromJson(a)));
+}};
+const ComponentTool insertAfterSymbol{"insert_after_symbol", Need::symbolEditing, [](ToolComponents& t, const json& a) {
+    return encoded(t.symbolEditing()->insertAfterSymbol(SymbolBodyRequest::fromJson(a)));
+}};
+const ComponentTool insertBeforeSymbol{"insert_before_symbol", Need::symbolEditing, [](ToolComponents& t, const json& a) {
+    return encoded(t.symbolEditing()->insertBeforeSymbol(SymbolBodyRequest::fromJson(a)));
+}};
+const ComponentTool renameSymbol{"rename_symbol", Need::symbolEditing, [](ToolComponents& t, const json& a) {
+    return encoded(t.symbolEditing()->renameSymbol(RenameSymbolRequest::fromJson(a)));
+}};
+const ComponentTool findDefinition{"find_definition", Need::lspTools, [](ToolComponents& t, const json& a) {
+    return encoded(t.lspTools()->findDefinition(FindDefinitionRequest::fromJson(a)));
+}};
+const ComponentTool getTypeInfo{"get_type_info", Need::lspTools, [](ToolComponents& t, const json& a) {
+    return encoded(t.lspTools()->getTypeInfo(TypeInfoRequest::fromJson(a)));
+}};
+const ComponentTool enhancedFindReferences{"enhanced_find_references", Need::lspTools, [](ToolComponents& t, const json& a) {
+    return encoded(t.lspTools()->enhancedFindReferences(EnhancedReferencesRequest::fromJson(a)));
+}};
+const ComponentTool lspStatus{"lsp_status", Need::lspTools,
+                              [](ToolComponents& t, const json&) { return encoded(t.lspTools()->lspStatus()); }};
+const ComponentTool findReferencingSymbols{"find_referencing_symbols", Need::lspTools, [](ToolComponents& t, const json& a) {
+    return encoded(t.lspTools()->findReferencingSymbols(ReferencingSymbolsRequest::fromJson(a)));
+}};
+const ComponentTool listMemories{"list_memories", Need::none,
+                                 [](ToolComponents& t, const json&) { return encoded(t.memories().listMemories()); }};
+const ComponentTool readMemory{"read_memory", Need::none, [](ToolComponents& t, const json& a) {
+    return encoded(t.memories().readMemory(MemoryNameRequest::fromJson(a)));
+}};
+const ComponentTool writeMemory{"write_memory", Need::none, [](ToolComponents& t, const json& a) {
+    return encoded(t.memories().writeMemory(WriteMemoryRequest::fromJson(a)));
+}};
+const ComponentTool editMemory{"edit_memory", Need::none, [](ToolComponents& t, const json& a) {
+    return encoded(t.memories().editMemory(EditMemoryRequest::fromJson(a)));
+}};
+const ComponentTool deleteMemory{"delete_memory", Need::none, [](ToolComponents& t, const json& a) {
+    return encoded(t.memories().deleteMemory(MemoryNameRequest::fromJson(a)));
+}};
+const ComponentTool executeShellCommand{"execute_shell_command", Need::none, [](ToolComponents& t, const json& a) {
+    return encoded(t.shell().execute(ShellCommandRequest::fromJson(a)));
+}};
+const ComponentTool getCurrentConfig{"get_current_config", Need::none, [](ToolComponents& t, const json&) {
+    return encoded(t.projectManagement().getCurrentConfig());
+}};
+const ComponentTool switchModes{"switch_modes", Need::none, [](ToolComponents& t, const json& a) {
+    return encoded(t.projectManagement().switchModes(SwitchModesRequest::fromJson(a)));
+}};
+const ComponentTool activateProject{"activate_project", Need::none, [](ToolComponents& t, const json& a) {
+    return encoded(t.projectManagement().activateProject(ActivateProjectRequest::fromJson(a)));
+}};
+const ComponentTool checkOnboardingPerformed{"check_onboarding_performed", Need::none, [](ToolComponents& t, const json&) {
+    return encoded(t.onboarding().checkOnboardingPerformed());
+}};
+const ComponentTool onboarding{"onboarding", Need::none,
+                               [](ToolComponents& t, const json&) { return encoded(t.onboarding().onboarding()); }};
+}  // namespace componenttool
+
+const std::vector<const ComponentTool*>& componentTools() {
+    using namespace componenttool;
+    static const std::vector<const ComponentTool*> list{
+        &searchForPattern,     &createTextFile, &replaceContent, &replaceSymbolBody,       &insertAfterSymbol,
+        &insertBeforeSymbol,   &renameSymbol,   &findDefinition, &getTypeInfo,             &enhancedFindReferences,
+        &lspStatus,            &findReferencingSymbols,          &listMemories,            &readMemory,
+        &writeMemory,          &editMemory,     &deleteMemory,   &executeShellCommand,     &getCurrentConfig,
+        &switchModes,          &activateProject, &checkOnboardingPerformed,                &onboarding};
+    return list;
+}
 
 ToolComponents::ToolComponents(ToolContext context)
     : context_(std::move(context)),
@@ -52,67 +126,49 @@ ToolComponents::ToolComponents(ToolContext context)
     modes_.setServedTools(servedTools());
 }
 
+bool ToolComponents::has(const ComponentTool& tool) const {
+    switch (tool.need) {
+        case ComponentNeed::none: return true;
+        case ComponentNeed::symbolEditing: return symbolEditing_ != nullptr;
+        case ComponentNeed::lspTools: return lspTools_ != nullptr;
+    }
+    return false;
+}
+
 std::vector<std::string> ToolComponents::toolNames() const {
     std::vector<std::string> out;
-    for (const auto& name : listingOrder()) {
-        static const std::vector<std::string> ours{
-            "search_for_pattern", "create_text_file", "replace_content", "list_memories", "read_memory",
-            "write_memory", "edit_memory", "delete_memory", "execute_shell_command", "get_current_config",
-            "switch_modes", "activate_project", "check_onboarding_performed", "onboarding"};
-        if (contains(ours, name) || (symbolEditing_ && contains(kSymbolEditingTools, name)) ||
-            (lspTools_ && contains(kLspTools, name)))
-            out.push_back(name);
-    }
+    for (const ComponentTool* t : componentTools())
+        if (has(*t)) out.emplace_back(t->name);
     return out;
 }
 
-bool ToolComponents::serves(const std::string& name) const { return contains(toolNames(), name); }
+bool ToolComponents::serves(const std::string& name) const {
+    const ComponentTool* t = findTool(name);
+    return t && has(*t);
+}
 
 std::vector<std::string> ToolComponents::servedTools() const {
-    const auto own = toolNames();
     std::vector<std::string> out;
-    for (const auto& name : listingOrder())
-        if (contains(own, name) || contains(context_.routeTools, name)) out.push_back(name);
-    for (const auto& name : context_.routeTools)
+    for (const auto& name : context_.listing) {
+        const ComponentTool* t = findTool(name);
+        if ((!t || has(*t)) && !contains(out, name)) out.push_back(name);
+    }
+    for (const auto& name : toolNames())
         if (!contains(out, name)) out.push_back(name);
     return out;
 }
 
-nlohmann::ordered_json ToolComponents::call(const std::string& name, const nlohmann::json& args) {
-    if (name == "create_text_file") return encoded(files_.createTextFile(CreateTextFileRequest::fromJson(args)));
-    if (name == "replace_content") return encoded(files_.replaceContent(ReplaceContentRequest::fromJson(args)));
-    if (name == "search_for_pattern")
-        return encoded(MCPPatternSearch(context_.projectPath).search(PatternSearchRequest::fromJson(args)));
-    if (name == "list_memories") return encoded(memories_.listMemories());
-    if (name == "read_memory") return encoded(memories_.readMemory(MemoryNameRequest::fromJson(args)));
-    if (name == "write_memory") return encoded(memories_.writeMemory(WriteMemoryRequest::fromJson(args)));
-    if (name == "edit_memory") return encoded(memories_.editMemory(EditMemoryRequest::fromJson(args)));
-    if (name == "delete_memory") return encoded(memories_.deleteMemory(MemoryNameRequest::fromJson(args)));
-    if (name == "execute_shell_command") return encoded(shell_.execute(ShellCommandRequest::fromJson(args)));
-    if (name == "get_current_config") return encoded(modes_.getCurrentConfig());
-    if (name == "switch_modes") return encoded(modes_.switchModes(SwitchModesRequest::fromJson(args)));
-    if (name == "activate_project") return encoded(modes_.activateProject(ActivateProjectRequest::fromJson(args)));
-    if (name == "check_onboarding_performed") return encoded(onboarding_.checkOnboardingPerformed());
-    if (name == "onboarding") return encoded(onboarding_.onboarding());
+ordered_json ToolComponents::call(const std::string& name, const json& args) {
+    const ComponentTool* t = findTool(name);
+    if (!t) throw ToolRequestError("Unknown tool: " + name, 404);
+    return call(*t, args);
+}
 
-    if (contains(kSymbolEditingTools, name)) {
-        if (!symbolEditing_) throw ToolRequestError("Symbol editing not available", 500);
-        if (name == "rename_symbol") return encoded(symbolEditing_->renameSymbol(RenameSymbolRequest::fromJson(args)));
-        const auto request = SymbolBodyRequest::fromJson(args);
-        if (name == "replace_symbol_body") return encoded(symbolEditing_->replaceSymbolBody(request));
-        if (name == "insert_after_symbol") return encoded(symbolEditing_->insertAfterSymbol(request));
-        return encoded(symbolEditing_->insertBeforeSymbol(request));
-    }
-    if (contains(kLspTools, name)) {
-        if (!lspTools_) throw ToolRequestError("LSP tools not available", 500);
-        if (name == "find_definition") return encoded(lspTools_->findDefinition(FindDefinitionRequest::fromJson(args)));
-        if (name == "get_type_info") return encoded(lspTools_->getTypeInfo(TypeInfoRequest::fromJson(args)));
-        if (name == "enhanced_find_references")
-            return encoded(lspTools_->enhancedFindReferences(EnhancedReferencesRequest::fromJson(args)));
-        if (name == "lsp_status") return encoded(lspTools_->lspStatus());
-        return encoded(lspTools_->findReferencingSymbols(ReferencingSymbolsRequest::fromJson(args)));
-    }
-    throw ToolRequestError("Unknown tool: " + name, 404);
+ordered_json ToolComponents::call(const ComponentTool& tool, const json& args) {
+    if (tool.need == ComponentNeed::symbolEditing && !symbolEditing_)
+        throw ToolRequestError("Symbol editing not available", 500);
+    if (tool.need == ComponentNeed::lspTools && !lspTools_) throw ToolRequestError("LSP tools not available", 500);
+    return tool.run(*this, args);
 }
 
 }  // namespace vq

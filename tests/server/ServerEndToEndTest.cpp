@@ -28,6 +28,11 @@ namespace fs = std::filesystem;
 using namespace servertest;
 using nlohmann::json;
 
+// The catalogue as served, pinned by CatalogueGoldenTest.
+std::string catalogueGolden(const char* name) {
+    return vqtest::readFile(vqtest::sourceDir() / "tests/server/catalogue" / name);
+}
+
 class ServerOnIndexedProject : public testing::Test {
 protected:
     // The servers and the index are built once and kept for every test of the binary.
@@ -113,6 +118,7 @@ TEST_F(ServerOnIndexedProject, HealthAndCatalogue) {
               (std::vector<std::string>{"search_codebase", "get_file_context", "index_status", "trigger_reindex",
                                         "find_symbol", "get_symbol_tree", "find_references", "search_for_pattern",
                                         "get_tool_guide", "search_all_projects", "search_documents"}));
+    EXPECT_EQ(tools.body, catalogueGolden("search+projects+documents.json")) << "served byte for byte";
     // A browser page cannot reach it.
     const Reply fromPage = curl(live_->port(), "GET", "/tools", std::nullopt, {"Origin: https://example.com"});
     EXPECT_EQ(fromPage.status, 403);
@@ -279,6 +285,7 @@ TEST_F(ServerOnIndexedProject, ServeVerbServesARegisteredFolderUntilInterrupted)
     const json catalogue = json::parse(tools.body);
     ASSERT_EQ(catalogue["tools"].size(), 12u) << "search service, project manager, documents and language servers";
     EXPECT_EQ(catalogue["tools"][11]["name"], "find_definition");
+    EXPECT_EQ(tools.body, catalogueGolden("search+projects+documents+lsp.json")) << "served byte for byte";
     const Reply status = curl(port, "GET", "/tools/index_status");
     EXPECT_EQ(status.status, 200);
     const Reply memories = curl(port, "GET", "/tools/list_memories");
@@ -320,6 +327,7 @@ TEST_F(ServerOnIndexedProject, LanguageServerRoutes) {
     const Reply tools = curl(withLsp.port(), "GET", "/tools");
     const json catalogue = json::parse(tools.body);
     EXPECT_EQ(catalogue["tools"].back()["name"], "find_definition");
+    EXPECT_EQ(tools.body, catalogueGolden("lsp.json")) << "served byte for byte";
 
     const Reply missing = curl(withLsp.port(), "POST", "/tools/find_definition", R"({"file": "src/auth/session.ts", "line": "23"})");
     EXPECT_EQ(missing.status, 400);

@@ -272,29 +272,4 @@ TEST(ToolErrors, FixedTexts) {
     for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
-TEST(ToolDefinitions, PatternSearchAndLanguageServerTools) {
-    const oj pattern = MCPPatternSearch::toolDefinition();
-    ASSERT_EQ(pattern.size(), 1u);
-    EXPECT_EQ(pattern[0]["name"], "search_for_pattern");
-    EXPECT_EQ(pattern[0]["inputSchema"]["required"], oj::array({"substring_pattern"}));
-    EXPECT_EQ(pattern[0]["inputSchema"]["properties"]["max_answer_chars"]["default"], -1);
-    EXPECT_EQ(characterCount(pattern[0]["description"].get<std::string>()), 362u);
-
-    const oj defs = MCPLSPTools::toolDefinitions();
-    ASSERT_EQ(defs.size(), 5u);
-    std::vector<std::string> names;
-    for (const auto& d : defs) names.push_back(d["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"find_definition", "get_type_info", "enhanced_find_references", "lsp_status",
-                                               "find_referencing_symbols"}));
-    EXPECT_EQ(defs[3]["inputSchema"].dump(), R"({"type":"object","properties":{}})");
-    EXPECT_EQ(defs[4]["inputSchema"]["properties"]["include_info"]["default"], true);
-    EXPECT_EQ(defs[4]["inputSchema"]["properties"]["max_results"]["default"], 50);
-    EXPECT_EQ(defs[2]["inputSchema"]["properties"]["include_declaration"]["default"], true);
-    EXPECT_EQ(defs[2]["inputSchema"]["required"], oj::array({"symbol_name"}));
-    EXPECT_EQ(defs[0]["inputSchema"]["required"], oj::array({"file", "line", "column"}));
-    for (int i : {0, 1})
-        for (const auto& [k, v] : defs[i]["inputSchema"]["properties"].items()) EXPECT_FALSE(v.contains("default")) << k;
-    EXPECT_EQ(MCPLSPTools::toolDefinitions(), defs);
-}
-
 }  // namespace

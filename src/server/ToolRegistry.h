@@ -1,0 +1,62 @@
+#pragma once
+// The one table of a project server's tools. Each registration gives a tool's name, how it is
+// reached (POST, or GET too; whether the body is read), its handler (decode the request, call one
+// service, encode the result), what it needs (a tool component and the refusal when the project
+// lacks it, the scheduler lane of the component lock it takes), whether its file argument tells
+// search feedback which result was used, and its schema and where the catalogue shows it.
+//
+// Everything that names tools derives from it: the route table (Router.cpp), the catalogue
+// (ToolCatalogue.cpp), the file-activity list, the listing the project's configuration reports
+// (ToolComponents) and the dispatch. A tool's name is written once: here for the tools the route
+// layer answers, in tools/ToolComponents.cpp for the tools of the components (the table refers to
+// those by their ComponentTool). Built once, read-only; any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/Router.h"
+#include "server/ToolSchemas.h"
+
+namespace vq {
+
+struct ComponentTool;
+
+// When GET /tools lists a tool (CatalogueConditions says what the server has).
+enum class Advertised { never, always, withSearchService, withProjectManager, withDocumentIndexer, withLspTools };
+
+struct ToolRegistration {
+    std::string name;
+    std::string path;  // "/tools/" + name
+    // A tool the route layer answers (server/RouteHandlers.h) …
+    RouteResult (*handler)(const RouteCall&) = nullptr;
+    // … or one of the components, refused 501 with `missing` when the project lacks its component.
+    const ComponentTool* component = nullptr;
+    const char* missing = "";
+    // Arguments checked with one refusal text for any of them missing or not a string, after the
+    // component (or before it, with `argumentsFirst`).
+    std::vector<const char*> requiredStrings;
+    const char* missingArguments = "";
+    bool argumentsFirst = false;
+
+    bool alsoGet = false;
+    bool takesBody = true;
+    std::string_view lane;  // RouteScheduler.h; empty: runs side by side with the others
+    bool fileActivity = false;
+
+    ToolSchema (*schema)() = nullptr;  // none for tools agents are never shown
+    Advertised advertised = Advertised::never;
+    int catalogueRank = 0;  // the order of the catalogue, which is not the listing order
+};
+
+// Every tool, in listing order.
+const std::vector<ToolRegistration>& toolRegistrations();
+const ToolRegistration* findToolRegistration(std::string_view name);
+// The names, in listing order.
+std::vector<std::string> toolListing();
+
+// A component tool's route: refuse without the component, check the arguments, call, encode.
+RouteResult runComponentTool(const ToolRegistration& tool, const RouteCall& call);
+
+}  // namespace vq
