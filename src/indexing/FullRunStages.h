@@ -11,6 +11,7 @@
 // waits for one that has not started.
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
