@@ -73,7 +73,7 @@ int DocumentIndexer::indexDocuments(const std::vector<fs::path>& files, const fs
                                     const std::function<void(const std::string&)>& progress) {
     if (files.empty()) return 0;
     if (!embedding_->isAvailable()) {
-        logLine(kComponent, "Embedding service unavailable, skipping " + std::to_string(files.size()) + " documents");
+        logWarning(kComponent, "Embedding service unavailable, skipping " + std::to_string(files.size()) + " documents");
         return 0;
     }
     const ProjectPath project(projectFolder.string());
@@ -88,7 +88,7 @@ int DocumentIndexer::indexDocuments(const std::vector<fs::path>& files, const fs
             if (!resolveWithin(folder, file)) throw std::runtime_error("File is outside the project folder: " + path);
             total += indexDocument(file, rel, force);
         } catch (const std::exception& e) {
-            logLine(kComponent, "Failed to index " + rel + ": " + e.what());
+            logWarning(kComponent, "Failed to index " + rel + ": " + e.what());
         }
     }
     return total;
@@ -97,7 +97,7 @@ int DocumentIndexer::indexDocuments(const std::vector<fs::path>& files, const fs
 int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel, bool force) {
     const DocumentParser* parser = documentParserFor(file);
     if (!parser) {
-        logLine(kComponent, "No parser found for " + rel);
+        logWarning(kComponent, "No parser found for " + rel);
         return 0;
     }
     std::lock_guard lock(mutex_);
@@ -113,7 +113,7 @@ int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel,
     if (!force) {
         auto it = indexedDocumentHashes_.find(rel);
         if (it != indexedDocumentHashes_.end() && it->second == digest) {
-            logLine(kComponent, "Skipping " + rel + " (unchanged)");
+            logInfo(kComponent, "Skipping " + rel + " (unchanged)");
             return 0;
         }
     }
@@ -121,7 +121,7 @@ int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel,
     const auto chunks = doc.pages ? chunker_.chunkPages(*doc.pages, rel, doc.documentType)
                                   : chunker_.chunkText(doc.text, rel, doc.documentType, std::nullopt);
     if (chunks.empty()) {
-        logLine(kComponent, "No chunks produced for " + rel + " (text length: " +
+        logWarning(kComponent, "No chunks produced for " + rel + " (text length: " +
                                 std::to_string(characterCount(doc.text)) + ")");
         return 0;
     }
@@ -141,7 +141,7 @@ int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel,
     indexedDocumentHashes_[rel] = digest;
     indexedDocumentCount_ += 1;
     indexedChunkCount_ += static_cast<int>(chunks.size());
-    logLine(kComponent, "Indexed " + rel + ": " + std::to_string(chunks.size()) + " chunks");
+    logInfo(kComponent, "Indexed " + rel + ": " + std::to_string(chunks.size()) + " chunks");
     return static_cast<int>(chunks.size());
 }
 
@@ -152,7 +152,7 @@ std::vector<MCPDocumentSearchResult> DocumentIndexer::searchDocuments(const std:
     FilterConditions filter{{{"key", "content_type"}, {"match", {{"value", "document"}}}}};
     if (documentType) filter.push_back({{"key", "document_type"}, {"match", {{"value", *documentType}}}});
     const auto results = store_->searchWithFilter(vector, filter, limit, threshold);
-    logLine(kComponent, "searchWithFilter returned " + std::to_string(results.size()) + " results");
+    logDebug(kComponent, "searchWithFilter returned " + std::to_string(results.size()) + " results");
     std::vector<MCPDocumentSearchResult> out;
     for (const auto& r : results) {
         if (!r.payload || r.payload->empty()) continue;

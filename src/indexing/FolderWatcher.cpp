@@ -62,7 +62,7 @@ bool FolderWatcher::start(std::string* error) {
     if (!addTree(rootText_, false)) {
         // Nothing can have been missed yet (the tree was just indexed); later changes in the
         // unwatched folders are, and the line says so.
-        logLine("FSWatcher", "Watch limit reached; some folders of " + rootText_ + " are not watched");
+        logWarning("FSWatcher", "Watch limit reached; some folders of " + rootText_ + " are not watched");
     }
     stopping_ = false;
     thread_ = std::thread([this] { run(); });
@@ -184,7 +184,7 @@ void FolderWatcher::forgetFilesUnder(const std::string& dir, bool report) {
 void FolderWatcher::requestRescan(const std::string& reason) {
     if (rescanPending_) return;
     rescanPending_ = true;
-    logLine("FSWatcher", reason + "; rescanning " + rootText_);
+    logWarning("FSWatcher", reason + "; rescanning " + rootText_);
     if (pending_.empty()) deadline_ = std::chrono::steady_clock::now() + options_.latency;
 }
 
@@ -198,7 +198,7 @@ void FolderWatcher::handleBuffer(const char* data, std::size_t length) {
         if (ev->mask & IN_Q_OVERFLOW) {
             requestRescan("Event queue overflowed");
             // Folders created during the lost events are not watched yet.
-            if (!addTree(rootText_, false)) logLine("FSWatcher", "Watch limit reached while rescanning " + rootText_);
+            if (!addTree(rootText_, false)) logWarning("FSWatcher", "Watch limit reached while rescanning " + rootText_);
             continue;
         }
         std::string dir;

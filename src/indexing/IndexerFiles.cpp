@@ -76,12 +76,12 @@ void saveDependencyGraphFile(const std::string& projectId, const std::vector<Dep
         }
         text.push_back(']');
         if (!skippedFiles.empty())
-            logLine("DependencyGraph", "Left out the edges of " + std::to_string(skippedFiles.size()) +
+            logWarning("DependencyGraph", "Left out the edges of " + std::to_string(skippedFiles.size()) +
                                            " files whose names are not valid UTF-8");
         writeFileAtomically(folder / kDependencyGraphFileName, text);
-        logLine("DependencyGraph", "Saved " + std::to_string(saved) + " edges to disk");
+        logInfo("DependencyGraph", "Saved " + std::to_string(saved) + " edges to disk");
     } catch (const std::exception& e) {
-        logLine("DependencyGraph", std::string("Failed to save: ") + e.what());
+        logWarning("DependencyGraph", std::string("Failed to save: ") + e.what());
     }
 }
 
@@ -94,10 +94,10 @@ std::optional<std::vector<DependencyEdge>> loadDependencyGraphFile(const std::st
         std::vector<DependencyEdge> edges;
         edges.reserve(j.size());
         for (const auto& one : j) edges.push_back(one.get<DependencyEdge>());
-        logLine("DependencyGraph", "Loaded " + std::to_string(edges.size()) + " edges from disk");
+        logInfo("DependencyGraph", "Loaded " + std::to_string(edges.size()) + " edges from disk");
         return edges;
     } catch (const std::exception& e) {
-        logLine("DependencyGraph", std::string("Failed to load: ") + e.what());
+        logWarning("DependencyGraph", std::string("Failed to load: ") + e.what());
         return std::nullopt;
     }
 }

@@ -9,15 +9,15 @@
 // asked for while a full run is active returns without work.
 //
 // Threads of a full run: the calling thread runs the run and reports its progress (every progress
-// handler call comes from it). Files are parsed (symbols and edges from one parse) on pool tasks
-// and the calling thread; chunks and their embedding texts are built by the pool's parallelFor,
-// the calling thread taking part (the embedding texts a block at a time on a builder thread of the
-// run, ahead of the embedding). Macro batches are then embedded two at once on threads of the
-// run's own and taken in order by the calling thread, which reports each and hands it to a few
-// store threads of the run's own that upsert the embedded batches from a bounded queue. The
-// symbol cache and the dependency graph file are written on threads of their own beside the rest.
-// No pool task waits for one that has not started: the only waits are the pool's parallelFor,
-// whose caller takes part, and waits for the run's own threads, which are not the pool's.
+// handler call comes from it). The run is a chain of stages (indexing/FullRunStages.h): files are
+// parsed (symbols and edges from one parse) on pool tasks and the calling thread; chunks are built
+// by the pool's parallelFor, the calling thread taking part. Macro batches are then embedded two at
+// once on threads of the run's own (each building its embedding texts with the pool's parallelFor)
+// and taken in order by the calling thread, which reports each and hands it to a few store threads
+// of the run's own that upsert the embedded batches from a bounded queue. The symbol cache and the
+// dependency graph file are written on threads of their own beside the rest. No pool task waits
+// for one that has not started: the only waits are for items a stage has begun, the pool's
+// parallelFor, whose caller takes part, and the run's own threads, which are not the pool's.
 
 #include <atomic>
 #include <chrono>
@@ -170,14 +170,13 @@ public:
     static bool isExcludedEntry(const std::string& relativePath, const ExcludeGlobs& patterns);
 
 private:
-    struct ParseResult {
-        std::vector<SemanticSymbol> symbols;
-        std::string relativePath;
-        std::string contentHash;
-        bool wasCached = false;
-        ProgrammingLanguage language = ProgrammingLanguage::unknown;
-        std::vector<DependencyEdge> edges;  // none for a file without symbols
-        std::size_t fileIndex = 0;          // in the scan
+    // What a full run leaves as the index: its counts, the code files it scanned and, when it got
+    // that far, the symbols (a run that found none leaves the last symbols in place).
+    struct FullRunState {
+        int symbolCount = 0;
+        int fileCount = 0;
+        std::set<std::string> files;
+        std::optional<std::vector<SemanticSymbol>> symbols;
     };
     struct WatchContext {
         std::filesystem::path projectFolder;  // resolved
@@ -189,6 +188,11 @@ private:
     void restore();
 
     IndexingReport indexProjectLocked(const std::filesystem::path& projectFolder, const IndexingProgressHandler& progress);
+    // The "Checking" phase: throws when the embedding service or the vector database is down.
+    void checkServices(const IndexingProgressHandler& progress);
+    // The one place a full run's outcome becomes the indexer's state; returns the analytics capture
+    // as of that moment.
+    AnalyticsCapture commitFullRun(FullRunState state);
     void reindexFilesLocked(const std::vector<std::filesystem::path>& files, const std::filesystem::path& projectFolder,
                             IndexingReport* report = nullptr);
     void removeDeletedFileLocked(const std::string& relativePath);
@@ -198,10 +202,6 @@ private:
     void stopWatchingLocked();
 
     ThreadPool& pool() const { return options_.pool ? *options_.pool : ThreadPool::shared(); }
-    // Reads and parses one file (or takes its symbols from the cache) and extracts its edges.
-    // Any thread; the parallel parse runs it on pool threads and the run's own.
-    std::optional<ParseResult> parseOne(const std::filesystem::path& file, const std::string& relativePath) const;
-    ProgrammingLanguage languageOf(const std::filesystem::path& file) const;
     std::vector<std::filesystem::path> checkedFiles(const std::vector<std::filesystem::path>& files,
                                                     const std::filesystem::path& projectFolder) const;
 
@@ -223,7 +223,6 @@ private:
     std::stop_source stop_;
     std::mutex jobMutex_;  // held by every mutating operation for its whole length
     std::atomic<bool> isIndexing_{false};
-    std::atomic<bool> isCancelled_{false};
 
     mutable std::mutex stateMutex_;
     std::optional<std::filesystem::path> currentProjectPath_;

@@ -359,7 +359,7 @@ TEST(PipelineFailures, NoSymbolsEndsTheRunLeavingTheIndexAlone) {
     EXPECT_FALSE(indexer->isIndexing());
     EXPECT_EQ(log.phases(), (std::vector<std::string>{"Checking", "Scanning", "Parsing"}));
     EXPECT_EQ(log.reports.back().current, 4);
-    EXPECT_TRUE(has(text, "Warning: Failed to parse src/main.ts: Could not read file encoding: " +
+    EXPECT_TRUE(has(text, "warning: [Index] Failed to parse src/main.ts: Could not read file encoding: " +
                               (repo / "src/main.ts").string()))
         << text;
     EXPECT_FALSE(has(text, "Parsed ")) << text;

@@ -603,7 +603,7 @@ TEST(Pipeline, IncrementalRunSkipsAChangedFileThatIsNotUtf8) {
         indexer->stopWatching();
         const std::string text = out.text();
         const std::string expected =
-            run == 0 ? "Warning: Failed to parse src/report.py: " : "No files changed since last index at commit";
+            run == 0 ? "warning: [Index] Failed to parse src/report.py: " : "No files changed since last index at commit";
         EXPECT_TRUE(has(text, expected)) << text;
     }
     EXPECT_TRUE(symbolCodeContains(*indexer, "src/math.ts", "first + second + 1"));
