@@ -1,6 +1,5 @@
 #include "app/AppStartup.h"
 
-#include <future>
 
 #include "core/model/EmbeddingModel.h"
 #include "core/system/Log.h"
@@ -11,11 +10,6 @@ namespace vq::app {
 namespace {
 constexpr std::string_view kLog = "VelquarionApp";
 
-// False once the start-up object is being destroyed.
-bool isAlive(const std::weak_ptr<bool>& alive) {
-    const auto a = alive.lock();
-    return a && *a;
-}
 }  // namespace
 
 EmbeddingClientShape embeddingClientShape(PerformanceLevel level) {
@@ -52,10 +46,11 @@ AppStartup::AppStartup(MainLoop& loop, AppState& state, StartupBackend& backend,
       background_(std::move(background)),
       timing_(timing),
       hooks_(std::move(hooks)),
-      status_(loop, state, backend, background_) {}
+      status_(loop, state, backend, background_),
+      calls_(std::make_shared<MainLoopLink>(loop)) {}
 
 AppStartup::~AppStartup() {
-    *alive_ = false;
+    calls_.close();
     if (pollTimer_) loop_.cancelTimer(*pollTimer_);
     std::unique_lock lock(jobsMutex_);
     jobsDone_.wait(lock, [this] { return jobs_ == 0; });
@@ -63,22 +58,20 @@ AppStartup::~AppStartup() {
 
 template <class R>
 void AppStartup::offMain(std::function<R()> work, std::function<void(R)> then) {
-    std::weak_ptr<bool> alive = alive_;
     {
         std::lock_guard lock(jobsMutex_);
         ++jobs_;
     }
-    background_([this, alive, work = std::move(work), then = std::move(then)]() mutable {
+    background_([this, work = std::move(work), then = std::move(then)]() mutable {
         // Start-up never stops on a failure: a step that throws counts as one that found nothing.
         auto result = std::make_shared<R>();
         try {
             *result = work();
         } catch (const std::exception& e) {
-            logLine(kLog, std::string("A start-up step failed: ") + e.what());
+            logError(kLog, std::string("A start-up step failed: ") + e.what());
         }
-        loop_.post([alive, result, then = std::move(then)] {
-            if (isAlive(alive)) then(std::move(*result));
-        });
+        // Runs only while this object lives (its destructor closes the calls).
+        calls_.post([result, then = std::move(then)] { then(std::move(*result)); });
         std::lock_guard lock(jobsMutex_);
         if (--jobs_ == 0) jobsDone_.notify_all();
     });
@@ -94,9 +87,8 @@ void AppStartup::offMain(std::function<void()> work, std::function<void()> then)
 }
 
 void AppStartup::startup(std::function<void()> done) {
-    std::weak_ptr<bool> alive = alive_;
-    loop_.postAfter(timing_.startDelay, [this, alive, done = std::move(done)]() mutable {
-        if (!isAlive(alive)) return;
+    loop_.postAfter(timing_.startDelay, [this, calls = calls_, done = std::move(done)]() mutable {
+        if (calls.abandoned()) return;  // this object has gone
         backend_.downloadEmbeddingModel();
         restoreAccount([this, done = std::move(done)]() mutable {
             ready_ = true;
@@ -133,7 +125,7 @@ void AppStartup::restoreAccount(std::function<void()> done) {
 void AppStartup::initializeServices(std::function<void()> done) {
     if (!done) done = [] {};
     if (initStarted_) {
-        logLine(kLog, "Services already initialized, skipping");
+        logDebug(kLog, "Services already initialized, skipping");
         return done();
     }
     initStarted_ = true;
@@ -163,20 +155,20 @@ void AppStartup::startEmbeddingServer(std::function<void(bool started)> done, bo
         },
         [this, afterDownload, done = std::move(done)](std::optional<std::string> error) mutable {
             if (error) {
-                logLine(kLog, std::string(afterDownload ? "Failed to start embedding server after download: "
+                logError(kLog, std::string(afterDownload ? "Failed to start embedding server after download: "
                                                         : "Failed to start embedding server: ") +
                                   *error);
                 return done(false);
             }
             serverUp_ = true;
             if (!afterDownload) {
-                logLine(kLog, "Qwen3 embedding server started successfully");
+                logInfo(kLog, "Qwen3 embedding server started successfully");
                 backend_.downloadRerankerModel();
                 return done(true);
             }
             refreshServiceStatus([this, done = std::move(done)]() mutable {
                 backend_.downloadRerankerModel();
-                logLine(kLog, "Embedding server started after model download completed");
+                logInfo(kLog, "Embedding server started after model download completed");
                 // A first launch whose model arrived only after start-up measures its throughput now.
                 if (!benchmarkWanted_) return done(true);
                 runBenchmarkIfWanted([done = std::move(done)]() mutable { done(true); });
@@ -198,11 +190,11 @@ void AppStartup::continueInitialisation(std::function<void()> done) {
     auto manager = backend_.createProjectManager(encryption_, embeddingClientShape(state_.settings().performanceLevel));
     projects_.set(manager);
     std::weak_ptr<ProjectManagerHandle> weak = manager;
-    state_.setOnProjectDisabled([this, weak, alive = std::weak_ptr<bool>(alive_)](const Uuid& id) {
+    state_.setOnProjectDisabled([this, weak, calls = calls_](const Uuid& id) {
         auto m = weak.lock();
         if (!m) return;
-        m->stopServer(id, [this, id, alive](bool stopped) {
-            if (stopped && isAlive(alive)) state_.setServerRunning(id, false);
+        m->stopServer(id, [this, id, calls](bool stopped) {
+            if (stopped && !calls.abandoned()) state_.setServerRunning(id, false);
         });
     });
     auto afterTeams = [this, manager, done = std::move(done)]() mutable {
@@ -222,19 +214,16 @@ void AppStartup::continueInitialisation(std::function<void()> done) {
 
 void AppStartup::loadTeamData(std::function<void()> done) {
     const std::vector<TeamProjectSyncState> states = state_.settings().teamProjectSyncStates;
-    std::weak_ptr<bool> alive = alive_;
     // The sink runs on the worker and waits for the main thread to take each piece, so the team
     // projects are set up strictly one after the other, in order.
-    auto onMain = [this, alive](std::function<void(std::function<void()> finished)> step) {
-        auto finished = std::make_shared<std::promise<void>>();
-        auto future = finished->get_future();
-        loop_.post([alive, step = std::move(step), finished] {
-            if (!isAlive(alive)) return finished->set_value();
-            step([finished] { finished->set_value(); });
-        });
-        // Gives up when the application goes away before the main thread could answer.
-        while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
-            if (!isAlive(alive)) return;
+    auto onMain = [calls = calls_](std::function<void(std::function<void()> finished)> step) {
+        auto finished = calls.handoff<bool>();
+        if (!calls.post([step = std::move(step), finished] { step([finished] { finished->deliver(true); }); })) return;
+        try {
+            calls.wait(finished);
+        } catch (const OperationAbandoned&) {
+            // The application went away before the main thread could answer.
+        }
     };
     TeamDataSink sink;
     sink.teams = [this, onMain](const std::vector<Team>& teams) {
@@ -279,7 +268,7 @@ void AppStartup::runBenchmarkIfWanted(std::function<void()> done) {
     offMain<std::optional<PerformanceLevel>>([this] { return backend_.measureThroughput(); },
                                              [this, done = std::move(done)](std::optional<PerformanceLevel> level) {
                                                  if (!level) {
-                                                     logLine(kLog, "Throughput benchmark measured nothing; it runs again at the next launch");
+                                                     logWarning(kLog, "Throughput benchmark measured nothing; it runs again at the next launch");
                                                      return done();
                                                  }
                                                  state_.modifySettings([&](AppSettings& s) {

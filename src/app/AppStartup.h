@@ -6,7 +6,8 @@
 // first launch, the throughput benchmark.
 //
 // Main thread only (the MainLoop's thread); blocking calls of the backend run through the
-// background runner and their results come back to the main thread.
+// background runner and their results come back to the main thread through MainThreadCalls (no
+// polling waits), which the destructor closes.
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/ProjectManagerHolder.h"
+#include "projects/MainThreadCalls.h"
 #include "cloud/AccountData.h"
 #include "core/crypto/EncryptionService.h"
 #include "core/model/SettingsEnums.h"
@@ -138,8 +140,9 @@ private:
     std::optional<DownloadState::Case> lastModelState_;
     ServiceStatusRefresh status_;
     std::optional<TimerId> pollTimer_;
-    // Results that come back after this object is gone are dropped.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The background jobs' way back to the loop; closed when this object goes, so results that
+    // come back after it are dropped and a job waiting for the main thread stops waiting.
+    MainThreadCalls calls_;
     // Background jobs still running; the destructor waits for them, as they call the backend
     // through this object.
     std::mutex jobsMutex_;

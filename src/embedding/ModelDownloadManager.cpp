@@ -98,6 +98,7 @@ ModelDownloadManager::ModelDownloadManager(Options options)
                 withoutTrailingSlash(options_.modelHost.empty() ? std::string(kModelHostingBaseURL) : options_.modelHost) +
                     "/ggml-org/Qwen3-Reranker-0.6B-Q8_0-GGUF/resolve/main/qwen3-reranker-0.6b-q8_0.gguf",
                 600, "Qwen3-Reranker-0.6B for search result reranking"} {
+    if (options_.mainLoop) link_ = std::make_shared<MainLoopLink>(*options_.mainLoop);
     std::error_code ec;
     if (options_.bundledModels || fs::exists(modelPath(embedding_), ec)) embeddingState_ = DownloadState::downloaded();
     if (options_.bundledModels || fs::exists(modelPath(reranker_), ec)) rerankerState_ = DownloadState::downloaded();
@@ -110,7 +111,7 @@ ModelDownloadManager::~ModelDownloadManager() {
         for (auto& [id, ctx] : contexts_) ctx.stop.request_stop();
         transfers.swap(transfers_);
     }
-    *alive_ = false;
+    if (link_) link_->close();
     transfers.clear();  // joins
 }
 
@@ -154,10 +155,8 @@ void ModelDownloadManager::postState(ModelKind kind, DownloadState value) {
         setState(kind, value);
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    options_.mainLoop->post([this, alive, kind, value = std::move(value)] {
-        auto a = alive.lock();
-        if (a && *a) setState(kind, value);
+    link_->post([this, link = std::weak_ptr<MainLoopLink>(link_), kind, value = std::move(value)] {
+        if (auto open = link.lock(); open && !open->isClosed()) setState(kind, value);
     });
 }
 

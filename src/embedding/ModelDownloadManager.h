@@ -133,7 +133,9 @@ private:
     const ModelInfo embedding_;
     const ModelInfo reranker_;
     HttpClient http_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The transfers' way to the main loop (with a loop): closed by the destructor, and held only
+    // here, so a state posted before that finds it gone (weakly held) and is dropped.
+    std::shared_ptr<MainLoopLink> link_;
 
     mutable std::mutex mu_;
     std::condition_variable idle_;

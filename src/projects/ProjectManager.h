@@ -1,28 +1,35 @@
 #pragma once
-// The project manager: for every registered project and its checked-out git branch it owns the
-// services that serve it (git, embedding client, vector store, indexers, search service,
-// language servers, the project's HTTP server), restores them at launch, adds, removes, toggles
-// and rebuilds projects, runs and guards indexing, follows branch switches and evicts stale branch
-// indexes. The service status is kept fresh by ServiceStatusRefresh, beside it.
+// The project manager: the table of registered projects and, for each one's checked-out git
+// branch, the services that serve it (git, embedding client, vector store, indexers, search
+// service, language servers, the project's HTTP server); and the operations the screens call:
+// restore at launch, add, remove, toggle, rebuild, index, exclude patterns, team projects. It
+// delegates to parts with one job each: IndexingRun (a run's code and documents and the
+// post-index cloud sync), BranchTracker (HEAD watching, background branch indexes),
+// BranchEviction (which branch indexes go), ProjectServer (a project server's build, start and
+// stop) and MainThreadCalls (the workers' way to the main thread). The service status is kept
+// fresh by ServiceStatusRefresh, beside it.
 //
 // Threads. The manager is confined to the main thread (MainLoop): construct it there and call
 // every public method there, unless the method says otherwise; every completion callback runs on
 // the main thread. Blocking work never runs on the main thread:
 //   - project operations (set-up, restore, removal, rebuild, branch switch, eviction) run one
-//     after another on the manager's own operations worker, which touches the manager's tables
-//     only through tasks posted to the main loop and waits for them (the main thread never waits
-//     for that worker);
+//     after another on the manager's own operations worker. A step reads what it needs from the
+//     tables and settings once, as a snapshot, on the main thread (MainThreadCalls::call, a
+//     condition variable, no polling), does its blocking work, and posts its result back once
+//     (a project set-up waits for the main thread once, and once more for its old server to
+//     stop); the main thread never waits for that worker;
 //   - indexing runs (and background branch indexes) are tasks of the shared thread pool; several
 //     projects index at once, their progress and results are posted back to the main loop;
 //   - projectVectorStores() and embeddingServices() may be called from any thread (the search
 //     across projects calls them from the HTTP servers' workers).
 // Create it with create(): tasks and the servers' callbacks hold it weakly and do nothing once it
 // is gone; they reach the loop through a link the manager closes when it goes, so a run that ends
-// after the manager and the loop posts nothing. The main loop must keep running while an operation is under way (its steps wait for the
-// loop). At quit, call shutdown() and release the manager on the main thread once it has ended,
-// before the main loop goes. When the loop stops before shutdown() has ended (a quit that would
-// not wait longer), call abandon() on the main thread before releasing the manager: no step is
-// then left waiting for a loop that never runs again.
+// after the manager and the loop posts nothing. The main loop must keep running while an
+// operation is under way (its steps wait for the loop). At quit, call shutdown() and release the
+// manager on the main thread once it has ended, before the main loop goes. When the loop stops
+// before shutdown() has ended (a quit that would not wait longer), call abandon() on the main
+// thread before releasing the manager: no step is then left waiting for a loop that never runs
+// again.
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +51,8 @@
 #include "core/text/Date.h"
 #include "core/text/Uuid.h"
 #include "indexing/SemanticProjectIndexer.h"
+#include "projects/MainThreadCalls.h"
+#include "projects/ProjectManagerError.h"
 #include "projects/ProjectServices.h"
 #include "search/AllProjectsSearch.h"
 #include "server/MCPServerManager.h"
@@ -54,6 +63,7 @@ class APIClient;
 class AppSettings;
 class AppState;
 class AuthService;
+class BranchTracker;
 class DocumentIndexer;
 class EncryptionService;
 class GitService;
@@ -61,52 +71,9 @@ class LlamaServerManager;
 class LSPServerManager;
 class MetadataStore;
 class SerialExecutor;
+struct ProjectEntry;
 class ThreadPool;
 class VectorStoreProtocol;
-
-enum class ProjectManagerErrorCode {
-    portInUse,
-    duplicatePath,
-    serverStartFailed,
-    projectNotFound,
-    // A second indexing run of a project while one runs; the running one is left alone.
-    alreadyIndexing,
-    // Any other failure (an indexing error, a server that would not start), with its own text.
-    other,
-};
-
-class ProjectManagerError : public std::runtime_error {
-public:
-    ProjectManagerError(ProjectManagerErrorCode code, const std::string& message)
-        : std::runtime_error(message), code_(code) {}
-    ProjectManagerErrorCode code() const { return code_; }
-
-    static ProjectManagerError portInUse(int port);
-    static ProjectManagerError duplicatePath(const std::string& path);
-    static ProjectManagerError serverStartFailed(const std::string& message);
-    static ProjectManagerError projectNotFound();
-    static ProjectManagerError alreadyIndexing(const std::string& projectName);
-    static ProjectManagerError other(const std::string& message) { return {ProjectManagerErrorCode::other, message}; }
-
-private:
-    ProjectManagerErrorCode code_;
-};
-
-// What one indexing run of a project stored.
-struct IndexingOutcome {
-    IndexingReport report;   // the code run (report.documents is filled with documentChunks)
-    int codeFiles = 0;       // the indexer's indexed file count after the run
-    int documentChunks = 0;
-    int documentFiles = 0;
-    int chunkCount = 0;      // stored: symbols + document chunks
-    int fileCount = 0;       // stored: code files + document files
-};
-
-struct IndexingResult {
-    std::optional<IndexingOutcome> outcome;     // set on success
-    std::optional<ProjectManagerError> error;   // set on failure
-    bool ok() const { return outcome.has_value(); }
-};
 
 // Something the views or a test may want to follow beyond the application state.
 struct ProjectManagerEvent {
@@ -228,18 +195,14 @@ public:
     std::vector<std::shared_ptr<EmbeddingServiceProtocol>> embeddingServices() override;
 
 private:
-    struct Entry;
-    struct Watch;
-    struct Background;
+    struct SetUpSnapshot;
+    // A set-up builds the project's services again, or only when it has none.
+    enum class SetUpMode { always, onlyIfAbsent };
 
     explicit ProjectManager(ProjectManagerOptions options);
 
     // Operations worker: runs `body` there with a strong reference, then `done` on the main loop.
     void runOperation(std::function<void(ProjectManager&)> body, Done done);
-    // From the operations worker: runs `fn` on the main loop and waits for it. Throws
-    // OperationAbandoned once abandon() was called.
-    template <typename F>
-    auto onMain(F&& fn);
 
     // The request that builds a project's services for `branch` under `settings`: its storage
     // mode's store, its performance level's indexer sizes. Any thread.
@@ -247,26 +210,31 @@ private:
                                            const std::string& branch) const;
 
     // Blocking steps (operations worker).
-    void setUpBlocking(const Project& project);
-    void tearDownBlocking(const Uuid& id, bool keepActiveBranch);
-    std::optional<std::string> startServerBlocking(const Uuid& id, bool& notFound);
-    void stopServerBlocking(const std::shared_ptr<MCPServerManager>& server);
+    void setUpBlocking(const Project& project, SetUpMode mode = SetUpMode::always);
+    std::optional<ProjectManagerError> startServerBlocking(const Uuid& id);
     void restartBlocking(const Uuid& id);
-    void evictBlocking(const Uuid& id, const std::optional<std::string>& keep);
-    void resolvePortConflicts();
-    void migrateLegacyCollections();
+    void evictBlocking(const std::vector<Uuid>& ids, const std::optional<std::string>& keep);
+    void restoreBlocking();
+    void migrateLegacyCollections(const AppSettings& settings);
     void restoreIndexState();
     void removeBlocking(const Uuid& id);
+    void shutdownBlocking(const std::vector<Uuid>& ids);
     void handleBranchChange(const Uuid& id);
     void switchToBranchBlocking(const Uuid& id, const std::string& branch);
-    void recordBranchAccess(const Uuid& id, const std::string& branch);  // main thread
 
     // Main thread.
-    void startBranchWatcher(const Uuid& id, const std::filesystem::path& gitDirectory);
-    void stopBranchWatcher(const Uuid& id);
-    void cancelBackgroundIndex(const Uuid& id);
+    SetUpSnapshot takeForSetUp(const Uuid& id, SetUpMode mode);
+    void finishSetUp(const Project& project, const std::string& branch, const std::vector<std::string>& recentBranches,
+                     std::shared_ptr<ProjectEntry> entry, const std::optional<std::filesystem::path>& gitDirectory);
+    std::shared_ptr<MCPServerManager> makeServer(const Project& project, const ProjectEntry& entry);
+    void watchBranch(const Uuid& id, const std::filesystem::path& gitDirectory);
+    void resolvePortConflicts();
+    void recordBranchAccess(const Uuid& id, const std::string& branch);
     void indexBranchInBackground(const Uuid& id, const std::string& branch);
+    void finishBackgroundIndex(const Uuid& id, const std::string& branch, const std::string& startBranch,
+                               const std::string& statusMessage, const std::optional<std::string>& failure);
     void finishIndexing(const Uuid& id, const std::string& name, IndexingResult result, const IndexingDone& done);
+    void syncAfterIndexing(const Uuid& id, const IndexingOutcome& outcome);
     void reindexForNewPatterns(const Uuid& id);
     void publishStores();
     void emit(ProjectManagerEvent event);
@@ -277,20 +245,19 @@ private:
     // The way to the loop of every task and callback that may outlive the manager; closed when
     // the manager is abandoned or destroyed.
     std::shared_ptr<MainLoopLink> link_;
+    // The workers' calls to the main thread over link_; abandon() ends their waits.
+    MainThreadCalls calls_;
     AppState& appState_;
     ThreadPool& pool_;
     EventHandler onEvent_;
 
-    std::map<Uuid, std::shared_ptr<Entry>> entries_;
+    std::map<Uuid, std::shared_ptr<ProjectEntry>> entries_;
     std::map<Uuid, std::string> activeBranches_;
-    std::map<Uuid, std::shared_ptr<Watch>> headWatchTasks_;
-    std::map<Uuid, std::shared_ptr<Background>> backgroundIndexTasks_;
+    std::unique_ptr<BranchTracker> branches_;
     std::set<Uuid> indexingRuns_;
     std::set<Uuid> reindexAfterRun_;  // exclude patterns changed during the run
     std::map<Uuid, int> buildCounts_;
     std::atomic<bool> closing_{false};
-    // Shared with the tasks the manager posts, which may outlive it.
-    std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
 
     // The stores and embedding clients of the projects, for readers on other threads.
     mutable std::mutex storesMutex_;

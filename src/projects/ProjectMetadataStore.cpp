@@ -154,14 +154,14 @@ MetadataLoadOutcome MetadataStore::loadOnExecutor() {
         outcome_ = MetadataLoadOutcome::unreadable;
         std::optional<std::string> bytes = readWholeFile(storageFile_);
         if (!bytes) {
-            logLine(kLog, "Cannot read " + storageFile_.string() + "; keeping it untouched and working in memory");
+            logWarning(kLog, "Cannot read " + storageFile_.string() + "; keeping it untouched and working in memory");
             return outcome_;
         }
         try {
             const std::string plain = encryption_ ? encryption_->decrypt(*bytes) : std::move(*bytes);
             projects_ = decodeEntries(plain);
         } catch (const std::exception& e) {
-            logLine(kLog, std::string(encryption_ ? "Cannot unseal or decode " : "Cannot decode ") +
+            logWarning(kLog, std::string(encryption_ ? "Cannot unseal or decode " : "Cannot decode ") +
                               storageFile_.string() + " (" + e.what() + "); keeping it untouched and working in memory");
             projects_.clear();
             return outcome_;
@@ -171,7 +171,7 @@ MetadataLoadOutcome MetadataStore::loadOnExecutor() {
     }
     case Presence::unknown:
         fileProtected_ = true;
-        logLine(kLog, "Cannot look at " + storageFile_.string() + "; keeping it untouched and working in memory");
+        logWarning(kLog, "Cannot look at " + storageFile_.string() + "; keeping it untouched and working in memory");
         return outcome_ = MetadataLoadOutcome::unreadable;
     case Presence::absent:
         break;
@@ -185,7 +185,7 @@ MetadataLoadOutcome MetadataStore::loadOnExecutor() {
         projects_ = decodeEntries(*bytes);
     } catch (const std::exception& e) {
         // The legacy file is never written, so it stays as it is; the new file may be written.
-        logLine(kLog, "Cannot read " + legacy.string() + " (" + e.what() + "); leaving it in place");
+        logWarning(kLog, "Cannot read " + legacy.string() + " (" + e.what() + "); leaving it in place");
         projects_.clear();
         return outcome_ = MetadataLoadOutcome::legacyUnreadable;
     }
@@ -193,7 +193,7 @@ MetadataLoadOutcome MetadataStore::loadOnExecutor() {
     try {
         saveOnExecutor();  // deletes the legacy file once the new one is on disk
     } catch (const std::exception& e) {
-        logLine(kLog, std::string("Cannot write the migrated metadata (") + e.what() + "); keeping " + legacy.string());
+        logWarning(kLog, std::string("Cannot write the migrated metadata (") + e.what() + "); keeping " + legacy.string());
     }
     return outcome_;
 }
@@ -204,7 +204,7 @@ MetadataSaveResult MetadataStore::saveOnExecutor() {
     if (outcome_ == MetadataLoadOutcome::legacyKept) {
         std::error_code ec;
         fs::remove(legacyFileFor(storageFile_), ec);
-        if (ec) logLine(kLog, "Cannot delete " + legacyFileFor(storageFile_).string() + ": " + ec.message());
+        if (ec) logWarning(kLog, "Cannot delete " + legacyFileFor(storageFile_).string() + ": " + ec.message());
         else outcome_ = MetadataLoadOutcome::migrated;
     }
     return MetadataSaveResult::written;

@@ -31,12 +31,16 @@ bool LiveServiceHealth::hasAccessToken() { return api_ && api_->hasAccessToken()
 
 ServiceStatusRefresh::ServiceStatusRefresh(MainLoop& loop, AppState& state, ServiceHealth& health,
                                            BackgroundRunner background)
-    : loop_(loop), state_(state), health_(health), background_(std::move(background)) {
+    : loop_(loop),
+      state_(state),
+      health_(health),
+      background_(std::move(background)),
+      calls_(std::make_shared<MainLoopLink>(loop)) {
     if (!background_) background_ = [](std::function<void()> job) { ThreadPool::shared().submit(std::move(job)); };
 }
 
 ServiceStatusRefresh::~ServiceStatusRefresh() {
-    *alive_ = false;
+    calls_.close();
     if (timer_) loop_.cancelTimer(*timer_);
     std::unique_lock lock(jobsMutex_);
     jobsDone_.wait(lock, [this] { return jobs_ == 0; });
@@ -54,10 +58,8 @@ void ServiceStatusRefresh::refresh(std::function<void()> done) {
 
 void ServiceStatusRefresh::startTimer(std::chrono::milliseconds interval) {
     if (timer_) loop_.cancelTimer(*timer_);
-    std::weak_ptr<bool> alive = alive_;
-    timer_ = loop_.startTimer(interval, [this, alive] {
-        const auto a = alive.lock();
-        if (!a || !*a) return;
+    // Cancelled by the destructor, on the main thread: it never fires after this object is gone.
+    timer_ = loop_.startTimer(interval, [this] {
         if (!refreshing_) refresh();
     });
 }
@@ -73,8 +75,7 @@ void ServiceStatusRefresh::run() {
         std::lock_guard lock(jobsMutex_);
         ++jobs_;
     }
-    std::weak_ptr<bool> alive = alive_;
-    background_([this, alive, local, host] {
+    background_([this, local, host] {
         // A check that fails counts as a service that is not running.
         auto h = std::make_shared<Health>();
         try {
@@ -89,9 +90,8 @@ void ServiceStatusRefresh::run() {
         } catch (const std::exception&) {
             (local ? h->vectorStore : h->cloud) = false;
         }
-        loop_.post([this, alive, h] {
-            const auto a = alive.lock();
-            if (!a || !*a) return;
+        // Runs only while this object lives (its destructor closes the calls).
+        calls_.post([this, h] {
             state_.updateServiceStatus(h->embedding, h->vectorStore, h->cloud);
             if (again_) {
                 again_ = false;

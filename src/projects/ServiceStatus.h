@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/system/MainLoop.h"
+#include "projects/MainThreadCalls.h"
 
 namespace vq {
 
@@ -50,7 +51,8 @@ private:
 };
 
 // Main thread only (construct, call and destroy it there). The checks run through `background`
-// (the shared pool when empty) and their results come back on the main loop.
+// (the shared pool when empty) and their results come back on the main loop through a link the
+// destructor closes.
 class ServiceStatusRefresh {
 public:
     using BackgroundRunner = std::function<void(std::function<void()> job)>;
@@ -80,8 +82,9 @@ private:
     bool again_ = false;
     std::vector<std::function<void()>> waiters_;
     std::optional<TimerId> timer_;
-    // Results that come back after this object is gone are dropped.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The checks' way back to the loop; closed when this object goes, so results that come back
+    // after it are dropped.
+    MainThreadCalls calls_;
     std::mutex jobsMutex_;
     std::condition_variable jobsDone_;
     int jobs_ = 0;

@@ -1,0 +1,100 @@
+#include "projects/IndexingRun.h"
+
+#include "analysis/LanguageRegistry.h"
+#include "base/ThreadPool.h"
+#include "core/system/Log.h"
+#include "indexing/DocumentIndexer.h"
+#include "indexing/SemanticProjectIndexer.h"
+#include "search/PostIndexSync.h"
+#include "vectorstore/CloudVectorStore.h"
+
+namespace vq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kComponent = "Indexing";
+
+// The document stage: the files a full run's walk kept, or a walk of their own after an
+// incremental run. Fills the document counts of `outcome`.
+void indexDocumentsOf(const IndexingRunRequest& request, const IndexingRunListener& listener,
+                      IndexingOutcome& outcome) {
+    const fs::path folder = request.project.path;
+    const auto files = outcome.report.documentFiles
+                           ? *outcome.report.documentFiles
+                           : LanguageRegistry::shared().scanDocumentFiles(folder, std::nullopt,
+                                                                          request.project.excludePatterns);
+    if (files.empty()) return;
+    const int n = static_cast<int>(files.size());
+    if (listener.documentStatus) listener.documentStatus("Indexing " + std::to_string(n) + " documents...");
+    outcome.documentChunks = request.documents->indexDocuments(files, folder, request.force, [&](const std::string& rel) {
+        if (listener.documentStatus) listener.documentStatus(rel);
+    });
+    outcome.documentFiles = n;
+    logInfo(kComponent, "Document indexing completed for " + request.project.name + ": " +
+                            std::to_string(outcome.documentChunks) + " chunks from " + std::to_string(n) + " files");
+}
+
+}  // namespace
+
+IndexingOutcome runIndexing(const IndexingRunRequest& request, const IndexingRunListener& listener) {
+    const fs::path folder = request.project.path;
+    IndexingOutcome outcome;
+    if (request.force) {
+        logInfo(kComponent, "Force full indexing for project: " + request.project.name);
+        outcome.report = request.indexer->indexProject(folder, listener.codeProgress);
+    } else {
+        logInfo(kComponent, "Git-based incremental indexing for project: " + request.project.name);
+        outcome.report = request.indexer->incrementalIndex(folder, listener.codeProgress);
+    }
+    outcome.codeFiles = request.indexer->indexedFileCount();
+    if (request.documents) indexDocumentsOf(request, listener, outcome);
+    outcome.report.documents = outcome.documentChunks;
+    outcome.chunkCount = outcome.report.symbols + outcome.documentChunks;
+    outcome.fileCount = outcome.codeFiles + outcome.documentFiles;
+    return outcome;
+}
+
+void startIndexingRun(ThreadPool& pool, std::shared_ptr<MainLoopLink> link, IndexingRunRequest request,
+                      IndexingRunListener listener, std::function<void(IndexingResult result)> finished) {
+    // The listener lives on the main thread; the run reaches it only through the link.
+    auto onMain = std::make_shared<const IndexingRunListener>(std::move(listener));
+    IndexingRunListener relay;
+    relay.codeProgress = [link, onMain](const IndexingUpdate& update) {
+        link->post([onMain, update] {
+            if (onMain->codeProgress) onMain->codeProgress(update);
+        });
+    };
+    relay.documentStatus = [link, onMain](const std::string& message) {
+        link->post([onMain, message] {
+            if (onMain->documentStatus) onMain->documentStatus(message);
+        });
+    };
+    pool.submit([link, request = std::move(request), relay = std::move(relay), finished = std::move(finished)] {
+        IndexingResult result;
+        try {
+            result.outcome = runIndexing(request, relay);
+        } catch (const std::exception& e) {
+            result.error = ProjectManagerError::other(e.what());
+        }
+        link->post([finished, result] {
+            if (finished) finished(result);
+        });
+    });
+}
+
+void startPostIndexSync(ThreadPool& pool, PostIndexCloudSync sync) {
+    PostIndexSyncRequest request;
+    request.api = std::move(sync.api);
+    request.cloudStore = std::dynamic_pointer_cast<CloudVectorStore>(sync.store);
+    request.fileCount = sync.fileCount;
+    request.chunkCount = sync.chunkCount;
+    request.projectId = sync.projectId;
+    request.projectPath = std::move(sync.projectPath);
+    request.updateSettings = std::move(sync.updateSettings);
+    // Nobody waits for it; it blocks on the network only.
+    pool.submit([request = std::move(request)] { runPostIndexSync(request); });
+}
+
+}  // namespace vq
