@@ -12,6 +12,8 @@
 
 #include <pthread.h>
 
+#include "base/UrlEncoding.h"
+
 namespace vqdb {
 namespace {
 
@@ -41,26 +43,6 @@ const Json& requireField(const Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end()) formatError(std::string("missing field `") + key + "`");
     return *it;
-}
-
-std::string percentDecode(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
 }
 
 void validateName(const std::string& name) {
@@ -398,7 +380,7 @@ Filter combine(const Filter& own, const Filter& inherited) {
 }
 
 std::vector<ScoredSlot> runQuery(const QuerySpec& plan, const Filter& inherited, size_t k, const Collection& c,
-                                 ThreadPool& pool) {
+                                 vq::ThreadPool& pool) {
     const Filter filter = combine(plan.filter, inherited);
     if (plan.prefetch.empty()) {
         std::optional<std::vector<uint32_t>> cands;
@@ -609,7 +591,7 @@ Reply Service::handle(const std::string& method, const std::string& target, cons
         while (i <= path.size()) {
             size_t j = path.find('/', i);
             if (j == std::string::npos) j = path.size();
-            if (j > i) seg.push_back(percentDecode(path.substr(i, j - i)));
+            if (j > i) seg.push_back(*vq::percentDecoded(path.substr(i, j - i), vq::MalformedEscape::keep));
             i = j + 1;
         }
     }
