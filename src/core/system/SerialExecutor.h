@@ -20,9 +20,10 @@ public:
     SerialExecutor();
     // Runs the tasks already submitted, then stops the thread. Submissions after destruction has
     // begun are dropped (their futures report a broken promise). May be destroyed from one of its
-    // own tasks (an actor whose last owner lets go inside one, such as a project's indexer): the
-    // thread then finishes the queue on its own and, since it cannot join itself, is handed to a
-    // process-wide joiner that joins it once it has ended. No executor thread is ever detached.
+    // own tasks, when the last reference to its owner goes inside one (the ProjectManager's
+    // operations hold the manager weakly and may be the last to let go of it): the thread then
+    // finishes the queue on its own and, as it cannot join itself, is handed to a process-wide
+    // joiner that joins it once it has ended. No executor thread is ever detached.
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
