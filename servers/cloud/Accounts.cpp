@@ -259,7 +259,7 @@ nlohmann::json Accounts::registerUser(const std::string& rawEmail, const std::st
     }
     const std::string id = randomHex(16);
     Statement s(db_, "INSERT INTO users(id, email, password_hash, created_at, data_key) VALUES(?,?,?,?,?)");
-    s.bind(1, id).bind(2, email).bind(3, hash).bind(4, isoNow()).bind(5, Blob{std::string(reinterpret_cast<char*>(key), 32)});
+    s.bind(1, id).bind(2, email).bind(3, hash).bind(4, isoNow()).bind(5, Blob{std::string_view(reinterpret_cast<char*>(key), 32)});
     s.run();
     OPENSSL_cleanse(key, sizeof key);
     const std::string session = createSession(id, deviceName, deviceId, ip, userAgent);
@@ -393,7 +393,7 @@ void Accounts::revokeSession(const std::string& userId, const std::string& sessi
     Statement s(db_, "UPDATE sessions SET revoked = 1 WHERE id = ? AND user_id = ? AND revoked = 0");
     s.bind(1, sessionId).bind(2, userId);
     s.run();
-    if (sqlite3_changes(db_.handle()) == 0) throw ApiFailure{404, "Session not found", {}};
+    if (db_.changes() == 0) throw ApiFailure{404, "Session not found", {}};
     Statement a(db_, "DELETE FROM access_tokens WHERE session_id = ?");
     a.bind(1, sessionId);
     a.run();

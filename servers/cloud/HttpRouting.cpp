@@ -3,33 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/UrlEncoding.h"
+
 namespace vqcloud {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A '%' not followed by two hex digits stays as it is.
-std::string percentDecode(std::string_view s, bool plusIsSpace) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-            i += 2;
-        } else if (s[i] == '+' && plusIsSpace) {
-            out += ' ';
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -93,8 +71,10 @@ void parseUrlEncoded(std::string_view text, std::multimap<std::string, std::stri
         const std::string_view item = text.substr(0, amp);
         if (!item.empty()) {
             const auto eq = item.find('=');
-            out.emplace(percentDecode(item.substr(0, eq), true),
-                        eq == std::string_view::npos ? std::string() : percentDecode(item.substr(eq + 1), true));
+            out.emplace(*vq::percentDecoded(item.substr(0, eq), vq::MalformedEscape::keep, true),
+                        eq == std::string_view::npos
+                            ? std::string()
+                            : *vq::percentDecoded(item.substr(eq + 1), vq::MalformedEscape::keep, true));
         }
         if (amp == std::string_view::npos) break;
         text.remove_prefix(amp + 1);
@@ -167,7 +147,7 @@ Response Router::dispatch(vqhttp::HttpRequestIn& in, std::string client) const {
     if (!route) return failure_(404, "Not found");
     req.matches.push_back(req.path);
     for (std::size_t i = 0; i < segments.size(); ++i)
-        if (route->segments[i] == "*") req.matches.push_back(percentDecode(segments[i], false));
+        if (route->segments[i] == "*") req.matches.push_back(*vq::percentDecoded(segments[i], vq::MalformedEscape::keep));
 
     const std::string contentType = req.header("Content-Type");
     const std::string_view media = mediaType(contentType);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "RouteSupport.h"
+#include "base/UrlEncoding.h"
 
 namespace vqcloud {
 
@@ -45,21 +46,6 @@ std::string signInPage(const std::string& provider, const std::string& state, co
            "<label>Email <input name=\"email\" type=\"email\" autocomplete=\"username\"></label>"
            "<label>Password <input name=\"password\" type=\"password\" autocomplete=\"current-password\"></label>"
            "<button type=\"submit\">Continue</button></form></body></html>";
-}
-
-std::string percentEncode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -138,7 +124,8 @@ void installAuthRoutes(Router& router, Context& ctx) {
         const std::string code = accounts.issueOAuthCode(*userId);
         res.status = 302;
         setHeader(res, "Cache-Control", "no-store");
-        setHeader(res, "Location", "velquarion://auth/callback?code=" + percentEncode(code) + "&state=" + percentEncode(state));
+        setHeader(res, "Location", "velquarion://auth/callback?code=" + vq::percentEncoded(code, vq::kUnreservedMarks) +
+                                            "&state=" + vq::percentEncoded(state, vq::kUnreservedMarks));
     }));
 
 }

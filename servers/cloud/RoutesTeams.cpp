@@ -194,7 +194,7 @@ void installTeamRoutes(Router& router, Context& ctx) {
         Statement s(db, "DELETE FROM team_files WHERE id = ? AND project_id = ?");
         s.bind(1, std::string(req.matches[3])).bind(2, std::string(req.matches[2]));
         s.run();
-        if (sqlite3_changes(db.handle()) == 0) throw ApiFailure{404, "File not found", {}};
+        if (db.changes() == 0) throw ApiFailure{404, "File not found", {}};
         sendJson(res, 200, {{"success", true}});
     }));
 }

@@ -620,7 +620,7 @@ std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::v
 float Collection::score(const float* q, uint32_t slot) const { return dotF32(q, row(slot), dim); }
 
 std::vector<ScoredSlot> Collection::scan(const float* q, const std::vector<uint32_t>* cands, size_t k,
-                                         ThreadPool& pool) const {
+                                         vq::ThreadPool& pool) const {
     std::vector<ScoredSlot> result;
     if (k == 0) return result;
     const size_t total = cands ? cands->size() : slots_.size();
@@ -666,7 +666,7 @@ std::vector<ScoredSlot> Collection::scan(const float* q, const std::vector<uint3
 
 bool Collection::needsIndexing() const { return hasPending_.load(std::memory_order_relaxed); }
 
-bool Collection::indexStep(ThreadPool& pool, size_t maxBatch) {
+bool Collection::indexStep(vq::ThreadPool& pool, size_t maxBatch) {
     std::unique_lock lock(rw_);
     if (!graph_ || pending_.empty()) {
         hasPending_.store(false, std::memory_order_relaxed);
@@ -723,7 +723,7 @@ bool Collection::indexStep(ThreadPool& pool, size_t maxBatch) {
 }
 
 std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<uint32_t>* cands, size_t k,
-                                            std::optional<float> threshold, ThreadPool& pool,
+                                            std::optional<float> threshold, vq::ThreadPool& pool,
                                             const SearchParams& params) const {
     std::vector<ScoredSlot> result;
     if (k == 0) return result;

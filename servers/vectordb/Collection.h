@@ -7,7 +7,7 @@
 #include "JsonText.h"
 #include "PointId.h"
 #include "TextIndex.h"
-#include "ThreadPool.h"
+#include "base/ThreadPool.h"
 #include "VectorGraph.h"
 
 #include <atomic>
@@ -130,7 +130,7 @@ public:
     // Adds up to maxBatch points that wait for the graph (threads from pool), taking the
     // collection exclusively meanwhile; answers whether more wait. Caller: the indexing thread
     // only (not writeMu).
-    bool indexStep(ThreadPool& pool, size_t maxBatch);
+    bool indexStep(vq::ThreadPool& pool, size_t maxBatch);
     // Whether indexStep has work. Any thread.
     bool needsIndexing() const;
     // Whether a write waits for the collection: the indexing thread lets it go first. Any thread.
@@ -157,7 +157,7 @@ public:
     // Uses the graph for large collections (and large candidate sets) unless params ask for an
     // exact search; points still waiting for the graph are scanned.
     std::vector<ScoredSlot> nearest(const float* q, const std::vector<uint32_t>* candidates, size_t k,
-                                    std::optional<float> threshold, ThreadPool& pool,
+                                    std::optional<float> threshold, vq::ThreadPool& pool,
                                     const SearchParams& params = {}) const;
     size_t indexedCount() const { return graphLive_; }
     // fullScanThreshold in points of this collection's size.
@@ -230,7 +230,7 @@ private:
     std::condition_variable applyCv_;
     uint64_t applied_ = 0;
     void unlink(uint32_t slot);
-    std::vector<ScoredSlot> scan(const float* q, const std::vector<uint32_t>* candidates, size_t k, ThreadPool& pool) const;
+    std::vector<ScoredSlot> scan(const float* q, const std::vector<uint32_t>* candidates, size_t k, vq::ThreadPool& pool) const;
 
     // Exact-value lookups by payload field, built the first time a filter asks for a field and
     // kept up to date by every write after that.

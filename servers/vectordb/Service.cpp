@@ -13,6 +13,8 @@
 
 #include <pthread.h>
 
+#include "base/UrlEncoding.h"
+
 namespace vqdb {
 using namespace rest;
 namespace {
@@ -20,26 +22,6 @@ namespace {
 // The threads that link points into the graphs, by this name, so their CPU can be told from the
 // requests' (the benchmark sums /proc/<pid>/task/*/stat by it).
 constexpr const char* kGraphThreadName = "vqdb-graph";
-
-std::string percentDecode(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 void validateName(const std::string& name) {
     auto bad = [&](const std::string& what) {
@@ -267,7 +249,7 @@ Reply Service::handle(const std::string& method, const std::string& target, cons
         while (i <= path.size()) {
             size_t j = path.find('/', i);
             if (j == std::string::npos) j = path.size();
-            if (j > i) seg.push_back(percentDecode(path.substr(i, j - i)));
+            if (j > i) seg.push_back(*vq::percentDecoded(path.substr(i, j - i), vq::MalformedEscape::keep));
             i = j + 1;
         }
     }

@@ -5,7 +5,7 @@
 
 #include "Collection.h"
 #include "Storage.h"
-#include "ThreadPool.h"
+#include "base/ThreadPool.h"
 
 #include <condition_variable>
 #include <map>
@@ -42,7 +42,7 @@ public:
 private:
     Storage& storage_;
     ServiceOptions options_;
-    ThreadPool pool_;
+    vq::ThreadPool pool_;
     std::mutex registryMu_;
     std::map<std::string, std::shared_ptr<Collection>> collections_;
 
@@ -54,7 +54,7 @@ private:
     std::condition_variable indexCv_;
     bool indexWork_ = false;
     bool indexStop_ = false;
-    ThreadPool indexPool_;
+    vq::ThreadPool indexPool_;
     std::thread indexer_;
     void wakeIndexer();
     void indexLoop();

@@ -278,7 +278,7 @@ Filter combine(const Filter& own, const Filter& inherited) {
 }
 
 std::vector<ScoredSlot> runQuery(const QuerySpec& plan, const Filter& inherited, size_t k, const Collection& c,
-                                 ThreadPool& pool) {
+                                 vq::ThreadPool& pool) {
     const Filter filter = combine(plan.filter, inherited);
     if (plan.prefetch.empty()) {
         std::optional<std::vector<uint32_t>> cands;

@@ -9,61 +9,67 @@
 namespace vqdb {
 namespace {
 
-struct Stmt {
-    sqlite3_stmt* s = nullptr;
-    ~Stmt() { sqlite3_finalize(s); }
-};
+using vq::sqlite::Blob;
+using vq::sqlite::Bytes;
+using vq::sqlite::Transaction;
+
+// Every failure reads "storage error: <SQLite's message>".
+constexpr const char* kErrorContext = "storage error";
+
+vq::sqlite::OpenOptions writerOptions() {
+    vq::sqlite::OpenOptions o;
+    // One thread at a time uses it, behind Storage's own mutex.
+    o.serialized = false;
+    o.busyTimeoutMs = 5000;
+    o.errorContext = kErrorContext;
+    return o;
+}
+
+vq::sqlite::OpenOptions checkpointerOptions() {
+    vq::sqlite::OpenOptions o;
+    o.create = false;
+    o.serialized = false;
+    o.errorContext = kErrorContext;
+    return o;
+}
+
+// A point's vector as the bytes of its BLOB, borrowed for one step.
+Blob vectorBytes(const float* vector, size_t dim) {
+    return Blob{std::string_view(reinterpret_cast<const char*>(vector), dim * sizeof(float))};
+}
 
 }  // namespace
 
-Storage::Storage(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
-        std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw std::runtime_error("cannot open " + file.string() + ": " + msg);
-    }
-    sqlite3_busy_timeout(db_, 5000);
+Storage::Storage(const std::filesystem::path& file) : db_(file, writerOptions()) {
     // A point row (a 3 KB vector and its payload) fits a 16 KB page without overflow chains.
     // Takes effect only when the database is created.
-    exec("PRAGMA page_size=16384");
-    exec("PRAGMA journal_mode=WAL");
+    db_.exec("PRAGMA page_size=16384");
+    db_.exec("PRAGMA journal_mode=WAL");
     // NORMAL in WAL mode: a committed transaction is in the log before we answer, so it outlives
     // the process; only a power cut can lose the last few.
-    exec("PRAGMA synchronous=NORMAL");
+    db_.exec("PRAGMA synchronous=NORMAL");
     // Checkpoints are started by walHook instead: see checkpointLoop.
-    exec("PRAGMA wal_autocheckpoint=0");
-    exec("CREATE TABLE IF NOT EXISTS collections ("
-         " id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, config TEXT NOT NULL)");
-    exec("CREATE TABLE IF NOT EXISTS payload_indexes ("
-         " collection INTEGER NOT NULL, field TEXT NOT NULL, schema TEXT NOT NULL, PRIMARY KEY (collection, field))");
-    {
-        Stmt st{prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'points'")};
-        keyed_ = sqlite3_step(st.s) == SQLITE_ROW;
-    }
+    db_.exec("PRAGMA wal_autocheckpoint=0");
+    db_.exec("CREATE TABLE IF NOT EXISTS collections ("
+             " id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, config TEXT NOT NULL)");
+    db_.exec("CREATE TABLE IF NOT EXISTS payload_indexes ("
+             " collection INTEGER NOT NULL, field TEXT NOT NULL, schema TEXT NOT NULL, PRIMARY KEY (collection, field))");
+    keyed_ = Statement(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'points'").step();
     if (keyed_) {
-        upsertStmt_ = prepare("INSERT OR REPLACE INTO points (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
-        deleteStmt_ = prepare("DELETE FROM points WHERE collection = ? AND pid = ?");
+        upsertStmt_.emplace(db_, "INSERT OR REPLACE INTO points (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
+        deleteStmt_.emplace(db_, "DELETE FROM points WHERE collection = ? AND pid = ?");
     } else {
-        exec("CREATE TABLE IF NOT EXISTS point_rows ("
-             " id INTEGER PRIMARY KEY, collection INTEGER NOT NULL, pid TEXT NOT NULL, vector BLOB NOT NULL,"
-             " payload TEXT NOT NULL, version INTEGER NOT NULL)");
-        insertRowStmt_ = prepare("INSERT INTO point_rows (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
-        updateRowStmt_ = prepare("UPDATE point_rows SET vector = ?, payload = ?, version = ? WHERE id = ?");
-        deleteRowStmt_ = prepare("DELETE FROM point_rows WHERE id = ?");
-        pidOfStmt_ = prepare("SELECT pid FROM point_rows WHERE id = ?");
+        db_.exec("CREATE TABLE IF NOT EXISTS point_rows ("
+                 " id INTEGER PRIMARY KEY, collection INTEGER NOT NULL, pid TEXT NOT NULL, vector BLOB NOT NULL,"
+                 " payload TEXT NOT NULL, version INTEGER NOT NULL)");
+        insertRowStmt_.emplace(db_, "INSERT INTO point_rows (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
+        updateRowStmt_.emplace(db_, "UPDATE point_rows SET vector = ?, payload = ?, version = ? WHERE id = ?");
+        deleteRowStmt_.emplace(db_, "DELETE FROM point_rows WHERE id = ?");
+        pidOfStmt_.emplace(db_, "SELECT pid FROM point_rows WHERE id = ?");
     }
-    if (sqlite3_open_v2(file.c_str(), &checkpointDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        std::string msg = checkpointDb_ ? sqlite3_errmsg(checkpointDb_) : "out of memory";
-        sqlite3_close(checkpointDb_);
-        checkpointDb_ = nullptr;
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw std::runtime_error("cannot open " + file.string() + ": " + msg);
-    }
-    sqlite3_exec(checkpointDb_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    sqlite3_wal_hook(db_, &Storage::walHook, this);
+    checkpointDb_.emplace(file, checkpointerOptions());
+    checkpointDb_->tryExec("PRAGMA synchronous=NORMAL");
+    sqlite3_wal_hook(db_.handle(), &Storage::walHook, this);
     checkpointer_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "vqdb-checkpoint");
         checkpointLoop();
@@ -80,10 +86,10 @@ constexpr int kWriterCheckpointFrames = 4 * kCheckpointFrames;
 
 }  // namespace
 
-int Storage::walHook(void* self, sqlite3* db, const char*, int frames) {
+int Storage::walHook(void* self, sqlite3*, const char*, int frames) {
     auto* s = static_cast<Storage*>(self);
     if (frames >= kWriterCheckpointFrames) {
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        s->db_.checkpointPassive();
     } else if (frames >= kCheckpointFrames) {
         {
             std::lock_guard lock(s->checkpointMu_);
@@ -103,7 +109,7 @@ void Storage::checkpointLoop() {
             checkpointDue_ = false;
         }
         // Passive: copies what it can without waiting for, or holding up, the writer.
-        sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        checkpointDb_->checkpointPassive();
     }
 }
 
@@ -114,71 +120,40 @@ Storage::~Storage() {
     }
     checkpointCv_.notify_one();
     if (checkpointer_.joinable()) checkpointer_.join();
-    sqlite3_close(checkpointDb_);
-    for (sqlite3_stmt* st : {upsertStmt_, deleteStmt_, insertRowStmt_, updateRowStmt_, deleteRowStmt_, pidOfStmt_}) {
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db_);
-}
-
-void Storage::fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db_)); }
-
-void Storage::exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "unknown error";
-        sqlite3_free(err);
-        throw std::runtime_error(std::string("storage error: ") + msg);
-    }
-}
-
-sqlite3_stmt* Storage::prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("storage error");
-    return s;
+    // The statements, then the connections, close as the members go.
 }
 
 std::vector<Storage::CollectionRow> Storage::collections() {
     std::lock_guard lock(mu_);
-    Stmt st{prepare("SELECT id, name, config FROM collections ORDER BY id")};
+    Statement st(db_, "SELECT id, name, config FROM collections ORDER BY id");
     std::vector<CollectionRow> out;
-    while (sqlite3_step(st.s) == SQLITE_ROW) {
-        out.push_back({sqlite3_column_int64(st.s, 0), reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)),
-                       reinterpret_cast<const char*>(sqlite3_column_text(st.s, 2))});
-    }
+    while (st.step()) out.push_back({st.integer(0), st.text(1), st.text(2)});
     return out;
 }
 
 std::vector<Storage::IndexRow> Storage::indexes() {
     std::lock_guard lock(mu_);
-    Stmt st{prepare("SELECT collection, field, schema FROM payload_indexes")};
+    Statement st(db_, "SELECT collection, field, schema FROM payload_indexes");
     std::vector<IndexRow> out;
-    while (sqlite3_step(st.s) == SQLITE_ROW) {
-        out.push_back({sqlite3_column_int64(st.s, 0), reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)),
-                       reinterpret_cast<const char*>(sqlite3_column_text(st.s, 2))});
-    }
+    while (st.step()) out.push_back({st.integer(0), st.text(1), st.text(2)});
     return out;
 }
 
 void Storage::forEachPoint(const std::function<void(int64_t, const std::string&, const float*, size_t, std::string,
                                                     uint64_t)>& fn) {
     std::lock_guard lock(mu_);
-    Stmt st{prepare(keyed_ ? "SELECT collection, pid, vector, payload, version, 0 FROM points"
-                           : "SELECT collection, pid, vector, payload, version, id FROM point_rows")};
+    Statement st(db_, keyed_ ? "SELECT collection, pid, vector, payload, version, 0 FROM points"
+                             : "SELECT collection, pid, vector, payload, version, id FROM point_rows");
     if (!keyed_) rowOf_.clear();
-    int rc;
     std::string key;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-        const int64_t collection = sqlite3_column_int64(st.s, 0);
-        key.assign(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)), static_cast<size_t>(sqlite3_column_bytes(st.s, 1)));
-        if (!keyed_) rowOf_[collection].emplace(keyHash(key), sqlite3_column_int64(st.s, 5));
-        const auto* blob = static_cast<const float*>(sqlite3_column_blob(st.s, 2));
-        const size_t dim = static_cast<size_t>(sqlite3_column_bytes(st.s, 2)) / sizeof(float);
-        const char* payload = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 3));
-        fn(collection, key, blob, dim, payload ? std::string(payload) : std::string("{}"),
-           static_cast<uint64_t>(sqlite3_column_int64(st.s, 4)));
+    while (st.step()) {
+        const int64_t collection = st.integer(0);
+        key.assign(st.textView(1));
+        if (!keyed_) rowOf_[collection].emplace(keyHash(key), st.integer(5));
+        const std::string_view vector = st.blobView(2);
+        fn(collection, key, reinterpret_cast<const float*>(vector.data()), vector.size() / sizeof(float),
+           st.isNull(3) ? std::string("{}") : st.text(3), static_cast<uint64_t>(st.integer(4)));
     }
-    if (rc != SQLITE_DONE) fail("storage error");
     rowsKnown_ = true;
 }
 
@@ -187,37 +162,31 @@ uint64_t Storage::keyHash(std::string_view key) { return std::hash<std::string_v
 void Storage::learnRows() {
     if (keyed_ || rowsKnown_) return;
     rowOf_.clear();
-    Stmt st{prepare("SELECT collection, pid, id FROM point_rows")};
-    int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-        const std::string_view key(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)),
-                                   static_cast<size_t>(sqlite3_column_bytes(st.s, 1)));
-        rowOf_[sqlite3_column_int64(st.s, 0)].emplace(keyHash(key), sqlite3_column_int64(st.s, 2));
-    }
-    if (rc != SQLITE_DONE) fail("storage error");
+    Statement st(db_, "SELECT collection, pid, id FROM point_rows");
+    while (st.step()) rowOf_[st.integer(0)].emplace(keyHash(st.textView(1)), st.integer(2));
     rowsKnown_ = true;
 }
 
 int64_t Storage::rowOf(const std::unordered_multimap<uint64_t, int64_t>& rows, std::string_view key) {
+    Statement& pidOf = *pidOfStmt_;
     auto [it, end] = rows.equal_range(keyHash(key));
     for (; it != end; ++it) {
         // Ids whose hashes collide are told apart by the id the row holds.
-        sqlite3_reset(pidOfStmt_);
-        sqlite3_bind_int64(pidOfStmt_, 1, it->second);
-        const int rc = sqlite3_step(pidOfStmt_);
-        if (rc == SQLITE_ROW) {
-            const std::string_view pid(reinterpret_cast<const char*>(sqlite3_column_text(pidOfStmt_, 0)),
-                                       static_cast<size_t>(sqlite3_column_bytes(pidOfStmt_, 0)));
-            if (pid == key) {
-                sqlite3_reset(pidOfStmt_);
-                return it->second;
-            }
-        } else if (rc != SQLITE_DONE) {
-            sqlite3_reset(pidOfStmt_);
-            fail("storage error");
+        pidOf.reset();
+        pidOf.bind(1, it->second);
+        bool found;
+        try {
+            found = pidOf.step() && pidOf.textView(0) == key;
+        } catch (...) {
+            pidOf.reset();
+            throw;
+        }
+        if (found) {
+            pidOf.reset();
+            return it->second;
         }
     }
-    sqlite3_reset(pidOfStmt_);
+    pidOf.reset();
     return 0;
 }
 
@@ -232,95 +201,79 @@ void Storage::forgetRow(std::unordered_multimap<uint64_t, int64_t>& rows, std::s
 }
 
 template <typename Work>
-void Storage::inTransaction(std::initializer_list<sqlite3_stmt*> stepped, Work&& work) {
+void Storage::inTransaction(std::initializer_list<std::optional<Statement>*> stepped, Work&& work) {
     auto resetStepped = [&] {
-        for (sqlite3_stmt* st : stepped) {
-            if (st) sqlite3_reset(st);
+        for (std::optional<Statement>* st : stepped) {
+            if (*st) (*st)->reset();
         }
     };
-    exec("BEGIN IMMEDIATE");
+    Transaction transaction(db_);
     try {
         work();
-        resetStepped();
-        exec("COMMIT");
     } catch (...) {
         resetStepped();
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        throw;  // the transaction rolls back as it goes
     }
+    resetStepped();
+    transaction.commit();
 }
 
 int64_t Storage::createCollection(const std::string& name, const std::string& config) {
     std::lock_guard lock(mu_);
-    Stmt st{prepare("INSERT INTO collections (name, config) VALUES (?, ?)")};
-    sqlite3_bind_text(st.s, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(st.s, 2, config.data(), static_cast<int>(config.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
-    return sqlite3_last_insert_rowid(db_);
+    Statement(db_, "INSERT INTO collections (name, config) VALUES (?, ?)").bind(1, name).bind(2, config).run();
+    return db_.lastInsertRowid();
 }
 
 void Storage::dropCollection(int64_t id) {
     std::lock_guard lock(mu_);
     learnRows();
-    inTransaction({deleteRowStmt_}, [&] {
+    inTransaction({&deleteRowStmt_}, [&] {
         if (keyed_) {
-            Stmt st{prepare("DELETE FROM points WHERE collection = ?")};
-            sqlite3_bind_int64(st.s, 1, id);
-            if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
+            Statement(db_, "DELETE FROM points WHERE collection = ?").bind(1, id).run();
         } else if (auto rows = rowOf_.find(id); rows != rowOf_.end()) {
             // By row: point_rows has no index on the collection to find them by.
             for (const auto& [hash, rowid] : rows->second) {
-                sqlite3_reset(deleteRowStmt_);
-                sqlite3_bind_int64(deleteRowStmt_, 1, rowid);
-                if (sqlite3_step(deleteRowStmt_) != SQLITE_DONE) fail("storage error");
+                deleteRowStmt_->reset();
+                deleteRowStmt_->bind(1, rowid).run();
             }
         }
-        for (const char* sql : {"DELETE FROM payload_indexes WHERE collection = ?", "DELETE FROM collections WHERE id = ?"}) {
-            Stmt st{prepare(sql)};
-            sqlite3_bind_int64(st.s, 1, id);
-            if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
-        }
+        for (const char* sql : {"DELETE FROM payload_indexes WHERE collection = ?", "DELETE FROM collections WHERE id = ?"})
+            Statement(db_, sql).bind(1, id).run();
     });
     rowOf_.erase(id);
 }
 
 void Storage::setCollectionConfig(int64_t id, const std::string& config) {
     std::lock_guard lock(mu_);
-    Stmt st{prepare("UPDATE collections SET config = ? WHERE id = ?")};
-    sqlite3_bind_text(st.s, 1, config.data(), static_cast<int>(config.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st.s, 2, id);
-    if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
+    Statement(db_, "UPDATE collections SET config = ? WHERE id = ?").bind(1, config).bind(2, id).run();
 }
 
 void Storage::putIndex(int64_t collection, const std::string& field, const std::string& schema) {
     std::lock_guard lock(mu_);
-    Stmt st{prepare("INSERT OR REPLACE INTO payload_indexes (collection, field, schema) VALUES (?, ?, ?)")};
-    sqlite3_bind_int64(st.s, 1, collection);
-    sqlite3_bind_text(st.s, 2, field.data(), static_cast<int>(field.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(st.s, 3, schema.data(), static_cast<int>(schema.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
+    Statement(db_, "INSERT OR REPLACE INTO payload_indexes (collection, field, schema) VALUES (?, ?, ?)")
+        .bind(1, collection)
+        .bind(2, field)
+        .bind(3, schema)
+        .run();
 }
 
 void Storage::dropIndex(int64_t collection, const std::string& field) {
     std::lock_guard lock(mu_);
-    Stmt st{prepare("DELETE FROM payload_indexes WHERE collection = ? AND field = ?")};
-    sqlite3_bind_int64(st.s, 1, collection);
-    sqlite3_bind_text(st.s, 2, field.data(), static_cast<int>(field.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st.s) != SQLITE_DONE) fail("storage error");
+    Statement(db_, "DELETE FROM payload_indexes WHERE collection = ? AND field = ?").bind(1, collection).bind(2, field).run();
 }
 
 void Storage::upsert(int64_t collection, const std::vector<PointRow>& points) {
     std::lock_guard lock(mu_);
     if (!keyed_) return upsertRows(collection, points);
-    inTransaction({upsertStmt_}, [&] {
+    inTransaction({&upsertStmt_}, [&] {
         for (const auto& p : points) {
-            sqlite3_reset(upsertStmt_);
-            sqlite3_bind_int64(upsertStmt_, 1, collection);
-            sqlite3_bind_text(upsertStmt_, 2, p.key.data(), static_cast<int>(p.key.size()), SQLITE_STATIC);
-            sqlite3_bind_blob(upsertStmt_, 3, p.vector, static_cast<int>(p.dim * sizeof(float)), SQLITE_STATIC);
-            sqlite3_bind_text(upsertStmt_, 4, p.payload.data(), static_cast<int>(p.payload.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(upsertStmt_, 5, static_cast<int64_t>(p.version));
-            if (sqlite3_step(upsertStmt_) != SQLITE_DONE) fail("storage error");
+            upsertStmt_->reset();
+            upsertStmt_->bind(1, collection)
+                .bind(2, p.key, Bytes::borrow)
+                .bind(3, vectorBytes(p.vector, p.dim), Bytes::borrow)
+                .bind(4, p.payload, Bytes::borrow)
+                .bind(5, static_cast<int64_t>(p.version))
+                .run();
         }
     });
 }
@@ -329,12 +282,10 @@ void Storage::remove(int64_t collection, const std::vector<std::string>& keys) {
     if (keys.empty()) return;
     std::lock_guard lock(mu_);
     if (!keyed_) return removeRows(collection, keys);
-    inTransaction({deleteStmt_}, [&] {
+    inTransaction({&deleteStmt_}, [&] {
         for (const auto& k : keys) {
-            sqlite3_reset(deleteStmt_);
-            sqlite3_bind_int64(deleteStmt_, 1, collection);
-            sqlite3_bind_text(deleteStmt_, 2, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-            if (sqlite3_step(deleteStmt_) != SQLITE_DONE) fail("storage error");
+            deleteStmt_->reset();
+            deleteStmt_->bind(1, collection).bind(2, std::string_view(k), Bytes::borrow).run();
         }
     });
 }
@@ -344,28 +295,27 @@ void Storage::upsertRows(int64_t collection, const std::vector<PointRow>& points
     auto& rows = rowOf_[collection];
     // Rows this transaction adds; they join rowOf_ once it commits.
     std::unordered_map<std::string_view, int64_t> added;
-    inTransaction({insertRowStmt_, updateRowStmt_}, [&] {
+    inTransaction({&insertRowStmt_, &updateRowStmt_}, [&] {
         for (const auto& p : points) {
             auto a = added.find(p.key);
             const int64_t rowid = a != added.end() ? a->second : rowOf(rows, p.key);
-            const int blobBytes = static_cast<int>(p.dim * sizeof(float));
             if (rowid) {
-                sqlite3_reset(updateRowStmt_);
-                sqlite3_bind_blob(updateRowStmt_, 1, p.vector, blobBytes, SQLITE_STATIC);
-                sqlite3_bind_text(updateRowStmt_, 2, p.payload.data(), static_cast<int>(p.payload.size()), SQLITE_STATIC);
-                sqlite3_bind_int64(updateRowStmt_, 3, static_cast<int64_t>(p.version));
-                sqlite3_bind_int64(updateRowStmt_, 4, rowid);
-                if (sqlite3_step(updateRowStmt_) != SQLITE_DONE) fail("storage error");
+                updateRowStmt_->reset();
+                updateRowStmt_->bind(1, vectorBytes(p.vector, p.dim), Bytes::borrow)
+                    .bind(2, p.payload, Bytes::borrow)
+                    .bind(3, static_cast<int64_t>(p.version))
+                    .bind(4, rowid)
+                    .run();
                 continue;
             }
-            sqlite3_reset(insertRowStmt_);
-            sqlite3_bind_int64(insertRowStmt_, 1, collection);
-            sqlite3_bind_text(insertRowStmt_, 2, p.key.data(), static_cast<int>(p.key.size()), SQLITE_STATIC);
-            sqlite3_bind_blob(insertRowStmt_, 3, p.vector, blobBytes, SQLITE_STATIC);
-            sqlite3_bind_text(insertRowStmt_, 4, p.payload.data(), static_cast<int>(p.payload.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(insertRowStmt_, 5, static_cast<int64_t>(p.version));
-            if (sqlite3_step(insertRowStmt_) != SQLITE_DONE) fail("storage error");
-            added.emplace(p.key, sqlite3_last_insert_rowid(db_));
+            insertRowStmt_->reset();
+            insertRowStmt_->bind(1, collection)
+                .bind(2, p.key, Bytes::borrow)
+                .bind(3, vectorBytes(p.vector, p.dim), Bytes::borrow)
+                .bind(4, p.payload, Bytes::borrow)
+                .bind(5, static_cast<int64_t>(p.version))
+                .run();
+            added.emplace(p.key, db_.lastInsertRowid());
         }
     });
     for (const auto& [key, rowid] : added) rows.emplace(keyHash(key), rowid);
@@ -377,13 +327,12 @@ void Storage::removeRows(int64_t collection, const std::vector<std::string>& key
     if (found == rowOf_.end()) return;
     auto& rows = found->second;
     std::vector<std::pair<std::string_view, int64_t>> removed;
-    inTransaction({deleteRowStmt_}, [&] {
+    inTransaction({&deleteRowStmt_}, [&] {
         for (const auto& k : keys) {
             const int64_t rowid = rowOf(rows, k);
             if (!rowid) continue;
-            sqlite3_reset(deleteRowStmt_);
-            sqlite3_bind_int64(deleteRowStmt_, 1, rowid);
-            if (sqlite3_step(deleteRowStmt_) != SQLITE_DONE) fail("storage error");
+            deleteRowStmt_->reset();
+            deleteRowStmt_->bind(1, rowid).run();
             removed.emplace_back(k, rowid);
         }
     });

@@ -13,10 +13,10 @@
 #include <thread>
 #include <string_view>
 #include <unordered_map>
+#include <optional>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "base/Sqlite.h"
 
 namespace vqdb {
 
@@ -61,21 +61,17 @@ public:
     void remove(int64_t collection, const std::vector<std::string>& keys);
 
 private:
-    sqlite3* db_ = nullptr;
+    using Statement = vq::sqlite::Statement;
+
     std::mutex mu_;
+    vq::sqlite::Connection db_;
     // Copying the log back into the database (a checkpoint) is done by a thread of its own on a
     // connection of its own, so a write waits for its own commit only. A writer checkpoints
     // itself only when the log has grown far past the mark, which bounds it on disk.
-    sqlite3* checkpointDb_ = nullptr;
-    std::thread checkpointer_;
-    std::mutex checkpointMu_;
-    std::condition_variable checkpointCv_;
-    bool checkpointDue_ = false;
-    bool stopping_ = false;
-    static int walHook(void* self, sqlite3* db, const char* schema, int frames);
-    void checkpointLoop();
-    sqlite3_stmt* upsertStmt_ = nullptr;
-    sqlite3_stmt* deleteStmt_ = nullptr;
+    std::optional<vq::sqlite::Connection> checkpointDb_;
+    // Statements are declared after the connections, so they are finalised before those close.
+    std::optional<Statement> upsertStmt_;
+    std::optional<Statement> deleteStmt_;
 
     // Databases made before point_rows keep `points`, a table keyed by (collection, id). Its key
     // index takes a 100-point commit to some 85 random index pages, which made each commit write
@@ -84,10 +80,10 @@ private:
     bool keyed_ = false;
     bool rowsKnown_ = false;
     std::unordered_map<int64_t, std::unordered_multimap<uint64_t, int64_t>> rowOf_;  // collection → hash → rowid
-    sqlite3_stmt* insertRowStmt_ = nullptr;
-    sqlite3_stmt* updateRowStmt_ = nullptr;
-    sqlite3_stmt* deleteRowStmt_ = nullptr;
-    sqlite3_stmt* pidOfStmt_ = nullptr;
+    std::optional<Statement> insertRowStmt_;
+    std::optional<Statement> updateRowStmt_;
+    std::optional<Statement> deleteRowStmt_;
+    std::optional<Statement> pidOfStmt_;
     static uint64_t keyHash(std::string_view key);
     void learnRows();
     // The row of a point, or 0 when it has none.
@@ -96,13 +92,18 @@ private:
     void upsertRows(int64_t collection, const std::vector<PointRow>& points);
     void removeRows(int64_t collection, const std::vector<std::string>& keys);
 
+    std::thread checkpointer_;
+    std::mutex checkpointMu_;
+    std::condition_variable checkpointCv_;
+    bool checkpointDue_ = false;
+    bool stopping_ = false;
+    static int walHook(void* self, sqlite3* db, const char* schema, int frames);
+    void checkpointLoop();
+
     // Runs work in one write transaction, committed when it returns and rolled back when it
     // throws; the statements it steps are reset first, so that none still reads the database.
     template <typename Work>
-    void inTransaction(std::initializer_list<sqlite3_stmt*> stepped, Work&& work);
-    void exec(const char* sql);
-    sqlite3_stmt* prepare(const char* sql);
-    [[noreturn]] void fail(const char* what);
+    void inTransaction(std::initializer_list<std::optional<Statement>*> stepped, Work&& work);
 };
 
 }  // namespace vqdb

@@ -253,7 +253,7 @@ std::optional<std::vector<std::string_view>> splitPoints(const std::string& body
 }  // namespace
 
 std::optional<std::vector<PointInput>> readUpsertBody(const std::string& body, const Collection& c,
-                                                      const TextIndexSnapshot& snapshot, ThreadPool& pool) {
+                                                      const TextIndexSnapshot& snapshot, vq::ThreadPool& pool) {
     try {
         // A \u escape of a lone surrogate reads differently in simdjson: the strict reader decides.
         if (!SimdDocument::surrogateFree(body)) return std::nullopt;

@@ -6,7 +6,7 @@
 // replies, error texts and what is stored stay exactly the general path's.
 
 #include "Collection.h"
-#include "ThreadPool.h"
+#include "base/ThreadPool.h"
 
 #include <optional>
 #include <string>
@@ -17,6 +17,6 @@ namespace vqdb {
 // nullopt: read the body the general way. Any thread but one of the pool's; uses c's dim and
 // distance and the snapshot only.
 std::optional<std::vector<PointInput>> readUpsertBody(const std::string& body, const Collection& c,
-                                                      const TextIndexSnapshot& snapshot, ThreadPool& pool);
+                                                      const TextIndexSnapshot& snapshot, vq::ThreadPool& pool);
 
 }  // namespace vqdb

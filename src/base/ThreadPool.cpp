@@ -4,12 +4,21 @@
 #include <atomic>
 #include <exception>
 
+#include <pthread.h>
+
 namespace vq {
 
-ThreadPool::ThreadPool(unsigned threads) {
+ThreadPool::ThreadPool(unsigned threads, std::string name) {
     threads = std::max(1u, threads);
+    // The kernel keeps at most 15 bytes of a thread's name and refuses a longer one.
+    if (name.size() > 15) name.resize(15);
     workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+        workers_.emplace_back([this, name] {
+            if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
+            work();
+        });
+    }
 }
 
 ThreadPool::~ThreadPool() {

@@ -4,6 +4,7 @@
 //
 // No task may wait for another task of the same pool: with every worker waiting, nothing runs.
 // parallelFor is the way to spread a loop over the pool from anywhere, a task of it included.
+// One implementation for every program of ours: the application's pools and the vector database's.
 
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -20,7 +22,9 @@ namespace vq {
 
 class ThreadPool {
 public:
-    explicit ThreadPool(unsigned threads);
+    // At least one thread. A name (at most 15 bytes; longer is cut) labels the workers for ps, top
+    // and /proc/<pid>/task/*/comm, so their CPU can be told from other threads'.
+    explicit ThreadPool(unsigned threads, std::string name = {});
     // Stops taking work, requests stop on the pool's token, finishes the tasks already running
     // and drops the queued ones (their futures report std::future_error broken_promise).
     ~ThreadPool();
@@ -58,6 +62,10 @@ public:
     // task of this pool may call it even when every other worker is busy (the loop then runs on
     // the caller alone). The first exception fn throws is rethrown once all have run. Any thread.
     void parallelFor(std::size_t count, int workers, const std::function<void(std::size_t)>& fn);
+    // The same with every worker and the caller taking part.
+    void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) {
+        parallelFor(count, static_cast<int>(size()) + 1, fn);
+    }
 
 private:
     void enqueue(std::function<void()> job);

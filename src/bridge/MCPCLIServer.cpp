@@ -2,6 +2,8 @@
 
 #include "bridge/Utf8.h"
 
+#include "base/UrlEncoding.h"
+
 #include <algorithm>
 #include <istream>
 #include <optional>
@@ -119,7 +121,7 @@ void MCPCLIServer::run() {
             continue;
         }
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        std::string line = repairUtf8(raw);
+        std::string line = vq::withReplacementCharacters(raw);
         if (trimBlanks(line).empty()) continue;
         processLine(line);
     }
@@ -331,19 +333,7 @@ std::string toolsHelpSection(const HTTPClient& client) {
 }
 
 std::string MCPCLIServer::encodePathSegment(const std::string& segment) {
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : segment) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
+    return vq::percentEncoded(segment, "-_");
 }
 
 void MCPCLIServer::handleToolCall(const JSONRPCId& id, const std::optional<JSONValue>& params) {

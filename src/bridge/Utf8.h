@@ -1,15 +1,14 @@
 #pragma once
+// The bridge's text rules on top of the one UTF-8 check of the base library (isValidUtf8 and
+// withReplacementCharacters come from there). Pure functions; any thread.
 
-#include <string>
 #include <string_view>
+
+#include "base/Utf8.h"
 
 namespace vqmcp {
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
-
-// The bytes with every ill-formed sequence replaced by U+FFFD, one per maximal invalid subpart.
-std::string repairUtf8(std::string_view bytes);
+using vq::isValidUtf8;
 
 // The text without leading and trailing horizontal tabs and Unicode space separators (Zs).
 std::string_view trimBlanks(std::string_view text);

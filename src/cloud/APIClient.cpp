@@ -10,7 +10,7 @@
 
 #include "cloud/CloudRecords.h"
 #include "core/system/Log.h"
-#include "core/text/UrlEncoding.h"
+#include "base/UrlEncoding.h"
 #include "core/text/Uuid.h"
 #include "platform/PlatformUuid.h"
 

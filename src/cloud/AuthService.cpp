@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include "base/UrlEncoding.h"
 #include "core/system/Log.h"
 #include "core/system/Process.h"
 
@@ -45,26 +46,6 @@ std::string randomState() {
     for (unsigned char b : bytes) {
         out += hex[b >> 4];
         out += hex[b & 15];
-    }
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
     }
     return out;
 }
@@ -364,8 +345,8 @@ std::optional<AuthService::ParsedUrl> AuthService::parseUrl(const std::string& u
         const std::string item = query.substr(pos, amp - pos);
         const auto eq = item.find('=');
         if (eq != std::string::npos && eq + 1 < item.size()) {
-            const std::string name = percentDecode(item.substr(0, eq));
-            out.query.emplace(name, percentDecode(item.substr(eq + 1)));  // the first of a repeated name wins
+            const std::string name = *percentDecoded(item.substr(0, eq), MalformedEscape::keep);
+            out.query.emplace(name, *percentDecoded(item.substr(eq + 1), MalformedEscape::keep));  // the first of a repeated name wins
         }
         pos = amp + 1;
         if (amp == query.size()) break;

@@ -12,7 +12,7 @@
 #include "core/system/AtomicFile.h"
 #include "core/system/Process.h"
 #include "core/crypto/Sha256.h"
-#include "core/text/UrlEncoding.h"
+#include "base/UrlEncoding.h"
 #include "lsp/LspDiscovery.h"
 #include "core/text/UnicodeText.h"
 #include "lsp/LspUtil.h"

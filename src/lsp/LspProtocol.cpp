@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/UrlEncoding.h"
 #include "core/system/ProjectPath.h"
 
 namespace vq {
@@ -58,35 +59,6 @@ std::optional<int64_t> optionalInt(const Json& obj, const char* key, const char*
 
 void putBool(Json& obj, const char* key, const std::optional<bool>& v) {
     if (v) obj[key] = *v;
-}
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecode(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
 }
 
 std::string stripTrailingSlashes(const std::string& p) { return ProjectPath::withoutTrailingSlashes(p); }
@@ -332,18 +304,7 @@ std::vector<LSPLocation> parseLocations(const std::optional<Json>& result) {
 }
 
 std::string fileUriForPath(const std::string& absolutePath) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : absolutePath) {
-        if (isUnreserved(c) || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return "file://" + percentEncoded(absolutePath, std::string(kUnreservedMarks) + "/");
 }
 
 std::optional<std::string> pathFromFileUri(const std::string& uri) {
@@ -361,7 +322,7 @@ std::optional<std::string> pathFromFileUri(const std::string& uri) {
     // A query or fragment never belongs to a file path; a literal "#" in a name arrives encoded.
     size_t cut = path.find_first_of("?#");
     if (cut != std::string::npos) path.resize(cut);
-    return percentDecode(path);
+    return percentDecoded(path, MalformedEscape::refuse);
 }
 
 std::string LSPLocation::relativePath(const std::string& projectPath) const {

@@ -165,39 +165,6 @@ std::optional<long long> contentLengthOf(std::string_view headerBlock) {
     return found;
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        unsigned lower = 0x80, upper = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lower = 0xA0;        // no overlongs
-            if (c == 0xED) upper = 0x9F;        // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lower = 0x90;        // no overlongs
-            if (c == 0xF4) upper = 0x8F;        // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        if (p[1] < lower || p[1] > upper) return false;
-        for (int i = 2; i <= extra; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += extra + 1;
-    }
-    return true;
-}
-
 HttpRequestAssembler::State HttpRequestAssembler::feed(std::string_view bytes) {
     if (state_ != State::needMore) return state_;
     try {

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Utf8.h"
+
 namespace vq::net {
 
 struct HttpLimits {
@@ -136,7 +138,7 @@ private:
 // tabs around the colon) whose value is an optionally signed decimal within 64 bits; none without.
 std::optional<long long> contentLengthOf(std::string_view headerBlock);
 
-// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
+// The one UTF-8 check of every program of ours (no overlongs, surrogates or values above U+10FFFF).
+using vq::isValidUtf8;
 
 }  // namespace vq::net

@@ -3,7 +3,7 @@
 #include "core/model/JsonFields.h"
 #include "core/system/Log.h"
 #include "core/text/UnicodeText.h"
-#include "core/text/UrlEncoding.h"
+#include "base/UrlEncoding.h"
 
 #include <charconv>
 #include <stdexcept>

@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <filesystem>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/system/MainLoop.h"
 #include "core/system/SerialExecutor.h"
@@ -186,6 +189,28 @@ TEST(SerialExecutor, DestructionRunsWhatWasQueued) {
     std::promise<void> done;
     exec->post([&] { delete exec; done.set_value(); });
     EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// Destroyed by one of its own tasks, an executor still runs the rest of its queue, and its thread is
+// joined (by the process's joiner) once it has ended, never left detached.
+TEST(SerialExecutor, DestroyedFromItsOwnTaskFinishesItsQueueAndIsJoined) {
+    auto* exec = new vq::SerialExecutor;
+    std::promise<void> gate, deleted;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> laterRan{false};
+    exec->post([&, open = gate.get_future().share()] {
+        open.wait();  // the next task is queued before destruction begins
+        tid = ::gettid();
+        delete exec;
+        deleted.set_value();
+    });
+    exec->post([&] { laterRan = true; });
+    gate.set_value();
+    ASSERT_EQ(deleted.get_future().wait_for(5s), std::future_status::ready);
+    vq::SerialExecutor::joinHandedOverThreads();
+    EXPECT_TRUE(laterRan) << "the queue is run out before the thread is joined";
+    EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(tid.load())))
+        << "the executor's thread has ended";
 }
 
 TEST(ThreadPool, RunsTasksInParallel) {

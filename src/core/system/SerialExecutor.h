@@ -20,7 +20,10 @@ public:
     SerialExecutor();
     // Runs the tasks already submitted, then stops the thread. Submissions after destruction has
     // begun are dropped (their futures report a broken promise). May be destroyed from one of its
-    // own tasks; the thread then finishes the queue on its own.
+    // own tasks, when the last reference to its owner goes inside one (the ProjectManager's
+    // operations hold the manager weakly and may be the last to let go of it): the thread then
+    // finishes the queue on its own and, as it cannot join itself, is handed to a process-wide
+    // joiner that joins it once it has ended. No executor thread is ever detached.
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
@@ -38,6 +41,10 @@ public:
 
     // Fire and forget; an exception thrown by `fn` is logged and dropped.
     void post(std::function<void()> fn);
+
+    // Returns once every thread handed to the joiner so far has ended and been joined (tests, and
+    // anyone who must know that no executor thread outlives a shutdown).
+    static void joinHandedOverThreads();
 
     // True on the executor's own thread (for checks, and to call straight through from inside).
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }

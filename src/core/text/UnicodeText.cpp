@@ -1,7 +1,5 @@
 #include "core/text/UnicodeText.h"
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -107,94 +105,6 @@ bool isUppercaseCharacter(std::string_view ch) {
     icu::UnicodeString upper(u);
     upper.toUpper(icu::Locale::getRoot());
     return upper == u;
-}
-
-bool isValidUtf8(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        // Runs of ASCII, most of any text here, eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t eight;
-            std::memcpy(&eight, s.data() + i, 8);
-            if (eight & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i == n) break;
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) { ++i; continue; }
-        size_t len;
-        char32_t cp;
-        if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cb & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-namespace {
-
-// The length of the well-formed character at the start of `s`, or 0 when it does not start with
-// one; `invalid` then gets the length of the maximal ill-formed subpart (at least 1). Follows the
-// well-formed byte table of the Unicode standard.
-std::size_t wellFormedLength(std::string_view s, std::size_t& invalid) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) return 1;
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        invalid = 1;
-        return 0;
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-        if (i >= s.size() || byte(i) < l || byte(i) > h) {
-            invalid = i;
-            return 0;
-        }
-    }
-    return need + 1;
-}
-
-}  // namespace
-
-std::string withReplacementCharacters(std::string_view bytes) {
-    if (isValidUtf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 16);
-    while (!bytes.empty()) {
-        std::size_t invalid = 0;
-        if (const std::size_t n = wellFormedLength(bytes, invalid)) {
-            out.append(bytes.substr(0, n));
-            bytes.remove_prefix(n);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            bytes.remove_prefix(invalid);
-        }
-    }
-    return out;
 }
 
 }  // namespace vq

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+// isValidUtf8 and withReplacementCharacters: the one UTF-8 check of every program of ours.
+#include "base/Utf8.h"
+
 namespace vq {
 
 // The text split into user-perceived characters, each as its UTF-8 bytes.
@@ -17,10 +20,5 @@ std::string lowercased(std::string_view utf8);
 // Whether every byte is ASCII (below 0x80).
 bool isAscii(std::string_view text);
 bool isUppercaseCharacter(std::string_view oneCharacter);
-// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
-bool isValidUtf8(std::string_view s);
-// The bytes as well-formed UTF-8: every ill-formed sequence becomes one U+FFFD per maximal
-// subpart (the Unicode standard's recommended practice), so text with a stray byte keeps the rest.
-std::string withReplacementCharacters(std::string_view bytes);
 
 }  // namespace vq
