@@ -5,101 +5,97 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <thread>
+#include <variant>
 
 #include "Accounts.h"
 #include "Database.h"
 #include "HttpServer.h"
 #include "Routes.h"
 #include "VectorIndex.h"
+#include "base/CommandLine.h"
+#include "base/StopSignals.h"
 
 namespace {
 
-constexpr const char* kHelp = R"(usage: velquarion-cloud [--host 127.0.0.1] [--port 8790] [--data DIR] [options]
-
-Serves the Velquarion cloud API under /api/v1 (accounts, sessions, keys, indexes, settings,
+constexpr const char* kDescription =
+    R"(Serves the Velquarion cloud API under /api/v1 (accounts, sessions, keys, indexes, settings,
 synonyms, search feedback, teams). Binds 127.0.0.1 unless --host says otherwise; put it behind a
 TLS-terminating proxy when other machines reach it.
-
-options:
-  --host HOST            address to listen on (default 127.0.0.1)
-  --port PORT            port to listen on (default 8790)
-  --data DIR             folder of the database and the mail outbox (default ./velquarion-cloud-data)
-  --access-ttl SECONDS   lifetime of an access token (default 900)
-  --rate-limit N         requests per client address and window (default 600)
-  --auth-rate-limit N    sign-in and token requests per client address and window (default 60)
-  --rate-window SECONDS  length of the rate-limit window (default 60)
-  --rate-clients N       client addresses the rate limits track at once; past that, newcomers
-                         share one count until old windows end (default 100000)
-  --trust-proxy          behind a reverse proxy: take the client's address from the last entry of
-                         X-Forwarded-For (which the proxy appends) instead of the connection's
-  --log-disable          print nothing but fatal errors
-  -h, --help             this text
 )";
 
-bool parseInt(const std::string& text, long long& out) {
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && p == text.data() + text.size();
+vq::cli::CommandLine commandLine() {
+    vq::cli::CommandLine line("velquarion-cloud [--host 127.0.0.1] [--port 8790] [--data DIR] [options]", kDescription);
+    line.value({"--host"}, "HOST", "address to listen on (default 127.0.0.1)")
+        .value({"--port"}, "PORT", "port to listen on (default 8790)")
+        .value({"--data"}, "DIR", "folder of the database and the mail outbox (default ./velquarion-cloud-data)")
+        .value({"--access-ttl"}, "SECONDS", "lifetime of an access token (default 900)")
+        .value({"--rate-limit"}, "N", "requests per client address and window (default 600)")
+        .value({"--auth-rate-limit"}, "N", "sign-in and token requests per client address and window (default 60)")
+        .value({"--rate-window"}, "SECONDS", "length of the rate-limit window (default 60)")
+        .value({"--rate-clients"}, "N",
+               "client addresses the rate limits track at once; past that, newcomers\n"
+               "share one count until old windows end (default 100000)")
+        .flag({"--trust-proxy"},
+              "behind a reverse proxy: take the client's address from the last entry of\n"
+              "X-Forwarded-For (which the proxy appends) instead of the connection's")
+        .flag({"--log-disable"}, "print nothing but fatal errors")
+        .option({{"-h", "--help"}, vq::cli::Takes::nothing, {}, "this text", true});
+    return line;
+}
+
+struct Settings {
+    std::string host = "127.0.0.1";
+    std::int64_t port = 8790, accessTtl = 900, rateLimit = 600, authRateLimit = 60, rateWindow = 60, rateClients = 100000;
+    std::filesystem::path data = "velquarion-cloud-data";
+    bool quiet = false, trustProxy = false;
+};
+
+// The settings, or the exit code of a usage error or of --help.
+std::variant<Settings, int> readCommandLine(int argc, char** argv) {
+    const vq::cli::CommandLine line = commandLine();
+    Settings s;
+    try {
+        const auto parsed = line.parse(argc, argv);
+        if (parsed.has("--help")) {
+            std::cout << line.help();
+            return 0;
+        }
+        s.host = parsed.value("--host").value_or(s.host);
+        s.data = parsed.value("--data").value_or(s.data);
+        s.port = parsed.integer("--port", 0).value_or(s.port);
+        s.accessTtl = parsed.integer("--access-ttl", 1).value_or(s.accessTtl);
+        s.rateLimit = parsed.integer("--rate-limit", 0).value_or(s.rateLimit);
+        s.authRateLimit = parsed.integer("--auth-rate-limit", 0).value_or(s.authRateLimit);
+        s.rateWindow = parsed.integer("--rate-window", 1).value_or(s.rateWindow);
+        s.rateClients = parsed.integer("--rate-clients", 1).value_or(s.rateClients);
+        s.trustProxy = parsed.has("--trust-proxy");
+        s.quiet = parsed.has("--log-disable");
+        if (s.port > 65535) throw std::runtime_error("--port must be at most 65535");
+    } catch (const std::runtime_error& e) {  // a CommandLineError or the port's bound
+        std::cerr << "velquarion-cloud: " << e.what() << "\n" << line.help();
+        return 2;
+    }
+    return s;
 }
 
 // The bodies of all requests being received or answered, together: a few of the largest uploads.
 constexpr std::size_t kBodyMemory = 512u * 1024 * 1024;
 
-[[noreturn]] void usage(const std::string& message) {
-    std::cerr << "velquarion-cloud: " << message << "\n" << kHelp;
-    std::exit(2);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string host = "127.0.0.1";
-    long long port = 8790, accessTtl = 900, rateLimit = 600, authRateLimit = 60, rateWindow = 60, rateClients = 100000;
-    std::filesystem::path data = "velquarion-cloud-data";
-    bool quiet = false, trustProxy = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage(a + " needs a value");
-            return argv[++i];
-        };
-        auto number = [&](long long& out, long long min) {
-            const std::string v = value();
-            if (!parseInt(v, out) || out < min) usage(a + " needs a whole number of at least " + std::to_string(min));
-        };
-        if (a == "-h" || a == "--help") {
-            std::cout << kHelp;
-            return 0;
-        } else if (a == "--host") {
-            host = value();
-        } else if (a == "--port") {
-            number(port, 0);
-        } else if (a == "--data") {
-            data = value();
-        } else if (a == "--access-ttl") {
-            number(accessTtl, 1);
-        } else if (a == "--rate-limit") {
-            number(rateLimit, 0);
-        } else if (a == "--auth-rate-limit") {
-            number(authRateLimit, 0);
-        } else if (a == "--rate-window") {
-            number(rateWindow, 1);
-        } else if (a == "--rate-clients") {
-            number(rateClients, 1);
-        } else if (a == "--trust-proxy") {
-            trustProxy = true;
-        } else if (a == "--log-disable") {
-            quiet = true;
-        } else {
-            usage("unknown option " + a);
-        }
-    }
-    if (port > 65535) usage("--port must be at most 65535");
+    // Signals are taken by a thread of their own, which stops the listener; blocked before any
+    // thread starts.
+    vq::StopSignals signals;
+    signal(SIGPIPE, SIG_IGN);
+    auto settings = readCommandLine(argc, argv);
+    if (const int* exitCode = std::get_if<int>(&settings)) return *exitCode;
+    const auto& [host, port, accessTtl, rateLimit, authRateLimit, rateWindow, rateClients, data, quiet, trustProxy] =
+        std::get<Settings>(settings);
 
     std::error_code ec;
     std::filesystem::create_directories(data, ec);
@@ -108,14 +104,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::chmod(data.c_str(), 0700);  // password hashes and data keys live here
-
-    // Signals are taken by a thread of their own, which stops the listener.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     try {
         vqcloud::Database db(data / "cloud.db");
@@ -156,17 +144,13 @@ int main(int argc, char** argv) {
             std::cerr << "velquarion-cloud: cannot listen on " << host << ":" << port << ": " << error << std::endl;
             return 1;
         }
-        std::thread stopper([&] {
-            int sig = 0;
-            sigwait(&set, &sig);
-            server.stop();
-        });
-        stopper.detach();
+        signals.start([&server] { server.stop(); });
         if (!quiet) std::cerr << "[velquarion-cloud] listening on " << host << ":" << port << std::endl;
         server.run();
         // Requests still being answered finish their writes; then leave without tearing down what
         // they refer to. Every answered write is committed already.
         server.waitIdle(std::chrono::seconds(10));
+        signals.stop();
     } catch (const std::exception& e) {
         std::cerr << "velquarion-cloud: " << e.what() << std::endl;
         return 1;

@@ -5,6 +5,8 @@
 #include "LexicalEngine.h"
 
 #include "HttpServer.h"
+#include "base/CommandLine.h"
+#include "base/StopSignals.h"
 
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,9 +43,7 @@ constexpr size_t kVectorReplyBytes = vqembed::kDimensions * 16 + 64;
 constexpr size_t kMaxReplyBytes = 64u * 1024 * 1024;
 constexpr const char* kTooLargeMessage = "input is too large to process. increase the physical batch size";
 
-constexpr const char* kHelp = R"(usage: velquarion-embedding-server -m FILE [--port P] [--host H] [options]
-
-A local embedding server with the HTTP API of llama.cpp's llama-server for embeddings:
+constexpr const char* kDescription = R"(A local embedding server with the HTTP API of llama.cpp's llama-server for embeddings:
   GET  /health          503 {"error":{...,"message":"Loading model"}} while loading, then 200 {"status":"ok"}
   POST /v1/embeddings   {"input": "text" | ["text", ...], "model": "..."} -> OpenAI list shape
 
@@ -52,18 +53,9 @@ character trigrams of every word; each feature weighs (1 + ln tf) * idf and is h
 into 1024 dimensions; vectors are L2-normalised. The idf table is the model file (-m), a format of
 our own made by scripts/make-embedding-model.py from public source code. A query that starts with
 an instruction ("Instruct: ...\nQuery: ") is embedded from the text after "Query: ".
+)";
 
-options:
-  -m, --model FILE        the model file (required)
-  --host HOST             address to listen on (default 127.0.0.1)
-  --port PORT             port to listen on (default 8080)
-  -ub, --ubatch-size N    token budget of one input; a longer input is answered with HTTP 500
-                          (default 512; tokens are estimated from the text)
-  -t, --threads N         worker threads for embedding (default: all cores)
-  --log-disable           print nothing but fatal errors
-  -h, --help              this text
-  --version               print the version
-accepted and ignored: --embeddings, --pooling X, -ngl N, -c N, -b N, and other llama-server flags.
+constexpr const char* kEpilogue = R"(accepted and ignored: --embeddings, --pooling X, -ngl N, -c N, -b N, and other llama-server flags.
 
 test settings, read from the environment:
   VQ_EMBEDDING_SERVER_LOAD_DELAY_MS=N     stay in the loading state N ms longer
@@ -88,53 +80,67 @@ struct Options {
     std::exit(1);
 }
 
-long parseNumber(const std::string& flag, const std::string& value) {
-    long v = 0;
-    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (ec != std::errc() || p != value.data() + value.size()) fail("bad value for " + flag + ": " + value);
-    return v;
+// llama-server's command line: the options this server reads, the ones it takes with their value
+// and ignores, and any other flag skipped with the value that follows it.
+vq::cli::CommandLine commandLine() {
+    using vq::cli::Takes;
+    vq::cli::CommandLine line("velquarion-embedding-server -m FILE [--port P] [--host H] [options]", kDescription);
+    line.value({"-m", "--model"}, "FILE", "the model file (required)")
+        .value({"--host"}, "HOST", "address to listen on (default 127.0.0.1)")
+        .value({"--port"}, "PORT", "port to listen on (default 8080)")
+        .value({"-ub", "--ubatch-size"}, "N",
+               "token budget of one input; a longer input is answered with HTTP 500\n"
+               "(default 512; tokens are estimated from the text)")
+        .value({"-t", "--threads"}, "N", "worker threads for embedding (default: all cores)")
+        .flag({"--log-disable"}, "print nothing but fatal errors")
+        .option({{"-h", "--help"}, Takes::nothing, {}, "this text", true})
+        .option({{"--version"}, Takes::nothing, {}, "print the version", true})
+        .value({"--pooling", "-ngl", "--n-gpu-layers", "--gpu-layers", "-c", "--ctx-size", "-b", "--batch-size", "--alias",
+                "-a", "-np", "--parallel"},
+               "X", {})
+        .epilogue(kEpilogue)
+        .rules({vq::cli::Rules::Unknown::skipWithValue, false, false});
+    return line;
+}
+
+// A whole number, or the end of the program with "bad value for FLAG: VALUE".
+long number(const vq::cli::ParsedCommandLine& parsed, const char* name) {
+    const auto given = parsed.last(name);
+    const auto value = vq::cli::readInteger(*given->value);
+    if (!value || *value < std::numeric_limits<long>::min() || *value > std::numeric_limits<long>::max())
+        fail("bad value for " + given->name + ": " + *given->value);
+    return static_cast<long>(*value);
 }
 
 Options parseArgs(int argc, char** argv) {
+    const vq::cli::CommandLine line = commandLine();
     Options o;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    auto value = [&](std::size_t& i) -> std::string {
-        if (i + 1 >= args.size()) fail("missing value after " + args[i]);
-        return args[++i];
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") {
-            std::cout << kHelp;
+    try {
+        const auto parsed = line.parse(argc, argv);
+        if (parsed.has("--help")) {
+            std::cout << line.help();
             std::exit(0);
-        } else if (a == "--version") {
+        }
+        if (parsed.has("--version")) {
             std::cout << kProgram << " 1 (lexical engine)\n";
             std::exit(0);
-        } else if (a == "-m" || a == "--model") {
-            o.model = value(i);
-        } else if (a == "--host") {
-            o.host = value(i);
-        } else if (a == "--port") {
-            long p = parseNumber(a, value(i));
+        }
+        o.model = parsed.value("--model").value_or("");
+        o.host = parsed.value("--host").value_or(o.host);
+        if (parsed.has("--port")) {
+            const long p = number(parsed, "--port");
             if (p < 0 || p > 65535) fail("port out of range: " + std::to_string(p));
             o.port = static_cast<int>(p);
-        } else if (a == "-ub" || a == "--ubatch-size") {
-            o.ubatch = parseNumber(a, value(i));
-            if (o.ubatch < 1) fail("-ub must be at least 1");
-        } else if (a == "-t" || a == "--threads") {
-            o.threads = static_cast<int>(parseNumber(a, value(i)));
-        } else if (a == "--log-disable") {
-            o.quiet = true;
-        } else if (a == "--pooling" || a == "-ngl" || a == "--n-gpu-layers" || a == "--gpu-layers" || a == "-c" ||
-                   a == "--ctx-size" || a == "-b" || a == "--batch-size" || a == "--alias" || a == "-a" ||
-                   a == "-np" || a == "--parallel") {
-            value(i);
-        } else if (!a.empty() && a[0] == '-') {
-            // Another llama-server flag: skip it, and its value when one follows.
-            if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) ++i;
-        } else {
-            fail("unexpected argument: " + a);
         }
+        if (parsed.has("--ubatch-size")) {
+            o.ubatch = number(parsed, "--ubatch-size");
+            if (o.ubatch < 1) fail("-ub must be at least 1");
+        }
+        if (parsed.has("--threads")) o.threads = static_cast<int>(number(parsed, "--threads"));
+        o.quiet = parsed.has("--log-disable");
+    } catch (const vq::cli::CommandLineError& e) {
+        if (e.kind() == vq::cli::CommandLineError::Kind::missingValue) fail("missing value after " + e.argument());
+        fail(e.what());  // "unexpected argument: X"
     }
     if (o.model.empty()) fail("no model file given (-m FILE); see --help");
     return o;
@@ -414,12 +420,8 @@ private:
 int main(int argc, char** argv) {
     Options opts = parseArgs(argc, argv);
 
-    // SIGTERM and SIGINT end the server cleanly; a dedicated thread waits for them.
-    sigset_t sigs;
-    sigemptyset(&sigs);
-    sigaddset(&sigs, SIGTERM);
-    sigaddset(&sigs, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    // SIGTERM and SIGINT end the server cleanly; a thread of its own waits for them.
+    vq::StopSignals signals;
     signal(SIGPIPE, SIG_IGN);
 
     const bool quiet = opts.quiet;
@@ -431,13 +433,10 @@ int main(int argc, char** argv) {
     if (!server.bind(bindError)) fail("cannot listen on " + host + ":" + std::to_string(port) + ": " + bindError);
 
     std::atomic<bool> stopping{false};
-    std::thread signals([&] {
-        int sig = 0;
-        sigwait(&sigs, &sig);
+    signals.start([&] {
         stopping = true;
         server.stop();
     });
-    signals.detach();
 
     std::thread listener([&] { server.listen(); });
     // The server answers (health says "loading") before the model loads; a signal that arrives
@@ -456,10 +455,12 @@ int main(int argc, char** argv) {
                       << " trigrams)\n";
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": " << e.what() << std::endl;
+        signals.stop();
         std::_Exit(1);
     }
     listener.join();
     // Requests still being answered finish first; the rest of the process is torn down by exit.
     server.waitIdle(std::chrono::seconds(10));
+    signals.stop();
     std::_Exit(0);
 }

@@ -7,9 +7,10 @@
 #include "Storage.h"
 
 #include "HttpServer.h"
+#include "base/CommandLine.h"
+#include "base/StopSignals.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -17,18 +18,67 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <thread>
+#include <variant>
 
 namespace {
 
 constexpr size_t kMaxBodyBytes = 32u * 1024 * 1024;  // Qdrant's default request size limit
 
-void usage(std::ostream& out) {
-    out << "usage: velquarion-vectordb [--host HOST] [--port PORT] [--data DIR] [--refuse-hybrid[=STATUS]]\n"
-           "  --host HOST            address to listen on (default 127.0.0.1)\n"
-           "  --port PORT            port to listen on (default 6333)\n"
-           "  --data DIR             data folder (default ~/.velquarion/vectordb)\n"
-           "  --refuse-hybrid[=400]  answer queries with prefetches with this status (400 or 422)\n";
+vq::cli::CommandLine commandLine() {
+    vq::cli::CommandLine line("velquarion-vectordb [--host HOST] [--port PORT] [--data DIR] [--refuse-hybrid[=STATUS]]");
+    line.value({"--host"}, "HOST", "address to listen on (default 127.0.0.1)")
+        .value({"--port"}, "PORT", "port to listen on (default 6333)")
+        .value({"--data"}, "DIR", "data folder (default ~/.velquarion/vectordb)")
+        .option({{"--refuse-hybrid"}, vq::cli::Takes::joinedValue, "STATUS",
+                 "answer queries with prefetches with this status (400 to 599; default 400)"})
+        .option({{"-h", "--help"}, vq::cli::Takes::nothing, {}, "this text", true});
+    return line;
+}
+
+struct Settings {
+    std::string host = "127.0.0.1";
+    int port = 6333;
+    std::filesystem::path data;
+    vqdb::ServiceOptions service;
+};
+
+// The settings, or the exit code of a usage error or of --help.
+std::variant<Settings, int> readCommandLine(int argc, char** argv) {
+    const vq::cli::CommandLine line = commandLine();
+    Settings s;
+    if (const char* env = std::getenv("VQ_VECTORDB_REFUSE_HYBRID"); env && *env) s.service.refuseHybridStatus = std::atoi(env);
+    try {
+        const auto parsed = line.parse(argc, argv);
+        if (parsed.has("--help")) {
+            std::cout << line.help();
+            return 0;
+        }
+        s.host = parsed.value("--host").value_or(s.host);
+        if (const auto port = parsed.value("--port")) {
+            const auto number = vq::cli::readInteger(*port);
+            if (!number || *number < 0 || *number > 65535) {
+                std::cerr << "velquarion-vectordb: bad port " << *port << "\n";
+                return 2;
+            }
+            s.port = static_cast<int>(*number);
+        }
+        s.data = parsed.value("--data").value_or("");
+        if (const auto refuse = parsed.last("--refuse-hybrid")) {
+            s.service.refuseHybridStatus = refuse->value ? std::atoi(refuse->value->c_str()) : 400;
+            if (s.service.refuseHybridStatus < 400 || s.service.refuseHybridStatus > 599) {
+                std::cerr << "velquarion-vectordb: --refuse-hybrid needs a status from 400 to 599\n";
+                return 2;
+            }
+        }
+    } catch (const vq::cli::CommandLineError& e) {
+        if (e.kind() == vq::cli::CommandLineError::Kind::missingValue) {
+            std::cerr << "velquarion-vectordb: " << e.what() << "\n";
+        } else {
+            std::cerr << "velquarion-vectordb: unknown argument " << e.argument() << "\n" << line.help();
+        }
+        return 2;
+    }
+    return s;
 }
 
 }  // namespace
@@ -36,57 +86,11 @@ void usage(std::ostream& out) {
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     // Stop cleanly on SIGINT/SIGTERM: blocked here, before any thread exists, so every thread
-    // inherits the mask and only the stopper thread below takes them.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::string host = "127.0.0.1";
-    int port = 6333;
-    fs::path data;
-    vqdb::ServiceOptions options;
-    if (const char* env = std::getenv("VQ_VECTORDB_REFUSE_HYBRID"); env && *env) options.refuseHybridStatus = std::atoi(env);
-
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* flag) -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "velquarion-vectordb: " << flag << " needs a value\n";
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--host") {
-            host = value("--host");
-        } else if (a == "--port") {
-            const std::string v = value("--port");
-            char* end = nullptr;
-            const long p = std::strtol(v.c_str(), &end, 10);
-            if (!end || *end || p < 0 || p > 65535) {
-                std::cerr << "velquarion-vectordb: bad port " << v << "\n";
-                return 2;
-            }
-            port = static_cast<int>(p);
-        } else if (a == "--data") {
-            data = value("--data");
-        } else if (a == "--refuse-hybrid") {
-            options.refuseHybridStatus = 400;
-        } else if (a.rfind("--refuse-hybrid=", 0) == 0) {
-            options.refuseHybridStatus = std::atoi(a.c_str() + 16);
-            if (options.refuseHybridStatus < 400 || options.refuseHybridStatus > 599) {
-                std::cerr << "velquarion-vectordb: --refuse-hybrid needs a status from 400 to 599\n";
-                return 2;
-            }
-        } else if (a == "--help" || a == "-h") {
-            usage(std::cout);
-            return 0;
-        } else {
-            std::cerr << "velquarion-vectordb: unknown argument " << a << "\n";
-            usage(std::cerr);
-            return 2;
-        }
-    }
+    // inherits the mask and only the stopping thread started below takes them.
+    vq::StopSignals signals;
+    auto settings = readCommandLine(argc, argv);
+    if (const int* exitCode = std::get_if<int>(&settings)) return *exitCode;
+    auto& [host, port, data, options] = std::get<Settings>(settings);
     if (data.empty()) {
         const char* home = std::getenv("HOME");
         if (!home || !*home) {
@@ -137,12 +141,7 @@ int main(int argc, char** argv) {
         },
         std::move(httpOptions));
 
-    std::thread stopper([&] {
-        int sig = 0;
-        sigwait(&set, &sig);
-        server.stop();
-    });
-    stopper.detach();
+    signals.start([&server] { server.stop(); });
 
     std::string error;
     if (!server.bind(host, port, error)) {
@@ -154,6 +153,7 @@ int main(int argc, char** argv) {
     // Connection threads may still sit in reads; once no request is being handled, leave
     // without tearing down what they refer to. Every answered write is committed already.
     server.waitIdle(std::chrono::seconds(10));
+    signals.stop();
     std::cerr << "[vectordb] stopped" << std::endl;
     std::_Exit(0);
 }

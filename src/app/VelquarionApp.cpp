@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
@@ -40,17 +41,35 @@ int embeddingPort() {
 }  // namespace
 
 std::optional<LaunchOptions> parseCommandLine(const QStringList& arguments, QString* error) {
+    const QString usage = QStringLiteral("usage: velquarion [--show-panel] [velquarion://URL]");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Velquarion: indexes code projects by meaning and serves their tools to AI coding agents."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption showPanel(QStringLiteral("show-panel"),
+                                       QStringLiteral("Show the panel as a normal window (for desktops without a tray)."));
+    parser.addOption(showPanel);
+    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("velquarion:// links to open"),
+                                 QStringLiteral("[velquarion://URL]"));
+    auto refuse = [&](const QString& problem) -> std::optional<LaunchOptions> {
+        if (error) *error = problem + QLatin1Char('\n') + usage;
+        return std::nullopt;
+    };
+    if (!parser.parse(arguments)) return refuse(parser.errorText());
+
     LaunchOptions o;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (a == QLatin1String("--show-panel")) {
-            o.showPanel = true;
-        } else if (splitUrl(a.toStdString())) {
-            o.urls << a;
-        } else {
-            if (error) *error = QStringLiteral("unknown argument: %1\nusage: velquarion [--show-panel] [velquarion://URL]").arg(a);
-            return std::nullopt;
-        }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        o.reply = parser.helpText();
+        return o;
+    }
+    if (parser.isSet(version)) {
+        o.reply = QStringLiteral("velquarion %1\n").arg(QCoreApplication::applicationVersion());
+        return o;
+    }
+    o.showPanel = parser.isSet(showPanel);
+    for (const QString& a : parser.positionalArguments()) {
+        if (!splitUrl(a.toStdString())) return refuse(QStringLiteral("unknown argument: %1").arg(a));
+        o.urls << a;
     }
     return o;
 }

@@ -29,8 +29,10 @@ namespace vq::app {
 struct LaunchOptions {
     bool showPanel = false;  // show the panel as a normal window (no tray host)
     QStringList urls;        // velquarion:// URLs the desktop passed (Exec=velquarion %u)
+    QString reply;           // --help or --version: the text to print; nothing is started
 };
-// --show-panel and URL arguments; anything else is an error text.
+// Qt's parser over --show-panel, --help, --version and URL arguments; anything else is an error
+// text (what was wrong, then the usage line).
 std::optional<LaunchOptions> parseCommandLine(const QStringList& arguments, QString* error);
 
 class VelquarionApp : public QObject {

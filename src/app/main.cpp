@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
         std::cerr << error.toStdString() << std::endl;
         return 2;
     }
+    if (!options->reply.isEmpty()) {
+        std::cout << options->reply.toStdString() << std::flush;
+        return 0;
+    }
     const QString socket = vq::app::instanceSocketPath();
     switch (vq::app::SingleInstance::forwardToRunning(socket, options->urls.value(0))) {
         case vq::app::SingleInstance::Forward::taken: return 0;

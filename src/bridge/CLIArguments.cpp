@@ -1,7 +1,7 @@
 #include "bridge/CLIArguments.h"
 
-#include <algorithm>
-#include <charconv>
+#include "base/CommandLine.h"
+
 #include <cstdlib>
 
 #include <unistd.h>
@@ -75,41 +75,29 @@ std::string executablePath(const char* argv0) {
 
 const char* const kVersionText = "velquarion-mcp version 1.0.0\n";
 
-std::optional<std::int64_t> readInteger(std::string_view text) {
-    // from_chars takes a leading '-' but not '+'. Parsing the text itself, minus sign and all, keeps
-    // the most negative value in range without building a copy.
-    const bool plus = !text.empty() && text.front() == '+';
-    const std::string_view number = plus ? text.substr(1) : text;
-    const std::string_view digits = !plus && !number.empty() && number.front() == '-' ? number.substr(1) : number;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    return value;
-}
-
 CLIArguments CLIArguments::parse(const std::vector<std::string>& args, const Environment& env) {
+    // The bridge never refuses its command line: an agent's configuration may carry anything, and
+    // the session must still start. Unknown options, stray words and an option without its value
+    // at the end are dropped; a port that is no number leaves the one before it.
+    // The help people read is helpText's, written out above.
+    vq::cli::CommandLine line("velquarion-mcp [OPTIONS]");
+    line.flag({"-h", "--help"}, {})
+        .flag({"-v", "--version"}, {})
+        .value({"-p", "--port"}, "PORT", {})
+        .value({"-H", "--host"}, "HOST", {})
+        .rules({vq::cli::Rules::Unknown::skip, true, true});
+    const vq::cli::ParsedCommandLine parsed = line.parse(args);
+
     CLIArguments out;
     if (auto host = env("VELQUARION_HOST")) out.host = *host;
     if (auto port = env("VELQUARION_PORT")) {
-        if (auto value = readInteger(*port)) out.port = *value;
+        if (auto value = vq::cli::readInteger(*port)) out.port = *value;
     }
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasNext = i + 1 < args.size();
-        if (a == "-h" || a == "--help") {
-            out.showHelp = true;
-        } else if (a == "-v" || a == "--version") {
-            out.showVersion = true;
-        } else if ((a == "-p" || a == "--port") && hasNext) {
-            if (auto value = readInteger(args[i + 1])) out.port = *value;
-            ++i;
-        } else if ((a == "-H" || a == "--host") && hasNext) {
-            out.host = args[i + 1];
-            ++i;
-        }
-    }
+    out.host = parsed.value("--host").value_or(out.host);
+    for (const std::string& port : parsed.values("--port"))
+        if (auto value = vq::cli::readInteger(port)) out.port = *value;
+    out.showHelp = parsed.has("--help");
+    out.showVersion = parsed.has("--version");
     return out;
 }
 

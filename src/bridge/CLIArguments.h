@@ -41,7 +41,4 @@ struct CLIArguments {
     static CLIArguments parse(int argc, char** argv);
 };
 
-// An optional sign and one or more decimal digits, within the signed 64-bit range.
-std::optional<std::int64_t> readInteger(std::string_view text);
-
 }  // namespace vqmcp

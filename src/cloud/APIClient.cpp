@@ -56,8 +56,9 @@ void maskValue(nlohmann::json& j) {
 bool refusedByServer(int status) { return status >= 200 && status < 500 && status != 429 && status != 408; }
 
 void printRequest(const HttpRequest& r, const Endpoint& e) {
-    logLine(kLog, "➡️ REQUEST ════════════════════════════════");
-    logLine(kLog, r.method + " " + r.url);
+    if (!logEnabled(LogLevel::debug)) return;
+    logDebug(kLog, "➡️ REQUEST ════════════════════════════════");
+    logDebug(kLog, r.method + " " + r.url);
     std::string headers = "[";
     bool first = true;
     for (const auto& [name, value] : r.headers) {
@@ -66,25 +67,26 @@ void printRequest(const HttpRequest& r, const Endpoint& e) {
         first = false;
         headers += "\"" + name + "\": \"" + value + "\"";
     }
-    logLine(kLog, "Headers: " + headers + "]");
+    logDebug(kLog, "Headers: " + headers + "]");
     if (!r.body.empty() && !e.bodiesAreSecret()) {
         // Cut like reply bodies: an upload of vectors would otherwise print megabytes.
         std::string text = maskSecrets(r.body);
         if (text.size() > kMaxPrintedBody) text = text.substr(0, kMaxPrintedBody) + "...";
-        logLine(kLog, "Body: " + text);
+        logDebug(kLog, "Body: " + text);
     }
-    logLine(kLog, "════════════════════════════════════════════");
+    logDebug(kLog, "════════════════════════════════════════════");
 }
 
 void printResponse(const HttpResponse& r, const Endpoint& e) {
-    logLine(kLog, "⬅️ RESPONSE ═══════════════════════════════");
-    logLine(kLog, "Status: " + std::to_string(r.status));
+    if (!logEnabled(LogLevel::debug)) return;
+    logDebug(kLog, "⬅️ RESPONSE ═══════════════════════════════");
+    logDebug(kLog, "Status: " + std::to_string(r.status));
     if (!r.body.empty() && !e.bodiesAreSecret()) {
         std::string text = maskSecrets(r.body);
         if (text.size() > kMaxPrintedBody) text = text.substr(0, kMaxPrintedBody) + "...";
-        logLine(kLog, "Body: " + text);
+        logDebug(kLog, "Body: " + text);
     }
-    logLine(kLog, "════════════════════════════════════════════");
+    logDebug(kLog, "════════════════════════════════════════════");
 }
 
 }  // namespace
@@ -304,7 +306,7 @@ APIReply APIClient::rateLimited(const HttpRequest& request, const HttpResponse& 
         const double delay = base * std::pow(2.0, k);
         char text[96];
         std::snprintf(text, sizeof text, "Rate limited, retrying in %.1fs (attempt %d/3)", delay, k + 1);
-        logLine(kClientLog, text);
+        logWarning(kClientLog, text);
         retryWait_(std::chrono::duration<double>(delay), stop);
         if (stop.stop_requested()) throw HttpError(HttpError::Kind::Cancelled, "The request was cancelled");
         const HttpResponse r = sendOnce(request);

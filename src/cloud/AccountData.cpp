@@ -12,10 +12,10 @@ std::shared_ptr<const EncryptionService> fetchEncryptionService(APIClient& api) 
     try {
         const auto reply = api.request<EncryptionKeyResponse>(EncryptionKeyEndpoint::get());
         auto service = EncryptionService::fromServerKey(reply.key);
-        logLine("Encryption", "Account key installed");
+        logInfo("Encryption", "Account key installed");
         return service;
     } catch (const std::exception& e) {
-        logLine("Encryption", std::string("No account key: ") + e.what());
+        logWarning("Encryption", std::string("No account key: ") + e.what());
         return nullptr;
     }
 }
@@ -24,10 +24,10 @@ std::vector<PersonalIndex> fetchPersonalIndexes(APIClient& api) {
     try {
         auto list = api.requestList<PersonalIndex>(PersonalIndexEndpoint::list(),
                                                    [](const nlohmann::json& j) { return decodeJson<PersonalIndex>(j); });
-        logLine("PersonalIndexes", "Fetched " + std::to_string(list.size()) + " personal indexes");
+        logInfo("PersonalIndexes", "Fetched " + std::to_string(list.size()) + " personal indexes");
         return list;
     } catch (const std::exception& e) {
-        logLine("PersonalIndexes", std::string("Failed to fetch personal indexes: ") + e.what());
+        logError("PersonalIndexes", std::string("Failed to fetch personal indexes: ") + e.what());
         return {};
     }
 }
@@ -35,10 +35,10 @@ std::vector<PersonalIndex> fetchPersonalIndexes(APIClient& api) {
 bool deletePersonalIndex(APIClient& api, const std::string& indexId) {
     try {
         api.request<SuccessResponse>(PersonalIndexEndpoint::remove(indexId));
-        logLine("PersonalIndexes", "Deleted personal index: " + indexId);
+        logInfo("PersonalIndexes", "Deleted personal index: " + indexId);
         return true;
     } catch (const std::exception& e) {
-        logLine("PersonalIndexes", std::string("Failed to delete personal index: ") + e.what());
+        logError("PersonalIndexes", std::string("Failed to delete personal index: ") + e.what());
         return false;
     }
 }
@@ -76,10 +76,10 @@ bool loadTeamData(TeamSyncService& service, const std::vector<TeamProjectSyncSta
                 if (state != states.end() && sink.setUpMirror) sink.setUpMirror(project, *state);
             }
         }
-        logLine("VelquarionApp", "Loaded " + std::to_string(teams.size()) + " teams");
+        logInfo("VelquarionApp", "Loaded " + std::to_string(teams.size()) + " teams");
         return true;
     } catch (const std::exception& e) {
-        logLine("VelquarionApp", std::string("Failed to load team data: ") + e.what());
+        logError("VelquarionApp", std::string("Failed to load team data: ") + e.what());
         return false;
     }
 }
@@ -95,7 +95,7 @@ std::optional<CloudSettings> fetchCloudSettings(APIClient& api) {
     try {
         return api.request<CloudSettings>(SettingsEndpoint::get());
     } catch (const std::exception& e) {
-        logLine("Settings", std::string("Failed to sync from cloud: ") + e.what());
+        logError("Settings", std::string("Failed to sync from cloud: ") + e.what());
         return std::nullopt;
     }
 }

@@ -79,7 +79,7 @@ void KeychainService::write(Key key) {
         if (!r.ok()) {
             // No older item may outlive the refused one; the value stays usable for this run.
             store_->remove(account);
-            logLine(kLog, "The keyring refused " + std::string(account) + " (status " + std::to_string(r.status) + ": " +
+            logWarning(kLog, "The keyring refused " + std::string(account) + " (status " + std::to_string(r.status) + ": " +
                               r.message + "); it is kept in memory for this run only");
             taken = false;
         }

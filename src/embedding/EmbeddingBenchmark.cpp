@@ -98,13 +98,13 @@ std::optional<PerformanceLevel> measureEmbeddingThroughput(LlamaServerManager& m
         client.embed(texts);
         const double elapsed = std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
         const double rate = static_cast<double>(texts.size()) / elapsed;
-        logLine("Benchmark", oneDecimal(rate) + " texts/sec (" + oneDecimal(elapsed) + "s for " +
+        logInfo("Benchmark", oneDecimal(rate) + " texts/sec (" + oneDecimal(elapsed) + "s for " +
                                  std::to_string(texts.size()) + " texts)");
         const PerformanceLevel level = levelForRate(rate);
-        logLine("Benchmark", "Recommended: " + std::string(displayName(level)));
+        logInfo("Benchmark", "Recommended: " + std::string(displayName(level)));
         return level;
     } catch (const std::exception& e) {
-        logLine("Benchmark", std::string("Failed: ") + e.what() + ", defaulting to Medium");
+        logWarning("Benchmark", std::string("Failed: ") + e.what() + ", defaulting to Medium");
         return std::nullopt;
     }
 }

@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kLog = "LlamaServerManager";
 
-void log(const std::string& message) { logLine(kLog, message); }
 
 bool isExecutableFile(const fs::path& p) {
     std::error_code ec;
@@ -123,13 +122,13 @@ void LlamaServerManager::doStart() {
         const bool healthy = checkHealth();
         lock.lock();
         if (healthy) {
-            log("Server already running and healthy");
+            logInfo(kLog, "Server already running and healthy");
             if (!isRunning_) adopted_ = true;
             return;
         }
         adopted_ = false;
         if (isRunning_) {
-            log("Server unhealthy, forcing restart...");
+            logWarning(kLog, "Server unhealthy, forcing restart...");
             ++generation_;
             terminateHeldLocked(lock);
             isRunning_ = false;
@@ -141,32 +140,32 @@ void LlamaServerManager::doStart() {
     if (adoptRunningServer(probePort)) return;
     if (options_.clearStaleServers) killStaleProcesses();
 
-    log("Looking for llama-server binary...");
+    logDebug(kLog, "Looking for llama-server binary...");
     const std::optional<ServerExecutable> exe = serverExecutable();
     if (!exe) {
-        log("ERROR: Binary not found in bundle");
-        log("Bundle path: " + executableDir_.string());
+        logError(kLog, "Binary not found in bundle");
+        logError(kLog, "Bundle path: " + executableDir_.string());
         throw LlamaServerError::binaryNotFound();
     }
-    log("Found binary at: " + exe->path.string());
+    logDebug(kLog, "Found binary at: " + exe->path.string());
 
     lock.lock();
     const std::optional<LlamaServerConfig> config = currentConfig_;
     const int port = port_;
     lock.unlock();
     if (!config) {
-        log("ERROR: No config provided");
+        logError(kLog, "No config provided");
         throw LlamaServerError::modelNotFound();
     }
     const fs::path model = exe->lexical ? exe->bundledModel : config->modelPath;
-    log("Found model at: " + model.string());
+    logDebug(kLog, "Found model at: " + model.string());
     std::error_code ec;
     if (!fs::exists(exe->path, ec)) {
-        log("ERROR: Binary file does not exist at path");
+        logError(kLog, "Binary file does not exist at path");
         throw LlamaServerError::binaryNotFound();
     }
     if (!fs::exists(model, ec)) {
-        log("ERROR: Model file does not exist at path");
+        logError(kLog, "Model file does not exist at path");
         throw LlamaServerError::modelNotFound();
     }
     // Downloaded executables carry no quarantine mark on Linux: nothing to lift here.
@@ -213,7 +212,7 @@ void LlamaServerManager::doStart() {
     processGeneration_ = generation_;
     ++launches_;
     isRunning_ = true;
-    log("Starting llama-server on port " + std::to_string(port) + "...");
+    logInfo(kLog, "Starting llama-server on port " + std::to_string(port) + "...");
     lock.unlock();
 
     try {
@@ -223,20 +222,20 @@ void LlamaServerManager::doStart() {
     }
 
     lock.lock();
-    log("Server ready!");
+    logInfo(kLog, "Server ready!");
     autoRestartEnabled_ = true;
 }
 
 bool LlamaServerManager::adoptRunningServer(int port) {
     if (!portAnswersHealth(port)) return false;
     if (options_.useRunningServer) {
-        log("Using the server already running on port " + std::to_string(port));
+        logInfo(kLog, "Using the server already running on port " + std::to_string(port));
     } else if (const auto pid = recordedLaunchedServer(dataDirectory(), port)) {
-        log("Using the server started earlier on port " + std::to_string(port) + " (PID " + std::to_string(*pid) + ")");
+        logInfo(kLog, "Using the server started earlier on port " + std::to_string(port) + " (PID " + std::to_string(*pid) + ")");
     } else {
         // Another instance's (another data folder) or a program of the user's: not ours to end, and
         // not known to run our configuration.
-        log("ERROR: Port " + std::to_string(port) + " is held by an embedding server this application did not start");
+        logError(kLog, "Port " + std::to_string(port) + " is held by an embedding server this application did not start");
         throw LlamaServerError::startFailed("port " + std::to_string(port) +
                                            " is in use by an embedding server this application did not start");
     }
@@ -268,19 +267,19 @@ void LlamaServerManager::stop() {
     ++generation_;
     terminateHeldLocked(lock);
     isRunning_ = false;
-    log("Server stopped");
+    logInfo(kLog, "Server stopped");
 }
 
 void LlamaServerManager::restart(const LlamaServerConfig& config, std::optional<int> seenGeneration) {
     std::lock_guard serial(restartMu_);
     if (seenGeneration && serverGeneration() > *seenGeneration && checkHealth()) {
-        log("Server already restarted and healthy");
+        logInfo(kLog, "Server already restarted and healthy");
         return;
     }
     if (seenGeneration && gaveUp())
         throw LlamaServerError::startFailed("gave up after " + std::to_string(restartAttempts()) +
                                             " failures in this session");
-    log("Restarting with new config...");
+    logInfo(kLog, "Restarting with new config...");
     std::optional<std::shared_future<void>> pending;
     {
         std::lock_guard lock(mu_);
@@ -317,7 +316,7 @@ bool LlamaServerManager::checkHealth() {
     std::lock_guard lock(mu_);
     if (process_) {
         if (auto status = process_->tryWait()) {
-            log("Process died but isRunning was stale, resetting");
+            logWarning(kLog, "Process died but isRunning was stale, resetting");
             handleTerminationLocked(*status, processGeneration_);
         }
     }
@@ -362,34 +361,34 @@ void LlamaServerManager::killStaleProcesses() {
     const std::optional<int> recorded = recordedLaunchedServer(dataDirectory(), port);
     for (int pid : staleEmbeddingServers(port))
         if (pid != recorded)
-            log("Leaving the server on port " + std::to_string(port) + " alone (PID " + std::to_string(pid) +
+            logWarning(kLog, "Leaving the server on port " + std::to_string(port) + " alone (PID " + std::to_string(pid) +
                 "): not started here");
     if (!recorded || portAnswersHealth(port)) return;  // a live server is never ended
-    log("Killing stale process on port " + std::to_string(port) + ": PID " + std::to_string(*recorded));
+    logWarning(kLog, "Killing stale process on port " + std::to_string(port) + ": PID " + std::to_string(*recorded));
     endProcesses({*recorded}, std::chrono::milliseconds(1000));
     forgetLaunchedServer(dataDirectory(), port, *recorded);
 }
 
 void LlamaServerManager::handleTerminationLocked(const ExitStatus& status, int generation) {
     if (generation != generation_) {
-        log("Ignoring stale termination callback (gen " + std::to_string(generation) +
+        logDebug(kLog, "Ignoring stale termination callback (gen " + std::to_string(generation) +
             " != " + std::to_string(generation_) + ")");
         return;
     }
     isRunning_ = false;
     if (process_) forgetLaunchedServer(dataDirectory(), port_, process_->pid());
     process_.reset();
-    log("Server terminated with exit code " + statusText(status));
+    logWarning(kLog, "Server terminated with exit code " + statusText(status));
     if (!autoRestartEnabled_) return;
     // Counted over the whole session: a server that comes up and dies again (or is ended by
     // someone else) again and again must reach the limit, not restart for ever at attempt 1.
     ++restartAttempts_;
     if (restartAttempts_ > kMaxRestartAttempts) {
-        log("Too many restart failures (" + std::to_string(restartAttempts_) + "), giving up");
+        logError(kLog, "Too many restart failures (" + std::to_string(restartAttempts_) + "), giving up");
         autoRestartEnabled_ = false;
         return;
     }
-    log("Auto-restarting (attempt " + std::to_string(restartAttempts_) + "/" + std::to_string(kMaxRestartAttempts) +
+    logWarning(kLog, "Auto-restarting (attempt " + std::to_string(restartAttempts_) + "/" + std::to_string(kMaxRestartAttempts) +
         ")...");
     restartAt_ = Clock::now() + options_.autoRestartDelay;
 }

@@ -89,7 +89,7 @@ bool LocalLlamaEmbedding::isAvailable() {
     try {
         manager_.start();
     } catch (const std::exception& e) {
-        logLine(kLog, std::string("Server not available: ") + e.what());
+        logWarning(kLog, std::string("Server not available: ") + e.what());
         return false;
     }
     return manager_.checkHealth();
@@ -142,7 +142,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embed(const std::vector<std::s
     for (std::size_t i = 0; i < texts.size(); ++i) {
         std::size_t len = lengthOf(texts[i]);
         if (len > kMaxTextCharacters) {
-            logLine(kLog, "Truncating text from " + std::to_string(len) + " to " + std::to_string(kMaxTextCharacters) +
+            logInfo(kLog, "Truncating text from " + std::to_string(len) + " to " + std::to_string(kMaxTextCharacters) +
                               " chars");
             cutIndex.push_back(i);
             len = kMaxTextCharacters;
@@ -249,7 +249,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
             return vectors;
         }
         if (reply.status == 500 && texts.size() >= 2) {
-            logLine(kLog, "HTTP 500 on batch of " + std::to_string(texts.size()) + " texts, splitting in half and retrying");
+            logWarning(kLog, "HTTP 500 on batch of " + std::to_string(texts.size()) + " texts, splitting in half and retrying");
             const std::size_t half = texts.size() / 2;
             std::vector<EmbeddingVector> first =
                 embedBatch(std::vector<std::string_view>(texts.begin(), texts.begin() + half), stop);
@@ -264,7 +264,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
             const std::size_t length = lengthOf(texts.front());
             if (length > kMinCutCharacters) {
                 const std::size_t shorter = length / 2;
-                logLine(kLog, "HTTP 500 on a single text of " + std::to_string(length) + " chars, cutting it to " +
+                logWarning(kLog, "HTTP 500 on a single text of " + std::to_string(length) + " chars, cutting it to " +
                                   std::to_string(shorter) + " and retrying");
                 const std::string cut = firstCharacters(texts.front(), shorter);
                 return embedBatch({std::string_view(cut)}, stop);
@@ -272,7 +272,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
         }
         const bool retryable = reply.status == 503 || reply.status == 500;
         if (retryable && attempt < kMaxAttempts) {
-            logLine(kLog, "Server returned " + std::to_string(reply.status) + ", retrying in 2s (attempt " +
+            logWarning(kLog, "Server returned " + std::to_string(reply.status) + ", retrying in 2s (attempt " +
                               std::to_string(attempt) + "/" + std::to_string(kMaxAttempts) + ")");
             sleepFor(options_.retryDelay, stop);
             continue;

@@ -171,7 +171,7 @@ void recordLaunchedServer(const std::filesystem::path& dataDirectory, int port, 
         writeFileAtomically(recordFile(dataDirectory, port),
                             nlohmann::json{{"pid", pid}, {"startTime", *startTime}}.dump() + "\n", 0600);
     } catch (const std::exception& e) {
-        logLine("LlamaServerManager", std::string("Could not record the launched server: ") + e.what());
+        logWarning("LlamaServerManager", std::string("Could not record the launched server: ") + e.what());
     }
 }
 

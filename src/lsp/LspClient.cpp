@@ -90,7 +90,7 @@ std::optional<std::string> LSPFrameReader::next() {
     size_t sep = buffer_.find("\r\n\r\n");
     if (sep == std::string::npos) {
         if (buffer_.size() > kMaxHeaderBytes) {
-            logLine(kComponent, "Dropping " + std::to_string(buffer_.size()) + " bytes from the server: no message header end");
+            logWarning(kComponent, "Dropping " + std::to_string(buffer_.size()) + " bytes from the server: no message header end");
             buffer_.clear();
         }
         return std::nullopt;
@@ -98,7 +98,7 @@ std::optional<std::string> LSPFrameReader::next() {
     std::string header = buffer_.substr(0, sep);
     auto length = isValidUtf8(header) ? parseContentLength(header) : std::nullopt;
     if (!length || *length < 0 || static_cast<unsigned long long>(*length) > kMaxMessageBytes) {
-        logLine(kComponent, "Dropping " + std::to_string(buffer_.size()) +
+        logWarning(kComponent, "Dropping " + std::to_string(buffer_.size()) +
                                 " bytes from the server: message header without a usable Content-Length");
         buffer_.clear();
         return std::nullopt;
@@ -253,7 +253,7 @@ private:
                     std::string text(buf, static_cast<size_t>(n));
                     if (isValidUtf8(text)) {
                         if (!text.empty() && text.back() == '\n') text.pop_back();
-                        logLine("LSP stderr", text);
+                        logInfo("LSP stderr", text);
                     }
                 } else if (n == 0 || errno != EINTR) {
                     errOpen = false;

@@ -144,7 +144,7 @@ void LSPServerManager::setUserConfig(ProgrammingLanguage language, LSPInstallMet
     try {
         AppSettings::modify([&](AppSettings& s) { s.lspServers[std::string(rawValue(language))] = LSPServerConfig{method, executablePath}; });
     } catch (const std::exception& e) {
-        logLine(kComponent, std::string("Could not save the language-server choice: ") + e.what());
+        logWarning(kComponent, std::string("Could not save the language-server choice: ") + e.what());
     }
     loadServerConfigurations();
 }
@@ -153,7 +153,7 @@ void LSPServerManager::resetUserConfig(ProgrammingLanguage language) {
     try {
         AppSettings::modify([&](AppSettings& s) { s.lspServers.erase(std::string(rawValue(language))); });
     } catch (const std::exception& e) {
-        logLine(kComponent, std::string("Could not save the language-server choice: ") + e.what());
+        logWarning(kComponent, std::string("Could not save the language-server choice: ") + e.what());
     }
     std::shared_ptr<LSPClient> client;
     {
@@ -429,7 +429,7 @@ void LSPServerManager::indexWorkspace(ProgrammingLanguage language) {
         workspaceIndexed_.insert(language);
         open = openDocuments_.size();
     }
-    logLine(kComponent, "LSP workspace indexed for " + languageDisplayName(language) + ": " + std::to_string(open) + " files open");
+    logInfo(kComponent, "LSP workspace indexed for " + languageDisplayName(language) + ": " + std::to_string(open) + " files open");
 }
 
 void LSPServerManager::stopAll() {

@@ -138,7 +138,7 @@ bool LibsecretStore::inMemoryOnly() const {
 void LibsecretStore::fallBack(const std::string& why) {
     if (fallback_) return;
     fallback_ = true;
-    logLine("SecretStore", "No Secret Service reachable (" + why + "); secrets are kept in memory for this run only");
+    logWarning("SecretStore", "No Secret Service reachable (" + why + "); secrets are kept in memory for this run only");
 }
 
 SecretWriteResult LibsecretStore::set(std::string_view account, std::string_view value) {

@@ -186,9 +186,9 @@ void uploadFeedbackSignals(SearchFeedbackTracker& tracker, SearchCloudApi& api, 
     if (signals.empty()) return;
     try {
         api.sendFeedback(signals, projectId);
-        logLine("Feedback", "Synced " + std::to_string(signals.size()) + " feedback signals");
+        logInfo("Feedback", "Synced " + std::to_string(signals.size()) + " feedback signals");
     } catch (const std::exception& e) {
-        logLine("Feedback", std::string("Failed to sync: ") + e.what());
+        logError("Feedback", std::string("Failed to sync: ") + e.what());
     }
 }
 

@@ -77,7 +77,7 @@ void SynonymManager::syncSynonymsToCloud(SearchCloudApi& api) {
     try {
         (void)api.saveSynonyms(snapshot);
     } catch (const std::exception& e) {
-        logLine(kLogComponent, std::string("Failed to sync synonyms to cloud: ") + e.what());
+        logError(kLogComponent, std::string("Failed to sync synonyms to cloud: ") + e.what());
         return;
     }
     std::error_code ignored;
@@ -89,7 +89,7 @@ void SynonymManager::syncSynonymsFromCloud(SearchCloudApi& api) {
     try {
         received = api.fetchSynonyms();
     } catch (const std::exception& e) {
-        logLine(kLogComponent, std::string("Failed to sync synonyms from cloud: ") + e.what());
+        logError(kLogComponent, std::string("Failed to sync synonyms from cloud: ") + e.what());
         return;
     }
     if (received.empty()) return;

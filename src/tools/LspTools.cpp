@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kFallbackDefinitions = 5;
 constexpr std::size_t kPreviewCharacters = 200;
 
-void logFailure(const std::string& line) { logLine("MCPLSPTools", line); }
+void logFailure(const std::string& line) { logWarning("MCPLSPTools", line); }
 
 std::string trimmedText(std::string_view s) { return std::string(text::trimWhitespaceAndNewlines(s)); }
 

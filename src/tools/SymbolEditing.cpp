@@ -78,7 +78,7 @@ void MCPSymbolEditing::reindex(const std::vector<std::string>& relativePaths) co
     try {
         indexer_->reindexFiles(files, fs::path(project_.folder()));
     } catch (const std::exception& e) {
-        logLine("tools", std::string("Re-index after edit failed: ") + e.what());
+        logError("tools", std::string("Re-index after edit failed: ") + e.what());
     }
 }
 

@@ -17,7 +17,7 @@ namespace vq::update {
 
 namespace {
 
-void log(const std::string& message) { logLine("Update", message); }
+constexpr std::string_view kLog = "Update";
 
 // Data reports are batched so a fast download does not flood the main loop.
 constexpr std::uint64_t kReportEvery = 256 * 1024;
@@ -102,7 +102,7 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void fail(const std::string& message, bool report) {
-        log(message);
+        logError(kLog, message);
         endSession();
         if (report) driver.showUpdaterError(message, [] {});
     }
@@ -266,7 +266,7 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
         } catch (const UpdateError& e) {
             return fail(e.what(), true);
         }
-        log("Installed version " + current->version + " in " + config.installDirectory.string());
+        logInfo(kLog, "Installed version " + current->version + " in " + config.installDirectory.string());
         staged.reset();
         endSession();
         const bool relaunch = static_cast<bool>(config.restart);

@@ -92,7 +92,7 @@ std::vector<UpdateItem> parseUpdateFeed(std::string_view xml, bool allowPlainHtt
             item.length > 0;
         const bool urlOk = isAllowedUpdateUrl(item.url, allowPlainHttp);
         if (item.version.empty() || !urlOk || !lengthOk || item.signature.empty()) {
-            logLine("Update", "Feed item left out: it lacks a version, an https url, a length or a signature");
+            logWarning("Update", "Feed item left out: it lacks a version, an https url, a length or a signature");
             continue;
         }
         items.push_back(std::move(item));

@@ -230,7 +230,7 @@ SkippedVersions::SkippedVersions(fs::path file) : file_(std::move(file)) {
     if (!text) return;
     const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (!json.is_object() || !json.contains("skippedVersions") || !json["skippedVersions"].is_array()) {
-        logLine("Update", "Ignoring an unreadable list of skipped versions: " + file_.string());
+        logWarning("Update", "Ignoring an unreadable list of skipped versions: " + file_.string());
         return;
     }
     for (const auto& v : json["skippedVersions"])
@@ -244,7 +244,7 @@ void SkippedVersions::add(const std::string& version) {
         nlohmann::json json{{"skippedVersions", versions_}};
         writeFileAtomically(file_, json.dump(2) + "\n");
     } catch (const std::exception& e) {
-        logLine("Update", std::string("Could not save the skipped versions: ") + e.what());
+        logWarning("Update", std::string("Could not save the skipped versions: ") + e.what());
     }
 }
 

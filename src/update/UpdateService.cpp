@@ -14,7 +14,7 @@ namespace vq::update {
 
 namespace {
 
-void log(const std::string& message) { logLine("Update", message); }
+constexpr std::string_view kLog = "Update";
 
 // Joins the parts of a log line (appending keeps GCC's bounds analysis quiet on short literals).
 std::string join(std::initializer_list<std::string_view> parts) {
@@ -72,14 +72,14 @@ UpdateService::UpdateService(UpdateServiceOptions options)
     updater_->setAutomaticallyChecksForUpdates(true);
     updater_->setUpdateCheckInterval(options_.checkInterval);
     if (auto error = updater_->start()) {
-        log("Failed to initialize: " + *error);
+        logError(kLog, "Failed to initialize: " + *error);
         setState(UpdateState::error("Failed to initialize updater: " + *error));
         return;
     }
     const auto feed = updater_->feedURL();
-    log(join({"Started OK. Feed URL: ", feed ? std::string_view(*feed) : "nil"}));
-    log(join({"canCheckForUpdates: ", flag(updater_->canCheckForUpdates())}));
-    log(join({"automaticallyChecksForUpdates: ", flag(updater_->automaticallyChecksForUpdates())}));
+    logInfo(kLog, join({"Started OK. Feed URL: ", feed ? std::string_view(*feed) : "nil"}));
+    logDebug(kLog, join({"canCheckForUpdates: ", flag(updater_->canCheckForUpdates())}));
+    logDebug(kLog, join({"automaticallyChecksForUpdates: ", flag(updater_->automaticallyChecksForUpdates())}));
 }
 
 UpdateService::~UpdateService() {
@@ -92,15 +92,15 @@ bool UpdateService::canCheckForUpdates() const { return updater_ && updater_->ca
 void UpdateService::checkForUpdates() {
     const bool canCheck = canCheckForUpdates();
     const std::string description = updater_ ? updater_->description() : "nil";
-    log(join({"checkForUpdates called. canCheck: ", flag(canCheck), ", updater: ", description}));
+    logDebug(kLog, join({"checkForUpdates called. canCheck: ", flag(canCheck), ", updater: ", description}));
     if (!canCheck) {
-        log("Cannot check for updates - updater nil or busy");
+        logWarning(kLog, "Cannot check for updates - updater nil or busy");
         return;
     }
     setState(UpdateState::checking());
     setLastChecked(options_.now());
     updater_->checkForUpdates();
-    log("checkForUpdates() dispatched");
+    logDebug(kLog, "checkForUpdates() dispatched");
 }
 
 void UpdateService::skipUpdate() {

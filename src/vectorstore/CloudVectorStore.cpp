@@ -168,7 +168,7 @@ void CloudVectorStore::deletePointsForFile(const std::string& filePath) {
         decodeCloudUpsertResponse(j);
         return 0;
     });
-    logLine("CloudVectorStore", "deleteByFile completed for " + filePath);
+    logDebug("CloudVectorStore", "deleteByFile completed for " + filePath);
 }
 
 std::vector<VectorSearchResult> CloudVectorStore::search(const std::vector<float>& vector,

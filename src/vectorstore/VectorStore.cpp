@@ -124,12 +124,12 @@ void VectorStore::createTextIndexes() {
         try {
             const HttpResponse r = send("PUT", url({collectionName_, "index"}), std::move(body));
             if (r.ok()) {
-                logLine(kLog, "Text index created for field '" + field + "'");
+                logDebug(kLog, "Text index created for field '" + field + "'");
             } else {
-                logLine(kLog, "Text index for '" + field + "' may already exist or is unsupported");
+                logWarning(kLog, "Text index for '" + field + "' may already exist or is unsupported");
             }
         } catch (const std::exception& e) {
-            logLine(kLog, "Failed to create text index for '" + field + "': " + e.what() + " (non-fatal)");
+            logWarning(kLog, "Failed to create text index for '" + field + "': " + e.what() + " (non-fatal)");
         }
     }
 }
@@ -223,7 +223,7 @@ std::vector<VectorSearchResult> VectorStore::hybridSearch(const std::vector<floa
     body += ",\"with_payload\":true}";
     const HttpResponse r = send("POST", url({collectionName_, "points", "query"}), std::move(body));
     if (r.status == 400 || r.status == 422) {
-        logLine(kLog, "Hybrid search unsupported (HTTP " + std::to_string(r.status) + "), falling back to vector search");
+        logWarning(kLog, "Hybrid search unsupported (HTTP " + std::to_string(r.status) + "), falling back to vector search");
         return searchVectors(vector, limit, threshold);
     }
     if (!r.ok()) throw VectorStoreError::searchFailed(bodyText(r, "Unknown error"));

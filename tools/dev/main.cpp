@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "DevVerb.h"
+#include "base/CommandLine.h"
 #include "platform/SettingsSecretStore.h"
 
 namespace vqdev {
@@ -26,17 +27,20 @@ const Args& Options::valuesOf(const std::string& name) const {
 int parseOptions(const Args& args, const std::vector<ValueOption>& valued, const std::vector<std::string>& flags,
                  Options& out) {
     out = {};
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto option = std::find_if(valued.begin(), valued.end(), [&](const ValueOption& o) { return o.name == a; });
-        if (option != valued.end()) {
-            if (i + 1 >= args.size()) return usageError(a + " needs " + option->what);
-            out.values[a].push_back(args[++i]);
-        } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
-            out.flags.insert(a);
-        } else {
-            out.positional.push_back(a);
-        }
+    // A verb's words and anything it does not know stay positional: the verb judges them.
+    vq::cli::CommandLine line("velquarion-dev VERB [ARGS...]");
+    for (const ValueOption& o : valued) line.value({o.name}, o.what, {});
+    for (const std::string& f : flags) line.flag({f}, {});
+    line.rules({vq::cli::Rules::Unknown::positional, true, false});
+    try {
+        const vq::cli::ParsedCommandLine parsed = line.parse(args);
+        out.positional = parsed.positional();
+        for (const ValueOption& o : valued)
+            if (parsed.has(o.name)) out.values[o.name] = parsed.values(o.name);
+        for (const std::string& f : flags)
+            if (parsed.has(f)) out.flags.insert(f);
+    } catch (const vq::cli::CommandLineError& e) {
+        return usageError(e.what());  // "--exclude needs a glob"
     }
     return 0;
 }

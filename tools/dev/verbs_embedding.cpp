@@ -2,6 +2,7 @@
 // benchmark that chooses the performance level.
 
 #include "DevVerb.h"
+#include "base/CommandLine.h"
 
 #include "core/model/EmbeddingModel.h"
 #include "core/http/HttpClient.h"
@@ -24,21 +25,22 @@ struct PortArgs {
 };
 
 bool parsePort(const vqdev::Args& args, PortArgs& out, std::string& error) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--port") {
-            if (i + 1 >= args.size()) {
-                error = "--port needs a value";
-                return false;
-            }
-            const std::string& v = args[++i];
-            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out.port);
-            if (ec != std::errc() || p != v.data() + v.size() || out.port < 1 || out.port > 65535) {
+    vq::cli::CommandLine line("velquarion-dev embed [--port P] TEXT...");
+    line.value({"--port"}, "P", {}).rules({vq::cli::Rules::Unknown::positional, true, false});
+    try {
+        const vq::cli::ParsedCommandLine parsed = line.parse(args);
+        for (const std::string& v : parsed.values("--port")) {
+            const auto port = vq::cli::readInteger(v);
+            if (!port || *port < 1 || *port > 65535) {
                 error = "bad port: " + v;
                 return false;
             }
-        } else {
-            out.rest.push_back(args[i]);
+            out.port = static_cast<int>(*port);
         }
+        out.rest = parsed.positional();
+    } catch (const vq::cli::CommandLineError& e) {
+        error = e.what();  // "--port needs a value"
+        return false;
     }
     return true;
 }

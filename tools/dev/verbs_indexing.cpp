@@ -15,6 +15,7 @@
 #include "DevCloud.h"
 #include "DevProject.h"
 #include "DevVerb.h"
+#include "base/CommandLine.h"
 #include "analysis/LanguageRegistry.h"
 #include "core/settings/AppSettings.h"
 #include "indexing/DocumentIndexer.h"
@@ -40,26 +41,28 @@ struct Request {
 };
 
 std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
+    vq::cli::CommandLine line("velquarion-dev index DIR");
+    if (allowFlags) line.flag({"--force"}, {}).value({"--storage"}, "MODE", {}).value({"--level"}, "LEVEL", {});
+    line.rules({vq::cli::Rules::Unknown::refuse, true, false});
     Request r;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (allowFlags && a == "--force") {
-            r.force = true;
-        } else if (allowFlags && a == "--storage" && i + 1 < args.size()) {
-            std::string mode = args[++i];
+    try {
+        const vq::cli::ParsedCommandLine parsed = line.parse(args);
+        if (parsed.positional().size() != 1 || parsed.positional().front().empty()) return std::nullopt;
+        r.dir = parsed.positional().front();
+        if (!allowFlags) return r;
+        r.force = parsed.has("--force");
+        for (std::string mode : parsed.values("--storage")) {
             for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             r.storage = vq::storageModeFromRaw(mode);
             if (!r.storage) return std::nullopt;
-        } else if (allowFlags && a == "--level" && i + 1 < args.size()) {
-            r.level = args[++i];
-            if (!vq::indexingLevelNamed(*r.level)) return std::nullopt;
-        } else if (!a.empty() && a[0] != '-' && r.dir.empty()) {
-            r.dir = a;
-        } else {
-            return std::nullopt;
         }
+        for (const std::string& level : parsed.values("--level")) {
+            if (!vq::indexingLevelNamed(level)) return std::nullopt;
+            r.level = level;
+        }
+    } catch (const vq::cli::CommandLineError&) {
+        return std::nullopt;
     }
-    if (r.dir.empty()) return std::nullopt;
     return r;
 }
 

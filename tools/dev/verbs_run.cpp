@@ -60,7 +60,7 @@ std::shared_ptr<vq::APIClient> restoredSession(const vq::AppSettings& settings) 
     try {
         return vqdev::storageModeClient(settings, false);
     } catch (const std::exception& e) {
-        vq::logLine("Run", std::string("No cloud session: ") + e.what());
+        vq::logInfo("Run", std::string("No cloud session: ") + e.what());
     }
     return nullptr;
 }
@@ -94,7 +94,7 @@ int runVerb(const vqdev::Args& args) {
     Interrupts interrupts(loop, [&] {
         if (stopping) return;
         stopping = true;
-        vq::logLine("Run", "Stopping");
+        vq::logInfo("Run", "Stopping");
         if (!manager) {
             loop.quit();
             return;
@@ -124,7 +124,7 @@ int runVerb(const vqdev::Args& args) {
         manager->restoreProjects([&] {
             printServedProjects(state, *manager);
             const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            vq::logLine("Run", "Restored " + std::to_string(state.settings().projects.size()) + " projects (" +
+            vq::logInfo("Run", "Restored " + std::to_string(state.settings().projects.size()) + " projects (" +
                                    std::to_string(state.runningServerCount()) + " serving) in " +
                                    std::to_string(seconds) + "s");
             if (!stopping) status.startTimer(statusInterval);
@@ -134,7 +134,7 @@ int runVerb(const vqdev::Args& args) {
     manager.reset();
     // Tasks that still hold the manager's last references finish on the main thread.
     loop.runUntil([] { return false; }, std::chrono::milliseconds(100));
-    vq::logLine("Run", "Stopped");
+    vq::logInfo("Run", "Stopped");
     return 0;
 }
 

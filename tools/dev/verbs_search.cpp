@@ -11,6 +11,7 @@
 
 #include "DevProject.h"
 #include "DevVerb.h"
+#include "base/CommandLine.h"
 #include "core/settings/AppSettings.h"
 #include "search/SemanticMCPServer.h"
 
@@ -53,20 +54,17 @@ std::optional<Session> open(const std::string& dirArgument, bool needsEmbedding)
     return s;
 }
 
-bool takeValue(const vqdev::Args& args, std::size_t& i, std::string& out) {
-    if (i + 1 >= args.size()) return false;
-    out = args[++i];
-    return true;
-}
-
-std::optional<long long> integer(const std::string& text) {
+// The verb's options, with its words (and anything it does not know) as positional arguments;
+// none when an option lacks its value.
+std::optional<vq::cli::ParsedCommandLine> parseVerb(const vqdev::Args& args, const std::vector<std::string>& valued) {
+    vq::cli::CommandLine line("velquarion-dev VERB");
+    for (const std::string& name : valued) line.value({name}, "VALUE", {});
+    line.rules({vq::cli::Rules::Unknown::positional, true, false});
     try {
-        std::size_t used = 0;
-        long long v = std::stoll(text, &used);
-        if (used == text.size()) return v;
-    } catch (const std::exception&) {
+        return line.parse(args);
+    } catch (const vq::cli::CommandLineError&) {
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 int print(const ordered_json& j) {
@@ -76,41 +74,35 @@ int print(const ordered_json& j) {
 
 int searchVerb(const vqdev::Args& args) {
     static const std::string usage = "usage: search DIR QUERY [--top-k N] [--threshold T] [--kinds K,...] [--language L]";
-    std::vector<std::string> positional;
+    const auto parsed = parseVerb(args, {"--top-k", "--threshold", "--kinds", "--language"});
+    if (!parsed || parsed->positional().size() != 2) return vqdev::usageError(usage);
     long long topK = 5;
     float threshold = 0.5f;
     std::optional<std::vector<std::string>> kinds;
-    std::optional<std::string> language;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string value;
-        if (args[i] == "--top-k") {
-            if (!takeValue(args, i, value) || !integer(value)) return vqdev::usageError(usage);
-            topK = *integer(value);
-        } else if (args[i] == "--threshold") {
-            if (!takeValue(args, i, value)) return vqdev::usageError(usage);
-            try {
-                threshold = std::stof(value);
-            } catch (const std::exception&) {
-                return vqdev::usageError(usage);
-            }
-        } else if (args[i] == "--kinds") {
-            if (!takeValue(args, i, value)) return vqdev::usageError(usage);
-            kinds.emplace();
-            std::size_t start = 0;
-            while (start <= value.size()) {
-                std::size_t end = value.find(',', start);
-                if (end == std::string::npos) end = value.size();
-                if (end > start) kinds->push_back(value.substr(start, end - start));
-                start = end + 1;
-            }
-        } else if (args[i] == "--language") {
-            if (!takeValue(args, i, value)) return vqdev::usageError(usage);
-            language = value;
-        } else {
-            positional.push_back(args[i]);
+    for (const std::string& value : parsed->values("--top-k")) {
+        const auto number = vq::cli::readInteger(value);
+        if (!number) return vqdev::usageError(usage);
+        topK = *number;
+    }
+    for (const std::string& value : parsed->values("--threshold")) {
+        try {
+            threshold = std::stof(value);
+        } catch (const std::exception&) {
+            return vqdev::usageError(usage);
         }
     }
-    if (positional.size() != 2) return vqdev::usageError(usage);
+    if (const auto value = parsed->value("--kinds")) {
+        kinds.emplace();
+        std::size_t start = 0;
+        while (start <= value->size()) {
+            std::size_t end = value->find(',', start);
+            if (end == std::string::npos) end = value->size();
+            if (end > start) kinds->push_back(value->substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    const std::optional<std::string> language = parsed->value("--language");
+    const auto& positional = parsed->positional();
     auto s = open(positional[0], true);
     if (!s) return 2;
     return print(ordered_json{{"results", s->service->search(positional[1], topK, kinds, language, threshold)}});
@@ -118,21 +110,17 @@ int searchVerb(const vqdev::Args& args) {
 
 int treeVerb(const vqdev::Args& args) {
     static const std::string usage = "usage: tree DIR FILE [--depth N]";
-    std::vector<std::string> positional;
+    const auto parsed = parseVerb(args, {"--depth"});
+    if (!parsed || parsed->positional().size() != 2) return vqdev::usageError(usage);
     long long depth = -1;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string value;
-        if (args[i] == "--depth") {
-            if (!takeValue(args, i, value) || !integer(value)) return vqdev::usageError(usage);
-            depth = *integer(value);
-        } else {
-            positional.push_back(args[i]);
-        }
+    for (const std::string& value : parsed->values("--depth")) {
+        const auto number = vq::cli::readInteger(value);
+        if (!number) return vqdev::usageError(usage);
+        depth = *number;
     }
-    if (positional.size() != 2) return vqdev::usageError(usage);
-    auto s = open(positional[0], false);
+    auto s = open(parsed->positional()[0], false);
     if (!s) return 2;
-    return print(s->service->getSymbolTree(positional[1], depth));
+    return print(s->service->getSymbolTree(parsed->positional()[1], depth));
 }
 
 int fileContextVerb(const vqdev::Args& args) {
@@ -143,22 +131,11 @@ int fileContextVerb(const vqdev::Args& args) {
 }
 
 int referencesVerb(const vqdev::Args& args) {
-    static const std::string usage = "usage: references DIR SYMBOL [--file F]";
-    std::vector<std::string> positional;
-    std::optional<std::string> file;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string value;
-        if (args[i] == "--file") {
-            if (!takeValue(args, i, value)) return vqdev::usageError(usage);
-            file = value;
-        } else {
-            positional.push_back(args[i]);
-        }
-    }
-    if (positional.size() != 2) return vqdev::usageError(usage);
-    auto s = open(positional[0], false);
+    const auto parsed = parseVerb(args, {"--file"});
+    if (!parsed || parsed->positional().size() != 2) return vqdev::usageError("usage: references DIR SYMBOL [--file F]");
+    auto s = open(parsed->positional()[0], false);
     if (!s) return 2;
-    return print(ordered_json{{"results", s->service->findReferences(positional[1], file)}});
+    return print(ordered_json{{"results", s->service->findReferences(parsed->positional()[1], parsed->value("--file"))}});
 }
 
 const vqdev::Registrar searchReg{"search", "DIR QUERY [--top-k N] [--threshold T] [--kinds K,...] [--language L]",

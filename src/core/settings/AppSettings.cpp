@@ -165,7 +165,7 @@ void AppSettings::saveUnlocked() const {
                 if (written.ok())
                     enterpriseKeyInStore = {true, enterpriseAPIKey, written.persisted};
                 else
-                    logLine("Settings", "Could not store the enterprise API key in the secret store; it stays in memory only");
+                    logWarning("Settings", "Could not store the enterprise API key in the secret store; it stays in memory only");
             } else if (enterpriseKeyInStore.known && enterpriseKeyInStore.value) {
                 if (store->remove(kEnterpriseAPIKeyAccount).ok()) enterpriseKeyInStore = {true, std::nullopt, true};
             }
@@ -197,7 +197,7 @@ void AppSettings::saveUnlocked() const {
         if (!decodes) {
             const std::filesystem::path backup = dir / "config.json.undecodable";
             writeFileAtomically(backup, *existing, 0600);
-            logLine("Settings", "The settings file could not be read; kept a copy as " + backup.string());
+            logWarning("Settings", "The settings file could not be read; kept a copy as " + backup.string());
         }
     }
     writeFileAtomically(path, bytes, 0600);
@@ -277,7 +277,7 @@ AppSettings AppSettings::loadUnlocked() {
         const std::filesystem::path legacy = dir / name;
         if (std::filesystem::symlink_status(legacy, ec).type() == std::filesystem::file_type::not_found || ec) continue;
         std::filesystem::remove(legacy, ec);
-        logLine("Migration", "Removed legacy file: " + name);
+        logInfo("Migration", "Removed legacy file: " + name);
     }
     return s;
 }

@@ -91,9 +91,9 @@ void SerialExecutor::post(std::function<void()> fn) {
         try {
             fn();
         } catch (const std::exception& e) {
-            logLine("Executor", std::string("Task failed: ") + e.what());
+            logError("Executor", std::string("Task failed: ") + e.what());
         } catch (...) {
-            logLine("Executor", "Task failed with an unknown error");
+            logError("Executor", "Task failed with an unknown error");
         }
     });
 }
