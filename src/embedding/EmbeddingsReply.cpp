@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "base/Utf8.h"
+
 namespace vq {
 namespace {
 
@@ -281,31 +283,6 @@ std::string firstCharacters(std::string_view body, std::size_t n) {
     return std::string(body.substr(0, i));
 }
 
-bool validUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        unsigned cp;
-        if (c < 0x80) { ++i; continue; }
-        else if ((c >> 5) == 6) { len = 2; cp = c & 0x1F; }
-        else if ((c >> 4) == 14) { len = 3; cp = c & 0x0F; }
-        else if ((c >> 3) == 30) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d >> 6) != 2) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<EmbeddingVector> parseEmbeddingsResponse(std::string_view body) {
@@ -319,7 +296,7 @@ std::vector<EmbeddingVector> parseEmbeddingsResponse(std::string_view body) {
     if (doc.type == Value::Type::object) {
         Value* data = doc.member("data");
         if (!data || !isArrayOfObjects(*data)) {
-            std::string shown = validUtf8(body) ? firstCharacters(body, 200) : std::string("nil");
+            std::string shown = vq::isValidUtf8(body) ? firstCharacters(body, 200) : std::string("nil");
             throw EmbeddingServiceError::invalidResponse("Unrecognized response format: " + shown);
         }
         std::vector<std::pair<long long, Value*>> items;

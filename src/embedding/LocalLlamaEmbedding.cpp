@@ -1,5 +1,6 @@
 #include "embedding/LocalLlamaEmbedding.h"
 
+#include "base/Utf8.h"
 #include "core/model/EmbeddingModel.h"
 #include "core/system/Log.h"
 #include "core/text/UnicodeText.h"
@@ -30,19 +31,6 @@ std::string firstCharacters(std::string_view s, std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n && i < chars.size(); ++i) out += chars[i];
     return out;
-}
-
-bool validUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace
@@ -277,7 +265,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
             sleepFor(options_.retryDelay, stop);
             continue;
         }
-        const std::string body = validUtf8(reply.body) ? reply.body : std::string("Unknown error");
+        const std::string body = vq::isValidUtf8(reply.body) ? reply.body : std::string("Unknown error");
         throw EmbeddingServiceError::invalidResponse("HTTP " + std::to_string(reply.status) + ": " + body);
     }
 }
