@@ -10,7 +10,7 @@ namespace vq {
 
 namespace {
 
-constexpr std::string_view kLog = "Auth";
+constexpr std::string_view kAuthLog = "Auth";
 using Key = KeychainService::Key;
 
 std::string authErrorText(AuthError::Kind kind, const std::string& message) {
@@ -63,7 +63,7 @@ AuthService::AuthService(std::shared_ptr<APIClient> api, std::shared_ptr<Keychai
         try {
             runProcess(o);
         } catch (const std::exception& e) {
-            logWarning(kLog, std::string("Could not open the browser: ") + e.what());
+            logWarning(kAuthLog, std::string("Could not open the browser: ") + e.what());
         }
     };
 }
@@ -182,7 +182,7 @@ void AuthService::restoreSession() {
     const auto access = keychain_->load(Key::accessToken);
     const auto refresh = access ? keychain_->load(Key::refreshToken) : std::nullopt;
     if (!access || !refresh) {
-        logInfo(kLog, "No stored tokens found");
+        logInfo(kAuthLog, "No stored tokens found");
         setLoading(false);
         return;
     }
@@ -190,18 +190,18 @@ void AuthService::restoreSession() {
     try {
         const auto me = api_->request<AuthMeResponse>(AuthEndpoint::me());
         setUser(me.user());
-        logInfo(kLog, "Session restored for " + me.email);
+        logInfo(kAuthLog, "Session restored for " + me.email);
     } catch (const APIError& e) {
-        logError(kLog, std::string("Failed to restore session: ") + e.what());
+        logError(kAuthLog, std::string("Failed to restore session: ") + e.what());
         if (refusedSession(e)) {
             logout();
             setExpired(true);
         } else {
             // Offline or a server fault: the session is not known to be over, so keep it.
-            logWarning(kLog, "Keeping the stored session; it is checked again at the next start");
+            logWarning(kAuthLog, "Keeping the stored session; it is checked again at the next start");
         }
     } catch (const std::exception& e) {
-        logError(kLog, std::string("Failed to restore session: ") + e.what());
+        logError(kAuthLog, std::string("Failed to restore session: ") + e.what());
     }
     setLoading(false);
 }
@@ -244,7 +244,7 @@ void AuthService::signIn(bool registering, const std::string& email, const std::
         if (identify)
             identify(reply.user.id, {{"email", reply.user.email}, {"email_verified", reply.user.emailVerified ? "true" : "false"}});
         capture(registering ? "user_signed_up" : "user_logged_in", {{"method", "email"}});
-        logInfo(kLog, (registering ? "Registered new user: " : "Logged in: ") + reply.user.email);
+        logInfo(kAuthLog, (registering ? "Registered new user: " : "Logged in: ") + reply.user.email);
     });
 }
 
@@ -254,13 +254,13 @@ void AuthService::login(const std::string& email, const std::string& password) {
 void AuthService::forgotPassword(const std::string& email) {
     runShownRequest([&] {
         api_->request<MessageResponse>(AuthEndpoint::forgotPassword(email));
-        logInfo(kLog, "Password reset email sent to " + email);
+        logInfo(kAuthLog, "Password reset email sent to " + email);
     });
 }
 
 void AuthService::revokeSession(const std::string& id) {
     api_->executeRequest(AuthEndpoint::deleteSession(id));
-    logInfo(kLog, "Session revoked: " + id);
+    logInfo(kAuthLog, "Session revoked: " + id);
 }
 
 std::vector<Session> AuthService::sessions() {
@@ -278,7 +278,7 @@ bool AuthService::logout() {
         api_->executeRequest(AuthEndpoint::logout());
         confirmed = true;
     } catch (const std::exception& e) {
-        logWarning(kLog, std::string("Logout request failed: ") + e.what());
+        logWarning(kAuthLog, std::string("Logout request failed: ") + e.what());
     }
     endSessionLocally();
     capture("user_logged_out");
@@ -291,7 +291,7 @@ bool AuthService::logout() {
     setUser(std::nullopt);
     setError(std::nullopt);
     setExpired(false);
-    logInfo(kLog, "Logged out");
+    logInfo(kAuthLog, "Logged out");
     return confirmed;
 }
 
@@ -378,7 +378,7 @@ bool AuthService::completeOAuth(const ParsedUrl& url) {
         const auto state = q.find("state");
         const auto pending = state == q.end() ? pendingStates_.end() : pendingStates_.find(state->second);
         if (pending == pendingStates_.end()) {
-            logWarning(kLog, "Ignored a sign-in callback that answers no pending browser sign-in");
+            logWarning(kAuthLog, "Ignored a sign-in callback that answers no pending browser sign-in");
             return false;
         }
         pendingStates_.erase(pending);
@@ -470,7 +470,7 @@ void AuthService::fetchUserAfterOAuth() {
     }
     if (identify) identify(user.id, {{"email", user.email}, {"email_verified", user.emailVerified ? "true" : "false"}});
     capture("user_logged_in", {{"method", "oauth"}});
-    logInfo(kLog, "OAuth login successful: " + user.email);
+    logInfo(kAuthLog, "OAuth login successful: " + user.email);
     if (reopen) reopen();
 }
 

@@ -8,7 +8,7 @@ namespace vq {
 
 namespace {
 
-constexpr std::string_view kLog = "Keychain";
+constexpr std::string_view kKeychainLog = "Keychain";
 
 std::string errorText(KeychainError::Kind kind, std::int32_t status) {
     switch (kind) {
@@ -79,7 +79,7 @@ void KeychainService::write(Key key) {
         if (!r.ok()) {
             // No older item may outlive the refused one; the value stays usable for this run.
             store_->remove(account);
-            logWarning(kLog, "The keyring refused " + std::string(account) + " (status " + std::to_string(r.status) + ": " +
+            logWarning(kKeychainLog, "The keyring refused " + std::string(account) + " (status " + std::to_string(r.status) + ": " +
                               r.message + "); it is kept in memory for this run only");
             taken = false;
         }

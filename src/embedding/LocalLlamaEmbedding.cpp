@@ -18,14 +18,14 @@
 namespace vq {
 namespace {
 
-constexpr const char* kLog = "LocalLlamaEmbedding";
+constexpr const char* kLlamaLog = "LocalLlamaEmbedding";
 
 // Lengths and cuts count user-perceived characters with the same rule as everywhere else (a CR LF
 // pair is one character), so the 20,000-character cut agrees with the rest of the system.
 std::size_t lengthOf(std::string_view s) { return characterCount(s); }
 
 // The first n user-perceived characters of s.
-std::string firstCharacters(std::string_view s, std::size_t n) {
+std::string firstUserCharacters(std::string_view s, std::size_t n) {
     if (characterCount(s) <= n) return std::string(s);
     std::vector<std::string> chars = characters(s);
     std::string out;
@@ -77,7 +77,7 @@ bool LocalLlamaEmbedding::isAvailable() {
     try {
         manager_.start();
     } catch (const std::exception& e) {
-        logWarning(kLog, std::string("Server not available: ") + e.what());
+        logWarning(kLlamaLog, std::string("Server not available: ") + e.what());
         return false;
     }
     return manager_.checkHealth();
@@ -130,7 +130,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embed(const std::vector<std::s
     for (std::size_t i = 0; i < texts.size(); ++i) {
         std::size_t len = lengthOf(texts[i]);
         if (len > kMaxTextCharacters) {
-            logInfo(kLog, "Truncating text from " + std::to_string(len) + " to " + std::to_string(kMaxTextCharacters) +
+            logInfo(kLlamaLog, "Truncating text from " + std::to_string(len) + " to " + std::to_string(kMaxTextCharacters) +
                               " chars");
             cutIndex.push_back(i);
             len = kMaxTextCharacters;
@@ -138,7 +138,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embed(const std::vector<std::s
         lengths[i] = len;
     }
     cutStore.reserve(cutIndex.size());
-    for (std::size_t i : cutIndex) cutStore.push_back(firstCharacters(texts[i], kMaxTextCharacters));
+    for (std::size_t i : cutIndex) cutStore.push_back(firstUserCharacters(texts[i], kMaxTextCharacters));
     for (std::size_t i = 0, k = 0; i < texts.size(); ++i) {
         if (k < cutIndex.size() && cutIndex[k] == i)
             cut[i] = cutStore[k++];
@@ -237,7 +237,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
             return vectors;
         }
         if (reply.status == 500 && texts.size() >= 2) {
-            logWarning(kLog, "HTTP 500 on batch of " + std::to_string(texts.size()) + " texts, splitting in half and retrying");
+            logWarning(kLlamaLog, "HTTP 500 on batch of " + std::to_string(texts.size()) + " texts, splitting in half and retrying");
             const std::size_t half = texts.size() / 2;
             std::vector<EmbeddingVector> first =
                 embedBatch(std::vector<std::string_view>(texts.begin(), texts.begin() + half), stop);
@@ -252,15 +252,15 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
             const std::size_t length = lengthOf(texts.front());
             if (length > kMinCutCharacters) {
                 const std::size_t shorter = length / 2;
-                logWarning(kLog, "HTTP 500 on a single text of " + std::to_string(length) + " chars, cutting it to " +
+                logWarning(kLlamaLog, "HTTP 500 on a single text of " + std::to_string(length) + " chars, cutting it to " +
                                   std::to_string(shorter) + " and retrying");
-                const std::string cut = firstCharacters(texts.front(), shorter);
+                const std::string cut = firstUserCharacters(texts.front(), shorter);
                 return embedBatch({std::string_view(cut)}, stop);
             }
         }
         const bool retryable = reply.status == 503 || reply.status == 500;
         if (retryable && attempt < kMaxAttempts) {
-            logWarning(kLog, "Server returned " + std::to_string(reply.status) + ", retrying in 2s (attempt " +
+            logWarning(kLlamaLog, "Server returned " + std::to_string(reply.status) + ", retrying in 2s (attempt " +
                               std::to_string(attempt) + "/" + std::to_string(kMaxAttempts) + ")");
             sleepFor(options_.retryDelay, stop);
             continue;

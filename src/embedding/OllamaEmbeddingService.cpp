@@ -13,7 +13,7 @@
 namespace vq {
 namespace {
 
-constexpr std::string_view kLog = "Ollama";
+constexpr std::string_view kOllamaLog = "Ollama";
 
 // Decodes one UTF-8 scalar at s[i]; answers its value and length (an invalid byte counts as one
 // scalar of its own that is not white space).
@@ -130,7 +130,7 @@ std::vector<EmbeddingVector> OllamaEmbeddingService::embed(const std::vector<std
         } catch (const HttpError& e) {
             if (e.kind() == HttpError::Kind::Cancelled) throw EmbeddingCancelled();
             if (attempt < kMaxAttempts - 1) {
-                logWarning(kLog, "Network error, retrying after " + waitText + " (attempt " + std::to_string(attempt + 1) + "/" +
+                logWarning(kOllamaLog, "Network error, retrying after " + waitText + " (attempt " + std::to_string(attempt + 1) + "/" +
                     std::to_string(kMaxAttempts) + "): " + e.what());
                 pause(wait, stop);
                 continue;
@@ -167,7 +167,7 @@ std::vector<EmbeddingVector> OllamaEmbeddingService::embed(const std::vector<std
                 }
             }
             if (!decodeError.empty()) {
-                logError(kLog, "JSON decoding error: " + decodeError);
+                logError(kOllamaLog, "JSON decoding error: " + decodeError);
                 throw OllamaEmbeddingError::invalidResponse();
             }
             for (std::size_t i = 0; i < vectors.size() && i < positions.size(); ++i)
@@ -182,10 +182,10 @@ std::vector<EmbeddingVector> OllamaEmbeddingService::embed(const std::vector<std
                 utf8 = !(cp == 0xFFFD && len == 1 && static_cast<unsigned char>(reply.body[i]) >= 0x80);
                 i += len;
             }
-            if (utf8) logWarning(kLog, "Ollama error response (" + std::to_string(reply.status) + "): " + reply.body);
+            if (utf8) logWarning(kOllamaLog, "Ollama error response (" + std::to_string(reply.status) + "): " + reply.body);
         }
         if (reply.status >= 500 && attempt < kMaxAttempts - 1) {
-            logWarning(kLog, "Retrying after " + waitText + " (attempt " + std::to_string(attempt + 1) + "/" +
+            logWarning(kOllamaLog, "Retrying after " + waitText + " (attempt " + std::to_string(attempt + 1) + "/" +
                 std::to_string(kMaxAttempts) + ")...");
             pause(wait, stop);
             continue;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kComponent = "LSP";
+constexpr const char* kLspManagerLog = "LSP";
 
 bool isPyrightServer(const std::string& path) {
     return fs::path(path).filename().string().rfind("pyright-langserver", 0) == 0;
@@ -144,7 +144,7 @@ void LSPServerManager::setUserConfig(ProgrammingLanguage language, LSPInstallMet
     try {
         AppSettings::modify([&](AppSettings& s) { s.lspServers[std::string(rawValue(language))] = LSPServerConfig{method, executablePath}; });
     } catch (const std::exception& e) {
-        logWarning(kComponent, std::string("Could not save the language-server choice: ") + e.what());
+        logWarning(kLspManagerLog, std::string("Could not save the language-server choice: ") + e.what());
     }
     loadServerConfigurations();
 }
@@ -153,7 +153,7 @@ void LSPServerManager::resetUserConfig(ProgrammingLanguage language) {
     try {
         AppSettings::modify([&](AppSettings& s) { s.lspServers.erase(std::string(rawValue(language))); });
     } catch (const std::exception& e) {
-        logWarning(kComponent, std::string("Could not save the language-server choice: ") + e.what());
+        logWarning(kLspManagerLog, std::string("Could not save the language-server choice: ") + e.what());
     }
     std::shared_ptr<LSPClient> client;
     {
@@ -429,7 +429,7 @@ void LSPServerManager::indexWorkspace(ProgrammingLanguage language) {
         workspaceIndexed_.insert(language);
         open = openDocuments_.size();
     }
-    logInfo(kComponent, "LSP workspace indexed for " + languageDisplayName(language) + ": " + std::to_string(open) + " files open");
+    logInfo(kLspManagerLog, "LSP workspace indexed for " + languageDisplayName(language) + ": " + std::to_string(open) + " files open");
 }
 
 void LSPServerManager::stopAll() {

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kComponent = "ProjectManager";
+constexpr const char* kManagerLog = "ProjectManager";
 
 IndexingLevel levelOf(PerformanceLevel level) {
     return indexingLevelNamed(rawValue(level)).value_or(IndexingLevel{6, 50});
@@ -83,7 +83,7 @@ void ProjectManager::runOperation(std::function<void(ProjectManager&)> body, Don
         } catch (const OperationAbandoned&) {
             return;
         } catch (const std::exception& e) {
-            logError(kComponent, std::string("Operation failed: ") + e.what());
+            logError(kManagerLog, std::string("Operation failed: ") + e.what());
         }
         // A completion posted to a loop that never runs again would hold the manager to the end.
         if (self->calls_.abandoned()) return;
@@ -262,7 +262,7 @@ void ProjectManager::setUpBlocking(const Project& project, SetUpMode mode) {
         entry->services.vectorStore->ensureCollection(project.embeddingDimension);
     } catch (const std::exception& e) {
         // The indexer's own checks report an unreachable store when a run starts.
-        logDebug(kComponent, std::string("The store is not ready yet: ") + e.what());
+        logDebug(kManagerLog, std::string("The store is not ready yet: ") + e.what());
     }
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     auto documents = entry->services.documents;
@@ -277,7 +277,7 @@ void ProjectManager::setUpBlocking(const Project& project, SetUpMode mode) {
     const std::optional<fs::path> gitDirectory =
         (!isTeamProject(project) && isRepository) ? git->gitDirectory() : std::nullopt;
 
-    logDebug(kComponent, "Set-up of '" + project.name + "' on '" + branch + "' waited for the main thread " +
+    logDebug(kManagerLog, "Set-up of '" + project.name + "' on '" + branch + "' waited for the main thread " +
                              std::to_string(waits) + " times");
     // The result goes back once; a later step of the worker reaches the loop after it.
     calls_.post([weak, project, branch, recent, entry, gitDirectory] {
@@ -391,7 +391,7 @@ void ProjectManager::restoreBlocking() {
         if (!first) std::this_thread::sleep_for(options_.autoStartPause);
         first = false;
         if (auto error = startServerBlocking(p.id))
-            logError(kComponent, "Failed to restore server for " + p.name + ": " + error->what());
+            logError(kManagerLog, "Failed to restore server for " + p.name + ": " + error->what());
     }
     calls_.post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->emit({ProjectManagerEvent::Kind::restoreFinished, Uuid{}, {}, {}});
@@ -468,10 +468,10 @@ void ProjectManager::restoreIndexState() {
         try {
             count = store->pointCount();
         } catch (const std::exception& e) {
-            logDebug(kComponent, "Could not count the points of '" + p.name + "': " + e.what());
+            logDebug(kManagerLog, "Could not count the points of '" + p.name + "': " + e.what());
         }
         if (count <= 0) continue;
-        logInfo(kComponent, "Restoring index state for '" + p.name + "': " + std::to_string(count) + " vectors found in store");
+        logInfo(kManagerLog, "Restoring index state for '" + p.name + "': " + std::to_string(count) + " vectors found in store");
         found.emplace_back(p.id, count);
     }
     if (found.empty()) return;
@@ -695,7 +695,7 @@ void ProjectManager::updateProjectPort(const Uuid& id, int port) {
         if (!record) return;
         record->port = port;
         self->appState_.updateProject(*record);
-        logInfo(kComponent, "Updated project '" + record->name + "' port to " + std::to_string(port));
+        logInfo(kManagerLog, "Updated project '" + record->name + "' port to " + std::to_string(port));
     });
 }
 
@@ -786,13 +786,13 @@ void ProjectManager::syncAfterIndexing(const Uuid& id, const IndexingOutcome& ou
 
 void ProjectManager::setUpTeamProject(const TeamProject& teamProject, const TeamProjectSyncState& syncState, Done done) {
     if (!isValidCloudId(syncState.projectId)) {
-        logWarning(kComponent, "Ignoring a team project whose id is not a valid id");
+        logWarning(kManagerLog, "Ignoring a team project whose id is not a valid id");
         if (done) loop_.post(std::move(done));
         return;
     }
     const auto folder = teamProjectFolder(syncState);
     if (!folder) {
-        logWarning(kComponent, "Ignoring a team project without a safe local folder");
+        logWarning(kManagerLog, "Ignoring a team project without a safe local folder");
         if (done) loop_.post(std::move(done));
         return;
     }

@@ -9,7 +9,7 @@ namespace vq::update {
 
 namespace {
 constexpr double kMebibyte = 1024.0 * 1024.0;
-constexpr std::string_view kLog = "Update";
+constexpr std::string_view kDriverLog = "Update";
 }  // namespace
 
 DownloadProgress downloadProgress(std::uint64_t received, std::uint64_t expected, double elapsedSeconds) {
@@ -39,13 +39,13 @@ void VelquarionUserDriver::showUpdatePermissionRequest(std::function<void(bool, 
 }
 
 void VelquarionUserDriver::showUserInitiatedUpdateCheck(std::function<void()>) {
-    logDebug(kLog, "showUserInitiatedUpdateCheck called");
+    logDebug(kDriverLog, "showUserInitiatedUpdateCheck called");
     onStateChange_(UpdateState::checking());
 }
 
 void VelquarionUserDriver::showUpdateFound(const UpdateItem& item, UpdateOfferKind,
                                            std::function<void(UpdateChoice)> reply) {
-    logInfo(kLog, "showUpdateFound: " + item.displayVersion + " (build " + item.version + ")");
+    logInfo(kDriverLog, "showUpdateFound: " + item.displayVersion + " (build " + item.version + ")");
     updateReply_ = std::move(reply);
     foundVersion_ = item.displayVersion;
     onStateChange_(UpdateState::available(item.displayVersion));
@@ -55,14 +55,14 @@ void VelquarionUserDriver::showUpdateReleaseNotes(const std::string&) {}
 void VelquarionUserDriver::showUpdateReleaseNotesFailedToDownload(const std::string&) {}
 
 void VelquarionUserDriver::showUpdateNotFound(const std::string& error, std::function<void()> acknowledgement) {
-    logInfo(kLog, "showUpdateNotFound: " + error);
+    logInfo(kDriverLog, "showUpdateNotFound: " + error);
     acknowledgement_ = std::move(acknowledgement);
     onStateChange_(UpdateState::idle());
     if (acknowledgement_) acknowledgement_();
 }
 
 void VelquarionUserDriver::showUpdaterError(const std::string& error, std::function<void()> acknowledgement) {
-    logError(kLog, "showUpdaterError: " + error);
+    logError(kDriverLog, "showUpdaterError: " + error);
     acknowledgement_ = std::move(acknowledgement);
     onStateChange_(UpdateState::error(error));
 }
