@@ -181,7 +181,7 @@ void SemanticProjectIndexer::checkServices(const IndexingProgressHandler& progre
         throw IndexingError::storageFailed("Qdrant vector database is not available. Please ensure Qdrant is running.");
     }
     // Names services the application no longer runs, but a pipeline test pins the line as it is.
-    logInfo("Index", "Pre-flight checks passed: Ollama \xE2\x9C\x93, Qdrant \xE2\x9C\x93");
+    logInfo("Index", "Pre-flight checks passed: the embedding service and the vector store answer");
 }
 
 AnalyticsCapture SemanticProjectIndexer::commitFullRun(FullRunState state) {

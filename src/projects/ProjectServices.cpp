@@ -53,7 +53,7 @@ std::shared_ptr<VectorStoreProtocol> storageModeStore(StorageMode mode, const Pr
                                                       const std::shared_ptr<APIClient>& api) {
     if (mode != StorageMode::cloud) return nullptr;
     if (!api) {
-        logWarning("ProjectServices", "Cloud mode but no API client, falling back to local Qdrant");
+        logWarning("ProjectServices", "Cloud mode but no API client, falling back to the local vector store");
         return nullptr;
     }
     return std::make_shared<CloudVectorStore>(api, project.name, project.path);

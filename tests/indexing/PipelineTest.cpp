@@ -120,7 +120,7 @@ TEST(Pipeline, FullRunThenCachedRun) {
         EXPECT_TRUE(calledFromMain);
         EXPECT_TRUE(indexer->findReferences("noSuchName", std::nullopt).empty());
     }
-    EXPECT_TRUE(has(firstOutput, "Pre-flight checks passed: Ollama \xE2\x9C\x93, Qdrant \xE2\x9C\x93")) << firstOutput;
+    EXPECT_TRUE(has(firstOutput, "Pre-flight checks passed: the embedding service and the vector store answer")) << firstOutput;
     EXPECT_TRUE(has(firstOutput, "[FSWatcher] Started watching " + repo.path().string())) << firstOutput;
 
     // A new indexer of the same project and branch starts from what the first one left.
