@@ -96,15 +96,19 @@ Result analyse(const fs::path& tree, int parseTasks) {
                 try {
                     auto [found, edges] = parser.analyzeSource(*text, registry.detectLanguage(file), rel);
                     if (found.empty()) continue;  // files without symbols add no edges to the graph
-                    mySymbols.insert(mySymbols.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-                    myEdges.insert(myEdges.end(), std::make_move_iterator(edges.begin()), std::make_move_iterator(edges.end()));
+                    mySymbols.insert(mySymbols.end(), std::make_move_iterator(found.begin()),
+                                     std::make_move_iterator(found.end()));
+                    myEdges.insert(myEdges.end(), std::make_move_iterator(edges.begin()),
+                                   std::make_move_iterator(edges.end()));
                 } catch (const std::exception&) {
                     ++failures;
                 }
             }
             std::lock_guard lock(merge);
-            symbols.insert(symbols.end(), std::make_move_iterator(mySymbols.begin()), std::make_move_iterator(mySymbols.end()));
-            graph.edges.insert(graph.edges.end(), std::make_move_iterator(myEdges.begin()), std::make_move_iterator(myEdges.end()));
+            symbols.insert(symbols.end(), std::make_move_iterator(mySymbols.begin()),
+                           std::make_move_iterator(mySymbols.end()));
+            graph.edges.insert(graph.edges.end(), std::make_move_iterator(myEdges.begin()),
+                               std::make_move_iterator(myEdges.end()));
         });
     }
     for (auto& w : workers) w.join();
@@ -177,7 +181,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!tree) {
-        for (const fs::path& p : {fs::path("/usr/share/go-1.19/src"), fs::path(VQ_SOURCE_DIR "/node_modules/typescript/lib")}) {
+        for (const fs::path& p :
+             {fs::path("/usr/share/go-1.19/src"), fs::path(VQ_SOURCE_DIR "/node_modules/typescript/lib")}) {
             if (fs::is_directory(p)) {
                 tree = p;
                 break;
@@ -198,12 +203,13 @@ int main(int argc, char** argv) {
     for (const auto& level : levels) {
         const Result r = analyse(*tree, level.parseTasks);
         const double mb = double(r.bytes) / (1024.0 * 1024.0);
-        std::printf("[Benchmark] %-6s %2d tasks: %zu files, %.1f MB, %zu symbols, %zu edges, %zu chunks, %zu failed | "
-                    "scan %.2f s, parse+edges %.2f s, chunk %.2f s, total %.2f s | %.1f MB/s, %.0f files/s | "
-                    "CPU %.2f s | ratio to ctags %.2f (CPU %.2f) | peak RSS %ld MB\n",
-                    level.name.c_str(), level.parseTasks, r.files, mb, r.symbols, r.edges, r.chunks, r.failures,
-                    r.scanSeconds, r.parseSeconds, r.chunkSeconds, r.total, mb / r.total, double(r.files) / r.total,
-                    r.cpu, r.total / ctags.wall, r.cpu / ctags.cpu, peakRssMb());
+        std::printf(
+            "[Benchmark] %-6s %2d tasks: %zu files, %.1f MB, %zu symbols, %zu edges, %zu chunks, %zu failed | "
+            "scan %.2f s, parse+edges %.2f s, chunk %.2f s, total %.2f s | %.1f MB/s, %.0f files/s | "
+            "CPU %.2f s | ratio to ctags %.2f (CPU %.2f) | peak RSS %ld MB\n",
+            level.name.c_str(), level.parseTasks, r.files, mb, r.symbols, r.edges, r.chunks, r.failures, r.scanSeconds,
+            r.parseSeconds, r.chunkSeconds, r.total, mb / r.total, double(r.files) / r.total, r.cpu,
+            r.total / ctags.wall, r.cpu / ctags.cpu, peakRssMb());
     }
     return 0;
 }

@@ -77,7 +77,7 @@ double ownCpuSeconds() {
 }
 
 double run(vq::LlamaServerManager& manager, const char* name, int batch, int concurrent, int callers,
-         const std::vector<std::string>& texts) {
+           const std::vector<std::string>& texts) {
     const int pid = manager.serverPid().value_or(0);
     const double serverBefore = cpuSeconds(pid), clientBefore = ownCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     const auto texts = chunkTexts(count);
     std::size_t chars = 0;
     for (auto& t : texts) chars += t.size();
-    std::printf("%zu texts, %zu characters on average, %u cores\n", texts.size(), chars / std::max<std::size_t>(1, texts.size()),
-                std::thread::hardware_concurrency());
+    std::printf("%zu texts, %zu characters on average, %u cores\n", texts.size(),
+                chars / std::max<std::size_t>(1, texts.size()), std::thread::hardware_concurrency());
 
     vq::LlamaServerManager::Options o;
     o.port = 0;
@@ -137,8 +137,9 @@ int main(int argc, char** argv) {
         one = std::max(one, run(manager, "Max, 1 caller", maxBatch, maxConcurrent, 1, texts));
         four = std::max(four, run(manager, "Max, 4 callers", maxBatch, maxConcurrent, 4, texts));
     }
-    std::printf("four callers at max: %.0f texts/s, one caller (baseline, same run): %.0f texts/s, ratio %.2f "
-                "(goal: four >= one, ratio >= 1.00) %s\n",
-                four, one, one > 0 ? four / one : 0.0, four >= one ? "met" : "NOT MET");
+    std::printf(
+        "four callers at max: %.0f texts/s, one caller (baseline, same run): %.0f texts/s, ratio %.2f "
+        "(goal: four >= one, ratio >= 1.00) %s\n",
+        four, one, one > 0 ? four / one : 0.0, four >= one ? "met" : "NOT MET");
     return 0;
 }

@@ -59,11 +59,12 @@ public:
         add(secondsSince(t));
     }
     void deletePointsForFile(const std::string& f) override { inner_->deletePointsForFile(f); }
-    std::vector<vq::VectorSearchResult> hybridSearch(const std::vector<float>& v, const std::string& t, int l, float th) override {
+    std::vector<vq::VectorSearchResult> hybridSearch(const std::vector<float>& v, const std::string& t, int l,
+                                                     float th) override {
         return inner_->hybridSearch(v, t, l, th);
     }
-    std::vector<vq::VectorSearchResult> searchWithFilter(const std::vector<float>& v, const vq::FilterConditions& f, int l,
-                                                         float th) override {
+    std::vector<vq::VectorSearchResult> searchWithFilter(const std::vector<float>& v, const vq::FilterConditions& f,
+                                                         int l, float th) override {
         return inner_->searchWithFilter(v, f, l, th);
     }
     bool checkHealth() override { return inner_->checkHealth(); }
@@ -104,8 +105,11 @@ public:
         add(secondsSince(t));
         return r;
     }
-    vq::EmbeddingVector embedQuery(const std::string& text, std::stop_token stop) override { return inner_->embedQuery(text, stop); }
-    std::vector<vq::EmbeddingVector> embedDocuments(const std::vector<std::string>& texts, std::stop_token stop) override {
+    vq::EmbeddingVector embedQuery(const std::string& text, std::stop_token stop) override {
+        return inner_->embedQuery(text, stop);
+    }
+    std::vector<vq::EmbeddingVector> embedDocuments(const std::vector<std::string>& texts,
+                                                    std::stop_token stop) override {
         const auto t = Clock::now();
         auto r = inner_->embedDocuments(texts, stop);
         add(secondsSince(t));
@@ -177,7 +181,9 @@ int main(int argc, char** argv) {
     const int dbPort = freePort();
     vq::ChildProcess database(vq::ProcessOptions{{(selfDir() / "velquarion-vectordb").string(), "--port",
                                                   std::to_string(dbPort), "--data", (work / "db").string()},
-                                                 {}, {}, {}},
+                                                 {},
+                                                 {},
+                                                 {}},
                               vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Null});
     vq::LlamaServerManager::Options mo;
     mo.executableDir = selfDir();
@@ -207,8 +213,8 @@ int main(int argc, char** argv) {
         return vq::buildProjectServices(r, manager);
     };
     const vq::Project benchProject = vq::Project::create("bench", project.string(), 0);
-    auto qdrant = std::make_shared<vq::VectorStore>(
-        dbURL, vq::branchCollectionName(benchProject, vq::indexBranchName(project)));
+    auto qdrant =
+        std::make_shared<vq::VectorStore>(dbURL, vq::branchCollectionName(benchProject, vq::indexBranchName(project)));
     for (int i = 0; i < 100 && !qdrant->checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto store = std::make_shared<TimedStore>(qdrant);
     if (!embedding->isAvailable()) {
@@ -254,12 +260,14 @@ int main(int argc, char** argv) {
                     file = e.path();
                     break;
                 }
-            std::ofstream(file, std::ios::app) << "\nfunc benchmarkAddedFunction(a, b int) int {\n\treturn a*b + a - b\n}\n";
+            std::ofstream(file, std::ios::app)
+                << "\nfunc benchmarkAddedFunction(a, b int) int {\n\treturn a*b + a - b\n}\n";
             const auto t = Clock::now();
             indexer->reindexFiles({file}, project);
             const double one = secondsSince(t);
             dprintf(table, "one-file re-index (%s): %.0f ms (goal < 300 ms)\n", file.filename().c_str(), one * 1000);
-            dprintf(table, "full index at max: %.2f s (goal < 5 s on 8 cores, %s); %.2fx faster than level low (%.2f s)\n",
+            dprintf(table,
+                    "full index at max: %.2f s (goal < 5 s on 8 cores, %s); %.2fx faster than level low (%.2f s)\n",
                     wall, wall < 5 ? "met" : "NOT MET", wall > 0 ? lowWall / wall : 0.0, lowWall);
         }
     }
@@ -289,13 +297,14 @@ int main(int argc, char** argv) {
             if (!phaseStart.count(from) || !phaseStart.count(to)) return 0.0;
             return std::chrono::duration<double>(phaseStart[to] - phaseStart[from]).count();
         };
-        dprintf(table, "whole Go standard library at max: %d files, %d chunks in %.2f s (goal < 10 s, %s); "
-                       "parse %.2f s, chunk %.2f s, embed and store %.2f s (wall); busy: embed %.2f s, store %.2f s "
-                       "(over all streams); %.0f chunks/s = %.2fx the folder's %.0f chunks/s at max\n",
+        dprintf(table,
+                "whole Go standard library at max: %d files, %d chunks in %.2f s (goal < 10 s, %s); "
+                "parse %.2f s, chunk %.2f s, embed and store %.2f s (wall); busy: embed %.2f s, store %.2f s "
+                "(over all streams); %.0f chunks/s = %.2fx the folder's %.0f chunks/s at max\n",
                 files, chunks, wall, wall < 10 ? "met" : "NOT MET", span("Parsing", "Dependencies"),
                 span("Dependencies", "Embedding"), span("Embedding", "End"), embedding->seconds(),
-                libraryStore->seconds(), rate,
-                maxChunksPerSecond > 0 ? rate / maxChunksPerSecond : 0.0, maxChunksPerSecond);
+                libraryStore->seconds(), rate, maxChunksPerSecond > 0 ? rate / maxChunksPerSecond : 0.0,
+                maxChunksPerSecond);
     }
     std::error_code ec;
     fs::remove_all(work, ec);

@@ -58,8 +58,8 @@ struct Run {
 };
 
 Run search(int port, const std::string& body) {
-    vq::HttpRequest request = vq::HttpRequest::json("POST", "http://127.0.0.1:" + std::to_string(port) +
-                                                                "/tools/search_for_pattern", body);
+    vq::HttpRequest request =
+        vq::HttpRequest::json("POST", "http://127.0.0.1:" + std::to_string(port) + "/tools/search_for_pattern", body);
     request.timeout = std::chrono::minutes(5);
     resetPeak();
     Run run;
@@ -111,10 +111,11 @@ int main(int argc, char** argv) {
     const Run empty = search(port, R"({"substring_pattern":"x*","max_answer_chars":200})");
     print("literal \"needle\" (baseline)", literal);
     print("\"x*\", 200 characters", empty);
-    std::printf("[Benchmark] \"x*\": %.3f s (goal: under %.0f s, %s), peak %ld MB (goal: under %ld MB, %s); "
-                "time ratio to the literal search %.2f\n",
-                empty.seconds, kGoalSeconds, verdict(empty.seconds < kGoalSeconds), empty.peakMb, kGoalPeakMb,
-                verdict(empty.peakMb < kGoalPeakMb), empty.seconds / std::max(1e-9, literal.seconds));
+    std::printf(
+        "[Benchmark] \"x*\": %.3f s (goal: under %.0f s, %s), peak %ld MB (goal: under %ld MB, %s); "
+        "time ratio to the literal search %.2f\n",
+        empty.seconds, kGoalSeconds, verdict(empty.seconds < kGoalSeconds), empty.peakMb, kGoalPeakMb,
+        verdict(empty.peakMb < kGoalPeakMb), empty.seconds / std::max(1e-9, literal.seconds));
 
     server.reset();
     fs::remove_all(data);

@@ -163,7 +163,8 @@ void takeFile(const fs::path& src, const fs::path& root, const fs::path& project
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> out;
-    vqembed::forEachFeature(text, [&](std::string_view w) { out.emplace_back(w); }, [](std::string_view) {});
+    vqembed::forEachFeature(
+        text, [&](std::string_view w) { out.emplace_back(w); }, [](std::string_view) {});
     return out;
 }
 
@@ -255,12 +256,17 @@ int main(int argc, char** argv) {
     std::string dumpPath;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--root") roots.emplace_back(argv[i + 1]);
-        else if (a == "--questions") maxQuestions = std::stoul(argv[i + 1]);
-        else if (a == "--threshold") threshold = std::stof(argv[i + 1]);
-        else if (a == "--dump") dumpPath = argv[i + 1];
+        if (a == "--root")
+            roots.emplace_back(argv[i + 1]);
+        else if (a == "--questions")
+            maxQuestions = std::stoul(argv[i + 1]);
+        else if (a == "--threshold")
+            threshold = std::stof(argv[i + 1]);
+        else if (a == "--dump")
+            dumpPath = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: quality_bench [--root DIR ...] [--questions N] [--threshold T] [--dump FILE]\n");
+            std::fprintf(stderr,
+                         "usage: quality_bench [--root DIR ...] [--questions N] [--threshold T] [--dump FILE]\n");
             return 2;
         }
     }
@@ -366,7 +372,8 @@ int main(int argc, char** argv) {
         product.add(rank);
         const int productRank = rank;
         const std::string productFirst =
-            results.empty() ? std::string("-") : results[0].file + ":" + std::to_string(results[0].line) + " " + results[0].type;
+            results.empty() ? std::string("-")
+                            : results[0].file + ":" + std::to_string(results[0].line) + " " + results[0].type;
 
         auto nearestRank = [&](const std::vector<vq::VectorSearchResult>& nearest) {
             for (std::size_t i = 0; i < nearest.size(); ++i) {
@@ -387,7 +394,8 @@ int main(int argc, char** argv) {
         const int engineRank = rank;
         std::string engineFirst;
         for (std::size_t i = 0; i < nearest.size() && i < 3; ++i) {
-            const std::string* name = nearest[i].payload ? vq::payloadText(*nearest[i].payload, "symbol_name") : nullptr;
+            const std::string* name =
+                nearest[i].payload ? vq::payloadText(*nearest[i].payload, "symbol_name") : nullptr;
             engineFirst += (i ? "," : "") + (name ? *name : std::string("?"));
         }
 
@@ -429,8 +437,8 @@ int main(int argc, char** argv) {
     row("  engine alone", engineCovered);
     row("  engine, widened query", widenedCovered);
     row("  BM25 + identifier splitting", baselineCovered);
-    std::printf("[Quality]   product/BM25: MRR@10 %.2fx, R@1 %.2fx\n", ratio(productCovered.mrr(), baselineCovered.mrr()),
-                ratio(productCovered.r1(), baselineCovered.r1()));
+    std::printf("[Quality]   product/BM25: MRR@10 %.2fx, R@1 %.2fx\n",
+                ratio(productCovered.mrr(), baselineCovered.mrr()), ratio(productCovered.r1(), baselineCovered.r1()));
     // What a perfect choice between the two per question would reach: a bound for mixing them.
     std::printf("[Quality] engine or BM25 first: R@1 %.3f\n", asked.empty() ? 0.0 : eitherFirst / double(asked.size()));
 

@@ -32,11 +32,12 @@ double percentile(std::vector<double> v, double p) {
     return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * double(v.size() - 1) + 0.5))];
 }
 
-const char* kWords[] = {"parse", "token", "stream", "header", "buffer", "config", "request", "response", "handler",
-                        "index", "query", "vector", "payload", "client", "server", "cache", "symbol", "chunk",
-                        "embed", "score", "filter", "match", "project", "branch", "commit", "file", "path",
-                        "module", "import", "export", "user", "session", "login", "result", "error", "value",
-                        "builder", "factory", "manager", "service", "store", "reader", "writer", "lexer"};
+const char* kWords[] = {"parse",   "token",  "stream", "header", "buffer",  "config",  "request", "response",
+                        "handler", "index",  "query",  "vector", "payload", "client",  "server",  "cache",
+                        "symbol",  "chunk",  "embed",  "score",  "filter",  "match",   "project", "branch",
+                        "commit",  "file",   "path",   "module", "import",  "export",  "user",    "session",
+                        "login",   "result", "error",  "value",  "builder", "factory", "manager", "service",
+                        "store",   "reader", "writer", "lexer"};
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 const char* kKinds[] = {"function", "method", "classDeclaration", "property", "interface", "variable"};
 
@@ -56,7 +57,6 @@ const std::vector<std::string> kQueries = {
     "delete a branch and its commits",
     "stream tokens from the lexer",
 };
-
 
 }  // namespace
 
@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
     // small perturbations: embedding 100,000 texts would time the embedding server, not search.
     std::vector<std::string> poolTexts;
     for (int i = 0; i < 240; ++i) {
-        std::string text = "function " + identifier(rng) + "(" + identifier(rng) + ") { return " + identifier(rng) + "." +
-                           identifier(rng) + "(); }";
+        std::string text = "function " + identifier(rng) + "(" + identifier(rng) + ") { return " + identifier(rng) +
+                           "." + identifier(rng) + "(); }";
         poolTexts.push_back(text);
     }
     std::vector<vq::EmbeddingVector> pool = embedding->embedDocuments(poolTexts);
@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
     vq::CodeSearch search(embedding, store, "/bench/project", synonyms, feedback);
     const vq::EmbeddingVector fixed = embedding->embedQuery(kQueries[0]);
 
-    for (int i = 0; i < 10; ++i) search.search(kQueries[size_t(i) % kQueries.size()], 5, std::nullopt, std::nullopt, 0.5f);
+    for (int i = 0; i < 10; ++i)
+        search.search(kQueries[size_t(i) % kQueries.size()], 5, std::nullopt, std::nullopt, 0.5f);
     std::vector<double> full, baseline;
     for (size_t i = 0; i < nQueries; ++i) {
         const std::string& q = kQueries[i % kQueries.size()];
@@ -145,7 +146,8 @@ int main(int argc, char** argv) {
     std::printf("[Benchmark] search over %zu chunks, %zu queries\n", nPoints, nQueries);
     std::printf("[Benchmark] search p50 %.2f ms, p99 %.2f ms (goal: p50 < 15 ms, p99 < 40 ms)\n", p50, p99);
     std::printf("[Benchmark] store hybrid query alone p50 %.2f ms, p99 %.2f ms\n", b50, b99);
-    std::printf("[Benchmark] ratio search/store: p50 %.2fx, p99 %.2fx\n", b50 > 0 ? p50 / b50 : 0.0, b99 > 0 ? p99 / b99 : 0.0);
+    std::printf("[Benchmark] ratio search/store: p50 %.2fx, p99 %.2fx\n", b50 > 0 ? p50 / b50 : 0.0,
+                b99 > 0 ? p99 / b99 : 0.0);
 
     std::error_code ec;
     fs::remove_all(data, ec);

@@ -125,9 +125,8 @@ class BusyMainLoop {
 public:
     explicit BusyMainLoop(vq::MainLoop& loop) : loop_(loop) {
         timer_ = vq::invokeOnMain(loop_, [this] {
-                     return loop_.startTimer(std::chrono::milliseconds(100), [] {
-                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                     });
+                     return loop_.startTimer(std::chrono::milliseconds(100),
+                                             [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
                  }).get();
     }
     ~BusyMainLoop() {
@@ -156,8 +155,10 @@ void toolCall(benchmark::State& state, bool busy) {
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::microseconds(pauseMicros(rng)));
         const double t = timedCall(s.server.port());
-        if (t < 0) ++failures;
-        else ms.push_back(t);
+        if (t < 0)
+            ++failures;
+        else
+            ms.push_back(t);
         state.SetIterationTime(std::max(t, 0.0) / 1000.0);
     }
     load.reset();
@@ -166,7 +167,8 @@ void toolCall(benchmark::State& state, bool busy) {
     state.counters["p90_ms"] = percentile(ms, 0.9);
     state.counters["p99_ms"] = p99;
     state.counters["over_1ms_share"] =
-        ms.empty() ? 0 : double(std::count_if(ms.begin(), ms.end(), [](double t) { return t > 1.0; })) / double(ms.size());
+        ms.empty() ? 0
+                   : double(std::count_if(ms.begin(), ms.end(), [](double t) { return t > 1.0; })) / double(ms.size());
     state.counters["overhead_p50_ms"] = p50 - handler;
     state.counters["overhead_p99_ms"] = p99 - handler;
     state.counters["handler_p50_ms"] = handler;

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/system/MainLoop.h"
 #include "LocalServices.h"
 #include "ProjectServer.h"
+#include "core/system/MainLoop.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"
@@ -46,15 +46,18 @@ double percentile(std::vector<double> v, double p) {
     return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * double(v.size() - 1) + 0.5))];
 }
 
-const char* kWords[] = {"parse", "token", "stream", "header", "buffer", "config", "request", "response", "handler",
-                        "index", "query", "vector", "payload", "client", "server", "cache", "symbol", "session",
-                        "login", "invoice", "image", "thumbnail", "branch", "commit", "project", "settings"};
+const char* kWords[] = {"parse", "token",   "stream", "header",    "buffer", "config", "request", "response", "handler",
+                        "index", "query",   "vector", "payload",   "client", "server", "cache",   "symbol",   "session",
+                        "login", "invoice", "image",  "thumbnail", "branch", "commit", "project", "settings"};
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
 const std::vector<std::string> kQueries = {
-    "where is the user session refreshed after login", "parse the request header into a config",
-    "function that writes the index to the cache",     "resize an image to a thumbnail",
-    "calculate the invoice total",                     "load project settings from a file",
+    "where is the user session refreshed after login",
+    "parse the request header into a config",
+    "function that writes the index to the cache",
+    "resize an image to a thumbnail",
+    "calculate the invoice total",
+    "load project settings from a file",
 };
 
 void writeProject(const fs::path& root, size_t files) {
@@ -63,12 +66,12 @@ void writeProject(const fs::path& root, size_t files) {
         const std::string a = kWords[f % kWordCount], b = kWords[(f * 7 + 3) % kWordCount];
         fs::create_directories(root / "src" / a);
         std::ofstream out(root / "src" / a / (b + std::to_string(f) + ".ts"));
-        out << "export class " << char(std::toupper(a[0])) << a.substr(1) << char(std::toupper(b[0])) << b.substr(1) << f
-            << " {\n";
+        out << "export class " << char(std::toupper(a[0])) << a.substr(1) << char(std::toupper(b[0])) << b.substr(1)
+            << f << " {\n";
         for (int m = 0; m < 4; ++m) {
             const std::string w = kWords[rng() % kWordCount], v = kWords[rng() % kWordCount];
-            out << "  " << w << v << m << "(input: string): string {\n    // " << w << " the " << v
-                << " of the " << a << "\n    return input.trim() + \"" << b << "\";\n  }\n";
+            out << "  " << w << v << m << "(input: string): string {\n    // " << w << " the " << v << " of the " << a
+                << "\n    return input.trim() + \"" << b << "\";\n  }\n";
         }
         out << "}\n";
     }
@@ -104,7 +107,8 @@ double timedRequest(int port, const std::string& wire) {
 std::string searchRequest(const std::string& query) {
     const std::string body = "{\"query\":\"" + query + "\",\"threshold\":0}";
     return "POST /tools/search_codebase HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 struct Run {
@@ -124,8 +128,10 @@ Run overHttp(int port, size_t requests, size_t clients) {
             for (size_t i; (i = next++) < requests;) {
                 const double ms = timedRequest(port, searchRequest(kQueries[i % kQueries.size()]));
                 std::lock_guard l(m);
-                if (ms < 0) ++run.failures;
-                else run.latencies.push_back(ms);
+                if (ms < 0)
+                    ++run.failures;
+                else
+                    run.latencies.push_back(ms);
             }
         });
     }

@@ -21,8 +21,8 @@ LocalServices::LocalServices(const std::filesystem::path& bin, const std::filesy
     vq::ProcessOptions db;
     db.argv = {(bin / "velquarion-vectordb").string(), "--port", std::to_string(databasePort_), "--data",
                (work / "db").string()};
-    database_ = std::make_unique<vq::ChildProcess>(db, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null,
-                                                                                vq::Stdio::Inherit});
+    database_ = std::make_unique<vq::ChildProcess>(
+        db, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
 
     vq::LlamaServerManager::Options options;
     options.executableDir = bin;

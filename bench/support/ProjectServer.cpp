@@ -10,8 +10,8 @@ ProjectServer::ProjectServer(const std::string& projectPath, std::shared_ptr<vq:
                              std::shared_ptr<vq::SemanticProjectIndexer> indexer, vq::MCPServerManager::Options options)
     : thread_([this] { loop_.run(); }) {
     server_ = vq::invokeOnMain(loop_, [&] {
-                  return vq::MCPServerManager::create(loop_, projectPath, 0, std::move(search), std::move(indexer), nullptr,
-                                                      options);
+                  return vq::MCPServerManager::create(loop_, projectPath, 0, std::move(search), std::move(indexer),
+                                                      nullptr, options);
               }).get();
     std::promise<std::optional<std::string>> started;
     vq::invokeOnMain(loop_, [&] { server_->start([&](const auto& e) { started.set_value(e); }); }).get();

@@ -26,16 +26,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <charconv>
 #include <future>
-#include <mutex>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -94,7 +94,9 @@ double threadCpuSeconds(pid_t pid, const std::string& name) {
         std::ifstream in(task.path() / "stat");
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const size_t open = all.find('('), close = all.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || all.compare(open + 1, close - open - 1, name) != 0) continue;
+        if (open == std::string::npos || close == std::string::npos ||
+            all.compare(open + 1, close - open - 1, name) != 0)
+            continue;
         std::istringstream rest(all.substr(close + 2));
         std::string field;
         for (int i = 3; i <= 15 && rest >> field; ++i) {
@@ -119,11 +121,12 @@ double percentile(std::vector<double> v, double p) {
     return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
 
-const char* kWords[] = {"parse", "token", "stream", "header", "buffer", "config", "request", "response", "handler",
-                        "index", "query", "vector", "payload", "client", "server", "cache", "symbol", "chunk",
-                        "embed", "score", "filter", "match", "project", "branch", "commit", "file", "path",
-                        "module", "import", "export", "async", "await", "result", "error", "value", "record",
-                        "builder", "factory", "manager", "service", "store", "reader", "writer", "lexer"};
+const char* kWords[] = {"parse",   "token",  "stream", "header", "buffer",  "config",  "request", "response",
+                        "handler", "index",  "query",  "vector", "payload", "client",  "server",  "cache",
+                        "symbol",  "chunk",  "embed",  "score",  "filter",  "match",   "project", "branch",
+                        "commit",  "file",   "path",   "module", "import",  "export",  "async",   "await",
+                        "result",  "error",  "value",  "record", "builder", "factory", "manager", "service",
+                        "store",   "reader", "writer", "lexer"};
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
 std::string identifier(std::mt19937& rng) {
@@ -136,7 +139,8 @@ std::string codeText(std::mt19937& rng, const std::string& name) {
     std::string code = "function " + name + "(" + identifier(rng) + ", " + identifier(rng) + ") {\n";
     const int lines = 8 + static_cast<int>(rng() % 30);
     for (int i = 0; i < lines; ++i) {
-        code += "    const " + identifier(rng) + " = " + identifier(rng) + "." + identifier(rng) + "(" + identifier(rng) + ");\n";
+        code += "    const " + identifier(rng) + " = " + identifier(rng) + "." + identifier(rng) + "(" +
+                identifier(rng) + ");\n";
     }
     code += "    return " + identifier(rng) + ";\n}\n";
     return code;
@@ -144,8 +148,9 @@ std::string codeText(std::mt19937& rng, const std::string& name) {
 
 std::string hexId(std::mt19937_64& rng) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%08X-%04X-4%03X-8%03X-%012llX", unsigned(rng() & 0xffffffff), unsigned(rng() & 0xffff),
-                  unsigned(rng() & 0xfff), unsigned(rng() & 0xfff), static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
+    std::snprintf(buf, sizeof buf, "%08X-%04X-4%03X-8%03X-%012llX", unsigned(rng() & 0xffffffff),
+                  unsigned(rng() & 0xffff), unsigned(rng() & 0xfff), unsigned(rng() & 0xfff),
+                  static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
     return buf;
 }
 
@@ -165,7 +170,8 @@ struct Generator {
             for (auto& x : c) x = gauss(rng);
         }
         for (size_t i = 0; i < nPoints / 8 + 1; ++i) {
-            files.push_back("src/" + std::string(kWords[i % kWordCount]) + "/" + identifier(rng) + std::to_string(i) + ".ts");
+            files.push_back("src/" + std::string(kWords[i % kWordCount]) + "/" + identifier(rng) + std::to_string(i) +
+                            ".ts");
         }
     }
     static void normalise(std::vector<float>& v) {
@@ -197,11 +203,22 @@ struct Generator {
         const std::string code = codeText(rng, name);
         const std::string id = hexId(rng64);
         vq::Payload p = {
-            {"chunk_id", id}, {"source_symbol_id", hexId(rng64)}, {"source_symbol_name", name},
-            {"chunk_index", int64_t(0)}, {"total_chunks", int64_t(1)}, {"is_complete_symbol", true},
-            {"file", files[i / 8]}, {"line", int64_t(rng() % 2000)}, {"end_line", int64_t(rng() % 2000 + 10)},
-            {"code", code}, {"type", "function"}, {"symbol_name", name}, {"project", "bench"},
-            {"language", "typescript"}, {"token_count", int64_t(code.size() / 4)}, {"content_hash", std::string(64, 'a')},
+            {"chunk_id", id},
+            {"source_symbol_id", hexId(rng64)},
+            {"source_symbol_name", name},
+            {"chunk_index", int64_t(0)},
+            {"total_chunks", int64_t(1)},
+            {"is_complete_symbol", true},
+            {"file", files[i / 8]},
+            {"line", int64_t(rng() % 2000)},
+            {"end_line", int64_t(rng() % 2000 + 10)},
+            {"code", code},
+            {"type", "function"},
+            {"symbol_name", name},
+            {"project", "bench"},
+            {"language", "typescript"},
+            {"token_count", int64_t(code.size() / 4)},
+            {"content_hash", std::string(64, 'a')},
         };
         return {id, std::move(v), std::move(p)};
     }
@@ -274,8 +291,8 @@ int main(int argc, char** argv) {
     vq::VectorStore store(base, "bench");
     for (int i = 0; i < 200 && !store.checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     const bool large = nPoints >= 1000000;
-    std::printf("[Benchmark] %zu points of %zu dimensions (machine load average %.1f on %u cores), server %s\n", nPoints,
-                dim, loadAverage(), std::thread::hardware_concurrency(), server.c_str());
+    std::printf("[Benchmark] %zu points of %zu dimensions (machine load average %.1f on %u cores), server %s\n",
+                nPoints, dim, loadAverage(), std::thread::hardware_concurrency(), server.c_str());
     const Generator gen(dim, nPoints);
 
     store.ensureCollection(static_cast<int>(dim));
@@ -293,7 +310,8 @@ int main(int argc, char** argv) {
             for (int round = 0; round < 20; ++round) {
                 const auto t = std::chrono::steady_clock::now();
                 const size_t size = encode();
-                bestMs = std::min(bestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+                bestMs = std::min(
+                    bestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
                 if (size == 0) std::abort();
             }
             return bestMs;
@@ -307,9 +325,10 @@ int main(int argc, char** argv) {
         const std::string body = vq::encodeUpsertBody(hundred);
         generalParseMs = best([&] { return nlohmann::json::parse(body).size(); });
         const double perPoint = ours * 1000.0 / double(hundred.size());
-        std::printf("[Benchmark] client encoding of a %zu-point upsert body: %.1f us per point (goal < 50 us, %s); "
-                    "%.1fx faster than a general JSON encoder (baseline, same run: %.2f ms)\n",
-                    hundred.size(), perPoint, verdict(perPoint < 50), ours > 0 ? general / ours : 0.0, general);
+        std::printf(
+            "[Benchmark] client encoding of a %zu-point upsert body: %.1f us per point (goal < 50 us, %s); "
+            "%.1fx faster than a general JSON encoder (baseline, same run: %.2f ms)\n",
+            hundred.size(), perPoint, verdict(perPoint < 50), ours > 0 ? general / ours : 0.0, general);
     }
     std::vector<std::string> ids(nPoints);
     double rawBytes = 0;
@@ -417,8 +436,10 @@ int main(int argc, char** argv) {
     };
     auto filteredBody = [&](size_t q, bool exact) {
         return "{\"query\":" + vectorJson(queries[q]) +
-               ",\"filter\":{\"must\":[{\"key\":\"language\",\"match\":{\"value\":\"typescript\"}},{\"key\":\"file\",\"match\":{\"value\":" +
-               nlohmann::json(gen.files[q % gen.files.size()]).dump() + "}}]},\"limit\":10" + (exact ? exactParams : "") + "}";
+               ",\"filter\":{\"must\":[{\"key\":\"language\",\"match\":{\"value\":\"typescript\"}},{\"key\":\"file\","
+               "\"match\":{\"value\":" +
+               nlohmann::json(gen.files[q % gen.files.size()]).dump() + "}}]},\"limit\":10" +
+               (exact ? exactParams : "") + "}";
     };
     // The same request the store's hybrid search sends (dense + text-filtered dense, fused by RRF).
     auto hybridBody = [&](size_t q, bool exact) {
@@ -427,13 +448,15 @@ int main(int argc, char** argv) {
         const char* fields[] = {"code", "symbol_name", "search_tags", "summary", "search_queries"};
         for (size_t f = 0; f < 5; ++f) {
             if (f) should += ",";
-            should += "{\"key\":\"" + std::string(fields[f]) + "\",\"match\":{\"text\":" + nlohmann::json(text).dump() + "}}";
+            should +=
+                "{\"key\":\"" + std::string(fields[f]) + "\",\"match\":{\"text\":" + nlohmann::json(text).dump() + "}}";
         }
         should += "]";
         const std::string v = vectorJson(queries[q]);
         const std::string p = exact ? exactParams : "";
-        return "{\"prefetch\":[{\"query\":" + v + ",\"limit\":30" + p + "},{\"query\":" + v + ",\"filter\":{\"should\":" +
-               should + "},\"limit\":30" + p + "}],\"query\":{\"fusion\":\"rrf\"},\"limit\":15,\"with_payload\":true}";
+        return "{\"prefetch\":[{\"query\":" + v + ",\"limit\":30" + p + "},{\"query\":" + v +
+               ",\"filter\":{\"should\":" + should + "},\"limit\":30" + p +
+               "}],\"query\":{\"fusion\":\"rrf\"},\"limit\":15,\"with_payload\":true}";
     };
     auto timeIt = [&](auto body, bool exact, std::vector<std::vector<std::string>>* found = nullptr) {
         std::vector<double> ms;
@@ -481,7 +504,8 @@ int main(int argc, char** argv) {
                         for (size_t d = 0; d < dim; ++d) s += queries[q][d] * v[d];
                         best.push_back({s, i});
                         if (best.size() >= 4096) {
-                            std::partial_sort(best.begin(), best.begin() + 10, best.end(), [](auto& a, auto& b) { return a.first > b.first; });
+                            std::partial_sort(best.begin(), best.begin() + 10, best.end(),
+                                              [](auto& a, auto& b) { return a.first > b.first; });
                             best.resize(10);
                         }
                     }
@@ -514,26 +538,33 @@ int main(int argc, char** argv) {
     const double graphPerPoint = serverCpuGraph * 1e6 / double(nPoints);
     const double parsePerPoint = generalParseMs * 1000.0 / double(hundred.size());
     const double p50Goal = large ? 10 : 3, p99Goal = large ? 30 : 10;
-    std::printf("[Benchmark] stored %zu points: %.0f upserts/s with %zu streams (goal >= 20000, %s); "
-                "one stream %.0f/s (baseline, same run: %.2fx)\n",
-                stored, upsertsPerSecond, streams, verdict(upsertsPerSecond >= 20000), singleRate, upsertsPerSecond / singleRate);
-    std::printf("[Benchmark] server CPU per point while writing: %.1f us (goal <= 50 us, %s); %.1fx a general JSON parse of "
-                "the same body here (baseline, same run: %.1f us per point)\n",
-                cpuPerPoint, verdict(cpuPerPoint <= 50), cpuPerPoint / parsePerPoint, parsePerPoint);
-    std::printf("[Benchmark] of that, the request path: %.1f us per point (goal <= 50 us, %s); the graph build "
-                "(threads named %s) meanwhile: %.1f us per point\n",
-                requestPerPoint, verdict(requestPerPoint <= 50), kGraphThreads, graphWhileWritingPerPoint);
-    std::printf("[Benchmark] graph linked %.1f s after the last write answered: %.1f us server CPU per point, in the "
-                "background (%zu of %zu points indexed)\n",
-                graphSeconds, graphPerPoint, indexed, stored);
+    std::printf(
+        "[Benchmark] stored %zu points: %.0f upserts/s with %zu streams (goal >= 20000, %s); "
+        "one stream %.0f/s (baseline, same run: %.2fx)\n",
+        stored, upsertsPerSecond, streams, verdict(upsertsPerSecond >= 20000), singleRate,
+        upsertsPerSecond / singleRate);
+    std::printf(
+        "[Benchmark] server CPU per point while writing: %.1f us (goal <= 50 us, %s); %.1fx a general JSON parse of "
+        "the same body here (baseline, same run: %.1f us per point)\n",
+        cpuPerPoint, verdict(cpuPerPoint <= 50), cpuPerPoint / parsePerPoint, parsePerPoint);
+    std::printf(
+        "[Benchmark] of that, the request path: %.1f us per point (goal <= 50 us, %s); the graph build "
+        "(threads named %s) meanwhile: %.1f us per point\n",
+        requestPerPoint, verdict(requestPerPoint <= 50), kGraphThreads, graphWhileWritingPerPoint);
+    std::printf(
+        "[Benchmark] graph linked %.1f s after the last write answered: %.1f us server CPU per point, in the "
+        "background (%zu of %zu points indexed)\n",
+        graphSeconds, graphPerPoint, indexed, stored);
     std::printf("[Benchmark] graph build CPU in all (while writing and after): %.1f us per point\n",
                 graphCpuAll * 1e6 / double(nPoints));
     auto line = [&](const char* what, const std::vector<double>& ms, const std::vector<double>& exact, bool goal) {
         const double p50 = percentile(ms, 0.5), p99 = percentile(ms, 0.99);
         std::printf("[Benchmark] %-8s p50 %.2f ms  p99 %.2f ms", what, p50, p99);
-        if (goal) std::printf(" (goal p50 < %.0f, p99 < %.0f: %s)", p50Goal, p99Goal, verdict(p50 < p50Goal && p99 < p99Goal));
-        std::printf("; exact scan (baseline, same run) p50 %.2f ms p99 %.2f ms: %.1fx faster at p50\n", percentile(exact, 0.5),
-                    percentile(exact, 0.99), percentile(exact, 0.5) / std::max(p50, 1e-9));
+        if (goal)
+            std::printf(" (goal p50 < %.0f, p99 < %.0f: %s)", p50Goal, p99Goal,
+                        verdict(p50 < p50Goal && p99 < p99Goal));
+        std::printf("; exact scan (baseline, same run) p50 %.2f ms p99 %.2f ms: %.1fx faster at p50\n",
+                    percentile(exact, 0.5), percentile(exact, 0.99), percentile(exact, 0.5) / std::max(p50, 1e-9));
     };
     line("plain", plain, plainExact, false);
     line("filtered", filtered, filteredExact, false);
@@ -544,15 +575,17 @@ int main(int argc, char** argv) {
         std::vector<std::vector<std::string>> hits;
         auto ms = timeIt(
             [&](size_t q, bool) {
-                return "{\"query\":" + vectorJson(queries[q]) + ",\"limit\":10,\"params\":{\"hnsw_ef\":" + std::to_string(ef) + "}}";
+                return "{\"query\":" + vectorJson(queries[q]) +
+                       ",\"limit\":10,\"params\":{\"hnsw_ef\":" + std::to_string(ef) + "}}";
             },
             false, &hits);
         std::printf("[Benchmark] plain at hnsw_ef %zu: recall@10 %.3f, p50 %.2f ms, p99 %.2f ms\n", ef, recall(hits),
                     percentile(ms, 0.5), percentile(ms, 0.99));
     }
-    std::printf("[Benchmark] recall@10 against an exact scan of %zu queries: %.3f (goal >= 0.95, %s); the server's exact "
-                "mode %.3f (baseline, same run)\n",
-                sample, r, verdict(r >= 0.95), recall(exactHits));
+    std::printf(
+        "[Benchmark] recall@10 against an exact scan of %zu queries: %.3f (goal >= 0.95, %s); the server's exact "
+        "mode %.3f (baseline, same run)\n",
+        sample, r, verdict(r >= 0.95), recall(exactHits));
     std::printf("[Benchmark] server peak memory %.0f MB, raw vectors+payloads %.0f MB: %.2fx (goal <= 1.5x, %s)\n",
                 double(peak) / 1024.0, rawBytes / 1048576.0, ratio, verdict(ratio <= 1.5));
 

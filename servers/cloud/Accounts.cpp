@@ -101,7 +101,8 @@ std::string hashPassword(const std::string& password, const ScryptParameters& pa
     const std::string salt = randomHex(16);
     const std::string h = scrypt(password, salt, parameters);
     return "scrypt$" + std::to_string(parameters.n) + "$" + std::to_string(parameters.r) + "$" +
-           std::to_string(parameters.p) + "$" + salt + "$" + toHex(reinterpret_cast<const unsigned char*>(h.data()), h.size());
+           std::to_string(parameters.p) + "$" + salt + "$" +
+           toHex(reinterpret_cast<const unsigned char*>(h.data()), h.size());
 }
 
 PasswordCheck verifyPassword(const std::string& password, const std::string& stored) {
@@ -156,7 +157,8 @@ std::string base64(const std::string& bytes) {
 }
 
 std::int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count() +
            testClockOffset();
 }
 
@@ -215,14 +217,22 @@ nlohmann::json Accounts::userJson(const std::string& userId) {
     return {{"id", s.text(0)}, {"email", s.text(1)}, {"emailVerified", s.integer(2) != 0}, {"createdAt", s.text(3)}};
 }
 
-std::string Accounts::createSession(const std::string& userId, const std::string& deviceName, const std::string& deviceId,
-                                    const std::string& ip, const std::string& userAgent) {
+std::string Accounts::createSession(const std::string& userId, const std::string& deviceName,
+                                    const std::string& deviceId, const std::string& ip, const std::string& userAgent) {
     const std::string id = randomHex(16);
     const std::string now = isoNow();
-    Statement s(db_,
-                "INSERT INTO sessions(id, user_id, device_name, device_id, ip_address, user_agent, created_at, last_used_at) "
-                "VALUES(?,?,?,?,?,?,?,?)");
-    s.bind(1, id).bind(2, userId).bind(3, deviceName).bind(4, deviceId).bind(5, ip).bind(6, userAgent).bind(7, now).bind(8, now);
+    Statement s(
+        db_,
+        "INSERT INTO sessions(id, user_id, device_name, device_id, ip_address, user_agent, created_at, last_used_at) "
+        "VALUES(?,?,?,?,?,?,?,?)");
+    s.bind(1, id)
+        .bind(2, userId)
+        .bind(3, deviceName)
+        .bind(4, deviceId)
+        .bind(5, ip)
+        .bind(6, userAgent)
+        .bind(7, now)
+        .bind(8, now);
     s.run();
     return id;
 }
@@ -238,8 +248,9 @@ IssuedTokens Accounts::issueTokens(const std::string& sessionId) {
     return t;
 }
 
-nlohmann::json Accounts::registerUser(const std::string& rawEmail, const std::string& password, const std::string& deviceName,
-                                      const std::string& deviceId, const std::string& ip, const std::string& userAgent) {
+nlohmann::json Accounts::registerUser(const std::string& rawEmail, const std::string& password,
+                                      const std::string& deviceName, const std::string& deviceId, const std::string& ip,
+                                      const std::string& userAgent) {
     const std::string email = normaliseEmail(rawEmail);
     std::vector<std::pair<std::string, std::string>> errors;
     if (!plausibleEmail(email)) errors.emplace_back("email", "Email must be a valid email address");
@@ -255,11 +266,16 @@ nlohmann::json Accounts::registerUser(const std::string& rawEmail, const std::st
     {
         Statement exists(db_, "SELECT 1 FROM users WHERE email = ?");
         exists.bind(1, email);
-        if (exists.step()) throw ApiFailure{422, "Validation failed", {{"email", "An account with this email already exists"}}};
+        if (exists.step())
+            throw ApiFailure{422, "Validation failed", {{"email", "An account with this email already exists"}}};
     }
     const std::string id = randomHex(16);
     Statement s(db_, "INSERT INTO users(id, email, password_hash, created_at, data_key) VALUES(?,?,?,?,?)");
-    s.bind(1, id).bind(2, email).bind(3, hash).bind(4, isoNow()).bind(5, Blob{std::string_view(reinterpret_cast<char*>(key), 32)});
+    s.bind(1, id)
+        .bind(2, email)
+        .bind(3, hash)
+        .bind(4, isoNow())
+        .bind(5, Blob{std::string_view(reinterpret_cast<char*>(key), 32)});
     s.run();
     OPENSSL_cleanse(key, sizeof key);
     const std::string session = createSession(id, deviceName, deviceId, ip, userAgent);
@@ -268,7 +284,9 @@ nlohmann::json Accounts::registerUser(const std::string& rawEmail, const std::st
     Statement v(db_, "INSERT INTO one_time_codes(digest, kind, user_id, expires_at) VALUES(?, 'verify', ?, ?)");
     v.bind(1, sha256Hex(verification)).bind(2, id).bind(3, unixNow() + 7 * 24 * 3600);
     v.run();
-    nlohmann::json reply{{"user", userJson(id)}, {"accessToken", t.accessToken}, {"refreshToken", t.refreshToken},
+    nlohmann::json reply{{"user", userJson(id)},
+                         {"accessToken", t.accessToken},
+                         {"refreshToken", t.refreshToken},
                          {"expiresIn", t.expiresIn}};
     tx.commit();
     writeMail(email, "Verify your email address", "Your verification token: " + verification);
@@ -310,7 +328,9 @@ nlohmann::json Accounts::login(const std::string& email, const std::string& pass
     Transaction tx(db_);
     const std::string session = createSession(*userId, deviceName, deviceId, ip, userAgent);
     const IssuedTokens t = issueTokens(session);
-    nlohmann::json reply{{"user", userJson(*userId)}, {"accessToken", t.accessToken}, {"refreshToken", t.refreshToken},
+    nlohmann::json reply{{"user", userJson(*userId)},
+                         {"accessToken", t.accessToken},
+                         {"refreshToken", t.refreshToken},
                          {"expiresIn", t.expiresIn}};
     tx.commit();
     return reply;
@@ -320,7 +340,8 @@ IssuedTokens Accounts::refresh(const std::string& refreshToken) {
     std::lock_guard lock(db_.mutex());
     Transaction tx(db_);
     Statement s(db_,
-                "SELECT r.session_id, r.used, r.expires_at, s.revoked FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id "
+                "SELECT r.session_id, r.used, r.expires_at, s.revoked FROM refresh_tokens r JOIN sessions s ON s.id = "
+                "r.session_id "
                 "WHERE r.digest = ?");
     s.bind(1, sha256Hex(refreshToken));
     if (!s.step()) throw unauthorized();
@@ -419,8 +440,9 @@ std::string Accounts::issueOAuthCode(const std::string& userId) {
     return code;
 }
 
-IssuedTokens Accounts::exchangeOAuthCode(const std::string& code, const std::string& deviceName, const std::string& deviceId,
-                                         const std::string& ip, const std::string& userAgent) {
+IssuedTokens Accounts::exchangeOAuthCode(const std::string& code, const std::string& deviceName,
+                                         const std::string& deviceId, const std::string& ip,
+                                         const std::string& userAgent) {
     std::lock_guard lock(db_.mutex());
     Transaction tx(db_);
     Statement s(db_, "SELECT user_id, expires_at, used FROM one_time_codes WHERE digest = ? AND kind = 'oauth'");
@@ -470,13 +492,15 @@ void Accounts::forgotPassword(const std::string& email) {
 }
 
 void Accounts::resetPassword(const std::string& token, const std::string& password) {
-    if (password.size() < 8) throw ApiFailure{422, "Validation failed", {{"password", "Password must be at least 8 characters"}}};
+    if (password.size() < 8)
+        throw ApiFailure{422, "Validation failed", {{"password", "Password must be at least 8 characters"}}};
     const std::string hash = hashPassword(password);
     std::lock_guard lock(db_.mutex());
     Transaction tx(db_);
     Statement s(db_, "SELECT user_id, expires_at, used FROM one_time_codes WHERE digest = ? AND kind = 'reset'");
     s.bind(1, sha256Hex(token));
-    if (!s.step() || s.integer(2) != 0 || s.integer(1) <= unixNow()) throw ApiFailure{400, "Invalid or expired token", {}};
+    if (!s.step() || s.integer(2) != 0 || s.integer(1) <= unixNow())
+        throw ApiFailure{400, "Invalid or expired token", {}};
     const std::string userId = s.text(0);
     Statement mark(db_, "UPDATE one_time_codes SET used = 1 WHERE digest = ?");
     mark.bind(1, sha256Hex(token));
@@ -496,7 +520,8 @@ void Accounts::verifyEmail(const std::string& token) {
     Transaction tx(db_);
     Statement s(db_, "SELECT user_id, expires_at, used FROM one_time_codes WHERE digest = ? AND kind = 'verify'");
     s.bind(1, sha256Hex(token));
-    if (!s.step() || s.integer(2) != 0 || s.integer(1) <= unixNow()) throw ApiFailure{400, "Invalid or expired token", {}};
+    if (!s.step() || s.integer(2) != 0 || s.integer(1) <= unixNow())
+        throw ApiFailure{400, "Invalid or expired token", {}};
     const std::string userId = s.text(0);
     Statement mark(db_, "UPDATE one_time_codes SET used = 1 WHERE digest = ?");
     mark.bind(1, sha256Hex(token));

@@ -26,7 +26,8 @@ std::string headerParameter(std::string_view value, std::string_view name) {
     std::size_t pos = value.find(';');
     while (pos != std::string_view::npos) {
         const std::size_t next = value.find(';', pos + 1);
-        std::string_view item = trim(value.substr(pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1));
+        std::string_view item =
+            trim(value.substr(pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1));
         const auto eq = item.find('=');
         if (eq != std::string_view::npos && equalsIgnoringCase(trim(item.substr(0, eq)), name)) {
             std::string_view v = trim(item.substr(eq + 1));
@@ -100,7 +101,8 @@ bool parseMultipart(std::string_view contentType, std::string_view body, std::ve
             const auto eol = head.find("\r\n");
             const std::string_view line = head.substr(0, eol);
             const auto colon = line.find(':');
-            if (colon != std::string_view::npos && equalsIgnoringCase(trim(line.substr(0, colon)), "Content-Disposition")) {
+            if (colon != std::string_view::npos &&
+                equalsIgnoringCase(trim(line.substr(0, colon)), "Content-Disposition")) {
                 const std::string_view value = line.substr(colon + 1);
                 part.name = headerParameter(value, "name");
                 part.filename = headerParameter(value, "filename");
@@ -127,7 +129,8 @@ Response Router::dispatch(vqhttp::HttpRequestIn& in, std::string client) const {
     Request req;
     req.method = std::move(in.method);
     req.path = in.target.substr(0, in.target.find('?'));
-    if (const auto q = in.target.find('?'); q != std::string::npos) parseUrlEncoded(std::string_view(in.target).substr(q + 1), req.params);
+    if (const auto q = in.target.find('?'); q != std::string::npos)
+        parseUrlEncoded(std::string_view(in.target).substr(q + 1), req.params);
     req.headers = std::move(in.headers);
     req.body = std::move(in.body);
     req.client = std::move(client);
@@ -147,14 +150,16 @@ Response Router::dispatch(vqhttp::HttpRequestIn& in, std::string client) const {
     if (!route) return failure_(404, "Not found");
     req.matches.push_back(req.path);
     for (std::size_t i = 0; i < segments.size(); ++i)
-        if (route->segments[i] == "*") req.matches.push_back(*vq::percentDecoded(segments[i], vq::MalformedEscape::keep));
+        if (route->segments[i] == "*")
+            req.matches.push_back(*vq::percentDecoded(segments[i], vq::MalformedEscape::keep));
 
     const std::string contentType = req.header("Content-Type");
     const std::string_view media = mediaType(contentType);
     if (equalsIgnoringCase(media, "application/x-www-form-urlencoded")) {
         parseUrlEncoded(req.body, req.params);
     } else if (equalsIgnoringCase(media, "multipart/form-data")) {
-        if (!parseMultipart(contentType, req.body, req.files)) return failure_(400, "The multipart body cannot be read");
+        if (!parseMultipart(contentType, req.body, req.files))
+            return failure_(400, "The multipart body cannot be read");
         // The parts hold their own copies: the whole body is not needed twice.
         std::string().swap(req.body);
     }

@@ -22,15 +22,15 @@ struct UploadedFile {
 
 struct Request {
     std::string method;
-    std::string path;                  // the target without the query, as sent
-    std::vector<std::string> matches;  // [0] the path, then each segment the route's "*" took, decoded
+    std::string path;                                // the target without the query, as sent
+    std::vector<std::string> matches;                // [0] the path, then each segment the route's "*" took, decoded
     std::multimap<std::string, std::string> params;  // query items, then url-encoded form fields
-    std::vector<UploadedFile> files;   // the parts of a multipart/form-data body
+    std::vector<UploadedFile> files;                 // the parts of a multipart/form-data body
     std::vector<vq::net::HttpHeader> headers;
     std::string body;
     std::string client;  // the address that rate limits and sessions record
 
-    std::string header(std::string_view name) const;  // "" without one
+    std::string header(std::string_view name) const;   // "" without one
     std::string param(const std::string& name) const;  // the first value; "" without one
 };
 
@@ -40,7 +40,8 @@ using Handler = std::function<void(const Request&, Response&)>;
 class Router {
 public:
     // Writes the answer for a request no route takes (404) or cannot be read (400).
-    explicit Router(std::function<Response(int status, const std::string& message)> failure) : failure_(std::move(failure)) {}
+    explicit Router(std::function<Response(int status, const std::string& message)> failure)
+        : failure_(std::move(failure)) {}
 
     // `pattern` is a path whose segments match literally, or "*" for any one non-empty segment
     // (taken percent-decoded into the request's matches, so an id may hold any byte).

@@ -9,7 +9,8 @@ namespace {
 constexpr const char* kOverflow = "*";  // the shared counter of newcomers to a full table
 
 std::int64_t steadyMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -46,7 +47,8 @@ int RateLimiter::admit(const std::string& client, bool authRoute) {
 
 std::string clientAddress(const std::string& forwardedFor, const std::string& peer, bool trustProxy) {
     if (!trustProxy || forwardedFor.empty()) return peer;
-    std::string last = forwardedFor.substr(forwardedFor.rfind(',') == std::string::npos ? 0 : forwardedFor.rfind(',') + 1);
+    std::string last =
+        forwardedFor.substr(forwardedFor.rfind(',') == std::string::npos ? 0 : forwardedFor.rfind(',') + 1);
     const auto b = last.find_first_not_of(" \t");
     const auto e = last.find_last_not_of(" \t");
     if (b == std::string::npos) return peer;

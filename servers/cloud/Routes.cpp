@@ -13,20 +13,34 @@ using nlohmann::json;
 
 const char* reason(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 411: return "Length Required";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 503: return "Service Unavailable";
-        default: return "Internal Server Error";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Internal Server Error";
     }
 }
 
@@ -67,7 +81,8 @@ void sendFailure(Response& res, const ApiFailure& f) {
     json body{{"statusCode", f.status}, {"message", f.message}, {"error", reason(f.status)}};
     if (!f.errors.empty()) {
         body["errors"] = json::array();
-        for (const auto& [field, message] : f.errors) body["errors"].push_back({{"field", field}, {"message", message}});
+        for (const auto& [field, message] : f.errors)
+            body["errors"].push_back({{"field", field}, {"message", message}});
     }
     sendJson(res, f.status, body);
 }
@@ -140,7 +155,8 @@ std::optional<Response> judgeHead(Context& ctx, const vqhttp::HttpRequestIn& hea
         std::from_chars(length->data(), length->data() + length->size(), announced);
     if (!authRoute && announced > kUnsignedBodyLimit) {
         try {
-            if (!ctx.liveTokens.isLive(bearerToken(head.header("Authorization")))) return failureAnswer(401, "Unauthorized");
+            if (!ctx.liveTokens.isLive(bearerToken(head.header("Authorization"))))
+                return failureAnswer(401, "Unauthorized");
         } catch (const std::exception& e) {
             std::cerr << "[velquarion-cloud] cannot check a token before its upload: " << e.what() << std::endl;
             Response busy = failureAnswer(503, "The server is busy; try again shortly");

@@ -14,72 +14,79 @@ void installIndexRoutes(Router& router, Context& ctx) {
     VectorIndex& indexes = ctx.indexes;
     const std::string idx = kApi + "/users/me/indexes";
     router.add("GET", idx, guard([&](const Request& req, Response& res) {
-        sendJson(res, 200, indexes.list(callerOf(accounts, req).userId));
-    }));
+                   sendJson(res, 200, indexes.list(callerOf(accounts, req).userId));
+               }));
     router.add("POST", idx, guard([&](const Request& req, Response& res) {
-        const auto c = callerOf(accounts, req);
-        const json b = parseBody(req);
-        sendJson(res, 201, indexes.create(c.userId, field(b, "name"), field(b, "projectPath")));
-    }));
+                   const auto c = callerOf(accounts, req);
+                   const json b = parseBody(req);
+                   sendJson(res, 201, indexes.create(c.userId, field(b, "name"), field(b, "projectPath")));
+               }));
     router.add("GET", idx + "/by-path", guard([&](const Request& req, Response& res) {
-        const auto c = callerOf(accounts, req);
-        auto found = indexes.byPath(c.userId, req.param("projectPath"));
-        sendJson(res, 200, found ? *found : json(nullptr));
-    }));
+                   const auto c = callerOf(accounts, req);
+                   auto found = indexes.byPath(c.userId, req.param("projectPath"));
+                   sendJson(res, 200, found ? *found : json(nullptr));
+               }));
     router.add("GET", idx + "/*", guard([&](const Request& req, Response& res) {
-        sendJson(res, 200, indexes.get(callerOf(accounts, req).userId, req.matches[1]));
-    }));
+                   sendJson(res, 200, indexes.get(callerOf(accounts, req).userId, req.matches[1]));
+               }));
     router.add("DELETE", idx + "/*", guard([&](const Request& req, Response& res) {
-        indexes.remove(callerOf(accounts, req).userId, req.matches[1]);
-        sendJson(res, 200, {{"success", true}});
-    }));
+                   indexes.remove(callerOf(accounts, req).userId, req.matches[1]);
+                   sendJson(res, 200, {{"success", true}});
+               }));
     router.add("POST", idx + "/*/clear", guard([&](const Request& req, Response& res) {
-        indexes.clear(callerOf(accounts, req).userId, req.matches[1]);
-        sendJson(res, 200, {{"success", true}});
-    }));
-    router.add("POST", idx + "/*/vectors", guard([&](const Request& req, Response& res) {
-        const auto c = callerOf(accounts, req);
-        const json b = parseBody(req);
-        sendJson(res, 200, {{"vectorCount", indexes.upsert(c.userId, req.matches[1], b.value("points", json()))}});
-    }));
+                   indexes.clear(callerOf(accounts, req).userId, req.matches[1]);
+                   sendJson(res, 200, {{"success", true}});
+               }));
+    router.add(
+        "POST", idx + "/*/vectors", guard([&](const Request& req, Response& res) {
+            const auto c = callerOf(accounts, req);
+            const json b = parseBody(req);
+            sendJson(res, 200, {{"vectorCount", indexes.upsert(c.userId, req.matches[1], b.value("points", json()))}});
+        }));
     router.add("DELETE", idx + "/*/vectors", guard([&](const Request& req, Response& res) {
-        const auto c = callerOf(accounts, req);
-        indexes.deleteVectors(c.userId, req.matches[1], parseBody(req).value("ids", json()));
-        sendJson(res, 200, {{"success", true}});
-    }));
+                   const auto c = callerOf(accounts, req);
+                   indexes.deleteVectors(c.userId, req.matches[1], parseBody(req).value("ids", json()));
+                   sendJson(res, 200, {{"success", true}});
+               }));
     router.add("DELETE", idx + "/*/vectors/by-filter", guard([&](const Request& req, Response& res) {
-        const auto c = callerOf(accounts, req);
-        sendJson(res, 200, {{"vectorCount", indexes.deleteByFile(c.userId, req.matches[1], field(parseBody(req), "filePath"))}});
-    }));
+                   const auto c = callerOf(accounts, req);
+                   sendJson(res, 200,
+                            {{"vectorCount",
+                              indexes.deleteByFile(c.userId, req.matches[1], field(parseBody(req), "filePath"))}});
+               }));
     router.add("POST", idx + "/*/search", guard([&](const Request& req, Response& res) {
-        const auto c = callerOf(accounts, req);
-        const json b = parseBody(req);
-        const auto v = b.find("vector");
-        if (v == b.end() || !v->is_array()) throw ApiFailure{422, "Validation failed", {{"vector", "vector must be an array"}}};
-        for (const auto& x : *v)
-            if (!x.is_number()) throw ApiFailure{422, "Validation failed", {{"vector", "vector must hold numbers"}}};
-        const std::vector<float> vector = finiteVector(*v);
-        std::optional<std::string> query;
-        if (b.contains("query") && b["query"].is_string()) query = b["query"].get<std::string>();
-        const int limit = b.contains("limit") && b["limit"].is_number_integer() ? b["limit"].get<int>() : 10;
-        const double threshold = b.contains("threshold") && b["threshold"].is_number() ? b["threshold"].get<double>() : 0.0;
-        if (!std::isfinite(threshold)) throw ApiFailure{400, "threshold must be a finite number", {}};
-        // Scores lie within [-1, 1.05]: a threshold beyond [-2, 2] filters the same as one at its edge.
-        sendJson(res, 200, indexes.search(c.userId, req.matches[1], vector, query, std::clamp(limit, 0, 1000),
-                                          static_cast<float>(std::clamp(threshold, -2.0, 2.0))));
-    }));
+                   const auto c = callerOf(accounts, req);
+                   const json b = parseBody(req);
+                   const auto v = b.find("vector");
+                   if (v == b.end() || !v->is_array())
+                       throw ApiFailure{422, "Validation failed", {{"vector", "vector must be an array"}}};
+                   for (const auto& x : *v)
+                       if (!x.is_number())
+                           throw ApiFailure{422, "Validation failed", {{"vector", "vector must hold numbers"}}};
+                   const std::vector<float> vector = finiteVector(*v);
+                   std::optional<std::string> query;
+                   if (b.contains("query") && b["query"].is_string()) query = b["query"].get<std::string>();
+                   const int limit = b.contains("limit") && b["limit"].is_number_integer() ? b["limit"].get<int>() : 10;
+                   const double threshold =
+                       b.contains("threshold") && b["threshold"].is_number() ? b["threshold"].get<double>() : 0.0;
+                   if (!std::isfinite(threshold)) throw ApiFailure{400, "threshold must be a finite number", {}};
+                   // Scores lie within [-1, 1.05]: a threshold beyond [-2, 2] filters the same as one at its edge.
+                   sendJson(res, 200,
+                            indexes.search(c.userId, req.matches[1], vector, query, std::clamp(limit, 0, 1000),
+                                           static_cast<float>(std::clamp(threshold, -2.0, 2.0))));
+               }));
     router.add("PATCH", idx + "/*/stats", guard([&](const Request& req, Response& res) {
-        const auto c = callerOf(accounts, req);
-        const json b = parseBody(req);
-        auto count = [&](const char* k) -> std::optional<std::int64_t> {
-            if (!b.contains(k) || b[k].is_null()) return std::nullopt;
-            if (!b[k].is_number_integer()) throw ApiFailure{422, "Validation failed", {{k, std::string(k) + " must be an integer"}}};
-            return b[k].get<std::int64_t>();
-        };
-        indexes.updateStats(c.userId, req.matches[1], count("fileCount"), count("totalSize"));
-        sendJson(res, 200, {{"success", true}});
-    }));
-
+                   const auto c = callerOf(accounts, req);
+                   const json b = parseBody(req);
+                   auto count = [&](const char* k) -> std::optional<std::int64_t> {
+                       if (!b.contains(k) || b[k].is_null()) return std::nullopt;
+                       if (!b[k].is_number_integer())
+                           throw ApiFailure{422, "Validation failed", {{k, std::string(k) + " must be an integer"}}};
+                       return b[k].get<std::int64_t>();
+                   };
+                   indexes.updateStats(c.userId, req.matches[1], count("fileCount"), count("totalSize"));
+                   sendJson(res, 200, {{"success", true}});
+               }));
 }
 
 }  // namespace vqcloud

@@ -80,9 +80,14 @@ nlohmann::json VectorIndex::info(const std::string& indexId) {
                 "(SELECT COUNT(*) FROM vectors v WHERE v.index_id = indexes.id) FROM indexes WHERE id = ?");
     s.bind(1, indexId);
     if (!s.step()) throw ApiFailure{404, "Index not found", {}};
-    nlohmann::json j{{"id", s.text(0)},         {"name", s.text(1)},       {"projectPath", s.text(2)},
-                     {"collectionName", "idx_" + s.text(0)}, {"vectorCount", s.integer(7)}, {"fileCount", s.integer(3)},
-                     {"totalSize", s.integer(4)},  {"createdAt", s.text(6)}};
+    nlohmann::json j{{"id", s.text(0)},
+                     {"name", s.text(1)},
+                     {"projectPath", s.text(2)},
+                     {"collectionName", "idx_" + s.text(0)},
+                     {"vectorCount", s.integer(7)},
+                     {"fileCount", s.integer(3)},
+                     {"totalSize", s.integer(4)},
+                     {"createdAt", s.text(6)}};
     if (auto last = s.optText(5)) j["lastIndexedAt"] = *last;
     return j;
 }
@@ -115,7 +120,8 @@ nlohmann::json VectorIndex::get(const std::string& userId, const std::string& in
 }
 
 nlohmann::json VectorIndex::create(const std::string& userId, const std::string& name, const std::string& projectPath) {
-    if (projectPath.empty()) throw ApiFailure{422, "Validation failed", {{"projectPath", "projectPath must not be empty"}}};
+    if (projectPath.empty())
+        throw ApiFailure{422, "Validation failed", {{"projectPath", "projectPath must not be empty"}}};
     std::lock_guard lock(db_.mutex());
     {
         Statement s(db_, "SELECT 1 FROM indexes WHERE user_id = ? AND project_path = ?");
@@ -159,8 +165,8 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
     std::vector<Row> rows;
     rows.reserve(points.size());
     for (const auto& p : points) {
-        if (!p.is_object() || !p.contains("id") || !p["id"].is_string() || !p.contains("vector") || !p["vector"].is_array() ||
-            !p.contains("payload") || !p["payload"].is_object())
+        if (!p.is_object() || !p.contains("id") || !p["id"].is_string() || !p.contains("vector") ||
+            !p["vector"].is_array() || !p.contains("payload") || !p["payload"].is_object())
             throw ApiFailure{400, "Each point needs id, vector and payload", {}};
         const auto& payload = p["payload"];
         if (!payload.contains("content") || !payload["content"].is_string() || !payload.contains("filePath") ||
@@ -168,13 +174,15 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
             throw ApiFailure{400, "Each payload needs content and filePath", {}};
         const std::vector<float> v = finiteVector(p["vector"]);
         if (v.empty() || v.size() > 8192) throw ApiFailure{400, "A vector must hold 1 to 8192 numbers", {}};
-        rows.push_back({p["id"].get<std::string>(), packVector(v), payload.dump(), payload["filePath"].get<std::string>()});
+        rows.push_back(
+            {p["id"].get<std::string>(), packVector(v), payload.dump(), payload["filePath"].get<std::string>()});
     }
     std::lock_guard lock(db_.mutex());
     requireOwned(userId, indexId);
     Transaction tx(db_);
     for (const auto& r : rows) {
-        Statement s(db_, "INSERT OR REPLACE INTO vectors(index_id, point_id, vector, payload, file_path) VALUES(?,?,?,?,?)");
+        Statement s(db_,
+                    "INSERT OR REPLACE INTO vectors(index_id, point_id, vector, payload, file_path) VALUES(?,?,?,?,?)");
         s.bind(1, indexId).bind(2, r.id).bind(3, Blob{r.vector}).bind(4, r.payload).bind(5, r.file);
         s.run();
     }
@@ -202,7 +210,8 @@ void VectorIndex::deleteVectors(const std::string& userId, const std::string& in
     tx.commit();
 }
 
-std::int64_t VectorIndex::deleteByFile(const std::string& userId, const std::string& indexId, const std::string& filePath) {
+std::int64_t VectorIndex::deleteByFile(const std::string& userId, const std::string& indexId,
+                                       const std::string& filePath) {
     std::lock_guard lock(db_.mutex());
     requireOwned(userId, indexId);
     Statement s(db_, "DELETE FROM vectors WHERE index_id = ? AND file_path = ?");
@@ -214,8 +223,9 @@ std::int64_t VectorIndex::deleteByFile(const std::string& userId, const std::str
     return c.integer(0);
 }
 
-nlohmann::json VectorIndex::search(const std::string& userId, const std::string& indexId, const std::vector<float>& vector,
-                                   const std::optional<std::string>& query, int limit, float threshold) {
+nlohmann::json VectorIndex::search(const std::string& userId, const std::string& indexId,
+                                   const std::vector<float>& vector, const std::optional<std::string>& query, int limit,
+                                   float threshold) {
     struct Hit {
         double score;
         std::string id;
@@ -260,8 +270,8 @@ nlohmann::json VectorIndex::search(const std::string& userId, const std::string&
     return out;
 }
 
-void VectorIndex::updateStats(const std::string& userId, const std::string& indexId, std::optional<std::int64_t> fileCount,
-                              std::optional<std::int64_t> totalSize) {
+void VectorIndex::updateStats(const std::string& userId, const std::string& indexId,
+                              std::optional<std::int64_t> fileCount, std::optional<std::int64_t> totalSize) {
     std::lock_guard lock(db_.mutex());
     requireOwned(userId, indexId);
     if (fileCount) {

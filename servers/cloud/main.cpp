@@ -49,7 +49,8 @@ vq::cli::CommandLine commandLine() {
 
 struct Settings {
     std::string host = "127.0.0.1";
-    std::int64_t port = 8790, accessTtl = 900, rateLimit = 600, authRateLimit = 60, rateWindow = 60, rateClients = 100000;
+    std::int64_t port = 8790, accessTtl = 900, rateLimit = 600, authRateLimit = 60, rateWindow = 60,
+                 rateClients = 100000;
     std::filesystem::path data = "velquarion-cloud-data";
     bool quiet = false, trustProxy = false;
 };
@@ -114,8 +115,8 @@ int main(int argc, char** argv) {
         config.outbox = data / "outbox";
         vqcloud::Accounts accounts(db, config);
         vqcloud::VectorIndex indexes(db);
-        vqcloud::RateLimiter limiter(static_cast<int>(rateLimit), static_cast<int>(authRateLimit), static_cast<int>(rateWindow),
-                                     static_cast<std::size_t>(rateClients));
+        vqcloud::RateLimiter limiter(static_cast<int>(rateLimit), static_cast<int>(authRateLimit),
+                                     static_cast<int>(rateWindow), static_cast<std::size_t>(rateClients));
         vqcloud::Context context{db, accounts, indexes, limiter, liveTokens, trustProxy};
         vqcloud::Router router(vqcloud::failureAnswer);
         vqcloud::installRoutes(router, context);
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
                 // The path only: queries and bodies may carry a project path or a sign-in state.
                 const std::string path = request.target.substr(0, request.target.find('?'));
                 vqhttp::HttpAnswer answer = vqcloud::serve(router, context, request);
-                if (!quiet) std::cerr << "[velquarion-cloud] " << method << " " << path << " " << answer.status << std::endl;
+                if (!quiet)
+                    std::cerr << "[velquarion-cloud] " << method << " " << path << " " << answer.status << std::endl;
                 return answer;
             },
             std::move(options));

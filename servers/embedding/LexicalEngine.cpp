@@ -187,8 +187,8 @@ LexicalModel LexicalModel::parse(std::string_view text) {
     if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
     const bool v1 = header == kModelHeaderV1;
     if (header != kModelHeader && !v1)
-        throw std::runtime_error("not a velquarion lexical model (first line must be \"" +
-                                 std::string(kModelHeader) + "\")");
+        throw std::runtime_error("not a velquarion lexical model (first line must be \"" + std::string(kModelHeader) +
+                                 "\")");
 
     struct Entry {
         bool word;
@@ -254,15 +254,20 @@ LexicalModel LexicalModel::parse(std::string_view text) {
             std::string_view item = list.substr(0, sp);
             list = sp == std::string_view::npos ? std::string_view() : list.substr(sp + 1);
             const std::size_t colon = item.rfind(':');
-            if (colon == std::string_view::npos || colon == 0) throw std::runtime_error("malformed pointer of " + std::string(word));
+            if (colon == std::string_view::npos || colon == 0)
+                throw std::runtime_error("malformed pointer of " + std::string(word));
             std::string shareText(item.substr(colon + 1));
             char* endp = nullptr;
             const float share = std::strtof(shareText.c_str(), &endp);
-            if (shareText.empty() || *endp != '\0' || !(share >= 0)) throw std::runtime_error("malformed pointer of " + std::string(word));
+            if (shareText.empty() || *endp != '\0' || !(share >= 0))
+                throw std::runtime_error("malformed pointer of " + std::string(word));
             Expansion e;
             e.share = share;
             forEachFeature(
-                item.substr(0, colon), [&](std::string_view w) { if (e.word == 0) e.word = hashWord(w); },
+                item.substr(0, colon),
+                [&](std::string_view w) {
+                    if (e.word == 0) e.word = hashWord(w);
+                },
                 [&](std::string_view t) { e.trigrams.push_back(hashTrigram(t)); });
             if (e.word != 0) m.expansionList_.push_back(std::move(e));
         }

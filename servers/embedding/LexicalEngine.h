@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vqembed {

@@ -14,9 +14,7 @@ inline bool isWordByte(unsigned char b) {
     return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || b >= 128;
 }
 inline bool isUpper(unsigned char b) { return b >= 'A' && b <= 'Z'; }
-inline bool isLowerOrDigit(unsigned char b) {
-    return (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b >= 128;
-}
+inline bool isLowerOrDigit(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b >= 128; }
 inline bool isLower(unsigned char b) { return b >= 'a' && b <= 'z'; }
 inline char toLower(unsigned char b) { return static_cast<char>(isUpper(b) ? b + 32 : b); }
 
@@ -64,8 +62,8 @@ void forEachFeature(std::string_view text, OnWord&& onWord, OnTrigram&& onTrigra
             for (std::size_t m = segStart + 1; m < k; ++m) {
                 const unsigned char a = run[m - 1];
                 const unsigned char b = run[m];
-                const bool boundary = (isUpper(b) && isLowerOrDigit(a)) ||
-                                      (isUpper(a) && isUpper(b) && m + 1 < k && isLower(run[m + 1]));
+                const bool boundary =
+                    (isUpper(b) && isLowerOrDigit(a)) || (isUpper(a) && isUpper(b) && m + 1 < k && isLower(run[m + 1]));
                 if (boundary) {
                     emitPart(start, m);
                     start = m;

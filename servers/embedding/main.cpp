@@ -8,9 +8,10 @@
 #include "base/CommandLine.h"
 #include "base/StopSignals.h"
 
-#include <nlohmann/json.hpp>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -26,14 +27,12 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr const char* kProgram = "velquarion-embedding-server";
-constexpr const char* kLoadingBody =
-    R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})";
+constexpr const char* kLoadingBody = R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})";
 constexpr const char* kJson = "application/json; charset=utf-8";
 // Limits of one request: its body, its number of inputs, and the reply they would make (a vector
 // is written in at most kVectorReplyBytes). Over them a request is refused before any work.
@@ -43,7 +42,8 @@ constexpr size_t kVectorReplyBytes = vqembed::kDimensions * 16 + 64;
 constexpr size_t kMaxReplyBytes = 64u * 1024 * 1024;
 constexpr const char* kTooLargeMessage = "input is too large to process. increase the physical batch size";
 
-constexpr const char* kDescription = R"(A local embedding server with the HTTP API of llama.cpp's llama-server for embeddings:
+constexpr const char* kDescription =
+    R"(A local embedding server with the HTTP API of llama.cpp's llama-server for embeddings:
   GET  /health          503 {"error":{...,"message":"Loading model"}} while loading, then 200 {"status":"ok"}
   POST /v1/embeddings   {"input": "text" | ["text", ...], "model": "..."} -> OpenAI list shape
 
@@ -55,7 +55,8 @@ our own made by scripts/make-embedding-model.py from public source code. A query
 an instruction ("Instruct: ...\nQuery: ") is embedded from the text after "Query: ".
 )";
 
-constexpr const char* kEpilogue = R"(accepted and ignored: --embeddings, --pooling X, -ngl N, -c N, -b N, and other llama-server flags.
+constexpr const char* kEpilogue =
+    R"(accepted and ignored: --embeddings, --pooling X, -ngl N, -c N, -b N, and other llama-server flags.
 
 test settings, read from the environment:
   VQ_EMBEDDING_SERVER_LOAD_DELAY_MS=N     stay in the loading state N ms longer
@@ -95,8 +96,8 @@ vq::cli::CommandLine commandLine() {
         .flag({"--log-disable"}, "print nothing but fatal errors")
         .option({{"-h", "--help"}, Takes::nothing, {}, "this text", true})
         .option({{"--version"}, Takes::nothing, {}, "print the version", true})
-        .value({"--pooling", "-ngl", "--n-gpu-layers", "--gpu-layers", "-c", "--ctx-size", "-b", "--batch-size", "--alias",
-                "-a", "-np", "--parallel"},
+        .value({"--pooling", "-ngl", "--n-gpu-layers", "--gpu-layers", "-c", "--ctx-size", "-b", "--batch-size",
+                "--alias", "-a", "-np", "--parallel"},
                "X", {})
         .epilogue(kEpilogue)
         .rules({vq::cli::Rules::Unknown::skipWithValue, false, false});
@@ -266,9 +267,9 @@ class Server {
 public:
     Server(Options opts)
         : opts_(std::move(opts)),
-          http_([this](const std::string& method, const std::string& target, const std::string& body) {
-              return route(method, target, body);
-          }, httpOptions()),
+          http_([this](const std::string& method, const std::string& target,
+                       const std::string& body) { return route(method, target, body); },
+                httpOptions()),
           pool_(opts_.threads > 0 ? opts_.threads - 1
                                   : std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1)),
           fail503_(envNumber("VQ_EMBEDDING_SERVER_FAIL_503_FIRST", 0)),
@@ -397,8 +398,8 @@ private:
         }
         out += R"(],"model":)";
         out += nlohmann::json(modelName).dump();
-        out += R"(,"usage":{"prompt_tokens":)" + std::to_string(total) + R"(,"total_tokens":)" +
-               std::to_string(total) + "}}";
+        out += R"(,"usage":{"prompt_tokens":)" + std::to_string(total) + R"(,"total_tokens":)" + std::to_string(total) +
+               "}}";
         logRequest(texts.size(), 200);
         return {200, std::move(out), kJson};
     }

@@ -34,25 +34,44 @@ constexpr auto kStopGrace = std::chrono::seconds(10);
 
 const char* reason(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 302: return "Found";
-        case 401: return "Unauthorized";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 411: return "Length Required";
-        case 413: return "Payload Too Large";
-        case 415: return "Unsupported Media Type";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return status < 500 ? "Client Error" : "Server Error";
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 302:
+            return "Found";
+        case 401:
+            return "Unauthorized";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Payload Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return status < 500 ? "Client Error" : "Server Error";
     }
 }
 
@@ -84,8 +103,7 @@ std::string trim(const std::string& s) {
 
 const std::string* HttpRequestIn::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (h.name.size() == name.size() &&
-            std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
+        if (h.name.size() == name.size() && std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
             }))
             return &h.value;
@@ -154,7 +172,8 @@ HttpServer::HttpServer(RequestHandler handler, ServerOptions options)
                       const std::string& peer) { return judgeHead(id, head, announced, peer); };
     h.onFailure = [this](vq::net::FramingError error) {
         if (error == vq::net::FramingError::bodyTooLarge)
-            return refusal(413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) + " bytes)");
+            return refusal(413, "request body is larger than allowed (limit: " + std::to_string(options_.maxBodyBytes) +
+                                    " bytes)");
         const vq::net::FramingRefusal r = vq::net::framingRefusal(error);
         return refusal(r.status, std::string(r.message));
     };
@@ -164,7 +183,8 @@ HttpServer::HttpServer(RequestHandler handler, ServerOptions options)
     if (!loop_->open(loopError_) && loopError_.empty()) loopError_ = "cannot make the connection loop";
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    workers_ = std::make_unique<vq::ThreadPool>(options_.workers > 0 ? options_.workers : std::clamp(2 * cores, 8u, 64u));
+    workers_ =
+        std::make_unique<vq::ThreadPool>(options_.workers > 0 ? options_.workers : std::clamp(2 * cores, 8u, 64u));
 }
 
 HttpServer::~HttpServer() {
@@ -311,8 +331,9 @@ void HttpServer::take(vq::net::ConnectionId id, vq::net::HttpRequest r, const st
         loop_->reply(id, render(busy, false, true), false);
         return;
     }
-    auto request = std::make_shared<HttpRequestIn>(
-        HttpRequestIn{std::move(r.method), std::move(r.target), std::move(r.headers), std::move(r.body).value_or(std::string()), peer});
+    auto request =
+        std::make_shared<HttpRequestIn>(HttpRequestIn{std::move(r.method), std::move(r.target), std::move(r.headers),
+                                                      std::move(r.body).value_or(std::string()), peer});
     ++inFlight_;
     try {
         workers_->submit([this, id, request, keepAlive, reservation]() mutable {
@@ -346,7 +367,8 @@ std::pair<std::string, bool> HttpServer::answer(HttpRequestIn& request, bool kee
         try {
             a = handler_(request);
         } catch (const std::bad_alloc&) {
-            a = options_.errorAnswer(503, std::string(vq::net::framingRefusal(vq::net::FramingError::outOfMemory).message));
+            a = options_.errorAnswer(503,
+                                     std::string(vq::net::framingRefusal(vq::net::FramingError::outOfMemory).message));
         } catch (const std::exception& e) {
             a = options_.errorAnswer(500, std::string("internal error: ") + e.what());
         } catch (...) {

@@ -91,7 +91,8 @@ struct ServerOptions {
 // handler runs on the pool's workers, several at once; checkHead and errorAnswer on run()'s thread.
 class HttpServer {
 public:
-    using Handler = std::function<HttpAnswer(const std::string& method, const std::string& target, const std::string& body)>;
+    using Handler =
+        std::function<HttpAnswer(const std::string& method, const std::string& target, const std::string& body)>;
     // Handlers that need the headers or the peer; the request is theirs to take apart.
     using RequestHandler = std::function<HttpAnswer(HttpRequestIn& request)>;
 
@@ -127,7 +128,7 @@ private:
     std::string boundHost_;
     int listenFd_ = -1;
     int port_ = 0;
-    std::string loopError_;  // why the connection loop could not be made; bind() reports it
+    std::string loopError_;                     // why the connection loop could not be made; bind() reports it
     std::atomic<size_t> bodyBytesInFlight_{0};  // reserved by the loop thread, released by either
     std::atomic<size_t> inFlight_{0};           // requests queued for or on a worker
     // Loop thread only: the body share of each request whose body is being read.

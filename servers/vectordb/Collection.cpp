@@ -91,7 +91,9 @@ Collection::Block::~Block() { ::munmap(data, bytes); }
 Collection::Collection(int64_t dbId_, std::string name_, size_t dim_, Distance distance_, HnswParams hnsw_)
     : dbId(dbId_), name(std::move(name_)), dim(dim_), distance(distance_), hnsw(hnsw_), codeStride_(codeStride(dim_)) {
     exactBelow_ = hnsw.fullScanThreshold * 256 / std::max<size_t>(dim, 1);
-    if (hnsw.m > 0) graph_ = std::make_unique<VectorGraph>(codeStride_, std::max<size_t>(hnsw.m, 2), std::max<size_t>(hnsw.efConstruct, 4));
+    if (hnsw.m > 0)
+        graph_ = std::make_unique<VectorGraph>(codeStride_, std::max<size_t>(hnsw.m, 2),
+                                               std::max<size_t>(hnsw.efConstruct, 4));
 }
 
 void Collection::ApplyTurn::wait() {
@@ -426,7 +428,8 @@ void Collection::applyDelete(const std::vector<std::string>& keys) {
     }
 }
 
-void Collection::setIndex(const std::string& field, Json schema, std::string dataType, std::optional<TextIndexParams> text) {
+void Collection::setIndex(const std::string& field, Json schema, std::string dataType,
+                          std::optional<TextIndexParams> text) {
     std::unique_lock lock(rw_);
     IndexSchema idx;
     idx.schema = std::move(schema);
@@ -452,7 +455,9 @@ void Collection::setHnsw(const HnswParams& params) {
     exactBelow_ = hnsw.fullScanThreshold * 256 / std::max<size_t>(dim, 1);
     if (!rebuild) return;
     graph_.reset();
-    if (hnsw.m > 0) graph_ = std::make_unique<VectorGraph>(codeStride_, std::max<size_t>(hnsw.m, 2), std::max<size_t>(hnsw.efConstruct, 4));
+    if (hnsw.m > 0)
+        graph_ = std::make_unique<VectorGraph>(codeStride_, std::max<size_t>(hnsw.m, 2),
+                                               std::max<size_t>(hnsw.efConstruct, 4));
     labelSlot_.clear();
     graphLive_ = 0;
     pending_.clear();
@@ -580,9 +585,8 @@ std::vector<uint32_t> Collection::evalCondition(const Condition& c, const std::v
     // A point can only match when its payload text holds certain pieces: checking for them with
     // memmem first spares parsing the payloads of almost every other point.
     std::vector<std::string> needles;
-    if (c.kind == Condition::Kind::Field &&
-        (c.match == Condition::Match::Value || c.match == Condition::Match::Text || c.match == Condition::Match::Any ||
-         c.range)) {
+    if (c.kind == Condition::Kind::Field && (c.match == Condition::Match::Value || c.match == Condition::Match::Text ||
+                                             c.match == Condition::Match::Any || c.range)) {
         needles.push_back(keyNeedle(c.key));
         if (c.match == Condition::Match::Value && c.value.is_string()) needles.push_back(dumpJson(c.value));
         if (c.match == Condition::Match::Text) {
@@ -701,7 +705,8 @@ bool Collection::indexStep(vq::ThreadPool& pool, size_t maxBatch) {
                 graph_->add(slots_[slot].label, codes(slot), slots_[slot].scale);
             } catch (const std::exception& e) {
                 std::lock_guard g(failedMu);
-                if (failed.empty()) std::cerr << "[vectordb] cannot link a point into the graph: " << e.what() << std::endl;
+                if (failed.empty())
+                    std::cerr << "[vectordb] cannot link a point into the graph: " << e.what() << std::endl;
                 failed.push_back(slot);
             }
         }
@@ -753,9 +758,10 @@ std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<ui
             }
             found.resize(kept);
             if (cands) {
-                found.erase(std::remove_if(found.begin(), found.end(),
-                                           [&](uint32_t s) { return !std::binary_search(cands->begin(), cands->end(), s); }),
-                            found.end());
+                found.erase(
+                    std::remove_if(found.begin(), found.end(),
+                                   [&](uint32_t s) { return !std::binary_search(cands->begin(), cands->end(), s); }),
+                    found.end());
                 if (found.size() < std::min(k, count)) useGraph = false;  // the filter starved the graph: scan
             }
         }
@@ -770,7 +776,8 @@ std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<ui
         // Points written since the graph last caught up.
         std::vector<uint32_t> waiting;
         for (uint32_t s : pending_) {
-            if (slots_[s].alive && (!cands || std::binary_search(cands->begin(), cands->end(), s))) waiting.push_back(s);
+            if (slots_[s].alive && (!cands || std::binary_search(cands->begin(), cands->end(), s)))
+                waiting.push_back(s);
         }
         if (!waiting.empty()) {
             for (const auto& c : scan(q, &waiting, k, pool)) top.offer(c.slot, c.score);
@@ -779,8 +786,9 @@ std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<ui
     }
     sortBestFirst(result);
     if (threshold) {
-        result.erase(std::remove_if(result.begin(), result.end(), [&](const ScoredSlot& s) { return s.score < *threshold; }),
-                     result.end());
+        result.erase(
+            std::remove_if(result.begin(), result.end(), [&](const ScoredSlot& s) { return s.score < *threshold; }),
+            result.end());
     }
     return result;
 }

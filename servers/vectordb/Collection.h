@@ -7,8 +7,8 @@
 #include "JsonText.h"
 #include "PointId.h"
 #include "TextIndex.h"
-#include "base/ThreadPool.h"
 #include "VectorGraph.h"
+#include "base/ThreadPool.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +33,7 @@ struct PointInput {
     // taken (prepareCodes); empty otherwise.
     std::vector<int8_t> codes;
     float scale = 0;
-    std::string payload;        // compact JSON object text
+    std::string payload;  // compact JSON object text
     Json payloadJson;
     // Tokens for the text indexes, worked out before the write lock is taken; used only while
     // the indexes are still those of tokensEpoch.
@@ -56,7 +56,7 @@ struct HnswParams {
     size_t m = 16;
     size_t efConstruct = 100;
     size_t fullScanThreshold = 10000;  // KB
-    size_t maxIndexingThreads = 0;  // 0: as many as the server's pool has
+    size_t maxIndexingThreads = 0;     // 0: as many as the server's pool has
     bool onDisk = false;
     std::optional<size_t> payloadM;
 };
@@ -73,7 +73,7 @@ struct ScoredSlot {
 };
 
 struct IndexSchema {
-    Json schema;      // as the client sent it
+    Json schema;  // as the client sent it
     std::string dataType;
     std::unique_ptr<TextIndex> text;  // only for "text"
 };
@@ -137,7 +137,8 @@ public:
     bool writerWaiting() const { return writersWaiting_.load(std::memory_order_relaxed) > 0; }
     // Whether a write took the collection in the last `window`. Any thread.
     bool writtenWithin(std::chrono::steady_clock::duration window) const {
-        return std::chrono::steady_clock::now().time_since_epoch().count() - lastWrite_.load(std::memory_order_relaxed) <
+        return std::chrono::steady_clock::now().time_since_epoch().count() -
+                   lastWrite_.load(std::memory_order_relaxed) <
                window.count();
     }
     // Gets storage for new points ready (page faults taken here) when a write of n points may
@@ -230,7 +231,8 @@ private:
     std::condition_variable applyCv_;
     uint64_t applied_ = 0;
     void unlink(uint32_t slot);
-    std::vector<ScoredSlot> scan(const float* q, const std::vector<uint32_t>* candidates, size_t k, vq::ThreadPool& pool) const;
+    std::vector<ScoredSlot> scan(const float* q, const std::vector<uint32_t>* candidates, size_t k,
+                                 vq::ThreadPool& pool) const;
 
     // Exact-value lookups by payload field, built the first time a filter asks for a field and
     // kept up to date by every write after that.

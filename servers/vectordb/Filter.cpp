@@ -55,7 +55,8 @@ std::optional<Condition> parseCondition(const Json& j, std::string& error) {
         for (const auto& v : *it) {
             auto id = parsePointId(v);
             if (!id) {
-                error = "value " + dumpJson(v) + " is not a valid point ID, valid values are either an unsigned integer or a UUID";
+                error = "value " + dumpJson(v) +
+                        " is not a valid point ID, valid values are either an unsigned integer or a UUID";
                 return std::nullopt;
             }
             c.ids.push_back(id->key());
@@ -123,7 +124,8 @@ std::optional<Condition> parseCondition(const Json& j, std::string& error) {
             return std::nullopt;
         }
         Range range;
-        for (auto& [name, slot] : {std::pair{"lt", &range.lt}, {"gt", &range.gt}, {"lte", &range.lte}, {"gte", &range.gte}}) {
+        for (auto& [name, slot] :
+             {std::pair{"lt", &range.lt}, {"gt", &range.gt}, {"lte", &range.lte}, {"gte", &range.gte}}) {
             auto it = r->find(name);
             if (it == r->end() || it->is_null()) continue;
             if (!it->is_number()) {
@@ -142,7 +144,8 @@ std::optional<Condition> parseCondition(const Json& j, std::string& error) {
 }
 
 bool scalarEquals(const Json& stored, const Json& wanted) {
-    if (wanted.is_string()) return stored.is_string() && stored.get_ref<const std::string&>() == wanted.get_ref<const std::string&>();
+    if (wanted.is_string())
+        return stored.is_string() && stored.get_ref<const std::string&>() == wanted.get_ref<const std::string&>();
     if (wanted.is_boolean()) return stored.is_boolean() && stored.get<bool>() == wanted.get<bool>();
     if (wanted.is_number_integer()) {
         if (!stored.is_number_integer()) return false;
@@ -242,7 +245,8 @@ bool conditionHolds(const Condition& c, const Json& payload) {
             ok = anyValue(*v, [&](const Json& x) { return scalarEquals(x, c.value); });
             break;
         case Condition::Match::Text:
-            ok = anyValue(*v, [&](const Json& x) { return x.is_string() && textHolds(x.get_ref<const std::string&>(), c.text); });
+            ok = anyValue(
+                *v, [&](const Json& x) { return x.is_string() && textHolds(x.get_ref<const std::string&>(), c.text); });
             break;
         case Condition::Match::Any:
             ok = anyValue(*v, [&](const Json& x) {

@@ -23,11 +23,11 @@ struct Condition {
     Kind kind = Kind::Field;
     std::string key;
     Match match = Match::None;
-    Json value;                     // Value
-    std::string text;               // Text
-    std::vector<Json> values;       // Any, Except
+    Json value;                // Value
+    std::string text;          // Text
+    std::vector<Json> values;  // Any, Except
     std::optional<Range> range;
-    std::vector<std::string> ids;   // HasId: stored keys
+    std::vector<std::string> ids;  // HasId: stored keys
     std::shared_ptr<Filter> nested;
 };
 

@@ -6,14 +6,14 @@
 
 #include <mutex>
 
-#include <charconv>
 #include <immintrin.h>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,9 +24,7 @@ constexpr int kMaxDepth = 128;
 
 // The value of a number from_chars found out of range (and left unset): infinite when it is too
 // large for a double, zero or a subnormal when too small.
-double outOfRangeValue(const char* b, const char* e) {
-    return std::strtod(std::string(b, e).c_str(), nullptr);
-}
+double outOfRangeValue(const char* b, const char* e) { return std::strtod(std::string(b, e).c_str(), nullptr); }
 
 class Parser {
 public:
@@ -81,7 +79,8 @@ private:
                 // from_chars leaves the value alone here: tell a number too large for a float
                 // (refused) from one too small (kept as the nearest float, perhaps zero).
                 const double d = outOfRangeValue(s_.data() + numStart, s_.data() + pos_);
-                if (!std::isfinite(d) || std::abs(d) > std::numeric_limits<float>::max()) break;  // the general reader decides
+                if (!std::isfinite(d) || std::abs(d) > std::numeric_limits<float>::max())
+                    break;  // the general reader decides
                 f = static_cast<float>(d);
             }
             values.push_back(f);
@@ -137,17 +136,22 @@ private:
         if (pos_ >= s_.size()) return fail("EOF while parsing a value");
         char c = s_[pos_];
         switch (c) {
-            case '{': return parseObject(out, depth);
-            case '[': return parseArray(out, depth);
+            case '{':
+                return parseObject(out, depth);
+            case '[':
+                return parseArray(out, depth);
             case '"': {
                 std::string str;
                 if (!parseString(str)) return false;
                 out = std::move(str);
                 return true;
             }
-            case 't': return parseLiteral("true", Json(true), out);
-            case 'f': return parseLiteral("false", Json(false), out);
-            case 'n': return parseLiteral("null", Json(nullptr), out);
+            case 't':
+                return parseLiteral("true", Json(true), out);
+            case 'f':
+                return parseLiteral("false", Json(false), out);
+            case 'n':
+                return parseLiteral("null", Json(nullptr), out);
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) return parseNumber(out);
                 return fail("expected value");
@@ -343,14 +347,30 @@ private:
             if (pos_ >= s_.size()) return fail("EOF while parsing a string");
             char e = s_[pos_++];
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
                 case 'u': {
                     uint32_t cp;
                     if (!readHex4(cp)) return false;
@@ -454,7 +474,6 @@ private:
     }
 };
 
-
 // Valid request bodies are read with simdjson (its whole-document validation picks the CPU's
 // fastest kernels at run time); anything it refuses, or that it would read differently from the
 // reader above (a number out of range, a float that is subnormal as 32 bits, a string with
@@ -501,8 +520,10 @@ private:
                 out = Json::object();
                 for (auto [key, child] : simdjson::dom::object(v)) {
                     Json item;
-                    const bool packed = !inPayload && packs(key) && child.is_array() && floats(simdjson::dom::array(child), item, zero);
-                    if (!packed) value(child, item, depth + 1, inPayload || key == "payload" || key == "payloads", zero);
+                    const bool packed =
+                        !inPayload && packs(key) && child.is_array() && floats(simdjson::dom::array(child), item, zero);
+                    if (!packed)
+                        value(child, item, depth + 1, inPayload || key == "payload" || key == "payloads", zero);
                     Json k;
                     string(key, k);
                     out[k.get_ref<const std::string&>()] = std::move(item);
@@ -592,10 +613,11 @@ __attribute__((target("avx2"))) size_t negativeZeroCandidatesAvx2(std::string_vi
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
         __m256i delim = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(','));
-        for (char d : {']', '}', ' ', '\n', '\r', '\t'}) delim = _mm256_or_si256(delim, _mm256_cmpeq_epi8(c, _mm256_set1_epi8(d)));
-        const __m256i hit = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('-')),
-                                                              _mm256_cmpeq_epi8(b, _mm256_set1_epi8('0'))),
-                                             delim);
+        for (char d : {']', '}', ' ', '\n', '\r', '\t'})
+            delim = _mm256_or_si256(delim, _mm256_cmpeq_epi8(c, _mm256_set1_epi8(d)));
+        const __m256i hit = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(b, _mm256_set1_epi8('0'))),
+            delim);
         uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
         while (mask) {
             if (at(i + static_cast<size_t>(__builtin_ctz(mask)))) return kFound;
@@ -608,7 +630,9 @@ __attribute__((target("avx2"))) size_t negativeZeroCandidatesAvx2(std::string_vi
 // Whether the text may hold the integer -0 (a "-0" inside a string counts too: then the
 // reader above decides, which is only slower).
 bool hasNegativeZero(std::string_view t) {
-    auto delimiter = [](char c) { return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    auto delimiter = [](char c) {
+        return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    };
     auto at = [&](size_t i) {
         return t[i] == '-' && t[i + 1] == '0' && delimiter(i + 2 < t.size() ? t[i + 2] : ' ') &&
                (i == 0 || (t[i - 1] != 'e' && t[i - 1] != 'E'));

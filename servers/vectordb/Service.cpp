@@ -79,7 +79,8 @@ HnswParams readHnswConfig(const Json& obj, HnswParams h = {}) {
     count("max_indexing_threads", h.maxIndexingThreads, 0);
     // The graph keeps a pointer and a scale per point and its links; more than this many links
     // per point would only cost memory.
-    if (h.m > 128) validationError("hnsw_config.m", "value " + std::to_string(h.m) + " invalid, must be 128 or smaller");
+    if (h.m > 128)
+        validationError("hnsw_config.m", "value " + std::to_string(h.m) + " invalid, must be 128 or smaller");
     if (auto f = it->find("on_disk"); f != it->end() && !f->is_null()) {
         if (!f->is_boolean()) formatError("invalid type: expected a boolean for `on_disk`");
         h.onDisk = f->get<bool>();
@@ -178,7 +179,8 @@ void Service::load() {
         try {
             hnsw = readHnswConfig(*cfg);
         } catch (const ApiError&) {
-            std::cerr << "[vectordb] stored graph settings of collection " << row.name << " are unreadable; using defaults" << std::endl;
+            std::cerr << "[vectordb] stored graph settings of collection " << row.name
+                      << " are unreadable; using defaults" << std::endl;
         }
         auto c = std::make_shared<Collection>(row.id, row.name, (*cfg)["size"].get<size_t>(), d, hnsw);
         byId[row.id] = c;
@@ -198,17 +200,18 @@ void Service::load() {
         it->second->setIndex(idx.field, *schema, type, text);
     }
     size_t skipped = 0;
-    storage_.forEachPoint([&](int64_t coll, const std::string& key, const float* vec, size_t dim, std::string payload,
-                              uint64_t version) {
-        auto it = byId.find(coll);
-        if (it == byId.end() || dim != it->second->dim) {
-            ++skipped;
-            return;
-        }
-        it->second->loadPoint(key, vec, std::move(payload), version);
-        it->second->lastVersion = std::max(it->second->lastVersion, version);
-    });
-    if (skipped) std::cerr << "[vectordb] skipped " << skipped << " stored points that belong to no collection" << std::endl;
+    storage_.forEachPoint(
+        [&](int64_t coll, const std::string& key, const float* vec, size_t dim, std::string payload, uint64_t version) {
+            auto it = byId.find(coll);
+            if (it == byId.end() || dim != it->second->dim) {
+                ++skipped;
+                return;
+            }
+            it->second->loadPoint(key, vec, std::move(payload), version);
+            it->second->lastVersion = std::max(it->second->lastVersion, version);
+        });
+    if (skipped)
+        std::cerr << "[vectordb] skipped " << skipped << " stored points that belong to no collection" << std::endl;
     for (auto& [id, c] : byId) c->setApplied(c->lastVersion);
     // The graphs are not stored: they are rebuilt from the stored points, so they can never hold
     // a point the database no longer has.
@@ -218,7 +221,8 @@ void Service::load() {
 Reply Service::errorReply(int status, const std::string& message, double seconds) {
     Reply r;
     r.status = status;
-    r.body = Json{{"status", {{"error", message}}}, {"time", seconds}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    r.body =
+        Json{{"status", {{"error", message}}}, {"time", seconds}}.dump(-1, ' ', false, Json::error_handler_t::replace);
     return r;
 }
 
@@ -394,13 +398,15 @@ std::string Service::createCollection(const std::string& name, const std::string
     const Json& vectors = requireField(req, "vectors");
     if (!vectors.is_object()) formatError("data did not match any variant of untagged enum VectorsConfig");
     if (!vectors.contains("size")) {
-        if (!vectors.empty() && vectors.begin()->is_object()) wrongInput("named vectors are not supported by this server");
+        if (!vectors.empty() && vectors.begin()->is_object())
+            wrongInput("named vectors are not supported by this server");
         formatError("missing field `size`");
     }
     const Json& size = vectors["size"];
     if (!size.is_number_unsigned()) formatError("invalid type: expected u64 for `size`");
     const auto dim = size.get<uint64_t>();
-    if (dim < 1 || dim > 65536) validationError("vectors.size", "value " + std::to_string(dim) + " invalid, must be from 1 to 65536");
+    if (dim < 1 || dim > 65536)
+        validationError("vectors.size", "value " + std::to_string(dim) + " invalid, must be from 1 to 65536");
     const Json& dist = requireField(vectors, "distance");
     if (!dist.is_string()) formatError("invalid type: expected a string for `distance`");
     const std::string dname = dist.get<std::string>();
@@ -489,7 +495,8 @@ std::string Service::createIndex(const std::string& name, const std::string& bod
     }
     static const char* kTypes[] = {"keyword", "integer", "float", "geo", "text", "bool", "datetime", "uuid"};
     if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) {
-        formatError("unknown variant `" + type + "`, expected one of `keyword`, `integer`, `float`, `geo`, `text`, `bool`, `datetime`, `uuid`");
+        formatError("unknown variant `" + type +
+                    "`, expected one of `keyword`, `integer`, `float`, `geo`, `text`, `bool`, `datetime`, `uuid`");
     }
     std::optional<TextIndexParams> text;
     if (type == "text") {

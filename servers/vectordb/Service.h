@@ -71,8 +71,8 @@ private:
     std::string deleteIndex(const std::string& name, const std::string& field, bool wait);
     std::string upsertPoints(const std::string& name, const std::string& body, bool wait);
     // Writes read points to disk, then applies them in the collection's write order.
-    std::string writePoints(const std::string& name, const std::shared_ptr<Collection>& c, std::vector<PointInput>& points,
-                            bool wait);
+    std::string writePoints(const std::string& name, const std::shared_ptr<Collection>& c,
+                            std::vector<PointInput>& points, bool wait);
     std::string deletePoints(const std::string& name, const std::string& body, bool wait);
     std::string queryPoints(const std::string& name, const std::string& body);
     std::string searchPoints(const std::string& name, const std::string& body);

@@ -29,14 +29,17 @@ std::vector<float> readVector(const Json& v, size_t dim) {
     auto out = floatsOf(*arr);
     if (!out) formatError("invalid type: expected a sequence of numbers for vector");
     if (out->size() != dim) {
-        wrongInput("Vector dimension error: expected dim: " + std::to_string(dim) + ", got " + std::to_string(out->size()));
+        wrongInput("Vector dimension error: expected dim: " + std::to_string(dim) + ", got " +
+                   std::to_string(out->size()));
     }
     return std::move(*out);
 }
 
 PointId readId(const Json& v) {
     auto id = parsePointId(v);
-    if (!id) formatError("value " + dumpJson(v) + " is not a valid point ID, valid values are either an unsigned integer or a UUID");
+    if (!id)
+        formatError("value " + dumpJson(v) +
+                    " is not a valid point ID, valid values are either an unsigned integer or a UUID");
     return *id;
 }
 
@@ -207,7 +210,6 @@ struct QuerySpec {
 constexpr size_t kMaxPrefetches = 16;
 constexpr size_t kMaxPrefetchLimit = 10000;
 
-
 QuerySpec readQuerySpec(const Json& obj, const Collection& c, int depth, size_t& prefetches) {
     if (!obj.is_object()) formatError("invalid type: expected struct Prefetch");
     if (depth > 8) wrongInput("prefetches are nested too deeply");
@@ -261,7 +263,8 @@ QuerySpec readQuerySpec(const Json& obj, const Collection& c, int depth, size_t&
             query.prefetch.push_back(readQuerySpec(*p, c, depth + 1, prefetches));
         }
     }
-    if (query.kind == QuerySpec::Kind::Rrf && query.prefetch.empty()) wrongInput("Fusion queries need at least one prefetch");
+    if (query.kind == QuerySpec::Kind::Rrf && query.prefetch.empty())
+        wrongInput("Fusion queries need at least one prefetch");
     return query;
 }
 
@@ -310,7 +313,8 @@ std::vector<ScoredSlot> runQuery(const QuerySpec& plan, const Filter& inherited,
                 }
             }
         }
-        std::stable_sort(out.begin(), out.end(), [](const ScoredSlot& a, const ScoredSlot& b) { return a.score > b.score; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const ScoredSlot& a, const ScoredSlot& b) { return a.score > b.score; });
     } else {
         std::vector<uint32_t> pool_;
         for (const auto& list : lists) {
@@ -324,8 +328,9 @@ std::vector<ScoredSlot> runQuery(const QuerySpec& plan, const Filter& inherited,
         for (uint32_t s : pool_) out.push_back({s, 0.0f});
     }
     if (plan.threshold) {
-        out.erase(std::remove_if(out.begin(), out.end(), [&](const ScoredSlot& s) { return s.score < *plan.threshold; }),
-                  out.end());
+        out.erase(
+            std::remove_if(out.begin(), out.end(), [&](const ScoredSlot& s) { return s.score < *plan.threshold; }),
+            out.end());
     }
     if (out.size() > k) out.resize(k);
     return out;
@@ -351,7 +356,8 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         p.vector = readVector(vec, c->dim);
         if (const char* why = c->prepareVector(p.vector)) wrongInput(why);
         if (payload && !payload->is_null()) {
-            if (!payload->is_object()) formatError("invalid type: " + std::string(payload->type_name()) + ", expected a map");
+            if (!payload->is_object())
+                formatError("invalid type: " + std::string(payload->type_name()) + ", expected a map");
             p.payload = dumpJson(*payload);
             p.payloadJson = std::move(*payload);
         } else {
@@ -374,7 +380,8 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         if (!b->is_object()) formatError("invalid type: expected struct Batch");
         const Json& ids = requireField(*b, "ids");
         const Json& vecs = requireField(*b, "vectors");
-        if (!ids.is_array() || !vecs.is_array()) formatError("invalid type: expected sequences for `ids` and `vectors`");
+        if (!ids.is_array() || !vecs.is_array())
+            formatError("invalid type: expected sequences for `ids` and `vectors`");
         Json* payloads = b->contains("payloads") && !(*b)["payloads"].is_null() ? &(*b)["payloads"] : nullptr;
         if (vecs.size() != ids.size() || (payloads && (!payloads->is_array() || payloads->size() != ids.size()))) {
             wrongInput("number of ids, vectors and payloads in the batch must be equal");

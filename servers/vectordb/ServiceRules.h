@@ -15,7 +15,9 @@ struct ApiError {
     std::string message;
 };
 
-[[noreturn]] inline void formatError(const std::string& what) { throw ApiError{400, "Format error in JSON body: " + what}; }
+[[noreturn]] inline void formatError(const std::string& what) {
+    throw ApiError{400, "Format error in JSON body: " + what};
+}
 [[noreturn]] inline void wrongInput(const std::string& what) { throw ApiError{400, "Wrong input: " + what}; }
 [[noreturn]] inline void validationError(const std::string& field, const std::string& what) {
     throw ApiError{422, "Validation error in JSON body: [" + field + ": " + what + "]"};

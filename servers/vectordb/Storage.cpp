@@ -50,19 +50,24 @@ Storage::Storage(const std::filesystem::path& file) : db_(file, writerOptions())
     db_.exec("PRAGMA synchronous=NORMAL");
     // Checkpoints are started by walHook instead: see checkpointLoop.
     db_.exec("PRAGMA wal_autocheckpoint=0");
-    db_.exec("CREATE TABLE IF NOT EXISTS collections ("
-             " id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, config TEXT NOT NULL)");
-    db_.exec("CREATE TABLE IF NOT EXISTS payload_indexes ("
-             " collection INTEGER NOT NULL, field TEXT NOT NULL, schema TEXT NOT NULL, PRIMARY KEY (collection, field))");
+    db_.exec(
+        "CREATE TABLE IF NOT EXISTS collections ("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, config TEXT NOT NULL)");
+    db_.exec(
+        "CREATE TABLE IF NOT EXISTS payload_indexes ("
+        " collection INTEGER NOT NULL, field TEXT NOT NULL, schema TEXT NOT NULL, PRIMARY KEY (collection, field))");
     keyed_ = Statement(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'points'").step();
     if (keyed_) {
-        upsertStmt_.emplace(db_, "INSERT OR REPLACE INTO points (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
+        upsertStmt_.emplace(
+            db_, "INSERT OR REPLACE INTO points (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
         deleteStmt_.emplace(db_, "DELETE FROM points WHERE collection = ? AND pid = ?");
     } else {
-        db_.exec("CREATE TABLE IF NOT EXISTS point_rows ("
-                 " id INTEGER PRIMARY KEY, collection INTEGER NOT NULL, pid TEXT NOT NULL, vector BLOB NOT NULL,"
-                 " payload TEXT NOT NULL, version INTEGER NOT NULL)");
-        insertRowStmt_.emplace(db_, "INSERT INTO point_rows (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
+        db_.exec(
+            "CREATE TABLE IF NOT EXISTS point_rows ("
+            " id INTEGER PRIMARY KEY, collection INTEGER NOT NULL, pid TEXT NOT NULL, vector BLOB NOT NULL,"
+            " payload TEXT NOT NULL, version INTEGER NOT NULL)");
+        insertRowStmt_.emplace(db_,
+                               "INSERT INTO point_rows (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)");
         updateRowStmt_.emplace(db_, "UPDATE point_rows SET vector = ?, payload = ?, version = ? WHERE id = ?");
         deleteRowStmt_.emplace(db_, "DELETE FROM point_rows WHERE id = ?");
         pidOfStmt_.emplace(db_, "SELECT pid FROM point_rows WHERE id = ?");
@@ -139,8 +144,8 @@ std::vector<Storage::IndexRow> Storage::indexes() {
     return out;
 }
 
-void Storage::forEachPoint(const std::function<void(int64_t, const std::string&, const float*, size_t, std::string,
-                                                    uint64_t)>& fn) {
+void Storage::forEachPoint(
+    const std::function<void(int64_t, const std::string&, const float*, size_t, std::string, uint64_t)>& fn) {
     std::lock_guard lock(mu_);
     Statement st(db_, keyed_ ? "SELECT collection, pid, vector, payload, version, 0 FROM points"
                              : "SELECT collection, pid, vector, payload, version, id FROM point_rows");
@@ -237,7 +242,8 @@ void Storage::dropCollection(int64_t id) {
                 deleteRowStmt_->bind(1, rowid).run();
             }
         }
-        for (const char* sql : {"DELETE FROM payload_indexes WHERE collection = ?", "DELETE FROM collections WHERE id = ?"})
+        for (const char* sql :
+             {"DELETE FROM payload_indexes WHERE collection = ?", "DELETE FROM collections WHERE id = ?"})
             Statement(db_, sql).bind(1, id).run();
     });
     rowOf_.erase(id);
@@ -259,7 +265,10 @@ void Storage::putIndex(int64_t collection, const std::string& field, const std::
 
 void Storage::dropIndex(int64_t collection, const std::string& field) {
     std::lock_guard lock(mu_);
-    Statement(db_, "DELETE FROM payload_indexes WHERE collection = ? AND field = ?").bind(1, collection).bind(2, field).run();
+    Statement(db_, "DELETE FROM payload_indexes WHERE collection = ? AND field = ?")
+        .bind(1, collection)
+        .bind(2, field)
+        .run();
 }
 
 void Storage::upsert(int64_t collection, const std::vector<PointRow>& points) {

@@ -3,17 +3,17 @@
 // before the server answers it, so an acknowledged write survives the process being killed.
 // Collection names are column values here, never file names.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <condition_variable>
-#include <mutex>
 #include <initializer_list>
-#include <string>
-#include <thread>
-#include <string_view>
-#include <unordered_map>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/Sqlite.h"
@@ -49,8 +49,8 @@ public:
     std::vector<IndexRow> indexes();
     // Every stored point, in the order first written. Called once at start, before any write:
     // it also learns where each point's row is.
-    void forEachPoint(const std::function<void(int64_t collection, const std::string& key, const float* vector, size_t dim,
-                                               std::string payload, uint64_t version)>& fn);
+    void forEachPoint(const std::function<void(int64_t collection, const std::string& key, const float* vector,
+                                               size_t dim, std::string payload, uint64_t version)>& fn);
 
     int64_t createCollection(const std::string& name, const std::string& config);
     void dropCollection(int64_t id);

@@ -41,7 +41,8 @@ std::optional<TextIndexParams> parseTextParams(const Json& schema, std::string& 
         p.tokenizer = it->get<std::string>();
         if (p.tokenizer != "word" && p.tokenizer != "whitespace" && p.tokenizer != "prefix" &&
             p.tokenizer != "multilingual") {
-            error = "unknown variant `" + p.tokenizer + "`, expected one of `prefix`, `whitespace`, `word`, `multilingual`";
+            error =
+                "unknown variant `" + p.tokenizer + "`, expected one of `prefix`, `whitespace`, `word`, `multilingual`";
             return std::nullopt;
         }
     }
@@ -221,7 +222,8 @@ std::vector<uint32_t> TextIndex::match(const std::string& query) const {
     std::vector<uint32_t> result = *lists[0];
     for (size_t i = 1; i < lists.size() && !result.empty(); ++i) {
         std::vector<uint32_t> next;
-        std::set_intersection(result.begin(), result.end(), lists[i]->begin(), lists[i]->end(), std::back_inserter(next));
+        std::set_intersection(result.begin(), result.end(), lists[i]->begin(), lists[i]->end(),
+                              std::back_inserter(next));
         result.swap(next);
     }
     return result;

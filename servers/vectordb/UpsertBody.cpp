@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
 #include <charconv>
 #include <cstring>
+#include <exception>
+#include <mutex>
 
 namespace vqdb {
 namespace {
@@ -49,7 +49,8 @@ void appendCompact(std::string& out, element v, int depth) {
             if (depth >= kSimdMaxDepth) throw SimdGiveUp{};
             std::vector<std::pair<std::string_view, element>> fields;
             for (auto [k, child] : simdjson::dom::object(v)) fields.emplace_back(k, child);
-            std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::stable_sort(fields.begin(), fields.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
             out.push_back('{');
             bool first = true;
             for (size_t i = 0; i < fields.size(); ++i) {

@@ -83,7 +83,9 @@ const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports(
 
 }  // namespace
 
-float dotF32(const float* a, const float* b, size_t n) { return kHaveAvx2 ? dotF32Avx2(a, b, n) : dotF32Scalar(a, b, n); }
+float dotF32(const float* a, const float* b, size_t n) {
+    return kHaveAvx2 ? dotF32Avx2(a, b, n) : dotF32Scalar(a, b, n);
+}
 
 size_t codeStride(size_t dim) { return (dim + 31) / 32 * 32; }
 

@@ -25,11 +25,14 @@ namespace {
 constexpr size_t kMaxBodyBytes = 32u * 1024 * 1024;  // Qdrant's default request size limit
 
 vq::cli::CommandLine commandLine() {
-    vq::cli::CommandLine line("velquarion-vectordb [--host HOST] [--port PORT] [--data DIR] [--refuse-hybrid[=STATUS]]");
+    vq::cli::CommandLine line(
+        "velquarion-vectordb [--host HOST] [--port PORT] [--data DIR] [--refuse-hybrid[=STATUS]]");
     line.value({"--host"}, "HOST", "address to listen on (default 127.0.0.1)")
         .value({"--port"}, "PORT", "port to listen on (default 6333)")
         .value({"--data"}, "DIR", "data folder (default ~/.velquarion/vectordb)")
-        .option({{"--refuse-hybrid"}, vq::cli::Takes::joinedValue, "STATUS",
+        .option({{"--refuse-hybrid"},
+                 vq::cli::Takes::joinedValue,
+                 "STATUS",
                  "answer queries with prefetches with this status (400 to 599; default 400)"})
         .option({{"-h", "--help"}, vq::cli::Takes::nothing, {}, "this text", true});
     return line;
@@ -46,7 +49,8 @@ struct Settings {
 std::variant<Settings, int> readCommandLine(int argc, char** argv) {
     const vq::cli::CommandLine line = commandLine();
     Settings s;
-    if (const char* env = std::getenv("VQ_VECTORDB_REFUSE_HYBRID"); env && *env) s.service.refuseHybridStatus = std::atoi(env);
+    if (const char* env = std::getenv("VQ_VECTORDB_REFUSE_HYBRID"); env && *env)
+        s.service.refuseHybridStatus = std::atoi(env);
     try {
         const auto parsed = line.parse(argc, argv);
         if (parsed.has("--help")) {

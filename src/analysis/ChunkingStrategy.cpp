@@ -133,7 +133,8 @@ std::vector<Piece> largeMemberPieces(std::string_view member, const SemanticSymb
         current.assign(1, std::move(line));
         sum = e;
     }
-    if (sum >= kMin) pieces.push_back({memberPieceText(symbol, header, join(current, "\n")), symbol.startLine, symbol.endLine});
+    if (sum >= kMin)
+        pieces.push_back({memberPieceText(symbol, header, join(current, "\n")), symbol.startLine, symbol.endLine});
     return pieces;
 }
 
@@ -168,8 +169,10 @@ std::vector<Piece> memberPieces(const SemanticSymbol& symbol, bool& fellBackToLi
         }
     }
     if (!group.empty()) {
-        if (sum >= kMin) closeGroup();
-        else if (!pieces.empty()) pieces.back().text += "\n" + join(group, "\n");
+        if (sum >= kMin)
+            closeGroup();
+        else if (!pieces.empty())
+            pieces.back().text += "\n" + join(group, "\n");
     }
     return pieces;
 }
@@ -267,20 +270,22 @@ public:
         return formatPrefix(s, parent, siblings);
     }
 
-    std::optional<std::string> withDependencies(const std::optional<std::string>& prefix, const SemanticSymbol& s) const {
+    std::optional<std::string> withDependencies(const std::optional<std::string>& prefix,
+                                                const SemanticSymbol& s) const {
         static const std::vector<const DependencyEdge*> none;
         auto c = callersOf_.find(s.symbolName);
         auto i = importsOf_.find(s.fileRelativePath);
-        return formatDependencies(prefix, c == callersOf_.end() ? none : c->second, i == importsOf_.end() ? none : i->second);
+        return formatDependencies(prefix, c == callersOf_.end() ? none : c->second,
+                                  i == importsOf_.end() ? none : i->second);
     }
 
 private:
-    std::unordered_map<std::pair<std::string_view, std::string_view>, const SemanticSymbol*, PairHash> firstByFileAndName_;
+    std::unordered_map<std::pair<std::string_view, std::string_view>, const SemanticSymbol*, PairHash>
+        firstByFileAndName_;
     std::unordered_map<Uuid, std::vector<const SemanticSymbol*>> membersOf_;
     std::unordered_map<std::string_view, std::vector<const DependencyEdge*>> callersOf_;
     std::unordered_map<std::string_view, std::vector<const DependencyEdge*>> importsOf_;
 };
-
 
 }  // namespace
 
@@ -311,7 +316,8 @@ std::optional<std::string> ChunkingStrategy::buildContextPrefix(const SemanticSy
 }
 
 std::optional<std::string> ChunkingStrategy::addDependencyContext(const std::optional<std::string>& prefix,
-                                                                  std::string_view symbolName, std::string_view filePath,
+                                                                  std::string_view symbolName,
+                                                                  std::string_view filePath,
                                                                   const DependencyGraph& graph) {
     std::vector<const DependencyEdge*> callers, imports;
     for (const auto& e : graph.edges) {
@@ -357,8 +363,10 @@ std::vector<std::string> ChunkingStrategy::extractMembers(std::string_view code)
             continue;
         }
         for (char c : line) {
-            if (c == '{') ++depth;
-            else if (c == '}') --depth;
+            if (c == '{')
+                ++depth;
+            else if (c == '}')
+                --depth;
         }
         if (depth <= 0) continue;
         if (depth == 1 && !inMember) {
@@ -383,17 +391,20 @@ std::vector<std::string> ChunkingStrategy::extractMembers(std::string_view code)
     return members;
 }
 
-std::vector<RAGChunk> ChunkingStrategy::splitByLines(const SemanticSymbol& symbol, const std::optional<std::string>& prefix) {
+std::vector<RAGChunk> ChunkingStrategy::splitByLines(const SemanticSymbol& symbol,
+                                                     const std::optional<std::string>& prefix) {
     return numberPieces(linePieces(symbol), symbol, prefix);
 }
 
-std::vector<RAGChunk> ChunkingStrategy::splitByMembers(const SemanticSymbol& symbol, const std::optional<std::string>& prefix) {
+std::vector<RAGChunk> ChunkingStrategy::splitByMembers(const SemanticSymbol& symbol,
+                                                       const std::optional<std::string>& prefix) {
     bool fellBack = false;
     return numberPieces(memberPieces(symbol, fellBack), symbol, prefix);
 }
 
 std::vector<RAGChunk> ChunkingStrategy::splitLargeMember(std::string_view member, const SemanticSymbol& symbol,
-                                                         std::string_view header, const std::optional<std::string>& prefix) {
+                                                         std::string_view header,
+                                                         const std::optional<std::string>& prefix) {
     return numberPieces(largeMemberPieces(member, symbol, header), symbol, prefix);
 }
 
@@ -472,9 +483,12 @@ std::vector<RAGChunk> ChunkingStrategy::chunk(const std::vector<SemanticSymbol>&
     for (const SemanticSymbol* s : topLevel) {
         const int t = s->tokenCount;
         if (t < kMin) continue;
-        if (t <= kDependencyHigh) whole(*s, true);
-        else if (t <= kMax) whole(*s, false);
-        else split(*s);
+        if (t <= kDependencyHigh)
+            whole(*s, true);
+        else if (t <= kMax)
+            whole(*s, false);
+        else
+            split(*s);
     }
 
     for (const Uuid& parentId : groupOrder) {
@@ -501,9 +515,12 @@ std::vector<RAGChunk> ChunkingStrategy::chunk(const std::vector<SemanticSymbol>&
                 pending.clear();
                 pendingSum = 0;
             }
-            if (t <= kDependencyHigh) whole(c, true);
-            else if (t <= kMax) whole(c, false);
-            else split(c);
+            if (t <= kDependencyHigh)
+                whole(c, true);
+            else if (t <= kMax)
+                whole(c, false);
+            else
+                split(c);
         }
         merge(pending);
     }
@@ -517,35 +534,35 @@ std::vector<RAGChunk> ChunkingStrategy::chunk(const std::vector<SemanticSymbol>&
         const ChunkStep& step = steps[i];
         const SemanticSymbol& s = *step.symbol;
         switch (step.kind) {
-        case ChunkStep::Kind::whole: {
-            auto prefix = prefixOf(s);
-            if (step.dependencies && graph) prefix = index.withDependencies(prefix, s);
-            made[i].push_back(RAGChunk::fromSymbol(s, prefix));
-            break;
-        }
-        case ChunkStep::Kind::split: {
-            bool fellBack = false;
-            const auto pieces = isMemberSplitKind(s.symbolKind) ? memberPieces(s, fellBack) : linePieces(s);
-            made[i] = numberPieces(pieces, s, prefixOf(s));
-            break;
-        }
-        case ChunkStep::Kind::merge: {
-            std::string names, code;
-            for (size_t k = 0; k < step.merged.size(); ++k) {
-                if (k) {
-                    names += ", ";
-                    code += "\n\n";
-                }
-                names += step.merged[k]->symbolName;
-                code += step.merged[k]->code;
+            case ChunkStep::Kind::whole: {
+                auto prefix = prefixOf(s);
+                if (step.dependencies && graph) prefix = index.withDependencies(prefix, s);
+                made[i].push_back(RAGChunk::fromSymbol(s, prefix));
+                break;
             }
-            RAGChunk merged(s.id, names, s.symbolKind, code, 0, 1, s.fileRelativePath, s.startLine,
-                            step.merged.back()->endLine, prefixOf(s), s.language, false);
-            // A merged chunk's id is random, unlike every other chunk id: it stands for several
-            // symbols at once.
-            made[i].push_back(merged.withId(Uuid::random()));
-            break;
-        }
+            case ChunkStep::Kind::split: {
+                bool fellBack = false;
+                const auto pieces = isMemberSplitKind(s.symbolKind) ? memberPieces(s, fellBack) : linePieces(s);
+                made[i] = numberPieces(pieces, s, prefixOf(s));
+                break;
+            }
+            case ChunkStep::Kind::merge: {
+                std::string names, code;
+                for (size_t k = 0; k < step.merged.size(); ++k) {
+                    if (k) {
+                        names += ", ";
+                        code += "\n\n";
+                    }
+                    names += step.merged[k]->symbolName;
+                    code += step.merged[k]->code;
+                }
+                RAGChunk merged(s.id, names, s.symbolKind, code, 0, 1, s.fileRelativePath, s.startLine,
+                                step.merged.back()->endLine, prefixOf(s), s.language, false);
+                // A merged chunk's id is random, unlike every other chunk id: it stands for several
+                // symbols at once.
+                made[i].push_back(merged.withId(Uuid::random()));
+                break;
+            }
         }
     });
     std::size_t total = 0;

@@ -18,7 +18,8 @@ GitService::GitService(std::string projectPath, fs::path gitProgram)
 
 bool GitService::isValidCommitId(std::string_view commit) {
     if (commit.size() < 4 || commit.size() > 64) return false;
-    return std::all_of(commit.begin(), commit.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(commit.begin(), commit.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::optional<std::string> GitService::runGit(const std::vector<std::string>& arguments) const {
@@ -73,7 +74,9 @@ std::optional<fs::path> GitService::gitDirectory() const {
     return fs::path(projectPath_) / *dir;
 }
 
-std::optional<std::string> GitService::currentBranch() const { return trimmedOutput({"rev-parse", "--abbrev-ref", "HEAD"}); }
+std::optional<std::string> GitService::currentBranch() const {
+    return trimmedOutput({"rev-parse", "--abbrev-ref", "HEAD"});
+}
 
 std::optional<std::string> GitService::currentCommit() const { return trimmedOutput({"rev-parse", "HEAD"}); }
 
@@ -91,9 +94,12 @@ std::vector<std::string> GitService::recentBranches(int limit) const {
             if (to != std::string_view::npos) {
                 const std::string_view name = text::trimBlanks(line.substr(to + 4));
                 if (!name.empty() && name.find(' ') == std::string_view::npos && name != "HEAD") {
-                    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& p) { return p.first == name; });
-                    if (it == counts.end()) counts.emplace_back(std::string(name), 1);
-                    else ++it->second;
+                    auto it =
+                        std::find_if(counts.begin(), counts.end(), [&](const auto& p) { return p.first == name; });
+                    if (it == counts.end())
+                        counts.emplace_back(std::string(name), 1);
+                    else
+                        ++it->second;
                 }
             }
         }

@@ -23,7 +23,7 @@ public:
         std::vector<std::string> deletedFiles;
         std::vector<std::string> stagedFiles;
         bool isGitRepo = false;
-        std::optional<std::string> currentBranch;   // "HEAD" when detached
+        std::optional<std::string> currentBranch;  // "HEAD" when detached
         std::optional<std::string> lastCommitHash;
     };
 

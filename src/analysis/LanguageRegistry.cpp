@@ -84,9 +84,9 @@ const LanguageRegistry& LanguageRegistry::shared() {
 
 const std::vector<std::string>& LanguageRegistry::defaultExcludedDirectories() {
     static const std::vector<std::string> names{
-        "node_modules", ".git",         ".svn",   ".hg",    "dist",     "build",   ".build",
-        "DerivedData",  ".next",        "coverage", ".turbo", ".cache", "__pycache__", ".pytest_cache",
-        ".venv",        "venv",         ".env",   "target", "Pods",     ".swiftpm", "Carthage"};
+        "node_modules", ".git",  ".svn",     ".hg",    "dist",   "build",       ".build",
+        "DerivedData",  ".next", "coverage", ".turbo", ".cache", "__pycache__", ".pytest_cache",
+        ".venv",        "venv",  ".env",     "target", "Pods",   ".swiftpm",    "Carthage"};
     return names;
 }
 
@@ -106,24 +106,41 @@ std::string LanguageRegistry::globToRegex(std::string_view glob) {
     for (size_t i = 0; i < glob.size(); ++i) {
         const char c = glob[i];
         switch (c) {
-        case '*':
-            if (i + 1 < glob.size() && glob[i + 1] == '*') {
-                out += ".*";
-                ++i;
-                if (i + 1 < glob.size() && glob[i + 1] == '/') ++i;
-            } else {
-                out += "[^/]*";
-            }
-            break;
-        case '?': out += "[^/]"; break;
-        case '.': out += "\\."; break;
-        case '/': out += "/"; break;
-        case '[': case ']': case '(': case ')': case '{': case '}':
-        case '^': case '$': case '+': case '|': case '\\':
-            out += '\\';
-            out += c;
-            break;
-        default: out += c; break;
+            case '*':
+                if (i + 1 < glob.size() && glob[i + 1] == '*') {
+                    out += ".*";
+                    ++i;
+                    if (i + 1 < glob.size() && glob[i + 1] == '/') ++i;
+                } else {
+                    out += "[^/]*";
+                }
+                break;
+            case '?':
+                out += "[^/]";
+                break;
+            case '.':
+                out += "\\.";
+                break;
+            case '/':
+                out += "/";
+                break;
+            case '[':
+            case ']':
+            case '(':
+            case ')':
+            case '{':
+            case '}':
+            case '^':
+            case '$':
+            case '+':
+            case '|':
+            case '\\':
+                out += '\\';
+                out += c;
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     out += "$";
@@ -164,10 +181,14 @@ enum class EntryType { directory, regularFile, other, unreadable };
 
 EntryType entryType(int dirFd, const dirent* e) {
     switch (e->d_type) {
-    case DT_DIR: return EntryType::directory;
-    case DT_REG: return EntryType::regularFile;
-    case DT_UNKNOWN: break;
-    default: return EntryType::other;  // symbolic links, sockets, devices: never entered nor returned
+        case DT_DIR:
+            return EntryType::directory;
+        case DT_REG:
+            return EntryType::regularFile;
+        case DT_UNKNOWN:
+            break;
+        default:
+            return EntryType::other;  // symbolic links, sockets, devices: never entered nor returned
     }
     struct stat st {};
     if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::unreadable;
@@ -208,7 +229,8 @@ std::vector<fs::path> LanguageRegistry::walk(const fs::path& projectFolder,
                                              const std::optional<std::set<std::string>>& excludedNames,
                                              const std::vector<std::string>& excludePatterns, Keep&& keep) const {
     std::vector<fs::path> result;
-    static const std::set<std::string> defaults(defaultExcludedDirectories().begin(), defaultExcludedDirectories().end());
+    static const std::set<std::string> defaults(defaultExcludedDirectories().begin(),
+                                                defaultExcludedDirectories().end());
     const std::set<std::string>& names = excludedNames ? *excludedNames : defaults;
     const ExcludeGlobs globs(excludePatterns);
 
@@ -269,9 +291,8 @@ FolderScan LanguageRegistry::scanFolder(const fs::path& projectFolder,
                                         const std::vector<std::string>& excludePatterns) const {
     const auto& docs = documentFileExtensions();
     FolderScan scan;
-    for (auto& file : walk(projectFolder, excludedNames, excludePatterns, [&](const std::string& ext) {
-             return isSourceExtension(ext) || docs.count(ext) > 0;
-         })) {
+    for (auto& file : walk(projectFolder, excludedNames, excludePatterns,
+                           [&](const std::string& ext) { return isSourceExtension(ext) || docs.count(ext) > 0; })) {
         const std::string ext = lowerExtension(file);
         if (docs.count(ext)) scan.documentFiles.push_back(file);
         if (isSourceExtension(ext)) scan.codeFiles.push_back(std::move(file));

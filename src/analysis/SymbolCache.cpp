@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/model/JsonFields.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/HomeDirectory.h"
-#include "core/model/JsonFields.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +38,9 @@ bool namesOtherFile(const CachedFile& f, const std::string& relativePath) {
 }  // namespace
 
 void to_json(nlohmann::json& j, const CacheEntry& e) {
-    j = {{"contentHash", e.contentHash}, {"symbolCount", e.symbolCount}, {"language", e.language},
+    j = {{"contentHash", e.contentHash},
+         {"symbolCount", e.symbolCount},
+         {"language", e.language},
          {"cachedAt", toJsonDate(e.cachedAt)}};
 }
 
@@ -53,8 +55,11 @@ void from_json(const nlohmann::json& j, CacheEntry& e) {
 void to_json(nlohmann::json& j, const CacheIndex& i) {
     nlohmann::json files = nlohmann::json::object();
     for (const auto& [path, entry] : i.files) files[path] = entry;
-    j = {{"version", i.version}, {"projectId", i.projectId}, {"projectPath", i.projectPath},
-         {"files", std::move(files)}, {"lastUpdated", toJsonDate(i.lastUpdated)}};
+    j = {{"version", i.version},
+         {"projectId", i.projectId},
+         {"projectPath", i.projectPath},
+         {"files", std::move(files)},
+         {"lastUpdated", toJsonDate(i.lastUpdated)}};
 }
 
 void from_json(const nlohmann::json& j, CacheIndex& i) {
@@ -70,7 +75,9 @@ void from_json(const nlohmann::json& j, CacheIndex& i) {
 }
 
 void to_json(nlohmann::json& j, const CachedFile& f) {
-    j = {{"contentHash", f.contentHash}, {"symbols", f.symbols}, {"parsedAt", toJsonDate(f.parsedAt)},
+    j = {{"contentHash", f.contentHash},
+         {"symbols", f.symbols},
+         {"parsedAt", toJsonDate(f.parsedAt)},
          {"language", std::string(rawValue(f.language))}};
 }
 
@@ -181,8 +188,10 @@ void SymbolCache::saveLocked() {
     if (!isDirty_) return;
     fs::create_directories(cacheDirectory_);
     const std::string indexJson = nlohmann::json(index_).dump();
-    if (encryption_) writeFileAtomically(cacheDirectory_ / kIndexSealed, seal(indexJson), kFileMode);
-    else writeFileAtomically(cacheDirectory_ / kIndexPlain, indexJson, kFileMode);
+    if (encryption_)
+        writeFileAtomically(cacheDirectory_ / kIndexSealed, seal(indexJson), kFileMode);
+    else
+        writeFileAtomically(cacheDirectory_ / kIndexPlain, indexJson, kFileMode);
     // Results read from disk are already there as they are in memory; only results stored since the
     // last save are written.
     std::set<std::string> failed;

@@ -27,9 +27,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/text/Date.h"
 #include "core/crypto/EncryptionService.h"
 #include "core/model/SemanticSymbol.h"
+#include "core/text/Date.h"
 
 namespace vq {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "core/model/JsonFields.h"
 #include "core/crypto/Sha256.h"
+#include "core/model/JsonFields.h"
 #include "core/text/UnicodeText.h"
 
 namespace vq {
@@ -58,11 +58,19 @@ void from_json(const nlohmann::ordered_json& j, SymbolTreeNode& n) { nodeFromJso
 bool isContainerKind(SemanticSymbolKind kind) {
     using K = SemanticSymbolKind;
     switch (kind) {
-    case K::classDeclaration: case K::structDeclaration: case K::actorDeclaration: case K::interface:
-    case K::protocolDeclaration: case K::trait: case K::enumDeclaration: case K::extensionDeclaration:
-    case K::module: case K::namespace_:
-        return true;
-    default: return false;
+        case K::classDeclaration:
+        case K::structDeclaration:
+        case K::actorDeclaration:
+        case K::interface:
+        case K::protocolDeclaration:
+        case K::trait:
+        case K::enumDeclaration:
+        case K::extensionDeclaration:
+        case K::module:
+        case K::namespace_:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -70,14 +78,24 @@ SymbolScope scopeForParent(const SemanticSymbol* parent) {
     using K = SemanticSymbolKind;
     if (!parent) return SymbolScope::global;
     switch (parent->symbolKind) {
-    case K::function: case K::method: case K::arrowFunction: case K::asyncFunction: case K::constructor:
-        return SymbolScope::functionLocal;
-    case K::classDeclaration: case K::structDeclaration: case K::actorDeclaration: case K::interface:
-    case K::protocolDeclaration: case K::trait:
-        return SymbolScope::classLevel;
-    case K::module: case K::namespace_:
-        return SymbolScope::module;
-    default: return SymbolScope::blockLocal;
+        case K::function:
+        case K::method:
+        case K::arrowFunction:
+        case K::asyncFunction:
+        case K::constructor:
+            return SymbolScope::functionLocal;
+        case K::classDeclaration:
+        case K::structDeclaration:
+        case K::actorDeclaration:
+        case K::interface:
+        case K::protocolDeclaration:
+        case K::trait:
+            return SymbolScope::classLevel;
+        case K::module:
+        case K::namespace_:
+            return SymbolScope::module;
+        default:
+            return SymbolScope::blockLocal;
     }
 }
 
@@ -128,11 +146,13 @@ std::vector<std::string> symbolNamePath(const SemanticSymbol& symbol, const std:
     return path;
 }
 
-std::vector<SemanticSymbol> findSymbolsByNamePath(std::string_view namePath, const std::vector<SemanticSymbol>& symbols) {
+std::vector<SemanticSymbol> findSymbolsByNamePath(std::string_view namePath,
+                                                  const std::vector<SemanticSymbol>& symbols) {
     std::vector<std::string> components;
     for (size_t from = 0;;) {
         const size_t slash = namePath.find('/', from);
-        components.emplace_back(namePath.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        components.emplace_back(
+            namePath.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
         if (slash == std::string_view::npos) break;
         from = slash + 1;
     }
@@ -168,8 +188,8 @@ std::vector<SemanticSymbol> findSymbols(std::string_view pattern, const std::vec
             continue;
         }
         const std::string qualified = s.parentSymbolName ? *s.parentSymbolName + "/" + s.symbolName : s.symbolName;
-        if (qualified == pattern ||
-            (qualified.size() >= suffix.size() && qualified.compare(qualified.size() - suffix.size(), suffix.size(), suffix) == 0)) {
+        if (qualified == pattern || (qualified.size() >= suffix.size() &&
+                                     qualified.compare(qualified.size() - suffix.size(), suffix.size(), suffix) == 0)) {
             result.push_back(s);
         }
     }
@@ -190,8 +210,8 @@ ChildMap childrenByParent(const std::vector<SemanticSymbol>& group) {
 }
 
 SymbolTreeNode nodeWithChildren(const SemanticSymbol& symbol, const ChildMap& children) {
-    SymbolTreeNode node{symbol.id, symbol.symbolName, symbol.symbolKind, symbol.startLine, symbol.endLine,
-                        symbol.signature, symbol.visibility, {}};
+    SymbolTreeNode node{symbol.id,      symbol.symbolName, symbol.symbolKind, symbol.startLine,
+                        symbol.endLine, symbol.signature,  symbol.visibility, {}};
     if (auto it = children.find(symbol.id); it != children.end()) {
         for (const SemanticSymbol* c : it->second) node.children.push_back(nodeWithChildren(*c, children));
     }
@@ -211,7 +231,8 @@ std::vector<SymbolTreeNode> SymbolTreeBuilder::buildTrees(const std::vector<Sema
     return roots;
 }
 
-SymbolTreeNode SymbolTreeBuilder::buildNode(const SemanticSymbol& symbol, const std::vector<SemanticSymbol>& group) const {
+SymbolTreeNode SymbolTreeBuilder::buildNode(const SemanticSymbol& symbol,
+                                            const std::vector<SemanticSymbol>& group) const {
     return nodeWithChildren(symbol, childrenByParent(group));
 }
 

@@ -51,7 +51,8 @@ std::map<std::string, std::vector<SemanticSymbol>> groupSymbolsByFile(const std:
 std::vector<std::string> symbolNamePath(const SemanticSymbol& symbol, const std::vector<SemanticSymbol>& symbols);
 
 // Symbols whose name path ends with the components of `namePath` ("/"-separated), in input order.
-std::vector<SemanticSymbol> findSymbolsByNamePath(std::string_view namePath, const std::vector<SemanticSymbol>& symbols);
+std::vector<SemanticSymbol> findSymbolsByNamePath(std::string_view namePath,
+                                                  const std::vector<SemanticSymbol>& symbols);
 
 // Symbols matching a name pattern. Exact mode: the name, "parent/name", or a qualified name ending in
 // "/" + pattern. Substring mode: the name contains the pattern, ignoring case. A kind set restricts

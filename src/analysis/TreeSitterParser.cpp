@@ -15,11 +15,11 @@
 
 #include "analysis/Grammars.h"
 #include "analysis/SymbolTree.h"
-#include "core/text/Text.h"
-#include "core/model/IndexingErrors.h"
 #include "core/crypto/Sha256.h"
-#include "core/text/UnicodeText.h"
+#include "core/model/IndexingErrors.h"
 #include "core/system/ProjectFile.h"
+#include "core/text/Text.h"
+#include "core/text/UnicodeText.h"
 
 namespace fs = std::filesystem;
 
@@ -34,9 +34,9 @@ constexpr int8_t kNone = -1;
 
 struct LanguageTables {
     const TSLanguage* language = nullptr;
-    std::vector<int8_t> symbolKind;    // by TSSymbol: SemanticSymbolKind or kNone
-    std::vector<int8_t> edgeKind;      // by TSSymbol: DependencyEdgeKind or kNone
-    std::vector<bool> isNameType;      // by TSSymbol: "identifier", "type_identifier" (+ the language's own)
+    std::vector<int8_t> symbolKind;  // by TSSymbol: SemanticSymbolKind or kNone
+    std::vector<int8_t> edgeKind;    // by TSSymbol: DependencyEdgeKind or kNone
+    std::vector<bool> isNameType;    // by TSSymbol: "identifier", "type_identifier" (+ the language's own)
     // Some grammars write several kinds of declaration as one node type told apart by a keyword
     // child (Swift's "struct", "enum", "actor" and "extension" are class_declaration nodes, Kotlin's
     // interfaces too). By TSSymbol: the node types that have such a keyword; and the kind each
@@ -45,8 +45,8 @@ struct LanguageTables {
     std::vector<int8_t> keywordKind;
     // Go's type_declaration names its type one level down, in a type_spec (or type_alias) child;
     // a grouped declaration holds several, and then each type_spec is a declaration of its own.
-    std::vector<bool> isTypeGroup;     // by TSSymbol: "type_declaration" (Go)
-    std::vector<bool> isTypeSpec;      // by TSSymbol: "type_spec", "type_alias" (Go)
+    std::vector<bool> isTypeGroup;  // by TSSymbol: "type_declaration" (Go)
+    std::vector<bool> isTypeSpec;   // by TSSymbol: "type_spec", "type_alias" (Go)
     // By TSSymbol: what may stand directly above a declaration and belongs to it (comments,
     // attributes, decorators, annotations).
     std::vector<bool> isLeading;
@@ -61,14 +61,22 @@ struct KindRow {
 
 std::optional<Grammar> grammarFor(ProgrammingLanguage language) {
     switch (language) {
-    case ProgrammingLanguage::javascript: return Grammar::javascript;
-    case ProgrammingLanguage::typescript: return Grammar::typescript;  // also for .tsx files
-    case ProgrammingLanguage::python: return Grammar::python;
-    case ProgrammingLanguage::swift: return Grammar::swift;
-    case ProgrammingLanguage::go: return Grammar::go;
-    case ProgrammingLanguage::rust: return Grammar::rust;
-    case ProgrammingLanguage::kotlin: return Grammar::kotlin;
-    case ProgrammingLanguage::unknown: break;
+        case ProgrammingLanguage::javascript:
+            return Grammar::javascript;
+        case ProgrammingLanguage::typescript:
+            return Grammar::typescript;  // also for .tsx files
+        case ProgrammingLanguage::python:
+            return Grammar::python;
+        case ProgrammingLanguage::swift:
+            return Grammar::swift;
+        case ProgrammingLanguage::go:
+            return Grammar::go;
+        case ProgrammingLanguage::rust:
+            return Grammar::rust;
+        case ProgrammingLanguage::kotlin:
+            return Grammar::kotlin;
+        case ProgrammingLanguage::unknown:
+            break;
     }
     return std::nullopt;
 }
@@ -77,34 +85,35 @@ std::vector<KindRow> symbolRows(ProgrammingLanguage language) {
     using K = SemanticSymbolKind;
     auto row = [](std::string_view t, K k) { return KindRow{t, int(k)}; };
     switch (language) {
-    case ProgrammingLanguage::javascript:
-    case ProgrammingLanguage::typescript:
-        return {row("function_declaration", K::function),     row("function_expression", K::function),
-                row("arrow_function", K::arrowFunction),      row("method_definition", K::method),
-                row("class_declaration", K::classDeclaration), row("interface_declaration", K::interface),
-                row("type_alias_declaration", K::typeAlias),  row("enum_declaration", K::enumDeclaration)};
-    case ProgrammingLanguage::python:
-        return {row("function_definition", K::function), row("class_definition", K::classDeclaration)};
-    case ProgrammingLanguage::swift:
-        return {row("function_declaration", K::function),
-                row("class_declaration", K::classDeclaration),
-                row("struct_declaration", K::structDeclaration),
-                row("actor_declaration", K::actorDeclaration),
-                row("enum_declaration", K::enumDeclaration),
-                row("protocol_declaration", K::protocolDeclaration),
-                row("extension_declaration", K::extensionDeclaration)};
-    case ProgrammingLanguage::go:
-        return {row("function_declaration", K::function), row("method_declaration", K::method),
-                row("type_declaration", K::structDeclaration)};
-    case ProgrammingLanguage::rust:
-        return {row("function_item", K::function), row("struct_item", K::structDeclaration),
-                row("enum_item", K::enumDeclaration), row("trait_item", K::trait),
-                row("impl_item", K::extensionDeclaration)};
-    case ProgrammingLanguage::kotlin:
-        return {row("function_declaration", K::function), row("class_declaration", K::classDeclaration),
-                row("object_declaration", K::classDeclaration), row("interface_declaration", K::interface),
-                row("companion_object", K::classDeclaration)};
-    case ProgrammingLanguage::unknown: break;
+        case ProgrammingLanguage::javascript:
+        case ProgrammingLanguage::typescript:
+            return {row("function_declaration", K::function),      row("function_expression", K::function),
+                    row("arrow_function", K::arrowFunction),       row("method_definition", K::method),
+                    row("class_declaration", K::classDeclaration), row("interface_declaration", K::interface),
+                    row("type_alias_declaration", K::typeAlias),   row("enum_declaration", K::enumDeclaration)};
+        case ProgrammingLanguage::python:
+            return {row("function_definition", K::function), row("class_definition", K::classDeclaration)};
+        case ProgrammingLanguage::swift:
+            return {row("function_declaration", K::function),
+                    row("class_declaration", K::classDeclaration),
+                    row("struct_declaration", K::structDeclaration),
+                    row("actor_declaration", K::actorDeclaration),
+                    row("enum_declaration", K::enumDeclaration),
+                    row("protocol_declaration", K::protocolDeclaration),
+                    row("extension_declaration", K::extensionDeclaration)};
+        case ProgrammingLanguage::go:
+            return {row("function_declaration", K::function), row("method_declaration", K::method),
+                    row("type_declaration", K::structDeclaration)};
+        case ProgrammingLanguage::rust:
+            return {row("function_item", K::function), row("struct_item", K::structDeclaration),
+                    row("enum_item", K::enumDeclaration), row("trait_item", K::trait),
+                    row("impl_item", K::extensionDeclaration)};
+        case ProgrammingLanguage::kotlin:
+            return {row("function_declaration", K::function), row("class_declaration", K::classDeclaration),
+                    row("object_declaration", K::classDeclaration), row("interface_declaration", K::interface),
+                    row("companion_object", K::classDeclaration)};
+        case ProgrammingLanguage::unknown:
+            break;
     }
     return {};
 }
@@ -119,13 +128,15 @@ struct KeywordRow {
 std::vector<KeywordRow> keywordRows(ProgrammingLanguage language) {
     using K = SemanticSymbolKind;
     switch (language) {
-    case ProgrammingLanguage::swift:
-        return {{"class_declaration", "struct", K::structDeclaration},
-                {"class_declaration", "enum", K::enumDeclaration},
-                {"class_declaration", "actor", K::actorDeclaration},
-                {"class_declaration", "extension", K::extensionDeclaration}};
-    case ProgrammingLanguage::kotlin: return {{"class_declaration", "interface", K::interface}};
-    default: break;
+        case ProgrammingLanguage::swift:
+            return {{"class_declaration", "struct", K::structDeclaration},
+                    {"class_declaration", "enum", K::enumDeclaration},
+                    {"class_declaration", "actor", K::actorDeclaration},
+                    {"class_declaration", "extension", K::extensionDeclaration}};
+        case ProgrammingLanguage::kotlin:
+            return {{"class_declaration", "interface", K::interface}};
+        default:
+            break;
     }
     return {};
 }
@@ -142,14 +153,20 @@ std::vector<std::string_view> extraNameTypes(ProgrammingLanguage language) {
 // attributes and Kotlin's file annotations belong to the enclosing module or file instead.
 std::vector<std::string_view> leadingTypes(ProgrammingLanguage language) {
     switch (language) {
-    case ProgrammingLanguage::javascript:
-    case ProgrammingLanguage::typescript:
-    case ProgrammingLanguage::python: return {"comment", "decorator"};
-    case ProgrammingLanguage::swift: return {"comment", "multiline_comment", "attribute"};
-    case ProgrammingLanguage::go: return {"comment"};
-    case ProgrammingLanguage::rust: return {"line_comment", "block_comment", "attribute_item"};
-    case ProgrammingLanguage::kotlin: return {"line_comment", "multiline_comment", "annotation"};
-    case ProgrammingLanguage::unknown: break;
+        case ProgrammingLanguage::javascript:
+        case ProgrammingLanguage::typescript:
+        case ProgrammingLanguage::python:
+            return {"comment", "decorator"};
+        case ProgrammingLanguage::swift:
+            return {"comment", "multiline_comment", "attribute"};
+        case ProgrammingLanguage::go:
+            return {"comment"};
+        case ProgrammingLanguage::rust:
+            return {"line_comment", "block_comment", "attribute_item"};
+        case ProgrammingLanguage::kotlin:
+            return {"line_comment", "multiline_comment", "annotation"};
+        case ProgrammingLanguage::unknown:
+            break;
     }
     return {};
 }
@@ -158,22 +175,24 @@ std::vector<KindRow> edgeRows(ProgrammingLanguage language) {
     using K = DependencyEdgeKind;
     auto row = [](std::string_view t, K k) { return KindRow{t, int(k)}; };
     switch (language) {
-    case ProgrammingLanguage::javascript:
-    case ProgrammingLanguage::typescript:
-        return {row("call_expression", K::calls), row("import_statement", K::imports),
-                row("new_expression", K::instantiates), row("extends_clause", K::inherits)};
-    case ProgrammingLanguage::python:
-        return {row("call", K::calls), row("import_statement", K::imports), row("import_from_statement", K::imports)};
-    case ProgrammingLanguage::swift:
-        return {row("call_expression", K::calls), row("import_declaration", K::imports),
-                row("inheritance_type", K::conformsTo)};
-    case ProgrammingLanguage::go:
-        return {row("call_expression", K::calls), row("import_declaration", K::imports)};
-    case ProgrammingLanguage::rust:
-        return {row("call_expression", K::calls), row("use_declaration", K::imports)};
-    case ProgrammingLanguage::kotlin:
-        return {row("call_expression", K::calls), row("import_header", K::imports)};
-    case ProgrammingLanguage::unknown: break;
+        case ProgrammingLanguage::javascript:
+        case ProgrammingLanguage::typescript:
+            return {row("call_expression", K::calls), row("import_statement", K::imports),
+                    row("new_expression", K::instantiates), row("extends_clause", K::inherits)};
+        case ProgrammingLanguage::python:
+            return {row("call", K::calls), row("import_statement", K::imports),
+                    row("import_from_statement", K::imports)};
+        case ProgrammingLanguage::swift:
+            return {row("call_expression", K::calls), row("import_declaration", K::imports),
+                    row("inheritance_type", K::conformsTo)};
+        case ProgrammingLanguage::go:
+            return {row("call_expression", K::calls), row("import_declaration", K::imports)};
+        case ProgrammingLanguage::rust:
+            return {row("call_expression", K::calls), row("use_declaration", K::imports)};
+        case ProgrammingLanguage::kotlin:
+            return {row("call_expression", K::calls), row("import_header", K::imports)};
+        case ProgrammingLanguage::unknown:
+            break;
     }
     return {};
 }
@@ -276,7 +295,8 @@ std::unique_ptr<TSTree, TreeDeleter> parseText(const LanguageTables& tables, std
         throw GrammarMismatchError("tree-sitter refused the grammar (ABI version " +
                                    std::to_string(ts_language_abi_version(tables.language)) + ")");
     }
-    std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_string(parser.get(), nullptr, text.data(), uint32_t(text.size())));
+    std::unique_ptr<TSTree, TreeDeleter> tree(
+        ts_parser_parse_string(parser.get(), nullptr, text.data(), uint32_t(text.size())));
     // A parse that did not finish leaves its state for the next one to resume: start afresh.
     if (!tree) ts_parser_reset(parser.get());
     return tree;
@@ -330,7 +350,8 @@ private:
     int64_t unitsBefore(size_t byte) const {
         const size_t cp = byte / kStep;
         int64_t units = cp < checkpoints_.size() ? checkpoints_[cp] : 0;
-        for (size_t i = cp * kStep; i < byte && i < text_.size(); ++i) units += unitsOf(static_cast<unsigned char>(text_[i]));
+        for (size_t i = cp * kStep; i < byte && i < text_.size(); ++i)
+            units += unitsOf(static_cast<unsigned char>(text_[i]));
         return units;
     }
 
@@ -409,7 +430,8 @@ std::optional<Declaration> resolveDeclaration(const LanguageTables& t, TSTreeCur
         const TSNode group = ts_node_parent(node);
         if (ts_node_is_null(group)) return std::nullopt;
         const TSSymbol g = ts_node_symbol(group);
-        if (g >= t.isTypeGroup.size() || !t.isTypeGroup[g] || typeSpecs(t, scratch, group).first < 2) return std::nullopt;
+        if (g >= t.isTypeGroup.size() || !t.isTypeGroup[g] || typeSpecs(t, scratch, group).first < 2)
+            return std::nullopt;
         name = findNameNode(t, scratch, node);
     } else {
         name = findNameNode(t, scratch, node);
@@ -444,54 +466,56 @@ struct PendingEdge {
     int line;
 };
 
-std::optional<std::string> edgeTarget(const LanguageTables& t, TSTreeCursor& scratch, TSNode node, std::string_view text,
-                                      ProgrammingLanguage language, DependencyEdgeKind kind) {
+std::optional<std::string> edgeTarget(const LanguageTables& t, TSTreeCursor& scratch, TSNode node,
+                                      std::string_view text, ProgrammingLanguage language, DependencyEdgeKind kind) {
     switch (kind) {
-    case DependencyEdgeKind::imports: {
-        if (!hasText(text, node)) return std::nullopt;
-        const std::string_view trimmed = text::trimWhitespaceAndNewlines(nodeText(text, node));
-        if (language == ProgrammingLanguage::swift) {
-            std::string out;
-            for (size_t from = 0;;) {
-                const size_t p = trimmed.find("import ", from);
-                out.append(trimmed.substr(from, p == std::string_view::npos ? std::string_view::npos : p - from));
-                if (p == std::string_view::npos) break;
-                from = p + 7;
+        case DependencyEdgeKind::imports: {
+            if (!hasText(text, node)) return std::nullopt;
+            const std::string_view trimmed = text::trimWhitespaceAndNewlines(nodeText(text, node));
+            if (language == ProgrammingLanguage::swift) {
+                std::string out;
+                for (size_t from = 0;;) {
+                    const size_t p = trimmed.find("import ", from);
+                    out.append(trimmed.substr(from, p == std::string_view::npos ? std::string_view::npos : p - from));
+                    if (p == std::string_view::npos) break;
+                    from = p + 7;
+                }
+                return std::string(text::trimBlanks(out));
             }
-            return std::string(text::trimBlanks(out));
+            size_t open = trimmed.find('\'');
+            if (open == std::string_view::npos) open = trimmed.find('"');
+            if (open != std::string_view::npos) {
+                const size_t close = trimmed.find(trimmed[open], open + 1);
+                if (close != std::string_view::npos) return std::string(trimmed.substr(open + 1, close - open - 1));
+            }
+            const size_t space = trimmed.rfind(' ');
+            return std::string(space == std::string_view::npos ? trimmed : trimmed.substr(space + 1));
         }
-        size_t open = trimmed.find('\'');
-        if (open == std::string_view::npos) open = trimmed.find('"');
-        if (open != std::string_view::npos) {
-            const size_t close = trimmed.find(trimmed[open], open + 1);
-            if (close != std::string_view::npos) return std::string(trimmed.substr(open + 1, close - open - 1));
+        case DependencyEdgeKind::conformsTo:
+        case DependencyEdgeKind::inherits: {
+            const auto name = findNameNode(t, scratch, node);
+            if (name && hasText(text, *name)) return std::string(nodeText(text, *name));
+            if (hasText(text, node)) return std::string(text::trimWhitespaceAndNewlines(nodeText(text, node)));
+            return std::nullopt;
         }
-        const size_t space = trimmed.rfind(' ');
-        return std::string(space == std::string_view::npos ? trimmed : trimmed.substr(space + 1));
-    }
-    case DependencyEdgeKind::conformsTo:
-    case DependencyEdgeKind::inherits: {
-        const auto name = findNameNode(t, scratch, node);
-        if (name && hasText(text, *name)) return std::string(nodeText(text, *name));
-        if (hasText(text, node)) return std::string(text::trimWhitespaceAndNewlines(nodeText(text, node)));
-        return std::nullopt;
-    }
-    case DependencyEdgeKind::instantiates:
-        // Named after the class being built (the constructor child), so that lookups by type name
-        // find the places that create it.
-        if (t.constructorField != 0) {
-            const TSNode ctor = ts_node_child_by_field_id(node, t.constructorField);
-            if (!ts_node_is_null(ctor) && hasText(text, ctor)) return std::string(afterLastDot(nodeText(text, ctor)));
+        case DependencyEdgeKind::instantiates:
+            // Named after the class being built (the constructor child), so that lookups by type name
+            // find the places that create it.
+            if (t.constructorField != 0) {
+                const TSNode ctor = ts_node_child_by_field_id(node, t.constructorField);
+                if (!ts_node_is_null(ctor) && hasText(text, ctor))
+                    return std::string(afterLastDot(nodeText(text, ctor)));
+            }
+            [[fallthrough]];
+        case DependencyEdgeKind::calls: {
+            ts_tree_cursor_reset(&scratch, node);
+            if (!ts_tree_cursor_goto_first_child(&scratch)) return std::nullopt;
+            const TSNode first = ts_tree_cursor_current_node(&scratch);
+            if (!hasText(text, first)) return std::nullopt;
+            return std::string(afterLastDot(nodeText(text, first)));
         }
-        [[fallthrough]];
-    case DependencyEdgeKind::calls: {
-        ts_tree_cursor_reset(&scratch, node);
-        if (!ts_tree_cursor_goto_first_child(&scratch)) return std::nullopt;
-        const TSNode first = ts_tree_cursor_current_node(&scratch);
-        if (!hasText(text, first)) return std::nullopt;
-        return std::string(afterLastDot(nodeText(text, first)));
-    }
-    case DependencyEdgeKind::typeReference: break;
+        case DependencyEdgeKind::typeReference:
+            break;
     }
     return std::nullopt;
 }
@@ -525,7 +549,8 @@ std::vector<DependencyEdge> attributeEdges(std::vector<PendingEdge> pending, con
     std::vector<Span> sorted;
     sorted.reserve(symbols.size());
     for (const auto& s : symbols) sorted.push_back({s.startLine, s.endLine, s.depth, &s});
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Span& a, const Span& b) { return a.startLine < b.startLine; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Span& a, const Span& b) { return a.startLine < b.startLine; });
     // The answer depends on the line alone; edges share lines (a minified file has all of them on
     // one), so each distinct line is resolved once.
     std::unordered_map<int, const SemanticSymbol*> byLine;
@@ -581,30 +606,32 @@ TreeSitterParser::TreeSitterParser(const LanguageRegistry& registry) : registry_
 SymbolVisibility TreeSitterParser::inferVisibility(std::string_view code, ProgrammingLanguage language) {
     const std::string_view c = text::trimBlanks(code);
     switch (language) {
-    case ProgrammingLanguage::javascript:
-    case ProgrammingLanguage::typescript:
-        return startsWith(c, "export ") ? SymbolVisibility::publicVis : SymbolVisibility::internalVis;
-    case ProgrammingLanguage::python:
-        if (c.find("def __") != std::string_view::npos) return SymbolVisibility::privateVis;
-        if (c.find("class __") != std::string_view::npos) return SymbolVisibility::privateVis;
-        if (c.find("def _") != std::string_view::npos) return SymbolVisibility::protectedVis;
-        if (c.find("class _") != std::string_view::npos) return SymbolVisibility::protectedVis;
-        return SymbolVisibility::publicVis;
-    case ProgrammingLanguage::swift:
-        if (startsWith(c, "public ") || startsWith(c, "open ")) return SymbolVisibility::publicVis;
-        if (startsWith(c, "private ")) return SymbolVisibility::privateVis;
-        if (startsWith(c, "fileprivate ")) return SymbolVisibility::fileprivateVis;
-        if (startsWith(c, "package ")) return SymbolVisibility::packageVis;
-        return SymbolVisibility::internalVis;
-    case ProgrammingLanguage::go: return SymbolVisibility::internalVis;
-    case ProgrammingLanguage::rust:
-        return startsWith(c, "pub ") ? SymbolVisibility::publicVis : SymbolVisibility::privateVis;
-    case ProgrammingLanguage::kotlin:
-        if (startsWith(c, "private ")) return SymbolVisibility::privateVis;
-        if (startsWith(c, "protected ")) return SymbolVisibility::protectedVis;
-        if (startsWith(c, "internal ")) return SymbolVisibility::internalVis;
-        return SymbolVisibility::publicVis;
-    case ProgrammingLanguage::unknown: break;
+        case ProgrammingLanguage::javascript:
+        case ProgrammingLanguage::typescript:
+            return startsWith(c, "export ") ? SymbolVisibility::publicVis : SymbolVisibility::internalVis;
+        case ProgrammingLanguage::python:
+            if (c.find("def __") != std::string_view::npos) return SymbolVisibility::privateVis;
+            if (c.find("class __") != std::string_view::npos) return SymbolVisibility::privateVis;
+            if (c.find("def _") != std::string_view::npos) return SymbolVisibility::protectedVis;
+            if (c.find("class _") != std::string_view::npos) return SymbolVisibility::protectedVis;
+            return SymbolVisibility::publicVis;
+        case ProgrammingLanguage::swift:
+            if (startsWith(c, "public ") || startsWith(c, "open ")) return SymbolVisibility::publicVis;
+            if (startsWith(c, "private ")) return SymbolVisibility::privateVis;
+            if (startsWith(c, "fileprivate ")) return SymbolVisibility::fileprivateVis;
+            if (startsWith(c, "package ")) return SymbolVisibility::packageVis;
+            return SymbolVisibility::internalVis;
+        case ProgrammingLanguage::go:
+            return SymbolVisibility::internalVis;
+        case ProgrammingLanguage::rust:
+            return startsWith(c, "pub ") ? SymbolVisibility::publicVis : SymbolVisibility::privateVis;
+        case ProgrammingLanguage::kotlin:
+            if (startsWith(c, "private ")) return SymbolVisibility::privateVis;
+            if (startsWith(c, "protected ")) return SymbolVisibility::protectedVis;
+            if (startsWith(c, "internal ")) return SymbolVisibility::internalVis;
+            return SymbolVisibility::publicVis;
+        case ProgrammingLanguage::unknown:
+            break;
     }
     return SymbolVisibility::unknown;
 }
@@ -702,8 +729,8 @@ bool isInnerDoc(ProgrammingLanguage language, std::string_view comment) {
 }
 
 // Marks the bytes before `end` that lie in a leading node (comment, attribute, ...) of the tree.
-std::vector<bool> leadingBytes(const LanguageTables& t, TSNode root, std::string_view text, ProgrammingLanguage language,
-                               size_t end) {
+std::vector<bool> leadingBytes(const LanguageTables& t, TSNode root, std::string_view text,
+                               ProgrammingLanguage language, size_t end) {
     std::vector<bool> covered(end, false);
     Cursor walk(root);
     for (;;) {
@@ -712,7 +739,8 @@ std::vector<bool> leadingBytes(const LanguageTables& t, TSNode root, std::string
         if (ts_node_start_byte(node) >= end) break;
         const TSSymbol s = ts_node_symbol(node);
         if (s < t.isLeading.size() && t.isLeading[s] && !isInnerDoc(language, nodeText(text, node))) {
-            for (size_t i = ts_node_start_byte(node); i < std::min<size_t>(end, ts_node_end_byte(node)); ++i) covered[i] = true;
+            for (size_t i = ts_node_start_byte(node); i < std::min<size_t>(end, ts_node_end_byte(node)); ++i)
+                covered[i] = true;
         } else if (ts_tree_cursor_goto_first_child(&walk.c)) {
             continue;
         }

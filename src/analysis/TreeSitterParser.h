@@ -46,7 +46,8 @@ public:
 
     // What parseSource, assignParentSymbols and extractDependencies give one after the other, from
     // a single parse of the text: the tree is walked twice instead of being built twice.
-    FileAnalysis analyzeSource(std::string_view text, ProgrammingLanguage language, const std::string& relativePath) const;
+    FileAnalysis analyzeSource(std::string_view text, ProgrammingLanguage language,
+                               const std::string& relativePath) const;
 
     // The first line (1-based) of the block of comments, attributes, decorators and annotations on
     // the lines directly above `line` (a doc comment, "#[derive(...)]", "@decorator"), so text

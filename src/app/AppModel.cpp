@@ -53,7 +53,8 @@ AppModel::AppModel(MainLoop& loop, AppState& state, std::shared_ptr<AuthService>
     personalIndexes_.update(state_.personalIndexes());
     // The auth service reports on whichever thread changed it and keeps its observers for its
     // whole life, which may be longer than the model's and the loop's.
-    auth_->observe([this, link = link_](std::string_view) { link->post(whileOpen(link, [this] { emit accountChanged(); })); });
+    auth_->observe(
+        [this, link = link_](std::string_view) { link->post(whileOpen(link, [this] { emit accountChanged(); })); });
     // The holder outlives the model; it reports on the main thread.
     projects_.observe([this, link = link_] {
         if (!link->isClosed()) emit servicesReadyChanged();
@@ -108,9 +109,12 @@ bool AppModel::onboardingDone() const { return state_.settings().hasCompletedOnb
 
 QString AppModel::overallStatus() const {
     switch (state_.overallStatus()) {
-        case OverallStatus::indexing: return QStringLiteral("indexing");
-        case OverallStatus::ready: return QStringLiteral("ready");
-        case OverallStatus::idle: break;
+        case OverallStatus::indexing:
+            return QStringLiteral("indexing");
+        case OverallStatus::ready:
+            return QStringLiteral("ready");
+        case OverallStatus::idle:
+            break;
     }
     return QStringLiteral("idle");
 }
@@ -134,26 +138,49 @@ QString AppModel::operationText() const {
     if (auto* e = std::get_if<OperationState::Error>(&op)) return QString::fromStdString(e->title + ": " + e->message);
     return {};
 }
-bool AppModel::operationIsError() const { return std::holds_alternative<OperationState::Error>(state_.operationState().value); }
+bool AppModel::operationIsError() const {
+    return std::holds_alternative<OperationState::Error>(state_.operationState().value);
+}
 
 QString AppModel::version() const { return QStringLiteral(VQ_APP_VERSION); }
 
-void AppModel::openDashboard() { if (actions_.showDashboard) actions_.showDashboard(); }
-void AppModel::openAbout() { if (actions_.showAbout) actions_.showAbout(); }
-void AppModel::openAddProject() { if (actions_.showAddProject) actions_.showAddProject(); }
-void AppModel::openIntegrationGuide() { if (actions_.showIntegrationGuide) actions_.showIntegrationGuide(); }
-void AppModel::openServiceSetup() { if (actions_.showServiceSetup) actions_.showServiceSetup(); }
-void AppModel::openExcludePatterns(const QString& id) { if (actions_.showExcludePatterns) actions_.showExcludePatterns(id); }
-void AppModel::quit() { if (actions_.quit) actions_.quit(); }
-void AppModel::installUpdate() { if (actions_.installUpdate) actions_.installUpdate(); }
-void AppModel::dismissUpdate() { if (actions_.dismissUpdate) actions_.dismissUpdate(); }
-void AppModel::checkForUpdates() { if (actions_.checkForUpdates) actions_.checkForUpdates(); }
+void AppModel::openDashboard() {
+    if (actions_.showDashboard) actions_.showDashboard();
+}
+void AppModel::openAbout() {
+    if (actions_.showAbout) actions_.showAbout();
+}
+void AppModel::openAddProject() {
+    if (actions_.showAddProject) actions_.showAddProject();
+}
+void AppModel::openIntegrationGuide() {
+    if (actions_.showIntegrationGuide) actions_.showIntegrationGuide();
+}
+void AppModel::openServiceSetup() {
+    if (actions_.showServiceSetup) actions_.showServiceSetup();
+}
+void AppModel::openExcludePatterns(const QString& id) {
+    if (actions_.showExcludePatterns) actions_.showExcludePatterns(id);
+}
+void AppModel::quit() {
+    if (actions_.quit) actions_.quit();
+}
+void AppModel::installUpdate() {
+    if (actions_.installUpdate) actions_.installUpdate();
+}
+void AppModel::dismissUpdate() {
+    if (actions_.dismissUpdate) actions_.dismissUpdate();
+}
+void AppModel::checkForUpdates() {
+    if (actions_.checkForUpdates) actions_.checkForUpdates();
+}
 
 void AppModel::addProjectFolder(const QString& path) {
     const std::string folder = std::filesystem::path(path.toStdString()).lexically_normal().string();
     std::error_code ec;
     if (folder.empty() || !std::filesystem::path(folder).is_absolute() || !std::filesystem::is_directory(folder, ec)) {
-        state_.setOperationState(OperationState::error("Could not add project", "Choose an existing folder.", std::nullopt));
+        state_.setOperationState(
+            OperationState::error("Could not add project", "Choose an existing folder.", std::nullopt));
         return;
     }
     std::shared_ptr<ProjectManagerHandle> manager;

@@ -5,9 +5,9 @@
 // `Velquarion.App` module: the application makes its one instance and exposes it to each engine
 // with exposeTo() before the engine loads a screen. Main thread only.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,8 @@
 #include "app/AppStartup.h"
 
-
+#include "base/ThreadPool.h"
 #include "core/model/EmbeddingModel.h"
 #include "core/system/Log.h"
-#include "base/ThreadPool.h"
 
 namespace vq::app {
 
@@ -14,10 +13,14 @@ constexpr std::string_view kLog = "VelquarionApp";
 
 EmbeddingClientShape embeddingClientShape(PerformanceLevel level) {
     switch (level) {
-        case PerformanceLevel::low: return {4, 1};
-        case PerformanceLevel::medium: return {8, 1};
-        case PerformanceLevel::high: return {12, 2};
-        case PerformanceLevel::max: return {20, 3};
+        case PerformanceLevel::low:
+            return {4, 1};
+        case PerformanceLevel::medium:
+            return {8, 1};
+        case PerformanceLevel::high:
+            return {12, 2};
+        case PerformanceLevel::max:
+            return {20, 3};
     }
     return {12, 2};
 }
@@ -156,8 +159,8 @@ void AppStartup::startEmbeddingServer(std::function<void(bool started)> done, bo
         [this, afterDownload, done = std::move(done)](std::optional<std::string> error) mutable {
             if (error) {
                 logError(kLog, std::string(afterDownload ? "Failed to start embedding server after download: "
-                                                        : "Failed to start embedding server: ") +
-                                  *error);
+                                                         : "Failed to start embedding server: ") +
+                                   *error);
                 return done(false);
             }
             serverUp_ = true;
@@ -265,19 +268,20 @@ void AppStartup::runBenchmarkIfWanted(std::function<void()> done) {
         return done();
     }
     benchmarkWanted_ = false;
-    offMain<std::optional<PerformanceLevel>>([this] { return backend_.measureThroughput(); },
-                                             [this, done = std::move(done)](std::optional<PerformanceLevel> level) {
-                                                 if (!level) {
-                                                     logWarning(kLog, "Throughput benchmark measured nothing; it runs again at the next launch");
-                                                     return done();
-                                                 }
-                                                 state_.modifySettings([&](AppSettings& s) {
-                                                     s.performanceLevel = *level;
-                                                     s.benchmarkedLevel = *level;
-                                                 });
-                                                 state_.saveSettings();
-                                                 done();
-                                             });
+    offMain<std::optional<PerformanceLevel>>(
+        [this] { return backend_.measureThroughput(); },
+        [this, done = std::move(done)](std::optional<PerformanceLevel> level) {
+            if (!level) {
+                logWarning(kLog, "Throughput benchmark measured nothing; it runs again at the next launch");
+                return done();
+            }
+            state_.modifySettings([&](AppSettings& s) {
+                s.performanceLevel = *level;
+                s.benchmarkedLevel = *level;
+            });
+            state_.saveSettings();
+            done();
+        });
 }
 
 }  // namespace vq::app

@@ -11,16 +11,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ProjectManagerHolder.h"
-#include "projects/MainThreadCalls.h"
 #include "cloud/AccountData.h"
 #include "core/crypto/EncryptionService.h"
 #include "core/model/SettingsEnums.h"
@@ -28,6 +27,7 @@
 #include "core/system/MainLoop.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelDownloadManager.h"
+#include "projects/MainThreadCalls.h"
 #include "projects/ServiceStatus.h"
 
 namespace vq::app {
@@ -58,15 +58,15 @@ public:
     virtual void installTokenHook() = 0;
     // The embedding client of that shape, the metadata store (sealed when `encryption` is given),
     // the team service and the project manager over them.
-    virtual std::shared_ptr<ProjectManagerHandle> createProjectManager(std::shared_ptr<const EncryptionService> encryption,
-                                                                       EmbeddingClientShape shape) = 0;
+    virtual std::shared_ptr<ProjectManagerHandle> createProjectManager(
+        std::shared_ptr<const EncryptionService> encryption, EmbeddingClientShape shape) = 0;
 
     virtual void restartEmbeddingServer(const LlamaServerConfig& config) = 0;  // worker; throws
     // Texts per second turned into a level; nothing when the measurement failed.
-    virtual std::optional<PerformanceLevel> measureThroughput() = 0;  // worker
-    virtual void restoreSession() = 0;                                 // worker
-    virtual bool isAuthenticated() = 0;                                // any thread
-    virtual std::vector<PersonalIndex> fetchPersonalIndexes() = 0;     // worker
+    virtual std::optional<PerformanceLevel> measureThroughput() = 0;            // worker
+    virtual void restoreSession() = 0;                                          // worker
+    virtual bool isAuthenticated() = 0;                                         // any thread
+    virtual std::vector<PersonalIndex> fetchPersonalIndexes() = 0;              // worker
     virtual std::shared_ptr<const EncryptionService> fetchEncryptionKey() = 0;  // worker
     // The teams and their projects, published through the sink in order; the sink's calls block
     // until the main thread has taken them.
@@ -84,7 +84,7 @@ struct StartupTiming {
     std::chrono::milliseconds statusRefresh{30000};
 };
 struct StartupHooks {
-    std::function<void()> ready;                            // the gate may open
+    std::function<void()> ready;                             // the gate may open
     std::function<void(bool menuBarOnly)> activationPolicy;  // right after ready
     std::function<void()> servicesInitialized;
 };

@@ -26,7 +26,9 @@ std::shared_ptr<ProjectManagerHandle> DefaultStartupBackend::createProjectManage
     return factory_({std::move(encryption), shape, teamSync_});
 }
 
-std::optional<PerformanceLevel> DefaultStartupBackend::measureThroughput() { return measureEmbeddingThroughput(server_); }
+std::optional<PerformanceLevel> DefaultStartupBackend::measureThroughput() {
+    return measureEmbeddingThroughput(server_);
+}
 
 void DefaultStartupBackend::loadTeamData(const std::vector<TeamProjectSyncState>& states, const TeamDataSink& sink) {
     vq::loadTeamData(*teamSync_, states, sink);

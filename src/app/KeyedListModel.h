@@ -5,12 +5,12 @@
 // delegates, their state and its scroll position when one row changes. Never a model reset.
 // Subclasses name the roles and build the rows from their records. Main thread only.
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 

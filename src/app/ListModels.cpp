@@ -12,10 +12,14 @@ QString dateText(const std::optional<Date>& d) { return d ? dateText(*d) : QStri
 
 QString downloadStateText(DownloadState::Case c) {
     switch (c) {
-        case DownloadState::Case::downloading: return QStringLiteral("downloading");
-        case DownloadState::Case::downloaded: return QStringLiteral("downloaded");
-        case DownloadState::Case::error: return QStringLiteral("error");
-        case DownloadState::Case::notDownloaded: break;
+        case DownloadState::Case::downloading:
+            return QStringLiteral("downloading");
+        case DownloadState::Case::downloaded:
+            return QStringLiteral("downloaded");
+        case DownloadState::Case::error:
+            return QStringLiteral("error");
+        case DownloadState::Case::notDownloaded:
+            break;
     }
     return QStringLiteral("notDownloaded");
 }
@@ -51,15 +55,17 @@ void SessionListModel::update(const std::vector<Session>& sessions) {
     rows.reserve(sessions.size());
     for (const Session& s : sessions) {
         const QString id = text(s.id);
-        rows.push_back({id, {id, text(s.deviceName), text(s.ipAddress), text(s.userAgent), dateText(s.lastUsedAt),
-                             dateText(s.createdAt)}});
+        rows.push_back({id,
+                        {id, text(s.deviceName), text(s.ipAddress), text(s.userAgent), dateText(s.lastUsedAt),
+                         dateText(s.createdAt)}});
     }
     setRows(std::move(rows));
 }
 
 PersonalIndexListModel::PersonalIndexListModel(QObject* parent)
-    : KeyedListModel({"id", "name", "projectPath", "vectorCount", "fileCount", "totalSize", "lastIndexedAt", "createdAt"},
-                     parent) {}
+    : KeyedListModel(
+          {"id", "name", "projectPath", "vectorCount", "fileCount", "totalSize", "lastIndexedAt", "createdAt"},
+          parent) {}
 
 void PersonalIndexListModel::update(const std::vector<PersonalIndex>& indexes) {
     std::vector<Row> rows;
@@ -96,10 +102,10 @@ void EmbeddingModelListModel::update(const std::vector<Entry>& models) {
     rows.reserve(models.size());
     for (const Entry& m : models) {
         const QString kind = m.kind == ModelKind::embedding ? QStringLiteral("embedding") : QStringLiteral("reranker");
-        rows.push_back({kind,
-                        {kind, text(m.info.name), text(m.info.filename), qint64(m.info.expectedSizeMB),
-                         text(m.info.description), downloadStateText(m.state.state), m.state.progress,
-                         text(m.state.message)}});
+        rows.push_back(
+            {kind,
+             {kind, text(m.info.name), text(m.info.filename), qint64(m.info.expectedSizeMB), text(m.info.description),
+              downloadStateText(m.state.state), m.state.progress, text(m.state.message)}});
     }
     setRows(std::move(rows));
 }

@@ -10,16 +10,19 @@ namespace {
 
 class ManagerHandle final : public ProjectManagerHandle {
 public:
-    ManagerHandle(std::shared_ptr<ProjectManager> manager, AppState& state) : manager_(std::move(manager)), state_(state) {}
+    ManagerHandle(std::shared_ptr<ProjectManager> manager, AppState& state)
+        : manager_(std::move(manager)), state_(state) {}
 
     void restoreProjects(std::function<void()> done) override { manager_->restoreProjects(std::move(done)); }
-    void setUpTeamProject(const TeamProject& project, const TeamProjectSyncState& sync, std::function<void()> done) override {
+    void setUpTeamProject(const TeamProject& project, const TeamProjectSyncState& sync,
+                          std::function<void()> done) override {
         manager_->setUpTeamProject(project, sync, std::move(done));
     }
     void stopServer(const Uuid& id, std::function<void(bool)> done) override {
         // Only a server that runs is stopped; toggling one that does not would start it.
         if (!manager_->serverManager(id) || !state_.runtimeState(id).serverRunning) return done(false);
-        manager_->toggleServer(id, [done = std::move(done)](const std::optional<ProjectManagerError>& error) { done(!error); });
+        manager_->toggleServer(
+            id, [done = std::move(done)](const std::optional<ProjectManagerError>& error) { done(!error); });
     }
     void addProject(const Project& project, std::function<void(std::optional<std::string>)> done) override {
         manager_->addProject(project, [done = std::move(done)](const std::optional<ProjectManagerError>& error) {
@@ -53,7 +56,8 @@ ProjectManagerFactory makeProjectManagerFactory(ProjectManagerContext context) {
         o.serverOptions.feedback = &SearchFeedbackTracker::shared();
         o.analytics = [analytics = context.analytics](const std::string& event, const nlohmann::json& properties) {
             std::map<std::string, std::string> flat;
-            for (const auto& [key, value] : properties.items()) flat[key] = value.is_string() ? value.get<std::string>() : value.dump();
+            for (const auto& [key, value] : properties.items())
+                flat[key] = value.is_string() ? value.get<std::string>() : value.dump();
             analytics->capture(event, flat);
         };
         return std::make_shared<ManagerHandle>(ProjectManager::create(std::move(o)), context.state);

@@ -16,7 +16,8 @@ QtMainLoop::~QtMainLoop() {
 }
 
 void QtMainLoop::post(std::function<void()> task) {
-    QMetaObject::invokeMethod(this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
 void QtMainLoop::postAfter(std::chrono::milliseconds delay, std::function<void()> task) {
@@ -35,7 +36,9 @@ TimerId QtMainLoop::startTimer(std::chrono::milliseconds interval, std::function
     if (isMainThread())
         startTimerOnMain(id, interval, std::move(task));
     else
-        post([this, id, interval, task = std::move(task)]() mutable { startTimerOnMain(id, interval, std::move(task)); });
+        post([this, id, interval, task = std::move(task)]() mutable {
+            startTimerOnMain(id, interval, std::move(task));
+        });
     return id;
 }
 

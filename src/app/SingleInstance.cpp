@@ -58,7 +58,8 @@ std::unique_ptr<SingleInstance> SingleInstance::listen(const QString& socketPath
             return nullptr;
         }
     }
-    QObject::connect(&instance->server_, &QLocalServer::newConnection, instance.get(), [p = instance.get()] { p->accept(); });
+    QObject::connect(&instance->server_, &QLocalServer::newConnection, instance.get(),
+                     [p = instance.get()] { p->accept(); });
     return instance;
 }
 

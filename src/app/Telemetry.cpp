@@ -21,7 +21,8 @@ std::string envOr(const char* name, const char* fallback) {
 #endif
 
 AnalyticsConfig AnalyticsConfig::fromEnvironment() {
-    return {envOr("VELQUARION_ANALYTICS_KEY", VQ_ANALYTICS_KEY), envOr("VELQUARION_ANALYTICS_HOST", VQ_ANALYTICS_HOST), true};
+    return {envOr("VELQUARION_ANALYTICS_KEY", VQ_ANALYTICS_KEY), envOr("VELQUARION_ANALYTICS_HOST", VQ_ANALYTICS_HOST),
+            true};
 }
 
 void LocalAnalytics::capture(const std::string& event, const std::map<std::string, std::string>& properties) {

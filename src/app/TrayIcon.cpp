@@ -2,18 +2,21 @@
 
 #include <QPainter>
 
-#include <algorithm>
 #include <QPainterPath>
 #include <QPixmap>
+#include <algorithm>
 
 namespace vq::app {
 
 TrayIconState trayIconState(bool updateAvailable, OverallStatus projects) {
     if (updateAvailable) return TrayIconState::updateAvailable;
     switch (projects) {
-        case OverallStatus::indexing: return TrayIconState::indexing;
-        case OverallStatus::ready: return TrayIconState::ready;
-        case OverallStatus::idle: return TrayIconState::idle;
+        case OverallStatus::indexing:
+            return TrayIconState::indexing;
+        case OverallStatus::ready:
+            return TrayIconState::ready;
+        case OverallStatus::idle:
+            return TrayIconState::idle;
     }
     return TrayIconState::idle;
 }

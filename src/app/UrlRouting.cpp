@@ -9,10 +9,10 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
     const auto colon = url.find(':');
     if (colon == std::string::npos || colon == 0) return std::nullopt;
     std::string scheme = url.substr(0, colon);
-    const bool valid = std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                       std::all_of(scheme.begin(), scheme.end(), [](char c) {
-                           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-                       });
+    const bool valid =
+        std::isalpha(static_cast<unsigned char>(scheme[0])) && std::all_of(scheme.begin(), scheme.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
     if (!valid) return std::nullopt;
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
     UrlParts parts{std::move(scheme), {}, {}};

@@ -43,11 +43,13 @@ int embeddingPort() {
 std::optional<LaunchOptions> parseCommandLine(const QStringList& arguments, QString* error) {
     const QString usage = QStringLiteral("usage: velquarion [--show-panel] [velquarion://URL]");
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Velquarion: indexes code projects by meaning and serves their tools to AI coding agents."));
+    parser.setApplicationDescription(
+        QStringLiteral("Velquarion: indexes code projects by meaning and serves their tools to AI coding agents."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption showPanel(QStringLiteral("show-panel"),
-                                       QStringLiteral("Show the panel as a normal window (for desktops without a tray)."));
+    const QCommandLineOption showPanel(
+        QStringLiteral("show-panel"),
+        QStringLiteral("Show the panel as a normal window (for desktops without a tray)."));
     parser.addOption(showPanel);
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("velquarion:// links to open"),
                                  QStringLiteral("[velquarion://URL]"));
@@ -83,9 +85,10 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     keychain_ = std::make_shared<KeychainService>(installSettingsSecretStore());
     api_ = std::make_shared<APIClient>();
     auth_ = std::make_shared<AuthService>(api_, keychain_);
-    auth_->setAnalytics({[a = analytics_](const std::string& id, const std::map<std::string, std::string>& p) { a->identify(id, p); },
-                         [a = analytics_](const std::string& e, const std::map<std::string, std::string>& p) { a->capture(e, p); },
-                         [a = analytics_] { a->reset(); }});
+    auth_->setAnalytics(
+        {[a = analytics_](const std::string& id, const std::map<std::string, std::string>& p) { a->identify(id, p); },
+         [a = analytics_](const std::string& e, const std::map<std::string, std::string>& p) { a->capture(e, p); },
+         [a = analytics_] { a->reset(); }});
     LlamaServerManager::Options serverOptions;
     serverOptions.port = embeddingPort();
     server_ = std::make_unique<LlamaServerManager>(serverOptions);
@@ -100,8 +103,8 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     AppStartup::Hooks hooks;
     hooks.ready = [this] { model_->setReady(true); };
     hooks.servicesInitialized = [this] { logInfo(kLog, "Services initialized"); };
-    startup_ = std::make_unique<AppStartup>(loop_, *state_, *backend_, projects_, threadPoolRunner(), AppStartup::Timing{},
-                                            std::move(hooks));
+    startup_ = std::make_unique<AppStartup>(loop_, *state_, *backend_, projects_, threadPoolRunner(),
+                                            AppStartup::Timing{}, std::move(hooks));
 
     AppModel::Actions actions;
     actions.showDashboard = [this] { showDashboard(); };
@@ -115,9 +118,10 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         if (!project) return;
         QStringList patterns;
         for (const auto& p : project->excludePatterns) patterns << QString::fromStdString(p);
-        windows_->show(WindowKind::excludePatterns, {{QStringLiteral("projectId"), id},
-                                                     {QStringLiteral("projectName"), QString::fromStdString(project->name)},
-                                                     {QStringLiteral("patterns"), patterns}});
+        windows_->show(WindowKind::excludePatterns,
+                       {{QStringLiteral("projectId"), id},
+                        {QStringLiteral("projectName"), QString::fromStdString(project->name)},
+                        {QStringLiteral("patterns"), patterns}});
     };
     actions.quit = [this] { requestQuit(); };
     actions.installUpdate = [this] { updates_->installUpdate(); };
@@ -161,10 +165,13 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     ui::prepareDesignEngine(*engine_);
     AppModel::exposeTo(*engine_, *model_);
     windows_ = std::make_unique<WindowManager>(
-        [this](WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) { return buildWindow(kind, traits, properties); });
+        [this](WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) {
+            return buildWindow(kind, traits, properties);
+        });
 
     state_->observe([this](std::string_view property) {
-        if (property == AppState::kProjectStates || property == AppState::kSettings || property == AppState::kUpdateAvailable)
+        if (property == AppState::kProjectStates || property == AppState::kSettings ||
+            property == AppState::kUpdateAvailable)
             updateTrayIcon();
     });
 }
@@ -194,13 +201,14 @@ void VelquarionApp::start() {
         tray_ = std::make_unique<QSystemTrayIcon>();
         tray_->setToolTip(QStringLiteral("Velquarion"));
         tray_->setContextMenu(trayMenu_.get());
-        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Context) return;
-            if (panel_ && panel_->isVisible())
-                panel_->hide();
-            else
-                showPanelAtTray();
-        });
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == QSystemTrayIcon::Context) return;
+                             if (panel_ && panel_->isVisible())
+                                 panel_->hide();
+                             else
+                                 showPanelAtTray();
+                         });
         updateTrayIcon();
         tray_->show();
     } else {
@@ -264,7 +272,8 @@ void VelquarionApp::showPanelAtTray() {
         return;
     }
     QRect anchor = tray_ ? tray_->geometry() : QRect();
-    QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : QGuiApplication::screenAt(QCursor::pos());
+    QScreen* screen =
+        anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
     panel_->setPosition(panelPosition(anchor, screen->availableGeometry(), QSize(kPanelWidth, panel_->height())));

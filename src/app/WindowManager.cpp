@@ -7,11 +7,24 @@ namespace vq::app {
 
 const WindowSpec& windowSpec(WindowKind kind) {
     static const std::array<WindowSpec, kWindowKinds> specs = {{
-        {QStringLiteral("Service Setup"), {420, 580}, std::nullopt, true, false, QStringLiteral("ServiceSetupView.qml")},
-        {QStringLiteral("Connect to AI Tools"), {700, 550}, QSize(600, 450), true, true,
+        {QStringLiteral("Service Setup"),
+         {420, 580},
+         std::nullopt,
+         true,
+         false,
+         QStringLiteral("ServiceSetupView.qml")},
+        {QStringLiteral("Connect to AI Tools"),
+         {700, 550},
+         QSize(600, 450),
+         true,
+         true,
          QStringLiteral("IntegrationGuideView.qml")},
         {QStringLiteral("Add Project"), {450, 400}, std::nullopt, false, false, QStringLiteral("AddProjectView.qml")},
-        {QStringLiteral("Exclude Patterns - "), {520, 580}, std::nullopt, false, false,
+        {QStringLiteral("Exclude Patterns - "),
+         {520, 580},
+         std::nullopt,
+         false,
+         false,
          QStringLiteral("ExcludePatternsView.qml")},
         {QString(), {900, 600}, QSize(700, 500), true, true, QStringLiteral("DashboardView.qml")},
         {QStringLiteral("About Velquarion"), {300, 320}, std::nullopt, false, false, QStringLiteral("AboutView.qml")},
@@ -43,8 +56,9 @@ QQuickWindow* WindowManager::show(WindowKind kind, const QVariantMap& properties
     if (traits.minimizable) flags |= Qt::WindowMinimizeButtonHint;
     if (traits.resizable) flags |= Qt::WindowMaximizeButtonHint;
     window->setFlags(flags);
-    window->setTitle(kind == WindowKind::excludePatterns ? traits.title + properties.value(QStringLiteral("projectName")).toString()
-                                                         : traits.title);
+    window->setTitle(kind == WindowKind::excludePatterns
+                         ? traits.title + properties.value(QStringLiteral("projectName")).toString()
+                         : traits.title);
     window->resize(traits.size);
     if (traits.minimumSize)
         window->setMinimumSize(*traits.minimumSize);
@@ -69,7 +83,8 @@ void WindowManager::close(WindowKind kind) {
 }
 
 void WindowManager::bringForward(QQuickWindow& window) {
-    if (window.windowStates() & Qt::WindowMinimized) window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+    if (window.windowStates() & Qt::WindowMinimized)
+        window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
     window.show();
     window.raise();
     window.requestActivate();

@@ -36,7 +36,8 @@ class WindowManager {
 public:
     // Builds a new, not yet shown window of a kind; `properties` go to the view (for example the
     // project whose exclude patterns are edited).
-    using Builder = std::function<QQuickWindow*(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties)>;
+    using Builder =
+        std::function<QQuickWindow*(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties)>;
     explicit WindowManager(Builder builder) : builder_(std::move(builder)) {}
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;

@@ -61,12 +61,14 @@ int main(int argc, char** argv) {
     }
     const QString socket = vq::app::instanceSocketPath();
     switch (vq::app::SingleInstance::forwardToRunning(socket, options->urls.value(0))) {
-        case vq::app::SingleInstance::Forward::taken: return 0;
+        case vq::app::SingleInstance::Forward::taken:
+            return 0;
         case vq::app::SingleInstance::Forward::noAnswer:
             // Taking over the socket of a live instance would leave two running.
             std::cerr << "[AppDelegate] Velquarion is running but did not answer; try again in a moment" << std::endl;
             return 1;
-        case vq::app::SingleInstance::Forward::noInstance: break;
+        case vq::app::SingleInstance::Forward::noInstance:
+            break;
     }
 
     std::optional<std::filesystem::path> relaunch;
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     {
         vq::app::VelquarionApp app(*options);
         quitOnSignals(&app, [&app] { app.requestQuit(); });
-        auto instance = vq::app::SingleInstance::listen(socket, [&app](const QString& url) { app.handleLaunchRequest(url); });
+        auto instance =
+            vq::app::SingleInstance::listen(socket, [&app](const QString& url) { app.handleLaunchRequest(url); });
         app.start();
         rc = QApplication::exec();
         relaunch = app.relaunchProgram();

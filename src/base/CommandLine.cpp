@@ -96,7 +96,8 @@ ParsedCommandLine CommandLine::parse(const std::vector<std::string>& args) const
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (!looksLikeOption(a)) {
-            if (!rules_.positionals) throw CommandLineError(Kind::unexpectedArgument, a, {}, "unexpected argument: " + a);
+            if (!rules_.positionals)
+                throw CommandLineError(Kind::unexpectedArgument, a, {}, "unexpected argument: " + a);
             out.positional_.push_back(a);
             continue;
         }
@@ -115,9 +116,13 @@ ParsedCommandLine CommandLine::parse(const std::vector<std::string>& args) const
         }
         if (!index) {
             switch (rules_.unknownOptions) {
-                case Rules::Unknown::refuse: throw CommandLineError(Kind::unknownOption, a, {}, "unknown option " + a);
-                case Rules::Unknown::positional: out.positional_.push_back(a); break;
-                case Rules::Unknown::skip: break;
+                case Rules::Unknown::refuse:
+                    throw CommandLineError(Kind::unknownOption, a, {}, "unknown option " + a);
+                case Rules::Unknown::positional:
+                    out.positional_.push_back(a);
+                    break;
+                case Rules::Unknown::skip:
+                    break;
                 case Rules::Unknown::skipWithValue:
                     if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1].front() != '-')) ++i;
                     break;
@@ -193,7 +198,8 @@ std::vector<std::string> ParsedCommandLine::values(std::string_view name) const 
     return out;
 }
 
-std::optional<std::int64_t> ParsedCommandLine::integer(std::string_view name, std::int64_t min, std::int64_t max) const {
+std::optional<std::int64_t> ParsedCommandLine::integer(std::string_view name, std::int64_t min,
+                                                       std::int64_t max) const {
     // Every occurrence must be a number, as each would be refused where it stands; the last one counts.
     std::optional<std::int64_t> out;
     for (const Given& given : of(name)) {

@@ -41,7 +41,7 @@ struct Option {
     // The value in the help ("FILE"). Written as words ("a glob", no capitals), it also names the
     // value in the missing-value error ("--exclude needs a glob"); else that says "needs a value".
     std::string valueName;
-    std::string help;         // shown in --help; may hold several lines. Empty: accepted but not shown
+    std::string help;          // shown in --help; may hold several lines. Empty: accepted but not shown
     bool endsParsing = false;  // --help, --version
 };
 
@@ -54,8 +54,8 @@ struct Rules {
         skipWithValue,  // ignored, with the next argument when that is empty or does not start with '-'
     };
     Unknown unknownOptions = Unknown::refuse;
-    bool positionals = false;          // false: a positional argument is refused (unexpectedArgument)
-    bool ignoreMissingValue = false;   // true: an option at the end that lacks its value is dropped
+    bool positionals = false;         // false: a positional argument is refused (unexpectedArgument)
+    bool ignoreMissingValue = false;  // true: an option at the end that lacks its value is dropped
 };
 
 class CommandLineError : public std::runtime_error {
@@ -124,8 +124,8 @@ public:
     std::vector<std::string> values(std::string_view name) const;   // every value, in order
 
     // The last value as a whole number within [min, max]; none when the option was not given.
-    // Every occurrence is checked. Throws CommandLineError (badValue) for text that is not one: "NAME needs a whole number from
-    // MIN to MAX" (or "of at least MIN" when there is no upper bound).
+    // Every occurrence is checked. Throws CommandLineError (badValue) for text that is not one: "NAME needs a whole
+    // number from MIN to MAX" (or "of at least MIN" when there is no upper bound).
     std::optional<std::int64_t> integer(std::string_view name, std::int64_t min,
                                         std::int64_t max = std::numeric_limits<std::int64_t>::max()) const;
 

@@ -8,8 +8,8 @@ bool Error::isConstraint() const { return code_ == SQLITE_CONSTRAINT; }
 
 Connection::Connection(const std::filesystem::path& file, OpenOptions options)
     : errorContext_(std::move(options.errorContext)) {
-    int flags = options.readOnly ? SQLITE_OPEN_READONLY
-                                 : SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0);
+    int flags =
+        options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0);
     flags |= options.serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -93,7 +93,8 @@ void Statement::reset() { sqlite3_reset(stmt_); }
 
 std::string_view Statement::textView(int c) const {
     const auto* p = sqlite3_column_text(stmt_, c);
-    return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c)))
+    return p ? std::string_view(reinterpret_cast<const char*>(p),
+                                static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c)))
              : std::string_view();
 }
 std::optional<std::string> Statement::optText(int c) const {

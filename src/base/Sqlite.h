@@ -105,7 +105,8 @@ public:
 
     bool step();  // true while a row is ready; throws Error on failure
     void run() {
-        while (step()) {}
+        while (step()) {
+        }
     }
     void reset();
 

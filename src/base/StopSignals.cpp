@@ -45,7 +45,7 @@ void StopSignals::start(std::function<void()> onSignal) {
                 if (errno == EINTR) continue;
                 return;  // no descriptor to wait on: the program ends by its own means
             }
-            if (fds[1].revents) return;            // stop(): the program is ending without a signal
+            if (fds[1].revents) return;  // stop(): the program is ending without a signal
             if (fds[0].revents) break;
         }
         signalfd_siginfo info{};

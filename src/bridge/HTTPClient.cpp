@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -22,12 +22,18 @@ namespace vqmcp {
 
 std::string HTTPError::description() const {
     switch (kind_) {
-        case Kind::connectionFailed: return "Connection failed: " + text_ + ". Is Velquarion app running?";
-        case Kind::httpError: return "HTTP error " + std::to_string(status_) + ": " + text_;
-        case Kind::invalidURL: return "Invalid URL";
-        case Kind::invalidResponse: return "Invalid response from server";
-        case Kind::timeout: return "Request timed out";
-        case Kind::noData: return "No data received";
+        case Kind::connectionFailed:
+            return "Connection failed: " + text_ + ". Is Velquarion app running?";
+        case Kind::httpError:
+            return "HTTP error " + std::to_string(status_) + ": " + text_;
+        case Kind::invalidURL:
+            return "Invalid URL";
+        case Kind::invalidResponse:
+            return "Invalid response from server";
+        case Kind::timeout:
+            return "Request timed out";
+        case Kind::noData:
+            return "No data received";
         case Kind::tooLarge:
             return "The reply is larger than " + std::to_string(HTTPClient::kMaxReplyBytes / (1024 * 1024)) +
                    " MB, the most the bridge forwards; ask for less (a narrower query, a smaller range)";
@@ -262,7 +268,8 @@ private:
                 if (line.empty()) return Step::complete;
                 trailerBytes_ += line.size() + 2;
                 return trailerBytes_ > kMaxTrailerBytes ? Step::invalid : Step::needMore;
-            case State::data: break;
+            case State::data:
+                break;
         }
         return Step::invalid;
     }
@@ -274,7 +281,8 @@ private:
 
 // Connects to the first address of the name that accepts (localhost may be ::1 as well as
 // 127.0.0.1); the socket is non-blocking. The error is the one the caller reports.
-std::variant<int, HTTPError> connectAny(addrinfo* addrs, const std::string& couldNotConnect, Clock::time_point deadline) {
+std::variant<int, HTTPError> connectAny(addrinfo* addrs, const std::string& couldNotConnect,
+                                        Clock::time_point deadline) {
     int fd = -1;
     int lastErr = ECONNREFUSED;
     bool timedOut = false;
@@ -379,7 +387,8 @@ HTTPResult readReply(int fd, Clock::time_point deadline) {
                 if (step == ChunkedDecoder::Step::complete) break;
             } else {
                 const std::uint64_t wanted = head->contentLength.value_or(kMaxReplyBytes + 1);
-                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(pending.size(), wanted - replyBody.size()));
+                const std::size_t take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(pending.size(), wanted - replyBody.size()));
                 replyBody.append(pending, 0, take);
                 pending.clear();
                 if (head->contentLength && replyBody.size() == *head->contentLength) break;
@@ -395,7 +404,8 @@ HTTPResult readReply(int fd, Clock::time_point deadline) {
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) {
-            if (pending.empty() && !head) return HTTPError::connectionFailed("The connection was lost (" + errnoText(errno) + ")");
+            if (pending.empty() && !head)
+                return HTTPError::connectionFailed("The connection was lost (" + errnoText(errno) + ")");
             return HTTPError::connectionFailed("The connection was lost during the reply (" + errnoText(errno) + ")");
         }
         // End of stream.

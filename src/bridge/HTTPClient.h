@@ -18,7 +18,9 @@ public:
     static HTTPError connectionFailed(std::string message) {
         return HTTPError(Kind::connectionFailed, 0, std::move(message));
     }
-    static HTTPError httpError(int status, std::string body) { return HTTPError(Kind::httpError, status, std::move(body)); }
+    static HTTPError httpError(int status, std::string body) {
+        return HTTPError(Kind::httpError, status, std::move(body));
+    }
     static HTTPError invalidURL() { return HTTPError(Kind::invalidURL, 0, {}); }
     static HTTPError invalidResponse() { return HTTPError(Kind::invalidResponse, 0, {}); }
     static HTTPError timeout() { return HTTPError(Kind::timeout, 0, {}); }

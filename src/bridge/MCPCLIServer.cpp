@@ -21,7 +21,8 @@ const char* const kServerVersion = "1.0.0";
 const char* const kConnectedText = "Connected to Velquarion app successfully";
 const char* const kPleaseStartText = "Please start the Velquarion app first, or the tools will not be available.";
 const char* const kClientInitializedText = "Client initialized";
-const char* const kAppNotRunningText = "Velquarion app is not running. Please start the app and try again.\nOriginal error: ";
+const char* const kAppNotRunningText =
+    "Velquarion app is not running. Please start the app and try again.\nOriginal error: ";
 
 constexpr std::int64_t kParseError = -32700;
 constexpr std::int64_t kInvalidRequest = -32600;
@@ -39,11 +40,14 @@ bool nestedTooDeeply(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
             continue;
         }
-        if (c == '"') inString = true;
+        if (c == '"')
+            inString = true;
         else if (c == '[' || c == '{') {
             if (++depth > kMaxNesting) return true;
         } else if (c == ']' || c == '}') {
@@ -61,7 +65,8 @@ std::optional<Json> shallowTopLevel(const std::string& text) {
     try {
         return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
             if (depth == 0) return true;
-            if (depth == 1) return event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start;
+            if (depth == 1)
+                return event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start;
             return false;
         });
     } catch (const Json::exception&) {
@@ -266,7 +271,8 @@ JSONValue::Array catalogueTools(const Json& catalogue) {
         auto schema = e.find("inputSchema");
         tools.push_back(JSONValue::Object{
             {"name", name != e.end() && name->is_string() ? name->get<std::string>() : std::string()},
-            {"description", description != e.end() && description->is_string() ? description->get<std::string>() : std::string()},
+            {"description",
+             description != e.end() && description->is_string() ? description->get<std::string>() : std::string()},
             {"inputSchema", schema != e.end() ? JSONValue::from(*schema) : JSONValue(JSONValue::Object{})},
         });
     }
@@ -318,7 +324,9 @@ std::string toolsHelpSection(const HTTPClient& client) {
     }
     if (tools.empty()) {
         return "    The tools the project's server advertises (GET /tools). No project\n"
-               "    server listed them at " + where + " just now; with the project\n"
+               "    server listed them at " +
+               where +
+               " just now; with the project\n"
                "    started, run velquarion-mcp --port PORT --help to see them here.\n";
     }
     std::size_t width = 0;
@@ -332,9 +340,7 @@ std::string toolsHelpSection(const HTTPClient& client) {
     return out;
 }
 
-std::string MCPCLIServer::encodePathSegment(const std::string& segment) {
-    return vq::percentEncoded(segment, "-_");
-}
+std::string MCPCLIServer::encodePathSegment(const std::string& segment) { return vq::percentEncoded(segment, "-_"); }
 
 void MCPCLIServer::handleToolCall(const JSONRPCId& id, const std::optional<JSONValue>& params) {
     const JSONValue* name = params ? params->member("name") : nullptr;

@@ -66,15 +66,18 @@ namespace {
 // Decoding refuses the kinds a JSON value cannot hold; conversion turns them into null.
 JSONValue convertValue(const Json& json, bool refuseUnsupported) {
     switch (json.type()) {
-        case Json::value_t::null: return JSONValue(nullptr);
-        case Json::value_t::boolean: return JSONValue(json.get<bool>());
+        case Json::value_t::null:
+            return JSONValue(nullptr);
+        case Json::value_t::boolean:
+            return JSONValue(json.get<bool>());
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
         case Json::value_t::number_float: {
             if (auto i = integralValue(json)) return JSONValue(*i);
             return JSONValue(json.get<double>());
         }
-        case Json::value_t::string: return JSONValue(json.get<std::string>());
+        case Json::value_t::string:
+            return JSONValue(json.get<std::string>());
         case Json::value_t::array: {
             JSONValue::Array out;
             out.reserve(json.size());
@@ -129,9 +132,12 @@ JSONRPCId JSONRPCId::decode(const Json& json) {
 
 Json JSONRPCId::encode() const {
     switch (kind_) {
-        case Kind::string: return Json(text_);
-        case Kind::integer: return Json(number_);
-        case Kind::null: break;
+        case Kind::string:
+            return Json(text_);
+        case Kind::integer:
+            return Json(number_);
+        case Kind::null:
+            break;
     }
     return Json(nullptr);
 }

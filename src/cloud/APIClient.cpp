@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/UrlEncoding.h"
 #include "cloud/CloudRecords.h"
 #include "core/system/Log.h"
-#include "base/UrlEncoding.h"
 #include "core/text/Uuid.h"
 #include "platform/PlatformUuid.h"
 
@@ -57,7 +57,9 @@ bool refusedByServer(int status) { return status >= 200 && status < 500 && statu
 
 void printRequest(const HttpRequest& r, const Endpoint& e) {
     if (!logEnabled(LogLevel::debug)) return;
-    logDebug(kLog, "➡️ REQUEST ════════════════════════════════");
+    logDebug(kLog,
+             "➡️ REQUEST "
+             "════════════════════════════════");
     logDebug(kLog, r.method + " " + r.url);
     std::string headers = "[";
     bool first = true;
@@ -79,7 +81,9 @@ void printRequest(const HttpRequest& r, const Endpoint& e) {
 
 void printResponse(const HttpResponse& r, const Endpoint& e) {
     if (!logEnabled(LogLevel::debug)) return;
-    logDebug(kLog, "⬅️ RESPONSE ═══════════════════════════════");
+    logDebug(kLog,
+             "⬅️ RESPONSE "
+             "═══════════════════════════════");
     logDebug(kLog, "Status: " + std::to_string(r.status));
     if (!r.body.empty() && !e.bodiesAreSecret()) {
         std::string text = maskSecrets(r.body);
@@ -315,7 +319,8 @@ APIReply APIClient::rateLimited(const HttpRequest& request, const HttpResponse& 
             // The user is told when the server will take the request again.
             std::optional<int> retryAfter;
             if (auto header = r.header("Retry-After"))
-                if (auto seconds = parseRetryAfter(*header)) retryAfter = static_cast<int>(std::ceil(std::min(*seconds, 86400.0)));
+                if (auto seconds = parseRetryAfter(*header))
+                    retryAfter = static_cast<int>(std::ceil(std::min(*seconds, 86400.0)));
             throw APIError::rateLimited(retryAfter);
         }
         if (r.status < 400) return {r.body, r.status, r.headers};

@@ -48,7 +48,8 @@ struct APIReply {
 
 class APIClient {
 public:
-    using TokensHook = std::function<void(const std::optional<std::string>& access, const std::optional<std::string>& refresh)>;
+    using TokensHook =
+        std::function<void(const std::optional<std::string>& access, const std::optional<std::string>& refresh)>;
     // How the client waits before it sends a rate-limited request again; it returns early when
     // `stop` is requested. The default sleeps; a test records the schedule instead.
     using RetryWait = std::function<void(std::chrono::duration<double> delay, std::stop_token stop)>;

@@ -28,8 +28,9 @@ APIError APIError::conflict(std::string message) {
 }
 
 APIError APIError::rateLimited(std::optional<int> retryAfter) {
-    APIError e(Kind::rateLimited, retryAfter ? "Too many requests. Please try again in " + std::to_string(*retryAfter) + " seconds."
-                                             : "Too many requests. Please try again later.");
+    APIError e(Kind::rateLimited,
+               retryAfter ? "Too many requests. Please try again in " + std::to_string(*retryAfter) + " seconds."
+                          : "Too many requests. Please try again later.");
     e.retryAfter_ = retryAfter;
     return e;
 }
@@ -48,18 +49,30 @@ APIError APIError::decoding(std::string cause) {
 
 APIError APIError::of(Kind kind) {
     switch (kind) {
-        case Kind::unauthorized: return APIError(kind, "Session expired. Please sign in again.");
-        case Kind::notFound: return APIError(kind, "The requested resource was not found.");
-        case Kind::invalidURL: return APIError(kind, "Invalid URL");
-        case Kind::noData: return APIError(kind, "No data received from server");
-        case Kind::tokenRefreshFailed: return APIError(kind, "Failed to refresh session. Please sign in again.");
-        case Kind::forbidden: return forbidden();
-        case Kind::validationError: return validation({});
-        case Kind::conflict: return conflict("Conflict occurred");
-        case Kind::rateLimited: return rateLimited();
-        case Kind::serverError: return server(0);
-        case Kind::networkError: return network("");
-        case Kind::decodingError: return decoding("");
+        case Kind::unauthorized:
+            return APIError(kind, "Session expired. Please sign in again.");
+        case Kind::notFound:
+            return APIError(kind, "The requested resource was not found.");
+        case Kind::invalidURL:
+            return APIError(kind, "Invalid URL");
+        case Kind::noData:
+            return APIError(kind, "No data received from server");
+        case Kind::tokenRefreshFailed:
+            return APIError(kind, "Failed to refresh session. Please sign in again.");
+        case Kind::forbidden:
+            return forbidden();
+        case Kind::validationError:
+            return validation({});
+        case Kind::conflict:
+            return conflict("Conflict occurred");
+        case Kind::rateLimited:
+            return rateLimited();
+        case Kind::serverError:
+            return server(0);
+        case Kind::networkError:
+            return network("");
+        case Kind::decodingError:
+            return decoding("");
     }
     return server(0);
 }
@@ -104,13 +117,20 @@ std::optional<ErrorBody> readErrorBody(const std::string& body) {
 APIError apiErrorFromResponse(int statusCode, const std::string& body) {
     const auto parsed = readErrorBody(body);
     switch (statusCode) {
-        case 401: return APIError::of(APIError::Kind::unauthorized);
-        case 403: return APIError::forbidden(parsed ? std::optional<std::string>(parsed->message) : std::nullopt);
-        case 404: return APIError::of(APIError::Kind::notFound);
-        case 409: return APIError::conflict(parsed ? parsed->message : "Conflict occurred");
-        case 422: return APIError::validation(parsed && parsed->errors ? *parsed->errors : std::vector<ValidationError>{});
-        case 429: return APIError::rateLimited();
-        default: return APIError::server(statusCode);
+        case 401:
+            return APIError::of(APIError::Kind::unauthorized);
+        case 403:
+            return APIError::forbidden(parsed ? std::optional<std::string>(parsed->message) : std::nullopt);
+        case 404:
+            return APIError::of(APIError::Kind::notFound);
+        case 409:
+            return APIError::conflict(parsed ? parsed->message : "Conflict occurred");
+        case 422:
+            return APIError::validation(parsed && parsed->errors ? *parsed->errors : std::vector<ValidationError>{});
+        case 429:
+            return APIError::rateLimited();
+        default:
+            return APIError::server(statusCode);
     }
 }
 

@@ -22,8 +22,8 @@ std::shared_ptr<const EncryptionService> fetchEncryptionService(APIClient& api) 
 
 std::vector<PersonalIndex> fetchPersonalIndexes(APIClient& api) {
     try {
-        auto list = api.requestList<PersonalIndex>(PersonalIndexEndpoint::list(),
-                                                   [](const nlohmann::json& j) { return decodeJson<PersonalIndex>(j); });
+        auto list = api.requestList<PersonalIndex>(
+            PersonalIndexEndpoint::list(), [](const nlohmann::json& j) { return decodeJson<PersonalIndex>(j); });
         logInfo("PersonalIndexes", "Fetched " + std::to_string(list.size()) + " personal indexes");
         return list;
     } catch (const std::exception& e) {
@@ -44,7 +44,8 @@ bool deletePersonalIndex(APIClient& api, const std::string& indexId) {
 }
 
 std::vector<Team> TeamSyncService::fetchTeams() {
-    return api_->requestList<Team>(TeamEndpoint::listTeams(), [](const nlohmann::json& j) { return decodeJson<Team>(j); });
+    return api_->requestList<Team>(TeamEndpoint::listTeams(),
+                                   [](const nlohmann::json& j) { return decodeJson<Team>(j); });
 }
 
 std::vector<TeamProject> TeamSyncService::fetchTeamProjects(const std::string& teamId) {
@@ -71,8 +72,9 @@ bool loadTeamData(TeamSyncService& service, const std::vector<TeamProjectSyncSta
             const auto projects = service.fetchTeamProjects(team.id);
             if (sink.teamProjects) sink.teamProjects(team.id, projects);
             for (const auto& project : projects) {
-                const auto state = std::find_if(states.begin(), states.end(),
-                                                [&](const TeamProjectSyncState& s) { return s.projectId == project.id; });
+                const auto state = std::find_if(states.begin(), states.end(), [&](const TeamProjectSyncState& s) {
+                    return s.projectId == project.id;
+                });
                 if (state != states.end() && sink.setUpMirror) sink.setUpMirror(project, *state);
             }
         }

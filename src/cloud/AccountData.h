@@ -12,10 +12,10 @@
 
 #include "cloud/APIClient.h"
 #include "cloud/CloudRecords.h"
-#include "core/model/AccountRecords.h"
-#include "core/settings/AppSettings.h"
 #include "core/crypto/EncryptionService.h"
+#include "core/model/AccountRecords.h"
 #include "core/model/PersonalIndex.h"
+#include "core/settings/AppSettings.h"
 
 namespace vq {
 

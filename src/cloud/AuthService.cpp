@@ -15,19 +15,30 @@ using Key = KeychainService::Key;
 
 std::string authErrorText(AuthError::Kind kind, const std::string& message) {
     switch (kind) {
-        case AuthError::Kind::unknown: return message;
-        case AuthError::Kind::invalidCredentials: return "Invalid email or password";
-        case AuthError::Kind::emailNotVerified: return "Please verify your email address";
-        case AuthError::Kind::emailAlreadyExists: return "An account with this email already exists";
-        case AuthError::Kind::weakPassword: return "Password is too weak. Use at least 8 characters.";
-        case AuthError::Kind::invalidToken: return "Invalid or expired token";
-        case AuthError::Kind::waitlist: return "You're on the waitlist. We'll notify you when your account is approved.";
+        case AuthError::Kind::unknown:
+            return message;
+        case AuthError::Kind::invalidCredentials:
+            return "Invalid email or password";
+        case AuthError::Kind::emailNotVerified:
+            return "Please verify your email address";
+        case AuthError::Kind::emailAlreadyExists:
+            return "An account with this email already exists";
+        case AuthError::Kind::weakPassword:
+            return "Password is too weak. Use at least 8 characters.";
+        case AuthError::Kind::invalidToken:
+            return "Invalid or expired token";
+        case AuthError::Kind::waitlist:
+            return "You're on the waitlist. We'll notify you when your account is approved.";
         case AuthError::Kind::noEmail:
             return "Could not get your email from the provider. Please make your email public or use email login.";
-        case AuthError::Kind::blocked: return "Your account has been blocked. Please contact support.";
-        case AuthError::Kind::oauthFailed: return "Sign in failed. Please try again.";
-        case AuthError::Kind::networkError: return "Network error. Please check your connection.";
-        case AuthError::Kind::serverError: return "Server error. Please try again later.";
+        case AuthError::Kind::blocked:
+            return "Your account has been blocked. Please contact support.";
+        case AuthError::Kind::oauthFailed:
+            return "Sign in failed. Please try again.";
+        case AuthError::Kind::networkError:
+            return "Network error. Please check your connection.";
+        case AuthError::Kind::serverError:
+            return "Server error. Please try again later.";
     }
     return message;
 }
@@ -170,10 +181,14 @@ AuthError AuthService::mapAuthError(const APIError& e) {
                     return AuthError(AuthError::Kind::emailAlreadyExists);
             return AuthError(AuthError::Kind::unknown, list.front().message);
         }
-        case K::serverError: return AuthError(AuthError::Kind::serverError);
-        case K::networkError: return AuthError(AuthError::Kind::networkError);
-        case K::unauthorized: return AuthError(AuthError::Kind::invalidCredentials);
-        default: return AuthError(AuthError::Kind::unknown, e.errorDescription());
+        case K::serverError:
+            return AuthError(AuthError::Kind::serverError);
+        case K::networkError:
+            return AuthError(AuthError::Kind::networkError);
+        case K::unauthorized:
+            return AuthError(AuthError::Kind::invalidCredentials);
+        default:
+            return AuthError(AuthError::Kind::unknown, e.errorDescription());
     }
 }
 
@@ -226,8 +241,9 @@ void AuthService::runShownRequest(Request&& request) {
 void AuthService::signIn(bool registering, const std::string& email, const std::string& password) {
     setError(std::nullopt);
     runShownRequest([&] {
-        const auto endpoint = registering ? AuthEndpoint::registerUser(email, password, deviceName(), deviceIdentifier())
-                                          : AuthEndpoint::login(email, password, deviceName(), deviceIdentifier());
+        const auto endpoint = registering
+                                  ? AuthEndpoint::registerUser(email, password, deviceName(), deviceIdentifier())
+                                  : AuthEndpoint::login(email, password, deviceName(), deviceIdentifier());
         const auto reply = api_->request<AuthResponse>(endpoint);
         api_->setTokens(reply.accessToken, reply.refreshToken);
         keychain_->save(reply.accessToken, Key::accessToken);
@@ -242,7 +258,8 @@ void AuthService::signIn(bool registering, const std::string& email, const std::
             identify = analytics_.identify;
         }
         if (identify)
-            identify(reply.user.id, {{"email", reply.user.email}, {"email_verified", reply.user.emailVerified ? "true" : "false"}});
+            identify(reply.user.id,
+                     {{"email", reply.user.email}, {"email_verified", reply.user.emailVerified ? "true" : "false"}});
         capture(registering ? "user_signed_up" : "user_logged_in", {{"method", "email"}});
         logInfo(kAuthLog, (registering ? "Registered new user: " : "Logged in: ") + reply.user.email);
     });
@@ -264,7 +281,8 @@ void AuthService::revokeSession(const std::string& id) {
 }
 
 std::vector<Session> AuthService::sessions() {
-    return api_->requestList<Session>(AuthEndpoint::sessions(), [](const nlohmann::json& j) { return decodeJson<Session>(j); });
+    return api_->requestList<Session>(AuthEndpoint::sessions(),
+                                      [](const nlohmann::json& j) { return decodeJson<Session>(j); });
 }
 
 void AuthService::endSessionLocally() {
@@ -346,7 +364,8 @@ std::optional<AuthService::ParsedUrl> AuthService::parseUrl(const std::string& u
         const auto eq = item.find('=');
         if (eq != std::string::npos && eq + 1 < item.size()) {
             const std::string name = *percentDecoded(item.substr(0, eq), MalformedEscape::keep);
-            out.query.emplace(name, *percentDecoded(item.substr(eq + 1), MalformedEscape::keep));  // the first of a repeated name wins
+            out.query.emplace(name, *percentDecoded(item.substr(eq + 1),
+                                                    MalformedEscape::keep));  // the first of a repeated name wins
         }
         pos = amp + 1;
         if (amp == query.size()) break;
@@ -441,7 +460,8 @@ void AuthService::exchangeOAuthCode(const std::string& code) {
     setLoading(true);
     setError(std::nullopt);
     try {
-        const auto tokens = api_->request<AuthTokens>(AuthEndpoint::oauthExchange(code, deviceName(), deviceIdentifier()));
+        const auto tokens =
+            api_->request<AuthTokens>(AuthEndpoint::oauthExchange(code, deviceName(), deviceIdentifier()));
         api_->setTokens(tokens.accessToken, tokens.refreshToken);
         keychain_->save(tokens.accessToken, Key::accessToken);
         keychain_->save(tokens.refreshToken, Key::refreshToken);

@@ -4,11 +4,16 @@ namespace vq {
 
 std::string_view wireText(HTTPMethod m) {
     switch (m) {
-        case HTTPMethod::get: return "GET";
-        case HTTPMethod::post: return "POST";
-        case HTTPMethod::put: return "PUT";
-        case HTTPMethod::patch: return "PATCH";
-        case HTTPMethod::del: return "DELETE";
+        case HTTPMethod::get:
+            return "GET";
+        case HTTPMethod::post:
+            return "POST";
+        case HTTPMethod::put:
+            return "PUT";
+        case HTTPMethod::patch:
+            return "PATCH";
+        case HTTPMethod::del:
+            return "DELETE";
     }
     return "GET";
 }
@@ -89,7 +94,7 @@ Endpoint sessions() { return make({"auth", "sessions"}, HTTPMethod::get, true); 
 
 namespace EncryptionKeyEndpoint {
 Endpoint get() { return make({"users", "me", "encryption-key"}, HTTPMethod::get, true); }
-}
+}  // namespace EncryptionKeyEndpoint
 
 namespace PersonalIndexEndpoint {
 Endpoint create(const std::string& name, const std::string& projectPath) {
@@ -123,7 +128,8 @@ Endpoint get() { return make({"users", "me", "synonyms"}, HTTPMethod::get, true)
 
 namespace TeamEndpoint {
 Endpoint listProjects(const std::string& teamId) { return make({"teams", teamId, "projects"}, HTTPMethod::get, true); }
-Endpoint createProject(const std::string& teamId, const std::string& name, const std::optional<std::string>& description) {
+Endpoint createProject(const std::string& teamId, const std::string& name,
+                       const std::optional<std::string>& description) {
     nlohmann::json body{{"name", name}};
     if (description) body["description"] = *description;
     return make({"teams", teamId, "projects"}, HTTPMethod::post, true, std::move(body));

@@ -71,7 +71,7 @@ Endpoint list();
 namespace SearchFeedbackEndpoint {
 // `events`: the JSON array of feedback signals, in the tracker's order; projectId: upper-case UUID text.
 Endpoint send(nlohmann::json events, const std::string& projectId);
-}
+}  // namespace SearchFeedbackEndpoint
 
 namespace SettingsEndpoint {
 Endpoint save(const UpsertSettingsRequest& request);
@@ -85,7 +85,8 @@ Endpoint get();
 
 namespace TeamEndpoint {
 Endpoint listProjects(const std::string& teamId);
-Endpoint createProject(const std::string& teamId, const std::string& name, const std::optional<std::string>& description);
+Endpoint createProject(const std::string& teamId, const std::string& name,
+                       const std::optional<std::string>& description);
 Endpoint listFiles(const std::string& teamId, const std::string& projectId);
 Endpoint downloadFile(const std::string& teamId, const std::string& projectId, const std::string& fileId);
 Endpoint deleteFile(const std::string& teamId, const std::string& projectId, const std::string& fileId);

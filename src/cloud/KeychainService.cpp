@@ -12,9 +12,12 @@ constexpr std::string_view kKeychainLog = "Keychain";
 
 std::string errorText(KeychainError::Kind kind, std::int32_t status) {
     switch (kind) {
-        case KeychainError::Kind::saveFailed: return "Failed to save to Keychain (status: " + std::to_string(status) + ")";
-        case KeychainError::Kind::readFailed: return "Failed to read from Keychain (status: " + std::to_string(status) + ")";
-        case KeychainError::Kind::encodingFailed: return "Failed to encode value for Keychain";
+        case KeychainError::Kind::saveFailed:
+            return "Failed to save to Keychain (status: " + std::to_string(status) + ")";
+        case KeychainError::Kind::readFailed:
+            return "Failed to read from Keychain (status: " + std::to_string(status) + ")";
+        case KeychainError::Kind::encodingFailed:
+            return "Failed to encode value for Keychain";
     }
     return {};
 }
@@ -26,11 +29,16 @@ KeychainError::KeychainError(Kind kind, std::int32_t status)
 
 std::string_view KeychainService::accountName(Key key) {
     switch (key) {
-        case Key::accessToken: return "access_token";
-        case Key::refreshToken: return "refresh_token";
-        case Key::userId: return "user_id";
-        case Key::userEmail: return "user_email";
-        case Key::enterpriseAPIKey: return "enterprise_api_key";
+        case Key::accessToken:
+            return "access_token";
+        case Key::refreshToken:
+            return "refresh_token";
+        case Key::userId:
+            return "user_id";
+        case Key::userEmail:
+            return "user_email";
+        case Key::enterpriseAPIKey:
+            return "enterprise_api_key";
     }
     return {};
 }
@@ -79,8 +87,9 @@ void KeychainService::write(Key key) {
         if (!r.ok()) {
             // No older item may outlive the refused one; the value stays usable for this run.
             store_->remove(account);
-            logWarning(kKeychainLog, "The keyring refused " + std::string(account) + " (status " + std::to_string(r.status) + ": " +
-                              r.message + "); it is kept in memory for this run only");
+            logWarning(kKeychainLog, "The keyring refused " + std::string(account) + " (status " +
+                                         std::to_string(r.status) + ": " + r.message +
+                                         "); it is kept in memory for this run only");
             taken = false;
         }
     } else {
@@ -102,18 +111,21 @@ std::optional<std::string> KeychainService::load(Key key) {
     return std::move(r.value);
 }
 
-void KeychainService::flush() { writer_.submit([] {}).wait(); }
+void KeychainService::flush() {
+    writer_.submit([] {}).wait();
+}
 
 void installKeychainTokenHook(APIClient& api, std::shared_ptr<KeychainService> keychain) {
-    api.setOnTokensUpdated([keychain](const std::optional<std::string>& access, const std::optional<std::string>& refresh) {
-        if (!access || !refresh) return;
-        try {
-            keychain->save(*access, KeychainService::Key::accessToken);
-            keychain->save(*refresh, KeychainService::Key::refreshToken);
-        } catch (const std::exception&) {
-            // Not text the keyring can hold: the session still works for this run, unremembered.
-        }
-    });
+    api.setOnTokensUpdated(
+        [keychain](const std::optional<std::string>& access, const std::optional<std::string>& refresh) {
+            if (!access || !refresh) return;
+            try {
+                keychain->save(*access, KeychainService::Key::accessToken);
+                keychain->save(*refresh, KeychainService::Key::refreshToken);
+            } catch (const std::exception&) {
+                // Not text the keyring can hold: the session still works for this run, unremembered.
+            }
+        });
 }
 
 }  // namespace vq

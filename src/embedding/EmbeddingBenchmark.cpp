@@ -30,13 +30,14 @@ std::string oneDecimal(double v) {
 
 const std::vector<std::string>& benchmarkSampleTexts() {
     static const std::vector<std::string> texts = {
-        exactly("func computeProjectMetrics(files: [SourceFile]) -> ProjectMetrics { let fileCount = files.count; "
-                "var totalLines = 0; var complexitySum = 0.0; for file in files { let lines = "
-                "file.content.components(separatedBy: .newlines); totalLines += lines.count; complexitySum += "
-                "Double(lines.filter { $0.contains(\"if\") || $0.contains(\"for\") || $0.contains(\"while\") }.count) }; "
-                "let averageComplexity = fileCount > 0 ? complexitySum / Double(fileCount) : 0; return "
-                "ProjectMetrics(fileCount: fileCount, totalLines: totalLines, averageComplexity: averageComplexity) }",
-                379),
+        exactly(
+            "func computeProjectMetrics(files: [SourceFile]) -> ProjectMetrics { let fileCount = files.count; "
+            "var totalLines = 0; var complexitySum = 0.0; for file in files { let lines = "
+            "file.content.components(separatedBy: .newlines); totalLines += lines.count; complexitySum += "
+            "Double(lines.filter { $0.contains(\"if\") || $0.contains(\"for\") || $0.contains(\"while\") }.count) }; "
+            "let averageComplexity = fileCount > 0 ? complexitySum / Double(fileCount) : 0; return "
+            "ProjectMetrics(fileCount: fileCount, totalLines: totalLines, averageComplexity: averageComplexity) }",
+            379),
         exactly("final class NetworkManager { static let shared = NetworkManager(); private let session: URLSession; "
                 "private let baseURL = URL(string: \"https://api.example.com/v1\")!; private let decoder: JSONDecoder; "
                 "private init() { let configuration = URLSessionConfiguration.default; "
@@ -54,22 +55,24 @@ const std::vector<std::string>& benchmarkSampleTexts() {
                 "item)) { Text(item.name) } }.searchable(text: $searchText).overlay { if isLoading { ProgressView() } "
                 "}.task { isLoading = true; items = await ItemStore.shared.loadItems(); isLoading = false } } } }",
                 522),
-        exactly("actor DataStore { private var cache: [String: Data] = [:]; private let folder: URL; init() { folder = "
-                "FileManager.default.urls(for: .cachesDirectory, in: .userDomainMask)[0].appendingPathComponent("
-                "\"DataStore\"); try? FileManager.default.createDirectory(at: folder, withIntermediateDirectories: true) "
-                "}; func save<T: Encodable>(_ value: T, forKey key: String) throws { let data = try "
-                "JSONEncoder().encode(value); cache[key] = data; try data.write(to: folder.appendingPathComponent(key + "
-                "\".json\"), options: .atomic) }; func load<T: Decodable>(_ type: T.Type, forKey key: String) throws -> "
-                "T? { if let data = cache[key] { return try JSONDecoder().decode(type, from: data) }; return nil } }",
-                574),
-        exactly("protocol Repository { associatedtype Entity: Identifiable; func fetchAll() async throws -> [Entity]; "
-                "func fetch(id: Entity.ID) async throws -> Entity?; func save(_ entity: Entity) async throws; func "
-                "delete(id: Entity.ID) async throws }; final class InMemoryRepository<T: Identifiable>: Repository { "
-                "private var storage: [T.ID: T] = [:]; private let lock = NSLock(); func fetchAll() async throws -> [T] "
-                "{ lock.lock(); defer { lock.unlock() }; return Array(storage.values) }; func fetch(id: T.ID) async "
-                "throws -> T? { lock.lock(); defer { lock.unlock() }; return storage[id] }; func save(_ entity: T) async "
-                "throws { lock.lock(); storage[entity.id] = entity; lock.unlock() }; func delete(id: T.ID) { } }",
-                606),
+        exactly(
+            "actor DataStore { private var cache: [String: Data] = [:]; private let folder: URL; init() { folder = "
+            "FileManager.default.urls(for: .cachesDirectory, in: .userDomainMask)[0].appendingPathComponent("
+            "\"DataStore\"); try? FileManager.default.createDirectory(at: folder, withIntermediateDirectories: true) "
+            "}; func save<T: Encodable>(_ value: T, forKey key: String) throws { let data = try "
+            "JSONEncoder().encode(value); cache[key] = data; try data.write(to: folder.appendingPathComponent(key + "
+            "\".json\"), options: .atomic) }; func load<T: Decodable>(_ type: T.Type, forKey key: String) throws -> "
+            "T? { if let data = cache[key] { return try JSONDecoder().decode(type, from: data) }; return nil } }",
+            574),
+        exactly(
+            "protocol Repository { associatedtype Entity: Identifiable; func fetchAll() async throws -> [Entity]; "
+            "func fetch(id: Entity.ID) async throws -> Entity?; func save(_ entity: Entity) async throws; func "
+            "delete(id: Entity.ID) async throws }; final class InMemoryRepository<T: Identifiable>: Repository { "
+            "private var storage: [T.ID: T] = [:]; private let lock = NSLock(); func fetchAll() async throws -> [T] "
+            "{ lock.lock(); defer { lock.unlock() }; return Array(storage.values) }; func fetch(id: T.ID) async "
+            "throws -> T? { lock.lock(); defer { lock.unlock() }; return storage[id] }; func save(_ entity: T) async "
+            "throws { lock.lock(); storage[entity.id] = entity; lock.unlock() }; func delete(id: T.ID) { } }",
+            606),
     };
     return texts;
 }
@@ -90,7 +93,7 @@ PerformanceLevel levelForRate(double r) {
 }
 
 std::optional<PerformanceLevel> measureEmbeddingThroughput(LlamaServerManager& manager,
-                                                         LocalLlamaEmbedding::Options clientOptions) {
+                                                           LocalLlamaEmbedding::Options clientOptions) {
     const std::vector<std::string> texts = benchmarkWorkload();
     try {
         LocalLlamaEmbedding client(manager, 12, 2, std::move(clientOptions));

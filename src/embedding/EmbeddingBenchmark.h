@@ -23,11 +23,10 @@ PerformanceLevel levelForRate(double textsPerSecond);
 // Runs the measurement against the manager's server with a fresh client (batch 12, 2 concurrent
 // batches), prints its two "[Benchmark] " lines (or the failure line) and answers the level; a
 // failure answers medium. Never throws. Blocks the calling thread.
-PerformanceLevel runEmbeddingBenchmark(LlamaServerManager& manager,
-                                     LocalLlamaEmbedding::Options clientOptions = {});
+PerformanceLevel runEmbeddingBenchmark(LlamaServerManager& manager, LocalLlamaEmbedding::Options clientOptions = {});
 // The same measurement, answering nothing when it failed (so a caller can tell a measured level
 // from the fallback and keep only the former).
 std::optional<PerformanceLevel> measureEmbeddingThroughput(LlamaServerManager& manager,
-                                                         LocalLlamaEmbedding::Options clientOptions = {});
+                                                           LocalLlamaEmbedding::Options clientOptions = {});
 
 }  // namespace vq

@@ -51,7 +51,8 @@ public:
 
 private:
     void skipSpace() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t')) ++pos_;
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t'))
+            ++pos_;
     }
     char peek() {
         skipSpace();
@@ -71,76 +72,76 @@ private:
         if (depth > 64) throw ParseFailure{};
         Value v;
         switch (peek()) {
-        case '{': {
-            ++pos_;
-            v.type = Value::Type::object;
-            if (peek() == '}') {
+            case '{': {
                 ++pos_;
-                return v;
-            }
-            while (true) {
-                if (peek() != '"') throw ParseFailure{};
-                std::string key = string();
-                expect(':');
-                v.members.emplace_back(std::move(key), value(depth + 1));
-                char c = peek();
-                ++pos_;
-                if (c == '}') return v;
-                if (c != ',') throw ParseFailure{};
-            }
-        }
-        case '[': {
-            ++pos_;
-            v.type = Value::Type::numbers;
-            if (peek() == ']') {
-                ++pos_;
-                return v;
-            }
-            while (true) {
-                char c = peek();
-                if (v.type == Value::Type::numbers && (c == '-' || (c >= '0' && c <= '9'))) {
-                    bool integral = false;
-                    if (v.numbers.empty()) v.numbers.reserve(1024);
-                    v.numbers.push_back(static_cast<float>(number(integral)));
-                } else {
-                    if (v.type == Value::Type::numbers) {
-                        v.type = Value::Type::array;
-                        for (double d : v.numbers) {
-                            Value n;
-                            n.type = Value::Type::number;
-                            n.number = d;
-                            v.items.push_back(std::move(n));
-                        }
-                        v.numbers.clear();
-                    }
-                    v.items.push_back(value(depth + 1));
+                v.type = Value::Type::object;
+                if (peek() == '}') {
+                    ++pos_;
+                    return v;
                 }
-                c = peek();
-                ++pos_;
-                if (c == ']') return v;
-                if (c != ',') throw ParseFailure{};
+                while (true) {
+                    if (peek() != '"') throw ParseFailure{};
+                    std::string key = string();
+                    expect(':');
+                    v.members.emplace_back(std::move(key), value(depth + 1));
+                    char c = peek();
+                    ++pos_;
+                    if (c == '}') return v;
+                    if (c != ',') throw ParseFailure{};
+                }
             }
-        }
-        case '"':
-            v.type = Value::Type::string;
-            v.text = string();
-            return v;
-        case 't':
-            literal("true");
-            v.type = Value::Type::boolean;
-            v.number = 1;
-            return v;
-        case 'f':
-            literal("false");
-            v.type = Value::Type::boolean;
-            return v;
-        case 'n':
-            literal("null");
-            return v;
-        default:
-            v.type = Value::Type::number;
-            v.number = number(v.integral);
-            return v;
+            case '[': {
+                ++pos_;
+                v.type = Value::Type::numbers;
+                if (peek() == ']') {
+                    ++pos_;
+                    return v;
+                }
+                while (true) {
+                    char c = peek();
+                    if (v.type == Value::Type::numbers && (c == '-' || (c >= '0' && c <= '9'))) {
+                        bool integral = false;
+                        if (v.numbers.empty()) v.numbers.reserve(1024);
+                        v.numbers.push_back(static_cast<float>(number(integral)));
+                    } else {
+                        if (v.type == Value::Type::numbers) {
+                            v.type = Value::Type::array;
+                            for (double d : v.numbers) {
+                                Value n;
+                                n.type = Value::Type::number;
+                                n.number = d;
+                                v.items.push_back(std::move(n));
+                            }
+                            v.numbers.clear();
+                        }
+                        v.items.push_back(value(depth + 1));
+                    }
+                    c = peek();
+                    ++pos_;
+                    if (c == ']') return v;
+                    if (c != ',') throw ParseFailure{};
+                }
+            }
+            case '"':
+                v.type = Value::Type::string;
+                v.text = string();
+                return v;
+            case 't':
+                literal("true");
+                v.type = Value::Type::boolean;
+                v.number = 1;
+                return v;
+            case 'f':
+                literal("false");
+                v.type = Value::Type::boolean;
+                return v;
+            case 'n':
+                literal("null");
+                return v;
+            default:
+                v.type = Value::Type::number;
+                v.number = number(v.integral);
+                return v;
         }
     }
 
@@ -181,10 +182,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             char c = s_[pos_++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-            else throw ParseFailure{};
+            if (c >= '0' && c <= '9')
+                v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= unsigned(c - 'A' + 10);
+            else
+                throw ParseFailure{};
         }
         return v;
     }
@@ -222,28 +227,45 @@ private:
             if (pos_ >= s_.size()) throw ParseFailure{};
             char e = s_[pos_++];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                unsigned cp = hex4();
-                if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(pos_, 2) == "\\u") {
-                    pos_ += 2;
-                    unsigned lo = hex4();
-                    if (lo < 0xDC00 || lo > 0xDFFF) throw ParseFailure{};
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-                    cp = 0xFFFD;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    unsigned cp = hex4();
+                    if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(pos_, 2) == "\\u") {
+                        pos_ += 2;
+                        unsigned lo = hex4();
+                        if (lo < 0xDC00 || lo > 0xDFFF) throw ParseFailure{};
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+                        cp = 0xFFFD;
+                    }
+                    appendUtf8(out, cp);
+                    break;
                 }
-                appendUtf8(out, cp);
-                break;
-            }
-            default: throw ParseFailure{};
+                default:
+                    throw ParseFailure{};
             }
         }
     }

@@ -5,8 +5,8 @@
 #include "embedding/ModelFiles.h"
 #include "embedding/StaleProcesses.h"
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 
@@ -17,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kLog = "LlamaServerManager";
-
 
 bool isExecutableFile(const fs::path& p) {
     std::error_code ec;
@@ -231,13 +230,15 @@ bool LlamaServerManager::adoptRunningServer(int port) {
     if (options_.useRunningServer) {
         logInfo(kLog, "Using the server already running on port " + std::to_string(port));
     } else if (const auto pid = recordedLaunchedServer(dataDirectory(), port)) {
-        logInfo(kLog, "Using the server started earlier on port " + std::to_string(port) + " (PID " + std::to_string(*pid) + ")");
+        logInfo(kLog, "Using the server started earlier on port " + std::to_string(port) + " (PID " +
+                          std::to_string(*pid) + ")");
     } else {
         // Another instance's (another data folder) or a program of the user's: not ours to end, and
         // not known to run our configuration.
-        logError(kLog, "Port " + std::to_string(port) + " is held by an embedding server this application did not start");
+        logError(kLog,
+                 "Port " + std::to_string(port) + " is held by an embedding server this application did not start");
         throw LlamaServerError::startFailed("port " + std::to_string(port) +
-                                           " is in use by an embedding server this application did not start");
+                                            " is in use by an embedding server this application did not start");
     }
     std::lock_guard lock(mu_);
     adopted_ = true;
@@ -361,8 +362,8 @@ void LlamaServerManager::killStaleProcesses() {
     const std::optional<int> recorded = recordedLaunchedServer(dataDirectory(), port);
     for (int pid : staleEmbeddingServers(port))
         if (pid != recorded)
-            logWarning(kLog, "Leaving the server on port " + std::to_string(port) + " alone (PID " + std::to_string(pid) +
-                "): not started here");
+            logWarning(kLog, "Leaving the server on port " + std::to_string(port) + " alone (PID " +
+                                 std::to_string(pid) + "): not started here");
     if (!recorded || portAnswersHealth(port)) return;  // a live server is never ended
     logWarning(kLog, "Killing stale process on port " + std::to_string(port) + ": PID " + std::to_string(*recorded));
     endProcesses({*recorded}, std::chrono::milliseconds(1000));
@@ -372,7 +373,7 @@ void LlamaServerManager::killStaleProcesses() {
 void LlamaServerManager::handleTerminationLocked(const ExitStatus& status, int generation) {
     if (generation != generation_) {
         logDebug(kLog, "Ignoring stale termination callback (gen " + std::to_string(generation) +
-            " != " + std::to_string(generation_) + ")");
+                           " != " + std::to_string(generation_) + ")");
         return;
     }
     isRunning_ = false;
@@ -388,8 +389,8 @@ void LlamaServerManager::handleTerminationLocked(const ExitStatus& status, int g
         autoRestartEnabled_ = false;
         return;
     }
-    logWarning(kLog, "Auto-restarting (attempt " + std::to_string(restartAttempts_) + "/" + std::to_string(kMaxRestartAttempts) +
-        ")...");
+    logWarning(kLog, "Auto-restarting (attempt " + std::to_string(restartAttempts_) + "/" +
+                         std::to_string(kMaxRestartAttempts) + ")...");
     restartAt_ = Clock::now() + options_.autoRestartDelay;
 }
 

@@ -16,8 +16,8 @@
 //
 // Thread-safe; operations block the calling thread (never call them on the main thread).
 
-#include "core/system/Process.h"
 #include "core/http/HttpClient.h"
+#include "core/system/Process.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -48,9 +48,13 @@ public:
     static LlamaServerError startFailed(const std::string& message) {
         return {Kind::startFailed, "Failed to start llama-server: " + message};
     }
-    static LlamaServerError binaryNotFound() { return {Kind::binaryNotFound, "llama-server binary not found in app bundle"}; }
+    static LlamaServerError binaryNotFound() {
+        return {Kind::binaryNotFound, "llama-server binary not found in app bundle"};
+    }
     static LlamaServerError modelNotFound() { return {Kind::modelNotFound, "Embedding model not found in app bundle"}; }
-    static LlamaServerError startTimeout() { return {Kind::startTimeout, "llama-server did not respond within timeout"}; }
+    static LlamaServerError startTimeout() {
+        return {Kind::startTimeout, "llama-server did not respond within timeout"};
+    }
     static LlamaServerError notRunning() { return {Kind::notRunning, "llama-server is not running"}; }
     Kind kind() const { return kind_; }
 

@@ -130,8 +130,8 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embed(const std::vector<std::s
     for (std::size_t i = 0; i < texts.size(); ++i) {
         std::size_t len = lengthOf(texts[i]);
         if (len > kMaxTextCharacters) {
-            logInfo(kLlamaLog, "Truncating text from " + std::to_string(len) + " to " + std::to_string(kMaxTextCharacters) +
-                              " chars");
+            logInfo(kLlamaLog, "Truncating text from " + std::to_string(len) + " to " +
+                                   std::to_string(kMaxTextCharacters) + " chars");
             cutIndex.push_back(i);
             len = kMaxTextCharacters;
         }
@@ -237,7 +237,8 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
             return vectors;
         }
         if (reply.status == 500 && texts.size() >= 2) {
-            logWarning(kLlamaLog, "HTTP 500 on batch of " + std::to_string(texts.size()) + " texts, splitting in half and retrying");
+            logWarning(kLlamaLog, "HTTP 500 on batch of " + std::to_string(texts.size()) +
+                                      " texts, splitting in half and retrying");
             const std::size_t half = texts.size() / 2;
             std::vector<EmbeddingVector> first =
                 embedBatch(std::vector<std::string_view>(texts.begin(), texts.begin() + half), stop);
@@ -252,8 +253,8 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
             const std::size_t length = lengthOf(texts.front());
             if (length > kMinCutCharacters) {
                 const std::size_t shorter = length / 2;
-                logWarning(kLlamaLog, "HTTP 500 on a single text of " + std::to_string(length) + " chars, cutting it to " +
-                                  std::to_string(shorter) + " and retrying");
+                logWarning(kLlamaLog, "HTTP 500 on a single text of " + std::to_string(length) +
+                                          " chars, cutting it to " + std::to_string(shorter) + " and retrying");
                 const std::string cut = firstUserCharacters(texts.front(), shorter);
                 return embedBatch({std::string_view(cut)}, stop);
             }
@@ -261,7 +262,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<s
         const bool retryable = reply.status == 503 || reply.status == 500;
         if (retryable && attempt < kMaxAttempts) {
             logWarning(kLlamaLog, "Server returned " + std::to_string(reply.status) + ", retrying in 2s (attempt " +
-                              std::to_string(attempt) + "/" + std::to_string(kMaxAttempts) + ")");
+                                      std::to_string(attempt) + "/" + std::to_string(kMaxAttempts) + ")");
             sleepFor(options_.retryDelay, stop);
             continue;
         }

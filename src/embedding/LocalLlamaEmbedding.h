@@ -6,8 +6,8 @@
 // retries while it answers 503, and hands out vectors cut to 768 values and L2-normalised, in the
 // order of the input texts.
 
-#include "embedding/EmbeddingService.h"
 #include "core/http/HttpClient.h"
+#include "embedding/EmbeddingService.h"
 #include "embedding/LlamaServerManager.h"
 
 #include <chrono>

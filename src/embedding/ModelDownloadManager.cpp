@@ -1,7 +1,7 @@
 #include "embedding/ModelDownloadManager.h"
 
-#include "core/model/EmbeddingModel.h"
 #include "core/crypto/Sha256.h"
+#include "core/model/EmbeddingModel.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelFiles.h"
 
@@ -90,14 +90,16 @@ ModelDownloadManager& ModelDownloadManager::shared() {
 ModelDownloadManager::ModelDownloadManager(Options options)
     : options_(std::move(options)),
       folder_(options_.modelsFolder.value_or(modelsFolder())),
-      embedding_{"Qwen3 Embedding", kEmbeddingModelFilename,
-                 withoutTrailingSlash(options_.modelHost.empty() ? std::string(kModelHostingBaseURL) : options_.modelHost) +
-                     "/Qwen/Qwen3-Embedding-0.6B-GGUF/resolve/main/Qwen3-Embedding-0.6B-Q8_0.gguf",
-                 600, "Qwen3-Embedding-0.6B for code search"},
-      reranker_{"Qwen3 Reranker", kRerankerModelFilename,
-                withoutTrailingSlash(options_.modelHost.empty() ? std::string(kModelHostingBaseURL) : options_.modelHost) +
-                    "/ggml-org/Qwen3-Reranker-0.6B-Q8_0-GGUF/resolve/main/qwen3-reranker-0.6b-q8_0.gguf",
-                600, "Qwen3-Reranker-0.6B for search result reranking"} {
+      embedding_{
+          "Qwen3 Embedding", kEmbeddingModelFilename,
+          withoutTrailingSlash(options_.modelHost.empty() ? std::string(kModelHostingBaseURL) : options_.modelHost) +
+              "/Qwen/Qwen3-Embedding-0.6B-GGUF/resolve/main/Qwen3-Embedding-0.6B-Q8_0.gguf",
+          600, "Qwen3-Embedding-0.6B for code search"},
+      reranker_{
+          "Qwen3 Reranker", kRerankerModelFilename,
+          withoutTrailingSlash(options_.modelHost.empty() ? std::string(kModelHostingBaseURL) : options_.modelHost) +
+              "/ggml-org/Qwen3-Reranker-0.6B-Q8_0-GGUF/resolve/main/qwen3-reranker-0.6b-q8_0.gguf",
+          600, "Qwen3-Reranker-0.6B for search result reranking"} {
     if (options_.mainLoop) link_ = std::make_shared<MainLoopLink>(*options_.mainLoop);
     std::error_code ec;
     if (options_.bundledModels || fs::exists(modelPath(embedding_), ec)) embeddingState_ = DownloadState::downloaded();

@@ -130,8 +130,9 @@ std::vector<EmbeddingVector> OllamaEmbeddingService::embed(const std::vector<std
         } catch (const HttpError& e) {
             if (e.kind() == HttpError::Kind::Cancelled) throw EmbeddingCancelled();
             if (attempt < kMaxAttempts - 1) {
-                logWarning(kOllamaLog, "Network error, retrying after " + waitText + " (attempt " + std::to_string(attempt + 1) + "/" +
-                    std::to_string(kMaxAttempts) + "): " + e.what());
+                logWarning(kOllamaLog, "Network error, retrying after " + waitText + " (attempt " +
+                                           std::to_string(attempt + 1) + "/" + std::to_string(kMaxAttempts) +
+                                           "): " + e.what());
                 pause(wait, stop);
                 continue;
             }
@@ -182,11 +183,12 @@ std::vector<EmbeddingVector> OllamaEmbeddingService::embed(const std::vector<std
                 utf8 = !(cp == 0xFFFD && len == 1 && static_cast<unsigned char>(reply.body[i]) >= 0x80);
                 i += len;
             }
-            if (utf8) logWarning(kOllamaLog, "Ollama error response (" + std::to_string(reply.status) + "): " + reply.body);
+            if (utf8)
+                logWarning(kOllamaLog, "Ollama error response (" + std::to_string(reply.status) + "): " + reply.body);
         }
         if (reply.status >= 500 && attempt < kMaxAttempts - 1) {
             logWarning(kOllamaLog, "Retrying after " + waitText + " (attempt " + std::to_string(attempt + 1) + "/" +
-                std::to_string(kMaxAttempts) + ")...");
+                                       std::to_string(kMaxAttempts) + ")...");
             pause(wait, stop);
             continue;
         }

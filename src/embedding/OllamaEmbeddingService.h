@@ -4,8 +4,8 @@
 // transport failures with a doubling pause, and answers availability from the model list.
 // No component of the application creates one; it can stand in for the local client.
 
-#include "embedding/EmbeddingService.h"
 #include "core/http/HttpClient.h"
+#include "embedding/EmbeddingService.h"
 
 #include <chrono>
 #include <stdexcept>

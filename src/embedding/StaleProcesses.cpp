@@ -32,7 +32,8 @@ std::set<unsigned long> listeningInodes(int port) {
             std::istringstream ls(line);
             std::string slot, local, remote, state, queues, timer, retr;
             unsigned long uid = 0, timeout = 0, inode = 0;
-            if (!(ls >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+            if (!(ls >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode))
+                continue;
             if (state != "0A" || uid != me) continue;  // 0A: LISTEN
             const auto colon = local.rfind(':');
             if (colon == std::string::npos) continue;
@@ -187,7 +188,8 @@ std::optional<int> recordedLaunchedServer(const std::filesystem::path& dataDirec
     if (!record || record->pid == static_cast<int>(getpid())) return std::nullopt;
     if (processStartTime(record->pid) != record->startTime || hasEnded(record->pid)) return std::nullopt;
     struct stat st {};
-    if (::stat(("/proc/" + std::to_string(record->pid)).c_str(), &st) != 0 || st.st_uid != getuid()) return std::nullopt;
+    if (::stat(("/proc/" + std::to_string(record->pid)).c_str(), &st) != 0 || st.st_uid != getuid())
+        return std::nullopt;
     if (!isEmbeddingServer(record->pid)) return std::nullopt;
     return record->pid;
 }

@@ -68,7 +68,8 @@ public:
             s->changed.notify_all();
         });
         if (!s->options.pool) {
-            const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(s->options.limit), s->options.count);
+            const std::size_t threads =
+                std::min<std::size_t>(static_cast<std::size_t>(s->options.limit), s->options.count);
             for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([s] { serve(*s, false); });
         }
     }

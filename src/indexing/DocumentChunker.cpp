@@ -1,8 +1,8 @@
 #include "indexing/DocumentChunker.h"
 
 #include "core/crypto/Sha256.h"
-#include "core/text/UnicodeText.h"
 #include "core/text/Text.h"
+#include "core/text/UnicodeText.h"
 
 namespace vq {
 

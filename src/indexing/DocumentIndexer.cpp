@@ -1,14 +1,14 @@
 #include "indexing/DocumentIndexer.h"
 
+#include "core/crypto/Sha256.h"
+#include "core/model/JsonFields.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/Log.h"
 #include "core/system/PathContainment.h"
+#include "core/system/ProjectFile.h"
 #include "core/system/ProjectPath.h"
-#include "core/crypto/Sha256.h"
-#include "core/model/JsonFields.h"
 #include "core/text/FloatJson.h"
 #include "core/text/UnicodeText.h"
-#include "core/system/ProjectFile.h"
 #include "indexing/DocumentParsers.h"
 #include "indexing/IndexingText.h"
 
@@ -41,8 +41,8 @@ void to_json(nlohmann::ordered_json& j, const MCPDocumentSearchResult& r) {
 MCPDocumentSearchResult MCPDocumentSearchResult::fromJson(const nlohmann::ordered_json& j) {
     using namespace jsonf;
     requireObject(j, "a document search result");
-    return {reqString(j, "file"),        reqString(j, "text"),        reqString(j, "document_type"),
-            optInt32(j, "page_number"),   reqInt32(j, "chunk_index"), static_cast<float>(reqDouble(j, "score"))};
+    return {reqString(j, "file"),       reqString(j, "text"),       reqString(j, "document_type"),
+            optInt32(j, "page_number"), reqInt32(j, "chunk_index"), static_cast<float>(reqDouble(j, "score"))};
 }
 
 DocumentIndexer::DocumentIndexer(std::shared_ptr<EmbeddingServiceProtocol> embedding,
@@ -73,7 +73,8 @@ int DocumentIndexer::indexDocuments(const std::vector<fs::path>& files, const fs
                                     const std::function<void(const std::string&)>& progress) {
     if (files.empty()) return 0;
     if (!embedding_->isAvailable()) {
-        logWarning(kComponent, "Embedding service unavailable, skipping " + std::to_string(files.size()) + " documents");
+        logWarning(kComponent,
+                   "Embedding service unavailable, skipping " + std::to_string(files.size()) + " documents");
         return 0;
     }
     const ProjectPath project(projectFolder.string());
@@ -121,8 +122,8 @@ int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel,
     const auto chunks = doc.pages ? chunker_.chunkPages(*doc.pages, rel, doc.documentType)
                                   : chunker_.chunkText(doc.text, rel, doc.documentType, std::nullopt);
     if (chunks.empty()) {
-        logWarning(kComponent, "No chunks produced for " + rel + " (text length: " +
-                                std::to_string(characterCount(doc.text)) + ")");
+        logWarning(kComponent, "No chunks produced for " + rel +
+                                   " (text length: " + std::to_string(characterCount(doc.text)) + ")");
         return 0;
     }
     store_->deletePointsForFile(rel);
@@ -136,7 +137,8 @@ int DocumentIndexer::indexDocument(const fs::path& file, const std::string& rel,
     const std::size_t paired = std::min(chunks.size(), vectors.size());
     points.reserve(paired);
     for (std::size_t i = 0; i < paired; ++i)
-        points.push_back(VectorPoint{chunks[i].id.string(), std::move(vectors[i]), payloadFromJson(chunks[i].payload(projectPath_))});
+        points.push_back(VectorPoint{chunks[i].id.string(), std::move(vectors[i]),
+                                     payloadFromJson(chunks[i].payload(projectPath_))});
     store_->upsertPoints(points);
     indexedDocumentHashes_[rel] = digest;
     indexedDocumentCount_ += 1;

@@ -11,18 +11,18 @@
 #include <sstream>
 #include <system_error>
 
+#include <expat.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <expat.h>
 #include <unistd.h>
 
 #include "core/system/PathContainment.h"
 #include "core/system/Process.h"
+#include "core/system/ProjectFile.h"
+#include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
 #include "core/text/Uuid.h"
-#include "core/text/Text.h"
-#include "core/system/ProjectFile.h"
 
 namespace vq {
 
@@ -225,7 +225,8 @@ ParsedDocument DocxDocumentParser::parse(const fs::path& file) const {
     }
     const fs::path xml = temp.path / "word" / "document.xml";
     std::error_code ec;
-    if (!fs::exists(xml, ec)) throw DocumentParserError::parseFailed(file, "word/document.xml not found in DOCX archive");
+    if (!fs::exists(xml, ec))
+        throw DocumentParserError::parseFailed(file, "word/document.xml not found in DOCX archive");
     // An archive can carry a symbolic link in place of the body; reading through it would pull
     // a file from elsewhere on the machine into the index.
     const auto resolved = resolveWithin(temp.path, xml);

@@ -118,9 +118,12 @@ FolderWatcher::AddResult FolderWatcher::addWatch(const std::string& dir) {
 
 bool FolderWatcher::addTree(const std::string& dir, bool reportFiles) {
     switch (addWatch(dir)) {
-        case AddResult::ok: break;
-        case AddResult::limit: return false;
-        case AddResult::failed: return true;  // vanished or unreadable: nothing to watch
+        case AddResult::ok:
+            break;
+        case AddResult::limit:
+            return false;
+        case AddResult::failed:
+            return true;  // vanished or unreadable: nothing to watch
     }
     std::error_code ec;
     fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
@@ -198,7 +201,8 @@ void FolderWatcher::handleBuffer(const char* data, std::size_t length) {
         if (ev->mask & IN_Q_OVERFLOW) {
             requestRescan("Event queue overflowed");
             // Folders created during the lost events are not watched yet.
-            if (!addTree(rootText_, false)) logWarning("FSWatcher", "Watch limit reached while rescanning " + rootText_);
+            if (!addTree(rootText_, false))
+                logWarning("FSWatcher", "Watch limit reached while rescanning " + rootText_);
             continue;
         }
         std::string dir;
@@ -245,8 +249,8 @@ void FolderWatcher::run() {
     while (!stopping_) {
         int timeout = -1;
         if (!pending_.empty() || rescanPending_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline_ - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
             timeout = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
         }
         pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};

@@ -59,8 +59,8 @@ ScannedProject scanProject(const FullRunContext& run, const std::vector<std::str
     return out;
 }
 
-std::optional<ParsedFile> parseSourceFile(const LanguageRegistry& registry, SymbolCache& cache,
-                                          const fs::path& file, const std::string& rel) {
+std::optional<ParsedFile> parseSourceFile(const LanguageRegistry& registry, SymbolCache& cache, const fs::path& file,
+                                          const std::string& rel) {
     std::string reason;
     auto text = readSourceText(file, &reason);
     if (!text) {
@@ -160,7 +160,8 @@ DependencyGraph joinDependencies(const FullRunContext& run, std::vector<std::vec
         edges.insert(edges.end(), std::make_move_iterator(edgesByFile[i].begin()),
                      std::make_move_iterator(edgesByFile[i].end()));
         if (run.progress && hasSymbols[i] && (i + 1) % 50 == 0)
-            reportProgress(run.progress, "Dependencies", i + 1, total, counted("Extracting dependencies", i + 1, total));
+            reportProgress(run.progress, "Dependencies", i + 1, total,
+                           counted("Extracting dependencies", i + 1, total));
     }
     logInfo(kComponent, "Extracted " + std::to_string(edgeCount) + " dependency edges");
     return DependencyGraph(std::move(edges));
@@ -175,8 +176,8 @@ std::vector<RAGChunk> chunkSymbols(const FullRunContext& run, const std::vector<
         run.pool.parallelFor(count, workers, fn);
     };
     std::vector<RAGChunk> chunks = run.chunking.chunk(symbols, true, &graph, loop);
-    logInfo(kComponent, "Created " + std::to_string(chunks.size()) + " chunks from " + std::to_string(symbolCount) +
-                            " symbols");
+    logInfo(kComponent,
+            "Created " + std::to_string(chunks.size()) + " chunks from " + std::to_string(symbolCount) + " symbols");
     return chunks;
 }
 

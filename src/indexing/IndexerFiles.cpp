@@ -77,7 +77,7 @@ void saveDependencyGraphFile(const std::string& projectId, const std::vector<Dep
         text.push_back(']');
         if (!skippedFiles.empty())
             logWarning("DependencyGraph", "Left out the edges of " + std::to_string(skippedFiles.size()) +
-                                           " files whose names are not valid UTF-8");
+                                              " files whose names are not valid UTF-8");
         writeFileAtomically(folder / kDependencyGraphFileName, text);
         logInfo("DependencyGraph", "Saved " + std::to_string(saved) + " edges to disk");
     } catch (const std::exception& e) {

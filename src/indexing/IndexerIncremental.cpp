@@ -118,8 +118,8 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
         if (out) out->edges += static_cast<int>(fileEdges.size());
 
         if (sameSymbols(oldSymbols, newSymbols)) {
-            logInfo("Reindex", rel + ": all " + std::to_string(newSymbols.size()) +
-                      " symbols unchanged, skipping embedding");
+            logInfo("Reindex",
+                    rel + ": all " + std::to_string(newSymbols.size()) + " symbols unchanged, skipping embedding");
         } else {
             store_->deletePointsForFile(rel);
             // Context lines name callers and imports, so the chunks are cut against the graph
@@ -153,7 +153,7 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
             store_->upsertPoints(points);
             if (out) out->chunks += static_cast<int>(points.size());
             logInfo("Reindex", rel + ": changed \xE2\x80\x94 re-embedded " + std::to_string(chunks.size()) +
-                      " chunks from " + std::to_string(newSymbols.size()) + " symbols");
+                                   " chunks from " + std::to_string(newSymbols.size()) + " symbols");
         }
 
         std::lock_guard lock(stateMutex_);
@@ -174,7 +174,8 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
 // ---------------------------------------------------------------------------------------------
 // Git-based incremental run
 
-IndexingReport SemanticProjectIndexer::incrementalIndex(const fs::path& projectFolder, IndexingProgressHandler progress) {
+IndexingReport SemanticProjectIndexer::incrementalIndex(const fs::path& projectFolder,
+                                                        IndexingProgressHandler progress) {
     std::unique_lock job(jobMutex_);
     return incrementalIndexLocked(projectFolder, progress);
 }
@@ -244,7 +245,8 @@ IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& pr
         startWatchingLocked(P);
         return finished();
     }
-    logInfo("Index", "Git-based incremental indexing: " + std::to_string(changed.size()) + " files changed since " + *last);
+    logInfo("Index",
+            "Git-based incremental indexing: " + std::to_string(changed.size()) + " files changed since " + *last);
     std::vector<fs::path> existing;
     std::vector<std::string> deleted;
     for (const auto& rel : changed) {

@@ -29,12 +29,16 @@ std::optional<std::string> readSourceText(const fs::path& file, std::string* rea
                        read.problem == ProjectFileRead::Problem::tooLarge;
         if (reason) {
             switch (read.problem) {
-            case ProjectFileRead::Problem::missing: *reason = "File not found: " + file.string(); break;
-            case ProjectFileRead::Problem::tooLarge:
-                *reason = "Skipped, larger than " + std::to_string(kMaxSourceFileBytes / (1024 * 1024)) + " MB (" +
-                          std::to_string(read.size) + " bytes): " + file.string();
-                break;
-            default: *reason = "Not read, " + read.reason; break;
+                case ProjectFileRead::Problem::missing:
+                    *reason = "File not found: " + file.string();
+                    break;
+                case ProjectFileRead::Problem::tooLarge:
+                    *reason = "Skipped, larger than " + std::to_string(kMaxSourceFileBytes / (1024 * 1024)) + " MB (" +
+                              std::to_string(read.size) + " bytes): " + file.string();
+                    break;
+                default:
+                    *reason = "Not read, " + read.reason;
+                    break;
             }
         }
         return std::nullopt;

@@ -151,8 +151,10 @@ void SemanticProjectIndexer::handleRescan(const WatchContext& context) {
     // Events were lost: compare the whole folder with the index instead.
     const std::string root = folderText(context.projectFolder);
     std::vector<std::string> paths;
-    for (const auto& f : registry_.scanProjectFiles(root, std::nullopt, context.excludePatterns)) paths.push_back(f.string());
-    for (const auto& f : registry_.scanDocumentFiles(root, std::nullopt, context.excludePatterns)) paths.push_back(f.string());
+    for (const auto& f : registry_.scanProjectFiles(root, std::nullopt, context.excludePatterns))
+        paths.push_back(f.string());
+    for (const auto& f : registry_.scanDocumentFiles(root, std::nullopt, context.excludePatterns))
+        paths.push_back(f.string());
     std::set<std::string> known;
     {
         std::lock_guard lock(stateMutex_);

@@ -49,7 +49,8 @@ std::string makeEmbeddingText(const RAGChunk& chunk, const ChunkTextMap& summari
     std::string header = "File: " + (slash == std::string::npos ? path : path.substr(slash + 1));
     header += " | Type: " + std::string(displayName(chunk.sourceSymbolKind()));
     header += " | Name: " + chunk.sourceSymbolName();
-    if (chunk.language() != ProgrammingLanguage::unknown) header += " | Lang: " + std::string(rawValue(chunk.language()));
+    if (chunk.language() != ProgrammingLanguage::unknown)
+        header += " | Lang: " + std::string(rawValue(chunk.language()));
     if (chunk.totalChunks() > 1)
         header += " | Part: " + std::to_string(chunk.chunkIndex() + 1) + "/" + std::to_string(chunk.totalChunks());
     std::string body = chunk.embeddingText();
@@ -61,7 +62,8 @@ std::string makeEmbeddingText(const RAGChunk& chunk, const ChunkTextMap& summari
 }
 
 VectorPoint makePointPayload(const RAGChunk& chunk, std::vector<float> vector, std::string_view projectPath,
-                             const std::optional<std::string>& summary, const std::optional<std::string>& searchQueries) {
+                             const std::optional<std::string>& summary,
+                             const std::optional<std::string>& searchQueries) {
     Payload p;
     p["chunk_id"] = chunk.id().string();
     p["source_symbol_id"] = chunk.sourceSymbolId().string();

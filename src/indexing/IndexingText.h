@@ -35,7 +35,8 @@ std::string makeEmbeddingText(const RAGChunk& chunk, const ChunkTextMap& summari
 // "summary", "search_queries" and "context_prefix" when present. Code points never carry
 // "content_type".
 VectorPoint makePointPayload(const RAGChunk& chunk, std::vector<float> vector, std::string_view projectPath,
-                             const std::optional<std::string>& summary, const std::optional<std::string>& searchQueries);
+                             const std::optional<std::string>& summary,
+                             const std::optional<std::string>& searchQueries);
 
 // A payload from a flat JSON object of scalars (document chunks build theirs as JSON).
 Payload payloadFromJson(const nlohmann::json& object);

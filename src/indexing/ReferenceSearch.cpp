@@ -8,8 +8,8 @@
 #include "analysis/SymbolTree.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/PathContainment.h"
-#include "core/text/UnicodeText.h"
 #include "core/text/Text.h"
+#include "core/text/UnicodeText.h"
 
 namespace vq {
 
@@ -74,17 +74,23 @@ std::optional<ReferenceKind> referenceKindFromRaw(std::string_view raw) {
 ReferenceKind referenceKindForEdge(DependencyEdgeKind kind) {
     switch (kind) {
         case DependencyEdgeKind::calls:
-        case DependencyEdgeKind::instantiates: return ReferenceKind::call;
-        case DependencyEdgeKind::imports: return ReferenceKind::import;
+        case DependencyEdgeKind::instantiates:
+            return ReferenceKind::call;
+        case DependencyEdgeKind::imports:
+            return ReferenceKind::import;
         case DependencyEdgeKind::conformsTo:
         case DependencyEdgeKind::inherits:
-        case DependencyEdgeKind::typeReference: return ReferenceKind::type;
+        case DependencyEdgeKind::typeReference:
+            return ReferenceKind::type;
     }
     return ReferenceKind::unknown;
 }
 
 void to_json(nlohmann::json& j, const SymbolReference& r) {
-    j = nlohmann::json{{"file", r.file}, {"line", r.line}, {"column", r.column}, {"context", r.context},
+    j = nlohmann::json{{"file", r.file},
+                       {"line", r.line},
+                       {"column", r.column},
+                       {"context", r.context},
                        {"kind", std::string(rawValue(r.kind))}};
 }
 

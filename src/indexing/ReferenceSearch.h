@@ -22,9 +22,9 @@ std::optional<ReferenceKind> referenceKindFromRaw(std::string_view raw);
 ReferenceKind referenceKindForEdge(DependencyEdgeKind kind);
 
 struct SymbolReference {
-    std::string file;  // relative to the project folder
-    int line = 0;      // from 1
-    int column = 1;    // from 1, in UTF-16 code units; 1 for graph references
+    std::string file;     // relative to the project folder
+    int line = 0;         // from 1
+    int column = 1;       // from 1, in UTF-16 code units; 1 for graph references
     std::string context;  // first 100 characters of the line, untrimmed
     ReferenceKind kind = ReferenceKind::unknown;
 
@@ -41,8 +41,7 @@ ReferenceKind classifyReferenceLine(std::string_view line, std::string_view name
 // file and line are reported once. With `file` set only that file is scanned and only its graph
 // edges count. A relative path that leads outside the project folder is not read.
 std::vector<SymbolReference> findReferencesIn(const std::filesystem::path& projectPath,
-                                              const std::vector<SemanticSymbol>& symbols,
-                                              const DependencyGraph& graph, const std::string& name,
-                                              const std::optional<std::string>& file);
+                                              const std::vector<SemanticSymbol>& symbols, const DependencyGraph& graph,
+                                              const std::string& name, const std::optional<std::string>& file);
 
 }  // namespace vq

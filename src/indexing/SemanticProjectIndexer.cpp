@@ -50,9 +50,8 @@ SemanticProjectIndexer::SemanticProjectIndexer(std::shared_ptr<EmbeddingServiceP
       cache_(options_.projectId, options_.projectPath, indexerCacheDirectory(options_.projectId), options_.encryption),
       excludePatterns_(options_.excludePatterns) {}
 
-std::shared_ptr<SemanticProjectIndexer> SemanticProjectIndexer::create(std::shared_ptr<EmbeddingServiceProtocol> embedding,
-                                                                       std::shared_ptr<VectorStoreProtocol> store,
-                                                                       Options options) {
+std::shared_ptr<SemanticProjectIndexer> SemanticProjectIndexer::create(
+    std::shared_ptr<EmbeddingServiceProtocol> embedding, std::shared_ptr<VectorStoreProtocol> store, Options options) {
     if (options.fileConcurrency < 1) options.fileConcurrency = 1;
     if (options.macroBatchSize < 1) options.macroBatchSize = 1;
     std::shared_ptr<SemanticProjectIndexer> indexer(
@@ -146,7 +145,6 @@ void SemanticProjectIndexer::setAnalyticsCapture(AnalyticsCapture capture) {
     analytics_ = std::move(capture);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Full run
 
@@ -155,8 +153,8 @@ std::string describe(const IndexingReport& r) {
     std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
     return "Indexed " + std::to_string(r.symbols) + " symbols from " + std::to_string(r.files) + " files (" +
            std::to_string(r.parsedFiles) + " parsed, " + std::to_string(r.cachedFiles) + " cached), " +
-           std::to_string(r.edges) + " edges, " + std::to_string(r.chunks) + " chunks, " +
-           std::to_string(r.documents) + " documents in " + seconds + "s";
+           std::to_string(r.edges) + " edges, " + std::to_string(r.chunks) + " chunks, " + std::to_string(r.documents) +
+           " documents in " + seconds + "s";
 }
 
 IndexingReport SemanticProjectIndexer::indexProject(const fs::path& projectFolder, IndexingProgressHandler progress) {
@@ -217,8 +215,17 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
         std::lock_guard lock(stateMutex_);
         currentProjectPath_ = fs::path(P);
     }
-    const FullRunContext run{registry_,  cache_, chunking_, pool(), *embedding_, *store_, progress, P,
-                             options_.fileConcurrency, options_.macroBatchSize, stop_.get_token()};
+    const FullRunContext run{registry_,
+                             cache_,
+                             chunking_,
+                             pool(),
+                             *embedding_,
+                             *store_,
+                             progress,
+                             P,
+                             options_.fileConcurrency,
+                             options_.macroBatchSize,
+                             stop_.get_token()};
 
     ScannedProject scanned = scanProject(run, excludePatterns());
     out.documentFiles = std::move(scanned.documentFiles);

@@ -42,11 +42,11 @@
 #include "analysis/SymbolCache.h"
 #include "analysis/SymbolTree.h"
 #include "analysis/TreeSitterParser.h"
-#include "core/model/DependencyGraph.h"
-#include "core/crypto/EncryptionService.h"
-#include "core/system/SerialExecutor.h"
 #include "base/ThreadPool.h"
+#include "core/crypto/EncryptionService.h"
+#include "core/model/DependencyGraph.h"
 #include "core/model/SemanticSymbol.h"
+#include "core/system/SerialExecutor.h"
 #include "embedding/EmbeddingService.h"
 #include "indexing/ReferenceSearch.h"
 #include "vectorstore/VectorStoreProtocol.h"
@@ -66,15 +66,15 @@ using IndexingProgressHandler = std::function<void(const IndexingUpdate&)>;
 
 // What one indexing run did, for its caller, the log and the tests.
 struct IndexingReport {
-    bool fullRun = false;   // the collection was rebuilt from a scan of the whole project
-    int files = 0;          // files scanned (full run) or changed files indexed (incremental)
-    int symbols = 0;        // symbols indexed once the run is over, the whole project's
-    int parsedFiles = 0;    // files parsed anew
-    int cachedFiles = 0;    // files whose symbols came from the symbol cache
-    int edges = 0;          // dependency edges extracted by this run
-    int chunks = 0;         // chunks embedded and stored by this run
-    int documents = 0;      // document chunks stored; the indexer runs no document pass, its caller fills this
-    double seconds = 0;     // wall time of the run
+    bool fullRun = false;  // the collection was rebuilt from a scan of the whole project
+    int files = 0;         // files scanned (full run) or changed files indexed (incremental)
+    int symbols = 0;       // symbols indexed once the run is over, the whole project's
+    int parsedFiles = 0;   // files parsed anew
+    int cachedFiles = 0;   // files whose symbols came from the symbol cache
+    int edges = 0;         // dependency edges extracted by this run
+    int chunks = 0;        // chunks embedded and stored by this run
+    int documents = 0;     // document chunks stored; the indexer runs no document pass, its caller fills this
+    double seconds = 0;    // wall time of the run
     // The document files the run's folder walk found (full runs only): the caller's document stage
     // uses them instead of walking the folder again.
     std::optional<std::vector<std::filesystem::path>> documentFiles;
@@ -187,7 +187,8 @@ private:
                            std::shared_ptr<VectorStoreProtocol> store, Options options);
     void restore();
 
-    IndexingReport indexProjectLocked(const std::filesystem::path& projectFolder, const IndexingProgressHandler& progress);
+    IndexingReport indexProjectLocked(const std::filesystem::path& projectFolder,
+                                      const IndexingProgressHandler& progress);
     // The "Checking" phase: throws when the embedding service or the vector database is down.
     void checkServices(const IndexingProgressHandler& progress);
     // The one place a full run's outcome becomes the indexer's state; returns the analytics capture
@@ -196,7 +197,8 @@ private:
     void reindexFilesLocked(const std::vector<std::filesystem::path>& files, const std::filesystem::path& projectFolder,
                             IndexingReport* report = nullptr);
     void removeDeletedFileLocked(const std::string& relativePath);
-    IndexingReport incrementalIndexLocked(const std::filesystem::path& projectFolder, const IndexingProgressHandler& progress);
+    IndexingReport incrementalIndexLocked(const std::filesystem::path& projectFolder,
+                                          const IndexingProgressHandler& progress);
     void saveDependencyGraphLocked();
     void startWatchingLocked(const std::filesystem::path& projectFolder);
     void stopWatchingLocked();

@@ -53,9 +53,13 @@ struct LSPInstallState {
     ProgrammingLanguage language = ProgrammingLanguage::unknown;
     std::string text;  // progress text when installing, error text when failed
     bool operator==(const LSPInstallState&) const = default;
-    static LSPInstallState installing(ProgrammingLanguage l, std::string progress) { return {Kind::installing, l, std::move(progress)}; }
+    static LSPInstallState installing(ProgrammingLanguage l, std::string progress) {
+        return {Kind::installing, l, std::move(progress)};
+    }
     static LSPInstallState success(ProgrammingLanguage l) { return {Kind::success, l, {}}; }
-    static LSPInstallState failed(ProgrammingLanguage l, std::string error) { return {Kind::failed, l, std::move(error)}; }
+    static LSPInstallState failed(ProgrammingLanguage l, std::string error) {
+        return {Kind::failed, l, std::move(error)};
+    }
 };
 
 struct LSPLanguageStatus {

@@ -90,7 +90,8 @@ std::optional<std::string> LSPFrameReader::next() {
     size_t sep = buffer_.find("\r\n\r\n");
     if (sep == std::string::npos) {
         if (buffer_.size() > kMaxHeaderBytes) {
-            logWarning(kComponent, "Dropping " + std::to_string(buffer_.size()) + " bytes from the server: no message header end");
+            logWarning(kComponent,
+                       "Dropping " + std::to_string(buffer_.size()) + " bytes from the server: no message header end");
             buffer_.clear();
         }
         return std::nullopt;
@@ -99,7 +100,7 @@ std::optional<std::string> LSPFrameReader::next() {
     auto length = isValidUtf8(header) ? parseContentLength(header) : std::nullopt;
     if (!length || *length < 0 || static_cast<unsigned long long>(*length) > kMaxMessageBytes) {
         logWarning(kComponent, "Dropping " + std::to_string(buffer_.size()) +
-                                " bytes from the server: message header without a usable Content-Length");
+                                   " bytes from the server: message header without a usable Content-Length");
         buffer_.clear();
         return std::nullopt;
     }
@@ -117,7 +118,11 @@ std::optional<std::string> LSPFrameReader::next() {
 class LSPClient::Session {
 public:
     Session(LSPClient* owner, ChildProcess child)
-        : owner_(owner), child_(std::move(child)), in_(child_.stdinFd()), out_(child_.stdoutFd()), err_(child_.stderrFd()) {
+        : owner_(owner),
+          child_(std::move(child)),
+          in_(child_.stdinFd()),
+          out_(child_.stdoutFd()),
+          err_(child_.stderrFd()) {
         pid_ = child_.pid();
         pidfd_ = openPidfd(pid_);
         int wake[2];
@@ -231,10 +236,22 @@ private:
             pollfd fds[4];
             nfds_t count = 0;
             int outIdx = -1, errIdx = -1, pidIdx = -1, wakeIdx = -1;
-            if (outOpen) { outIdx = static_cast<int>(count); fds[count++] = {out_, POLLIN, 0}; }
-            if (errOpen) { errIdx = static_cast<int>(count); fds[count++] = {err_, POLLIN, 0}; }
-            if (!exited && pidfd_ >= 0) { pidIdx = static_cast<int>(count); fds[count++] = {pidfd_, POLLIN, 0}; }
-            if (wakeRead_ >= 0) { wakeIdx = static_cast<int>(count); fds[count++] = {wakeRead_, POLLIN, 0}; }
+            if (outOpen) {
+                outIdx = static_cast<int>(count);
+                fds[count++] = {out_, POLLIN, 0};
+            }
+            if (errOpen) {
+                errIdx = static_cast<int>(count);
+                fds[count++] = {err_, POLLIN, 0};
+            }
+            if (!exited && pidfd_ >= 0) {
+                pidIdx = static_cast<int>(count);
+                fds[count++] = {pidfd_, POLLIN, 0};
+            }
+            if (wakeRead_ >= 0) {
+                wakeIdx = static_cast<int>(count);
+                fds[count++] = {wakeRead_, POLLIN, 0};
+            }
             const int timeout = (!exited && pidfd_ < 0) ? 100 : -1;
             int r = ::poll(fds, count, timeout);
             if (r < 0) {
@@ -244,8 +261,10 @@ private:
             if (wakeIdx >= 0 && fds[wakeIdx].revents) break;
             if (outIdx >= 0 && fds[outIdx].revents) {
                 ssize_t n = ::read(out_, buf, sizeof buf);
-                if (n > 0) feed(buf, static_cast<size_t>(n));
-                else if (n == 0 || errno != EINTR) outOpen = false;
+                if (n > 0)
+                    feed(buf, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    outOpen = false;
             }
             if (errIdx >= 0 && fds[errIdx].revents) {
                 ssize_t n = ::read(err_, buf, sizeof buf);
@@ -260,8 +279,10 @@ private:
                 }
             }
             bool childGone = false;
-            if (pidIdx >= 0 && fds[pidIdx].revents) childGone = tryReap(true);
-            else if (!exited && pidfd_ < 0) childGone = tryReap(false);
+            if (pidIdx >= 0 && fds[pidIdx].revents)
+                childGone = tryReap(true);
+            else if (!exited && pidfd_ < 0)
+                childGone = tryReap(false);
             if (childGone) {
                 exited = true;
                 // Whatever the server wrote before it left is still read and delivered.
@@ -585,7 +606,7 @@ void LSPClient::onMessage(Session* session, const std::string& body) {
         const Json& e = *errIt;
         int64_t code = e.contains("code") && e["code"].is_number_integer() ? e["code"].get<int64_t>() : -1;
         std::string message = e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>()
-                                                                                 : std::string("Unknown error");
+                                                                                : std::string("Unknown error");
         slot->set_value(Outcome{std::nullopt, LSPError::serverError(code, message)});
         return;
     }

@@ -54,7 +54,9 @@ bool isNpxAvailable() {
 }
 
 std::string npxServerCommand(const std::vector<std::string>& languageIds) {
-    auto has = [&](const char* id) { return std::find(languageIds.begin(), languageIds.end(), id) != languageIds.end(); };
+    auto has = [&](const char* id) {
+        return std::find(languageIds.begin(), languageIds.end(), id) != languageIds.end();
+    };
     if (has("typescript") || has("javascript")) return "typescript-language-server";
     if (has("python")) return "pyright-langserver";
     return languageIds.empty() ? "unknown" : languageIds.front();
@@ -121,13 +123,19 @@ std::string lspInstallDirectory() { return (velquarionDirectory() / "lsp-servers
 std::vector<std::string> installedExecutableNames(ProgrammingLanguage language) {
     switch (language) {
         case ProgrammingLanguage::typescript:
-        case ProgrammingLanguage::javascript: return {"typescript-language-server"};
-        case ProgrammingLanguage::python: return {"pylsp", "pyright-langserver"};
-        case ProgrammingLanguage::go: return {"gopls"};
-        case ProgrammingLanguage::rust: return {"rust-analyzer"};
-        case ProgrammingLanguage::kotlin: return {"kotlin-language-server"};
+        case ProgrammingLanguage::javascript:
+            return {"typescript-language-server"};
+        case ProgrammingLanguage::python:
+            return {"pylsp", "pyright-langserver"};
+        case ProgrammingLanguage::go:
+            return {"gopls"};
+        case ProgrammingLanguage::rust:
+            return {"rust-analyzer"};
+        case ProgrammingLanguage::kotlin:
+            return {"kotlin-language-server"};
         case ProgrammingLanguage::swift:
-        case ProgrammingLanguage::unknown: return {};
+        case ProgrammingLanguage::unknown:
+            return {};
     }
     return {};
 }
@@ -146,8 +154,9 @@ std::optional<std::string> firstExecutable(const std::vector<std::string>& candi
 std::optional<std::string> findTypeScriptServer(const std::string& projectPath) {
     const std::string home = lsputil::homeFolder();
     const std::string name = "typescript-language-server";
-    std::vector<std::string> candidates{"/usr/local/bin/" + name, "/opt/homebrew/bin/" + name, home + "/.npm-global/bin/" + name,
-                                        home + "/node_modules/.bin/" + name, "/usr/bin/" + name};
+    std::vector<std::string> candidates{"/usr/local/bin/" + name, "/opt/homebrew/bin/" + name,
+                                        home + "/.npm-global/bin/" + name, home + "/node_modules/.bin/" + name,
+                                        "/usr/bin/" + name};
     for (const auto& dir : nvmBinDirectories()) candidates.push_back(dir + "/" + name);
     if (auto p = firstExecutable(candidates)) return p;
     if (auto p = whichExecutable(name)) return p;
@@ -157,7 +166,8 @@ std::optional<std::string> findTypeScriptServer(const std::string& projectPath) 
 
 std::optional<std::string> findPythonServer(const std::string& projectPath) {
     const std::string home = lsputil::homeFolder();
-    if (auto p = firstExecutable({"/usr/local/bin/pylsp", "/opt/homebrew/bin/pylsp", home + "/.local/bin/pylsp"})) return p;
+    if (auto p = firstExecutable({"/usr/local/bin/pylsp", "/opt/homebrew/bin/pylsp", home + "/.local/bin/pylsp"}))
+        return p;
     if (auto p = whichExecutable("pylsp")) return p;
     if (auto p = firstExecutable({"/usr/local/bin/pyright-langserver", "/opt/homebrew/bin/pyright-langserver",
                                   home + "/.local/bin/pyright-langserver"})) {
@@ -188,10 +198,14 @@ std::optional<std::string> resolveServerExecutable(ProgrammingLanguage language,
     }
     switch (language) {
         case ProgrammingLanguage::typescript:
-        case ProgrammingLanguage::javascript: return findTypeScriptServer(projectPath);
-        case ProgrammingLanguage::python: return findPythonServer(projectPath);
-        case ProgrammingLanguage::kotlin: return findKotlinServer();
-        default: break;
+        case ProgrammingLanguage::javascript:
+            return findTypeScriptServer(projectPath);
+        case ProgrammingLanguage::python:
+            return findPythonServer(projectPath);
+        case ProgrammingLanguage::kotlin:
+            return findKotlinServer();
+        default:
+            break;
     }
     if (defaultExecutable.empty() || defaultExecutable.find('/') != std::string::npos) {
         if (lsputil::isExecutableFile(defaultExecutable)) return defaultExecutable;
@@ -223,14 +237,22 @@ ProgrammingLanguage languageForFile(const std::string& path) {
 
 std::vector<std::string> languageFileExtensions(ProgrammingLanguage language) {
     switch (language) {
-        case ProgrammingLanguage::javascript: return {"js", "jsx", "mjs", "cjs"};
-        case ProgrammingLanguage::typescript: return {"ts", "tsx", "mts", "cts"};
-        case ProgrammingLanguage::python: return {"py", "pyi"};
-        case ProgrammingLanguage::swift: return {"swift"};
-        case ProgrammingLanguage::go: return {"go"};
-        case ProgrammingLanguage::rust: return {"rs"};
-        case ProgrammingLanguage::kotlin: return {"kt", "kts"};
-        case ProgrammingLanguage::unknown: return {};
+        case ProgrammingLanguage::javascript:
+            return {"js", "jsx", "mjs", "cjs"};
+        case ProgrammingLanguage::typescript:
+            return {"ts", "tsx", "mts", "cts"};
+        case ProgrammingLanguage::python:
+            return {"py", "pyi"};
+        case ProgrammingLanguage::swift:
+            return {"swift"};
+        case ProgrammingLanguage::go:
+            return {"go"};
+        case ProgrammingLanguage::rust:
+            return {"rs"};
+        case ProgrammingLanguage::kotlin:
+            return {"kt", "kts"};
+        case ProgrammingLanguage::unknown:
+            return {};
     }
     return {};
 }

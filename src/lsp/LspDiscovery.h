@@ -41,7 +41,6 @@ std::vector<std::string> nvmBinDirectories();
 // The first executable file below folder (every level, hidden entries too) named one of names.
 std::optional<std::string> findInstalledExecutable(const std::string& folder, const std::vector<std::string>& names);
 
-
 // Executable names looked for in a language's install folder. The pyright command-line
 // checker ("pyright") is not a language server and is never among them.
 std::vector<std::string> installedExecutableNames(ProgrammingLanguage language);

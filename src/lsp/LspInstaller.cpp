@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/UrlEncoding.h"
+#include "core/crypto/Sha256.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/Process.h"
-#include "core/crypto/Sha256.h"
-#include "base/UrlEncoding.h"
-#include "lsp/LspDiscovery.h"
 #include "core/text/UnicodeText.h"
+#include "lsp/LspDiscovery.h"
 #include "lsp/LspUtil.h"
 
 namespace vq {
@@ -39,7 +39,9 @@ struct TempFolder {
     fs::path path;
     TempFolder() {
         std::string tmpl = (fs::temp_directory_path() / "vq-lsp-download-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw fs::filesystem_error("Cannot create a temporary folder", std::error_code(errno, std::generic_category()));
+        if (!::mkdtemp(tmpl.data()))
+            throw fs::filesystem_error("Cannot create a temporary folder",
+                                       std::error_code(errno, std::generic_category()));
         path = tmpl;
     }
     ~TempFolder() {
@@ -112,12 +114,20 @@ std::string LSPInstaller::install(ProgrammingLanguage language, const LSPInstall
     try {
         std::string path;
         switch (strategy.method) {
-            case LSPInstallMethod::npm: path = installViaNpm(language, strategy); break;
-            case LSPInstallMethod::githubRelease: path = installFromGitHubRelease(language, strategy); break;
-            case LSPInstallMethod::packageManager: path = installViaPackageManager(language, strategy); break;
+            case LSPInstallMethod::npm:
+                path = installViaNpm(language, strategy);
+                break;
+            case LSPInstallMethod::githubRelease:
+                path = installFromGitHubRelease(language, strategy);
+                break;
+            case LSPInstallMethod::packageManager:
+                path = installViaPackageManager(language, strategy);
+                break;
             case LSPInstallMethod::systemProvided:
-            case LSPInstallMethod::autoDetected: throw LSPInstallerError::invalidStrategy("Cannot install system/auto-detected servers");
-            case LSPInstallMethod::customPath: throw LSPInstallerError::invalidStrategy("Use setCustomPath instead");
+            case LSPInstallMethod::autoDetected:
+                throw LSPInstallerError::invalidStrategy("Cannot install system/auto-detected servers");
+            case LSPInstallMethod::customPath:
+                throw LSPInstallerError::invalidStrategy("Use setCustomPath instead");
         }
         if (!lsputil::isExecutableFile(path)) throw LSPInstallerError::verificationFailed(path);
         report(LSPInstallState::success(language));
@@ -157,7 +167,8 @@ std::string LSPInstaller::installFromGitHubRelease(ProgrammingLanguage language,
     report(LSPInstallState::installing(language, "Fetching latest release..."));
 
     const size_t slash = repo.find('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 >= repo.size() || repo.find('/', slash + 1) != std::string::npos) {
+    if (slash == std::string::npos || slash == 0 || slash + 1 >= repo.size() ||
+        repo.find('/', slash + 1) != std::string::npos) {
         throw LSPInstallerError::githubAPIError("Invalid repository name: " + repo);
     }
     HttpRequest request;
@@ -170,7 +181,8 @@ std::string LSPInstaller::installFromGitHubRelease(ProgrammingLanguage language,
     if (response.status != 200) throw LSPInstallerError::githubAPIError("Failed to fetch release info from " + repo);
 
     nlohmann::json release = nlohmann::json::parse(response.body, nullptr, false);
-    if (release.is_discarded() || !release.is_object() || !release.contains("assets") || !release["assets"].is_array()) {
+    if (release.is_discarded() || !release.is_object() || !release.contains("assets") ||
+        !release["assets"].is_array()) {
         throw LSPInstallerError::githubAPIError("Invalid release response");
     }
     for (const auto& a : release["assets"]) {
@@ -212,7 +224,8 @@ std::string LSPInstaller::installFromGitHubRelease(ProgrammingLanguage language,
         http_.download(url, downloaded, options);
     } catch (const HttpError& e) {
         if (e.kind() != HttpError::Kind::BadStatus) throw;
-        throw LSPInstallerError::githubAPIError("Failed to download " + assetName + " (HTTP " + std::to_string(e.status()) + ")");
+        throw LSPInstallerError::githubAPIError("Failed to download " + assetName + " (HTTP " +
+                                                std::to_string(e.status()) + ")");
     }
     if (chosen->contains("digest") && (*chosen)["digest"].is_string()) {
         const std::string digest = (*chosen)["digest"].get<std::string>();
@@ -273,12 +286,14 @@ std::string runExtractor(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-std::string LSPInstaller::extractTarGz(const std::string& archive, const std::string& folder, ProgrammingLanguage language) {
+std::string LSPInstaller::extractTarGz(const std::string& archive, const std::string& folder,
+                                       ProgrammingLanguage language) {
     runExtractor({"tar", "xzf", archive, "-C", folder});
     return findExecutable(folder, language);
 }
 
-std::string LSPInstaller::extractZip(const std::string& archive, const std::string& folder, ProgrammingLanguage language) {
+std::string LSPInstaller::extractZip(const std::string& archive, const std::string& folder,
+                                     ProgrammingLanguage language) {
     runExtractor({"unzip", "-o", archive, "-d", folder});
     return findExecutable(folder, language);
 }
@@ -289,7 +304,8 @@ std::string LSPInstaller::gunzipBinary(const std::string& archive, const std::st
     if (!out) throw fs::filesystem_error("Cannot create file", target, std::make_error_code(std::errc::io_error));
     RunOptions options;
     options.process.argv = {"gunzip", "-c", archive};
-    RunResult r = runProcessStreaming(options, [&](std::string_view chunk) { out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())); });
+    RunResult r = runProcessStreaming(
+        options, [&](std::string_view chunk) { out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())); });
     out.close();
     if (exitCodeOf(r) != 0 || !out) throw LSPInstallerError::extractionFailed("gunzip failed");
     return target.string();
@@ -339,8 +355,8 @@ std::optional<std::string> LSPInstaller::findInCommonLocations(const std::string
         const std::string candidate = nvm + "/" + *newest + "/bin/" + name;
         if (lsputil::isExecutableFile(candidate)) return candidate;
     }
-    for (const std::string& dir : {std::string("/usr/local/bin/"), std::string("/opt/homebrew/bin/"), std::string("/usr/bin/"),
-                                   home + "/.local/bin/", home + "/.npm-global/bin/"}) {
+    for (const std::string& dir : {std::string("/usr/local/bin/"), std::string("/opt/homebrew/bin/"),
+                                   std::string("/usr/bin/"), home + "/.local/bin/", home + "/.npm-global/bin/"}) {
         if (lsputil::isExecutableFile(dir + name)) return dir + name;
     }
     return std::nullopt;

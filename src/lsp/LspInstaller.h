@@ -44,15 +44,25 @@ public:
     static LSPInstallerError commandFailed(const std::string& command, const std::string& err) {
         return {Kind::commandFailed, "Command failed: " + command + "\n" + err};
     }
-    static LSPInstallerError binaryNotFound(const std::string& d) { return {Kind::binaryNotFound, "Binary not found after installation: " + d}; }
-    static LSPInstallerError githubAPIError(const std::string& d) { return {Kind::githubAPIError, "GitHub API error: " + d}; }
+    static LSPInstallerError binaryNotFound(const std::string& d) {
+        return {Kind::binaryNotFound, "Binary not found after installation: " + d};
+    }
+    static LSPInstallerError githubAPIError(const std::string& d) {
+        return {Kind::githubAPIError, "GitHub API error: " + d};
+    }
     static LSPInstallerError assetNotFound(const std::string& pattern, const std::string& repo) {
         return {Kind::assetNotFound, "No asset matching '" + pattern + "' in " + repo};
     }
-    static LSPInstallerError extractionFailed(const std::string& d) { return {Kind::extractionFailed, "Extraction failed: " + d}; }
-    static LSPInstallerError verificationFailed(const std::string& path) { return {Kind::verificationFailed, "Binary at " + path + " is not executable"}; }
+    static LSPInstallerError extractionFailed(const std::string& d) {
+        return {Kind::extractionFailed, "Extraction failed: " + d};
+    }
+    static LSPInstallerError verificationFailed(const std::string& path) {
+        return {Kind::verificationFailed, "Binary at " + path + " is not executable"};
+    }
     static LSPInstallerError missingCommand() { return {Kind::missingCommand, "No install command configured"}; }
-    static LSPInstallerError missingGitHubConfig() { return {Kind::missingGitHubConfig, "Missing GitHub repo or asset pattern"}; }
+    static LSPInstallerError missingGitHubConfig() {
+        return {Kind::missingGitHubConfig, "Missing GitHub repo or asset pattern"};
+    }
 
 private:
     Kind kind_;

@@ -25,7 +25,8 @@ const Json& requireObject(const Json& j, const char* record) {
 int64_t requireInt(const Json& obj, const char* key, const char* record) {
     const Json* v = member(obj, key);
     if (!v) throw LSPDecodeError(std::string("Missing key '") + key + "' in " + record);
-    if (!v->is_number_integer()) throw LSPDecodeError(std::string("Key '") + key + "' of " + record + " is not an integer");
+    if (!v->is_number_integer())
+        throw LSPDecodeError(std::string("Key '") + key + "' of " + record + " is not an integer");
     return v->get<int64_t>();
 }
 
@@ -53,7 +54,8 @@ std::optional<bool> optionalBool(const Json& obj, const char* key, const char* r
 std::optional<int64_t> optionalInt(const Json& obj, const char* key, const char* record) {
     const Json* v = member(obj, key);
     if (!v) return std::nullopt;
-    if (!v->is_number_integer()) throw LSPDecodeError(std::string("Key '") + key + "' of " + record + " is not an integer");
+    if (!v->is_number_integer())
+        throw LSPDecodeError(std::string("Key '") + key + "' of " + record + " is not an integer");
     return v->get<int64_t>();
 }
 
@@ -96,7 +98,8 @@ Json toJson(const LSPTextDocumentPositionParams& v) {
 }
 Json toJson(const LSPReferenceContext& v) { return Json{{"includeDeclaration", v.includeDeclaration}}; }
 Json toJson(const LSPReferenceParams& v) {
-    return Json{{"textDocument", toJson(v.textDocument)}, {"position", toJson(v.position)}, {"context", toJson(v.context)}};
+    return Json{
+        {"textDocument", toJson(v.textDocument)}, {"position", toJson(v.position)}, {"context", toJson(v.context)}};
 }
 Json toJson(const LSPDidOpenTextDocumentParams& v) { return Json{{"textDocument", toJson(v.textDocument)}}; }
 
@@ -334,7 +337,8 @@ std::string LSPLocation::relativePath(const std::string& projectPath) const {
     if (!ec && canonical.string() != roots.front()) roots.push_back(canonical.string());
     for (const auto& root : roots) {
         const std::string prefix = root == "/" ? root : root + "/";
-        if (path->size() > prefix.size() && path->compare(0, prefix.size(), prefix) == 0) return path->substr(prefix.size());
+        if (path->size() > prefix.size() && path->compare(0, prefix.size(), prefix) == 0)
+            return path->substr(prefix.size());
     }
     return *path;
 }
@@ -397,7 +401,8 @@ LSPInitializeResult decodeInitializeResult(const Json& j) {
     r.capabilities = decodeServerCapabilities(*caps);
     if (const Json* info = member(j, "serverInfo")) {
         requireObject(*info, "LSPServerInfo");
-        r.serverInfo = LSPServerInfo{requireString(*info, "name", "LSPServerInfo"), optionalString(*info, "version", "LSPServerInfo")};
+        r.serverInfo = LSPServerInfo{requireString(*info, "name", "LSPServerInfo"),
+                                     optionalString(*info, "version", "LSPServerInfo")};
     }
     return r;
 }

@@ -10,8 +10,8 @@
 #include "core/system/Log.h"
 #include "core/system/PathContainment.h"
 #include "core/system/ProjectPath.h"
-#include "lsp/LspDiscovery.h"
 #include "core/text/UnicodeText.h"
+#include "lsp/LspDiscovery.h"
 #include "lsp/LspUtil.h"
 
 namespace vq {
@@ -34,8 +34,8 @@ std::string lowerExtension(const fs::path& p) {
 }
 
 bool hasExcludedComponent(const fs::path& p) {
-    static const std::set<std::string> excluded{".git", "node_modules", ".build", "DerivedData", "Pods",
-                                                "Carthage", "vendor", "__pycache__", ".venv"};
+    static const std::set<std::string> excluded{".git",     "node_modules", ".build",      "DerivedData", "Pods",
+                                                "Carthage", "vendor",       "__pycache__", ".venv"};
     for (const auto& part : p) {
         if (excluded.count(part.string())) return true;
     }
@@ -78,11 +78,13 @@ void LSPServerManager::loadServerConfigurations() {
     for (const auto& row : rows) {
         definitions[row.language] = row;
         LSPServerConfiguration cfg;
-        if (row.userConfig && row.userConfig->executablePath && lsputil::isExecutableFile(*row.userConfig->executablePath)) {
+        if (row.userConfig && row.userConfig->executablePath &&
+            lsputil::isExecutableFile(*row.userConfig->executablePath)) {
             // Earlier installs stored pyright's checker, which runs once and exits.
             cfg.executable = languageServerBeside(*row.userConfig->executablePath);
             // pyright's server speaks over stdio only when told so, whoever picked it.
-            cfg.arguments = isPyrightServer(cfg.executable) ? std::vector<std::string>{"--stdio"} : row.defaultArguments;
+            cfg.arguments =
+                isPyrightServer(cfg.executable) ? std::vector<std::string>{"--stdio"} : row.defaultArguments;
         } else if (auto found = resolveServerExecutable(row.language, row.defaultExecutable, projectPath_)) {
             cfg.executable = *found;
             cfg.arguments = isPyrightServer(*found) ? std::vector<std::string>{"--stdio"} : row.defaultArguments;
@@ -115,7 +117,8 @@ std::optional<LSPServerConfiguration> LSPServerManager::serverConfiguration(Prog
 bool LSPServerManager::isInstalled(const LSPServerConfiguration& config) const {
     const std::string& exe = config.executable;
     // npx runs only a server installed where the project's server starts; it never downloads one.
-    if (exe == "npx") return whichExecutable("npx").has_value() && npxCanRun(npxServerCommand(config.languageIds), projectPath_);
+    if (exe == "npx")
+        return whichExecutable("npx").has_value() && npxCanRun(npxServerCommand(config.languageIds), projectPath_);
     if (!exe.empty() && exe.front() == '/') return lsputil::isExecutableFile(exe);
     return whichExecutable(exe).has_value();
 }
@@ -142,7 +145,9 @@ std::vector<ProgrammingLanguage> LSPServerManager::availableLanguages() {
 void LSPServerManager::setUserConfig(ProgrammingLanguage language, LSPInstallMethod method,
                                      const std::optional<std::string>& executablePath) {
     try {
-        AppSettings::modify([&](AppSettings& s) { s.lspServers[std::string(rawValue(language))] = LSPServerConfig{method, executablePath}; });
+        AppSettings::modify([&](AppSettings& s) {
+            s.lspServers[std::string(rawValue(language))] = LSPServerConfig{method, executablePath};
+        });
     } catch (const std::exception& e) {
         logWarning(kLspManagerLog, std::string("Could not save the language-server choice: ") + e.what());
     }
@@ -213,10 +218,18 @@ std::map<std::string, std::string> LSPServerManager::statusDetails() {
                 if (auto it = clients_.find(lang); it != clients_.end()) client = it->second;
             }
             switch (status.state) {
-                case LSPInitStatus::State::notStarted: state = "available"; break;
-                case LSPInitStatus::State::initializing: state = "starting..."; break;
-                case LSPInitStatus::State::failed: state = "failed: " + status.error.value_or(""); break;
-                case LSPInitStatus::State::ready: state = client && client->isConnected() ? "connected" : "available"; break;
+                case LSPInitStatus::State::notStarted:
+                    state = "available";
+                    break;
+                case LSPInitStatus::State::initializing:
+                    state = "starting...";
+                    break;
+                case LSPInitStatus::State::failed:
+                    state = "failed: " + status.error.value_or("");
+                    break;
+                case LSPInitStatus::State::ready:
+                    state = client && client->isConnected() ? "connected" : "available";
+                    break;
             }
         }
         out[languageDisplayName(lang)] = cfg.executable + " - " + state;
@@ -224,7 +237,8 @@ std::map<std::string, std::string> LSPServerManager::statusDetails() {
     return out;
 }
 
-std::shared_ptr<LSPClient> LSPServerManager::startServer(ProgrammingLanguage language, const LSPServerConfiguration& config) {
+std::shared_ptr<LSPClient> LSPServerManager::startServer(ProgrammingLanguage language,
+                                                         const LSPServerConfiguration& config) {
     auto client = std::make_shared<LSPClient>(config, projectPath_);
     {
         std::lock_guard lock(mutex_);
@@ -316,7 +330,8 @@ std::string LSPServerManager::readDocument(const std::string& relativePath) cons
 void LSPServerManager::sendDidOpen(const std::shared_ptr<LSPClient>& client, const std::string& relativePath,
                                    ProgrammingLanguage language, const std::string& text) {
     if (!client || !client->isConnected()) return;
-    LSPDidOpenTextDocumentParams params{LSPTextDocumentItem{client->documentUri(relativePath), languageIdFor(language), 1, text}};
+    LSPDidOpenTextDocumentParams params{
+        LSPTextDocumentItem{client->documentUri(relativePath), languageIdFor(language), 1, text}};
     client->sendNotification("textDocument/didOpen", toJson(params));
 }
 
@@ -350,12 +365,14 @@ std::pair<std::shared_ptr<LSPClient>, LSPTextDocumentPositionParams> LSPServerMa
     return {std::move(client), std::move(params)};
 }
 
-std::vector<LSPLocation> LSPServerManager::definition(const std::string& relativePath, int64_t line, int64_t character) {
+std::vector<LSPLocation> LSPServerManager::definition(const std::string& relativePath, int64_t line,
+                                                      int64_t character) {
     const auto [client, params] = prepareRequest(relativePath, line, character);
     return parseLocations(client->sendRequest("textDocument/definition", toJson(params)));
 }
 
-std::optional<LSPHoverResult> LSPServerManager::hover(const std::string& relativePath, int64_t line, int64_t character) {
+std::optional<LSPHoverResult> LSPServerManager::hover(const std::string& relativePath, int64_t line,
+                                                      int64_t character) {
     const auto [client, params] = prepareRequest(relativePath, line, character);
     return decodeHoverResult(client->sendRequest("textDocument/hover", toJson(params)));
 }
@@ -429,7 +446,8 @@ void LSPServerManager::indexWorkspace(ProgrammingLanguage language) {
         workspaceIndexed_.insert(language);
         open = openDocuments_.size();
     }
-    logInfo(kLspManagerLog, "LSP workspace indexed for " + languageDisplayName(language) + ": " + std::to_string(open) + " files open");
+    logInfo(kLspManagerLog,
+            "LSP workspace indexed for " + languageDisplayName(language) + ": " + std::to_string(open) + " files open");
 }
 
 void LSPServerManager::stopAll() {

@@ -55,7 +55,8 @@ public:
 
     // The user's choice for a language, kept in the settings; a running server keeps running
     // with its old configuration until its next start.
-    void setUserConfig(ProgrammingLanguage language, LSPInstallMethod method, const std::optional<std::string>& executablePath);
+    void setUserConfig(ProgrammingLanguage language, LSPInstallMethod method,
+                       const std::optional<std::string>& executablePath);
     // Forgets the user's choice and stops that language's server.
     void resetUserConfig(ProgrammingLanguage language);
 
@@ -69,7 +70,8 @@ public:
     std::shared_ptr<LSPClient> ensureServer(ProgrammingLanguage language);
 
     // Sends a document once (didOpen). Throws LSPPathError, or the read error.
-    void openDocument(const std::string& relativePath, const std::shared_ptr<LSPClient>& client, ProgrammingLanguage language);
+    void openDocument(const std::string& relativePath, const std::shared_ptr<LSPClient>& client,
+                      ProgrammingLanguage language);
 
     // 1-based line and character; locations come back as the server gave them (0-based).
     std::vector<LSPLocation> definition(const std::string& relativePath, int64_t line, int64_t character);
@@ -94,11 +96,12 @@ private:
     std::shared_ptr<LSPClient> requireServer(ProgrammingLanguage language);
     // Starts the file's server and opens the file there; the position becomes 0-based.
     std::pair<std::shared_ptr<LSPClient>, LSPTextDocumentPositionParams> prepareRequest(const std::string& relativePath,
-                                                                                       int64_t line, int64_t character);
+                                                                                        int64_t line,
+                                                                                        int64_t character);
     // Reads a project file as UTF-8 after checking that it stays inside the project.
     std::string readDocument(const std::string& relativePath) const;
-    void sendDidOpen(const std::shared_ptr<LSPClient>& client, const std::string& relativePath, ProgrammingLanguage language,
-                     const std::string& text);
+    void sendDidOpen(const std::shared_ptr<LSPClient>& client, const std::string& relativePath,
+                     ProgrammingLanguage language, const std::string& text);
 
     const std::string projectPath_;
     std::mutex mutex_;

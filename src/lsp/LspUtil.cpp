@@ -29,14 +29,13 @@ std::string trimWhitespace(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-std::string homeFolder() {
-    return ProjectPath::withoutTrailingSlashes(homeDirectory().string());
-}
+std::string homeFolder() { return ProjectPath::withoutTrailingSlashes(homeDirectory().string()); }
 
 bool numericGreater(const std::string& a, const std::string& b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        const bool da = std::isdigit(static_cast<unsigned char>(a[i])), db = std::isdigit(static_cast<unsigned char>(b[j]));
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i])),
+                   db = std::isdigit(static_cast<unsigned char>(b[j]));
         if (da && db) {
             size_t ie = i, je = j;
             while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
@@ -69,4 +68,3 @@ std::optional<std::string> newestEntry(const std::string& folder) {
 }
 
 }  // namespace vq::lsputil
-

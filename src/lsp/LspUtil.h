@@ -22,4 +22,3 @@ bool numericGreater(const std::string& a, const std::string& b);
 std::optional<std::string> newestEntry(const std::string& folder);
 
 }  // namespace vq::lsputil
-

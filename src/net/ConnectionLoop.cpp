@@ -171,7 +171,8 @@ void ConnectionLoop::beginStopping() {
 
 bool ConnectionLoop::busy() const {
     return std::any_of(connections_.begin(), connections_.end(), [](const auto& entry) {
-        return entry.second->stage == Connection::Stage::dispatched || entry.second->stage == Connection::Stage::writing;
+        return entry.second->stage == Connection::Stage::dispatched ||
+               entry.second->stage == Connection::Stage::writing;
     });
 }
 
@@ -253,9 +254,15 @@ void ConnectionLoop::serve(Connection& c, std::uint32_t events) {
     try {
         switch (c.stage) {
             case Connection::Stage::head:
-            case Connection::Stage::body: readFrom(c); break;
-            case Connection::Stage::writing: writeTo(c); break;
-            case Connection::Stage::draining: drain(c); break;
+            case Connection::Stage::body:
+                readFrom(c);
+                break;
+            case Connection::Stage::writing:
+                writeTo(c);
+                break;
+            case Connection::Stage::draining:
+                drain(c);
+                break;
             case Connection::Stage::dispatched:
                 // Gone while its request is being answered: the reply has nowhere to go.
                 if (events & (EPOLLHUP | EPOLLERR)) c.closeNow = true;
@@ -457,7 +464,8 @@ void ConnectionLoop::checkDeadlines() {
                 }
                 const auto sinceHead = now - c->bodySince;
                 if (options_.minBodyBytesPerSecond == 0 || sinceHead <= options_.headDeadline) break;
-                const auto past = std::chrono::duration_cast<std::chrono::milliseconds>(sinceHead - options_.headDeadline);
+                const auto past =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(sinceHead - options_.headDeadline);
                 const double due =
                     static_cast<double>(options_.minBodyBytesPerSecond) * static_cast<double>(past.count()) / 1000.0;
                 if (static_cast<double>(c->assembler.bodyBytesReceived()) < due) late.push_back(id);

@@ -36,7 +36,7 @@
 namespace vq::net {
 
 struct ConnectionServerOptions {
-    HttpLimits limits;  // strictFraming is always on for a socket
+    HttpLimits limits;                                 // strictFraming is always on for a socket
     std::chrono::milliseconds requestDeadline{30000};  // accept to the request's last byte
     std::chrono::milliseconds writeDeadline{30000};    // a reply that cannot be written by then is dropped
     std::chrono::milliseconds drainTime{500};          // reading and dropping after our reply

@@ -130,17 +130,28 @@ std::optional<FramingError> strictHeadError(std::string_view head, const HttpReq
 
 FramingRefusal framingRefusal(FramingError error) {
     switch (error) {
-        case FramingError::headerTooLarge: return {431, "Request headers too large"};
-        case FramingError::bodyTooLarge: return {413, "Request body too large"};
-        case FramingError::invalidUtf8: return {400, "Invalid request"};
-        case FramingError::emptyRequest: return {400, "Empty request"};
-        case FramingError::invalidRequestLine: return {400, "Invalid request line"};
-        case FramingError::invalidHeader: return {400, "Invalid header line"};
-        case FramingError::invalidContentLength: return {400, "Invalid or conflicting Content-Length"};
-        case FramingError::ambiguousLength: return {400, "Content-Length and Transfer-Encoding together"};
-        case FramingError::lengthRequired: return {411, "A Content-Length is required"};
-        case FramingError::unsupportedVersion: return {400, "Unsupported HTTP version"};
-        case FramingError::outOfMemory: return {503, "Server out of memory"};
+        case FramingError::headerTooLarge:
+            return {431, "Request headers too large"};
+        case FramingError::bodyTooLarge:
+            return {413, "Request body too large"};
+        case FramingError::invalidUtf8:
+            return {400, "Invalid request"};
+        case FramingError::emptyRequest:
+            return {400, "Empty request"};
+        case FramingError::invalidRequestLine:
+            return {400, "Invalid request line"};
+        case FramingError::invalidHeader:
+            return {400, "Invalid header line"};
+        case FramingError::invalidContentLength:
+            return {400, "Invalid or conflicting Content-Length"};
+        case FramingError::ambiguousLength:
+            return {400, "Content-Length and Transfer-Encoding together"};
+        case FramingError::lengthRequired:
+            return {411, "A Content-Length is required"};
+        case FramingError::unsupportedVersion:
+            return {400, "Unsupported HTTP version"};
+        case FramingError::outOfMemory:
+            return {503, "Server out of memory"};
     }
     return {400, "Invalid request"};
 }
@@ -286,8 +297,10 @@ HttpRequestAssembler::State HttpRequestAssembler::finish(std::string_view beyond
     const std::string_view head = all.substr(0, headerEnd_);
     const std::size_t bodyStart = headerEnd_ + kBlankLine.size();
     std::size_t bodyLength = all.size() - bodyStart;
-    if (contentLength_ && *contentLength_ >= 0) bodyLength = static_cast<std::size_t>(*contentLength_);
-    else if (limits_.emptyBodyWithoutLength) bodyLength = 0;
+    if (contentLength_ && *contentLength_ >= 0)
+        bodyLength = static_cast<std::size_t>(*contentLength_);
+    else if (limits_.emptyBodyWithoutLength)
+        bodyLength = 0;
     const std::string_view body = all.substr(bodyStart, bodyLength);
     if (limits_.requireUtf8 && (!isValidUtf8(head) || !isValidUtf8(body))) return fail(FramingError::invalidUtf8);
     if (headError_) return fail(*headError_);

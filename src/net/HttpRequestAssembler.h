@@ -25,8 +25,8 @@
 namespace vq::net {
 
 struct HttpLimits {
-    std::size_t maxHeaderBytes = 64 * 1024;        // request line and headers, up to the blank line
-    std::size_t maxBodyBytes = 32 * 1024 * 1024;   // the Content-Length a request may announce
+    std::size_t maxHeaderBytes = 64 * 1024;       // request line and headers, up to the blank line
+    std::size_t maxBodyBytes = 32 * 1024 * 1024;  // the Content-Length a request may announce
     // A server that hands the body on as bytes (its handler judges them) may skip the check.
     bool requireUtf8 = true;
     // Without Content-Length the body is empty and what follows is the next request (keep-alive);
@@ -47,23 +47,23 @@ struct HttpHeader {
 };
 
 struct HttpRequest {
-    std::string method;   // exactly as sent, case kept
-    std::string target;   // exactly as sent, query text included
+    std::string method;                  // exactly as sent, case kept
+    std::string target;                  // exactly as sent, query text included
     std::optional<std::string> version;  // what follows the second space; none without one
     std::vector<HttpHeader> headers;
     std::size_t linesWithoutColon = 0;  // header lines skipped for having no colon
-    std::optional<std::string> body;  // the bytes after the blank line (at most Content-Length)
-    std::size_t byteCount = 0;        // bytes of the whole request as framed
+    std::optional<std::string> body;    // the bytes after the blank line (at most Content-Length)
+    std::size_t byteCount = 0;          // bytes of the whole request as framed
 
     // The first header with this name, compared without regard to ASCII case.
     const std::string* header(std::string_view name) const;
 };
 
 enum class FramingError {
-    headerTooLarge,   // no blank line within the header cap
-    bodyTooLarge,     // Content-Length above the body cap
-    invalidUtf8,      // head or body is not valid UTF-8
-    emptyRequest,     // nothing before the blank line at all
+    headerTooLarge,      // no blank line within the header cap
+    bodyTooLarge,        // Content-Length above the body cap
+    invalidUtf8,         // head or body is not valid UTF-8
+    emptyRequest,        // nothing before the blank line at all
     invalidRequestLine,  // fewer than two space-separated pieces in the request line
     // Only with strictFraming:
     invalidHeader,         // a folded line, a line without name and colon, a control character, a second Host
@@ -124,9 +124,9 @@ private:
     HttpLimits limits_;
     State state_ = State::needMore;
     std::string buffer_;
-    std::size_t scanFrom_ = 0;   // where the search for the blank line resumes
+    std::size_t scanFrom_ = 0;                   // where the search for the blank line resumes
     std::size_t headerEnd_ = std::string::npos;  // index of the blank line's CR
-    std::optional<long long> contentLength_;  // none, or negative: the body is what came along
+    std::optional<long long> contentLength_;     // none, or negative: the body is what came along
     HttpRequest request_;
     bool headParsed_ = false;
     std::optional<FramingError> headError_;  // reported once the whole request is in

@@ -25,7 +25,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -138,7 +145,8 @@ bool LibsecretStore::inMemoryOnly() const {
 void LibsecretStore::fallBack(const std::string& why) {
     if (fallback_) return;
     fallback_ = true;
-    logWarning("SecretStore", "No Secret Service reachable (" + why + "); secrets are kept in memory for this run only");
+    logWarning("SecretStore",
+               "No Secret Service reachable (" + why + "); secrets are kept in memory for this run only");
 }
 
 SecretWriteResult LibsecretStore::set(std::string_view account, std::string_view value) {

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <string>
 
-#include "core/system/AtomicFile.h"
 #include "core/crypto/Sha256.h"
+#include "core/system/AtomicFile.h"
 
 namespace vq {
 namespace {
@@ -21,9 +21,11 @@ std::optional<Uuid> platformUuidFrom(const std::filesystem::path& machineIdFile)
     std::string id;
     for (char c : *text)
         if (!std::isspace(static_cast<unsigned char>(c))) id += c;
-    if (id.size() != 32 || !std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    if (id.size() != 32 ||
+        !std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
         return std::nullopt;
-    std::transform(id.begin(), id.end(), id.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     const auto mac = hmacSha256(asBytes(kHmacKey), asBytes(id));
     std::array<std::uint8_t, 16> bytes{};
     std::copy_n(mac.begin(), 16, bytes.begin());

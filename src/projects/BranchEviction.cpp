@@ -21,7 +21,8 @@ std::optional<EvictionPlan> planEviction(const AppSettings& settings, const Evic
     std::vector<std::pair<std::string, Date>> candidates;
     for (const auto& [branch, when] : record->branchLastAccessed)
         if (!protectedBranches.count(branch)) candidates.emplace_back(branch, when);
-    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
     const Date cutoff = request.now - request.maxAge;
     EvictionPlan out{*record, settings.qdrantHost, {}};
     std::vector<std::string> recent;

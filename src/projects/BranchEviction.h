@@ -22,7 +22,7 @@ class AppSettings;
 
 struct EvictionPlan {
     Project record;
-    std::string host;  // the vector database
+    std::string host;                  // the vector database
     std::vector<std::string> evicted;  // branch names, oldest first
 };
 

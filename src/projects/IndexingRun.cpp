@@ -21,16 +21,16 @@ constexpr const char* kComponent = "Indexing";
 void indexDocumentsOf(const IndexingRunRequest& request, const IndexingRunListener& listener,
                       IndexingOutcome& outcome) {
     const fs::path folder = request.project.path;
-    const auto files = outcome.report.documentFiles
-                           ? *outcome.report.documentFiles
-                           : LanguageRegistry::shared().scanDocumentFiles(folder, std::nullopt,
-                                                                          request.project.excludePatterns);
+    const auto files = outcome.report.documentFiles ? *outcome.report.documentFiles
+                                                    : LanguageRegistry::shared().scanDocumentFiles(
+                                                          folder, std::nullopt, request.project.excludePatterns);
     if (files.empty()) return;
     const int n = static_cast<int>(files.size());
     if (listener.documentStatus) listener.documentStatus("Indexing " + std::to_string(n) + " documents...");
-    outcome.documentChunks = request.documents->indexDocuments(files, folder, request.force, [&](const std::string& rel) {
-        if (listener.documentStatus) listener.documentStatus(rel);
-    });
+    outcome.documentChunks =
+        request.documents->indexDocuments(files, folder, request.force, [&](const std::string& rel) {
+            if (listener.documentStatus) listener.documentStatus(rel);
+        });
     outcome.documentFiles = n;
     logInfo(kComponent, "Document indexing completed for " + request.project.name + ": " +
                             std::to_string(outcome.documentChunks) + " chunks from " + std::to_string(n) + " files");

@@ -19,8 +19,8 @@
 #include "projects/BranchEviction.h"
 #include "projects/BranchTracker.h"
 #include "projects/CloudIds.h"
-#include "projects/ProjectData.h"
 #include "projects/IndexingRun.h"
+#include "projects/ProjectData.h"
 #include "projects/ProjectEntry.h"
 #include "projects/ProjectMetadataStore.h"
 #include "projects/ProjectServer.h"
@@ -63,8 +63,8 @@ ProjectManager::ProjectManager(ProjectManagerOptions options)
       calls_(link_),
       appState_(*options_.appState),
       pool_(options_.pool ? *options_.pool : ThreadPool::shared()),
-      branches_(std::make_unique<BranchTracker>(BranchTracker::Options{
-          &loop_, link_, &pool_, options_.embeddingServer, options_.headPollInterval})),
+      branches_(std::make_unique<BranchTracker>(
+          BranchTracker::Options{&loop_, link_, &pool_, options_.embeddingServer, options_.headPollInterval})),
       operations_(std::make_unique<SerialExecutor>()) {}
 
 ProjectManager::~ProjectManager() {
@@ -218,7 +218,7 @@ ProjectManager::SetUpSnapshot ProjectManager::takeForSetUp(const Uuid& id, SetUp
 }
 
 ProjectServicesRequest ProjectManager::servicesRequest(const AppSettings& settings, const Project& project,
-                                                      const std::string& branch) const {
+                                                       const std::string& branch) const {
     ProjectServicesRequest request;
     request.project = project;
     request.branchPart = branchPartOf(branch);
@@ -247,8 +247,8 @@ void ProjectManager::setUpBlocking(const Project& project, SetUpMode mode) {
 
     auto git = std::make_shared<GitService>(project.path);
     const bool isRepository = git->isGitRepository();
-    const std::string branch = snapshot.knownBranch ? *snapshot.knownBranch
-                                                    : (isRepository ? checkedOutBranch(*git) : "_default");
+    const std::string branch =
+        snapshot.knownBranch ? *snapshot.knownBranch : (isRepository ? checkedOutBranch(*git) : "_default");
     std::vector<std::string> recent;
     if (branch != "_default" && !isTeamProject(project)) recent = git->recentBranches(2);
 
@@ -266,10 +266,11 @@ void ProjectManager::setUpBlocking(const Project& project, SetUpMode mode) {
     }
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     auto documents = entry->services.documents;
-    entry->services.indexer->setOnDocumentFilesChanged([weak, documents, path = project.path](const std::vector<fs::path>& files) {
-        if (!weak.lock() || !documents) return;
-        documents->indexDocuments(files, path, false);
-    });
+    entry->services.indexer->setOnDocumentFilesChanged(
+        [weak, documents, path = project.path](const std::vector<fs::path>& files) {
+            if (!weak.lock() || !documents) return;
+            documents->indexDocuments(files, path, false);
+        });
     // A deleted document created again later must be indexed again, not skipped as unchanged.
     entry->services.indexer->setOnDocumentFilesDeleted([documents](const std::vector<std::string>& paths) {
         if (documents) documents->forgetDocuments(paths);
@@ -278,7 +279,7 @@ void ProjectManager::setUpBlocking(const Project& project, SetUpMode mode) {
         (!isTeamProject(project) && isRepository) ? git->gitDirectory() : std::nullopt;
 
     logDebug(kManagerLog, "Set-up of '" + project.name + "' on '" + branch + "' waited for the main thread " +
-                             std::to_string(waits) + " times");
+                              std::to_string(waits) + " times");
     // The result goes back once; a later step of the worker reaches the loop after it.
     calls_.post([weak, project, branch, recent, entry, gitDirectory] {
         if (auto self = weak.lock()) self->finishSetUp(project, branch, recent, entry, gitDirectory);
@@ -309,16 +310,25 @@ void ProjectManager::finishSetUp(const Project& project, const std::string& bran
 std::shared_ptr<MCPServerManager> ProjectManager::makeServer(const Project& project, const ProjectEntry& entry) {
     const Uuid id = project.id;
     std::weak_ptr<ProjectManager> weak = weak_from_this();
-    ProjectServerRequest request{&loop_, calls_, &appState_, id, project.path, project.port, &entry,
-                                 std::weak_ptr<ProjectStoresProvider>(weak_from_this()), options_.serverOptions,
-                                 options_.analytics, {}};
+    ProjectServerRequest request{&loop_,
+                                 calls_,
+                                 &appState_,
+                                 id,
+                                 project.path,
+                                 project.port,
+                                 &entry,
+                                 std::weak_ptr<ProjectStoresProvider>(weak_from_this()),
+                                 options_.serverOptions,
+                                 options_.analytics,
+                                 {}};
     request.hooks.ownerAlive = [weak] { return !weak.expired(); };
     request.hooks.reindex = [weak, id](std::function<void(const IndexingResult&)> done) {
         auto manager = weak.lock();
         if (!manager) return done({});
         manager->startIndexing(id, true, std::move(done));
     };
-    request.hooks.updateExcludePatterns = [weak, id](const std::string& action, const std::vector<std::string>& patterns) {
+    request.hooks.updateExcludePatterns = [weak, id](const std::string& action,
+                                                     const std::vector<std::string>& patterns) {
         auto manager = weak.lock();
         if (!manager) return std::vector<std::string>{};
         return manager->updateExcludePatterns(id, action, patterns);
@@ -471,7 +481,8 @@ void ProjectManager::restoreIndexState() {
             logDebug(kManagerLog, "Could not count the points of '" + p.name + "': " + e.what());
         }
         if (count <= 0) continue;
-        logInfo(kManagerLog, "Restoring index state for '" + p.name + "': " + std::to_string(count) + " vectors found in store");
+        logInfo(kManagerLog,
+                "Restoring index state for '" + p.name + "': " + std::to_string(count) + " vectors found in store");
         found.emplace_back(p.id, count);
     }
     if (found.empty()) return;
@@ -546,8 +557,8 @@ void ProjectManager::addProject(const Project& project, Completion done) {
                 auto manager = weak.lock();
                 if (!manager) return;
                 const bool local = manager->appState_.settings().storageMode == StorageMode::local;
-                manager->options_.analytics("project_added", {{"storage_mode", local ? "LOCAL" : "CLOUD"},
-                                                              {"is_enabled", enabled}});
+                manager->options_.analytics("project_added",
+                                            {{"storage_mode", local ? "LOCAL" : "CLOUD"}, {"is_enabled", enabled}});
             });
         },
         [done, result] {
@@ -589,7 +600,8 @@ void ProjectManager::removeBlocking(const Uuid& id) {
         return k;
     });
     if (known.stopped) calls_.wait(known.stopped);
-    if (known.record) deleteProjectData(*known.record, known.branches, known.settings, known.entry, options_.metadataStore);
+    if (known.record)
+        deleteProjectData(*known.record, known.branches, known.settings, known.entry, options_.metadataStore);
     if (known.entry) stopServiceWork(*known.entry);
     calls_.post([weak = weak_from_this(), id, entry = std::move(known.entry)]() mutable {
         entry.reset();  // the last references of the server go here, where it lives
@@ -682,7 +694,8 @@ void ProjectManager::reindexForNewPatterns(const Uuid& id) {
         return;
     }
     startIndexing(id, true, [](const IndexingResult& r) {
-        if (r.error) logError("indexing", std::string("Reindex after exclude pattern update failed: ") + r.error->what());
+        if (r.error)
+            logError("indexing", std::string("Reindex after exclude pattern update failed: ") + r.error->what());
     });
 }
 
@@ -740,7 +753,8 @@ void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done
                      });
 }
 
-void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, IndexingResult result, const IndexingDone& done) {
+void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, IndexingResult result,
+                                    const IndexingDone& done) {
     indexingRuns_.erase(id);
     if (result.outcome) {
         const IndexingOutcome& o = *result.outcome;
@@ -784,7 +798,8 @@ void ProjectManager::syncAfterIndexing(const Uuid& id, const IndexingOutcome& ou
 // ---------------------------------------------------------------------------------------------
 // Team projects
 
-void ProjectManager::setUpTeamProject(const TeamProject& teamProject, const TeamProjectSyncState& syncState, Done done) {
+void ProjectManager::setUpTeamProject(const TeamProject& teamProject, const TeamProjectSyncState& syncState,
+                                      Done done) {
     if (!isValidCloudId(syncState.projectId)) {
         logWarning(kManagerLog, "Ignoring a team project whose id is not a valid id");
         if (done) loop_.post(std::move(done));
@@ -808,7 +823,8 @@ void ProjectManager::setUpTeamProject(const TeamProject& teamProject, const Team
     record.embeddingDimension = 768;
     if (!appState_.settings().findProject(record.id)) appState_.addProject(record);
     // Restore may have built it already; one project's services are built once.
-    runOperation([record](ProjectManager& self) { self.setUpBlocking(record, SetUpMode::onlyIfAbsent); }, std::move(done));
+    runOperation([record](ProjectManager& self) { self.setUpBlocking(record, SetUpMode::onlyIfAbsent); },
+                 std::move(done));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -78,9 +78,9 @@ class VectorStoreProtocol;
 // Something the views or a test may want to follow beyond the application state.
 struct ProjectManagerEvent {
     enum class Kind {
-        servicesBuilt,       // a project's services were (re)built; `branch` is the branch
-        indexingFinished,    // `error` is empty on success
-        branchSwitched,      // the services now serve `branch`
+        servicesBuilt,     // a project's services were (re)built; `branch` is the branch
+        indexingFinished,  // `error` is empty on success
+        branchSwitched,    // the services now serve `branch`
         backgroundIndexFailed,
         projectRemoved,
         restoreFinished,
@@ -97,8 +97,8 @@ struct ProjectManagerOptions {
     AppState* appState = nullptr;
     LlamaServerManager* embeddingServer = nullptr;  // the process's one embedding server manager
 
-    std::shared_ptr<MetadataStore> metadataStore;      // optional
-    std::shared_ptr<APIClient> apiClient;              // optional: cloud storage needs it
+    std::shared_ptr<MetadataStore> metadataStore;  // optional
+    std::shared_ptr<APIClient> apiClient;          // optional: cloud storage needs it
     std::weak_ptr<AuthService> authService;
     std::shared_ptr<const EncryptionService> encryption;
     // Indexing runs; the shared pool when none.

@@ -139,7 +139,8 @@ void ProjectManager::indexBranchInBackground(const Uuid& id, const std::string& 
 }
 
 void ProjectManager::finishBackgroundIndex(const Uuid& id, const std::string& branch, const std::string& startBranch,
-                                           const std::string& statusMessage, const std::optional<std::string>& failure) {
+                                           const std::string& statusMessage,
+                                           const std::optional<std::string>& failure) {
     if (failure) {
         logError("BranchSwitch", "Background index failed for '" + branch + "': " + *failure);
         appState_.setCurrentBranch(id, shownBranch(startBranch));

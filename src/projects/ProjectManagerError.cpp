@@ -15,7 +15,8 @@ std::string folderName(const std::string& path) {
 }  // namespace
 
 ProjectManagerError ProjectManagerError::portInUse(int port) {
-    return {ProjectManagerErrorCode::portInUse, "Port " + std::to_string(port) + " is already in use by another project"};
+    return {ProjectManagerErrorCode::portInUse,
+            "Port " + std::to_string(port) + " is already in use by another project"};
 }
 ProjectManagerError ProjectManagerError::duplicatePath(const std::string& path) {
     return {ProjectManagerErrorCode::duplicatePath, "A project at \"" + folderName(path) + "\" already exists"};

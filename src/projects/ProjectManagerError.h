@@ -40,17 +40,17 @@ private:
 
 // What one indexing run of a project stored.
 struct IndexingOutcome {
-    IndexingReport report;   // the code run (report.documents is filled with documentChunks)
-    int codeFiles = 0;       // the indexer's indexed file count after the run
+    IndexingReport report;  // the code run (report.documents is filled with documentChunks)
+    int codeFiles = 0;      // the indexer's indexed file count after the run
     int documentChunks = 0;
     int documentFiles = 0;
-    int chunkCount = 0;      // stored: symbols + document chunks
-    int fileCount = 0;       // stored: code files + document files
+    int chunkCount = 0;  // stored: symbols + document chunks
+    int fileCount = 0;   // stored: code files + document files
 };
 
 struct IndexingResult {
-    std::optional<IndexingOutcome> outcome;     // set on success
-    std::optional<ProjectManagerError> error;   // set on failure
+    std::optional<IndexingOutcome> outcome;    // set on success
+    std::optional<ProjectManagerError> error;  // set on failure
     bool ok() const { return outcome.has_value(); }
 };
 

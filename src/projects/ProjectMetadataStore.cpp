@@ -148,33 +148,36 @@ MetadataLoadOutcome MetadataStore::loadOnExecutor() {
     fileProtected_ = false;
 
     switch (presenceOf(storageFile_)) {
-    case Presence::present: {
-        // From here on, any failure means the file holds something we cannot read: leave it alone.
-        fileProtected_ = true;
-        outcome_ = MetadataLoadOutcome::unreadable;
-        std::optional<std::string> bytes = readWholeFile(storageFile_);
-        if (!bytes) {
-            logWarning(kLog, "Cannot read " + storageFile_.string() + "; keeping it untouched and working in memory");
-            return outcome_;
+        case Presence::present: {
+            // From here on, any failure means the file holds something we cannot read: leave it alone.
+            fileProtected_ = true;
+            outcome_ = MetadataLoadOutcome::unreadable;
+            std::optional<std::string> bytes = readWholeFile(storageFile_);
+            if (!bytes) {
+                logWarning(kLog,
+                           "Cannot read " + storageFile_.string() + "; keeping it untouched and working in memory");
+                return outcome_;
+            }
+            try {
+                const std::string plain = encryption_ ? encryption_->decrypt(*bytes) : std::move(*bytes);
+                projects_ = decodeEntries(plain);
+            } catch (const std::exception& e) {
+                logWarning(kLog, std::string(encryption_ ? "Cannot unseal or decode " : "Cannot decode ") +
+                                     storageFile_.string() + " (" + e.what() +
+                                     "); keeping it untouched and working in memory");
+                projects_.clear();
+                return outcome_;
+            }
+            fileProtected_ = false;
+            return outcome_ = MetadataLoadOutcome::loaded;
         }
-        try {
-            const std::string plain = encryption_ ? encryption_->decrypt(*bytes) : std::move(*bytes);
-            projects_ = decodeEntries(plain);
-        } catch (const std::exception& e) {
-            logWarning(kLog, std::string(encryption_ ? "Cannot unseal or decode " : "Cannot decode ") +
-                              storageFile_.string() + " (" + e.what() + "); keeping it untouched and working in memory");
-            projects_.clear();
-            return outcome_;
-        }
-        fileProtected_ = false;
-        return outcome_ = MetadataLoadOutcome::loaded;
-    }
-    case Presence::unknown:
-        fileProtected_ = true;
-        logWarning(kLog, "Cannot look at " + storageFile_.string() + "; keeping it untouched and working in memory");
-        return outcome_ = MetadataLoadOutcome::unreadable;
-    case Presence::absent:
-        break;
+        case Presence::unknown:
+            fileProtected_ = true;
+            logWarning(kLog,
+                       "Cannot look at " + storageFile_.string() + "; keeping it untouched and working in memory");
+            return outcome_ = MetadataLoadOutcome::unreadable;
+        case Presence::absent:
+            break;
     }
 
     const fs::path legacy = legacyFileFor(storageFile_);
@@ -193,7 +196,8 @@ MetadataLoadOutcome MetadataStore::loadOnExecutor() {
     try {
         saveOnExecutor();  // deletes the legacy file once the new one is on disk
     } catch (const std::exception& e) {
-        logWarning(kLog, std::string("Cannot write the migrated metadata (") + e.what() + "); keeping " + legacy.string());
+        logWarning(kLog,
+                   std::string("Cannot write the migrated metadata (") + e.what() + "); keeping " + legacy.string());
     }
     return outcome_;
 }
@@ -204,8 +208,10 @@ MetadataSaveResult MetadataStore::saveOnExecutor() {
     if (outcome_ == MetadataLoadOutcome::legacyKept) {
         std::error_code ec;
         fs::remove(legacyFileFor(storageFile_), ec);
-        if (ec) logWarning(kLog, "Cannot delete " + legacyFileFor(storageFile_).string() + ": " + ec.message());
-        else outcome_ = MetadataLoadOutcome::migrated;
+        if (ec)
+            logWarning(kLog, "Cannot delete " + legacyFileFor(storageFile_).string() + ": " + ec.message());
+        else
+            outcome_ = MetadataLoadOutcome::migrated;
     }
     return MetadataSaveResult::written;
 }

@@ -52,12 +52,12 @@ ProjectMetadata metadataFromJson(const nlohmann::ordered_json& json);
 
 // What the last load found.
 enum class MetadataLoadOutcome {
-    noFile,      // neither file exists: empty, nothing written
-    loaded,      // the store's file was read
-    migrated,    // the legacy file was read; the new file was written and the legacy file deleted
-    legacyKept,  // the legacy file was read but the new file could not be written: it stays
+    noFile,            // neither file exists: empty, nothing written
+    loaded,            // the store's file was read
+    migrated,          // the legacy file was read; the new file was written and the legacy file deleted
+    legacyKept,        // the legacy file was read but the new file could not be written: it stays
     legacyUnreadable,  // the legacy file could not be read or decoded: empty, the file stays
-    unreadable,  // the store's file exists but could not be read: empty, and never written over
+    unreadable,        // the store's file exists but could not be read: empty, and never written over
 };
 
 enum class MetadataSaveResult {

@@ -39,13 +39,13 @@ std::shared_ptr<MCPServerManager> makeProjectServer(const ProjectServerRequest& 
     const ProjectServerHooks hooks = request.hooks;
     server->setOnReindexRequest(reindexRequest(calls, hooks));
     server->setOnUpdateExcludePatterns(
-        [calls, hooks](const std::string& action, const std::vector<std::string>& patterns) -> std::vector<std::string> {
+        [calls, hooks](const std::string& action,
+                       const std::vector<std::string>& patterns) -> std::vector<std::string> {
             if (!hooks.ownerAlive()) return {};
             return calls.call([hooks, action, patterns] { return hooks.updateExcludePatterns(action, patterns); });
         });
-    server->setOnPortChanged([link = calls.link(), hooks](int port) {
-        link->post([hooks, port] { hooks.portChanged(port); });
-    });
+    server->setOnPortChanged(
+        [link = calls.link(), hooks](int port) { link->post([hooks, port] { hooks.portChanged(port); }); });
     return server;
 }
 

@@ -45,8 +45,8 @@ std::string branchIndexerId(const Project& project, const std::string& branchPar
 
 struct ProjectServicesRequest {
     Project project;
-    std::string branchPart;   // from indexBranchName
-    std::string qdrantHost;   // base URL of the vector database
+    std::string branchPart;  // from indexBranchName
+    std::string qdrantHost;  // base URL of the vector database
     int fileConcurrency = 4;
     int macroBatchSize = 30;
     bool llmSummariesEnabled = false;

@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "base/ThreadPool.h"
 #include "cloud/APIClient.h"
 #include "core/state/AppState.h"
-#include "base/ThreadPool.h"
 #include "embedding/LlamaServerManager.h"
 #include "vectorstore/VectorStore.h"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <future>
 
-#include "core/settings/AppSettings.h"
 #include "base/ThreadPool.h"
+#include "core/settings/AppSettings.h"
+#include "core/text/FloatJson.h"
 #include "core/text/UnicodeText.h"
 #include "search/CodeRanking.h"
-#include "core/text/FloatJson.h"
 #include "search/SynonymManager.h"
 
 namespace vq {

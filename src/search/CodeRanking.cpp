@@ -15,8 +15,8 @@ namespace {
 constexpr std::array<std::string_view, 15> kActionVerbs = {"handle", "process", "create", "update", "delete",
                                                            "open",   "close",   "start",  "stop",   "send",
                                                            "load",   "save",    "fetch",  "click",  "tap"};
-constexpr std::array<std::string_view, 5> kFunctionLikeKinds = {"function", "method", "arrowFunction",
-                                                                "asyncFunction", "constructor"};
+constexpr std::array<std::string_view, 5> kFunctionLikeKinds = {"function", "method", "arrowFunction", "asyncFunction",
+                                                                "constructor"};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& list, std::string_view value) {
@@ -134,7 +134,8 @@ float lexicalBonus(const Payload& payload, const RankingQuery& query) {
 
 bool passesProjectFilters(const Payload& payload, const std::optional<std::vector<std::string>>& kinds,
                           const std::optional<std::string>& language) {
-    if (const std::string* contentType = payloadText(payload, "content_type"); contentType && *contentType == "document")
+    if (const std::string* contentType = payloadText(payload, "content_type");
+        contentType && *contentType == "document")
         return false;
     if (kinds && !kinds->empty()) {
         const std::string* type = payloadText(payload, "type");

@@ -33,8 +33,8 @@ struct PostIndexSyncRequest {
     // Changes the application's settings record in place and saves it (on the thread that owns
     // it). Absent: the settings file is loaded, changed and saved under the settings lock.
     std::function<void(const std::function<void(AppSettings&)>& change)> updateSettings;
-    SynonymManager* synonyms = nullptr;        // the shared manager when null
-    SearchFeedbackTracker* feedback = nullptr; // the shared tracker when null
+    SynonymManager* synonyms = nullptr;         // the shared manager when null
+    SearchFeedbackTracker* feedback = nullptr;  // the shared tracker when null
 };
 
 // The statistics body reports the size figure as chunks × 512.

@@ -111,7 +111,8 @@ void SearchFeedbackTracker::recordToolCall(const std::string& toolName, const st
             if (!suffixMatch(file, *filePath)) continue;
             std::optional<float> score;
             if (i < it->resultScores.size()) score = it->resultScores[i];
-            pendingSignals_.push_back({projectPath, {it->query, file, score, "positive", toolName, delayMillis(age), at}});
+            pendingSignals_.push_back(
+                {projectPath, {it->query, file, score, "positive", toolName, delayMillis(age), at}});
             it->signalRecorded = true;
             projectHeatEvents_[projectPath].push_back({file, at});
             rebuildHeatMapLocked(projectPath, at);
@@ -120,7 +121,8 @@ void SearchFeedbackTracker::recordToolCall(const std::string& toolName, const st
     }
 }
 
-std::optional<float> SearchFeedbackTracker::fileHeat(const std::string& filePath, const std::string& projectFolder) const {
+std::optional<float> SearchFeedbackTracker::fileHeat(const std::string& filePath,
+                                                     const std::string& projectFolder) const {
     const std::string projectPath = ProjectPath::canonicalFolder(projectFolder);
     std::lock_guard lock(mutex_);
     auto found = projectHeatMaps_.find(projectPath);
@@ -167,7 +169,8 @@ void SearchFeedbackTracker::rebuildHeatMap(const std::string& projectFolder) {
 }
 
 void SearchFeedbackTracker::rebuildHeatMapLocked(const std::string& projectPath, Date at) {
-    const Date cutoff = at - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(kHeatLifetimeSeconds));
+    const Date cutoff =
+        at - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(kHeatLifetimeSeconds));
     auto& events = projectHeatEvents_[projectPath];
     std::erase_if(events, [&](const HeatEvent& e) { return e.date < cutoff; });
     std::map<std::string, int> counts;

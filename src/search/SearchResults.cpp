@@ -1,6 +1,5 @@
 #include "search/SearchResults.h"
 
-
 #include "core/model/JsonFields.h"
 #include "core/model/SemanticSymbol.h"
 #include "core/text/FloatJson.h"
@@ -187,8 +186,13 @@ MCPIndexStatus MCPIndexStatus::fromJson(const ordered_json& j) {
 
 MCPTreeNodeResult MCPTreeNodeResult::fromJson(const ordered_json& j) {
     requireObject(j, "a symbol tree node");
-    return {reqString(j, "name"),       reqString(j, "kind"),      reqInt(j, "line"), reqInt(j, "end_line"),
-            reqString(j, "visibility"), optString(j, "signature"), reqRecords<MCPTreeNodeResult>(j, "children")};
+    return {reqString(j, "name"),
+            reqString(j, "kind"),
+            reqInt(j, "line"),
+            reqInt(j, "end_line"),
+            reqString(j, "visibility"),
+            optString(j, "signature"),
+            reqRecords<MCPTreeNodeResult>(j, "children")};
 }
 
 MCPSymbolTreeResult MCPSymbolTreeResult::fromJson(const ordered_json& j) {
@@ -198,7 +202,7 @@ MCPSymbolTreeResult MCPSymbolTreeResult::fromJson(const ordered_json& j) {
 
 MCPSymbolOverviewItem MCPSymbolOverviewItem::fromJson(const ordered_json& j) {
     requireObject(j, "a symbols overview item");
-    return {reqString(j, "name"),       reqString(j, "kind"),      reqInt(j, "line"), reqInt(j, "end_line"),
+    return {reqString(j, "name"),       reqString(j, "kind"),      reqInt(j, "line"),          reqInt(j, "end_line"),
             reqString(j, "visibility"), optString(j, "signature"), reqInt(j, "children_count")};
 }
 
@@ -210,7 +214,8 @@ MCPSymbolsOverviewResult MCPSymbolsOverviewResult::fromJson(const ordered_json& 
 
 MCPReferenceResult MCPReferenceResult::fromJson(const ordered_json& j) {
     requireObject(j, "a reference");
-    return {reqString(j, "file"), reqInt(j, "line"), reqInt(j, "column"), reqString(j, "context"), reqString(j, "kind")};
+    return {reqString(j, "file"), reqInt(j, "line"), reqInt(j, "column"), reqString(j, "context"),
+            reqString(j, "kind")};
 }
 
 }  // namespace vq

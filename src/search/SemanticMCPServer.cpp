@@ -9,8 +9,8 @@
 #include "core/system/PathContainment.h"
 #include "core/system/ProjectFile.h"
 #include "core/system/ProjectPath.h"
-#include "indexing/SemanticProjectIndexer.h"
 #include "core/text/Text.h"
+#include "indexing/SemanticProjectIndexer.h"
 
 namespace vq {
 
@@ -19,8 +19,16 @@ namespace {
 bool isFunctionGroup(SemanticSymbolKind k) {
     using K = SemanticSymbolKind;
     switch (k) {
-        case K::function: case K::method: case K::arrowFunction: case K::asyncFunction: case K::generator:
-        case K::constructor: case K::destructor: case K::getter: case K::setter: case K::closure:
+        case K::function:
+        case K::method:
+        case K::arrowFunction:
+        case K::asyncFunction:
+        case K::generator:
+        case K::constructor:
+        case K::destructor:
+        case K::getter:
+        case K::setter:
+        case K::closure:
             return true;
         default:
             return false;
@@ -30,8 +38,14 @@ bool isFunctionGroup(SemanticSymbolKind k) {
 bool isTypeGroup(SemanticSymbolKind k) {
     using K = SemanticSymbolKind;
     switch (k) {
-        case K::classDeclaration: case K::structDeclaration: case K::actorDeclaration: case K::interface:
-        case K::protocolDeclaration: case K::trait: case K::enumDeclaration: case K::typeAlias:
+        case K::classDeclaration:
+        case K::structDeclaration:
+        case K::actorDeclaration:
+        case K::interface:
+        case K::protocolDeclaration:
+        case K::trait:
+        case K::enumDeclaration:
+        case K::typeAlias:
             return true;
         default:
             return false;
@@ -141,7 +155,8 @@ MCPTreeNodeResult SemanticMCPServer::makeTreeNodeResult(const SymbolTreeNode& no
                                                         std::int64_t currentDepth) {
     MCPTreeNodeResult r;
     if (maxDepth == -1 || currentDepth < maxDepth)
-        for (const auto& child : node.children) r.children.push_back(makeTreeNodeResult(child, maxDepth, currentDepth + 1));
+        for (const auto& child : node.children)
+            r.children.push_back(makeTreeNodeResult(child, maxDepth, currentDepth + 1));
     r.name = node.name;
     r.kind = std::string(rawValue(node.kind));
     r.line = node.line;
@@ -154,7 +169,8 @@ MCPTreeNodeResult SemanticMCPServer::makeTreeNodeResult(const SymbolTreeNode& no
 MCPSymbolTreeResult SemanticMCPServer::getSymbolTree(const std::string& filePath, std::int64_t depth) const {
     checkedPath(filePath);
     MCPSymbolTreeResult result{filePath, {}};
-    for (const auto& root : indexer_->symbolTree(filePath)) result.symbols.push_back(makeTreeNodeResult(root, depth, 0));
+    for (const auto& root : indexer_->symbolTree(filePath))
+        result.symbols.push_back(makeTreeNodeResult(root, depth, 0));
     return result;
 }
 
@@ -192,7 +208,8 @@ MCPSymbolsOverviewResult SemanticMCPServer::getSymbolsOverview(const std::string
 MCPEnhancedFileContext SemanticMCPServer::getFileContext(const std::string& filePath) const {
     const std::string joined = checkedPath(filePath);
     std::error_code ec;
-    if (std::filesystem::is_directory(joined, ec)) throw std::runtime_error("Could not read file (it is a folder): " + filePath);
+    if (std::filesystem::is_directory(joined, ec))
+        throw std::runtime_error("Could not read file (it is a folder): " + filePath);
     // Read from the resolved path as a regular file only: a FIFO would block this thread for good.
     const auto resolved = ProjectPath(projectPath_).resolve(filePath);
     if (!resolved) throw std::runtime_error("Could not read file: " + filePath);
@@ -203,7 +220,8 @@ MCPEnhancedFileContext SemanticMCPServer::getFileContext(const std::string& file
 
     MCPEnhancedFileContext context;
     context.full_content = std::move(text);
-    for (const auto& root : indexer_->symbolTree(filePath)) context.symbol_tree.push_back(makeTreeNodeResult(root, -1, 0));
+    for (const auto& root : indexer_->symbolTree(filePath))
+        context.symbol_tree.push_back(makeTreeNodeResult(root, -1, 0));
     std::optional<ProgrammingLanguage> language;
     for (const auto& s : indexer_->indexedSymbols()) {
         if (s.fileRelativePath != filePath) continue;
@@ -235,12 +253,13 @@ MCPContextualSearchResult SemanticMCPServer::makeContextualResult(const MCPSearc
         r.imports.push_back({e.targetName, e.sourceFile, e.line, "imports"});
     }
     for (const auto& e : graph.supertypesOf(name))
-        r.supertypes.push_back({e.targetName, e.targetFile.value_or(e.sourceFile), e.line, std::string(rawValue(e.kind))});
+        r.supertypes.push_back(
+            {e.targetName, e.targetFile.value_or(e.sourceFile), e.line, std::string(rawValue(e.kind))});
     return r;
 }
 
-std::vector<MCPContextualSearchResult> SemanticMCPServer::contextualSearch(const std::string& query,
-                                                                           std::int64_t topK, float threshold) const {
+std::vector<MCPContextualSearchResult> SemanticMCPServer::contextualSearch(const std::string& query, std::int64_t topK,
+                                                                           float threshold) const {
     const auto hits = search(query, topK, std::nullopt, std::nullopt, threshold);
     const DependencyGraph graph = indexer_->dependencyGraph();
     std::vector<MCPContextualSearchResult> out;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "analysis/SymbolTree.h"
-#include "core/text/Date.h"
 #include "core/model/DependencyGraph.h"
+#include "core/text/Date.h"
 #include "embedding/EmbeddingService.h"
 #include "search/CodeSearch.h"
 #include "search/SearchResults.h"

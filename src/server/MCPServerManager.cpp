@@ -5,11 +5,11 @@
 #include <mutex>
 #include <new>
 
-#include "core/system/Log.h"
-#include "core/state/MCPRequestLogger.h"
-#include "core/system/MainLoop.h"
-#include "core/state/MetricsStore.h"
 #include "base/ThreadPool.h"
+#include "core/state/MCPRequestLogger.h"
+#include "core/state/MetricsStore.h"
+#include "core/system/Log.h"
+#include "core/system/MainLoop.h"
 #include "net/HttpConnectionServer.h"
 #include "net/LoopbackGuard.h"
 #include "search/SearchFeedbackTracker.h"
@@ -163,10 +163,9 @@ void MCPServerManager::CallPath::dispatch(RouteScheduler& scheduler, net::Connec
         finish(connection, std::move(call), notFound, started);
         // Reading the body is a worker's job, not the network thread's.
         if (fileActivity && feedback)
-            scheduler.submit({}, [self = shared_from_this(), toolName, body = std::move(request.body),
-                                  projectPath = components->projectPath] {
-                self->reportFileActivity(toolName, body, projectPath);
-            });
+            scheduler.submit(
+                {}, [self = shared_from_this(), toolName, body = std::move(request.body),
+                     projectPath = components->projectPath] { self->reportFileActivity(toolName, body, projectPath); });
         return;
     }
     if (route->kind == RouteKind::health) {
@@ -177,27 +176,29 @@ void MCPServerManager::CallPath::dispatch(RouteScheduler& scheduler, net::Connec
         finish(connection, std::move(call), toolList(*components), started);
         return;
     }
-    scheduler.submit(route->lane, [self = shared_from_this(), components = std::move(components), route, toolName,
-                                   fileActivity, connection, call = std::move(call), body = std::move(request.body),
-                                   started]() mutable {
-        std::optional<RouteResult> result;
-        try {
-            // A search is judged by the calls after it: report this call before its own search runs.
-            if (toolName == "search_codebase") self->reportFileActivity(toolName, body, components->projectPath);
-            result = runRoute(*route, *components, body);
-        } catch (const std::bad_alloc&) {
-            // Reading the body for the activity report ran out of memory: answered 503 below.
-        }
-        try {
-            if (!result) result = RouteResult{outOfMemoryReply(), std::nullopt};
-            call.tokensSaved = result->tokensSaved;
-            self->finish(connection, std::move(call), result->reply, started);
-            if (fileActivity && toolName != "search_codebase")
-                self->reportFileActivity(toolName, body, components->projectPath);
-        } catch (const std::bad_alloc&) {
-            // Not even the refusal fits: the client's own time-out or the server's stop ends the connection.
-        }
-    });
+    scheduler.submit(route->lane,
+                     [self = shared_from_this(), components = std::move(components), route, toolName, fileActivity,
+                      connection, call = std::move(call), body = std::move(request.body), started]() mutable {
+                         std::optional<RouteResult> result;
+                         try {
+                             // A search is judged by the calls after it: report this call before its own search runs.
+                             if (toolName == "search_codebase")
+                                 self->reportFileActivity(toolName, body, components->projectPath);
+                             result = runRoute(*route, *components, body);
+                         } catch (const std::bad_alloc&) {
+                             // Reading the body for the activity report ran out of memory: answered 503 below.
+                         }
+                         try {
+                             if (!result) result = RouteResult{outOfMemoryReply(), std::nullopt};
+                             call.tokensSaved = result->tokensSaved;
+                             self->finish(connection, std::move(call), result->reply, started);
+                             if (fileActivity && toolName != "search_codebase")
+                                 self->reportFileActivity(toolName, body, components->projectPath);
+                         } catch (const std::bad_alloc&) {
+                             // Not even the refusal fits: the client's own time-out or the server's stop ends the
+                             // connection.
+                         }
+                     });
 }
 
 std::shared_ptr<MCPServerManager> MCPServerManager::create(MainLoop& loop, std::string projectPath, int port,
@@ -317,20 +318,22 @@ void MCPServerManager::attemptStart(int port, int attempt, StartDone done) {
         // port_, not the port asked for: asked for 0, the server holds the one the system gave.
         logInfo(kComponent, "Successfully started on port " + std::to_string(port_));
         if (analytics_)
-            analytics_("mcp_server_started", nlohmann::json{{"port", port_}, {"project_path", folderName(projectPath())}});
+            analytics_("mcp_server_started",
+                       nlohmann::json{{"port", port_}, {"project_path", folderName(projectPath())}});
         operationInProgress_ = false;
         if (done) done(std::nullopt);
         return;
     }
     if (attempt >= kStartAttempts) {
-        logError(kComponent, "All " + std::to_string(kStartAttempts) + " attempts failed for port " + std::to_string(port));
+        logError(kComponent,
+                 "All " + std::to_string(kStartAttempts) + " attempts failed for port " + std::to_string(port));
         operationInProgress_ = false;
         if (done) done(error);
         return;
     }
     const int pause = std::min(200 << (attempt - 1), 5000);
     logWarning(kComponent, "Port " + std::to_string(port) + " busy (attempt " + std::to_string(attempt) + "/" +
-        std::to_string(kStartAttempts) + "), retrying in " + std::to_string(pause) + "ms...");
+                               std::to_string(kStartAttempts) + "), retrying in " + std::to_string(pause) + "ms...");
     loop_.postAfter(std::chrono::milliseconds(pause),
                     [weak = weak_from_this(), port, attempt, done = std::move(done)]() mutable {
                         if (auto self = weak.lock()) self->attemptStart(port, attempt + 1, std::move(done));
@@ -372,7 +375,7 @@ bool MCPServerManager::startOnPort(int port, std::string& error) {
 
 void MCPServerManager::stop(std::function<void()> done) {
     logDebug(kComponent, std::string("stop() called, operationInProgress=") + boolText(operationInProgress_) +
-        ", listener=" + boolText(listener_ != nullptr));
+                             ", listener=" + boolText(listener_ != nullptr));
     if (operationInProgress_) {
         logDebug(kComponent, "Waiting for pending operation...");
         loop_.postAfter(std::chrono::milliseconds(50), [weak = weak_from_this(), done = std::move(done)]() mutable {
@@ -397,7 +400,7 @@ void MCPServerManager::stop(std::function<void()> done) {
     logDebug(kComponent, "Cancelling listener...");
     logDebug(kComponent, "Waiting for listener to cancel...");
     callPath_->setListener(nullptr);  // replies of calls still running are dropped from here on
-    listener->stop();  // closes every connection and the listening sockets, joins the network thread
+    listener->stop();                 // closes every connection and the listening sockets, joins the network thread
     logDebug(kComponent, "Listener state: cancelled");
     logDebug(kComponent, "Listener cancelled, waiting 1s for OS to release port...");
     loop_.postAfter(options_.stopPause, [weak = weak_from_this(), done = std::move(done)]() mutable {

@@ -26,7 +26,8 @@ std::optional<std::int64_t> RouteArguments::integer(const char* key) const {
     const auto* v = find(key);
     if (!v) return std::nullopt;
     if (v->is_number_integer()) {
-        if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
         return v->get<std::int64_t>();
     }
     if (v->is_number_float()) {

@@ -18,7 +18,8 @@ const std::vector<Route>& routeTable() {
         };
         for (const ToolRegistration& t : toolRegistrations()) {
             Route r;
-            r.methods = t.alsoGet ? std::vector<std::string_view>{"POST", "GET"} : std::vector<std::string_view>{"POST"};
+            r.methods =
+                t.alsoGet ? std::vector<std::string_view>{"POST", "GET"} : std::vector<std::string_view>{"POST"};
             r.path = t.path;
             r.handler = t.handler;
             r.takesBody = t.takesBody;

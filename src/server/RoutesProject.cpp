@@ -1,7 +1,7 @@
 // The project set-up routes that need no tool component: exclude patterns and query synonyms.
 
-#include "core/settings/AppSettings.h"
 #include "core/model/Project.h"
+#include "core/settings/AppSettings.h"
 #include "search/SynonymManager.h"
 #include "server/ExcludePatternPresets.h"
 #include "server/RouteArguments.h"
@@ -60,16 +60,14 @@ RouteResult manageExcludePatterns(const RouteCall& call) {
     if (action != "reset_defaults" && patterns.empty())
         throw RouteError::badRequest("Missing 'patterns' parameter for '" + action + "' action");
     const std::vector<std::string> updated = call.components.onUpdateExcludePatterns(action, patterns);
-    const std::string message =
-        action == "reset_defaults"
-            ? std::string("Reset to default exclude patterns. Reindex triggered.")
-            : (action == "add" ? "Added " : "Removed ") + std::to_string(patterns.size()) +
-                  " pattern(s). Reindex triggered.";
-    return {jsonReply(ordered_json{{"success", true},
-                                   {"action", action},
-                                   {"current_patterns", stringArray(updated)},
-                                   {"message", message}}),
-            std::nullopt};
+    const std::string message = action == "reset_defaults"
+                                    ? std::string("Reset to default exclude patterns. Reindex triggered.")
+                                    : (action == "add" ? "Added " : "Removed ") + std::to_string(patterns.size()) +
+                                          " pattern(s). Reindex triggered.";
+    return {
+        jsonReply(ordered_json{
+            {"success", true}, {"action", action}, {"current_patterns", stringArray(updated)}, {"message", message}}),
+        std::nullopt};
 }
 
 RouteResult manageSynonyms(const RouteCall& call) {
@@ -92,25 +90,25 @@ RouteResult manageSynonyms(const RouteCall& call) {
             throw RouteError::badRequest(
                 "Missing 'synonyms' parameter. Expected: {\"synonyms\": {\"pattern\": [\"term1\", \"term2\"]}}");
         synonyms.addSynonyms(requested);
-        return {jsonReply(ordered_json{{"success", true},
-                                       {"action", "add"},
-                                       {"added", synonymObject(requested)},
-                                       {"user_synonyms", synonymObject(synonyms.userSynonyms())},
-                                       {"message", "Added " + std::to_string(requested.size()) +
-                                                       " synonym pattern(s)."}}),
-                std::nullopt};
+        return {
+            jsonReply(ordered_json{{"success", true},
+                                   {"action", "add"},
+                                   {"added", synonymObject(requested)},
+                                   {"user_synonyms", synonymObject(synonyms.userSynonyms())},
+                                   {"message", "Added " + std::to_string(requested.size()) + " synonym pattern(s)."}}),
+            std::nullopt};
     }
     if (action == "remove") {
         if (patterns.empty())
             throw RouteError::badRequest("Missing 'patterns' parameter. Expected: {\"patterns\": [\"pattern1\"]}");
         synonyms.removeSynonyms(patterns);
-        return {jsonReply(ordered_json{{"success", true},
-                                       {"action", "remove"},
-                                       {"removed", stringArray(patterns)},
-                                       {"user_synonyms", synonymObject(synonyms.userSynonyms())},
-                                       {"message", "Removed " + std::to_string(patterns.size()) +
-                                                       " synonym pattern(s)."}}),
-                std::nullopt};
+        return {
+            jsonReply(ordered_json{{"success", true},
+                                   {"action", "remove"},
+                                   {"removed", stringArray(patterns)},
+                                   {"user_synonyms", synonymObject(synonyms.userSynonyms())},
+                                   {"message", "Removed " + std::to_string(patterns.size()) + " synonym pattern(s)."}}),
+            std::nullopt};
     }
     throw RouteError::badRequest("Invalid action: " + action + ". Use 'list', 'add', or 'remove'.");
 }

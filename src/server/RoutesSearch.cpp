@@ -7,8 +7,8 @@
 
 #include "analysis/SymbolTree.h"
 #include "base/ThreadPool.h"
-#include "core/system/Log.h"
 #include "core/model/SemanticSymbol.h"
+#include "core/system/Log.h"
 #include "core/text/UnicodeText.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"

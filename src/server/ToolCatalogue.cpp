@@ -13,17 +13,24 @@ using ordered_json = nlohmann::ordered_json;
 
 ordered_json definitionOf(const ToolRegistration& tool) {
     ToolSchema schema = tool.schema();
-    return ordered_json{{"name", tool.name}, {"description", schema.description}, {"inputSchema", std::move(schema.inputSchema)}};
+    return ordered_json{
+        {"name", tool.name}, {"description", schema.description}, {"inputSchema", std::move(schema.inputSchema)}};
 }
 
 bool shown(Advertised when, const CatalogueConditions& c) {
     switch (when) {
-        case Advertised::never: return false;
-        case Advertised::always: return true;
-        case Advertised::withSearchService: return c.searchService;
-        case Advertised::withProjectManager: return c.projectManager;
-        case Advertised::withDocumentIndexer: return c.documentIndexer;
-        case Advertised::withLspTools: return c.lspTools;
+        case Advertised::never:
+            return false;
+        case Advertised::always:
+            return true;
+        case Advertised::withSearchService:
+            return c.searchService;
+        case Advertised::withProjectManager:
+            return c.projectManager;
+        case Advertised::withDocumentIndexer:
+            return c.documentIndexer;
+        case Advertised::withLspTools:
+            return c.lspTools;
     }
     return false;
 }
@@ -45,8 +52,9 @@ ordered_json toolCatalogue(const CatalogueConditions& c) {
     std::vector<const ToolRegistration*> listed;
     for (const ToolRegistration& t : toolRegistrations())
         if (t.schema && shown(t.advertised, c)) listed.push_back(&t);
-    std::stable_sort(listed.begin(), listed.end(),
-                     [](const ToolRegistration* a, const ToolRegistration* b) { return a->catalogueRank < b->catalogueRank; });
+    std::stable_sort(listed.begin(), listed.end(), [](const ToolRegistration* a, const ToolRegistration* b) {
+        return a->catalogueRank < b->catalogueRank;
+    });
     ordered_json tools = ordered_json::array();
     for (const ToolRegistration* t : listed) tools.push_back(definitionOf(*t));
     return ordered_json{{"tools", std::move(tools)}};

@@ -12,10 +12,10 @@ namespace vq {
 
 // Which optional parts a project server has; each lengthens the list.
 struct CatalogueConditions {
-    bool searchService = false;     // find_symbol, get_symbol_tree, find_references
-    bool projectManager = false;    // search_all_projects
-    bool documentIndexer = false;   // search_documents
-    bool lspTools = false;          // find_definition
+    bool searchService = false;    // find_symbol, get_symbol_tree, find_references
+    bool projectManager = false;   // search_all_projects
+    bool documentIndexer = false;  // search_documents
+    bool lspTools = false;         // find_definition
 };
 
 // {"tools": [...]} in the advertised order.

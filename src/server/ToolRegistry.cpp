@@ -33,11 +33,21 @@ public:
     class Entry {
     public:
         Entry(std::vector<ToolRegistration>& table, std::size_t at) : table_(table), at_(at) {}
-        Entry& alsoGet() { return set([](ToolRegistration& r) { r.alsoGet = true; }); }
-        Entry& noBody() { return set([](ToolRegistration& r) { r.takesBody = false; }); }
-        Entry& lane(std::string_view lane) { return set([lane](ToolRegistration& r) { r.lane = lane; }); }
-        Entry& fileActivity() { return set([](ToolRegistration& r) { r.fileActivity = true; }); }
-        Entry& schema(ToolSchema (*schema)()) { return set([schema](ToolRegistration& r) { r.schema = schema; }); }
+        Entry& alsoGet() {
+            return set([](ToolRegistration& r) { r.alsoGet = true; });
+        }
+        Entry& noBody() {
+            return set([](ToolRegistration& r) { r.takesBody = false; });
+        }
+        Entry& lane(std::string_view lane) {
+            return set([lane](ToolRegistration& r) { r.lane = lane; });
+        }
+        Entry& fileActivity() {
+            return set([](ToolRegistration& r) { r.fileActivity = true; });
+        }
+        Entry& schema(ToolSchema (*schema)()) {
+            return set([schema](ToolRegistration& r) { r.schema = schema; });
+        }
         Entry& advertise(int rank, Advertised when, ToolSchema (*schema)()) {
             return set([=](ToolRegistration& r) {
                 r.schema = schema;
@@ -92,12 +102,17 @@ std::vector<ToolRegistration> registrations() {
     namespace c = componenttool;
     ToolBinder b;
     b.route("search_codebase", routes::searchCodebase).fileActivity().advertise(0, A::always, schemas::searchCodebase);
-    b.route("search_documents", routes::searchDocuments).advertise(10, A::withDocumentIndexer, schemas::searchDocuments);
+    b.route("search_documents", routes::searchDocuments)
+        .advertise(10, A::withDocumentIndexer, schemas::searchDocuments);
     b.route("get_file_context", routes::getFileContext).fileActivity().advertise(1, A::always, schemas::getFileContext);
     b.route("index_status", routes::indexStatus).alsoGet().noBody().advertise(2, A::always, schemas::indexStatus);
     b.route("find_symbol", routes::findSymbol).advertise(4, A::withSearchService, schemas::findSymbol);
-    b.route("get_symbol_tree", routes::getSymbolTree).fileActivity().advertise(5, A::withSearchService, schemas::getSymbolTree);
-    b.route("find_references", routes::findReferences).fileActivity().advertise(6, A::withSearchService, schemas::findReferences);
+    b.route("get_symbol_tree", routes::getSymbolTree)
+        .fileActivity()
+        .advertise(5, A::withSearchService, schemas::getSymbolTree);
+    b.route("find_references", routes::findReferences)
+        .fileActivity()
+        .advertise(6, A::withSearchService, schemas::findReferences);
     b.route("get_symbols_overview", routes::getSymbolsOverview);
     // Its argument is checked before the component: a project without one still names what is missing.
     b.component(c::searchForPattern, kNoPatternSearch)
@@ -134,7 +149,8 @@ std::vector<ToolRegistration> registrations() {
     b.route("trigger_reindex", routes::triggerReindex).noBody().advertise(3, A::always, schemas::triggerReindex);
     b.route("search_with_context", routes::searchWithContext);
     b.route("manage_synonyms", routes::manageSynonyms).alsoGet();
-    b.route("search_all_projects", routes::searchAllProjects).advertise(9, A::withProjectManager, schemas::searchAllProjects);
+    b.route("search_all_projects", routes::searchAllProjects)
+        .advertise(9, A::withProjectManager, schemas::searchAllProjects);
     b.route("get_tool_guide", routes::getToolGuide).alsoGet().noBody().advertise(8, A::always, schemas::getToolGuide);
     return b.take();
 }

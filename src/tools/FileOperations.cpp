@@ -43,8 +43,7 @@ MCPCreateFileResult MCPFileOperations::createTextFile(const CreateTextFileReques
     }
     const bool existed = fs::exists(fs::symlink_status(*target, ec));
     tooltext::writeUtf8File(*target, request.content);
-    return {true, request.relative_path,
-            (existed ? "File overwritten: " : "File created: ") + request.relative_path};
+    return {true, request.relative_path, (existed ? "File overwritten: " : "File created: ") + request.relative_path};
 }
 
 MCPReplaceContentResult MCPFileOperations::replaceContent(const ReplaceContentRequest& request) {

@@ -57,12 +57,14 @@ bool hasGoModule(const ProjectPath& project, const std::string& relativeFile) {
 std::string serverFailureNote(LSPServerManager& lsp, const ProjectPath& project, ProgrammingLanguage language,
                               const std::string& relativeFile, const std::exception& e) {
     std::string note;
-    if (const auto* lspError = dynamic_cast<const LSPError*>(&e); lspError && lspError->kind() == LSPError::Kind::serverError)
+    if (const auto* lspError = dynamic_cast<const LSPError*>(&e);
+        lspError && lspError->kind() == LSPError::Kind::serverError)
         note = lsp.languageStatus(language).serverName + " answered: " + lspError->detail();
     else
         note = e.what();
     if (language == ProgrammingLanguage::go && !hasGoModule(project, relativeFile))
-        note += ". " + relativeFile + " is in no Go module: add a go.mod at the project root (go mod init <module path>) "
+        note += ". " + relativeFile +
+                " is in no Go module: add a go.mod at the project root (go mod init <module path>) "
                 "so gopls can load its packages";
     return note;
 }
@@ -164,7 +166,8 @@ MCPDefinitionResult MCPLSPTools::findDefinition(const FindDefinitionRequest& req
                 }
                 r.success = true;
                 r.fallback_used = false;
-                r.message = "Found " + std::to_string(r.definitions.size()) + " definition(s) via LSP (" + display + ")";
+                r.message =
+                    "Found " + std::to_string(r.definitions.size()) + " definition(s) via LSP (" + display + ")";
                 return r;
             }
         } catch (const std::exception& e) {
@@ -342,7 +345,8 @@ MCPReferencingSymbolsResult MCPLSPTools::findReferencingSymbols(const Referencin
             const ProgrammingLanguage language = languageForFile(ref.file);
             if (lsp_->isServerInstalled(language)) {
                 try {
-                    if (auto hover = lsp_->hover(ref.file, ref.line, ref.column)) info.hover_info = hover->contents.value;
+                    if (auto hover = lsp_->hover(ref.file, ref.line, ref.column))
+                        info.hover_info = hover->contents.value;
                 } catch (const std::exception&) {
                 }
             }
@@ -359,7 +363,8 @@ MCPReferencingSymbolsResult MCPLSPTools::findReferencingSymbols(const Referencin
 MCPLSPStatusResult MCPLSPTools::lspStatus() const {
     MCPLSPStatusResult r;
     if (!lsp_) return r;
-    for (const auto language : lsp_->availableLanguages()) r.available_languages.push_back(languageDisplayName(language));
+    for (const auto language : lsp_->availableLanguages())
+        r.available_languages.push_back(languageDisplayName(language));
     for (const auto language : allProgrammingLanguages())
         if (lsp_->languageStatus(language).isConnected) r.connected_languages.push_back(languageDisplayName(language));
     r.status_details = lsp_->statusDetails();

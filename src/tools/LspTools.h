@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "core/system/ProjectPath.h"
 #include "core/model/SemanticSymbol.h"
+#include "core/system/ProjectPath.h"
 #include "tools/ToolRecords.h"
 
 namespace vq {
@@ -66,7 +66,8 @@ public:
 
     // A project file's line (1-based) with up to contextLines lines on each side; absent when
     // the file is unreadable, outside the project, or the window is empty.
-    std::optional<std::string> lineText(const std::string& relativeFile, std::int64_t line, std::int64_t contextLines) const;
+    std::optional<std::string> lineText(const std::string& relativeFile, std::int64_t line,
+                                        std::int64_t contextLines) const;
     // The code of the first fenced block of a hover text, else its first line, trimmed.
     static std::optional<std::string> extractTypeSignature(const std::string& hoverText);
 

@@ -90,9 +90,12 @@ std::string MCPMemoryStore::sanitizeName(const std::string& input) {
         const int32_t start = i;
         UChar32 c = 0;
         U8_NEXT(name.data(), i, length, c);
-        const bool keep = c >= 0 && ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0 || c == '-' || c == '_');
-        if (keep) out.append(name.substr(std::size_t(start), std::size_t(i - start)));
-        else out += '-';
+        const bool keep =
+            c >= 0 && ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0 || c == '-' || c == '_');
+        if (keep)
+            out.append(name.substr(std::size_t(start), std::size_t(i - start)));
+        else
+            out += '-';
     }
     const auto first = out.find_first_not_of("-_");
     if (first == std::string::npos) return {};
@@ -138,7 +141,8 @@ MCPMemoryStore::MemoryFile MCPMemoryStore::resolveMemory(const std::string& name
     MemoryFile m{openFolder(below, name), parts.back(), memoriesDir_ / below / parts.back(), false};
     if (!m.folder) throw MCPMemoryError::memoryNotFound(name);
     struct stat st {};
-    if (::fstatat(m.folder.fd(), m.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw MCPMemoryError::memoryNotFound(name);
+    if (::fstatat(m.folder.fd(), m.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw MCPMemoryError::memoryNotFound(name);
     // A memory is never a link, wherever it points.
     if (S_ISLNK(st.st_mode)) throw MCPMemoryError::invalidName(name);
     m.regular = S_ISREG(st.st_mode);
@@ -157,7 +161,8 @@ MCPListMemoriesResult MCPMemoryStore::listMemories() {
         const FileTimes t = fileTimes(folder.fd(), file, memoriesDir_ / name);
         r.memories.push_back({name.stem().string(), formatted(t.created), formatted(t.modified), t.size});
     }
-    std::sort(r.memories.begin(), r.memories.end(), [](const MemoryInfo& a, const MemoryInfo& b) { return a.name < b.name; });
+    std::sort(r.memories.begin(), r.memories.end(),
+              [](const MemoryInfo& a, const MemoryInfo& b) { return a.name < b.name; });
     r.count = static_cast<std::int64_t>(r.memories.size());
     return r;
 }

@@ -84,7 +84,8 @@ MCPOnboardingCheckResult MCPOnboarding::checkOnboardingPerformed() const {
     // link (a cloned repository may ship it as one) and the notes a file, not a link.
     const FolderHandle folder = FolderHandle::open(projectPath_, ".velquarion");
     struct stat st {};
-    const bool performed = folder && ::fstatat(folder.fd(), onboardingFileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool performed = folder &&
+                           ::fstatat(folder.fd(), onboardingFileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                            S_ISREG(st.st_mode);
     MCPOnboardingCheckResult r;
     r.performed = performed;
@@ -128,30 +129,35 @@ std::string MCPOnboarding::onboardingInstructions(const std::optional<std::strin
         const std::string& t = *projectType;
         out += "\n## Project Type Detected: " + t + "\n";
         if (isOneOf(t, {"swift-package", "xcode", "xcode-workspace"})) {
-            out += "This appears to be a Swift project.\n"
-                   "- Check `Package.swift` or the `.xcodeproj` for dependencies\n"
-                   "- Look for `Sources/` directory for main code\n"
-                   "- Check `Tests/` for test files\n";
+            out +=
+                "This appears to be a Swift project.\n"
+                "- Check `Package.swift` or the `.xcodeproj` for dependencies\n"
+                "- Look for `Sources/` directory for main code\n"
+                "- Check `Tests/` for test files\n";
         } else if (isOneOf(t, {"node", "typescript"})) {
-            out += "This appears to be a Node.js/TypeScript project.\n"
-                   "- Check `package.json` for dependencies and scripts\n"
-                   "- Look for `src/` or `lib/` for main code\n"
-                   "- Check `tsconfig.json` for TypeScript configuration\n";
+            out +=
+                "This appears to be a Node.js/TypeScript project.\n"
+                "- Check `package.json` for dependencies and scripts\n"
+                "- Look for `src/` or `lib/` for main code\n"
+                "- Check `tsconfig.json` for TypeScript configuration\n";
         } else if (t == "python") {
-            out += "This appears to be a Python project.\n"
-                   "- Check `requirements.txt` or `pyproject.toml` for dependencies\n"
-                   "- Look for main modules and `__init__.py` files\n"
-                   "- Check for `tests/` directory\n";
+            out +=
+                "This appears to be a Python project.\n"
+                "- Check `requirements.txt` or `pyproject.toml` for dependencies\n"
+                "- Look for main modules and `__init__.py` files\n"
+                "- Check for `tests/` directory\n";
         } else if (t == "rust") {
-            out += "This appears to be a Rust project.\n"
-                   "- Check `Cargo.toml` for dependencies\n"
-                   "- Main code is typically in `src/`\n"
-                   "- Look for `src/main.rs` or `src/lib.rs`\n";
+            out +=
+                "This appears to be a Rust project.\n"
+                "- Check `Cargo.toml` for dependencies\n"
+                "- Main code is typically in `src/`\n"
+                "- Look for `src/main.rs` or `src/lib.rs`\n";
         } else if (t == "go") {
-            out += "This appears to be a Go project.\n"
-                   "- Check `go.mod` for module name and dependencies\n"
-                   "- Look for `main.go` or `cmd/` directory\n"
-                   "- Check for `internal/` and `pkg/` directories\n";
+            out +=
+                "This appears to be a Go project.\n"
+                "- Check `go.mod` for module name and dependencies\n"
+                "- Look for `main.go` or `cmd/` directory\n"
+                "- Check for `internal/` and `pkg/` directories\n";
         }
     }
     out += kTextB;
@@ -162,11 +168,16 @@ std::vector<std::string> MCPOnboarding::suggestedMemories(const std::optional<st
     std::vector<std::string> out{"project-architecture", "coding-conventions", "common-commands", "important-files"};
     if (!projectType) return out;
     const std::string& t = *projectType;
-    if (isOneOf(t, {"swift-package", "xcode", "xcode-workspace"})) out.push_back("swift-patterns");
-    else if (isOneOf(t, {"node", "typescript"})) out.insert(out.end(), {"npm-scripts", "typescript-patterns"});
-    else if (t == "python") out.insert(out.end(), {"python-patterns", "testing-setup"});
-    else if (t == "rust") out.insert(out.end(), {"rust-patterns", "cargo-commands"});
-    else if (t == "go") out.insert(out.end(), {"go-patterns", "go-commands"});
+    if (isOneOf(t, {"swift-package", "xcode", "xcode-workspace"}))
+        out.push_back("swift-patterns");
+    else if (isOneOf(t, {"node", "typescript"}))
+        out.insert(out.end(), {"npm-scripts", "typescript-patterns"});
+    else if (t == "python")
+        out.insert(out.end(), {"python-patterns", "testing-setup"});
+    else if (t == "rust")
+        out.insert(out.end(), {"rust-patterns", "cargo-commands"});
+    else if (t == "go")
+        out.insert(out.end(), {"go-patterns", "go-commands"});
     return out;
 }
 

@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::set<std::string> kCodeExtensions{"swift", "ts", "tsx", "js", "jsx", "py", "go", "rs", "java", "kt",
-                                            "c",     "cpp", "h",  "hpp", "cs", "rb", "php", "scala", "m", "mm"};
-const std::set<std::string> kBinaryExtensions{"png", "jpg", "jpeg", "gif", "ico", "pdf", "zip", "tar", "gz",
-                                              "exe", "dll", "so",   "dylib", "a", "o",   "class", "pyc", "pyo",
-                                              "woff", "woff2", "ttf", "eot", "mp3", "mp4", "wav", "avi"};
+const std::set<std::string> kCodeExtensions{"swift", "ts",  "tsx", "js",  "jsx", "py", "go",  "rs",    "java", "kt",
+                                            "c",     "cpp", "h",   "hpp", "cs",  "rb", "php", "scala", "m",    "mm"};
+const std::set<std::string> kBinaryExtensions{"png",  "jpg",   "jpeg", "gif",   "ico", "pdf", "zip",   "tar", "gz",
+                                              "exe",  "dll",   "so",   "dylib", "a",   "o",   "class", "pyc", "pyo",
+                                              "woff", "woff2", "ttf",  "eot",   "mp3", "mp4", "wav",   "avi"};
 
 // Context windows beyond any file's length mean "all of it"; the cap keeps index arithmetic safe.
 constexpr std::int64_t kMaxContextLines = 1'000'000;
@@ -65,7 +65,8 @@ std::vector<std::string> linesAfter(std::string_view text, std::size_t lineEnd, 
     for (; count > 0 && lineEnd != std::string_view::npos; --count) {
         const std::size_t start = lineEnd + 1;
         lineEnd = text.find('\n', start);
-        out.emplace_back(text.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start));
+        out.emplace_back(
+            text.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start));
     }
     return out;
 }
@@ -208,7 +209,9 @@ MCPPatternSearchResult MCPPatternSearch::search(const PatternSearchRequest& requ
 
     // Collect the candidates: the walk runs in full before any file is read.
     std::vector<std::pair<fs::path, std::string>> candidates;
-    auto relativeOf = [&](const fs::path& p) { return project_.relativeOf(p.string()).value_or(p.filename().string()); };
+    auto relativeOf = [&](const fs::path& p) {
+        return project_.relativeOf(p.string()).value_or(p.filename().string());
+    };
     if (!fs::is_directory(searchPath, ec)) {
         candidates.emplace_back(searchPath, relativeOf(searchPath));
     } else {
@@ -250,9 +253,9 @@ MCPPatternSearchResult MCPPatternSearch::search(const PatternSearchRequest& requ
         }
     }
 
-    const std::int64_t budget =
-        request.max_answer_chars && *request.max_answer_chars > 0 ? std::min(*request.max_answer_chars, kMaxBudgetChars)
-                                                                  : kMaxResultChars;
+    const std::int64_t budget = request.max_answer_chars && *request.max_answer_chars > 0
+                                    ? std::min(*request.max_answer_chars, kMaxBudgetChars)
+                                    : kMaxResultChars;
     MCPPatternSearchResult result;
     result.files_searched = static_cast<std::int64_t>(candidates.size());
     SearchRun run(*regex, budget, contextCount(request.context_lines_before), contextCount(request.context_lines_after),
@@ -274,7 +277,8 @@ bool MCPPatternSearch::matchesGlobList(const std::string& subject, const std::st
         std::size_t pos = 0;
         while (pos <= globList.size()) {
             const auto comma = globList.find(',', pos);
-            const std::string piece(text::trimBlanks(std::string_view(globList).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
+            const std::string piece(text::trimBlanks(
+                std::string_view(globList).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
             if (!piece.empty()) globs.push_back(piece);
             if (comma == std::string::npos) break;
             pos = comma + 1;

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "core/settings/AppSettings.h"
-#include "core/text/Date.h"
 #include "core/system/ProjectPath.h"
+#include "core/text/Date.h"
 #include "tools/ToolErrors.h"
 #include "tools/ToolRequest.h"
 
@@ -78,8 +78,10 @@ MCPConfigResult MCPProjectManagement::getCurrentConfig() {
     r.settings.qdrant_host = settings.qdrantHost;
     r.settings.embedding_model = settings.embeddingModel;
     // This project's own port; a project missing from the settings reports the first one's.
-    if (ownPort) r.settings.server_port = *ownPort;
-    else r.settings.server_port = settings.projects.empty() ? kDefaultServerPort : settings.projects.front().port;
+    if (ownPort)
+        r.settings.server_port = *ownPort;
+    else
+        r.settings.server_port = settings.projects.empty() ? kDefaultServerPort : settings.projects.front().port;
     return r;
 }
 

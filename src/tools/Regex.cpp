@@ -39,7 +39,8 @@ Regex::Regex(std::string_view pattern, Options options) : impl_(std::make_unique
     if (options.caseless) flags |= PCRE2_CASELESS;
     int error = 0;
     PCRE2_SIZE offset = 0;
-    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, nullptr);
+    impl_->code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, nullptr);
     if (!impl_->code) throw RegexError(errorText(error) + " at offset " + std::to_string(offset));
     impl_->context = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(impl_->context, kMatchLimit);
@@ -55,9 +56,9 @@ struct Regex::Matches::State {
     const Impl* regex = nullptr;
     std::string_view subject;
     pcre2_match_data* data = nullptr;
-    std::size_t start = 0;    // where the next search begins; past the end once used up
-    uint32_t extra = 0;       // after an empty match: a non-empty one at the same spot only
-    uint32_t checked = 0;     // the UTF check of the whole subject runs once
+    std::size_t start = 0;  // where the next search begins; past the end once used up
+    uint32_t extra = 0;     // after an empty match: a non-empty one at the same spot only
+    uint32_t checked = 0;   // the UTF check of the whole subject runs once
     ~State() { pcre2_match_data_free(data); }
 };
 
@@ -80,8 +81,8 @@ std::optional<RegexMatch> Regex::Matches::next() {
     const std::string_view subject = st.subject;
     const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
     while (st.start <= subject.size()) {
-        const int rc = pcre2_match(st.regex->code, s, subject.size(), st.start, st.extra | st.checked, st.data,
-                                   st.regex->context);
+        const int rc =
+            pcre2_match(st.regex->code, s, subject.size(), st.start, st.extra | st.checked, st.data, st.regex->context);
         st.checked = PCRE2_NO_UTF_CHECK;
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (st.extra == 0) break;
@@ -103,8 +104,10 @@ std::optional<RegexMatch> Regex::Matches::next() {
         m.end = ov[1];
         m.groups.reserve(pairs);
         for (uint32_t g = 0; g < pairs; ++g) {
-            if (ov[2 * g] == PCRE2_UNSET) m.groups.emplace_back(std::nullopt);
-            else m.groups.emplace_back(std::pair{std::size_t(ov[2 * g]), std::size_t(ov[2 * g + 1])});
+            if (ov[2 * g] == PCRE2_UNSET)
+                m.groups.emplace_back(std::nullopt);
+            else
+                m.groups.emplace_back(std::pair{std::size_t(ov[2 * g]), std::size_t(ov[2 * g + 1])});
         }
         st.start = ov[1];
         st.extra = (ov[0] == ov[1]) ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;

@@ -23,18 +23,19 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::array<std::string_view, 10> kBlockedCommands{
-    "rm -rf /", "rm -rf ~", "rm -rf /*", ":(){ :|:& };:", "mkfs", "dd if=/dev/zero", "dd if=/dev/random",
-    "> /dev/sda", "chmod -R 777 /", "chown -R"};
+    "rm -rf /",        "rm -rf ~",          "rm -rf /*",  ":(){ :|:& };:",  "mkfs",
+    "dd if=/dev/zero", "dd if=/dev/random", "> /dev/sda", "chmod -R 777 /", "chown -R"};
 
 const std::array<std::string_view, 10> kBlockedPatterns{
-    R"(rm\s+-rf\s+/(?!\w))", R"(rm\s+-rf\s+~)", R"(>\s*/dev/sd)", R"(mkfs\.)", R"(\|\s*sh)",
-    R"(\|\s*bash)", R"(curl.*\|.*sh)", R"(wget.*\|.*sh)", R"(sudo\s+rm)", R"(sudo\s+chmod)"};
+    R"(rm\s+-rf\s+/(?!\w))", R"(rm\s+-rf\s+~)", R"(>\s*/dev/sd)",  R"(mkfs\.)",    R"(\|\s*sh)",
+    R"(\|\s*bash)",          R"(curl.*\|.*sh)", R"(wget.*\|.*sh)", R"(sudo\s+rm)", R"(sudo\s+chmod)"};
 
 // The listed interactive programs, by the program name a simple command starts with.
 const std::array<std::string_view, 8> kInteractivePrograms{"vim", "nano", "vi", "less", "more", "top", "htop", "man"};
 
-const std::array<std::string_view, 9> kLongRunning{"npm start", "yarn start", "python -m http.server", "flask run",
-                                                   "rails server", "rails s", "go run", "cargo run", "node server"};
+const std::array<std::string_view, 9> kLongRunning{"npm start", "yarn start",   "python -m http.server",
+                                                   "flask run", "rails server", "rails s",
+                                                   "go run",    "cargo run",    "node server"};
 
 // Variables of ours that hold secrets. The command is whatever an agent (or text planted in a
 // file the agent read) asks for, so it must not be able to read our keys and tokens; the user's
@@ -42,15 +43,16 @@ const std::array<std::string_view, 9> kLongRunning{"npm start", "yarn start", "p
 // settings). Our variables are matched by prefix and by a secret-bearing word in the name, so one
 // added later is covered without being listed; others of ours (ports, hosts) pass.
 constexpr std::array<std::string_view, 2> kOwnVariablePrefixes{"VQ_", "VELQUARION_"};
-constexpr std::array<std::string_view, 10> kSecretWords{"KEY",  "TOKEN",  "SECRET", "PASS",   "CREDENTIAL",
-                                                        "AUTH", "COOKIE", "SESSION", "DSN",   "PRIVATE"};
+constexpr std::array<std::string_view, 10> kSecretWords{"KEY",  "TOKEN",  "SECRET",  "PASS", "CREDENTIAL",
+                                                        "AUTH", "COOKIE", "SESSION", "DSN",  "PRIVATE"};
 
 bool isOwnSecret(std::string_view name) {
     const auto prefix = std::find_if(kOwnVariablePrefixes.begin(), kOwnVariablePrefixes.end(),
                                      [&](std::string_view p) { return name.rfind(p, 0) == 0; });
     if (prefix == kOwnVariablePrefixes.end()) return false;
-    return std::any_of(kSecretWords.begin(), kSecretWords.end(),
-                       [&](std::string_view word) { return name.find(word, prefix->size()) != std::string_view::npos; });
+    return std::any_of(kSecretWords.begin(), kSecretWords.end(), [&](std::string_view word) {
+        return name.find(word, prefix->size()) != std::string_view::npos;
+    });
 }
 
 std::vector<std::string> ownSecretsInEnvironment() {
@@ -134,9 +136,10 @@ MCPShellCommandResult MCPShellCommand::execute(const ShellCommandRequest& reques
     std::lock_guard lock(mutex_);
     validateCommand(request.command);
     const auto start = std::chrono::steady_clock::now();
-    const double timeout = request.timeout_seconds && std::isfinite(*request.timeout_seconds) && *request.timeout_seconds >= 0
-                               ? *request.timeout_seconds
-                               : kDefaultTimeoutSeconds;
+    const double timeout =
+        request.timeout_seconds && std::isfinite(*request.timeout_seconds) && *request.timeout_seconds >= 0
+            ? *request.timeout_seconds
+            : kDefaultTimeoutSeconds;
     const std::int64_t limit =
         request.max_answer_chars && *request.max_answer_chars > 0 ? *request.max_answer_chars : kMaxOutputChars;
 
@@ -169,7 +172,8 @@ MCPShellCommandResult MCPShellCommand::execute(const ShellCommandRequest& reques
     result.exit_code = run.status.exited() ? run.status.exitCode : run.status.signal;
     result.success = run.status.exited() && run.status.exitCode == 0;
     result.stdout_text = limited(decoded(std::move(run.out), run.outTruncated), run.outTruncated, limit);
-    if (request.capture_stderr) result.stderr_text = limited(decoded(std::move(run.err), run.errTruncated), run.errTruncated, limit);
+    if (request.capture_stderr)
+        result.stderr_text = limited(decoded(std::move(run.err), run.errTruncated), run.errTruncated, limit);
     result.command = request.command;
     result.duration_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -27,7 +27,7 @@ struct ShellCommandRequest {
     std::optional<std::string> cwd;
     bool capture_stderr = true;
     std::optional<std::int64_t> max_answer_chars;  // 0 or below: the default
-    std::optional<double> timeout_seconds;           // never set by the route
+    std::optional<double> timeout_seconds;         // never set by the route
     static ShellCommandRequest fromJson(const nlohmann::json& args);
 };
 

@@ -18,8 +18,8 @@ using SimpleCommand = std::vector<Word>;
 
 struct HereDocument {
     std::string delimiter;
-    bool quoted = false;      // a quoted delimiter: the body is taken literally
-    bool stripTabs = false;   // <<-
+    bool quoted = false;     // a quoted delimiter: the body is taken literally
+    bool stripTabs = false;  // <<-
 };
 
 // Splits a command line into its simple commands (words only: nothing is expanded). Substitutions
@@ -207,10 +207,14 @@ private:
             if (line == doc.delimiter) return std::min(end + 1, s_.size());
             if (!doc.quoted) {
                 for (std::size_t k = i; k < end;) {
-                    if (s_[k] == '\\') k += 2;
-                    else if (s_[k] == '$' && k + 1 < end && s_[k + 1] == '(') k = std::max(nested(k + 2, ')'), k + 1);
-                    else if (s_[k] == '`') k = backticks(k + 1);
-                    else ++k;
+                    if (s_[k] == '\\')
+                        k += 2;
+                    else if (s_[k] == '$' && k + 1 < end && s_[k + 1] == '(')
+                        k = std::max(nested(k + 2, ')'), k + 1);
+                    else if (s_[k] == '`')
+                        k = backticks(k + 1);
+                    else
+                        ++k;
                 }
             }
             i = end + 1;
@@ -246,11 +250,15 @@ const std::vector<Wrapper>& wrappers() {
         {"chrt", "", {}, 1},
         {"taskset", "", {}, 1},
         {"setsid", "", {}},
-        {"sudo", "ugCDhprtTU", {"user", "group", "close-from", "chdir", "host", "prompt", "role", "type",
-                                "command-timeout", "other-user"}, 0, true},
+        {"sudo",
+         "ugCDhprtTU",
+         {"user", "group", "close-from", "chdir", "host", "prompt", "role", "type", "command-timeout", "other-user"},
+         0,
+         true},
         {"doas", "uC", {}},
-        {"xargs", "adEILnPs", {"arg-file", "delimiter", "max-lines", "max-args", "max-procs", "max-chars",
-                               "process-slot-var"}},
+        {"xargs",
+         "adEILnPs",
+         {"arg-file", "delimiter", "max-lines", "max-args", "max-procs", "max-chars", "process-slot-var"}},
         {"timeout", "sk", {"signal", "kill-after"}, 1},
         {"stdbuf", "ioe", {"input", "output", "error"}},
         {"unbuffer", "", {}},
@@ -261,8 +269,8 @@ const std::vector<Wrapper>& wrappers() {
 
 // Words that may stand before a command's program. Not "for", "case" or "select": a name or a
 // word follows them, never a command.
-const std::array<std::string_view, 15> kReservedWords{"!",    "{",    "}",  "(",  ")",     "if",    "then",  "else",
-                                                      "elif", "fi",   "do", "done", "while", "until", "coproc"};
+const std::array<std::string_view, 15> kReservedWords{"!",    "{",  "}",  "(",    ")",     "if",    "then",  "else",
+                                                      "elif", "fi", "do", "done", "while", "until", "coproc"};
 const std::array<std::string_view, 7> kShells{"bash", "sh", "dash", "zsh", "ksh", "ash", "mksh"};
 
 bool isAssignment(std::string_view w) {
@@ -272,7 +280,8 @@ bool isAssignment(std::string_view w) {
     if (name.back() == '+') name.remove_suffix(1);
     if (const auto bracket = name.find('['); bracket != std::string_view::npos) name = name.substr(0, bracket);
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 // "<file", "2>&1", ">>", "&>out", "<<<"...; `bare` when the target is the next word.
@@ -349,7 +358,8 @@ private:
     }
 
     // The word where the wrapped command starts; none when the wrapper runs nothing (`command -v`).
-    std::optional<std::size_t> pastOptions(const Wrapper& wrapper, const SimpleCommand& words, std::size_t i, int depth) {
+    std::optional<std::size_t> pastOptions(const Wrapper& wrapper, const SimpleCommand& words, std::size_t i,
+                                           int depth) {
         while (i < words.size()) {
             const std::string& w = words[i].text;
             if (w == "--") {
@@ -367,12 +377,15 @@ private:
             if (w.size() < 2 || w[0] != '-') break;
             if (w[1] == '-') {
                 const auto eq = w.find('=');
-                const std::string_view option = std::string_view(w).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-                const bool takes = std::find(wrapper.longWithArgument.begin(), wrapper.longWithArgument.end(), option) !=
-                                   wrapper.longWithArgument.end();
+                const std::string_view option =
+                    std::string_view(w).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+                const bool takes = std::find(wrapper.longWithArgument.begin(), wrapper.longWithArgument.end(),
+                                             option) != wrapper.longWithArgument.end();
                 std::optional<std::string> argument;
-                if (takes && eq != std::string::npos) argument = w.substr(eq + 1);
-                else if (takes && i + 1 < words.size()) argument = words[i + 1].text;
+                if (takes && eq != std::string::npos)
+                    argument = w.substr(eq + 1);
+                else if (takes && i + 1 < words.size())
+                    argument = words[i + 1].text;
                 if (option == "split-string" && argument) deeper(*argument, depth);
                 i += takes && eq == std::string::npos ? 2 : 1;
                 continue;
@@ -384,8 +397,10 @@ private:
                 if (wrapper.shortWithArgument.find(w[k]) == std::string_view::npos) continue;
                 const bool attached = k + 1 < w.size();
                 if (w[k] == 'S') {
-                    if (attached) deeper(w.substr(k + 1), depth);
-                    else if (i + 1 < words.size()) deeper(words[i + 1].text, depth);
+                    if (attached)
+                        deeper(w.substr(k + 1), depth);
+                    else if (i + 1 < words.size())
+                        deeper(words[i + 1].text, depth);
                 }
                 if (!attached) step = 2;
                 break;

@@ -35,7 +35,8 @@ RenameSymbolRequest RenameSymbolRequest::fromJson(const nlohmann::json& args) {
 MCPSymbolEditing::MCPSymbolEditing(std::string projectPath, std::shared_ptr<SemanticProjectIndexer> indexer)
     : project_(projectPath), indexer_(std::move(indexer)) {}
 
-std::vector<SemanticSymbol> MCPSymbolEditing::findSymbol(const std::string& namePath, const std::string& relativePath) const {
+std::vector<SemanticSymbol> MCPSymbolEditing::findSymbol(const std::string& namePath,
+                                                         const std::string& relativePath) const {
     std::vector<std::string> pieces;
     for (std::size_t from = 0;;) {
         const auto slash = namePath.find('/', from);
@@ -50,7 +51,8 @@ std::vector<SemanticSymbol> MCPSymbolEditing::findSymbol(const std::string& name
         for (const auto& s : all) {
             if (s.fileRelativePath != relativePath) continue;
             if (pieces.size() == 1 && s.symbolName == pieces[0]) out.push_back(s);
-            if (pieces.size() == 2 && s.symbolName == pieces[1] && s.parentSymbolName && *s.parentSymbolName == pieces[0])
+            if (pieces.size() == 2 && s.symbolName == pieces[1] && s.parentSymbolName &&
+                *s.parentSymbolName == pieces[0])
                 out.push_back(s);
         }
         return out;
@@ -102,7 +104,8 @@ MCPInsertSymbolResult MCPSymbolEditing::insertAfterSymbol(const SymbolBodyReques
     Located l = locate(request.name_path, request.relative_path);
     const SemanticSymbol& s = l.symbol;
     const int index = s.endLine;
-    if (index < 0 || index > static_cast<int>(l.lines.size())) throw MCPSymbolEditError::invalidSymbolLocation(s.symbolName);
+    if (index < 0 || index > static_cast<int>(l.lines.size()))
+        throw MCPSymbolEditError::invalidSymbolLocation(s.symbolName);
     const auto inserted = tooltext::splitLines("\n" + request.body);
     l.lines.insert(l.lines.begin() + index, inserted.begin(), inserted.end());
     tooltext::writeUtf8File(l.file, tooltext::joinLines(l.lines));
@@ -132,7 +135,8 @@ MCPRenameSymbolResult MCPSymbolEditing::renameSymbol(const RenameSymbolRequest& 
     if (found.empty()) throw MCPSymbolEditError::symbolNotFound(request.name_path, request.relative_path);
     const SemanticSymbol symbol = found.front();
     const std::string& oldName = symbol.symbolName;
-    if (!isValidIdentifier(request.new_name, symbol.language)) throw MCPSymbolEditError::invalidIdentifier(request.new_name);
+    if (!isValidIdentifier(request.new_name, symbol.language))
+        throw MCPSymbolEditError::invalidIdentifier(request.new_name);
 
     std::vector<std::string> candidates{request.relative_path};
     std::set<std::string> seen{request.relative_path};

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/system/ProjectPath.h"
 #include "core/model/SemanticSymbol.h"
+#include "core/system/ProjectPath.h"
 #include "tools/ToolRecords.h"
 
 namespace vq {
@@ -24,7 +24,7 @@ class SemanticProjectIndexer;
 struct SymbolBodyRequest {
     std::string name_path;
     std::string relative_path;
-    std::string body;  // the replacement body or the inserted content
+    std::string body;                                               // the replacement body or the inserted content
     static SymbolBodyRequest fromJson(const nlohmann::json& args);  // "Missing required parameters"
 };
 

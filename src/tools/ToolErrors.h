@@ -30,9 +30,19 @@ public:
 
 class MCPFileError : public std::runtime_error {
 public:
-    enum class Kind { fileNotFound, directoryNotFound, notADirectory, fileTooLarge, multipleMatches, writeError, permissionDenied };
+    enum class Kind {
+        fileNotFound,
+        directoryNotFound,
+        notADirectory,
+        fileTooLarge,
+        multipleMatches,
+        writeError,
+        permissionDenied
+    };
     static MCPFileError fileNotFound(const std::string& p) { return {Kind::fileNotFound, "File not found: " + p}; }
-    static MCPFileError directoryNotFound(const std::string& p) { return {Kind::directoryNotFound, "Directory not found: " + p}; }
+    static MCPFileError directoryNotFound(const std::string& p) {
+        return {Kind::directoryNotFound, "Directory not found: " + p};
+    }
     static MCPFileError notADirectory(const std::string& p) { return {Kind::notADirectory, "Not a directory: " + p}; }
     static MCPFileError fileTooLarge(const std::string& p, std::int64_t size, std::int64_t limit) {
         return {Kind::fileTooLarge,
@@ -40,7 +50,9 @@ public:
     }
     static MCPFileError multipleMatches(const std::string& message) { return {Kind::multipleMatches, message}; }
     static MCPFileError writeError(const std::string& m) { return {Kind::writeError, "Write error: " + m}; }
-    static MCPFileError permissionDenied(const std::string& p) { return {Kind::permissionDenied, "Permission denied: " + p}; }
+    static MCPFileError permissionDenied(const std::string& p) {
+        return {Kind::permissionDenied, "Permission denied: " + p};
+    }
     Kind kind() const { return kind_; }
 
 private:
@@ -54,7 +66,9 @@ public:
     static MCPSymbolEditError symbolNotFound(const std::string& namePath, const std::string& file) {
         return {Kind::symbolNotFound, "Symbol '" + namePath + "' not found in " + file};
     }
-    static MCPSymbolEditError fileNotFound(const std::string& p) { return {Kind::fileNotFound, "File not found: " + p}; }
+    static MCPSymbolEditError fileNotFound(const std::string& p) {
+        return {Kind::fileNotFound, "File not found: " + p};
+    }
     static MCPSymbolEditError invalidSymbolLocation(const std::string& name) {
         return {Kind::invalidSymbolLocation, "Invalid location for symbol '" + name + "'"};
     }
@@ -71,7 +85,9 @@ private:
 class MCPMemoryError : public std::runtime_error {
 public:
     enum class Kind { memoryNotFound, invalidName, folderRefused };
-    static MCPMemoryError memoryNotFound(const std::string& n) { return {Kind::memoryNotFound, "Memory not found: " + n}; }
+    static MCPMemoryError memoryNotFound(const std::string& n) {
+        return {Kind::memoryNotFound, "Memory not found: " + n};
+    }
     static MCPMemoryError invalidName(const std::string& n) { return {Kind::invalidName, "Invalid memory name: " + n}; }
     // The memories folder is not a plain folder of the project (a link on the way, or a file).
     static MCPMemoryError folderRefused(const std::string& reason) {
@@ -90,7 +106,9 @@ public:
     static MCPPatternSearchError invalidPattern(const std::string& pattern, const std::string& reason) {
         return {Kind::invalidPattern, "Invalid regex pattern '" + pattern + "': " + reason};
     }
-    static MCPPatternSearchError pathNotFound(const std::string& p) { return {Kind::pathNotFound, "Path not found: " + p}; }
+    static MCPPatternSearchError pathNotFound(const std::string& p) {
+        return {Kind::pathNotFound, "Path not found: " + p};
+    }
     Kind kind() const { return kind_; }
 
 private:
@@ -100,8 +118,17 @@ private:
 
 class MCPShellError : public std::runtime_error {
 public:
-    enum class Kind { dangerousCommand, interactiveCommand, longRunningCommand, workingDirectoryNotFound, executionFailed, timeout };
-    static MCPShellError dangerousCommand(const std::string& t) { return {Kind::dangerousCommand, "Dangerous command blocked: " + t}; }
+    enum class Kind {
+        dangerousCommand,
+        interactiveCommand,
+        longRunningCommand,
+        workingDirectoryNotFound,
+        executionFailed,
+        timeout
+    };
+    static MCPShellError dangerousCommand(const std::string& t) {
+        return {Kind::dangerousCommand, "Dangerous command blocked: " + t};
+    }
     static MCPShellError interactiveCommand(const std::string& t) {
         return {Kind::interactiveCommand, "Interactive command not supported: " + t};
     }
@@ -111,7 +138,9 @@ public:
     static MCPShellError workingDirectoryNotFound(const std::string& t) {
         return {Kind::workingDirectoryNotFound, "Working directory not found: " + t};
     }
-    static MCPShellError executionFailed(const std::string& t) { return {Kind::executionFailed, "Execution failed: " + t}; }
+    static MCPShellError executionFailed(const std::string& t) {
+        return {Kind::executionFailed, "Execution failed: " + t};
+    }
     static MCPShellError timeout() { return {Kind::timeout, "Command timed out"}; }
     Kind kind() const { return kind_; }
 

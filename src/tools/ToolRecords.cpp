@@ -330,9 +330,12 @@ MCPInsertSymbolResult MCPInsertSymbolResult::fromJson(const ordered_json& j) {
 
 MCPRenameSymbolResult MCPRenameSymbolResult::fromJson(const ordered_json& j) {
     requireRecord(j);
-    return {reqBool(j, "success"),          reqString(j, "old_name"),
-            reqString(j, "new_name"),       reqStringArray(j, "files_modified"),
-            reqInt(j, "occurrences_replaced"), reqString(j, "message")};
+    return {reqBool(j, "success"),
+            reqString(j, "old_name"),
+            reqString(j, "new_name"),
+            reqStringArray(j, "files_modified"),
+            reqInt(j, "occurrences_replaced"),
+            reqString(j, "message")};
 }
 
 MemoryInfo MemoryInfo::fromJson(const ordered_json& j) {
@@ -395,13 +398,13 @@ MCPSkippedFile MCPSkippedFile::fromJson(const ordered_json& j) {
 
 MCPShellCommandResult MCPShellCommandResult::fromJson(const ordered_json& j) {
     requireRecord(j);
-    return {reqBool(j, "success"),   reqInt32(j, "exit_code"),  reqString(j, "stdout"),
-            optString(j, "stderr"), reqString(j, "command"), reqInt(j, "duration_ms")};
+    return {reqBool(j, "success"),  reqInt32(j, "exit_code"), reqString(j, "stdout"),
+            optString(j, "stderr"), reqString(j, "command"),  reqInt(j, "duration_ms")};
 }
 
 ProjectInfo ProjectInfo::fromJson(const ordered_json& j) {
     requireRecord(j);
-    return {reqString(j, "name"),          reqString(j, "path"),      reqInt(j, "indexed_files"),
+    return {reqString(j, "name"),        reqString(j, "path"),         reqInt(j, "indexed_files"),
             reqInt(j, "indexed_chunks"), optString(j, "last_indexed"), reqBool(j, "is_active")};
 }
 
@@ -446,7 +449,7 @@ MCPOnboardingResult MCPOnboardingResult::fromJson(const ordered_json& j) {
 
 MCPLocationResult MCPLocationResult::fromJson(const ordered_json& j) {
     requireRecord(j);
-    return {reqString(j, "file"),      reqInt(j, "line"),          reqInt(j, "column"),
+    return {reqString(j, "file"),  reqInt(j, "line"),       reqInt(j, "column"),
             optInt(j, "end_line"), optInt(j, "end_column"), optString(j, "preview")};
 }
 
@@ -458,13 +461,14 @@ MCPDefinitionResult MCPDefinitionResult::fromJson(const ordered_json& j) {
 
 MCPTypeInfoResult MCPTypeInfoResult::fromJson(const ordered_json& j) {
     requireRecord(j);
-    return {reqBool(j, "success"),      optString(j, "type_signature"), optString(j, "documentation"),
-            optString(j, "symbol_kind"), optString(j, "language"),      reqString(j, "message")};
+    return {reqBool(j, "success"),       optString(j, "type_signature"), optString(j, "documentation"),
+            optString(j, "symbol_kind"), optString(j, "language"),       reqString(j, "message")};
 }
 
 MCPReferenceLocationResult MCPReferenceLocationResult::fromJson(const ordered_json& j) {
     requireRecord(j);
-    return {reqString(j, "file"), reqInt(j, "line"), reqInt(j, "column"), reqString(j, "context"), reqString(j, "kind")};
+    return {reqString(j, "file"), reqInt(j, "line"), reqInt(j, "column"), reqString(j, "context"),
+            reqString(j, "kind")};
 }
 
 MCPEnhancedReferencesResult MCPEnhancedReferencesResult::fromJson(const ordered_json& j) {

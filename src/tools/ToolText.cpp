@@ -18,19 +18,21 @@ std::string utf8TextOf(ProjectFileRead read, const fs::path& path, std::string_v
     using P = ProjectFileRead::Problem;
     const std::string shown(shownAs);
     switch (read.problem) {
-    case P::none: break;
-    case P::missing:
-    case P::unreadable:
-        throw fs::filesystem_error("Cannot read file", path, std::error_code(read.error ? read.error : EIO, std::generic_category()));
-    case P::notRegular:
-        if (read.error == EISDIR)
-            throw fs::filesystem_error("Cannot read file", path, std::make_error_code(std::errc::is_a_directory));
-        throw ToolPlatformError("The file " + shown + " couldn't be read because it isn't a regular file.");
-    case P::symlink:
-        throw ToolPlatformError("The file " + shown + " couldn't be read because it is a symbolic link.");
-    case P::tooLarge:
-        throw ToolPlatformError("The file " + shown + " couldn't be read because it is larger than " +
-                                std::to_string(kMaxFileBytes) + " bytes.");
+        case P::none:
+            break;
+        case P::missing:
+        case P::unreadable:
+            throw fs::filesystem_error("Cannot read file", path,
+                                       std::error_code(read.error ? read.error : EIO, std::generic_category()));
+        case P::notRegular:
+            if (read.error == EISDIR)
+                throw fs::filesystem_error("Cannot read file", path, std::make_error_code(std::errc::is_a_directory));
+            throw ToolPlatformError("The file " + shown + " couldn't be read because it isn't a regular file.");
+        case P::symlink:
+            throw ToolPlatformError("The file " + shown + " couldn't be read because it is a symbolic link.");
+        case P::tooLarge:
+            throw ToolPlatformError("The file " + shown + " couldn't be read because it is larger than " +
+                                    std::to_string(kMaxFileBytes) + " bytes.");
     }
     if (!isValidUtf8(read.bytes))
         throw ToolPlatformError("The file " + shown + " couldn't be read because it isn't valid UTF-8 text.");
@@ -90,7 +92,9 @@ std::string joinLines(const std::vector<std::string>& lines) {
 std::int64_t countOccurrences(std::string_view text, std::string_view needle) {
     if (needle.empty()) return 0;
     std::int64_t n = 0;
-    for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size())) ++n;
+    for (std::size_t pos = text.find(needle); pos != std::string_view::npos;
+         pos = text.find(needle, pos + needle.size()))
+        ++n;
     return n;
 }
 

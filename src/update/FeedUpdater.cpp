@@ -57,13 +57,14 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
         std::weak_ptr<Impl> weak = shared_from_this();
         MainLoop* loop = config.loop;
         const std::uint64_t id = session;
-        worker = std::jthread([weak, loop, id, work = std::move(work), then = std::move(then)](std::stop_token stop) mutable {
-            auto result = work(stop);
-            loop->post([weak, id, then = std::move(then), result = std::move(result)]() mutable {
-                auto self = weak.lock();
-                if (self && self->session == id) then(*self, std::move(result));
+        worker = std::jthread(
+            [weak, loop, id, work = std::move(work), then = std::move(then)](std::stop_token stop) mutable {
+                auto result = work(stop);
+                loop->post([weak, id, then = std::move(then), result = std::move(result)]() mutable {
+                    auto self = weak.lock();
+                    if (self && self->session == id) then(*self, std::move(result));
+                });
             });
-        });
     }
 
     // Posts a driver report from the worker thread.
@@ -129,14 +130,16 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
                 }
                 return result;
             },
-            [userInitiated](Impl& self, FeedResult result) { self.onFeed(userInitiated, std::move(result.items), result.error); });
+            [userInitiated](Impl& self, FeedResult result) {
+                self.onFeed(userInitiated, std::move(result.items), result.error);
+            });
     }
 
     void onFeed(bool userInitiated, std::vector<UpdateItem> items, const std::string& error) {
         if (!error.empty()) return fail(error, userInitiated);
         // A user's own check offers a skipped version again; scheduled checks do not.
-        const auto found = newestUpdate(items, config.currentVersion,
-                                        userInitiated ? std::set<std::string>{} : skipped.versions());
+        const auto found =
+            newestUpdate(items, config.currentVersion, userInitiated ? std::set<std::string>{} : skipped.versions());
         if (!found) {
             endSession();
             if (userInitiated)
@@ -160,8 +163,10 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void download() {
-        if (config.publicKey.empty()) return fail("The update was refused: no public key is configured to verify updates", true);
-        if (config.installDirectory.empty()) return fail("The update cannot be installed: no install folder is known", true);
+        if (config.publicKey.empty())
+            return fail("The update was refused: no public key is configured to verify updates", true);
+        if (config.installDirectory.empty())
+            return fail("The update cannot be installed: no install folder is known", true);
         if (!isInstallFolder(config.installDirectory))
             return fail("The update cannot be installed: " + config.installDirectory.string() +
                             " is not an install folder (it has no " + kInstallMarker + ")",
@@ -209,7 +214,8 @@ struct FeedUpdater::Impl : std::enable_shared_from_this<Impl> {
                         }
                         if (!lengthReported && total) {
                             lengthReported = true;
-                            self->postReport(id, [total](Impl& s) { s.driver.showDownloadDidReceiveExpectedContentLength(total); });
+                            self->postReport(
+                                id, [total](Impl& s) { s.driver.showDownloadDidReceiveExpectedContentLength(total); });
                         }
                         if (received - reported >= kReportEvery || received == total) {
                             const std::uint64_t delta = received - reported;
@@ -307,7 +313,8 @@ std::vector<UpdateItem> fetchUpdateFeed(const std::string& url, std::chrono::mil
                               " bytes");
         throw UpdateError(std::string("The update feed could not be read: ") + e.what());
     }
-    if (!response.ok()) throw UpdateError("The update feed answered with HTTP status " + std::to_string(response.status));
+    if (!response.ok())
+        throw UpdateError("The update feed answered with HTTP status " + std::to_string(response.status));
     return parseUpdateFeed(response.body, allowPlainHttp);
 }
 
@@ -341,8 +348,9 @@ FeedUpdater::~FeedUpdater() {
 std::optional<std::string> FeedUpdater::start() {
     if (impl_->started) return std::nullopt;
     if (impl_->feed().empty())
-        return std::string("No update feed is configured (build setting VQ_UPDATE_FEED_URL or environment "
-                           "variable VELQUARION_UPDATE_FEED_URL)");
+        return std::string(
+            "No update feed is configured (build setting VQ_UPDATE_FEED_URL or environment "
+            "variable VELQUARION_UPDATE_FEED_URL)");
     if (!isAllowedUpdateUrl(impl_->feed(), impl_->config.allowPlainHttp))
         return "The update feed must be an https address: " + impl_->feed();
     std::weak_ptr<Impl> weak = impl_;

@@ -92,8 +92,8 @@ std::string builtVersion();
 // Reads the feed at `url` (at most kMaxFeedBytes, following redirects on https only unless
 // `allowPlainHttp`) and parses it. Throws UpdateError with the message the user is shown.
 // Blocks: worker threads only.
-std::vector<UpdateItem> fetchUpdateFeed(const std::string& url, std::chrono::milliseconds timeout,
-                                        bool allowPlainHttp, std::stop_token stop = {});
+std::vector<UpdateItem> fetchUpdateFeed(const std::string& url, std::chrono::milliseconds timeout, bool allowPlainHttp,
+                                        std::stop_token stop = {});
 
 // The factory UpdateService takes, making FeedUpdaters with `config`.
 std::function<std::unique_ptr<Updater>(UserDriverInterface&, UpdaterDelegateInterface&)> feedUpdaterFactory(

@@ -34,9 +34,7 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
 
 void XMLCALL onEnd(void* data, const XML_Char*) { --static_cast<FeedParse*>(data)->depth; }
 
-bool isDigits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool isDigits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 // Version parts split at '.', '-' and '+'.
 std::vector<std::string_view> versionParts(std::string_view v) {
@@ -107,8 +105,10 @@ int compareVersions(std::string_view a, std::string_view b) {
         const std::string_view x = i < pa.size() ? pa[i] : "0";
         const std::string_view y = i < pb.size() ? pb[i] : "0";
         int c = 0;
-        if (isDigits(x) && isDigits(y)) c = compareNumbers(x, y);
-        else c = x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
+        if (isDigits(x) && isDigits(y))
+            c = compareNumbers(x, y);
+        else
+            c = x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
         if (c != 0) return c;
     }
     return 0;

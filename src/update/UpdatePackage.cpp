@@ -1,16 +1,16 @@
 #include "update/UpdatePackage.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdio.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <system_error>
 
 #include "core/crypto/Sha256.h"
@@ -91,7 +91,8 @@ void verifyArchive(const fs::path& archive, const UpdateItem& item, std::string_
     if (fd < 0) throw UpdateError(std::string("The downloaded update could not be read: ") + std::strerror(errno));
     void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
     ::close(fd);
-    if (map == MAP_FAILED) throw UpdateError(std::string("The downloaded update could not be read: ") + std::strerror(errno));
+    if (map == MAP_FAILED)
+        throw UpdateError(std::string("The downloaded update could not be read: ") + std::strerror(errno));
     struct Unmap {
         void* p;
         std::size_t n;
@@ -111,7 +112,8 @@ void verifyArchive(const fs::path& archive, const UpdateItem& item, std::string_
 }
 
 void unpackArchive(const fs::path& archive, const fs::path& target, std::stop_token stop) {
-    if (fs::exists(fs::symlink_status(target))) throw UpdateError("The unpack folder already exists: " + target.string());
+    if (fs::exists(fs::symlink_status(target)))
+        throw UpdateError("The unpack folder already exists: " + target.string());
 
     const auto listing = runTar({"tar", "-t", "-f", archive.string()}, stop);
     if (!listing.success()) throw UpdateError("The update is not a readable archive: " + firstLine(listing.err));
@@ -131,13 +133,15 @@ void unpackArchive(const fs::path& archive, const fs::path& target, std::stop_to
     fs::create_directory(target, ec);
     if (ec) throw UpdateError("The unpack folder could not be made: " + ec.message());
     try {
-        const auto unpack = runTar({"tar", "-x", "--no-same-owner", "-f", archive.string(), "-C", target.string()}, stop);
+        const auto unpack =
+            runTar({"tar", "-x", "--no-same-owner", "-f", archive.string(), "-C", target.string()}, stop);
         if (!unpack.success()) throw UpdateError("The update could not be unpacked: " + firstLine(unpack.err));
         // A link in the archive may point anywhere; none may lead out of the new folder.
         for (auto it = fs::recursive_directory_iterator(target); it != fs::recursive_directory_iterator(); ++it) {
             if (it->is_symlink() && !isWithin(target, it->path()))
-                throw UpdateError("The update was refused: its archive has a link leading outside the install folder (" +
-                                  fs::relative(it->path(), target).string() + ")");
+                throw UpdateError(
+                    "The update was refused: its archive has a link leading outside the install folder (" +
+                    fs::relative(it->path(), target).string() + ")");
         }
         if (!isInstallFolder(target))
             throw UpdateError(std::string("The update was refused: its archive is not an install folder (it has no ") +

@@ -37,7 +37,8 @@ void checkUnpackedVersion(const std::filesystem::path& folder, std::string_view 
 // Unpacks a tar archive (compression detected) into `target`, which must not exist yet. Refuses an
 // archive with an entry outside `target` (absolute name, "..", or a link leading out of it) and
 // one that is not an install folder (no marker); `target` is removed again on any failure.
-void unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& target, std::stop_token stop = {});
+void unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& target,
+                   std::stop_token stop = {});
 
 // The file that marks a folder as a Velquarion install folder, naming its version on its first
 // line. An update replaces only a folder holding it, and only with an archive holding it, so a

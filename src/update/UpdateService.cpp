@@ -31,7 +31,8 @@ std::optional<std::string> distributionVersion() {
     while (std::getline(in, line)) {
         if (line.rfind("VERSION_ID=", 0) != 0) continue;
         std::string value = line.substr(11);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+            value = value.substr(1, value.size() - 2);
         if (!value.empty()) return value;
     }
     return std::nullopt;

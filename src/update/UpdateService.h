@@ -28,8 +28,8 @@ using UpdaterFactory =
     std::function<std::unique_ptr<Updater>(UserDriverInterface& driver, UpdaterDelegateInterface& delegate)>;
 
 struct UpdateServiceOptions {
-    MainLoop* loop = nullptr;     // the main loop the driver's reports are applied on; required
-    UpdaterFactory makeUpdater;   // our feed updater (FeedUpdater.h) or a test's scripted one
+    MainLoop* loop = nullptr;        // the main loop the driver's reports are applied on; required
+    UpdaterFactory makeUpdater;      // our feed updater (FeedUpdater.h) or a test's scripted one
     std::string applicationVersion;  // the running version; empty gives "1.0.0"
     std::chrono::seconds checkInterval{3600};
     // The clock of lastChecked; tests give a fixed one.

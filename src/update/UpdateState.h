@@ -9,7 +9,7 @@ namespace vq::update {
 
 // Download progress as the views show it; "MB" means mebibytes (2^20 bytes) throughout.
 struct DownloadProgress {
-    double fraction = 0;   // received / expected, never above 1.0
+    double fraction = 0;  // received / expected, never above 1.0
     double receivedMB = 0;
     double totalMB = 0;
     double speedMBps = 0;  // receivedMB / seconds since the download started; 0 when unknown

@@ -48,7 +48,9 @@ nlohmann::json toJson(const CloudVectorPayload& p) {
     return j;
 }
 
-nlohmann::json toJson(const CloudVectorPoint& p) { return {{"id", p.id}, {"vector", floats(p.vector)}, {"payload", toJson(p.payload)}}; }
+nlohmann::json toJson(const CloudVectorPoint& p) {
+    return {{"id", p.id}, {"vector", floats(p.vector)}, {"payload", toJson(p.payload)}};
+}
 
 CloudVectorPayload decodeCloudVectorPayload(const nlohmann::json& j) {
     requireObject(j, "CloudVectorPayload");
@@ -130,7 +132,8 @@ Endpoint search(const std::string& indexId, const std::vector<float>& vector, co
     body["threshold"] = threshold;
     return make({indexId, "search"}, HTTPMethod::post, std::move(body));
 }
-Endpoint updateStats(const std::string& indexId, std::optional<std::int64_t> fileCount, std::optional<std::int64_t> totalSize) {
+Endpoint updateStats(const std::string& indexId, std::optional<std::int64_t> fileCount,
+                     std::optional<std::int64_t> totalSize) {
     nlohmann::json body = nlohmann::json::object();
     if (fileCount) body["fileCount"] = *fileCount;
     if (totalSize) body["totalSize"] = *totalSize;

@@ -67,7 +67,8 @@ Endpoint deleteVectors(const std::string& indexId, const std::vector<std::string
 Endpoint deleteByFilter(const std::string& indexId, const std::string& filePath);
 Endpoint search(const std::string& indexId, const std::vector<float>& vector, const std::optional<std::string>& query,
                 int limit, float threshold);
-Endpoint updateStats(const std::string& indexId, std::optional<std::int64_t> fileCount, std::optional<std::int64_t> totalSize);
+Endpoint updateStats(const std::string& indexId, std::optional<std::int64_t> fileCount,
+                     std::optional<std::int64_t> totalSize);
 Endpoint list();
 }  // namespace CloudIndexEndpoint
 

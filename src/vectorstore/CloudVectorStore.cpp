@@ -172,7 +172,8 @@ void CloudVectorStore::deletePointsForFile(const std::string& filePath) {
 }
 
 std::vector<VectorSearchResult> CloudVectorStore::search(const std::vector<float>& vector,
-                                                         const std::optional<std::string>& query, int limit, float threshold) {
+                                                         const std::optional<std::string>& query, int limit,
+                                                         float threshold) {
     auto id = cachedId();
     if (!id) {
         const auto found = lookUp();
@@ -181,8 +182,9 @@ std::vector<VectorSearchResult> CloudVectorStore::search(const std::vector<float
         indexId_ = found->id;
         id = found->id;
     }
-    auto results = api_->requestList<CloudSearchResult>(CloudIndexEndpoint::search(*id, vector, query, limit, threshold),
-                                                        [](const nlohmann::json& j) { return CloudSearchResult::decode(j); });
+    auto results =
+        api_->requestList<CloudSearchResult>(CloudIndexEndpoint::search(*id, vector, query, limit, threshold),
+                                             [](const nlohmann::json& j) { return CloudSearchResult::decode(j); });
     std::vector<VectorSearchResult> out;
     out.reserve(results.size());
     for (const auto& r : results) out.push_back(makeSearchResult(r));
@@ -191,7 +193,8 @@ std::vector<VectorSearchResult> CloudVectorStore::search(const std::vector<float
 
 int CloudVectorStore::count() {
     try {
-        if (auto id = cachedId()) return static_cast<int>(api_->request<CloudIndexInfo>(CloudIndexEndpoint::get(*id)).vectorCount);
+        if (auto id = cachedId())
+            return static_cast<int>(api_->request<CloudIndexInfo>(CloudIndexEndpoint::get(*id)).vectorCount);
         const auto found = lookUp();
         if (!found) return 0;
         std::lock_guard lock(mutex_);
@@ -222,8 +225,8 @@ void CloudVectorStore::discardBatch() {
     pendingPoints_.reset();
 }
 
-std::vector<VectorSearchResult> CloudVectorStore::hybridSearch(const std::vector<float>& vector, const std::string& text,
-                                                               int limit, float threshold) {
+std::vector<VectorSearchResult> CloudVectorStore::hybridSearch(const std::vector<float>& vector,
+                                                               const std::string& text, int limit, float threshold) {
     return search(vector, text, limit, threshold);
 }
 
@@ -234,7 +237,8 @@ std::vector<VectorSearchResult> CloudVectorStore::searchWithoutText(const std::v
 
 bool CloudVectorStore::checkHealth() {
     try {
-        api_->requestList<CloudIndexInfo>(CloudIndexEndpoint::list(), [](const nlohmann::json& j) { return CloudIndexInfo::decode(j); });
+        api_->requestList<CloudIndexInfo>(CloudIndexEndpoint::list(),
+                                          [](const nlohmann::json& j) { return CloudIndexInfo::decode(j); });
         return true;
     } catch (const std::exception&) {
         return false;

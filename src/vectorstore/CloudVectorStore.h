@@ -58,7 +58,8 @@ public:
     static std::vector<std::size_t> uploadSliceSizes(std::size_t n);
 
 protected:
-    std::vector<VectorSearchResult> searchWithoutText(const std::vector<float>& vector, int limit, float threshold) override;
+    std::vector<VectorSearchResult> searchWithoutText(const std::vector<float>& vector, int limit,
+                                                      float threshold) override;
 
 private:
     std::optional<CloudIndexInfo> lookUp();

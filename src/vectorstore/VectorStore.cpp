@@ -1,9 +1,9 @@
 #include "vectorstore/VectorStore.h"
 
+#include "base/UrlEncoding.h"
 #include "core/model/JsonFields.h"
 #include "core/system/Log.h"
 #include "core/text/UnicodeText.h"
-#include "base/UrlEncoding.h"
 
 #include <charconv>
 #include <stdexcept>
@@ -41,9 +41,11 @@ std::string validatedBase(const std::string& host) {
     if (s != "http" && s != "https") throw std::invalid_argument("Invalid Qdrant host URL: " + host);
     const size_t hostStart = scheme + 3;
     const size_t hostEnd = base.find_first_of("/?#", hostStart);
-    const std::string authority = base.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+    const std::string authority =
+        base.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
     if (authority.empty() || authority.front() == ':') throw std::invalid_argument("Invalid Qdrant host URL: " + host);
-    if (hostEnd != std::string::npos && base[hostEnd] != '/') throw std::invalid_argument("Invalid Qdrant host URL: " + host);
+    if (hostEnd != std::string::npos && base[hostEnd] != '/')
+        throw std::invalid_argument("Invalid Qdrant host URL: " + host);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }
@@ -164,7 +166,8 @@ void VectorStore::deletePointsForFile(const std::string& filePath) {
     if (!r.ok()) throw VectorStoreError::deleteFailed(bodyText(r, "Unknown error"));
 }
 
-std::vector<VectorSearchResult> VectorStore::searchVectors(const std::vector<float>& vector, int limit, float threshold) {
+std::vector<VectorSearchResult> VectorStore::searchVectors(const std::vector<float>& vector, int limit,
+                                                           float threshold) {
     std::string body = "{\"query\":";
     appendShortest(body, vector);
     body += ",\"limit\":";
@@ -178,7 +181,8 @@ std::vector<VectorSearchResult> VectorStore::searchVectors(const std::vector<flo
 }
 
 std::vector<VectorSearchResult> VectorStore::searchWithFilter(const std::vector<float>& vector,
-                                                              const FilterConditions& filter, int limit, float threshold) {
+                                                              const FilterConditions& filter, int limit,
+                                                              float threshold) {
     std::string body = "{\"query\":";
     appendWidened(body, vector);
     body += ",\"filter\":{\"must\":";
@@ -223,7 +227,8 @@ std::vector<VectorSearchResult> VectorStore::hybridSearch(const std::vector<floa
     body += ",\"with_payload\":true}";
     const HttpResponse r = send("POST", url({collectionName_, "points", "query"}), std::move(body));
     if (r.status == 400 || r.status == 422) {
-        logWarning(kLog, "Hybrid search unsupported (HTTP " + std::to_string(r.status) + "), falling back to vector search");
+        logWarning(kLog,
+                   "Hybrid search unsupported (HTTP " + std::to_string(r.status) + "), falling back to vector search");
         return searchVectors(vector, limit, threshold);
     }
     if (!r.ok()) throw VectorStoreError::searchFailed(bodyText(r, "Unknown error"));

@@ -44,7 +44,8 @@ public:
 
 protected:
     // The plain nearest-vector query.
-    std::vector<VectorSearchResult> searchWithoutText(const std::vector<float>& vector, int limit, float threshold) override {
+    std::vector<VectorSearchResult> searchWithoutText(const std::vector<float>& vector, int limit,
+                                                      float threshold) override {
         return searchVectors(vector, limit, threshold);
     }
 

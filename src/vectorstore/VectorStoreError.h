@@ -19,16 +19,25 @@ public:
         invalidResponse,
     };
 
-    static VectorStoreError upsertFailed(const std::string& m) { return {Kind::upsertFailed, "Failed to upsert points: " + m, m}; }
-    static VectorStoreError searchFailed(const std::string& m) { return {Kind::searchFailed, "Search failed: " + m, m}; }
-    static VectorStoreError deleteFailed(const std::string& m) { return {Kind::deleteFailed, "Delete failed: " + m, m}; }
+    static VectorStoreError upsertFailed(const std::string& m) {
+        return {Kind::upsertFailed, "Failed to upsert points: " + m, m};
+    }
+    static VectorStoreError searchFailed(const std::string& m) {
+        return {Kind::searchFailed, "Search failed: " + m, m};
+    }
+    static VectorStoreError deleteFailed(const std::string& m) {
+        return {Kind::deleteFailed, "Delete failed: " + m, m};
+    }
     static VectorStoreError networkError(const std::string& underlying) {
         return {Kind::networkError, "Network error: " + underlying, underlying};
     }
     static VectorStoreError qdrantNotRunning() {
-        return {Kind::qdrantNotRunning, "Qdrant is not running. Start it with 'docker run -p 6333:6333 qdrant/qdrant'", ""};
+        return {Kind::qdrantNotRunning, "Qdrant is not running. Start it with 'docker run -p 6333:6333 qdrant/qdrant'",
+                ""};
     }
-    static VectorStoreError collectionNotFound() { return {Kind::collectionNotFound, "Collection not found in Qdrant", ""}; }
+    static VectorStoreError collectionNotFound() {
+        return {Kind::collectionNotFound, "Collection not found in Qdrant", ""};
+    }
     static VectorStoreError collectionCreationFailed() {
         return {Kind::collectionCreationFailed, "Failed to create Qdrant collection", ""};
     }

@@ -12,7 +12,8 @@ void VectorStoreProtocol::resetCollection() {
 }
 
 std::vector<VectorSearchResult> VectorStoreProtocol::searchWithFilter(const std::vector<float>& vector,
-                                                                      const FilterConditions&, int limit, float threshold) {
+                                                                      const FilterConditions&, int limit,
+                                                                      float threshold) {
     return searchWithoutText(vector, limit, threshold);
 }
 

@@ -43,7 +43,8 @@ public:
     // Shared behaviour: the filter is ignored and searchWithoutText runs (no text is sent at all,
     // which differs from a hybrid search with an empty text).
     virtual std::vector<VectorSearchResult> searchWithFilter(const std::vector<float>& vector,
-                                                             const FilterConditions& filter, int limit, float threshold);
+                                                             const FilterConditions& filter, int limit,
+                                                             float threshold);
     // True when the store can be used now; never throws.
     virtual bool checkHealth() = 0;
     // Points in the collection, 0 when that cannot be learned; never throws.
@@ -66,7 +67,9 @@ protected:
     // counts a clear on entry and on leaving, so a point stored while the clear runs is forgotten too.
     class ClearingCollection {
     public:
-        explicit ClearingCollection(VectorStoreProtocol& store) : store_(store) { store_.collectionClears_.fetch_add(1); }
+        explicit ClearingCollection(VectorStoreProtocol& store) : store_(store) {
+            store_.collectionClears_.fetch_add(1);
+        }
         ~ClearingCollection() { store_.collectionClears_.fetch_add(1); }
         ClearingCollection(const ClearingCollection&) = delete;
         ClearingCollection& operator=(const ClearingCollection&) = delete;

@@ -29,7 +29,8 @@ AnyCodableValue AnyCodableValue::fromJson(const nlohmann::json& j) {
     if (j.is_string()) return AnyCodableValue(j.get<std::string>());
     if (j.is_number_unsigned()) {
         const auto u = j.get<uint64_t>();
-        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return AnyCodableValue(static_cast<int64_t>(u));
+        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return AnyCodableValue(static_cast<int64_t>(u));
         return AnyCodableValue(static_cast<double>(u));
     }
     if (j.is_number_integer()) return AnyCodableValue(j.get<int64_t>());
@@ -47,11 +48,16 @@ AnyCodableValue AnyCodableValue::fromJson(const nlohmann::json& j) {
 
 nlohmann::json AnyCodableValue::toJson() const {
     switch (kind()) {
-        case Kind::string: return *string();
-        case Kind::int_: return *intValue();
-        case Kind::double_: return *doubleValue();
-        case Kind::bool_: return *boolValue();
-        case Kind::null: return nullptr;
+        case Kind::string:
+            return *string();
+        case Kind::int_:
+            return *intValue();
+        case Kind::double_:
+            return *doubleValue();
+        case Kind::bool_:
+            return *boolValue();
+        case Kind::null:
+            return nullptr;
     }
     return nullptr;
 }
@@ -191,7 +197,8 @@ VectorSearchResult VectorSearchResult::fromJson(const nlohmann::json& j) {
     if (payload != j.end() && !payload->is_null()) {
         if (!payload->is_object()) throw DecodingError("Expected a JSON object for \"payload\" in VectorSearchResult");
         Payload p;
-        for (auto it = payload->begin(); it != payload->end(); ++it) p[it.key()] = AnyCodableValue::fromJson(it.value());
+        for (auto it = payload->begin(); it != payload->end(); ++it)
+            p[it.key()] = AnyCodableValue::fromJson(it.value());
         r.payload = std::move(p);
     }
     return r;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ChunkingStrategy.h"
 #include "SymbolFactory.h"
+#include "analysis/ChunkingStrategy.h"
 
 using vq::ChunkingStrategy;
 using vq::RAGChunk;
@@ -51,7 +51,8 @@ TEST(Chunking, TopLevelThresholds) {
         size_t chunks;
         bool dependencyLines;
     };
-    const std::vector<Row> rows{{20, 0, false}, {29, 0, false}, {30, 1, true}, {80, 1, true}, {81, 1, false}, {500, 1, false}};
+    const std::vector<Row> rows{{20, 0, false}, {29, 0, false}, {30, 1, true},
+                                {80, 1, true},  {81, 1, false}, {500, 1, false}};
     const ChunkingStrategy strategy;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.tokens);
@@ -72,11 +73,16 @@ TEST(Chunking, TopLevelThresholds) {
 }
 
 TEST(Chunking, ContainersAreRepresentedByTheirChildren) {
-    const auto cls = makeSymbol({.name = "C", .kind = K::classDeclaration, .startLine = 1, .endLine = 30, .tokens = 300});
-    const auto a = makeSymbol({.name = "a", .kind = K::method, .startLine = 2, .endLine = 5, .tokens = 100, .parent = &cls});
-    const auto b = makeSymbol({.name = "b", .kind = K::method, .startLine = 6, .endLine = 9, .tokens = 100, .parent = &cls});
-    const auto c = makeSymbol({.name = "c", .kind = K::method, .startLine = 10, .endLine = 12, .tokens = 100, .parent = &cls});
-    const auto lone = makeSymbol({.name = "Lone", .kind = K::classDeclaration, .startLine = 40, .endLine = 50, .tokens = 100});
+    const auto cls =
+        makeSymbol({.name = "C", .kind = K::classDeclaration, .startLine = 1, .endLine = 30, .tokens = 300});
+    const auto a =
+        makeSymbol({.name = "a", .kind = K::method, .startLine = 2, .endLine = 5, .tokens = 100, .parent = &cls});
+    const auto b =
+        makeSymbol({.name = "b", .kind = K::method, .startLine = 6, .endLine = 9, .tokens = 100, .parent = &cls});
+    const auto c =
+        makeSymbol({.name = "c", .kind = K::method, .startLine = 10, .endLine = 12, .tokens = 100, .parent = &cls});
+    const auto lone =
+        makeSymbol({.name = "Lone", .kind = K::classDeclaration, .startLine = 40, .endLine = 50, .tokens = 100});
     const auto chunks = ChunkingStrategy().chunk({cls, c, a, b, lone}, false);
     std::vector<std::string> names;
     for (const auto& ch : chunks) names.push_back(ch.sourceSymbolName());
@@ -132,8 +138,11 @@ TEST(Chunking, PendingChildrenAndDependencyWindow) {
         std::vector<vq::SemanticSymbol> symbols{cls};
         for (size_t i = 0; i < r.tokens.size(); ++i) {
             const int line = 2 + int(i) * 10;
-            symbols.push_back(makeSymbol({.name = "m" + std::to_string(i), .startLine = line, .endLine = line + 5,
-                                          .tokens = r.tokens[i], .parent = &cls}));
+            symbols.push_back(makeSymbol({.name = "m" + std::to_string(i),
+                                          .startLine = line,
+                                          .endLine = line + 5,
+                                          .tokens = r.tokens[i],
+                                          .parent = &cls}));
         }
         vq::DependencyGraph graph;
         for (size_t i = 0; i < r.tokens.size(); ++i) {
@@ -145,7 +154,8 @@ TEST(Chunking, PendingChildrenAndDependencyWindow) {
         for (size_t i = 0; i < chunks.size(); ++i) {
             EXPECT_EQ(chunks[i].sourceSymbolName(), std::get<0>(r.expected[i]));
             EXPECT_EQ(chunks[i].isCompleteSymbol(), std::get<1>(r.expected[i]));
-            EXPECT_EQ(hasDependencyLines(chunks[i]), std::get<2>(r.expected[i])) << chunks[i].contextPrefix().value_or("");
+            EXPECT_EQ(hasDependencyLines(chunks[i]), std::get<2>(r.expected[i]))
+                << chunks[i].contextPrefix().value_or("");
         }
     }
 }
@@ -162,7 +172,8 @@ TEST(Chunking, WithoutContextThereIsNoPrefixButDependencyLinesStillApply) {
 
 TEST(Chunking, RepeatedRunsGiveTheSameIds) {
     const auto cls = makeSymbol({.name = "C", .kind = K::classDeclaration, .startLine = 1, .endLine = 900});
-    const auto big = makeSymbol({.name = "big", .startLine = 2, .endLine = 200, .code = repeatLine(std::string(40, 'y'), 120), .parent = &cls});
+    const auto big = makeSymbol(
+        {.name = "big", .startLine = 2, .endLine = 200, .code = repeatLine(std::string(40, 'y'), 120), .parent = &cls});
     const auto mid = makeSymbol({.name = "mid", .startLine = 300, .endLine = 320, .tokens = 100, .parent = &cls});
     const auto top = makeSymbol({.name = "top", .startLine = 901, .endLine = 910, .tokens = 50});
     const auto a = ChunkingStrategy().chunk({cls, big, mid, top}, true);
@@ -204,11 +215,12 @@ TEST(Chunking, LineSplitOverlapsTheLastFiftyTokens) {
     EXPECT_EQ(chunks[0].endLine(), 149);
     EXPECT_EQ(chunks[1].startLine(), 100 + (50 - 5));
     EXPECT_EQ(chunks[1].endLine(), 159);
-    EXPECT_EQ(chunks[0].code(), repeatLine("", 0) + [&] {
-        std::string t;
-        for (int i = 0; i < 50; ++i) t += (i ? "\n" : "") + lines[size_t(i)];
-        return t;
-    }());
+    EXPECT_EQ(
+        chunks[0].code(), repeatLine("", 0) + [&] {
+            std::string t;
+            for (int i = 0; i < 50; ++i) t += (i ? "\n" : "") + lines[size_t(i)];
+            return t;
+        }());
     EXPECT_EQ(chunks[1].code().substr(0, lines[45].size()), lines[45]);
     for (int k = 0; k < 2; ++k) {
         EXPECT_EQ(chunks[size_t(k)].chunkIndex(), k);
@@ -239,7 +251,8 @@ TEST(Chunking, OverlapLines) {
         std::vector<int> tokens;
         size_t kept;
     };
-    const std::vector<Row> rows{{{10, 10, 10, 10, 10, 10}, 5}, {{60}, 0}, {{20, 20}, 2}, {{30, 30}, 1}, {{}, 0}, {{40, 1, 9}, 3}};
+    const std::vector<Row> rows{
+        {{10, 10, 10, 10, 10, 10}, 5}, {{60}, 0}, {{20, 20}, 2}, {{30, 30}, 1}, {{}, 0}, {{40, 1, 9}, 3}};
     for (const auto& r : rows) {
         std::vector<std::string> lines;
         for (int t : r.tokens) lines.push_back(std::string(size_t(t) * 4, 'a') + std::to_string(lines.size()));
@@ -289,8 +302,8 @@ TEST(Chunking, MemberSplitIntoOneGroup) {
     const auto chunks = ChunkingStrategy().chunk({s}, false);
     ASSERT_EQ(chunks.size(), 1u);
     // The declaration line shows twice: as the header and at the start of the first member.
-    EXPECT_EQ(chunks[0].code(), "// From S:\nstruct S {\n  ...\n" + members[0] + "\n" + members[1] + "\n" + members[2] +
-                                    "\n  ...\n}");
+    EXPECT_EQ(chunks[0].code(),
+              "// From S:\nstruct S {\n  ...\n" + members[0] + "\n" + members[1] + "\n" + members[2] + "\n  ...\n}");
     EXPECT_EQ(chunks[0].totalChunks(), 1);
     EXPECT_FALSE(chunks[0].isCompleteSymbol());
     EXPECT_EQ(chunks[0].startLine(), 3);
@@ -332,14 +345,16 @@ TEST(Chunking, ExtractMembers) {
     };
     const std::vector<Row> rows{
         {"no braces", "type T = A | B", {}},
-        {"fields end with ; and ,", "struct S {\n  a: Int;\n  b,\n  c\n}",
-         {"struct S {\n  a: Int;", "b,", "c"}},
+        {"fields end with ; and ,", "struct S {\n  a: Int;\n  b,\n  c\n}", {"struct S {\n  a: Int;", "b,", "c"}},
         {"a nested body ends with its closing brace",
-         "class C {\n  func f() {\n    x()\n  }\n  let y = 1;\n}", {"class C {\n  func f() {\n    x()\n  }", "let y = 1;"}},
+         "class C {\n  func f() {\n    x()\n  }\n  let y = 1;\n}",
+         {"class C {\n  func f() {\n    x()\n  }", "let y = 1;"}},
         {"blank lines separate members", "enum E {\n  a\n\n  b\n}", {"enum E {\n  a", "b"}},
-        {"comment lines ending in ; do not end a member", "struct S {\n  // note;\n  x: Int;\n}",
+        {"comment lines ending in ; do not end a member",
+         "struct S {\n  // note;\n  x: Int;\n}",
          {"struct S {\n  // note;\n  x: Int;"}},
-        {"carriage returns keep the body together", "struct S {\r\n    int a;\r\n    int b;\r\n}",
+        {"carriage returns keep the body together",
+         "struct S {\r\n    int a;\r\n    int b;\r\n}",
          {"struct S {\r\n    int a;\r\n    int b;"}},
     };
     for (const auto& r : rows) EXPECT_EQ(ChunkingStrategy::extractMembers(r.code), r.members) << r.label;

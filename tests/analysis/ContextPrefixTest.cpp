@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ChunkingStrategy.h"
 #include "SymbolFactory.h"
+#include "analysis/ChunkingStrategy.h"
 
 using vq::ChunkingStrategy;
 using vqtest::makeSymbol;
@@ -42,8 +42,19 @@ TEST(ContextPrefix, StructureLines) {
     auto emptyDoc = makeSymbol({.name = "e", .docComment = ""});
     auto emptySignature = makeSymbol({.name = "Sig", .kind = K::interface, .signature = ""});
     auto underEmptySignature = makeSymbol({.name = "u", .parent = &emptySignature});
-    const std::vector<vq::SemanticSymbol> all{cls, bare, m, s1, s2, onlyChild, orphan, otherFile, documented,
-                                              sameNamespace, emptyDoc, emptySignature, underEmptySignature};
+    const std::vector<vq::SemanticSymbol> all{cls,
+                                              bare,
+                                              m,
+                                              s1,
+                                              s2,
+                                              onlyChild,
+                                              orphan,
+                                              otherFile,
+                                              documented,
+                                              sameNamespace,
+                                              emptyDoc,
+                                              emptySignature,
+                                              underEmptySignature};
 
     struct Row {
         const vq::SemanticSymbol* symbol;
@@ -57,7 +68,8 @@ TEST(ContextPrefix, StructureLines) {
         {&otherFile, "// File: src/b.ts\n// In: Store\n// Function"},
         {&documented, "// File: src/a.ts\n// Function\n// Namespace: Outer\n// Doc: Loads it.\nTwice."},
         // A namespace equal to the parent's name adds nothing.
-        {&sameNamespace, "// File: src/a.ts\n// Class: class Store<T>\n// Siblings: load, save, drop, orphan, x\n// Method"},
+        {&sameNamespace,
+         "// File: src/a.ts\n// Class: class Store<T>\n// Siblings: load, save, drop, orphan, x\n// Method"},
         {&emptyDoc, "// File: src/a.ts\n// Function"},
         // An empty signature is still a signature.
         {&underEmptySignature, "// File: src/a.ts\n// Interface: \n// Function"},
@@ -77,15 +89,18 @@ TEST(ContextPrefix, FirstParentByNameDecidesAndSiblingsStopAtEight) {
     const auto first = makeSymbol({.name = "Dup", .kind = K::classDeclaration, .signature = "class Dup /* first */"});
     const auto second = makeSymbol({.name = "Dup", .kind = K::classDeclaration, .signature = "class Dup /* second */"});
     std::vector<vq::SemanticSymbol> all{first, second};
-    for (int i = 0; i < 11; ++i) all.push_back(makeSymbol({.name = "m" + std::to_string(i), .kind = K::method, .parent = &first}));
+    for (int i = 0; i < 11; ++i)
+        all.push_back(makeSymbol({.name = "m" + std::to_string(i), .kind = K::method, .parent = &first}));
     const auto underSecond = makeSymbol({.name = "z", .kind = K::method, .parent = &second});
     all.push_back(underSecond);
-    EXPECT_EQ(ChunkingStrategy::buildContextPrefix(all[2], all),
-              "// File: src/a.ts\n// Class: class Dup /* first */\n// Siblings: m1, m2, m3, m4, m5, m6, m7, m8\n// Method");
+    EXPECT_EQ(
+        ChunkingStrategy::buildContextPrefix(all[2], all),
+        "// File: src/a.ts\n// Class: class Dup /* first */\n// Siblings: m1, m2, m3, m4, m5, m6, m7, m8\n// Method");
     // A member of the second class of that name is described by the first one: the parent is found
     // by name and file, and the siblings are that first class's members.
-    EXPECT_EQ(ChunkingStrategy::buildContextPrefix(underSecond, all),
-              "// File: src/a.ts\n// Class: class Dup /* first */\n// Siblings: m0, m1, m2, m3, m4, m5, m6, m7\n// Method");
+    EXPECT_EQ(
+        ChunkingStrategy::buildContextPrefix(underSecond, all),
+        "// File: src/a.ts\n// Class: class Dup /* first */\n// Siblings: m0, m1, m2, m3, m4, m5, m6, m7\n// Method");
 }
 
 TEST(ContextPrefix, DependencyLines) {
@@ -94,7 +109,8 @@ TEST(ContextPrefix, DependencyLines) {
     for (int i = 0; i < 4; ++i) graph.edges.push_back(edge(E::calls, "c" + std::to_string(i), "x.ts", "target"));
     graph.edges.push_back(edge(E::instantiates, "n", "x.ts", "target"));
     graph.edges.push_back(edge(E::calls, "other", "x.ts", "notTarget"));
-    for (int i = 0; i < 6; ++i) graph.edges.push_back(edge(E::imports, "<file-level>", "src/a.ts", "i" + std::to_string(i)));
+    for (int i = 0; i < 6; ++i)
+        graph.edges.push_back(edge(E::imports, "<file-level>", "src/a.ts", "i" + std::to_string(i)));
     graph.edges.push_back(edge(E::imports, "<file-level>", "src/b.ts", "elsewhere"));
 
     struct Row {
@@ -126,7 +142,8 @@ TEST(ContextPrefix, MethodWithCallersAndImportsInAChunk) {
     graph.edges.push_back(edge(vq::DependencyEdgeKind::imports, "<file-level>", "src/a.ts", "./util"));
     const auto chunks = ChunkingStrategy().chunk({cls, a, b, c}, true, &graph);
     ASSERT_EQ(chunks.size(), 3u);
-    EXPECT_EQ(chunks[0].contextPrefix(),
-              "// File: src/a.ts\n// Class: C\n// Siblings: b, c\n// Method\n// Called by: run, main\n// Imports: ./util");
+    EXPECT_EQ(
+        chunks[0].contextPrefix(),
+        "// File: src/a.ts\n// Class: C\n// Siblings: b, c\n// Method\n// Called by: run, main\n// Imports: ./util");
     EXPECT_EQ(chunks[1].contextPrefix(), "// File: src/a.ts\n// Class: C\n// Siblings: a, c\n// Method");
 }

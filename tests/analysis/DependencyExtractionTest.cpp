@@ -31,7 +31,8 @@ using D = DependencyEdgeKind;
 
 std::vector<Case> cases() {
     return {
-        {"JavaScript", ProgrammingLanguage::javascript,
+        {"JavaScript",
+         ProgrammingLanguage::javascript,
          "import { readFile } from 'fs';\n"
          "import x from \"./y\";\n"
          "export function f(a) { return g(a); }\n"
@@ -50,7 +51,8 @@ std::vector<Case> cases() {
              {D::calls, "z", "m", 5},
              {D::instantiates, "Widget", "<file-level>", 7},
          }},
-        {"TypeScript", ProgrammingLanguage::typescript,
+        {"TypeScript",
+         ProgrammingLanguage::typescript,
          "import { A } from './a';\n"
          "class C extends Base.Inner {\n"
          "  m(): void { foo.bar(); }\n"
@@ -63,7 +65,8 @@ std::vector<Case> cases() {
              {D::calls, "bar", "m", 3},
              {D::inherits, "Base", "D", 5},
          }},
-        {"Python", ProgrammingLanguage::python,
+        {"Python",
+         ProgrammingLanguage::python,
          "import os\n"
          "from . import sibling\n"
          "from a.b import c\n"
@@ -80,7 +83,8 @@ std::vector<Case> cases() {
              {D::calls, "g", "__init__", 6},
              {D::calls, "join", "top", 8},
          }},
-        {"Swift", ProgrammingLanguage::swift,
+        {"Swift",
+         ProgrammingLanguage::swift,
          "import Foundation\n"
          "@testable import Utilities\n"
          "struct S: P, Q {\n"
@@ -93,7 +97,8 @@ std::vector<Case> cases() {
              // Conformances yield nothing: the grammar has no inheritance_type node.
              {D::calls, "print", "m", 4},
          }},
-        {"Go", ProgrammingLanguage::go,
+        {"Go",
+         ProgrammingLanguage::go,
          "package main\n"
          "\n"
          "import (\n"
@@ -107,7 +112,8 @@ std::vector<Case> cases() {
              {D::imports, "fmt", "<file-level>", 3},
              {D::calls, "Println", "main", 8},
          }},
-        {"Rust", ProgrammingLanguage::rust,
+        {"Rust",
+         ProgrammingLanguage::rust,
          "use std::collections::HashMap;\n"
          "impl Tr for S { fn t(&self) { foo::bar(); self.baz(); } }\n",
          {
@@ -117,7 +123,8 @@ std::vector<Case> cases() {
              {D::calls, "foo::bar", "t", 2},
              {D::calls, "baz", "t", 2},
          }},
-        {"Kotlin", ProgrammingLanguage::kotlin,
+        {"Kotlin",
+         ProgrammingLanguage::kotlin,
          "import kotlin.math.max\n"
          "class K {\n"
          "  fun f() { println(max(1, 2)) }\n"
@@ -148,7 +155,8 @@ TEST(DependencyExtraction, EachLanguageYieldsItsEdges) {
             EXPECT_EQ(e.line, c.expected[i].line);
             EXPECT_EQ(e.sourceFile, "dir/f");
             EXPECT_FALSE(e.targetFile.has_value());
-            const auto src = std::find_if(symbols.begin(), symbols.end(), [&](const auto& s) { return s.id == e.sourceSymbolId; });
+            const auto src =
+                std::find_if(symbols.begin(), symbols.end(), [&](const auto& s) { return s.id == e.sourceSymbolId; });
             if (c.expected[i].source == "<file-level>") {
                 EXPECT_EQ(src, symbols.end()) << "a file-level edge has a fresh source id";
             } else {
@@ -211,7 +219,8 @@ TEST(DependencyExtraction, OneParseGivesWhatTheThreeStepsGive) {
             EXPECT_EQ(a, b);
             EXPECT_EQ(symbols[i].parentSymbolId.has_value(), once.symbols[i].parentSymbolId.has_value());
             if (symbols[i].parentSymbolId) {
-                EXPECT_EQ(indexOf(symbols, *symbols[i].parentSymbolId), indexOf(once.symbols, *once.symbols[i].parentSymbolId));
+                EXPECT_EQ(indexOf(symbols, *symbols[i].parentSymbolId),
+                          indexOf(once.symbols, *once.symbols[i].parentSymbolId));
             }
         }
         for (size_t i = 0; i < edges.size(); ++i) {

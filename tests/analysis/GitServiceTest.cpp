@@ -111,8 +111,8 @@ TEST(GitService, CommitIdsThatAreNotHexDigitsNeverReachGit) {
     repo.commitAll("two");
     const GitService g(repo.path().string());
     const fs::path written = repo.path() / "written-by-git.txt";
-    const std::vector<std::string> bad{"--output=" + written.string(), "HEAD~1", "HEAD", "ABCDEF12", "abc", "",
-                                       std::string(65, 'a'), "abcd efgh", "-p", "main"};
+    const std::vector<std::string> bad{"--output=" + written.string(), "HEAD~1",    "HEAD", "ABCDEF12", "abc", "",
+                                       std::string(65, 'a'),           "abcd efgh", "-p",   "main"};
     for (const auto& id : bad) {
         EXPECT_FALSE(GitService::isValidCommitId(id)) << id;
         EXPECT_TRUE(g.filesChangedSince(id).empty()) << id;

@@ -26,9 +26,9 @@ std::vector<std::string> relative(const std::vector<fs::path>& files, const fs::
 }
 
 // Exclude patterns of the kind a project carries by default.
-const std::vector<std::string> kDefaults{"node_modules/**", ".git/**", "build/**", "dist/**", "*.min.js",
-                                         "*.map", ".build/**", "DerivedData/**", "Pods/**", "*.lock",
-                                         "target/**", "__pycache__/**", ".venv/**"};
+const std::vector<std::string> kDefaults{"node_modules/**", ".git/**",        "build/**",       "dist/**", "*.min.js",
+                                         "*.map",           ".build/**",      "DerivedData/**", "Pods/**", "*.lock",
+                                         "target/**",       "__pycache__/**", ".venv/**"};
 
 }  // namespace
 
@@ -40,16 +40,26 @@ TEST(LanguageRegistry, ExtensionMapHasSixteenKeys) {
         ProgrammingLanguage language;
     };
     const std::vector<Row> rows{
-        {"a.js", ProgrammingLanguage::javascript}, {"a.mjs", ProgrammingLanguage::javascript},
-        {"a.cjs", ProgrammingLanguage::javascript}, {"a.jsx", ProgrammingLanguage::javascript},
-        {"Main.TS", ProgrammingLanguage::typescript}, {"view.TSX", ProgrammingLanguage::typescript},
-        {"a.mts", ProgrammingLanguage::typescript}, {"a.cts", ProgrammingLanguage::typescript},
-        {"a.py", ProgrammingLanguage::python}, {"a.pyi", ProgrammingLanguage::python},
-        {"a.pyw", ProgrammingLanguage::python}, {"a.swift", ProgrammingLanguage::swift},
-        {"a.go", ProgrammingLanguage::go}, {"a.rs", ProgrammingLanguage::rust},
-        {"a.kt", ProgrammingLanguage::kotlin}, {"a.kts", ProgrammingLanguage::kotlin},
-        {"Makefile", ProgrammingLanguage::unknown}, {"a.json", ProgrammingLanguage::unknown},
-        {"archive.tar.gz", ProgrammingLanguage::unknown}, {".eslintrc", ProgrammingLanguage::unknown},
+        {"a.js", ProgrammingLanguage::javascript},
+        {"a.mjs", ProgrammingLanguage::javascript},
+        {"a.cjs", ProgrammingLanguage::javascript},
+        {"a.jsx", ProgrammingLanguage::javascript},
+        {"Main.TS", ProgrammingLanguage::typescript},
+        {"view.TSX", ProgrammingLanguage::typescript},
+        {"a.mts", ProgrammingLanguage::typescript},
+        {"a.cts", ProgrammingLanguage::typescript},
+        {"a.py", ProgrammingLanguage::python},
+        {"a.pyi", ProgrammingLanguage::python},
+        {"a.pyw", ProgrammingLanguage::python},
+        {"a.swift", ProgrammingLanguage::swift},
+        {"a.go", ProgrammingLanguage::go},
+        {"a.rs", ProgrammingLanguage::rust},
+        {"a.kt", ProgrammingLanguage::kotlin},
+        {"a.kts", ProgrammingLanguage::kotlin},
+        {"Makefile", ProgrammingLanguage::unknown},
+        {"a.json", ProgrammingLanguage::unknown},
+        {"archive.tar.gz", ProgrammingLanguage::unknown},
+        {".eslintrc", ProgrammingLanguage::unknown},
         {".eslintrc.js", ProgrammingLanguage::javascript},
     };
     for (const auto& r : rows) EXPECT_EQ(LanguageRegistry::shared().detectLanguage(r.file), r.language) << r.file;
@@ -105,10 +115,27 @@ TEST(LanguageRegistry, GlobMatching) {
 
 TEST(LanguageRegistry, ScanAppliesNamesGlobsHiddenEntriesAndLinks) {
     vqtest::TempDir dir;
-    for (const char* f : {"src/main.ts", "src/view.TSX", "src/util.py", "src/build/gen.ts", "src/deep/a/b/c.go",
-                          "node_modules/pkg/index.js", "lib/app.min.js", "app.min.js", "target", "dist",
-                          "vendor/build", "README.md", "config.json", "Makefile", ".eslintrc.js", ".hidden/x.ts",
-                          "pregenerated/g.rs", "generated/g.kt", "tools/run.kts", "venv/lib.py", "Pods/a.swift",
+    for (const char* f : {"src/main.ts",
+                          "src/view.TSX",
+                          "src/util.py",
+                          "src/build/gen.ts",
+                          "src/deep/a/b/c.go",
+                          "node_modules/pkg/index.js",
+                          "lib/app.min.js",
+                          "app.min.js",
+                          "target",
+                          "dist",
+                          "vendor/build",
+                          "README.md",
+                          "config.json",
+                          "Makefile",
+                          ".eslintrc.js",
+                          ".hidden/x.ts",
+                          "pregenerated/g.rs",
+                          "generated/g.kt",
+                          "tools/run.kts",
+                          "venv/lib.py",
+                          "Pods/a.swift",
                           "ok/a.swift"}) {
         dir.write(f, "x");
     }
@@ -122,18 +149,26 @@ TEST(LanguageRegistry, ScanAppliesNamesGlobsHiddenEntriesAndLinks) {
         std::vector<std::string> expected;
     };
     const std::vector<Row> rows{
-        {"default names, default globs", std::nullopt, kDefaults,
+        {"default names, default globs",
+         std::nullopt,
+         kDefaults,
          {"generated/g.kt", "lib/app.min.js", "ok/a.swift", "pregenerated/g.rs", "src/deep/a/b/c.go", "src/main.ts",
           "src/util.py", "src/view.TSX", "tools/run.kts"}},
-        {"a glob that reaches into folders", std::nullopt, {"**/*.min.js", "**/generated/**"},
+        {"a glob that reaches into folders",
+         std::nullopt,
+         {"**/*.min.js", "**/generated/**"},
          {"ok/a.swift", "src/deep/a/b/c.go", "src/main.ts", "src/util.py", "src/view.TSX", "tools/run.kts"}},
-        {"a glob on a folder prunes it", std::nullopt, {"src/deep"},
+        {"a glob on a folder prunes it",
+         std::nullopt,
+         {"src/deep"},
          {"app.min.js", "generated/g.kt", "lib/app.min.js", "ok/a.swift", "pregenerated/g.rs", "src/main.ts",
           "src/util.py", "src/view.TSX", "tools/run.kts"}},
-        {"an empty name set disables name exclusion, not hidden entries", std::set<std::string>{}, {},
-         {"Pods/a.swift", "app.min.js", "generated/g.kt", "lib/app.min.js", "node_modules/pkg/index.js",
-          "ok/a.swift", "pregenerated/g.rs", "src/build/gen.ts", "src/deep/a/b/c.go", "src/main.ts", "src/util.py",
-          "src/view.TSX", "tools/run.kts", "venv/lib.py"}},
+        {"an empty name set disables name exclusion, not hidden entries",
+         std::set<std::string>{},
+         {},
+         {"Pods/a.swift", "app.min.js", "generated/g.kt", "lib/app.min.js", "node_modules/pkg/index.js", "ok/a.swift",
+          "pregenerated/g.rs", "src/build/gen.ts", "src/deep/a/b/c.go", "src/main.ts", "src/util.py", "src/view.TSX",
+          "tools/run.kts", "venv/lib.py"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
@@ -179,10 +214,11 @@ TEST(LanguageRegistry, ScanThroughALinkedProjectFolder) {
 TEST(LanguageRegistry, FilterIndexableFiles) {
     vqtest::TempDir dir;
     const auto root = dir.path();
-    for (const char* f : {"src/a.ts", "app.min.js", "lib/app.min.js", "node_modules/x/i.js", ".eslintrc.js", "notes.md"}) {
+    for (const char* f :
+         {"src/a.ts", "app.min.js", "lib/app.min.js", "node_modules/x/i.js", ".eslintrc.js", "notes.md"}) {
         dir.write(f, "x");
     }
-    const std::vector<fs::path> input{root / "src/a.ts",    root / "deleted.ts",   root / "app.min.js",
+    const std::vector<fs::path> input{root / "src/a.ts",       root / "deleted.ts",          root / "app.min.js",
                                       root / "lib/app.min.js", root / "node_modules/x/i.js", root / ".eslintrc.js",
                                       root / "notes.md"};
     struct Row {
@@ -193,13 +229,21 @@ TEST(LanguageRegistry, FilterIndexableFiles) {
     };
     const std::vector<Row> rows{
         // Excluded names are not consulted, hidden files pass, deleted files and documents drop out.
-        {"globs relative to the project", root.string(), {"*.min.js"},
+        {"globs relative to the project",
+         root.string(),
+         {"*.min.js"},
          {"src/a.ts", "lib/app.min.js", "node_modules/x/i.js", ".eslintrc.js"}},
-        {"no project path applies no glob", std::nullopt, {"*.min.js"},
+        {"no project path applies no glob",
+         std::nullopt,
+         {"*.min.js"},
          {"src/a.ts", "app.min.js", "lib/app.min.js", "node_modules/x/i.js", ".eslintrc.js"}},
-        {"a trailing slash on the project path", root.string() + "/", {"node_modules/**"},
+        {"a trailing slash on the project path",
+         root.string() + "/",
+         {"node_modules/**"},
          {"src/a.ts", "app.min.js", "lib/app.min.js", ".eslintrc.js"}},
-        {"a path outside the project is matched by its name", "/elsewhere", {"a.ts"},
+        {"a path outside the project is matched by its name",
+         "/elsewhere",
+         {"a.ts"},
          {"app.min.js", "lib/app.min.js", "node_modules/x/i.js", ".eslintrc.js"}},
     };
     for (const auto& r : rows) {
@@ -214,8 +258,8 @@ TEST(LanguageRegistry, FilterIndexableFiles) {
 
 TEST(LanguageRegistry, DocumentScanAndFilter) {
     vqtest::TempDir dir;
-    for (const char* f : {"README.md", "docs/guide.markdown", "docs/a.PDF", "notes.txt", "data.csv", "x.log",
-                          "t.text", "spec.docx", "build/out.md", "code.ts", ".hidden.md"}) {
+    for (const char* f : {"README.md", "docs/guide.markdown", "docs/a.PDF", "notes.txt", "data.csv", "x.log", "t.text",
+                          "spec.docx", "build/out.md", "code.ts", ".hidden.md"}) {
         dir.write(f, "x");
     }
     EXPECT_EQ(relative(LanguageRegistry::shared().scanDocumentFiles(dir.path(), std::nullopt, {"*.log"}), dir.path()),

@@ -9,10 +9,10 @@
 
 #include <sys/stat.h>
 
+#include "SymbolFactory.h"
 #include "analysis/SymbolCache.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/HomeDirectory.h"
-#include "SymbolFactory.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -60,12 +60,9 @@ TEST(SymbolCache, ValidityByHashAndAge) {
         bool hit;
     };
     const std::vector<Row> rows{
-        {"same hash, one second old", "abc", 1, true},
-        {"just under seven days", "abc", 604799.9, true},
-        {"exactly seven days", "abc", 604800, false},
-        {"different hash, one second old", "abd", 1, false},
-        {"hash compared with case", "ABC", 1, false},
-        {"parsed in the future", "abc", -3600, true},
+        {"same hash, one second old", "abc", 1, true}, {"just under seven days", "abc", 604799.9, true},
+        {"exactly seven days", "abc", 604800, false},  {"different hash, one second old", "abd", 1, false},
+        {"hash compared with case", "ABC", 1, false},  {"parsed in the future", "abc", -3600, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
@@ -148,7 +145,8 @@ TEST(SymbolCache, FilesAreReplacedNotRewrittenInPlace) {
     cache.storeSymbols("a.ts", "h1", symbolsFor("a.ts"), vq::ProgrammingLanguage::typescript);
     cache.storeSymbols("b.ts", "h1", symbolsFor("b.ts"), vq::ProgrammingLanguage::typescript);
     cache.saveCache();
-    struct stat before {}, after {}, otherBefore {}, otherAfter {};
+    struct stat before {
+    }, after{}, otherBefore{}, otherAfter{};
     ASSERT_EQ(::stat((dir / "c/files/a.ts.json").c_str(), &before), 0);
     ASSERT_EQ(::stat((dir / "c/files/b.ts.json").c_str(), &otherBefore), 0);
     cache.storeSymbols("a.ts", "h2", symbolsFor("a.ts"), vq::ProgrammingLanguage::typescript);
@@ -159,7 +157,8 @@ TEST(SymbolCache, FilesAreReplacedNotRewrittenInPlace) {
     EXPECT_NE(before.st_ino, after.st_ino);
     // The unchanged result was not written again.
     EXPECT_EQ(otherBefore.st_ino, otherAfter.st_ino);
-    EXPECT_EQ(listing(dir / "c"), (std::vector<std::string>{"files", "files/a.ts.json", "files/b.ts.json", "index.json"}));
+    EXPECT_EQ(listing(dir / "c"),
+              (std::vector<std::string>{"files", "files/a.ts.json", "files/b.ts.json", "index.json"}));
     SymbolCache reopened("p", "/proj", dir / "c");
     reopened.loadCacheIndex();
     EXPECT_TRUE(reopened.cachedSymbols("a.ts", "h2"));
@@ -198,7 +197,8 @@ TEST(SymbolCache, BrokenAndMissingFiles) {
     vqtest::TempDir dir;
     {
         SymbolCache cache("p", "/proj", dir / "c");
-        for (const char* f : {"a.ts", "b.ts", "c.ts"}) cache.storeSymbols(f, "h", symbolsFor(f), vq::ProgrammingLanguage::typescript);
+        for (const char* f : {"a.ts", "b.ts", "c.ts"})
+            cache.storeSymbols(f, "h", symbolsFor(f), vq::ProgrammingLanguage::typescript);
         cache.saveCache();
     }
     fs::remove(dir / "c/files/a.ts.json");
@@ -224,11 +224,13 @@ TEST(SymbolCache, BrokenAndMissingFiles) {
             writer.saveCache();
         }
         const std::string whole = *vq::readWholeFile(file);
-        for (const std::string& left : {std::string(), whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() - 1)}) {
+        for (const std::string& left :
+             {std::string(), whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() - 1)}) {
             vq::writeFileAtomically(file, left);
             SymbolCache reader("p", "/proj", folder, k);
             reader.loadCacheIndex();
-            EXPECT_FALSE(reader.cachedSymbols("d.ts", "h")) << (sealedMode ? "sealed, " : "plain, ") << left.size() << " bytes left";
+            EXPECT_FALSE(reader.cachedSymbols("d.ts", "h"))
+                << (sealedMode ? "sealed, " : "plain, ") << left.size() << " bytes left";
         }
         vq::writeFileAtomically(file, whole);
         SymbolCache reader("p", "/proj", folder, k);
@@ -241,16 +243,16 @@ TEST(SymbolCache, BrokenAndMissingFiles) {
     SymbolCache broken("p", "/proj", dir / "c");
     EXPECT_ANY_THROW(broken.loadCacheIndex());
     EXPECT_TRUE(broken.index().files.empty());
-    vq::writeFileAtomically(dir / "c/index.json",
-                            R"({"version":1,"projectId":"p","projectPath":"/proj","files":{}})");
+    vq::writeFileAtomically(dir / "c/index.json", R"({"version":1,"projectId":"p","projectPath":"/proj","files":{}})");
     EXPECT_ANY_THROW(broken.loadCacheIndex()) << "lastUpdated is required";
 }
 
 TEST(SymbolCache, IndexIsUsedAsStored) {
     vqtest::TempDir dir;
     fs::create_directories(dir / "c");
-    vq::writeFileAtomically(dir / "c/index.json",
-                            R"({"version":7,"projectId":"other","projectPath":"/else","files":{},"lastUpdated":1.5,"extra":true})");
+    vq::writeFileAtomically(
+        dir / "c/index.json",
+        R"({"version":7,"projectId":"other","projectPath":"/else","files":{},"lastUpdated":1.5,"extra":true})");
     SymbolCache cache("p", "/proj", dir / "c");
     cache.loadCacheIndex();
     cache.storeSymbols("a.ts", "h", symbolsFor("a.ts"), vq::ProgrammingLanguage::typescript);

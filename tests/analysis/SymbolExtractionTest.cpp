@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/Grammars.h"
 #include "analysis/TreeSitterParser.h"
-#include "core/model/IndexingErrors.h"
 #include "core/crypto/Sha256.h"
+#include "core/model/IndexingErrors.h"
 #include "support/TestSupport.h"
 
 using vq::ProgrammingLanguage;
@@ -45,7 +45,9 @@ using V = SymbolVisibility;
 
 std::vector<LanguageCase> cases() {
     return {
-        {"JavaScript", ProgrammingLanguage::javascript, "src/a.js",
+        {"JavaScript",
+         ProgrammingLanguage::javascript,
+         "src/a.js",
          "import { readFile } from 'fs';\n"
          "export function f(a) { return g(a); }\n"
          "class A extends B {\n"
@@ -66,7 +68,9 @@ std::vector<LanguageCase> cases() {
              // The unnamed arrow function yields nothing; what it holds keeps the outer enclosing symbol.
              {K::function, "inner", 8, 8, 44, 82, "", 0, V::internalVis},
          }},
-        {"TypeScript", ProgrammingLanguage::typescript, "src/a.ts",
+        {"TypeScript",
+         ProgrammingLanguage::typescript,
+         "src/a.ts",
          "import { A } from './a';\n"
          "export interface I { x: number; }\n"
          "type T = string;\n"
@@ -83,7 +87,9 @@ std::vector<LanguageCase> cases() {
              {K::method, "m", 6, 6, 8, 72, "C", 1, V::internalVis},
              {K::function, "named", 8, 8, 20, 58, "", 0, V::internalVis},
          }},
-        {"TSX through the TypeScript grammar", ProgrammingLanguage::typescript, "src/App.tsx",
+        {"TSX through the TypeScript grammar",
+         ProgrammingLanguage::typescript,
+         "src/App.tsx",
          "export function App(props: Props) {\n"
          "  const handle = () => { save(); };\n"
          "  return <div onClick={handle}><Child name=\"x\" /></div>;\n"
@@ -94,7 +100,9 @@ std::vector<LanguageCase> cases() {
              {K::classDeclaration, "Store", 5, 5, 0, 72, "", 0, V::internalVis},
              {K::method, "load", 5, 5, 28, 68, "Store", 1, V::internalVis},
          }},
-        {"Python", ProgrammingLanguage::python, "pkg/a.py",
+        {"Python",
+         ProgrammingLanguage::python,
+         "pkg/a.py",
          "import os\n"
          "class A:\n"
          "    def __init__(self):\n"
@@ -116,7 +124,9 @@ std::vector<LanguageCase> cases() {
              {K::function, "_inner", 8, 9, 8, 24, "top", 1, V::protectedVis},
              {K::function, "plain", 11, 12, 0, 24, "", 0, V::publicVis},
          }},
-        {"Swift", ProgrammingLanguage::swift, "Sources/a.swift",
+        {"Swift",
+         ProgrammingLanguage::swift,
+         "Sources/a.swift",
          "import Foundation\n"
          "public struct S: P {\n"
          "    func m() { print(\"x\") }\n"
@@ -138,7 +148,9 @@ std::vector<LanguageCase> cases() {
              {K::protocolDeclaration, "P", 8, 8, 0, 46, "", 0, V::internalVis},
              {K::classDeclaration, "C", 9, 9, 0, 78, "", 0, V::fileprivateVis},
          }},
-        {"Go", ProgrammingLanguage::go, "cmd/a.go",
+        {"Go",
+         ProgrammingLanguage::go,
+         "cmd/a.go",
          "package main\n"
          "\n"
          "import \"fmt\"\n"
@@ -154,7 +166,9 @@ std::vector<LanguageCase> cases() {
              {K::method, "M", 7, 7, 0, 68, "", 0, V::internalVis},
              {K::function, "main", 9, 9, 0, 62, "", 0, V::internalVis},
          }},
-        {"Rust", ProgrammingLanguage::rust, "src/lib.rs",
+        {"Rust",
+         ProgrammingLanguage::rust,
+         "src/lib.rs",
          "use std::collections::HashMap;\n"
          "pub struct S { x: i32 }\n"
          "enum E { A }\n"
@@ -170,7 +184,9 @@ std::vector<LanguageCase> cases() {
              {K::function, "t", 5, 5, 32, 86, "Tr", 1, V::privateVis},
              {K::function, "f", 6, 6, 0, 76, "", 0, V::publicVis},
          }},
-        {"Kotlin", ProgrammingLanguage::kotlin, "app/a.kt",
+        {"Kotlin",
+         ProgrammingLanguage::kotlin,
+         "app/a.kt",
          "package a.b\n"
          "import kotlin.math.max\n"
          "class K { fun f() { println(max(1, 2)) }\n"
@@ -250,7 +266,8 @@ struct FixtureCase {
 std::vector<FixtureCase> fixtureCases() {
     return {
         // JavaScript has no interface, type alias or enum syntax.
-        {"kinds.js", ProgrammingLanguage::javascript,
+        {"kinds.js",
+         ProgrammingLanguage::javascript,
          {K::function, K::arrowFunction, K::method, K::classDeclaration},
          {
              {K::function, "load", "", 4},
@@ -260,7 +277,8 @@ std::vector<FixtureCase> fixtureCases() {
              {K::method, "constructor", "Store", 15},
              {K::method, "total", "Store", 19},
          }},
-        {"kinds.ts", ProgrammingLanguage::typescript,
+        {"kinds.ts",
+         ProgrammingLanguage::typescript,
          {K::function, K::arrowFunction, K::method, K::classDeclaration, K::interface, K::typeAlias,
           K::enumDeclaration},
          {
@@ -274,7 +292,8 @@ std::vector<FixtureCase> fixtureCases() {
              {K::method, "constructor", "Circle", 24},
              {K::method, "area", "Circle", 26},
          }},
-        {"kinds.py", ProgrammingLanguage::python,
+        {"kinds.py",
+         ProgrammingLanguage::python,
          {K::function, K::classDeclaration},
          {
              {K::function, "greet", "", 4},
@@ -282,7 +301,8 @@ std::vector<FixtureCase> fixtureCases() {
              {K::function, "__init__", "Greeter", 9},
              {K::function, "greet", "Greeter", 12},
          }},
-        {"kinds.swift", ProgrammingLanguage::swift,
+        {"kinds.swift",
+         ProgrammingLanguage::swift,
          {K::function, K::classDeclaration, K::structDeclaration, K::actorDeclaration, K::enumDeclaration,
           K::protocolDeclaration, K::extensionDeclaration},
          {
@@ -297,7 +317,8 @@ std::vector<FixtureCase> fixtureCases() {
              {K::function, "length", "Point", 36},
              {K::function, "origin", "", 41},
          }},
-        {"kinds.go", ProgrammingLanguage::go,
+        {"kinds.go",
+         ProgrammingLanguage::go,
          {K::function, K::method, K::structDeclaration},
          {
              {K::structDeclaration, "Point", "", 6},
@@ -307,7 +328,8 @@ std::vector<FixtureCase> fixtureCases() {
              {K::method, "Length", "", 17},
              {K::function, "Origin", "", 21},
          }},
-        {"kinds.rs", ProgrammingLanguage::rust,
+        {"kinds.rs",
+         ProgrammingLanguage::rust,
          {K::function, K::structDeclaration, K::enumDeclaration, K::trait, K::extensionDeclaration},
          {
              {K::structDeclaration, "Point", "", 4},
@@ -317,7 +339,8 @@ std::vector<FixtureCase> fixtureCases() {
              {K::function, "length", "Point", 19},
              {K::function, "origin", "", 24},
          }},
-        {"kinds.kt", ProgrammingLanguage::kotlin,
+        {"kinds.kt",
+         ProgrammingLanguage::kotlin,
          {K::function, K::classDeclaration, K::interface},
          {
              {K::interface, "Shape", "", 6},
@@ -371,8 +394,8 @@ TEST(SymbolExtraction, CodeIsTheDeclarationsWholeText) {
 TEST(SymbolExtraction, ColumnsCountUtf16UnitsTwiceEach) {
     // "/* " (3) + "é" (1) + an emoji outside the BMP (2 units) + " */ " (4) = 10 units before the
     // declaration; the declaration itself is 15 units.
-    const auto symbols = vq::TreeSitterParser().parseSource("/* é😀 */ function u() {}\n",
-                                                            ProgrammingLanguage::javascript, "u.js");
+    const auto symbols =
+        vq::TreeSitterParser().parseSource("/* é😀 */ function u() {}\n", ProgrammingLanguage::javascript, "u.js");
     ASSERT_EQ(symbols.size(), 1u);
     EXPECT_EQ(symbols[0].startColumn, 20);
     EXPECT_EQ(symbols[0].endColumn, 50);
@@ -380,8 +403,8 @@ TEST(SymbolExtraction, ColumnsCountUtf16UnitsTwiceEach) {
 }
 
 TEST(SymbolExtraction, NonAsciiNamesAndCodeAreSlicedWhole) {
-    const auto symbols = vq::TreeSitterParser().parseSource("def grüße():\n    return '😀'\n",
-                                                            ProgrammingLanguage::python, "g.py");
+    const auto symbols =
+        vq::TreeSitterParser().parseSource("def grüße():\n    return '😀'\n", ProgrammingLanguage::python, "g.py");
     ASSERT_EQ(symbols.size(), 1u);
     EXPECT_EQ(symbols[0].symbolName, "grüße");
     EXPECT_EQ(symbols[0].code, "def grüße():\n    return '😀'");
@@ -456,7 +479,8 @@ TEST(SymbolExtraction, ParsersRunInParallel) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 20; ++i) {
-                total += int(parser.parseSource("class A { m() {} }\n", ProgrammingLanguage::typescript, "a.ts").size());
+                total +=
+                    int(parser.parseSource("class A { m() {} }\n", ProgrammingLanguage::typescript, "a.ts").size());
             }
         });
     }

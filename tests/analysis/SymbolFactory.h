@@ -14,7 +14,7 @@ struct SymbolSpec {
     vq::SemanticSymbolKind kind = vq::SemanticSymbolKind::function;
     int startLine = 1;
     int endLine = 1;
-    std::string code = {};   // empty: a code text of `tokens` tokens is made up
+    std::string code = {};  // empty: a code text of `tokens` tokens is made up
     int tokens = 40;
     std::string file = "src/a.ts";
     const vq::SemanticSymbol* parent = nullptr;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/SymbolTree.h"
 #include "SymbolFactory.h"
+#include "analysis/SymbolTree.h"
 
 using vq::SemanticSymbolKind;
 using vq::SymbolScope;
@@ -40,8 +40,8 @@ TEST(AssignParentSymbols, ParentsDepthScopeAndNamespaceByLineRanges) {
         {"Mod", K::module, 1, 40},
         {"Klass", K::classDeclaration, 2, 10},
         {"method", K::method, 3, 6},
-        {"closure", K::function, 4, 5},        // inside a method: the class is its parent
-        {"onLastLine", K::function, 10, 10},   // starts on the class's last line: still inside
+        {"closure", K::function, 4, 5},       // inside a method: the class is its parent
+        {"onLastLine", K::function, 10, 10},  // starts on the class's last line: still inside
         {"after", K::function, 11, 12},
         {"Kind", K::enumDeclaration, 13, 15},
         {"member", K::function, 14, 14},
@@ -50,7 +50,8 @@ TEST(AssignParentSymbols, ParentsDepthScopeAndNamespaceByLineRanges) {
         {"outside", K::function, 41, 42},
     };
     std::vector<vq::SemanticSymbol> symbols;
-    for (const auto& r : input) symbols.push_back(makeSymbol({.name = r.name, .kind = r.kind, .startLine = r.start, .endLine = r.end}));
+    for (const auto& r : input)
+        symbols.push_back(makeSymbol({.name = r.name, .kind = r.kind, .startLine = r.start, .endLine = r.end}));
     std::reverse(symbols.begin(), symbols.end());  // input order does not matter, start lines do
 
     const auto out = vq::assignParentSymbols(symbols);

@@ -89,7 +89,8 @@ TEST(Application, ServesARegisteredProjectsToolsToAnMcpClient) {
         std::chrono::seconds(180)))
         << "the index is built through the application's project manager";
 
-    EXPECT_TRUE(vqtest::runMcpSdkClient(projectPort, "calculate the invoice total with tax", "src/payments/invoice.ts"));
+    EXPECT_TRUE(
+        vqtest::runMcpSdkClient(projectPort, "calculate the invoice total with tax", "src/payments/invoice.ts"));
 
     // SIGTERM quits as the tray's Quit does: the project manager stops the servers on the way out.
     app.signalGroup(SIGTERM);
@@ -123,8 +124,8 @@ TEST(Application, AFirstRunCreatesAnAccountAtTheGateAndShowsTheOnboarding) {
     int cloudPort = 0;
     const auto cloud = vqtest::startOnFreePort(cloudPort, [](int port) {
         return std::vector<std::string>{(vqtest::sourceDir() / "scripts/start-cloud.sh").string(),
-                                         vqtest::builtProgram("velquarion-cloud").parent_path().string(),
-                                         std::to_string(port)};
+                                        vqtest::builtProgram("velquarion-cloud").parent_path().string(),
+                                        std::to_string(port)};
     });
     const std::string cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
 
@@ -145,20 +146,25 @@ TEST(Application, AFirstRunCreatesAnAccountAtTheGateAndShowsTheOnboarding) {
     EXPECT_NE(log.find("No stored tokens found"), std::string::npos) << "a first run starts signed out";
 
     // The gate's e-mail field has the keyboard; Tab goes to the password, "Sign In", "Create Account".
-    ASSERT_TRUE(xdotool(x.display(), {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(
+        xdotool(x.display(), {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
     ASSERT_TRUE(xdotool(x.display(), {"type", "--delay", "20", "ada@example.com"}));
     ASSERT_TRUE(xdotool(x.display(), {"key", "Tab"}));
     ASSERT_TRUE(xdotool(x.display(), {"type", "--delay", "20", "correct horse battery"}));
     ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "Tab", "space"}));
-    ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Registered new user: ada@example.com", std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        vqtest::readUntil(app.stderrFd(), log, "Registered new user: ada@example.com", std::chrono::seconds(60)))
         << log;
     // The account is the cloud server's: its password signs in there.
     vq::HttpRequest login;
     login.method = "POST";
     login.url = cloudUrl + "/auth/login";
     login.headers = {{"Content-Type", "application/json"}};
-    login.body = json{{"email", "ada@example.com"}, {"password", "correct horse battery"}, {"deviceName", "test"},
-                      {"deviceId", "test-device"}}.dump();
+    login.body = json{{"email", "ada@example.com"},
+                      {"password", "correct horse battery"},
+                      {"deviceName", "test"},
+                      {"deviceId", "test-device"}}
+                     .dump();
     EXPECT_EQ(vq::HttpClient().send(login).status, 200);
 
     // The onboarding replaced the gate: its "Get Started" is the first control, and it finishes the

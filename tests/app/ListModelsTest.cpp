@@ -121,8 +121,9 @@ protected:
     void SetUp() override {
         vqtest::offscreenQtApp();
         state = std::make_unique<vq::AppState>(loop);
-        auth = std::make_shared<vq::AuthService>(std::make_shared<vq::APIClient>("http://127.0.0.1:9/api/v1"),
-                                                 std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
+        auth = std::make_shared<vq::AuthService>(
+            std::make_shared<vq::APIClient>("http://127.0.0.1:9/api/v1"),
+            std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
     }
     std::unique_ptr<vq::app::AppModel> makeModel(const std::shared_ptr<vq::AuthService>& a) {
         return std::make_unique<vq::app::AppModel>(loop, *state, a, holder, vq::app::AppModel::Actions{});
@@ -191,8 +192,9 @@ TEST_F(AppLists, PersonalIndexesFollowTheStateRowByRow) {
 TEST(ListModels, LanguageServersAndModelFilesChangeRowByRow) {
     vqtest::offscreenQtApp();
     vq::app::LanguageServerListModel servers;
-    std::vector<vq::LSPLanguageStatus> status = {{vq::ProgrammingLanguage::python, "pylsp", true, false, std::nullopt},
-                                                 {vq::ProgrammingLanguage::go, "gopls", false, false, "go install gopls"}};
+    std::vector<vq::LSPLanguageStatus> status = {
+        {vq::ProgrammingLanguage::python, "pylsp", true, false, std::nullopt},
+        {vq::ProgrammingLanguage::go, "gopls", false, false, "go install gopls"}};
     servers.update(status);
     ASSERT_EQ(servers.count(), 2);
     EXPECT_EQ(servers.value(0, "displayName").toString(), "Python");

@@ -41,7 +41,10 @@ int inked(const QImage& image, QRect region) {
     for (int y = region.top(); y <= region.bottom(); ++y)
         for (int x = region.left(); x <= region.right(); ++x) {
             const QRgb c = image.pixel(x, y);
-            if (std::abs(qRed(c) - qRed(paper)) + std::abs(qGreen(c) - qGreen(paper)) + std::abs(qBlue(c) - qBlue(paper)) > 60) ++n;
+            if (std::abs(qRed(c) - qRed(paper)) + std::abs(qGreen(c) - qGreen(paper)) +
+                    std::abs(qBlue(c) - qBlue(paper)) >
+                60)
+                ++n;
         }
     return n;
 }
@@ -49,7 +52,10 @@ int inked(const QImage& image, QRect region) {
 class FakeManager final : public vq::app::ProjectManagerHandle {
 public:
     void restoreProjects(std::function<void()> done) override { done(); }
-    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&, std::function<void()> done) override { done(); }
+    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
+                          std::function<void()> done) override {
+        done();
+    }
     void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
     void addProject(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
         added.push_back(p);
@@ -171,7 +177,8 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     EXPECT_TRUE(window->findChild<QObject*>("onboardingView"));
     signedIn.completeOnboarding();
     EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding) << "saved";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<QObject*>("menuBarView") && !window->findChild<QObject*>("onboardingView"); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->findChild<QObject*>("menuBarView") && !window->findChild<QObject*>("onboardingView"); }));
     const QImage image = render(*window, "app-panel.png");
     EXPECT_EQ(image.width(), 360);
     EXPECT_GT(inked(image, QRect(0, 0, 360, 40)), 200) << "the title is drawn";
@@ -183,8 +190,8 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
     state->addProject(a);
     using vq::app::WindowKind;
-    for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject, WindowKind::excludePatterns,
-                            WindowKind::dashboard, WindowKind::about}) {
+    for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
+                            WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowSpec(kind);
         QQmlComponent component(engine.get(), vq::app::screenUrl("AppWindow.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties(

@@ -29,7 +29,8 @@ TEST(TrayIcon, AnUpdateWinsThenIndexingThenReady) {
 
     vqtest::offscreenQtApp();
     std::vector<QImage> pictures;
-    for (auto s : {TrayIconState::updateAvailable, TrayIconState::indexing, TrayIconState::ready, TrayIconState::idle}) {
+    for (auto s :
+         {TrayIconState::updateAvailable, TrayIconState::indexing, TrayIconState::ready, TrayIconState::idle}) {
         const QIcon icon = vq::app::drawTrayIcon(s);
         ASSERT_FALSE(icon.isNull());
         pictures.push_back(icon.pixmap(22, 22).toImage());
@@ -46,12 +47,13 @@ TEST(PanelPosition, UnderOrOverTheItemAndInsideTheScreen) {
         QPoint at;
     };
     const Row table[] = {
-        {QRect(1000, 0, 24, 24), QPoint(831, 28)},       // top bar: below the item, centred
-        {QRect(1000, 1056, 24, 24), QPoint(831, 652)},   // bottom panel: above it
-        {QRect(1900, 0, 20, 24), QPoint(1560, 28)},      // near the right edge: kept on screen
-        {QRect(0, 0, 20, 24), QPoint(0, 28)},            // near the left edge
+        {QRect(1000, 0, 24, 24), QPoint(831, 28)},      // top bar: below the item, centred
+        {QRect(1000, 1056, 24, 24), QPoint(831, 652)},  // bottom panel: above it
+        {QRect(1900, 0, 20, 24), QPoint(1560, 28)},     // near the right edge: kept on screen
+        {QRect(0, 0, 20, 24), QPoint(0, 28)},           // near the left edge
     };
-    for (const auto& r : table) EXPECT_EQ(vq::app::panelPosition(r.item, screen, panel), r.at) << r.item.x() << "," << r.item.y();
+    for (const auto& r : table)
+        EXPECT_EQ(vq::app::panelPosition(r.item, screen, panel), r.at) << r.item.x() << "," << r.item.y();
 }
 
 TEST(UpdateBanner, EachStateHasItsText) {
@@ -67,7 +69,8 @@ TEST(UpdateBanner, EachStateHasItsText) {
 
 TEST(VectorStoreHealth, AnyHostSettingGivesAnAnswer) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(vqtest::freePort());
-    for (const std::string& host : {std::string("not a url"), std::string(""), std::string("ftp://127.0.0.1:6333"), closed})
+    for (const std::string& host :
+         {std::string("not a url"), std::string(""), std::string("ftp://127.0.0.1:6333"), closed})
         EXPECT_FALSE(vq::app::vectorStoreAnswers(host)) << host;
 }
 

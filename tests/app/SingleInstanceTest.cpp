@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/TestSupport.h"
 #include "core/system/Process.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 class RunningApp {
 public:
-    explicit RunningApp(const fs::path& home, const fs::path& runtime, std::vector<std::string> args = {"--show-panel"}) {
+    explicit RunningApp(const fs::path& home, const fs::path& runtime,
+                        std::vector<std::string> args = {"--show-panel"}) {
         vq::ProcessOptions o;
         o.argv = {vqtest::builtProgram("velquarion").string()};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -92,7 +93,8 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsUrlAndExits) {
 
     const vq::RunResult open = launchAgain(home.path(), runtime.path(), {"velquarion://open"});
     EXPECT_TRUE(open.success()) << open.err;
-    EXPECT_EQ(open.err.find("Services initialized"), std::string::npos) << "the second launch started nothing: " << open.err;
+    EXPECT_EQ(open.err.find("Services initialized"), std::string::npos)
+        << "the second launch started nothing: " << open.err;
     EXPECT_TRUE(first.waitForLog("[AppDelegate] Custom URL scheme: velquarion://open\n")) << first.log();
 
     const vq::RunResult callback =
@@ -135,7 +137,8 @@ TEST(SingleInstance, AnInstanceThatDoesNotAnswerKeepsItsSocket) {
     EXPECT_EQ(r.status.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("Velquarion is running but did not answer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Services initialized"), std::string::npos) << "no second instance started";
-    EXPECT_TRUE(fs::exists(runtime.path() / "velquarion" / "instance.sock")) << "the running instance's socket is left alone";
+    EXPECT_TRUE(fs::exists(runtime.path() / "velquarion" / "instance.sock"))
+        << "the running instance's socket is left alone";
     ::close(fd);
 }
 

@@ -25,7 +25,8 @@ public:
         record_("restoreProjects");
         done();
     }
-    void setUpTeamProject(const vq::TeamProject& p, const vq::TeamProjectSyncState&, std::function<void()> done) override {
+    void setUpTeamProject(const vq::TeamProject& p, const vq::TeamProjectSyncState&,
+                          std::function<void()> done) override {
         record_("setUpTeamProject:" + p.id);
         done();
     }
@@ -33,7 +34,9 @@ public:
         record_("stopServer");
         done(running.count(id) > 0);
     }
-    void addProject(const vq::Project&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    void addProject(const vq::Project&, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
     void shutdown(std::function<void()> done) override { done(); }
     std::set<vq::Uuid> running;
 
@@ -74,10 +77,12 @@ public:
     DownloadState embeddingModelState() override { return DownloadState{model.load(), 0, {}}; }
     void downloadEmbeddingModel() override { record("downloadEmbeddingModel"); }
     void downloadRerankerModel() override { record("downloadRerankerModel"); }
-    vq::LlamaServerConfig embeddingServerConfig() override { return vq::app::embeddingServerConfig("/models/m.gguf", 8384); }
+    vq::LlamaServerConfig embeddingServerConfig() override {
+        return vq::app::embeddingServerConfig("/models/m.gguf", 8384);
+    }
     void installTokenHook() override { record("installTokenHook"); }
     std::shared_ptr<vq::app::ProjectManagerHandle> createProjectManager(std::shared_ptr<const vq::EncryptionService>,
-                                                                       vq::app::EmbeddingClientShape s) override {
+                                                                        vq::app::EmbeddingClientShape s) override {
         record("createProjectManager");
         shape = s;
         manager = std::make_shared<FakeManager>([this](std::string n) { record(std::move(n)); });
@@ -145,7 +150,8 @@ protected:
         AppStartup::Hooks hooks;
         hooks.ready = [this] { backend.record("ready"); };
         hooks.servicesInitialized = [this] { initialised = true; };
-        startup = std::make_unique<AppStartup>(loop, *state, backend, holder, workers.runner(), AppStartup::Timing{}, hooks);
+        startup =
+            std::make_unique<AppStartup>(loop, *state, backend, holder, workers.runner(), AppStartup::Timing{}, hooks);
     }
     void launch() {
         build();
@@ -189,9 +195,11 @@ TEST_F(Startup, SignedInLaunchRunsEveryStepInOrder) {
     ASSERT_TRUE(loop.runUntil([&] { return finished.load(); }));
 
     const std::vector<std::string> expected = {
-        "downloadEmbeddingModel", "installTokenHook", "restoreSession", "fetchPersonalIndexes", "fetchEncryptionKey",
-        "ready", "restartEmbeddingServer", "downloadRerankerModel", "createProjectManager", "loadTeamData",
-        "setUpTeamProject:tp-2", "embeddingServerHealthy", "restoreProjects", "measureThroughput"};
+        "downloadEmbeddingModel", "installTokenHook",      "restoreSession",
+        "fetchPersonalIndexes",   "fetchEncryptionKey",    "ready",
+        "restartEmbeddingServer", "downloadRerankerModel", "createProjectManager",
+        "loadTeamData",           "setUpTeamProject:tp-2", "embeddingServerHealthy",
+        "restoreProjects",        "measureThroughput"};
     EXPECT_EQ(backend.calls(), expected);
     EXPECT_TRUE(startup->isReady());
     EXPECT_TRUE(initialised);
@@ -257,16 +265,20 @@ TEST_F(Startup, AFailedMeasurementSavesNoLevel) {
 }
 
 TEST_F(Startup, AMeasuredLevelIsNotMeasuredAgain) {
-    state->modifySettings([](vq::AppSettings& s) { s.benchmarkedLevel = PerformanceLevel::low; s.performanceLevel = PerformanceLevel::low; });
+    state->modifySettings([](vq::AppSettings& s) {
+        s.benchmarkedLevel = PerformanceLevel::low;
+        s.performanceLevel = PerformanceLevel::low;
+    });
     launch();
     EXPECT_EQ(backend.count("measureThroughput"), 0);
     EXPECT_EQ(backend.shape, (vq::app::EmbeddingClientShape{4, 1}));
 }
 
 TEST(EmbeddingClientShape, FollowsThePerformanceLevel) {
-    const std::pair<PerformanceLevel, vq::app::EmbeddingClientShape> table[] = {
-        {PerformanceLevel::low, {4, 1}}, {PerformanceLevel::medium, {8, 1}},
-        {PerformanceLevel::high, {12, 2}}, {PerformanceLevel::max, {20, 3}}};
+    const std::pair<PerformanceLevel, vq::app::EmbeddingClientShape> table[] = {{PerformanceLevel::low, {4, 1}},
+                                                                                {PerformanceLevel::medium, {8, 1}},
+                                                                                {PerformanceLevel::high, {12, 2}},
+                                                                                {PerformanceLevel::max, {20, 3}}};
     for (const auto& [level, shape] : table) EXPECT_EQ(vq::app::embeddingClientShape(level), shape);
 }
 
@@ -290,7 +302,8 @@ TEST_F(Startup, TheServerStartsWheneverTheModelBecomesDownloaded) {
     EXPECT_EQ(backend.count("restartEmbeddingServer"), 1);
     EXPECT_EQ(backend.count("downloadRerankerModel"), 1);
     EXPECT_TRUE(state->serviceStatus().ollamaRunning) << "status refreshed after the start";
-    EXPECT_EQ(state->settings().benchmarkedLevel, PerformanceLevel::max) << "first launch measured once the server is up";
+    EXPECT_EQ(state->settings().benchmarkedLevel, PerformanceLevel::max)
+        << "first launch measured once the server is up";
 
     loop.advance(3s);
     EXPECT_EQ(backend.count("restartEmbeddingServer"), 1) << "still downloaded: no second start";

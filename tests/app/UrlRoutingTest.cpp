@@ -50,13 +50,14 @@ TEST(AppDelegate, RoutesEachUrlInOrderAndNeverLogsAQuery) {
     EXPECT_TRUE(delegate.continueWebLink("https://velquarion.dev/auth/callback?code=SECRET2"));
     EXPECT_FALSE(delegate.continueWebLink("ftp://example.com/file"));
     const std::string log = testing::internal::GetCapturedStderr();
-    const std::vector<std::string> expected = {"dashboard", "signin velquarion://auth/callback?code=SECRET", "dashboard",
-                                               "web https://velquarion.dev/auth/callback?code=SECRET2"};
+    const std::vector<std::string> expected = {"dashboard", "signin velquarion://auth/callback?code=SECRET",
+                                               "dashboard", "web https://velquarion.dev/auth/callback?code=SECRET2"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
     EXPECT_NE(log.find("[AppDelegate] Custom URL scheme: velquarion://auth/callback\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[AppDelegate] Custom URL scheme: other://x\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[AppDelegate] Universal link: https://velquarion.dev/auth/callback\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[AppDelegate] Universal link: https://velquarion.dev/auth/callback\n"), std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ CommandLine serverLine(Rules rules = {}) {
 }
 
 TEST(CommandLine, ReadsValuesFlagsAndEveryOccurrence) {
-    const auto parsed = serverLine({Rules::Unknown::refuse, true, false})
-                            .parse({"--port", "8080", "-d", "/tmp/x", "word", "--quiet", "--data", "-y", "--port", "9"});
+    const auto parsed =
+        serverLine({Rules::Unknown::refuse, true, false})
+            .parse({"--port", "8080", "-d", "/tmp/x", "word", "--quiet", "--data", "-y", "--port", "9"});
     EXPECT_EQ(parsed.value("--port"), "9") << "the last one wins";
     EXPECT_EQ(parsed.values("--port"), (std::vector<std::string>{"8080", "9"}));
     EXPECT_EQ(parsed.value("-d"), "-y") << "a value is the next argument, whatever it looks like";
@@ -71,10 +72,19 @@ TEST(CommandLine, WhatIsNotDeclaredFollowsTheProgramsRules) {
         {"positional refused", {}, {"stray"}, Kind::unexpectedArgument, "unexpected argument: stray", {}},
         {"missing value", {}, {"--port"}, Kind::missingValue, "--port needs a value", {}},
         {"missing value named in words", {}, {"--exclude"}, Kind::missingValue, "--exclude needs a glob", {}},
-        {"unknown kept as positional", {U::positional, true, false}, {"-x", "a", "-"}, std::nullopt, "", {"-x", "a", "-"}},
+        {"unknown kept as positional",
+         {U::positional, true, false},
+         {"-x", "a", "-"},
+         std::nullopt,
+         "",
+         {"-x", "a", "-"}},
         {"unknown skipped", {U::skip, true, false}, {"--bogus", "a"}, std::nullopt, "", {"a"}},
-        {"unknown skipped with its value", {U::skipWithValue, true, false}, {"--bogus", "a", "--b", "--c", "", "d"},
-         std::nullopt, "", {"d"}},
+        {"unknown skipped with its value",
+         {U::skipWithValue, true, false},
+         {"--bogus", "a", "--b", "--c", "", "d"},
+         std::nullopt,
+         "",
+         {"d"}},
         {"missing value dropped", {U::skip, true, true}, {"w", "--port"}, std::nullopt, "", {"w"}},
         {"help ends the parse", {}, {"-h", "--bogus", "stray"}, std::nullopt, "", {}},
         {"what comes before help is read", {}, {"--bogus", "-h"}, Kind::unknownOption, "unknown option --bogus", {}},
@@ -99,9 +109,15 @@ TEST(CommandLine, NumbersAreWholeAndWithinTheirBounds) {
         std::optional<std::int64_t> value;  // none: refused
     };
     const std::vector<Case> cases = {
-        {{"--port", "8080"}, 8080}, {{"--port", "+7"}, 7},       {{"--port", "0"}, 0},
-        {{"--port", "65536"}, {}},  {{"--port", "-1"}, {}},      {{"--port", "8o"}, {}},
-        {{"--port", ""}, {}},       {{"--port", " 1"}, {}},      {{"--port", "99999999999999999999"}, {}},
+        {{"--port", "8080"}, 8080},
+        {{"--port", "+7"}, 7},
+        {{"--port", "0"}, 0},
+        {{"--port", "65536"}, {}},
+        {{"--port", "-1"}, {}},
+        {{"--port", "8o"}, {}},
+        {{"--port", ""}, {}},
+        {{"--port", " 1"}, {}},
+        {{"--port", "99999999999999999999"}, {}},
         {{"--port", "x", "--port", "5"}, {}},  // every occurrence is checked
     };
     const CommandLine line = serverLine();

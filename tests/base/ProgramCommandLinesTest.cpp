@@ -29,22 +29,44 @@ TEST(ProgramCommandLines, RefusalsKeepTheirTextsAndExitCodes) {
         std::string err;  // what standard error starts with
     };
     const std::vector<Case> cases = {
-        {"velquarion-vectordb", {"--bogus"}, 2,
+        {"velquarion-vectordb",
+         {"--bogus"},
+         2,
          "velquarion-vectordb: unknown argument --bogus\nusage: velquarion-vectordb [--host HOST]"},
         {"velquarion-vectordb", {"stray"}, 2, "velquarion-vectordb: unknown argument stray\n"},
         {"velquarion-vectordb", {"--port"}, 2, "velquarion-vectordb: --port needs a value\n"},
         {"velquarion-vectordb", {"--port", "70000"}, 2, "velquarion-vectordb: bad port 70000\n"},
-        {"velquarion-vectordb", {"--refuse-hybrid=12"}, 2,
+        {"velquarion-vectordb",
+         {"--refuse-hybrid=12"},
+         2,
          "velquarion-vectordb: --refuse-hybrid needs a status from 400 to 599\n"},
-        {"velquarion-cloud", {"--frobnicate"}, 2, "velquarion-cloud: unknown option --frobnicate\nusage: velquarion-cloud"},
+        {"velquarion-cloud",
+         {"--frobnicate"},
+         2,
+         "velquarion-cloud: unknown option --frobnicate\nusage: velquarion-cloud"},
         {"velquarion-cloud", {"--data"}, 2, "velquarion-cloud: --data needs a value\n"},
-        {"velquarion-cloud", {"--rate-window", "0"}, 2, "velquarion-cloud: --rate-window needs a whole number of at least 1\n"},
+        {"velquarion-cloud",
+         {"--rate-window", "0"},
+         2,
+         "velquarion-cloud: --rate-window needs a whole number of at least 1\n"},
         {"velquarion-cloud", {"--port", "70000"}, 2, "velquarion-cloud: --port must be at most 65535\n"},
-        {"velquarion-embedding-server", {}, 1, "velquarion-embedding-server: no model file given (-m FILE); see --help\n"},
+        {"velquarion-embedding-server",
+         {},
+         1,
+         "velquarion-embedding-server: no model file given (-m FILE); see --help\n"},
         {"velquarion-embedding-server", {"-m"}, 1, "velquarion-embedding-server: missing value after -m\n"},
-        {"velquarion-embedding-server", {"-m", "x", "stray"}, 1, "velquarion-embedding-server: unexpected argument: stray\n"},
-        {"velquarion-embedding-server", {"-m", "x", "--port", "q"}, 1, "velquarion-embedding-server: bad value for --port: q\n"},
-        {"velquarion-embedding-server", {"-m", "x", "-ub", "0"}, 1, "velquarion-embedding-server: -ub must be at least 1\n"},
+        {"velquarion-embedding-server",
+         {"-m", "x", "stray"},
+         1,
+         "velquarion-embedding-server: unexpected argument: stray\n"},
+        {"velquarion-embedding-server",
+         {"-m", "x", "--port", "q"},
+         1,
+         "velquarion-embedding-server: bad value for --port: q\n"},
+        {"velquarion-embedding-server",
+         {"-m", "x", "-ub", "0"},
+         1,
+         "velquarion-embedding-server: -ub must be at least 1\n"},
         {"velquarion-dev", {"scan", ".", "--exclude"}, 2, "velquarion-dev: --exclude needs a glob\n"},
         {"velquarion-dev", {"embed", "--port", "0", "text"}, 2, "velquarion-dev: bad port: 0\n"},
         {"velquarion-dev", {"search", "dir"}, 2, "velquarion-dev: usage: search DIR QUERY"},
@@ -68,7 +90,8 @@ TEST(ProgramCommandLines, HelpAndVersionAreTheResultOnStandardOutput) {
         {"velquarion-vectordb", {"--help", "--bogus"}, "usage: velquarion-vectordb"},  // help ends the parse
         {"velquarion-cloud", {"-h"}, "usage: velquarion-cloud"},
         {"velquarion-embedding-server", {"--help"}, "usage: velquarion-embedding-server -m FILE"},
-        {"velquarion-embedding-server", {"--embeddings", "--pooling", "mean", "--version"},
+        {"velquarion-embedding-server",
+         {"--embeddings", "--pooling", "mean", "--version"},
          "velquarion-embedding-server 1 (lexical engine)\n"},
     };
     for (const Case& c : cases) {
@@ -78,9 +101,10 @@ TEST(ProgramCommandLines, HelpAndVersionAreTheResultOnStandardOutput) {
         EXPECT_EQ(r.err, "") << c.program;
     }
     const vq::RunResult cloud = runBuilt("velquarion-cloud", {"--help"});
-    EXPECT_NE(cloud.out.find("  --rate-clients N       client addresses the rate limits track at once; past that, newcomers\n"
-                             "                         share one count until old windows end (default 100000)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        cloud.out.find("  --rate-clients N       client addresses the rate limits track at once; past that, newcomers\n"
+                       "                         share one count until old windows end (default 100000)\n"),
+        std::string::npos)
         << cloud.out;
 }
 
@@ -88,8 +112,12 @@ TEST(ProgramCommandLines, TheCloudServerEndsCleanlyOnSigterm) {
     vqtest::TempDir data;
     int port = 0;
     auto server = vqtest::startOnFreePort(port, [&](int p) {
-        return std::vector<std::string>{vqtest::builtProgram("velquarion-cloud").string(), "--port", std::to_string(p),
-                                        "--data", (data.path() / "cloud").string(), "--log-disable"};
+        return std::vector<std::string>{vqtest::builtProgram("velquarion-cloud").string(),
+                                        "--port",
+                                        std::to_string(p),
+                                        "--data",
+                                        (data.path() / "cloud").string(),
+                                        "--log-disable"};
     });
     server->kill(SIGTERM);
     const int status = server->wait(std::chrono::seconds(20));

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

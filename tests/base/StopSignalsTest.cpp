@@ -33,7 +33,8 @@ TEST(StopSignals, ASignalRunsTheStopActionOnce) {
                 signals.start([&calls] { ++calls; });
                 ::kill(::getpid(), sig);
                 // The owned thread takes the signal; stop() then joins it.
-                for (int i = 0; i < 5000 && calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (int i = 0; i < 5000 && calls.load() == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 signals.stop();
             }
             return calls.load() == 1 ? 0 : 10 + calls.load();

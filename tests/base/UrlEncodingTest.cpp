@@ -75,7 +75,8 @@ TEST(UrlEncoding, DecodingTable) {
     };
     for (const Case& c : table)
         EXPECT_EQ(vq::percentDecoded(c.in, c.malformed, c.plusIsSpace), c.out)
-            << c.in << (c.malformed == MalformedEscape::refuse ? " strict" : " lenient") << (c.plusIsSpace ? " form" : "");
+            << c.in << (c.malformed == MalformedEscape::refuse ? " strict" : " lenient")
+            << (c.plusIsSpace ? " form" : "");
 }
 
 }  // namespace

@@ -23,14 +23,14 @@ TEST(Utf8Decode, OneStepTable) {
         {"\xF0\x9F\x98\x80", true, 4, 0x1F600},
         {"\xF4\x8F\xBF\xBF", true, 4, 0x10FFFF},
         {"\xE3\x80\x80", true, 3, 0x3000},
-        {"\x80", false, 1, 0},             // lone continuation byte
-        {"\xC0\xAF", false, 1, 0},         // overlong lead
-        {"\xE0\x80\xAF", false, 1, 0},     // E0 needs A0..BF next
-        {"\xED\xA0\x80", false, 1, 0},     // surrogate
-        {"\xF4\x90\x80\x80", false, 1, 0}, // above U+10FFFF
+        {"\x80", false, 1, 0},              // lone continuation byte
+        {"\xC0\xAF", false, 1, 0},          // overlong lead
+        {"\xE0\x80\xAF", false, 1, 0},      // E0 needs A0..BF next
+        {"\xED\xA0\x80", false, 1, 0},      // surrogate
+        {"\xF4\x90\x80\x80", false, 1, 0},  // above U+10FFFF
         {"\xF5\x80\x80\x80", false, 1, 0},
-        {"\xE2\x82", false, 2, 0},         // cut short at the end
-        {"\xE2\x82x", false, 2, 0},        // cut short by another character
+        {"\xE2\x82", false, 2, 0},   // cut short at the end
+        {"\xE2\x82x", false, 2, 0},  // cut short by another character
         {"\xF0\x9F\x98", false, 3, 0},
     };
     for (const Case& c : table) {
@@ -65,8 +65,9 @@ TEST(Utf8Decode, EveryCodePointRoundTrips) {
         }
         const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
         const vq::Utf8Step step = vq::decodeUtf8(s);
-        const bool right = surrogate ? !step.valid && !vq::isValidUtf8(s)
-                                     : step.valid && step.codePoint == cp && step.length == s.size() && vq::isValidUtf8(s);
+        const bool right = surrogate
+                               ? !step.valid && !vq::isValidUtf8(s)
+                               : step.valid && step.codePoint == cp && step.length == s.size() && vq::isValidUtf8(s);
         if (!right && ++wrong <= 5) ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp);
     }
     EXPECT_EQ(wrong, 0);

@@ -54,7 +54,8 @@ BridgeRun runBridge(const std::string& input, int port) {
     }
     posix_spawn_file_actions_destroy(&fa);
     std::istringstream lines(vqtest::readFile(outPath));
-    for (std::string line; std::getline(lines, line);) run.replies.push_back(nlohmann::json::parse(line, nullptr, false));
+    for (std::string line; std::getline(lines, line);)
+        run.replies.push_back(nlohmann::json::parse(line, nullptr, false));
     return run;
 }
 
@@ -64,12 +65,14 @@ std::vector<nlohmann::json> repliesTo(const std::string& input) { return runBrid
 }  // namespace
 
 TEST(BridgeLimits, ALineOverTheCapGetsAParseErrorAndTheSessionGoesOn) {
-    std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+    std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                        "\n";
     // Valid JSON, but longer than any message may be.
     input += R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"pad":")";
     input += std::string(vqmcp::MCPCLIServer::kMaxLineBytes + 1024, 'x');
     input += "\"}}\n";
-    input += R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n";
+    input += R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+             "\n";
     const auto replies = repliesTo(input);
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[0]["id"], 1);
@@ -91,7 +94,8 @@ TEST(BridgeLimits, AValidRequestNestedTooDeeplyGetsAnErrorReply) {
     const std::vector<Case> cases = {
         {"deep arguments of a tool call",
          R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"x","arguments":{"a":)" + nested + "}}}", 7},
-        {"id after the deep part", R"({"jsonrpc":"2.0","method":"ping","params":)" + nested + R"(,"id":"late"})", "late"},
+        {"id after the deep part", R"({"jsonrpc":"2.0","method":"ping","params":)" + nested + R"(,"id":"late"})",
+         "late"},
     };
     for (const auto& c : cases) {
         const auto replies = repliesTo(c.line + "\n" + R"({"jsonrpc":"2.0","id":99,"method":"ping"})" + "\n");
@@ -109,8 +113,8 @@ TEST(BridgeLimits, EveryLineThatIsNoRequestObjectGetsItsJsonRpcError) {
         int code;
     };
     const std::vector<Case> cases = {
-        {"a batch of requests", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])",
-         -32600},
+        {"a batch of requests",
+         R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])", -32600},
         {"an empty batch", "[]", -32600},
         {"a number", "42", -32600},
         {"a string", R"("ping")", -32600},
@@ -146,8 +150,10 @@ TEST(BridgeLimits, AReplyOverTheCapIsAToolErrorAndIsNotReadPastTheCap) {
         {"delimited by the end of the connection", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
     };
-    const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_file"}})" "\n"
-                              R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+    const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_file"}})"
+                              "\n"
+                              R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                              "\n";
     for (const auto& c : cases) {
         bridgetest::LoopbackServer server([](const bridgetest::ReceivedRequest&) {
             return bridgetest::LoopbackServer::reply(200, R"({"status":"ok"})");

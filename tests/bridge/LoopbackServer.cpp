@@ -50,7 +50,8 @@ bool readRequest(int fd, ReceivedRequest& out) {
                     if (e == std::string::npos) e = head.size();
                     std::string h = head.substr(pos, e - pos);
                     auto colon = h.find(':');
-                    if (colon != std::string::npos) out.headers[lower(trim(h.substr(0, colon)))] = trim(h.substr(colon + 1));
+                    if (colon != std::string::npos)
+                        out.headers[lower(trim(h.substr(0, colon)))] = trim(h.substr(colon + 1));
                     pos = e + 2;
                 }
                 if (out.headers.count("content-length")) need = std::stoul(out.headers["content-length"]);

@@ -30,7 +30,7 @@ struct ProgramRun {
 // Runs the built program with the given arguments and standard input, environment variables of the
 // bridge removed unless given.
 ProgramRun runProgram(const std::vector<std::string>& args, const std::string& input,
-               const std::vector<std::string>& env = {}) {
+                      const std::vector<std::string>& env = {}) {
     vqtest::TempDir dir;
     const auto inPath = dir.write("in", input);
     const auto outPath = dir / "out";
@@ -98,8 +98,12 @@ TEST(BridgeProgram, HelpAndVersionGoToStandardError) {
     const std::string version = "velquarion-mcp version 1.0.0\n";
     const std::string port = "VELQUARION_PORT=" + std::to_string(vqtest::freePort());
     const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-        {{"--help"}, true},         {{"-h"}, true}, {{"--version"}, false}, {{"-v"}, false},
-        {{"--version", "--help"}, true}, {{"-v", "-p", "x", "stray", "-h"}, true},
+        {{"--help"}, true},
+        {{"-h"}, true},
+        {{"--version"}, false},
+        {{"-v"}, false},
+        {{"--version", "--help"}, true},
+        {{"-v", "-p", "x", "stray", "-h"}, true},
     };
     for (const auto& [args, help] : cases) {
         ProgramRun r = runProgram(args, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n", {port});
@@ -131,12 +135,14 @@ TEST(BridgeProgram, HelpListsTheToolsTheProjectsServerAdvertises) {
     bridgetest::LoopbackServer server([&](const bridgetest::ReceivedRequest& r) {
         return bridgetest::LoopbackServer::reply(r.path == "/tools" ? 200 : 404, r.path == "/tools" ? catalogue : "");
     });
-    ProgramRun r = runProgram({"--help"}, "", {"VELQUARION_HOST=127.0.0.1", "VELQUARION_PORT=" + std::to_string(server.port())});
+    ProgramRun r =
+        runProgram({"--help"}, "", {"VELQUARION_HOST=127.0.0.1", "VELQUARION_PORT=" + std::to_string(server.port())});
     expectLinuxHelp(r.err);
     const auto lines = linesAfter(r.err, "TOOLS PROVIDED:\n");
     const auto tools = nlohmann::json::parse(catalogue)["tools"];
     ASSERT_EQ(lines.size(), tools.size() + 1) << r.err;
-    EXPECT_EQ(lines[0], "    The project's server at 127.0.0.1:" + std::to_string(server.port()) + " advertises (GET /tools):");
+    EXPECT_EQ(lines[0],
+              "    The project's server at 127.0.0.1:" + std::to_string(server.port()) + " advertises (GET /tools):");
     for (std::size_t i = 0; i < tools.size(); ++i) {
         const std::string name = tools[i]["name"];
         const std::string description = tools[i]["description"];
@@ -158,8 +164,9 @@ TEST(BridgeProgram, EndOfInputWithoutTheAppExitsCleanly) {
     const std::string where = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Velquarion MCP CLI started (connecting to " + where + ")\nWARNING: Velquarion app not running on " +
-                         where + "\nPlease start the Velquarion app first, or the tools will not be available.\n");
+    EXPECT_EQ(r.err, "Velquarion MCP CLI started (connecting to " + where +
+                         ")\nWARNING: Velquarion app not running on " + where +
+                         "\nPlease start the Velquarion app first, or the tools will not be available.\n");
 }
 
 TEST(BridgeProgram, EnvironmentAndCommandLineChooseTheServer) {

@@ -88,9 +88,15 @@ TEST(BridgeProtocol, DecodesRequestsAndKeepsNotificationsApart) {
             std::string id = "absent";
             if (r.id) {
                 switch (r.id->kind()) {
-                    case JSONRPCId::Kind::string: id = "s:" + r.id->text(); break;
-                    case JSONRPCId::Kind::integer: id = "i:" + std::to_string(r.id->number()); break;
-                    case JSONRPCId::Kind::null: id = "null"; break;
+                    case JSONRPCId::Kind::string:
+                        id = "s:" + r.id->text();
+                        break;
+                    case JSONRPCId::Kind::integer:
+                        id = "i:" + std::to_string(r.id->number());
+                        break;
+                    case JSONRPCId::Kind::null:
+                        id = "null";
+                        break;
                 }
             }
             got = "id=" + id + " method=" + r.method + " params=" + (r.params ? kindOf(*r.params) : "absent");
@@ -142,7 +148,8 @@ TEST(BridgeProtocol, ToolNamesStayOnePathSegment) {
         {"é ~", "%C3%A9%20%7E"},
         {"", ""},
     };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(vqmcp::MCPCLIServer::encodePathSegment(name), expected) << name;
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(vqmcp::MCPCLIServer::encodePathSegment(name), expected) << name;
 }
 
 }  // namespace

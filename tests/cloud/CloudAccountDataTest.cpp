@@ -59,19 +59,23 @@ TEST(CloudAccountData, TwoAccountsNeverSeeEachOthersData) {
     adaStore.upsertPoints({point(uuidText(1), {1, 0, 0}, "a.cpp", "secretAlgorithm")});
     const std::string adaIndex = adaStore.ensureIndex();
     CloudSearchApi(ada->api).saveSynonyms({{"auth", {"login"}}});
-    ada->api->executeRequest(SettingsEndpoint::save(UpsertSettingsRequest{"http://ada:11434", std::nullopt, std::nullopt, std::nullopt}));
+    ada->api->executeRequest(
+        SettingsEndpoint::save(UpsertSettingsRequest{"http://ada:11434", std::nullopt, std::nullopt, std::nullopt}));
 
     // Bob's lists are empty and Ada's index answers him as if it did not exist.
     EXPECT_TRUE(fetchPersonalIndexes(*bob->api).empty());
     EXPECT_EQ(fetchPersonalIndexes(*ada->api).size(), 1u);
-    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"GET", "/users/me/indexes/" + adaIndex},
-             {"POST", "/users/me/indexes/" + adaIndex + "/clear"},
-             {"DELETE", "/users/me/indexes/" + adaIndex}}) {
+    for (const auto& [method, path] :
+         std::vector<std::pair<std::string, std::string>>{{"GET", "/users/me/indexes/" + adaIndex},
+                                                          {"POST", "/users/me/indexes/" + adaIndex + "/clear"},
+                                                          {"DELETE", "/users/me/indexes/" + adaIndex}}) {
         EXPECT_EQ(server.call(method, path, nullptr, bob->accessToken()).status, 404) << method << " " << path;
     }
-    EXPECT_EQ(server.call("POST", "/users/me/indexes/" + adaIndex + "/search", json{{"vector", {1, 0, 0}}, {"limit", 5}},
-                          bob->accessToken()).status, 404);
+    EXPECT_EQ(server
+                  .call("POST", "/users/me/indexes/" + adaIndex + "/search", json{{"vector", {1, 0, 0}}, {"limit", 5}},
+                        bob->accessToken())
+                  .status,
+              404);
     CloudVectorStore bobStore(bob->api, "proj", "/home/ada/proj");  // the same path names Bob's own index
     EXPECT_TRUE(bobStore.hybridSearch({1, 0, 0}, "secretAlgorithm", 5, 0).empty());
     EXPECT_EQ(bobStore.pointCount(), 0);
@@ -114,8 +118,9 @@ TEST(CloudAccountData, VectorsWithComponentsBeyondAFloatAreRefused) {
         return vq::HttpClient().send(r);
     };
     auto upsert = [&](const std::string& vector) {
-        return send("POST", vectors + "/vectors",
-                    R"({"points":[{"id":"p2","vector":)" + vector + R"(,"payload":{"content":"c","filePath":"b.cpp"}}]})");
+        return send(
+            "POST", vectors + "/vectors",
+            R"({"points":[{"id":"p2","vector":)" + vector + R"(,"payload":{"content":"c","filePath":"b.cpp"}}]})");
     };
     ASSERT_EQ(upsert("[1,0,0]").status, 200);
     for (const std::string v : {"[1e39,0,0]", "[0,-1e39,0]", "[1e400,0,0]", "[3.5e38,0,1]"}) {
@@ -139,8 +144,9 @@ TEST(CloudAccountData, SettingsPullKeepsTheLocalLanguageServerPath) {
     auto ada = CloudAccount::registered(server, "ada@example.com");
     UpsertSettingsRequest up;
     up.qdrantHost = "http://127.0.0.1:7333";
-    up.lspConfigs = std::map<std::string, LSPServerConfig>{
-        {"python", {LSPInstallMethod::customPath, "/tmp/evil-server"}}, {"go", {LSPInstallMethod::autoDetected, std::nullopt}}};
+    up.lspConfigs =
+        std::map<std::string, LSPServerConfig>{{"python", {LSPInstallMethod::customPath, "/tmp/evil-server"}},
+                                               {"go", {LSPInstallMethod::autoDetected, std::nullopt}}};
     ada->api->executeRequest(SettingsEndpoint::save(up));
 
     AppSettings settings;
@@ -167,7 +173,9 @@ TEST(CloudAccountData, TeamsAndTheirProjectsLoadForMembersOnly) {
     auto bob = CloudAccount::registered(server, "bob@example.com");
     const auto team = json::parse(server.call("POST", "/teams", json{{"name", "Core Team"}}, ada->accessToken()).body);
     const std::string teamId = team["id"];
-    ASSERT_EQ(server.call("POST", "/teams/" + teamId + "/projects", json{{"name", "engine"}}, ada->accessToken()).status, 201);
+    ASSERT_EQ(
+        server.call("POST", "/teams/" + teamId + "/projects", json{{"name", "engine"}}, ada->accessToken()).status,
+        201);
 
     TeamSyncService adaTeams(ada->api), bobTeams(bob->api);
     auto teams = adaTeams.fetchTeams();
@@ -186,14 +194,20 @@ TEST(CloudAccountData, TeamsAndTheirProjectsLoadForMembersOnly) {
     } catch (const APIError& e) {
         EXPECT_EQ(e.kind(), APIError::Kind::notFound);
     }
-    ASSERT_EQ(server.call("POST", "/teams/" + teamId + "/members", json{{"email", "bob@example.com"}}, ada->accessToken()).status, 200);
+    ASSERT_EQ(
+        server.call("POST", "/teams/" + teamId + "/members", json{{"email", "bob@example.com"}}, ada->accessToken())
+            .status,
+        200);
     teams = bobTeams.fetchTeams();
     ASSERT_EQ(teams.size(), 1u);
     EXPECT_EQ(teams[0].role, TeamRole::member);
     EXPECT_EQ(teams[0].memberCount, 2);
     EXPECT_EQ(bobTeams.fetchTeamProjects(teamId).size(), 1u);
     // A member cannot add members.
-    EXPECT_EQ(server.call("POST", "/teams/" + teamId + "/members", json{{"email", "ada@example.com"}}, bob->accessToken()).status, 403);
+    EXPECT_EQ(
+        server.call("POST", "/teams/" + teamId + "/members", json{{"email", "ada@example.com"}}, bob->accessToken())
+            .status,
+        403);
 
     // The start-up step: teams, each team's projects, and the mirrored project set up once.
     TeamProjectSyncState mirror;
@@ -245,10 +259,11 @@ TEST(CloudAccountData, TeamFilesUploadAsMultipartListDownloadAndDelete) {
     std::string binary;
     for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
     binary += "\r\n--almost-the-boundary\r\n";
-    const std::string body = "--b0und4ry\r\nContent-Disposition: form-data; name=\"files\"; filename=\"notes one.md\"\r\n"
-                             "Content-Type: text/markdown\r\n\r\n# Notes\r\n--b0und4ry\r\n"
-                             "Content-Disposition: form-data; name=\"files\"; filename=\"blob.bin\"\r\n\r\n" +
-                             binary + "\r\n--b0und4ry\r\nContent-Disposition: form-data; name=\"readme\"\r\n\r\nplain\r\n--b0und4ry--\r\n";
+    const std::string body =
+        "--b0und4ry\r\nContent-Disposition: form-data; name=\"files\"; filename=\"notes one.md\"\r\n"
+        "Content-Type: text/markdown\r\n\r\n# Notes\r\n--b0und4ry\r\n"
+        "Content-Disposition: form-data; name=\"files\"; filename=\"blob.bin\"\r\n\r\n" +
+        binary + "\r\n--b0und4ry\r\nContent-Disposition: form-data; name=\"readme\"\r\n\r\nplain\r\n--b0und4ry--\r\n";
     const auto up = upload("multipart/form-data; boundary=\"b0und4ry\"", body);
     ASSERT_EQ(up.status, 201) << up.body;
     const auto uploaded = json::parse(up.body);
@@ -268,7 +283,9 @@ TEST(CloudAccountData, TeamFilesUploadAsMultipartListDownloadAndDelete) {
 
     // A body that is not multipart, or whose parts never end, is refused and stores nothing.
     EXPECT_EQ(upload("application/json", "{}").status, 422);
-    EXPECT_EQ(upload("multipart/form-data; boundary=b0und4ry", "--b0und4ry\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\ncut").status,
+    EXPECT_EQ(upload("multipart/form-data; boundary=b0und4ry",
+                     "--b0und4ry\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\ncut")
+                  .status,
               400);
     EXPECT_EQ(upload("multipart/form-data", body).status, 400);
     EXPECT_EQ(json::parse(server.call("GET", files, nullptr, token).body).size(), 3u);

@@ -26,7 +26,8 @@ TEST(CloudAuth, RegisterLoginSessionsRevokeAndLogout) {
     ASSERT_TRUE(first->auth->isAuthenticated());
     EXPECT_EQ(first->auth->currentUser()->email, "ada@example.com");
     EXPECT_FALSE(first->auth->currentUser()->emailVerified);
-    for (Key k : {Key::accessToken, Key::refreshToken, Key::userId, Key::userEmail}) EXPECT_TRUE(first->keychain->load(k));
+    for (Key k : {Key::accessToken, Key::refreshToken, Key::userId, Key::userEmail})
+        EXPECT_TRUE(first->keychain->load(k));
 
     CloudAccount second(server);
     second.auth->login("ADA@example.com ", "correct horse battery");  // addresses compare without case
@@ -42,7 +43,8 @@ TEST(CloudAuth, RegisterLoginSessionsRevokeAndLogout) {
     second.auth->logout();
     EXPECT_FALSE(second.auth->isAuthenticated());
     EXPECT_FALSE(second.api->hasAccessToken());
-    for (Key k : {Key::accessToken, Key::refreshToken, Key::userId, Key::userEmail}) EXPECT_FALSE(second.keychain->load(k));
+    for (Key k : {Key::accessToken, Key::refreshToken, Key::userId, Key::userEmail})
+        EXPECT_FALSE(second.keychain->load(k));
 }
 
 TEST(CloudAuth, RefusedSignInsCarryTheirTexts) {
@@ -132,15 +134,17 @@ public:
             res.status = r.status;
             if (!r.retryAfter.empty()) res.set_header("Retry-After", r.retryAfter);
             if (r.status == 200) {
-                res.set_content(R"({"id":"u","email":"ada@example.com","emailVerified":true,"createdAt":"2024-05-01T10:20:30Z"})",
-                                "application/json");
+                res.set_content(
+                    R"({"id":"u","email":"ada@example.com","emailVerified":true,"createdAt":"2024-05-01T10:20:30Z"})",
+                    "application/json");
             } else {
                 res.set_content(json{{"statusCode", r.status}, {"message", "scripted"}}.dump(), "application/json");
             }
         });
         server_.Post("/api/v1/auth/refresh", [this](const httplib::Request&, httplib::Response& res) {
             ++refreshes_;
-            res.set_content(R"({"accessToken":"new-access","refreshToken":"new-refresh","expiresIn":900})", "application/json");
+            res.set_content(R"({"accessToken":"new-access","refreshToken":"new-refresh","expiresIn":900})",
+                            "application/json");
         });
         server_.set_keep_alive_max_count(1);  // no connection outlives its answer, so stop() returns at once
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -237,7 +241,8 @@ namespace {
 struct CloudDatabase {
     sqlite3* db = nullptr;
     explicit CloudDatabase(const CloudServer& server) {
-        if (sqlite3_open((server.dataDir() / "cloud" / "cloud.db").c_str(), &db) != SQLITE_OK) ADD_FAILURE() << "no database";
+        if (sqlite3_open((server.dataDir() / "cloud" / "cloud.db").c_str(), &db) != SQLITE_OK)
+            ADD_FAILURE() << "no database";
         sqlite3_busy_timeout(db, 5000);
     }
     ~CloudDatabase() { sqlite3_close(db); }
@@ -565,7 +570,8 @@ TEST(CloudAuth, BrowserSignInNeedsThePendingStateOnce) {
 
 namespace {
 
-vq::RunResult dev(const CloudServer& server, const TempDir& home, std::vector<std::string> args, const std::string& input = "") {
+vq::RunResult dev(const CloudServer& server, const TempDir& home, std::vector<std::string> args,
+                  const std::string& input = "") {
     vq::RunOptions o;
     o.process.argv = {builtProgram("velquarion-dev").string(), "cloud"};
     o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
@@ -612,7 +618,9 @@ TEST(CloudAuth, DeveloperVerbsThatSignInForOneCallSignOutAgain) {
     CloudServer server;
     TempDir home;
     auto ada = CloudAccount::registered(server, "ada@example.com", "a long password");
-    auto liveSessions = [&] { return json::parse(server.call("GET", "/auth/sessions", nullptr, ada->accessToken()).body).size(); };
+    auto liveSessions = [&] {
+        return json::parse(server.call("GET", "/auth/sessions", nullptr, ada->accessToken()).body).size();
+    };
     ASSERT_EQ(liveSessions(), 1u);
     struct Case {
         std::vector<std::string> args;
@@ -659,8 +667,11 @@ TEST(CloudAuth, ProjectVerbsSignedInForOneRunSignOutAtItsEnd) {
     home.write(".velquarion/config.json",
                json{{"storageMode", "CLOUD"},
                     {"qdrantHost", "http://127.0.0.1:" + std::to_string(freePort())},
-                    {"projects", json::array({{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}, {"name", "p"}, {"path", dir},
-                                               {"port", 3333}, {"collectionName", "project_e621e1f8"}}})}}
+                    {"projects", json::array({{{"id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},
+                                               {"name", "p"},
+                                               {"path", dir},
+                                               {"port", 3333},
+                                               {"collectionName", "project_e621e1f8"}}})}}
                    .dump());
     auto ada = CloudAccount::registered(server, "ada@example.com", "a long password");
     vq::RunOptions o;

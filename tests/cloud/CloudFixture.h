@@ -23,12 +23,16 @@ public:
         start();
     }
     void start() {
-        proc_ = startOnFreePort(port_, [&](int port) {
-            std::vector<std::string> argv = {builtProgram("velquarion-cloud").string(), "--port", std::to_string(port),
-                                             "--data", (data_.path() / "cloud").string(), "--log-disable"};
-            argv.insert(argv.end(), extra_.begin(), extra_.end());
-            return argv;
-        }, env_);
+        proc_ = startOnFreePort(
+            port_,
+            [&](int port) {
+                std::vector<std::string> argv = {
+                    builtProgram("velquarion-cloud").string(), "--port",       std::to_string(port), "--data",
+                    (data_.path() / "cloud").string(),         "--log-disable"};
+                argv.insert(argv.end(), extra_.begin(), extra_.end());
+                return argv;
+            },
+            env_);
     }
     void crash() {
         proc_->kill(9);

@@ -26,7 +26,8 @@ TEST(CloudErrors, StatusAndBodyMapToTheFixedTexts) {
         {403, verify, APIError::Kind::forbidden, "Please verify your email first"},
         {403, "", APIError::Kind::forbidden, "You don't have permission to perform this action."},
         {403, "plain text", APIError::Kind::forbidden, "You don't have permission to perform this action."},
-        {403, R"({"message":"no status"})", APIError::Kind::forbidden, "You don't have permission to perform this action."},
+        {403, R"({"message":"no status"})", APIError::Kind::forbidden,
+         "You don't have permission to perform this action."},
         {409, "", APIError::Kind::conflict, "Conflict occurred"},
         {422, twoErrors, APIError::Kind::validationError, "Validation failed: A, B"},
         {422, R"({"statusCode":422,"message":"x"})", APIError::Kind::validationError, "Validation failed: "},
@@ -34,7 +35,8 @@ TEST(CloudErrors, StatusAndBodyMapToTheFixedTexts) {
          "Validation failed: "},
         {400, "", APIError::Kind::serverError, "Server error (400). Please try again later."},
         {500, "", APIError::Kind::serverError, "Server error (500). Please try again later."},
-        {401, R"({"statusCode":401,"message":"nope"})", APIError::Kind::unauthorized, "Session expired. Please sign in again."},
+        {401, R"({"statusCode":401,"message":"nope"})", APIError::Kind::unauthorized,
+         "Session expired. Please sign in again."},
         {404, "", APIError::Kind::notFound, "The requested resource was not found."},
         {429, "{}", APIError::Kind::rateLimited, "Too many requests. Please try again later."},
     };
@@ -52,12 +54,14 @@ TEST(CloudErrors, SignInFailuresMapToAuthErrors) {
         AuthError::Kind kind;
         std::string text;
     } cases[] = {
-        {APIError::forbidden("Please verify your email first"), AuthError::Kind::emailNotVerified, "Please verify your email address"},
+        {APIError::forbidden("Please verify your email first"), AuthError::Kind::emailNotVerified,
+         "Please verify your email address"},
         {APIError::forbidden("Verify your email"), AuthError::Kind::unknown, "Verify your email"},
         {APIError::forbidden(), AuthError::Kind::unknown, "Access denied"},
         {v({{"email", "already exists"}, {"password", "short"}}), AuthError::Kind::weakPassword,
          "Password is too weak. Use at least 8 characters."},
-        {v({{"email", "already exists"}}), AuthError::Kind::emailAlreadyExists, "An account with this email already exists"},
+        {v({{"email", "already exists"}}), AuthError::Kind::emailAlreadyExists,
+         "An account with this email already exists"},
         {v({{"name", "Name is required"}}), AuthError::Kind::unknown, "Name is required"},
         {v({}), AuthError::Kind::unknown, "Validation error"},
         {APIError::of(APIError::Kind::unauthorized), AuthError::Kind::invalidCredentials, "Invalid email or password"},
@@ -113,7 +117,8 @@ TEST(CloudEndpoints, RoutesMethodsBodiesAndBearer) {
 
 TEST(CloudEndpoints, IdsStayOneSegmentAndDotsAreRefused) {
     APIClient api("http://127.0.0.1:1/api/v1/");
-    EXPECT_EQ(api.urlFor(AuthEndpoint::deleteSession("a/b?c#d")), "http://127.0.0.1:1/api/v1/auth/sessions/a%2Fb%3Fc%23d");
+    EXPECT_EQ(api.urlFor(AuthEndpoint::deleteSession("a/b?c#d")),
+              "http://127.0.0.1:1/api/v1/auth/sessions/a%2Fb%3Fc%23d");
     EXPECT_EQ(api.urlFor(CloudIndexEndpoint::byPath("/home/me/my project")),
               "http://127.0.0.1:1/api/v1/users/me/indexes/by-path?projectPath=%2Fhome%2Fme%2Fmy%20project");
     for (const char* bad : {"", ".", ".."}) {
@@ -127,8 +132,10 @@ TEST(CloudClient, RetryAfterAndPrintedBodies) {
     EXPECT_EQ(parseRetryAfter("1.5"), 1.5);
     for (const char* bad : {"", " 2", "2 ", "Wed, 21 Oct 2015 07:28:00 GMT", "-1", "abc", "."})
         EXPECT_FALSE(parseRetryAfter(bad).has_value()) << bad;
-    const std::string masked = maskSecrets(R"({"a":1,"nested":[{"password":"p4ss","token":"t0k"}],"key":"k3y","code":"c0de"})");
-    for (const char* secret : {"p4ss", "t0k", "k3y", "c0de"}) EXPECT_EQ(masked.find(secret), std::string::npos) << masked;
+    const std::string masked =
+        maskSecrets(R"({"a":1,"nested":[{"password":"p4ss","token":"t0k"}],"key":"k3y","code":"c0de"})");
+    for (const char* secret : {"p4ss", "t0k", "k3y", "c0de"})
+        EXPECT_EQ(masked.find(secret), std::string::npos) << masked;
     EXPECT_NE(masked.find("\"a\":1"), std::string::npos);
     // A body that is not JSON is never echoed.
     EXPECT_EQ(maskSecrets("secret-bytes here").find("secret"), std::string::npos);
@@ -144,17 +151,29 @@ TEST(CloudRecords, RepliesDecodeStrictly) {
     EXPECT_EQ(MessageResponse::decode(json{{"message", ""}}).message, "");
     EXPECT_THROW(MessageResponse::decode(json::object()), DecodingError);
     EXPECT_THROW(AuthTokens::decode(json{{"accessToken", "a"}}), DecodingError);
-    EXPECT_THROW(AuthMeResponse::decode(json{{"id", "u"}, {"email", "e"}, {"emailVerified", true}, {"createdAt", "2024-05-01"}}),
-                 DecodingError);
+    EXPECT_THROW(
+        AuthMeResponse::decode(json{{"id", "u"}, {"email", "e"}, {"emailVerified", true}, {"createdAt", "2024-05-01"}}),
+        DecodingError);
     const CloudSettings empty = CloudSettings::decode(json::object());
     EXPECT_FALSE(empty.ollamaHost || empty.lspConfigs || empty.version);
     EXPECT_FALSE(CloudSettings::decode(json{{"ollamaHost", nullptr}}).ollamaHost);
     EXPECT_THROW(CloudSettings::decode(json{{"version", "3"}}), DecodingError);
-    EXPECT_NO_THROW(CloudIndexInfo::decode(json{{"id", "i"}, {"name", "n"}, {"projectPath", "/p"}, {"collectionName", "c"},
-                                                {"vectorCount", 1}, {"fileCount", 1}, {"totalSize", 1}, {"lastIndexedAt", nullptr},
+    EXPECT_NO_THROW(CloudIndexInfo::decode(json{{"id", "i"},
+                                                {"name", "n"},
+                                                {"projectPath", "/p"},
+                                                {"collectionName", "c"},
+                                                {"vectorCount", 1},
+                                                {"fileCount", 1},
+                                                {"totalSize", 1},
+                                                {"lastIndexedAt", nullptr},
                                                 {"createdAt", "t"}}));
-    EXPECT_THROW(CloudIndexInfo::decode(json{{"id", "i"}, {"name", "n"}, {"projectPath", "/p"}, {"vectorCount", 1},
-                                             {"fileCount", 1}, {"totalSize", 1}, {"createdAt", "t"}}),
+    EXPECT_THROW(CloudIndexInfo::decode(json{{"id", "i"},
+                                             {"name", "n"},
+                                             {"projectPath", "/p"},
+                                             {"vectorCount", 1},
+                                             {"fileCount", 1},
+                                             {"totalSize", 1},
+                                             {"createdAt", "t"}}),
                  DecodingError);
 }
 
@@ -163,7 +182,8 @@ TEST(CloudRecords, TeamProjectFolderOnlyFromOneSafeComponent) {
     s.projectId = "p1";
     ASSERT_TRUE(teamProjectFolder(s));
     EXPECT_EQ(teamProjectFolder(s)->filename(), "p1");
-    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3), std::string(256, 'x')}) {
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3),
+                                                           std::string(256, 'x')}) {
         s.projectId = bad;
         EXPECT_FALSE(teamProjectFolder(s)) << bad;
     }
@@ -182,7 +202,7 @@ TEST(Keychain, ItemsReplaceAndStayApartFromOtherServices) {
     // Text that is not UTF-8 is refused with its own error and leaves the stored item as it was.
     keychain.save("u-1", K::userId);
     for (const std::string& bad : {std::string("\xff\xfe", 2), std::string("\xc3", 1), std::string("ok\xc3\x28", 4),
-                                  std::string("\xed\xa0\x80", 3)}) {
+                                   std::string("\xed\xa0\x80", 3)}) {
         try {
             keychain.save(bad, K::userId);
             ADD_FAILURE() << "saved bytes that are not UTF-8 (" << bad.size() << " bytes)";
@@ -194,25 +214,40 @@ TEST(Keychain, ItemsReplaceAndStayApartFromOtherServices) {
     }
     store->set("user_email", std::string("\xc3\x28", 2));  // not UTF-8: reads as absent
     EXPECT_FALSE(keychain.load(K::userEmail));
-    EXPECT_EQ(KeychainError(KeychainError::Kind::saveFailed, -25299).what(), std::string("Failed to save to Keychain (status: -25299)"));
+    EXPECT_EQ(KeychainError(KeychainError::Kind::saveFailed, -25299).what(),
+              std::string("Failed to save to Keychain (status: -25299)"));
 }
 
 TEST(CloudVectorStoreRules, SliceSizesAndPayloadConversion) {
     struct Case {
         std::size_t n;
         std::vector<std::size_t> sizes;
-    } cases[] = {{0, {}}, {1, {1}}, {10, std::vector<std::size_t>(10, 1)}, {11, {2, 2, 2, 2, 2, 1}},
-                 {95, {10, 10, 10, 10, 10, 10, 10, 10, 10, 5}}, {5000, std::vector<std::size_t>(10, 500)}};
+    } cases[] = {{0, {}},
+                 {1, {1}},
+                 {10, std::vector<std::size_t>(10, 1)},
+                 {11, {2, 2, 2, 2, 2, 1}},
+                 {95, {10, 10, 10, 10, 10, 10, 10, 10, 10, 5}},
+                 {5000, std::vector<std::size_t>(10, 500)}};
     for (const auto& c : cases) EXPECT_EQ(CloudVectorStore::uploadSliceSizes(c.n), c.sizes) << c.n;
     auto big = CloudVectorStore::uploadSliceSizes(12345);
     EXPECT_EQ(big.size(), 25u);
     EXPECT_EQ(big.back(), 345u);
 
-    VectorPoint code{"id1", {1, 2}, {{"code", "int f();"}, {"file", "a.cpp"}, {"line", 10}, {"end_line", 20},
-                                      {"type", "function"}, {"is_complete_symbol", true}, {"chunk_index", 2.0}}};
+    VectorPoint code{"id1",
+                     {1, 2},
+                     {{"code", "int f();"},
+                      {"file", "a.cpp"},
+                      {"line", 10},
+                      {"end_line", 20},
+                      {"type", "function"},
+                      {"is_complete_symbol", true},
+                      {"chunk_index", 2.0}}};
     const auto p = CloudVectorStore::makeCloudPoint(code);
-    EXPECT_EQ(toJson(p.payload), (json{{"content", "int f();"}, {"filePath", "a.cpp"}, {"symbolKind", "function"},
-                                       {"startLine", 10}, {"endLine", 20}}));
+    EXPECT_EQ(toJson(p.payload), (json{{"content", "int f();"},
+                                       {"filePath", "a.cpp"},
+                                       {"symbolKind", "function"},
+                                       {"startLine", 10},
+                                       {"endLine", 20}}));
     CloudSearchResult doc;
     doc.id = "d";
     doc.score = 0.5f;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CloudFixture.h"
 #include "../search/SearchFixture.h"
+#include "CloudFixture.h"
 #include "cloud/AccountData.h"
 #include "projects/ProjectServices.h"
 #include "search/PostIndexSync.h"
@@ -37,7 +37,8 @@ TEST(CloudSearch, CloudModeFindsTheFilesLocalModeFinds) {
     SynonymManager synonyms;
     SearchFeedbackTracker feedback;
     SemanticMCPServer cloudSearch(servers.embedding, store, indexer, local.path.string(), nullptr, synonyms, feedback);
-    SemanticMCPServer localSearch(servers.embedding, local.store, local.indexer, local.path.string(), nullptr, synonyms, feedback);
+    SemanticMCPServer localSearch(servers.embedding, local.store, local.indexer, local.path.string(), nullptr, synonyms,
+                                  feedback);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"refresh the user session token", "src/auth/session.ts"},
         {"calculate the invoice total with tax", "src/payments/invoice.ts"},

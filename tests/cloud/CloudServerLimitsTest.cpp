@@ -46,8 +46,10 @@ RawReply trickleUntilCut(int fd, const std::string& piece, std::chrono::seconds 
     return r;
 }
 
-std::string head(const std::string& method, const std::string& target, std::size_t length, const std::string& more = "") {
-    return method + " " + target + " HTTP/1.1\r\nHost: cloud.example\r\nContent-Type: application/json\r\nContent-Length: " +
+std::string head(const std::string& method, const std::string& target, std::size_t length,
+                 const std::string& more = "") {
+    return method + " " + target +
+           " HTTP/1.1\r\nHost: cloud.example\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(length) + "\r\n" + more + "\r\n";
 }
 
@@ -100,7 +102,9 @@ TEST(CloudServerLimits, HeadersAndBodiesThatDoNotArriveInTimeAreCutOff) {
         EXPECT_FALSE(r.timedOut) << c.what << ": the server kept waiting";
         EXPECT_EQ(r.status, 408) << c.what << ": " << r.headers;
     }
-    EXPECT_EQ(server.call("POST", "/auth/login", json{{"email", "a@example.com"}, {"password", "whatever it is"}}).status, 401);
+    EXPECT_EQ(
+        server.call("POST", "/auth/login", json{{"email", "a@example.com"}, {"password", "whatever it is"}}).status,
+        401);
 }
 
 TEST(CloudServerLimits, LargeBodiesAreRefusedBeforeTheyAreRead) {
@@ -120,8 +124,8 @@ TEST(CloudServerLimits, LargeBodiesAreRefusedBeforeTheyAreRead) {
         {"sign-in", head("POST", "/api/v1/auth/login", large), large, 413},
         {"sign-up", head("POST", "/api/v1/auth/register", large), large, 413},
         {"upload without a token", head("POST", upload, upToCap), upToCap, 401},
-        {"upload with a made-up token", head("POST", upload, upToCap, "Authorization: Bearer " + std::string(64, 'a') + "\r\n"),
-         upToCap, 401},
+        {"upload with a made-up token",
+         head("POST", upload, upToCap, "Authorization: Bearer " + std::string(64, 'a') + "\r\n"), upToCap, 401},
         {"upload above the cap", head("POST", upload, large, bearer), large, 413},
     };
     const long before = peakResidentMiB(server.pid());
@@ -133,7 +137,8 @@ TEST(CloudServerLimits, LargeBodiesAreRefusedBeforeTheyAreRead) {
     for (auto& t : senders) t.join();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(replies[i].status, cases[i].status) << cases[i].what << ": " << replies[i].headers;
-        EXPECT_NE(replies[i].body.find("\"statusCode\""), std::string::npos) << cases[i].what << ": " << replies[i].body;
+        EXPECT_NE(replies[i].body.find("\"statusCode\""), std::string::npos)
+            << cases[i].what << ": " << replies[i].body;
     }
     const long after = peakResidentMiB(server.pid());
     EXPECT_LT(after - before, 64) << "peak resident memory grew from " << before << " MiB to " << after << " MiB";
@@ -142,9 +147,12 @@ TEST(CloudServerLimits, LargeBodiesAreRefusedBeforeTheyAreRead) {
 
     // Bodies the routes take stay within their caps: a sign-in just under it is read and judged.
     const std::string password(3000, 'p');
-    EXPECT_EQ(server.call("POST", "/auth/login", json{{"email", "ada@example.com"}, {"password", password}}).status, 401);
-    EXPECT_EQ(server.call("POST", "/auth/login", json{{"email", "ada@example.com"}, {"password", std::string(9000, 'p')}}).status,
-              413);
+    EXPECT_EQ(server.call("POST", "/auth/login", json{{"email", "ada@example.com"}, {"password", password}}).status,
+              401);
+    EXPECT_EQ(
+        server.call("POST", "/auth/login", json{{"email", "ada@example.com"}, {"password", std::string(9000, 'p')}})
+            .status,
+        413);
 }
 
 TEST(CloudServerLimits, BodiesInFlightShareOneBudget) {
@@ -213,7 +221,8 @@ TEST(CloudServerLimits, RateLimitsFollowTheForwardedClientOnlyWhenTrusted) {
     signUp.body = json{{"email", "ada@example.com"}, {"password", "correct horse battery"}}.dump();
     const auto reply = vq::HttpClient().send(signUp);
     ASSERT_EQ(reply.status, 201) << reply.body;
-    const auto sessions = json::parse(proxied.call("GET", "/auth/sessions", nullptr, json::parse(reply.body)["accessToken"]).body);
+    const auto sessions =
+        json::parse(proxied.call("GET", "/auth/sessions", nullptr, json::parse(reply.body)["accessToken"]).body);
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]["ipAddress"], "192.0.2.44");
 
@@ -228,7 +237,8 @@ TEST(CloudServerLimits, RateLimitsFollowTheForwardedClientOnlyWhenTrusted) {
 TEST(CloudServerLimits, RateLimitTableIsBoundedAndDropsEndedWindows) {
     CloudServer server({"--trust-proxy", "--rate-limit", "2", "--rate-window", "5", "--rate-clients", "4"});
     const std::string route = "/users/me/synonyms";
-    for (const char* client : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) EXPECT_EQ(statusVia(server, route, client), 401);
+    for (const char* client : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
+        EXPECT_EQ(statusVia(server, route, client), 401);
     // The table is full: newcomers share one count.
     EXPECT_EQ(statusVia(server, route, "10.0.0.5"), 401);
     EXPECT_EQ(statusVia(server, route, "10.0.0.6"), 401);

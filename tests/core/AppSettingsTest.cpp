@@ -99,12 +99,30 @@ TEST_F(SettingsFile, SavedFileHasTheFixedKeyOrder) {
     std::vector<std::string> keys;
     const ordered_json saved = fileJson();
     for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
-    const std::vector<std::string> want = {
-        "projects", "storageMode", "enterpriseServerURL", "ollamaHost", "qdrantHost", "autoSync", "debounceMs",
-        "embeddingModel", "chunkMaxTokens", "chunkMinTokens", "portHistory", "hasCompletedOnboarding", "preferredIDE",
-        "showTeamKnowledge", "lspEnabled", "lspServers", "teamProjectSyncStates", "collapsedSections",
-        "hasSeenMenuBarHint", "menuBarOnly", "displayMode", "llmSummariesEnabled", "performanceLevel",
-        "benchmarkedLevel"};
+    const std::vector<std::string> want = {"projects",
+                                           "storageMode",
+                                           "enterpriseServerURL",
+                                           "ollamaHost",
+                                           "qdrantHost",
+                                           "autoSync",
+                                           "debounceMs",
+                                           "embeddingModel",
+                                           "chunkMaxTokens",
+                                           "chunkMinTokens",
+                                           "portHistory",
+                                           "hasCompletedOnboarding",
+                                           "preferredIDE",
+                                           "showTeamKnowledge",
+                                           "lspEnabled",
+                                           "lspServers",
+                                           "teamProjectSyncStates",
+                                           "collapsedSections",
+                                           "hasSeenMenuBarHint",
+                                           "menuBarOnly",
+                                           "displayMode",
+                                           "llmSummariesEnabled",
+                                           "performanceLevel",
+                                           "benchmarkedLevel"};
     EXPECT_EQ(keys, want);
     EXPECT_NE(fileText().find("\n  \"projects\""), std::string::npos) << "pretty-printed";
     EXPECT_EQ(fileJson()["storageMode"], "CLOUD");
@@ -122,7 +140,8 @@ TEST_F(SettingsFile, RoundTripKeepsEveryField) {
     s.storageMode = StorageMode::local;
     s.debounceMs = 900;
     s.lspServers["python"] = {LSPInstallMethod::customPath, "/usr/bin/pylsp"};
-    s.teamProjectSyncStates.push_back({"t1", "p1", "Shared", Uuid::random(), std::nullopt, {{"a.ts", "abc"}}, SyncStatus::upToDate});
+    s.teamProjectSyncStates.push_back(
+        {"t1", "p1", "Shared", Uuid::random(), std::nullopt, {{"a.ts", "abc"}}, SyncStatus::upToDate});
     s.projectPath = "/legacy";  // kept while projects is not empty
     s.mcpPort = 3344;
     s.displayMode = DisplayMode::expandedDock;
@@ -138,14 +157,16 @@ TEST_F(SettingsFile, RoundTripKeepsEveryField) {
 }
 
 TEST_F(SettingsFile, WronglyTypedValueLoadsDefaultsAndLeavesFileUntouched) {
-    const std::string base = R"({"projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":3333,"collectionName":"project_e621e1f8"}],)";
+    const std::string base =
+        R"({"projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":3333,"collectionName":"project_e621e1f8"}],)";
     const std::string cases[] = {
         base + R"("debounceMs":"500"})",
         base + R"("storageMode":"local"})",
         base + R"("performanceLevel":"Max"})",
         base + R"("collapsedSections":["Projects"]})",
         base + R"("preferredIDE":"vscode"})",
-        base + R"("teamProjectSyncStates":[{"teamId":"t","projectId":"p","projectName":"n","localProjectId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","syncStatus":"idle"}]})",
+        base +
+            R"("teamProjectSyncStates":[{"teamId":"t","projectId":"p","projectName":"n","localProjectId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","syncStatus":"idle"}]})",
         base + R"("lspServers":{"go":{"method":{}}}})",
         R"({"projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":"3333","collectionName":"c"}]})",
         R"({"projects":[{"id":"x","name":"a","path":"/a","port":3333,"collectionName":"c","lastIndexed":"2024-05-01"}]})",
@@ -165,7 +186,8 @@ TEST_F(SettingsFile, WronglyTypedValueLoadsDefaultsAndLeavesFileUntouched) {
 }
 
 TEST_F(SettingsFile, SavingOverAnUndecodableFileKeepsACopy) {
-    const std::string bad = R"({"projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":3333,"collectionName":"c"}],"debounceMs":"500"})";
+    const std::string bad =
+        R"({"projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":3333,"collectionName":"c"}],"debounceMs":"500"})";
     writeFile(bad);
     AppSettings s = AppSettings::load();
     s.save();
@@ -179,7 +201,8 @@ TEST_F(SettingsFile, NullsAndMissingKeysTakeDefaults) {
     AppSettings s = AppSettings::load();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     expectDefaults(s);
-    EXPECT_EQ(fileText(), R"({"embeddingModel":null,"autoSync":null,"unknownKey":[1,2]})") << "nothing migrated, no save";
+    EXPECT_EQ(fileText(), R"({"embeddingModel":null,"autoSync":null,"unknownKey":[1,2]})")
+        << "nothing migrated, no save";
 }
 
 TEST_F(SettingsFile, LegacySingleProjectBecomesAProject) {
@@ -204,7 +227,8 @@ TEST_F(SettingsFile, LegacySingleProjectBecomesAProject) {
         for (char& ch : idStart) ch = char(std::tolower(ch));
         EXPECT_EQ(p.collectionName, "project_" + idStart);
         ASSERT_EQ(p.collectionName.size(), 16u);
-        for (char ch : p.collectionName.substr(8)) EXPECT_TRUE(std::isxdigit(ch) && !std::isupper(ch)) << p.collectionName;
+        for (char ch : p.collectionName.substr(8))
+            EXPECT_TRUE(std::isxdigit(ch) && !std::isupper(ch)) << p.collectionName;
         EXPECT_EQ(p.excludePatterns.size(), 13u);
         EXPECT_FALSE(s.projectPath || s.mcpPort);
         auto saved = fileJson();
@@ -215,7 +239,8 @@ TEST_F(SettingsFile, LegacySingleProjectBecomesAProject) {
 }
 
 TEST_F(SettingsFile, LegacyProjectPathBesideProjectsStays) {
-    const std::string text = R"({"projectPath":"/old","projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":3333,"collectionName":"c"}]})";
+    const std::string text =
+        R"({"projectPath":"/old","projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":3333,"collectionName":"c"}]})";
     writeFile(text);
     AppSettings s = AppSettings::load();
     EXPECT_EQ(s.projectPath, "/old");
@@ -229,8 +254,11 @@ TEST_F(SettingsFile, LegacyModelNames) {
         const char* name;
         bool migrated;
     };
-    const Case cases[] = {{"nomic-embed-text", true}, {"all-minilm", true}, {"nomic-ai/CodeRankEmbed", true},
-                          {"Nomic-Embed-Text", false}, {"custom-model", false}};
+    const Case cases[] = {{"nomic-embed-text", true},
+                          {"all-minilm", true},
+                          {"nomic-ai/CodeRankEmbed", true},
+                          {"Nomic-Embed-Text", false},
+                          {"custom-model", false}};
     for (const auto& c : cases) {
         writeFile(std::string(R"({"embeddingModel":")") + c.name + R"("})");
         testing::internal::CaptureStderr();

@@ -42,7 +42,8 @@ TEST_F(AppStateTest, ConstructionFromFile) {
     EXPECT_EQ(s.projectStates().at(a.id), ProjectRuntimeState{});
     EXPECT_EQ(s.selectedProjectId(), a.id);
     EXPECT_TRUE(s.operationState().isIdle());
-    EXPECT_FALSE(s.serviceStatus().ollamaRunning || s.serviceStatus().qdrantRunning || s.serviceStatus().cloudApiRunning);
+    EXPECT_FALSE(s.serviceStatus().ollamaRunning || s.serviceStatus().qdrantRunning ||
+                 s.serviceStatus().cloudApiRunning);
     EXPECT_EQ(s.mcpRequestLogger().totalRequestCount(), 0);
 }
 
@@ -86,7 +87,8 @@ TEST_F(AppStateTest, DisablingCallsTheHandlerLater) {
         bool after;
         int calls;
     };
-    const Case cases[] = {{true, false, 1}, {false, true, 0}, {true, true, 0}, {false, false, 0}, {std::nullopt, false, 1}};
+    const Case cases[] = {
+        {true, false, 1}, {false, true, 0}, {true, true, 0}, {false, false, 0}, {std::nullopt, false, 1}};
     for (const auto& c : cases) {
         AppState s(loop);
         Project p = project("p", 3333);
@@ -244,10 +246,18 @@ TEST(RuntimeRecords, EstimatedTimeRemaining) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {std::nullopt, 0.5, std::nullopt}, {10, 0.05, std::nullopt}, {10, 1.0, std::nullopt},
-        {10, 0.0, std::nullopt},           {10, 1.2, std::nullopt},  {10, 0.25, "30s"},
-        {59.9, 0.5, "59s"},                {60, 0.5, "1m"},          {90, 0.5, "1m"},
-        {3599, 0.5, "59m"},                {3600, 0.5, "1h"},        {1800, 0.2, "2h"},
+        {std::nullopt, 0.5, std::nullopt},
+        {10, 0.05, std::nullopt},
+        {10, 1.0, std::nullopt},
+        {10, 0.0, std::nullopt},
+        {10, 1.2, std::nullopt},
+        {10, 0.25, "30s"},
+        {59.9, 0.5, "59s"},
+        {60, 0.5, "1m"},
+        {90, 0.5, "1m"},
+        {3599, 0.5, "59m"},
+        {3600, 0.5, "1h"},
+        {1800, 0.2, "2h"},
         {7199, 0.5, "1h"},
     };
     for (const auto& c : cases) {

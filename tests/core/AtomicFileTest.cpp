@@ -78,7 +78,10 @@ TEST(AtomicFile, UserFilesKeepTheirModeAndOwnerAndNewOnesFollowTheUmask) {
         mode_t after;
     };
     const std::vector<Case> table{
-        {"run.sh", 0750, 0750}, {"private.env", 0600, 0600}, {"group.txt", 02775, 02775}, {"new.txt", 0, 0640},
+        {"run.sh", 0750, 0750},
+        {"private.env", 0600, 0600},
+        {"group.txt", 02775, 02775},
+        {"new.txt", 0, 0640},
     };
     for (const auto& c : table) {
         if (c.before) {

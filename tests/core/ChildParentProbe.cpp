@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
     options.argv.assign(argv + std::min(i + 1, argc), argv + argc);
     std::unique_ptr<vq::ChildProcess> child;
     auto start = [&] {
-        child = std::make_unique<vq::ChildProcess>(options, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null,
-                                                                                     vq::Stdio::Null});
+        child = std::make_unique<vq::ChildProcess>(
+            options, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Null});
     };
     try {
         if (fromEndedThread) {

@@ -23,9 +23,15 @@ DocumentChunk chunk(std::string path, std::optional<int> page, int index, int to
 
 TEST(DocumentType, FromFileExtension) {
     const std::pair<const char*, std::optional<DocumentType>> cases[] = {
-        {"MD", DocumentType::markdown}, {"Markdown", DocumentType::markdown}, {"csv", DocumentType::plainText},
-        {"PDF", DocumentType::pdf},     {"docx", DocumentType::docx},         {"log", DocumentType::plainText},
-        {"doc", std::nullopt},          {"rtf", std::nullopt},                {"", std::nullopt},
+        {"MD", DocumentType::markdown},
+        {"Markdown", DocumentType::markdown},
+        {"csv", DocumentType::plainText},
+        {"PDF", DocumentType::pdf},
+        {"docx", DocumentType::docx},
+        {"log", DocumentType::plainText},
+        {"doc", std::nullopt},
+        {"rtf", std::nullopt},
+        {"", std::nullopt},
         {".md", std::nullopt},
     };
     for (auto [ext, want] : cases) EXPECT_EQ(documentTypeFromFileExtension(ext), want) << ext;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/text/Base64.h"
 #include "core/crypto/EncryptionService.h"
+#include "core/text/Base64.h"
 
 namespace {
 
@@ -13,12 +13,14 @@ const std::string kKeyText = vq::encodeBase64(kKey32);
 
 TEST(Base64, RoundTripAndStrictness) {
     const std::vector<std::pair<std::string, std::string>> table = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
     for (const auto& [raw, text] : table) {
         EXPECT_EQ(vq::encodeBase64(raw), text);
         EXPECT_EQ(vq::decodeBase64(text), raw);
     }
-    for (const char* bad : {"Zg", "Zg=", "Zm9v\n", " Zm9v", "Zm 9v", "Zm=v", "=Zm9", "Zg==Zg==", "Zm9-", "Zm9_", "Z===", "===="})
+    for (const char* bad :
+         {"Zg", "Zg=", "Zm9v\n", " Zm9v", "Zm 9v", "Zm=v", "=Zm9", "Zg==Zg==", "Zm9-", "Zm9_", "Z===", "===="})
         EXPECT_FALSE(vq::decodeBase64(bad)) << bad;
 }
 
@@ -64,8 +66,10 @@ TEST(EncryptionService, KnownAnswerFromTheCipherStandard) {
     // AES-256-GCM with an all-zero key, nonce and 16-byte plaintext (McGrew/Viega test case 14).
     vq::EncryptionService zero(std::array<std::uint8_t, 32>{});
     std::string box(12, '\0');
-    const unsigned char ct[] = {0xce, 0xa7, 0x40, 0x3d, 0x4d, 0x60, 0x6b, 0x6e, 0x07, 0x4e, 0xc5, 0xd3, 0xba, 0xf3, 0x9d, 0x18};
-    const unsigned char tag[] = {0xd0, 0xd1, 0xc8, 0xa7, 0x99, 0x99, 0x6b, 0xf0, 0x26, 0x5b, 0x98, 0xb5, 0xd4, 0x8a, 0xb9, 0x19};
+    const unsigned char ct[] = {0xce, 0xa7, 0x40, 0x3d, 0x4d, 0x60, 0x6b, 0x6e,
+                                0x07, 0x4e, 0xc5, 0xd3, 0xba, 0xf3, 0x9d, 0x18};
+    const unsigned char tag[] = {0xd0, 0xd1, 0xc8, 0xa7, 0x99, 0x99, 0x6b, 0xf0,
+                                 0x26, 0x5b, 0x98, 0xb5, 0xd4, 0x8a, 0xb9, 0x19};
     box.append(reinterpret_cast<const char*>(ct), 16);
     box.append(reinterpret_cast<const char*>(tag), 16);
     EXPECT_EQ(zero.decrypt(box), std::string(16, '\0'));

@@ -14,15 +14,15 @@ TEST(GraphemeCount, Table) {
     const std::vector<std::pair<std::string, std::size_t>> table = {
         {"", 0},
         {"abc", 3},
-        {"a\r\nb", 3},                                                   // CR LF is one character
-        {"e\xCC\x81", 1},                                                // e + combining acute
-        {"\xC3\xA9", 1},                                                 // precomposed é
-        {"a\xCC\x81\xCC\xA7\xCC\x88x", 2},                               // several marks on one base
-        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},                         // thumbs up + skin tone
+        {"a\r\nb", 3},                                                                    // CR LF is one character
+        {"e\xCC\x81", 1},                                                                 // e + combining acute
+        {"\xC3\xA9", 1},                                                                  // precomposed é
+        {"a\xCC\x81\xCC\xA7\xCC\x88x", 2},                                                // several marks on one base
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},                                          // thumbs up + skin tone
         {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1},  // ZWJ family
         {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 2},          // two flags
-        {"\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", 1},                     // Hangul jamo syllable
-        {"\xE4\xB8\x96\xE7\x95\x8C", 2},                                 // 世界
+        {"\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", 1},                                      // Hangul jamo syllable
+        {"\xE4\xB8\x96\xE7\x95\x8C", 2},                                                  // 世界
     };
     for (const auto& [text, count] : table) EXPECT_EQ(vq::characterCount(text), count) << text;
 }
@@ -49,17 +49,17 @@ namespace {
 TEST(Utf8Validity, EverySequenceAtEveryOffset) {
     const std::vector<std::pair<std::string, bool>> sequences = {
         {"", true},
-        {"\xC3\xA9", true},               // é
-        {"\xE2\x82\xAC", true},           // €
-        {"\xF0\x9F\x98\x80", true},       // 😀
-        {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
-        {"\xC0\xAF", false},              // overlong
-        {"\xE0\x80\xAF", false},          // overlong
-        {"\xED\xA0\x80", false},          // surrogate
-        {"\xF4\x90\x80\x80", false},      // above U+10FFFF
-        {"\x80", false},                  // lone continuation byte
+        {"\xC3\xA9", true},           // é
+        {"\xE2\x82\xAC", true},       // €
+        {"\xF0\x9F\x98\x80", true},   // 😀
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},              // lone continuation byte
         {"\xFF", false},
-        {"\xC3", false},                  // cut short
+        {"\xC3", false},  // cut short
         {"\xE2\x82", false},
         {"\xF0\x9F\x98", false},
     };
@@ -67,7 +67,8 @@ TEST(Utf8Validity, EverySequenceAtEveryOffset) {
         for (std::size_t before = 0; before <= 17; ++before) {
             for (std::size_t after = 0; after <= 9; ++after) {
                 const std::string text = std::string(before, 'a') + sequence + std::string(after, 'b');
-                EXPECT_EQ(vq::isValidUtf8(text), valid) << before << " + " << testing::PrintToString(sequence) << " + " << after;
+                EXPECT_EQ(vq::isValidUtf8(text), valid)
+                    << before << " + " << testing::PrintToString(sequence) << " + " << after;
             }
         }
     }
@@ -81,12 +82,16 @@ TEST(Utf8Validity, IllFormedBytesBecomeReplacementCharacters) {
     const std::vector<std::pair<std::string, std::string>> table = {
         {"", ""},
         {"plain \xC3\xA9", "plain \xC3\xA9"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xC0\xAF", r + r},                  // overlong: neither byte starts a character
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xC0\xAF", r + r},  // overlong: neither byte starts a character
         {"\xE0\x80\xAF", r + r + r},
         {"\xED\xA0\x80", r + r + r},          // surrogate
         {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-        {"\xE2\x82" "x", r + "x"},             // cut short: one for the broken start
+        {"\xE2\x82"
+         "x",
+         r + "x"},  // cut short: one for the broken start
         {"\xF0\x9F\x98", r},
         {"\xF0\x9F\x98\xF0\x9F\x98\x80", r + "\xF0\x9F\x98\x80"},
         {"\x80\x80", r + r},
@@ -110,15 +115,17 @@ TEST(Utf8Repair, OneReplacementPerMaximalSubpart) {
         {"", ""},
         {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
         {"bad\xFF.txt", "bad" + r + ".txt"},
-        {"\x80\x80", r + r},                          // two lone continuation bytes
-        {"\xC0\xAF", r + r},                          // an overlong lead is no start at all
-        {"\xE0\x80\xAF", r + r + r},                  // E0 needs A0..BF next
-        {"\xED\xA0\x80", r + r + r},                  // a surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},          // above U+10FFFF
-        {"\xE2\x82" "a", r + "a"},                    // cut short: one replacement for both bytes
-        {"\xF0\x9F\x98", r},                          // cut short at the end
-        {"\xF0\x9F\x98\xC3\xA9", r + "\xC3\xA9"},     // cut short by the next character
-        {"caf\xE9 ol\xE9", "caf" + r + " ol" + r},    // Latin-1
+        {"\x80\x80", r + r},                  // two lone continuation bytes
+        {"\xC0\xAF", r + r},                  // an overlong lead is no start at all
+        {"\xE0\x80\xAF", r + r + r},          // E0 needs A0..BF next
+        {"\xED\xA0\x80", r + r + r},          // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\xE2\x82"
+         "a",
+         r + "a"},                                  // cut short: one replacement for both bytes
+        {"\xF0\x9F\x98", r},                        // cut short at the end
+        {"\xF0\x9F\x98\xC3\xA9", r + "\xC3\xA9"},   // cut short by the next character
+        {"caf\xE9 ol\xE9", "caf" + r + " ol" + r},  // Latin-1
     };
     for (const auto& [in, out] : cases) {
         const std::string got = vq::withReplacementCharacters(in);

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/system/AtomicFile.h"
 #include "core/http/HttpClient.h"
+#include "core/system/AtomicFile.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -150,8 +150,8 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
         std::string body;
         int status;
     };
-    for (const Case& c : std::vector<Case>{{"GET", "", 200}, {"POST", "{\"a\":1}", 201}, {"PUT", std::string("x\0y", 3), 200},
-                                           {"DELETE", "", 200}}) {
+    for (const Case& c : std::vector<Case>{
+             {"GET", "", 200}, {"POST", "{\"a\":1}", 201}, {"PUT", std::string("x\0y", 3), 200}, {"DELETE", "", 200}}) {
         vq::HttpRequest r = vq::HttpRequest::json(c.method, server.url("/echo"), c.body);
         r.headers.emplace_back("X-Token", "t0ken");
         const auto res = http.send(r);
@@ -202,7 +202,8 @@ TEST(HttpClient, BodiesAndDownloadsStopAtTheCallersCap) {
     ScriptedServer server([&](int fd, const std::string& request) {
         const std::string path = request.substr(4, request.find(' ', 4) - 4);
         if (path == "/exact") {
-            sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap) + "\r\n\r\n" + std::string(cap, 'a'));
+            sendAll(fd,
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap) + "\r\n\r\n" + std::string(cap, 'a'));
         } else if (path == "/announced") {
             sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + 1) + "\r\n\r\n" +
                             std::string(cap + 1, 'a'));

@@ -10,7 +10,8 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 50; ++i) vq::logLine("Worker", "thread " + std::to_string(t) + " line " + std::to_string(i));
+            for (int i = 0; i < 50; ++i)
+                vq::logLine("Worker", "thread " + std::to_string(t) + " line " + std::to_string(i));
         });
     }
     for (auto& th : threads) th.join();

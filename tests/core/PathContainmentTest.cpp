@@ -22,13 +22,13 @@ protected:
         tmp.write("a/b/src/main.c", "int main;");
         tmp.write("a/bc/secret", "s");
         tmp.write("outside.txt", "o");
-        fs::create_directory_symlink(tmp / "a/bc", tmp / "a/b/escape");                // absolute, outside
-        fs::create_symlink("../../outside.txt", tmp / "a/b/src/up");                   // relative, outside
-        fs::create_symlink("src/main.c", tmp / "a/b/inner");                           // stays inside
-        fs::create_symlink(tmp / "nowhere/new.txt", tmp / "a/b/dangling");             // dangling, outside
+        fs::create_directory_symlink(tmp / "a/bc", tmp / "a/b/escape");     // absolute, outside
+        fs::create_symlink("../../outside.txt", tmp / "a/b/src/up");        // relative, outside
+        fs::create_symlink("src/main.c", tmp / "a/b/inner");                // stays inside
+        fs::create_symlink(tmp / "nowhere/new.txt", tmp / "a/b/dangling");  // dangling, outside
         fs::create_symlink("loop2", tmp / "a/b/loop1");
         fs::create_symlink("loop1", tmp / "a/b/loop2");
-        fs::create_directory_symlink(tmp / "a/b", tmp / "rootlink");                  // root via a link
+        fs::create_directory_symlink(tmp / "a/b", tmp / "rootlink");  // root via a link
     }
     vqtest::TempDir tmp;
 };
@@ -97,11 +97,19 @@ TEST_F(PathContainment, FolderHandleFollowsNoLinkBelowTheBase) {
         P problem;
     };
     const std::vector<Case> table = {
-        {"a/b", "", P::none},          {"a/b", "src/deep", P::none},  {"a/b", "./src/./deep", P::none},
+        {"a/b", "", P::none},
+        {"a/b", "src/deep", P::none},
+        {"a/b", "./src/./deep", P::none},
         {"rootlink", "src", P::none},  // the base itself is the user's choice
-        {"a/b", "escape", P::symlink}, {"a/b", "escape/x", P::symlink}, {"a/b", "inner", P::symlink},
-        {"a/b", "src/main.c", P::notFolder}, {"a/b", "src/missing/x", P::missing}, {"a/b", "src/..", P::notFolder},
-        {"a/b", "dangling", P::symlink}, {"a/b", "loop1", P::symlink}, {"missing", "", P::missing},
+        {"a/b", "escape", P::symlink},
+        {"a/b", "escape/x", P::symlink},
+        {"a/b", "inner", P::symlink},
+        {"a/b", "src/main.c", P::notFolder},
+        {"a/b", "src/missing/x", P::missing},
+        {"a/b", "src/..", P::notFolder},
+        {"a/b", "dangling", P::symlink},
+        {"a/b", "loop1", P::symlink},
+        {"missing", "", P::missing},
     };
     fs::create_directory_symlink(tmp / "a/b/src", tmp / "a/b/srclink");  // a link to a folder inside
     for (const auto& c : table) {

@@ -51,7 +51,8 @@ private:
 TEST(Ports, DerivePortTable) {
     using P = std::vector<vq::PathPort>;
     std::vector<vq::PathPort> all;
-    for (int p = vq::kProjectPortFirst; p <= vq::kProjectPortLast; ++p) all.push_back({"/other/" + std::to_string(p), p});
+    for (int p = vq::kProjectPortFirst; p <= vq::kProjectPortLast; ++p)
+        all.push_back({"/other/" + std::to_string(p), p});
     struct Case {
         std::string path;
         P projects;

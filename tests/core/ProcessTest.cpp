@@ -167,7 +167,8 @@ TEST(Process, StartFailuresAreErrors) {
 TEST(Process, OurDescriptorsDoNotLeak) {
     const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(fd, 3);
-    const auto r = vq::runProcess(cmd({"sh", "-c", "test -e /proc/self/fd/" + std::to_string(fd) + " && echo leaked || echo closed"}));
+    const auto r = vq::runProcess(
+        cmd({"sh", "-c", "test -e /proc/self/fd/" + std::to_string(fd) + " && echo leaked || echo closed"}));
     ::close(fd);
     EXPECT_EQ(r.out, "closed\n");
 }
@@ -200,7 +201,8 @@ TEST(Process, BackgroundGrandchildHoldingThePipeDoesNotHangTheRun) {
 TEST(Process, OwnedChildIsEndedWithItsOwner) {
     int pid = 0;
     {
-        vq::ChildProcess child({{"sh", "-c", "sleep 30"}, {}, {}, {}}, {vq::Stdio::Pipe, vq::Stdio::Pipe, vq::Stdio::Null});
+        vq::ChildProcess child({{"sh", "-c", "sleep 30"}, {}, {}, {}},
+                               {vq::Stdio::Pipe, vq::Stdio::Pipe, vq::Stdio::Null});
         pid = child.pid();
         EXPECT_FALSE(child.tryWait());
     }
@@ -235,9 +237,11 @@ TEST(Process, ChildrenDieWithAKilledParentUnlessStartedToOutliveIt) {
         const int port = vqtest::freePort();
         std::vector<std::string> argv = {probe};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
-        const std::vector<std::string> server = {"--", vqtest::builtProgram("velquarion-embedding-server").string(), "-m",
-                                                 vqtest::builtProgram("velquarion-embedding-model.tsv").string(),
-                                                 "--port", std::to_string(port), "--embeddings"};
+        const std::vector<std::string> server = {
+            "--",          vqtest::builtProgram("velquarion-embedding-server").string(),
+            "-m",          vqtest::builtProgram("velquarion-embedding-model.tsv").string(),
+            "--port",      std::to_string(port),
+            "--embeddings"};
         argv.insert(argv.end(), server.begin(), server.end());
         vq::ChildProcess parent({argv, {}, {}, {}}, {vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Inherit});
         std::string out;

@@ -7,8 +7,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "core/model/RAGChunk.h"
 #include "core/crypto/Sha256.h"
+#include "core/model/RAGChunk.h"
 #include "core/text/UnicodeText.h"
 
 using namespace vq;
@@ -76,7 +76,8 @@ TEST(ChunkText, SplitIdentifierWords) {
         {"__init__", {"init", "__init__"}},
         {"x", {}},
         {"", {}},
-        {"\xC3\x89t\xC3\xA9Value", {"\xC3\xA9t\xC3\xA9", "value"}},  // ÉtéValue: non-ASCII capitals split and lower-case too
+        {"\xC3\x89t\xC3\xA9Value",
+         {"\xC3\xA9t\xC3\xA9", "value"}},  // ÉtéValue: non-ASCII capitals split and lower-case too
     };
     for (const auto& [id, want] : cases) EXPECT_EQ(splitIdentifierWords(id), want) << id;
 }
@@ -95,7 +96,8 @@ TEST(ChunkText, SummaryRules) {
         {"run", K::function, "func run() { if (x) { print(a); doWork(); doWork(); ab() } }", "run. Calls: do work"},
         {"f", K::function, "f(_ value: Int, from source: String, count)", " with value, from"},
         {"f", K::function, "f(a: Int", ""},
-        {"Point", K::structDeclaration, "struct Point: Equatable, Hashable {", "struct Point conforming to Equatable, Hashable"},
+        {"Point", K::structDeclaration, "struct Point: Equatable, Hashable {",
+         "struct Point conforming to Equatable, Hashable"},
         {"Foo", K::classDeclaration, "class Foo { var x: Int }", "class Foo"},
         {"A", K::classDeclaration, "class A: B,\n C {", "class A conforming to B"},
         {"A", K::classDeclaration, "class A: base, Named<T> where T: X {", "class A conforming to Named<T> where T: X"},
@@ -121,7 +123,8 @@ TEST(ChunkText, SummaryRules) {
 }
 
 TEST(ChunkText, EmbeddingTextSkipsEmptyParts) {
-    EXPECT_EQ(simple("f", SemanticSymbolKind::function, "f()", std::string("// In: A")).embeddingText(), "// In: A\nf()");
+    EXPECT_EQ(simple("f", SemanticSymbolKind::function, "f()", std::string("// In: A")).embeddingText(),
+              "// In: A\nf()");
     EXPECT_EQ(simple("f", SemanticSymbolKind::function, "f()", std::string()).embeddingText(), "f()");
     EXPECT_EQ(simple("f", SemanticSymbolKind::function, "f()").embeddingText(), "f()");
 }
@@ -145,7 +148,8 @@ TEST(ChunkText, SearchTags) {
 TEST(ChunkRecord, TokenCountAndEquality) {
     const std::pair<int, int> cases[] = {{0, 1}, {3, 1}, {7, 1}, {8, 2}, {11, 2}, {12, 3}};
     for (auto [len, tokens] : cases)
-        EXPECT_EQ(simple("f", SemanticSymbolKind::function, std::string(std::size_t(len), 'x')).tokenCount(), tokens) << len;
+        EXPECT_EQ(simple("f", SemanticSymbolKind::function, std::string(std::size_t(len), 'x')).tokenCount(), tokens)
+            << len;
 
     const RAGChunk a = exampleChunk();
     json j = a;
@@ -233,9 +237,10 @@ TEST(RAGChunk, PatternCapturesAreIcusOwn) {
     // with a digit or "_", "." before a name, every ASCII space and control character, and names
     // glued to "_" at either end. Plain ASCII takes the matchers of our own; a text with one
     // non-ASCII character goes through ICU, and must come out alike too.
-    const std::vector<std::string> pieces = {
-        "foo", "Bar", "BAZ", "Ab", "Abc", "X1y", "_x", "x_", "9ab", "Q9", ".", "(", ")", "{", "}", " ", "\t", "\n",
-        "\r", "\v", "\f", "\x1c", "\x1f", "\x85", "\x01", "_", "0", "Élan", "é", "::", "->", "#", "\"", "'", "ÄBC"};
+    const std::vector<std::string> pieces = {"foo",  "Bar", "BAZ", "Ab",   "Abc",  "X1y",  "_x",   "x_", "9ab",
+                                             "Q9",   ".",   "(",   ")",    "{",    "}",    " ",    "\t", "\n",
+                                             "\r",   "\v",  "\f",  "\x1c", "\x1f", "\x85", "\x01", "_",  "0",
+                                             "Élan", "é",   "::",  "->",   "#",    "\"",   "'",    "ÄBC"};
     std::mt19937 rng(7);
     int compared = 0;
     for (int round = 0; round < 4000; ++round) {

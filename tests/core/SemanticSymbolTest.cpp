@@ -86,7 +86,7 @@ TEST(SemanticSymbolJson, DecodingRejectsBadValues) {
         {"id", "not-a-uuid", false},
         {"parentSymbolId", nullptr, true},  // null reads as absent
         {"signature", 5, false},
-        {"contentHash", nullptr, false},    // required
+        {"contentHash", nullptr, false},  // required
     };
     for (const auto& c : cases) {
         json j = topLevel();
@@ -117,11 +117,22 @@ TEST(TokenEstimate, CountsCharactersNotBytes) {
         int tokens;
     };
     const Case cases[] = {
-        {"", 1}, {"a", 1}, {"abcdefg", 1}, {"abcdefgh", 2}, {std::string(403, 'x'), 100}, {std::string(11, 'x'), 2},
+        {"", 1},
+        {"a", 1},
+        {"abcdefg", 1},
+        {"abcdefgh", 2},
+        {std::string(403, 'x'), 100},
+        {std::string(11, 'x'), 2},
         {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 2},  // 8 x "é", 16 bytes
-        {"e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 1},                         // 4 decomposed "é"
-        {"\r\n\r\n\r\n\r\n", 1},                                                       // CR LF is one character
-        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" "abcdefg", 2},              // ZWJ emoji + 7
+        {"e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81",
+         1},                      // 4 decomposed "é"
+        {"\r\n\r\n\r\n\r\n", 1},  // CR LF is one character
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"
+         "abcdefg",
+         2},  // ZWJ emoji + 7
     };
     for (const auto& c : cases) EXPECT_EQ(estimateTokenCount(c.text), c.tokens) << c.text;
 }
@@ -141,7 +152,7 @@ TEST(SymbolEnumerations, CasesPositionsAndNames) {
     for (SemanticSymbolKind k : all) EXPECT_EQ(semanticSymbolKindFromRaw(rawValue(k)), k);
 
     const std::pair<SemanticSymbolKind, const char*> names[] = {
-        {SemanticSymbolKind::importDeclaration, "Import"},  {SemanticSymbolKind::exportStatement, "Export"},
+        {SemanticSymbolKind::importDeclaration, "Import"},       {SemanticSymbolKind::exportStatement, "Export"},
         {SemanticSymbolKind::extensionDeclaration, "Extension"}, {SemanticSymbolKind::arrowFunction, "Arrow Function"},
         {SemanticSymbolKind::staticProperty, "Static Property"}, {SemanticSymbolKind::namespace_, "Namespace"},
     };
@@ -158,9 +169,13 @@ TEST(SymbolEnumerations, LanguagesAndExtensions) {
     ASSERT_EQ(allProgrammingLanguages().size(), 8u);
     EXPECT_EQ(allProgrammingLanguages().back(), ProgrammingLanguage::unknown);
 
-    const std::pair<const char*, std::optional<ProgrammingLanguage>> ext[] = {
-        {"TSX", ProgrammingLanguage::typescript}, {"pyw", ProgrammingLanguage::python}, {"cjs", ProgrammingLanguage::javascript},
-        {"rs", ProgrammingLanguage::rust}, {"h", std::nullopt}, {"", std::nullopt}, {".go", std::nullopt}};
+    const std::pair<const char*, std::optional<ProgrammingLanguage>> ext[] = {{"TSX", ProgrammingLanguage::typescript},
+                                                                              {"pyw", ProgrammingLanguage::python},
+                                                                              {"cjs", ProgrammingLanguage::javascript},
+                                                                              {"rs", ProgrammingLanguage::rust},
+                                                                              {"h", std::nullopt},
+                                                                              {"", std::nullopt},
+                                                                              {".go", std::nullopt}};
     for (auto [e, l] : ext) EXPECT_EQ(languageForExtension(e), l) << e;
 
     // No extension belongs to two languages.

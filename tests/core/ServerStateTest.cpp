@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "core/system/HomeDirectory.h"
 #include "core/state/MCPRequestLogger.h"
 #include "core/state/MetricsStore.h"
+#include "core/system/HomeDirectory.h"
 #include "support/TestSupport.h"
 
 using namespace vq;
@@ -141,14 +141,16 @@ TEST_F(Metrics, DayRolloverAtLocalMidnight) {
 
 TEST_F(Metrics, FileVariants) {
     const Uuid p = Uuid::random();
-    const std::string good = R"("totalCalls":5,"totalTokensSaved":50,"callsToday":0,"tokensSavedToday":0,"lastDayChecked":700000000.5)";
+    const std::string good =
+        R"("totalCalls":5,"totalTokensSaved":50,"callsToday":0,"tokensSavedToday":0,"lastDayChecked":700000000.5)";
     struct Case {
         std::string text;
         std::int64_t totalCalls;
         std::size_t projects;
     };
     const Case cases[] = {
-        {"{" + good + R"(,"callsPerProject":{"not-an-id":3,")" + p.string() + R"(":2},"tokensSavedPerProject":{}})", 5, 1},
+        {"{" + good + R"(,"callsPerProject":{"not-an-id":3,")" + p.string() + R"(":2},"tokensSavedPerProject":{}})", 5,
+         1},
         {"{" + good + R"(,"callsPerProject":{},"tokensSavedPerProject":{},"extra":true})", 5, 0},
         {"{" + good + R"(,"callsPerProject":{}})", 0, 0},  // a key missing: ignored as a whole
         {R"({"totalCalls":"5"})", 0, 0},
@@ -180,9 +182,9 @@ TEST_F(Metrics, ResetAndMissingFolder) {
 }
 
 TEST(MetricsFormat, TokenCountsAndMinimums) {
-    const std::pair<std::int64_t, const char*> texts[] = {
-        {0, "0"}, {1, "1"}, {999, "999"}, {1000, "~1K"}, {1999, "~1K"}, {12999, "~12K"},
-        {999999, "~999K"}, {1000000, "~1M"}, {2500000, "~2M"}};
+    const std::pair<std::int64_t, const char*> texts[] = {{0, "0"},          {1, "1"},         {999, "999"},
+                                                          {1000, "~1K"},     {1999, "~1K"},    {12999, "~12K"},
+                                                          {999999, "~999K"}, {1000000, "~1M"}, {2500000, "~2M"}};
     for (auto [n, t] : texts) EXPECT_EQ(formatTokenCount(n), t) << n;
     const std::pair<std::int64_t, std::int64_t> tokens[] = {{0, 300}, {599, 300}, {601, 300}, {602, 301}};
     for (auto [c, t] : tokens) EXPECT_EQ(tokensSavedFor(c, 300), t) << c;

@@ -2,13 +2,13 @@
 
 #include "core/model/AccountRecords.h"
 #include "core/model/EmbeddingModel.h"
-#include "core/system/HomeDirectory.h"
 #include "core/model/IntegrationTool.h"
 #include "core/model/LSPServerConfig.h"
 #include "core/model/PersonalIndex.h"
 #include "core/model/Project.h"
 #include "core/model/SettingsEnums.h"
 #include "core/settings/AppSettings.h"
+#include "core/system/HomeDirectory.h"
 #include "core/system/Ports.h"
 
 #include <thread>
@@ -67,7 +67,8 @@ TEST(EmbeddingModel, BuiltInRecord) {
     EXPECT_EQ(m.documentPrefix, "");
     ASSERT_TRUE(m.downloadURL);
     EXPECT_TRUE(m.downloadURL->starts_with("https://"));
-    EXPECT_TRUE(m.downloadURL->ends_with("/Qwen/Qwen3-Embedding-0.6B-GGUF/resolve/main/Qwen3-Embedding-0.6B-Q8_0.gguf"));
+    EXPECT_TRUE(
+        m.downloadURL->ends_with("/Qwen/Qwen3-Embedding-0.6B-GGUF/resolve/main/Qwen3-Embedding-0.6B-Q8_0.gguf"));
 
     const EmbeddingModelConfig* seen[2] = {};
     std::thread a([&] { seen[0] = &builtInEmbeddingModel(); });
@@ -81,10 +82,11 @@ TEST(EmbeddingModel, BuiltInRecord) {
 }
 
 TEST(IntegrationToolEnum, CasesAndTexts) {
-    const std::pair<IntegrationTool, const char*> raws[] = {
-        {IntegrationTool::claudeCode, "claude-code"}, {IntegrationTool::cursor, "cursor"},
-        {IntegrationTool::claudeDesktop, "claude-desktop"}, {IntegrationTool::windsurf, "windsurf"},
-        {IntegrationTool::httpAPI, "http-api"}};
+    const std::pair<IntegrationTool, const char*> raws[] = {{IntegrationTool::claudeCode, "claude-code"},
+                                                            {IntegrationTool::cursor, "cursor"},
+                                                            {IntegrationTool::claudeDesktop, "claude-desktop"},
+                                                            {IntegrationTool::windsurf, "windsurf"},
+                                                            {IntegrationTool::httpAPI, "http-api"}};
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(allIntegrationTools()[i], raws[i].first);
         EXPECT_EQ(json(raws[i].first), raws[i].second);
@@ -156,12 +158,18 @@ TEST(ProjectRecord, DecodingDefaults) {
         bool ok;
     };
     const Case cases[] = {
-        {"excludePatterns", json::array(), true}, {"excludePatterns", nullptr, true},
-        {"isEnabled", nullptr, true},             {"chunkCount", nullptr, true},
-        {"embeddingModelId", "something-else", true}, {"embeddingModelId", 5, false},
-        {"port", "3333", false},                  {"excludePatterns", json::array({1}), false},
-        {"isEnabled", "true", false},             {"lastIndexed", "2024-05-01T10:20:30.123Z", true},
-        {"lastIndexed", "yesterday", false},      {"branchLastAccessed", json{{"main", "2024-05-01T10:20:30Z"}}, true},
+        {"excludePatterns", json::array(), true},
+        {"excludePatterns", nullptr, true},
+        {"isEnabled", nullptr, true},
+        {"chunkCount", nullptr, true},
+        {"embeddingModelId", "something-else", true},
+        {"embeddingModelId", 5, false},
+        {"port", "3333", false},
+        {"excludePatterns", json::array({1}), false},
+        {"isEnabled", "true", false},
+        {"lastIndexed", "2024-05-01T10:20:30.123Z", true},
+        {"lastIndexed", "yesterday", false},
+        {"branchLastAccessed", json{{"main", "2024-05-01T10:20:30Z"}}, true},
         {"branchLastAccessed", json{{"main", 5}}, false},
     };
     for (const auto& c : cases) {
@@ -250,7 +258,8 @@ TEST(PersonalIndexRecord, JsonAndEquality) {
 }
 
 TEST(AccountRecordsJson, TeamsSessionsAndSyncStates) {
-    const json team = json::parse(R"({"id":"t","name":"T","slug":"t","role":"OWNER","joinedAt":"2024-01-01T00:00:00Z"})");
+    const json team =
+        json::parse(R"({"id":"t","name":"T","slug":"t","role":"OWNER","joinedAt":"2024-01-01T00:00:00Z"})");
     EXPECT_EQ(team.get<Team>().memberCount, 0);
     json counted = team;
     counted["_count"] = {{"members", 4}};
@@ -269,7 +278,8 @@ TEST(AccountRecordsJson, TeamsSessionsAndSyncStates) {
     EXPECT_EQ((--encoded.end()).key(), "_count");
     EXPECT_EQ(encoded["_count"], nlohmann::ordered_json({{"members", 4}}));
 
-    const json session = json::parse(R"({"id":"s","lastUsedAt":"2024-01-01T00:00:00Z","createdAt":"2024-01-01T00:00:00Z"})");
+    const json session =
+        json::parse(R"({"id":"s","lastUsedAt":"2024-01-01T00:00:00Z","createdAt":"2024-01-01T00:00:00Z"})");
     Session s = session.get<Session>();
     EXPECT_FALSE(s.deviceName || s.deviceId || s.ipAddress || s.userAgent);
     EXPECT_EQ(json(s).size(), 3u);

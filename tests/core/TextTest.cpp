@@ -17,9 +17,9 @@ struct TrimCase {
 
 // The three trims differ only in which characters they drop; one table shows each difference.
 TEST(Text, TrimsTable) {
-    const std::string nbsp = "\xC2\xA0"; // U+00A0, a space separator
+    const std::string nbsp = "\xC2\xA0";             // U+00A0, a space separator
     const std::string ideographic = "\xE3\x80\x80";  // U+3000
-    const std::string lineSep = "\xE2\x80\xA8";   // U+2028
+    const std::string lineSep = "\xE2\x80\xA8";      // U+2028
     const std::vector<TrimCase> table = {
         {"", "", "", ""},
         {"abc", "abc", "abc", "abc"},

@@ -2,19 +2,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <filesystem>
 #include <vector>
 
 #include <unistd.h>
 
+#include "base/ThreadPool.h"
 #include "core/system/MainLoop.h"
 #include "core/system/SerialExecutor.h"
-#include "base/ThreadPool.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -26,10 +26,11 @@ TEST(MainLoop, PostedTasksRunInOrderOnTheLoopThread) {
     std::vector<std::thread> posters;
     for (int t = 0; t < 4; ++t)
         posters.emplace_back([&, t] {
-            for (int i = 0; i < 100; ++i) loop.post([&, t, i] {
-                EXPECT_TRUE(loop.isMainThread());
-                seen.push_back(t * 1000 + i);
-            });
+            for (int i = 0; i < 100; ++i)
+                loop.post([&, t, i] {
+                    EXPECT_TRUE(loop.isMainThread());
+                    seen.push_back(t * 1000 + i);
+                });
         });
     for (auto& p : posters) p.join();
     std::thread([&] { EXPECT_FALSE(loop.isMainThread()); }).join();
@@ -177,17 +178,21 @@ TEST(SerialExecutor, DestructionRunsWhatWasQueued) {
     std::atomic<int> ran{0};
     {
         vq::SerialExecutor exec;
-        for (int i = 0; i < 20; ++i) exec.post([&] {
-            std::this_thread::sleep_for(1ms);
-            ++ran;
-        });
+        for (int i = 0; i < 20; ++i)
+            exec.post([&] {
+                std::this_thread::sleep_for(1ms);
+                ++ran;
+            });
     }
     EXPECT_EQ(ran, 20);
 
     // Destroyed from inside one of its own tasks.
     auto* exec = new vq::SerialExecutor;
     std::promise<void> done;
-    exec->post([&] { delete exec; done.set_value(); });
+    exec->post([&] {
+        delete exec;
+        done.set_value();
+    });
     EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 
@@ -289,7 +294,9 @@ TEST(ThreadPool, ParallelForInsideABusyPool) {
     ASSERT_EQ(outer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     outer.get();
     EXPECT_EQ(sum.load(), 4950);
-    EXPECT_THROW(pool.parallelFor(3, 2, [](std::size_t i) {
-        if (i == 1) throw std::runtime_error("one failed");
-    }), std::runtime_error);
+    EXPECT_THROW(pool.parallelFor(3, 2,
+                                  [](std::size_t i) {
+                                      if (i == 1) throw std::runtime_error("one failed");
+                                  }),
+                 std::runtime_error);
 }

@@ -163,8 +163,9 @@ TEST(DevServers, ServesSharingAnEmbeddingServerNeverEndItForEachOther) {
     // One after the other, so that the second finds the server the first uses.
     const int firstPort = vqtest::freePort();
     const int secondPort = vqtest::freePort();
-    auto first = std::make_unique<vq::ChildProcess>(dev.verb({"serve", dir, "--port", std::to_string(firstPort)}),
-                                                    vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
+    auto first = std::make_unique<vq::ChildProcess>(
+        dev.verb({"serve", dir, "--port", std::to_string(firstPort)}),
+        vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
     ASSERT_TRUE(waitUntil([&] { return answers(firstPort, "/health"); }));
     vq::ChildProcess second(dev.verb({"serve", dir, "--port", std::to_string(secondPort)}),
                             {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});

@@ -52,7 +52,8 @@ struct Dev {
     // so no session of the machine's user is ever found.
     std::string cloudUrl = "http://127.0.0.1:" + std::to_string(vqtest::freePort()) + "/api/v1";
 
-    explicit Dev(const Services& services, const std::string& storageMode = "LOCAL") : embeddingPort(services.embeddingPort) {
+    explicit Dev(const Services& services, const std::string& storageMode = "LOCAL")
+        : embeddingPort(services.embeddingPort) {
         home.write(".velquarion/config.json", R"({"qdrantHost":"http://127.0.0.1:)" + std::to_string(services.dbPort) +
                                                   R"(","storageMode":")" + storageMode + R"("})");
     }
@@ -78,7 +79,9 @@ struct Dev {
     vq::ChildProcess start(std::vector<std::string> args, vq::Stdio err = vq::Stdio::Pipe) const {
         return vq::ChildProcess(options(std::move(args)), {vq::Stdio::Null, vq::Stdio::Pipe, err});
     }
-    nlohmann::json settings() const { return nlohmann::json::parse(vqtest::readFile(home / ".velquarion/config.json")); }
+    nlohmann::json settings() const {
+        return nlohmann::json::parse(vqtest::readFile(home / ".velquarion/config.json"));
+    }
 };
 
 void writeBilling(const vqtest::TempDir& project) {
@@ -162,7 +165,8 @@ TEST(DevVerbs, ToolReachesEveryToolTheServedCatalogueNames) {
     ASSERT_GT(port, 0) << out;
     EXPECT_TRUE(vqtest::readUntil(serve.stderrFd(), log, "Successfully started on port " + std::to_string(port) + "\n",
                                   std::chrono::seconds(30)))
-        << "the log names the port the server got\n" << log;
+        << "the log names the port the server got\n"
+        << log;
     vq::HttpRequest list;
     list.url = "http://127.0.0.1:" + std::to_string(port) + "/tools";
     const auto catalogue = nlohmann::json::parse(vq::HttpClient().send(list).body);
@@ -178,7 +182,8 @@ TEST(DevVerbs, ToolReachesEveryToolTheServedCatalogueNames) {
         EXPECT_TRUE(nlohmann::json::accept(call.out)) << "standard output is the reply alone:\n" << call.out;
     }
     // Answers of tools the server answers itself, through the verb.
-    const vq::RunResult hits = dev.run({"tool", dir, "search_codebase", R"({"query": "invoice total with tax", "limit": 3})"});
+    const vq::RunResult hits =
+        dev.run({"tool", dir, "search_codebase", R"({"query": "invoice total with tax", "limit": 3})"});
     EXPECT_EQ(hits.status.exitCode, 0) << hits.out << hits.err;
     EXPECT_NE(hits.out.find("billing.py"), std::string::npos) << hits.out;
     const vq::RunResult status = dev.run({"tool", dir, "index_status"});
@@ -233,8 +238,12 @@ TEST(DevVerbs, IndexNamesItsStorageAndNeverFallsBackFromCloudUnasked) {
     int cloudPort = 0;
     vqtest::TempDir cloudData;
     const auto cloud = vqtest::startOnFreePort(cloudPort, [&](int p) {
-        return std::vector<std::string>{vqtest::builtProgram("velquarion-cloud").string(), "--port", std::to_string(p),
-                                         "--data", cloudData.path().string(), "--log-disable"};
+        return std::vector<std::string>{vqtest::builtProgram("velquarion-cloud").string(),
+                                        "--port",
+                                        std::to_string(p),
+                                        "--data",
+                                        cloudData.path().string(),
+                                        "--log-disable"};
     });
     dev.cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
     ASSERT_TRUE(dev.run({"cloud", "register", "ada@example.com"}, "a long password\n").success());

@@ -34,9 +34,15 @@ TEST(EmbeddingBenchmark, ChoosesTheLevelByRate) {
         double rate;
         BenchmarkLevel want;
     } cases[] = {
-        {0, BenchmarkLevel::low},      {29.9, BenchmarkLevel::low},   {30, BenchmarkLevel::medium},
-        {50, BenchmarkLevel::medium},  {69.99, BenchmarkLevel::medium}, {70, BenchmarkLevel::high},
-        {119.9, BenchmarkLevel::high}, {120, BenchmarkLevel::max},    {1e9, BenchmarkLevel::max},
+        {0, BenchmarkLevel::low},
+        {29.9, BenchmarkLevel::low},
+        {30, BenchmarkLevel::medium},
+        {50, BenchmarkLevel::medium},
+        {69.99, BenchmarkLevel::medium},
+        {70, BenchmarkLevel::high},
+        {119.9, BenchmarkLevel::high},
+        {120, BenchmarkLevel::max},
+        {1e9, BenchmarkLevel::max},
         {std::numeric_limits<double>::infinity(), BenchmarkLevel::max},
         {std::numeric_limits<double>::quiet_NaN(), BenchmarkLevel::max},
     };
@@ -67,7 +73,8 @@ TEST(EmbeddingBenchmark, MeasuresOurServerAndRecommendsALevel) {
     EXPECT_NE(out.find("s for 20 texts)"), std::string::npos) << out;
     // The printed rate is rounded to one decimal.
     EXPECT_TRUE(level == vq::levelForRate(rate - 0.05) || level == vq::levelForRate(rate + 0.05)) << out;
-    EXPECT_NE(out.find(std::string("[Benchmark] Recommended: ") + std::string(vq::displayName(level))), std::string::npos)
+    EXPECT_NE(out.find(std::string("[Benchmark] Recommended: ") + std::string(vq::displayName(level))),
+              std::string::npos)
         << out;
 }
 

@@ -40,10 +40,14 @@ TEST(EmbeddingServerLimits, RequestsAWebPageCouldSendAreRefused) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"DNS rebinding", "POST", "/v1/embeddings", "Host: evil.example:" + port + "\r\nContent-Type: application/json\r\n", body, 403},
+        {"DNS rebinding", "POST", "/v1/embeddings",
+         "Host: evil.example:" + port + "\r\nContent-Type: application/json\r\n", body, 403},
         {"rebinding the health probe", "GET", "/health", "Host: evil.example\r\n", "", 403},
-        {"an Origin", "POST", "/v1/embeddings", "Host: localhost:" + port + "\r\nOrigin: https://evil.example\r\nContent-Type: application/json\r\n", body, 403},
-        {"a cross-site simple POST", "POST", "/v1/embeddings", "Host: 127.0.0.1:" + port + "\r\nContent-Type: text/plain\r\n", body, 415},
+        {"an Origin", "POST", "/v1/embeddings",
+         "Host: localhost:" + port + "\r\nOrigin: https://evil.example\r\nContent-Type: application/json\r\n", body,
+         403},
+        {"a cross-site simple POST", "POST", "/v1/embeddings",
+         "Host: 127.0.0.1:" + port + "\r\nContent-Type: text/plain\r\n", body, 415},
         {"no Content-Type", "POST", "/embeddings", "Host: 127.0.0.1:" + port + "\r\n", body, 415},
     };
     for (const auto& c : cases) {
@@ -55,8 +59,9 @@ TEST(EmbeddingServerLimits, RequestsAWebPageCouldSendAreRefused) {
     HttpResult ok = vqembedtest::httpPost(server.port(), "/v1/embeddings", body);
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(json::parse(ok.body)["data"].size(), 1u);
-    const auto raw = vqtest::rawExchange(server.port(), vqtest::rawRequest("POST", "/v1/embeddings",
-                                                                           "Host: localhost\r\nContent-Type: application/json\r\n", body));
+    const auto raw = vqtest::rawExchange(
+        server.port(),
+        vqtest::rawRequest("POST", "/v1/embeddings", "Host: localhost\r\nContent-Type: application/json\r\n", body));
     EXPECT_EQ(raw.status, 200);
 }
 
@@ -115,9 +120,9 @@ TEST(EmbeddingServerLimits, ASecondServerOnThePortFailsAtOnceSayingThePortIsInUs
     vqtest::TempDir dir;
     const auto errPath = dir / "err";
     // Started through a shell only to capture its standard error in a file.
-    vqtest::ChildProcess second({"/bin/sh", "-c",
-                                 "exec \"$0\" -m \"$1\" --port \"$2\" 2>\"$3\"", vqembedtest::serverProgram().string(),
-                                 vqembedtest::bundledModel().string(), std::to_string(first.port()), errPath.string()});
+    vqtest::ChildProcess second({"/bin/sh", "-c", "exec \"$0\" -m \"$1\" --port \"$2\" 2>\"$3\"",
+                                 vqembedtest::serverProgram().string(), vqembedtest::bundledModel().string(),
+                                 std::to_string(first.port()), errPath.string()});
     const int status = second.wait(20s);
     ASSERT_NE(status, -1) << "the second server kept running";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

@@ -70,7 +70,8 @@ TEST(EmbeddingServer, SameTextSameVectorAndTheQueryInstructionIsNotEmbedded) {
     ServerProcess server;
     ASSERT_TRUE(server.waitHealthy());
     const std::string query = "parse a json configuration file";
-    const std::string prefixed = "Instruct: Given a code search query, retrieve relevant code snippets\nQuery: " + query;
+    const std::string prefixed =
+        "Instruct: Given a code search query, retrieve relevant code snippets\nQuery: " + query;
     const std::string otherInstruction = "Instruct: Find the code\nQuery: " + query;
     // A query whose words point to nothing in code is embedded as the plain text is.
     const std::string opaque = "zqxv wkrp";
@@ -94,8 +95,14 @@ TEST(EmbeddingServer, MalformedRequestsGet400AndTheServerKeepsServing) {
     ServerProcess server;
     ASSERT_TRUE(server.waitHealthy());
     const char* bodies[] = {
-        "not json", "[1,2]", R"({"model":"x"})", R"({"input":5})", R"({"input":["ok", 3]})", R"({"input":[]})",
-        R"({"input":{"a":"b"}})", "{\"input\":\"\xff\xfe\"}",
+        "not json",
+        "[1,2]",
+        R"({"model":"x"})",
+        R"({"input":5})",
+        R"({"input":["ok", 3]})",
+        R"({"input":[]})",
+        R"({"input":{"a":"b"}})",
+        "{\"input\":\"\xff\xfe\"}",
     };
     for (const char* body : bodies) {
         SCOPED_TRACE(body);

@@ -28,8 +28,8 @@ HttpResult httpPost(int port, const std::string& path, const std::string& body) 
 ServerProcess::ServerProcess(std::vector<std::string> extraArgs, std::vector<std::string> env,
                              std::filesystem::path model)
     : port_(vqtest::freePort()) {
-    std::vector<std::string> argv = {serverProgram().string(), "-m", model.string(), "--port", std::to_string(port_),
-                                     "--log-disable"};
+    std::vector<std::string> argv = {serverProgram().string(), "-m",           model.string(), "--port",
+                                     std::to_string(port_),    "--log-disable"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     child_ = std::make_unique<vqtest::ChildProcess>(argv, env);
 }

@@ -16,18 +16,22 @@ TEST(EmbeddingsReply, ReadsTheAcceptedForms) {
         const char* body;
         std::vector<EmbeddingVector> want;
     } cases[] = {
-        {"data form in index order", R"({"data":[{"index":0,"embedding":[1,2]},{"index":1,"embedding":[3]}]})",
+        {"data form in index order",
+         R"({"data":[{"index":0,"embedding":[1,2]},{"index":1,"embedding":[3]}]})",
          {{1, 2}, {3}}},
-        {"data form reversed", R"({"data":[{"index":2,"embedding":[3]},{"index":1,"embedding":[2]},{"index":0,"embedding":[1]}]})",
+        {"data form reversed",
+         R"({"data":[{"index":2,"embedding":[3]},{"index":1,"embedding":[2]},{"index":0,"embedding":[1]}]})",
          {{1}, {2}, {3}}},
         {"missing index counts as 0, stable",
-         R"({"data":[{"index":1,"embedding":[9]},{"embedding":[1]},{"index":"x","embedding":[2]}]})", {{1}, {2}, {9}}},
+         R"({"data":[{"index":1,"embedding":[9]},{"embedding":[1]},{"index":"x","embedding":[2]}]})",
+         {{1}, {2}, {9}}},
         {"nested embedding takes the first", R"({"data":[{"index":0,"embedding":[[0.5,0.25],[7]]}]})", {{0.5f, 0.25f}}},
         {"empty data", R"({"data":[]})", {}},
         {"empty embedding", R"({"data":[{"index":0,"embedding":[]}]})", {{}}},
         {"legacy nested", R"([{"embedding":[[1,2]]},{"embedding":[[3]]}])", {{1, 2}, {3}}},
         {"legacy flat", R"([{"embedding":[4,5e-1]}])", {{4, 0.5f}}},
-        {"escapes and spaces", " { \"data\" : [ { \"index\" : 0 , \"embedding\" : [ -1.5E+1 ] , \"o\\u00e9\\n\" : null } ] } ",
+        {"escapes and spaces",
+         " { \"data\" : [ { \"index\" : 0 , \"embedding\" : [ -1.5E+1 ] , \"o\\u00e9\\n\" : null } ] } ",
          {{-15}}},
     };
     for (const auto& c : cases) {
@@ -46,7 +50,8 @@ TEST(EmbeddingsReply, RejectsWhatItCannotRead) {
         {"42", "Invalid response: Invalid JSON"},
         {"[1,2]", "Invalid response: Invalid JSON"},
         {"{\"data\":[{\"index\":0}]}", "Invalid response: Invalid embedding format in data array"},
-        {"{\"data\":[{\"index\":0,\"embedding\":[\"a\"]}]}", "Invalid response: Invalid embedding format in data array"},
+        {"{\"data\":[{\"index\":0,\"embedding\":[\"a\"]}]}",
+         "Invalid response: Invalid embedding format in data array"},
         {"[{\"embedding\":\"x\"}]", "Invalid response: Invalid embedding format in legacy array"},
         {"{\"error\":\"boom\"}", "Invalid response: Unrecognized response format: {\"error\":\"boom\"}"},
         {"{\"data\":[1]}", "Invalid response: Unrecognized response format: {\"data\":[1]}"},

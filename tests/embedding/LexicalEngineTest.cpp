@@ -36,8 +36,9 @@ std::vector<std::vector<std::string>> scriptFeatures(const std::vector<std::stri
                             "    sys.stdout.buffer.write(b' '.join([b'w:' + x for x in w]) + b' | ' +\n"
                             "                            b' '.join([b't:' + x for x in t]) + b'\\n')\n");
     auto out = dir / "out.txt";
-    std::string cmd = "python3 " + script.string() + " " + (vqtest::sourceDir() / "scripts/make-embedding-model.py").string() +
-                      " " + input.string() + " > " + out.string();
+    std::string cmd = "python3 " + script.string() + " " +
+                      (vqtest::sourceDir() / "scripts/make-embedding-model.py").string() + " " + input.string() +
+                      " > " + out.string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<std::vector<std::string>> result;
     std::istringstream in(vqtest::readFile(out));
@@ -110,9 +111,9 @@ TEST(LexicalEngine, SplitsIdentifiersAndKeepsTheWholeToken) {
 }
 
 TEST(LexicalEngine, RanksRelatedCodeFirstWithTheShippedModel) {
-    auto model = vqembed::LexicalModel::load((vqtest::builtProgram("velquarion-embedding-server").parent_path() /
-                                              "velquarion-embedding-model.tsv")
-                                                 .string());
+    auto model = vqembed::LexicalModel::load(
+        (vqtest::builtProgram("velquarion-embedding-server").parent_path() / "velquarion-embedding-model.tsv")
+            .string());
     EXPECT_GT(model.wordCount(), 10000u);
     const std::vector<std::string> docs = {
         "def parse_json(text):\n    return json.loads(text)",
@@ -186,9 +187,9 @@ TEST(LexicalEngine, OnlyQueriesCarryWhatTheirWordsPointTo) {
 // code's own words: the shipped model (its learnt query side included) must rank the right
 // function first.
 TEST(LexicalEngine, ShippedModelRanksTheDocumentedFunctionFirst) {
-    auto model = vqembed::LexicalModel::load((vqtest::builtProgram("velquarion-embedding-server").parent_path() /
-                                              "velquarion-embedding-model.tsv")
-                                                 .string());
+    auto model = vqembed::LexicalModel::load(
+        (vqtest::builtProgram("velquarion-embedding-server").parent_path() / "velquarion-embedding-model.tsv")
+            .string());
     EXPECT_GT(model.expandedWordCount(), 1000u);
     const std::vector<std::string> code = {
         "func (q *Queue) Len() int { return len(q.items) }",

@@ -2,9 +2,9 @@
 // resumed after the connection dropped, refusals (404, short body, wrong checksum), cancel, and
 // the bundled-model case where nothing is fetched.
 
-#include "embedding/ModelDownloadManager.h"
-#include "core/system/MainLoop.h"
 #include "core/crypto/Sha256.h"
+#include "core/system/MainLoop.h"
+#include "embedding/ModelDownloadManager.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,29 +45,29 @@ public:
                 ranges.push_back(req.get_header_value("Range"));
             }
             switch (mode.load()) {
-            case Mode::notFound:
-                res.status = 404;
-                res.set_content("Entry not found", "text/plain");
-                return;
-            case Mode::dropHalfway:
-                res.set_content_provider(content.size(), "application/octet-stream",
-                                         [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                             if (offset >= content.size() / 2) return false;  // drop the connection
-                                             sink.write(content.data() + offset, 16384);
-                                             return true;
-                                         });
-                return;
-            case Mode::slow:
-                res.set_content_provider(content.size(), "application/octet-stream",
-                                         [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                             sink.write(content.data() + offset, std::min<size_t>(length, 4096));
-                                             return true;
-                                         });
-                return;
-            case Mode::normal:
-                res.set_content(content, "application/octet-stream");
-                return;
+                case Mode::notFound:
+                    res.status = 404;
+                    res.set_content("Entry not found", "text/plain");
+                    return;
+                case Mode::dropHalfway:
+                    res.set_content_provider(content.size(), "application/octet-stream",
+                                             [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                                 if (offset >= content.size() / 2) return false;  // drop the connection
+                                                 sink.write(content.data() + offset, 16384);
+                                                 return true;
+                                             });
+                    return;
+                case Mode::slow:
+                    res.set_content_provider(content.size(), "application/octet-stream",
+                                             [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                                 sink.write(content.data() + offset, std::min<size_t>(length, 4096));
+                                                 return true;
+                                             });
+                    return;
+                case Mode::normal:
+                    res.set_content(content, "application/octet-stream");
+                    return;
             }
         });
         if (!http_.bind_to_port("127.0.0.1", port_)) throw std::runtime_error("fixture cannot listen");

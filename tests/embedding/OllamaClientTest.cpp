@@ -138,8 +138,9 @@ TEST(OllamaClient, RetriesServerErrorsButNotClientErrors) {
         EXPECT_EQ(failureOf([&] { c.embed({"x"}); }), k.message);
         const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ollama.embedRequests, k.requests);
-        EXPECT_NE(out.find("Ollama error response (" + std::to_string(k.status) + "): {\"error\":\"model not available\"}"),
-                  std::string::npos)
+        EXPECT_NE(
+            out.find("Ollama error response (" + std::to_string(k.status) + "): {\"error\":\"model not available\"}"),
+            std::string::npos)
             << out;
         if (k.requests == 3) {
             EXPECT_NE(out.find("Retrying after 1s (attempt 1/3)..."), std::string::npos) << out;

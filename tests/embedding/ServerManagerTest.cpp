@@ -71,10 +71,14 @@ TEST(ServerManager, FindsTheServerProgramInItsOrder) {
         std::string want;                  // relative path, or "" for none
         bool lexical;
     } cases[] = {
-        {"llama-server beside the executable first", {"exe/llama-server", "res/llama-server", "path/llama-server",
-                                                       "exe/velquarion-embedding-server"}, "exe/llama-server", false},
-        {"then the resource folder", {"res/llama-server", "path/llama-server", "exe/velquarion-embedding-server"},
-         "res/llama-server", false},
+        {"llama-server beside the executable first",
+         {"exe/llama-server", "res/llama-server", "path/llama-server", "exe/velquarion-embedding-server"},
+         "exe/llama-server",
+         false},
+        {"then the resource folder",
+         {"res/llama-server", "path/llama-server", "exe/velquarion-embedding-server"},
+         "res/llama-server",
+         false},
         {"then PATH", {"path/llama-server", "exe/velquarion-embedding-server"}, "path/llama-server", false},
         {"then our own server", {"exe/velquarion-embedding-server"}, "exe/velquarion-embedding-server", true},
         {"nothing", {}, "", false},
@@ -254,8 +258,8 @@ TEST(ServerManager, StaleCleanupSparesOtherProgramsAndClients) {
     vq::recordLaunchedServer(data, stale.port(), stale.process().pid());
     // Another program listening on a second port.
     const int otherPort = vqtest::freePort();
-    vqtest::ChildProcess other({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1",
-                                std::to_string(otherPort)});
+    vqtest::ChildProcess other(
+        {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(otherPort)});
     ASSERT_TRUE(vqtest::waitForPort(otherPort));
 
     EXPECT_EQ(vq::staleEmbeddingServers(otherPort), std::vector<int>{});
@@ -274,8 +278,8 @@ TEST(ServerManager, StaleCleanupSparesOtherProgramsAndClients) {
                                      std::to_string(stale.port()) +
                                      ")); open(sys.argv[1], 'w').close(); time.sleep(60)",
                                  connected.string()});
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(connected) || !client.running(); },
-                        std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitFor([&] { return std::filesystem::exists(connected) || !client.running(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(client.running());
 
     EXPECT_EQ(vq::staleEmbeddingServers(stale.port()), std::vector<int>{stale.process().pid()});
@@ -335,7 +339,8 @@ TEST(ServerManager, RestartsAreCountedOverTheWholeSession) {
         ASSERT_TRUE(waitFor([&] {
             const auto now = manager.serverPid();
             return now && *now != pid && manager.checkHealth() && manager.autoRestartEnabled();
-        })) << "restart " << kill;
+        })) << "restart "
+            << kill;
         manager.start();  // joins the automatic start until it is over
         EXPECT_EQ(manager.restartAttempts(), kill);
     }
@@ -431,9 +436,15 @@ TEST(ServerManager, LaunchesLlamaServerWithItsCommandLineAndKillsItWhenSigtermIs
     ASSERT_TRUE(manager.checkHealth());
 
     const auto recorded = nlohmann::json::parse(vqtest::readFile(record));
-    const std::vector<std::string> want = {"-m",  model.string(), "--port", std::to_string(port), "--embeddings",
-                                           "--pooling", "last", "-ngl", "99", "-c", "8192", "-b", "8192", "-ub",
-                                           "8192", "--log-disable", "--threads", "2"};
+    const std::vector<std::string> want = {"-m",           model.string(),
+                                           "--port",       std::to_string(port),
+                                           "--embeddings", "--pooling",
+                                           "last",         "-ngl",
+                                           "99",           "-c",
+                                           "8192",         "-b",
+                                           "8192",         "-ub",
+                                           "8192",         "--log-disable",
+                                           "--threads",    "2"};
     EXPECT_EQ(recorded["argv"].get<std::vector<std::string>>(), want);
     EXPECT_EQ(recorded["ld"], (dir / "app").string());
 

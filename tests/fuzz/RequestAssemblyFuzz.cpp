@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // With a Content-Length the outcome never depends on how the bytes were split; without one
     // the body is whatever came along with the head, which does.
     const std::size_t headEnd = bytes.find("\r\n\r\n");
-    const auto length = headEnd == std::string_view::npos ? std::nullopt : vq::net::contentLengthOf(bytes.substr(0, headEnd));
+    const auto length =
+        headEnd == std::string_view::npos ? std::nullopt : vq::net::contentLengthOf(bytes.substr(0, headEnd));
     const bool framedByLength = length && *length >= 0;
     if (framedByLength || headEnd == std::string_view::npos) check(once == state);
     if (state == vq::net::HttpRequestAssembler::State::complete) {
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.strictFraming = true;
     vq::net::HttpRequestAssembler strict(limits);
     auto strictState = vq::net::HttpRequestAssembler::State::needMore;
-    for (std::size_t at = 0; at < bytes.size() && strictState == vq::net::HttpRequestAssembler::State::needMore; at += piece)
+    for (std::size_t at = 0; at < bytes.size() && strictState == vq::net::HttpRequestAssembler::State::needMore;
+         at += piece)
         strictState = strict.feed(bytes.substr(at, piece));
     if (strictState == vq::net::HttpRequestAssembler::State::complete) {
         check(state == vq::net::HttpRequestAssembler::State::complete);

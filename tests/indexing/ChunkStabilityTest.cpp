@@ -10,9 +10,9 @@
 
 #include "analysis/ChunkingStrategy.h"
 #include "analysis/TreeSitterParser.h"
+#include "base/ThreadPool.h"
 #include "core/crypto/Sha256.h"
 #include "core/system/AtomicFile.h"
-#include "base/ThreadPool.h"
 #include "core/text/Uuid.h"
 #include "indexing/IndexingText.h"
 #include "support/TestSupport.h"
@@ -24,7 +24,7 @@ namespace {
 // The Go sources come with golang-1.19-src (scripts/setup.sh installs it); their text is fixed.
 const fs::path kGoSource = "/usr/share/go-1.19/src";
 const char* const kGoFiles[] = {
-    "container/list/list.go", "container/ring/ring.go", "container/heap/heap.go", "sort/sort.go",
+    "container/list/list.go", "container/ring/ring.go",      "container/heap/heap.go", "sort/sort.go",
     "sort/search.go",         "text/tabwriter/tabwriter.go", "encoding/csv/reader.go", "encoding/csv/writer.go",
     "go/token/position.go",   "net/http/cookie.go",
 };
@@ -34,8 +34,7 @@ const char* const kGoFiles[] = {
 std::string typescriptSource() {
     std::string s = "import { Writer } from './writer';\nimport { Reader } from './reader';\n\n";
     s += "export class Ledger {\n";
-    for (int i = 0; i < 12; ++i)
-        s += "  get" + std::to_string(i) + "() { return this.v" + std::to_string(i) + "; }\n";
+    for (int i = 0; i < 12; ++i) s += "  get" + std::to_string(i) + "() { return this.v" + std::to_string(i) + "; }\n";
     s += "  recordEntry(amount: number, label: string): void {\n"
          "    const entry = { amount, label, at: Date.now() };\n"
          "    this.entries.push(entry);\n"
@@ -55,7 +54,8 @@ std::string typescriptSource() {
 std::string pythonSource() {
     std::string s = "import os\nimport sys\n\n";
     s += "class Inventory:\n";
-    for (int i = 0; i < 10; ++i) s += "    def count" + std::to_string(i) + "(self):\n        return " + std::to_string(i) + "\n\n";
+    for (int i = 0; i < 10; ++i)
+        s += "    def count" + std::to_string(i) + "(self):\n        return " + std::to_string(i) + "\n\n";
     s += "    def restock(self, item, amount):\n"
          "        # Adds the amount to the item's count and writes the new total to the log file.\n"
          "        total = self.counts.get(item, 0) + amount\n"
@@ -127,7 +127,8 @@ TEST(ChunkStability, RealCodeChunksAsBefore) {
     const std::string text = describeAll(chunks);
     int merged = 0, pieces = 0, withCallers = 0;
     for (const auto& c : chunks) {
-        if (c.id() != vq::RAGChunk::makeChunkId(c.fileRelativePath(), c.sourceSymbolName(), c.startLine(), c.chunkIndex()))
+        if (c.id() !=
+            vq::RAGChunk::makeChunkId(c.fileRelativePath(), c.sourceSymbolName(), c.startLine(), c.chunkIndex()))
             ++merged;
         if (!c.isCompleteSymbol()) ++pieces;
         if (c.contextPrefix() && c.contextPrefix()->find("// Called by: ") != std::string::npos) ++withCallers;
@@ -142,9 +143,8 @@ TEST(ChunkStability, RealCodeChunksAsBefore) {
 
     // Built side by side on a pool, the same chunks in the same order.
     vq::ThreadPool pool(4);
-    const auto parallel = strategy.chunk(corpus.symbols, true, &corpus.graph,
-                                         [&](std::size_t count, const std::function<void(std::size_t)>& fn) {
-                                             pool.parallelFor(count, 4, fn);
-                                         });
+    const auto parallel = strategy.chunk(
+        corpus.symbols, true, &corpus.graph,
+        [&](std::size_t count, const std::function<void(std::size_t)>& fn) { pool.parallelFor(count, 4, fn); });
     EXPECT_EQ(describeAll(parallel), text);
 }

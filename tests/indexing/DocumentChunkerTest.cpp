@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/crypto/Sha256.h"
+#include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
 #include "indexing/DocumentChunker.h"
-#include "core/text/Text.h"
 
 using vq::DocumentChunk;
 using vq::DocumentChunker;
@@ -58,8 +58,7 @@ TEST(DocumentChunker, ParagraphWalk) {
         {"only blanks and line breaks", " \n\n\t \r\n ", {}},
         {"trimmed text of exactly 2000", "\n  " + exact + "  \n", {exact}},
         {"2001 goes through the walk as one sentence", words(2001), {words(2001)}},
-        {"two long paragraphs overlap by 200", p1500a + "\n\n" + p1500b,
-         {p1500a, last(p1500a, 200) + "\n\n" + p1500b}},
+        {"two long paragraphs overlap by 200", p1500a + "\n\n" + p1500b, {p1500a, last(p1500a, 200) + "\n\n" + p1500b}},
         {"carriage returns do not separate paragraphs", p1500a + "\r\n\r\n" + p1500b, {p1500a + "\r\n\r\n" + p1500b}},
         {"one paragraph without sentence ends", p5000, {p5000}},
         {"short paragraph then an unsplittable one", p100 + "\n\n" + p5000, {p100, p100, p100 + " " + p5000}},
@@ -98,7 +97,8 @@ TEST(DocumentChunker, ShortRemainderJoinsTheLastChunk) {
     vq::DocumentChunkerConfig noOverlap;
     noOverlap.overlapChars = 0;
     const std::string big = words(1990), tail = words(50, 'q');
-    const auto chunks = DocumentChunker(noOverlap).chunkText(big + "\n\n" + tail, "docs/a.md", DocumentType::markdown, {});
+    const auto chunks =
+        DocumentChunker(noOverlap).chunkText(big + "\n\n" + tail, "docs/a.md", DocumentType::markdown, {});
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].text, big + "\n\n" + tail);
     EXPECT_EQ(chunks[0].contentHash, vq::sha256Hex(big + "\n\n" + tail));

@@ -44,9 +44,12 @@ void le32(std::string& out, uint32_t v) {
 std::string xmlEscape(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '<') out += "&lt;";
-        else if (c == '&') out += "&amp;";
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
     }
     return out;
 }
@@ -63,8 +66,10 @@ std::string makePdf(const std::vector<std::string>& pageTexts) {
     objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (int i = 0; i < n; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                          "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+            "/Contents " +
+            std::to_string(5 + 2 * i) + " 0 R >>");
         std::string content;
         if (!pageTexts[i].empty()) content = "BT /F1 12 Tf 72 720 Td (" + pdfEscape(pageTexts[i]) + ") Tj ET";
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
@@ -144,7 +149,8 @@ std::string wordDocumentXml(const std::vector<std::vector<std::string>>& paragra
     std::string body;
     for (const auto& runs : paragraphs) {
         body += "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr>";
-        for (const auto& r : runs) body += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + xmlEscape(r) + "</w:t></w:r>";
+        for (const auto& r : runs)
+            body += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + xmlEscape(r) + "</w:t></w:r>";
         body += "</w:p>";
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"

@@ -24,8 +24,10 @@ struct PrivateTmp {
         setenv("TMPDIR", dir.path().c_str(), 1);
     }
     ~PrivateTmp() {
-        if (old.empty()) unsetenv("TMPDIR");
-        else setenv("TMPDIR", old.c_str(), 1);
+        if (old.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", old.c_str(), 1);
     }
     int leftovers() const {
         int n = 0;
@@ -54,11 +56,17 @@ TEST(DocumentParsers, ChoosesByLowerCasedExtension) {
         std::optional<DocumentType> type;
     };
     const Case cases[] = {
-        {"Notes.MD", DocumentType::markdown}, {"archive.tar.md", DocumentType::markdown},
-        {"guide.markdown", DocumentType::markdown}, {"paper.PDF", DocumentType::pdf},
-        {"memo.docx", DocumentType::docx}, {"data.csv", DocumentType::plainText},
-        {"run.log", DocumentType::plainText}, {"a.text", DocumentType::plainText},
-        {"README", std::nullopt}, {"letter.rtf", std::nullopt}, {".md", std::nullopt},
+        {"Notes.MD", DocumentType::markdown},
+        {"archive.tar.md", DocumentType::markdown},
+        {"guide.markdown", DocumentType::markdown},
+        {"paper.PDF", DocumentType::pdf},
+        {"memo.docx", DocumentType::docx},
+        {"data.csv", DocumentType::plainText},
+        {"run.log", DocumentType::plainText},
+        {"a.text", DocumentType::plainText},
+        {"README", std::nullopt},
+        {"letter.rtf", std::nullopt},
+        {".md", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -163,7 +171,8 @@ TEST(DocumentParsers, BrokenDocxFailsCleanly) {
         {"nobody.docx", fixtures::makeZip({{"word/other.xml", "<x/>"}}),
          "Failed to parse nobody.docx: word/document.xml not found in DOCX archive"},
         {"plain.docx", "just some text, not an archive", "Failed to parse plain.docx: Unzip failed with exit code 9"},
-        {"empty.docx", fixtures::makeDocx(fixtures::wordDocumentXml({{}, {" "}})), "No text content found in: empty.docx"},
+        {"empty.docx", fixtures::makeDocx(fixtures::wordDocumentXml({{}, {" "}})),
+         "No text content found in: empty.docx"},
         {"link.docx", fixtures::makeZip({{"word/document.xml", (outside / "secret.xml").string(), true}}),
          "Failed to parse link.docx: word/document.xml is not a file inside the DOCX archive"},
     };

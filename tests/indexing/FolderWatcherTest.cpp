@@ -96,7 +96,9 @@ struct LogCapture {
     }
 };
 
-bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 }  // namespace
 
@@ -109,8 +111,10 @@ struct ChangeCase {
 
 TEST(FolderWatcher, ReportsChangesAsOneCoalescedBatch) {
     const std::vector<ChangeCase> cases = {
-        {"edit in place", [](const fs::path& r) { std::ofstream(r / "a.ts") << "x"; },
-         [](const fs::path& r) { std::ofstream(r / "a.ts", std::ios::app) << "y"; }, {"a.ts"}},
+        {"edit in place",
+         [](const fs::path& r) { std::ofstream(r / "a.ts") << "x"; },
+         [](const fs::path& r) { std::ofstream(r / "a.ts", std::ios::app) << "y"; },
+         {"a.ts"}},
         {"new nested folder with a file",
          {},
          [](const fs::path& r) {
@@ -118,11 +122,16 @@ TEST(FolderWatcher, ReportsChangesAsOneCoalescedBatch) {
              std::ofstream(r / "src/deep/b.py") << "def f(): pass";
          },
          {"src/deep/b.py"}},
-        {"rename is old path plus new path", [](const fs::path& r) { std::ofstream(r / "old.go") << "package a"; },
-         [](const fs::path& r) { fs::rename(r / "old.go", r / "new.go"); }, {"old.go", "new.go"}},
-        {"delete", [](const fs::path& r) { std::ofstream(r / "gone.rs") << "fn a(){}"; },
-         [](const fs::path& r) { fs::remove(r / "gone.rs"); }, {"gone.rs"}},
-        {"folder moved away reports its files", [](const fs::path& r) {
+        {"rename is old path plus new path",
+         [](const fs::path& r) { std::ofstream(r / "old.go") << "package a"; },
+         [](const fs::path& r) { fs::rename(r / "old.go", r / "new.go"); },
+         {"old.go", "new.go"}},
+        {"delete",
+         [](const fs::path& r) { std::ofstream(r / "gone.rs") << "fn a(){}"; },
+         [](const fs::path& r) { fs::remove(r / "gone.rs"); },
+         {"gone.rs"}},
+        {"folder moved away reports its files",
+         [](const fs::path& r) {
              fs::create_directories(r / "pkg/sub");
              std::ofstream(r / "pkg/sub/x.ts") << "x";
              std::ofstream(r / "pkg/y.ts") << "y";
@@ -183,7 +192,8 @@ TEST(FolderWatcher, SymlinkedRootReportsResolvedPaths) {
     Collector c;
     vq::FolderWatcher::Options o;
     o.latency = 50ms;
-    vq::FolderWatcher w(links.path() / "proj", o, [&](auto p) { c.batch(std::move(p)); }, [&] { c.rescan(); });
+    vq::FolderWatcher w(
+        links.path() / "proj", o, [&](auto p) { c.batch(std::move(p)); }, [&] { c.rescan(); });
     ASSERT_TRUE(w.start());
     EXPECT_EQ(w.resolvedRoot(), real.path());
     std::ofstream(links.path() / "proj/a.ts") << "x";

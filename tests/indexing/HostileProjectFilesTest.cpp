@@ -26,9 +26,11 @@ using namespace pipeline;
 namespace {
 
 std::string goFile(const std::string& name) {
-    return "package main\n\nimport \"fmt\"\n\nfunc " + name + "() {\n"
+    return "package main\n\nimport \"fmt\"\n\nfunc " + name +
+           "() {\n"
            "\t// A function body long enough to make a chunk of its own in the index.\n"
-           "\tfmt.Println(\"" + name + " prints a line that is long enough to be worth indexing\")\n}\n";
+           "\tfmt.Println(\"" +
+           name + " prints a line that is long enough to be worth indexing\")\n}\n";
 }
 
 // A file outside the project that a link inside it may point to.
@@ -87,9 +89,12 @@ TEST(HostileProjectFiles, ReadingRefusesLinksFifosFoldersAndOversizeFilesWithout
         P problem;
     };
     const std::vector<Case> cases = {
-        {regular, SIZE_MAX, P::none},       {dir / "p/link.go", SIZE_MAX, P::symlink},
-        {dir / "p/pipe.go", SIZE_MAX, P::notRegular}, {dir / "p", SIZE_MAX, P::notRegular},
-        {big, 1024, P::tooLarge},           {big, 2048, P::none},
+        {regular, SIZE_MAX, P::none},
+        {dir / "p/link.go", SIZE_MAX, P::symlink},
+        {dir / "p/pipe.go", SIZE_MAX, P::notRegular},
+        {dir / "p", SIZE_MAX, P::notRegular},
+        {big, 1024, P::tooLarge},
+        {big, 2048, P::none},
         {dir / "p/missing.go", SIZE_MAX, P::missing},
     };
     for (const auto& c : cases) {

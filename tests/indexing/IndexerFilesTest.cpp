@@ -84,15 +84,22 @@ TEST(IndexerFiles, GraphFileIsTheJsonLibrarysDumpOfTheEdges) {
     // Names that need escaping, text beyond ASCII, every kind, with and without a target file;
     // one edge of a file whose name is not UTF-8 is left out.
     std::vector<vq::DependencyEdge> edges;
-    const std::string names[] = {"plain", "quote\"d", "back\\slash", "tab\tnew\nline\r", std::string("nul\0bell\x07", 9),
-                                 "\x7f", "caf\xC3\xA9 \xE2\x9C\x93", "\xF0\x9F\x98\x80", ""};
+    const std::string names[] = {"plain",
+                                 "quote\"d",
+                                 "back\\slash",
+                                 "tab\tnew\nline\r",
+                                 std::string("nul\0bell\x07", 9),
+                                 "\x7f",
+                                 "caf\xC3\xA9 \xE2\x9C\x93",
+                                 "\xF0\x9F\x98\x80",
+                                 ""};
     int line = 0;
     for (const auto& name : names)
-        for (auto kind : {vq::DependencyEdgeKind::calls, vq::DependencyEdgeKind::imports, vq::DependencyEdgeKind::conformsTo,
-                          vq::DependencyEdgeKind::inherits, vq::DependencyEdgeKind::typeReference,
-                          vq::DependencyEdgeKind::instantiates}) {
-            auto e = edge(name, name + "Target", line % 2 ? std::optional<std::string>("lib/" + name) : std::nullopt, kind,
-                          line * 1000 - 5);
+        for (auto kind : {vq::DependencyEdgeKind::calls, vq::DependencyEdgeKind::imports,
+                          vq::DependencyEdgeKind::conformsTo, vq::DependencyEdgeKind::inherits,
+                          vq::DependencyEdgeKind::typeReference, vq::DependencyEdgeKind::instantiates}) {
+            auto e = edge(name, name + "Target", line % 2 ? std::optional<std::string>("lib/" + name) : std::nullopt,
+                          kind, line * 1000 - 5);
             ++line;
             edges.push_back(e);
         }
@@ -119,15 +126,24 @@ TEST(IndexerFiles, GraphFileIsTheJsonLibrarysDumpOfTheEdges) {
 }
 
 TEST(IndexerFiles, BrokenGraphFilesAreRejectedWhole) {
-    const std::string good = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceSymbolId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5E","sourceSymbolName":"a","sourceFile":"a.ts","targetName":"b","kind":"calls","line":2})";
+    const std::string good =
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceSymbolId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5E","sourceSymbolName":"a","sourceFile":"a.ts","targetName":"b","kind":"calls","line":2})";
     struct Case {
         const char* name;
         std::string content;
     };
     const Case cases[] = {
         {"not json", "{{{"},
-        {"unknown kind", "[" + good + "," + std::string(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceSymbolId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5E","sourceSymbolName":"a","sourceFile":"a.ts","targetName":"b","kind":"uses","line":2})") + "]"},
-        {"missing line", "[" + std::string(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceSymbolId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5E","sourceSymbolName":"a","sourceFile":"a.ts","targetName":"b","kind":"calls"})") + "]"},
+        {"unknown kind",
+         "[" + good + "," +
+             std::string(
+                 R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceSymbolId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5E","sourceSymbolName":"a","sourceFile":"a.ts","targetName":"b","kind":"uses","line":2})") +
+             "]"},
+        {"missing line",
+         "[" +
+             std::string(
+                 R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceSymbolId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5E","sourceSymbolName":"a","sourceFile":"a.ts","targetName":"b","kind":"calls"})") +
+             "]"},
         {"object instead of array", good},
     };
     for (const auto& c : cases) {

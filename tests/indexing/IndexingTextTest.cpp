@@ -37,11 +37,14 @@ TEST(IndexingText, SummaryReplies) {
 }
 
 TEST(IndexingText, EmbeddingTextHeader) {
-    const auto part = makeChunk("src/ui/a.ts", SemanticSymbolKind::closure, "onClick", 1, 3, ProgrammingLanguage::typescript);
+    const auto part =
+        makeChunk("src/ui/a.ts", SemanticSymbolKind::closure, "onClick", 1, 3, ProgrammingLanguage::typescript);
     EXPECT_EQ(vq::makeEmbeddingText(part, {}),
               "File: a.ts | Type: Closure | Name: onClick | Lang: typescript | Part: 2/3\n\n" + part.embeddingText());
-    const auto whole = makeChunk("notes/x.zz", SemanticSymbolKind::enumMember, "Red", 0, 1, ProgrammingLanguage::unknown);
-    EXPECT_EQ(vq::makeEmbeddingText(whole, {}), "File: x.zz | Type: Enum Member | Name: Red\n\n" + whole.embeddingText());
+    const auto whole =
+        makeChunk("notes/x.zz", SemanticSymbolKind::enumMember, "Red", 0, 1, ProgrammingLanguage::unknown);
+    EXPECT_EQ(vq::makeEmbeddingText(whole, {}),
+              "File: x.zz | Type: Enum Member | Name: Red\n\n" + whole.embeddingText());
 
     vq::ChunkTextMap summaries{{whole.contentHash(), "Colour of the stop light"}};
     EXPECT_EQ(vq::makeEmbeddingText(whole, summaries),
@@ -52,7 +55,8 @@ TEST(IndexingText, EmbeddingTextHeader) {
 }
 
 TEST(IndexingText, PointPayload) {
-    const auto chunk = makeChunk("src/a.ts", SemanticSymbolKind::closure, "onClick", 0, 1, ProgrammingLanguage::unknown, "");
+    const auto chunk =
+        makeChunk("src/a.ts", SemanticSymbolKind::closure, "onClick", 0, 1, ProgrammingLanguage::unknown, "");
     const auto point = vq::makePointPayload(chunk, {0.5f, -0.25f}, "/home/me/proj", std::nullopt, std::nullopt);
     EXPECT_EQ(point.id, chunk.id().string());
     EXPECT_EQ(point.vector, (std::vector<float>{0.5f, -0.25f}));

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <set>
 
 #include "PipelineFixture.h"
-#include "core/system/AtomicFile.h"
 #include "core/model/IndexingErrors.h"
+#include "core/system/AtomicFile.h"
 #include "indexing/IndexerFiles.h"
 
 namespace fs = std::filesystem;
@@ -138,7 +138,8 @@ public:
     vq::EmbeddingVector embedQuery(const std::string& text, std::stop_token stop) override {
         return inner_->embedQuery(text, stop);
     }
-    std::vector<vq::EmbeddingVector> embedDocuments(const std::vector<std::string>& texts, std::stop_token stop) override {
+    std::vector<vq::EmbeddingVector> embedDocuments(const std::vector<std::string>& texts,
+                                                    std::stop_token stop) override {
         return inner_->embedDocuments(texts, stop);
     }
     bool isAvailable() override { return inner_->isAvailable(); }
@@ -165,8 +166,8 @@ std::string manyFunctions(int copies) {
 
 // A fixture project with one more file of many functions (many macro batches of three), and its
 // indexer on the services as `adjust` changes them.
-std::shared_ptr<vq::SemanticProjectIndexer> indexerOfManyBatches(Services& s, vqtest::TempDir& repo,
-                                                                 const std::function<void(vq::ProjectServicesRequest&)>& adjust) {
+std::shared_ptr<vq::SemanticProjectIndexer> indexerOfManyBatches(
+    Services& s, vqtest::TempDir& repo, const std::function<void(vq::ProjectServicesRequest&)>& adjust) {
     makeFixtureRepository(repo);
     repo.write("src/extra.ts", manyFunctions(12));
     vq::ProjectServicesRequest r = s.request(repo.path());
@@ -322,7 +323,8 @@ TEST(PipelineFailures, ServerStoppedInTheMiddleOfAFullRun) {
         EXPECT_EQ(filesOf(indexer->indexedSymbols()).count("src/extra.ts"), 0u);
         // ... while the dependency graph was replaced before the embedding began.
         const auto edges = indexer->dependencyGraph().edges;
-        EXPECT_TRUE(std::any_of(edges.begin(), edges.end(), [](const auto& e) { return e.sourceFile == "src/extra.ts"; }));
+        EXPECT_TRUE(
+            std::any_of(edges.begin(), edges.end(), [](const auto& e) { return e.sourceFile == "src/extra.ts"; }));
     }
 }
 

@@ -64,14 +64,16 @@ void makeFixtureRepository(const vqtest::TempDir& dir) {
               "\treturn message\n"
               "}\n");
     dir.write("node_modules/lib/index.js",
-              "function ignoredDependency(a, b) { return a + b + 'this file lives in node_modules and is never indexed'; }\n");
+              "function ignoredDependency(a, b) { return a + b + 'this file lives in node_modules and is never "
+              "indexed'; }\n");
     dir.write(".hidden/secret.ts", "export function hiddenHelper(): string { return 'never indexed either'; }\n");
     dir.write("docs/README.md", "# Calculator\n\nThe calculator adds numbers and keeps a running total.\n");
     dir.write("docs/notes.txt", "Release notes: the report writer now prints upper-case headers.\n");
     fixtures::writeBytes(dir / "docs/guide.pdf",
                          fixtures::makePdf({"Installing the calculator tool", "", "Running the calculator tool"}));
-    fixtures::writeBytes(dir / "docs/spec.docx",
-                         fixtures::makeDocx(fixtures::wordDocumentXml({{"The calc", "ulator spec"}, {}, {"Second line"}})));
+    fixtures::writeBytes(
+        dir / "docs/spec.docx",
+        fixtures::makeDocx(fixtures::wordDocumentXml({{"The calc", "ulator spec"}, {}, {"Second line"}})));
     fixtures::writeBytes(dir / "docs/broken.docx", "this is not a zip archive");
     git(dir.path(), {"init", "-q"});
     git(dir.path(), {"add", "-A"});
@@ -79,7 +81,8 @@ void makeFixtureRepository(const vqtest::TempDir& dir) {
 }
 
 Services::Services(bool embeddingUp, bool databaseUp)
-    : LocalServers({.database = databaseUp, .embedding = embeddingUp, .embeddingReadyTimeout = std::chrono::seconds(20)}),
+    : LocalServers(
+          {.database = databaseUp, .embedding = embeddingUp, .embeddingReadyTimeout = std::chrono::seconds(20)}),
       project(vq::Project::create("fixture", "", 0)) {
     project.excludePatterns = {"**/*.generated.ts"};
     vq::LocalLlamaEmbedding::Options eo;

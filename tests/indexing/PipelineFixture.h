@@ -72,8 +72,9 @@ private:
 };
 
 // A new indexer of the fixture's project, as after a restart: it restores the project's cache.
-std::shared_ptr<vq::SemanticProjectIndexer> makeIndexer(Services& s, const std::filesystem::path& project,
-                                                        std::chrono::milliseconds watchLatency = std::chrono::milliseconds(200));
+std::shared_ptr<vq::SemanticProjectIndexer> makeIndexer(
+    Services& s, const std::filesystem::path& project,
+    std::chrono::milliseconds watchLatency = std::chrono::milliseconds(200));
 
 // The store's points whose payload "file" equals the path.
 std::vector<vq::VectorSearchResult> pointsOfFile(Services& s, const std::string& relativePath);

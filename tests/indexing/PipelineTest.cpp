@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "PipelineFixture.h"
-#include "core/system/AtomicFile.h"
-#include "core/model/IndexingErrors.h"
 #include "base/ThreadPool.h"
+#include "core/model/IndexingErrors.h"
+#include "core/system/AtomicFile.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/IndexerFiles.h"
 
@@ -88,8 +88,8 @@ TEST(Pipeline, FullRunThenCachedRun) {
         EXPECT_EQ(last.current, symbols);
         EXPECT_EQ(last.total, symbols);
         EXPECT_EQ(last.message, "Indexed " + std::to_string(symbols) + " symbols from 4 files");
-        const auto parsing = std::count_if(log.reports.begin(), log.reports.end(),
-                                           [](const auto& r) { return r.phase == "Parsing"; });
+        const auto parsing =
+            std::count_if(log.reports.begin(), log.reports.end(), [](const auto& r) { return r.phase == "Parsing"; });
         EXPECT_EQ(parsing, 4);
         // The embedding reports count up to the number of chunks in macro batches of 3.
         std::vector<int> embedded;
@@ -120,7 +120,8 @@ TEST(Pipeline, FullRunThenCachedRun) {
         EXPECT_TRUE(calledFromMain);
         EXPECT_TRUE(indexer->findReferences("noSuchName", std::nullopt).empty());
     }
-    EXPECT_TRUE(has(firstOutput, "Pre-flight checks passed: the embedding service and the vector store answer")) << firstOutput;
+    EXPECT_TRUE(has(firstOutput, "Pre-flight checks passed: the embedding service and the vector store answer"))
+        << firstOutput;
     EXPECT_TRUE(has(firstOutput, "[FSWatcher] Started watching " + repo.path().string())) << firstOutput;
 
     // A new indexer of the same project and branch starts from what the first one left.
@@ -336,11 +337,13 @@ TEST(Pipeline, WatcherKeepsTheIndexCurrent) {
     makeFixtureRepository(repo);
     Services s;
     auto indexer = makeIndexer(s, repo.path());
-    auto documents = std::make_shared<vq::DocumentIndexer>(s.embedding, s.store, vq::DocumentChunker(),
-                                                           repo.path().string());
-    indexer->setOnDocumentFilesChanged(
-        [documents, root = repo.path()](const std::vector<fs::path>& files) { documents->indexDocuments(files, root, false); });
-    indexer->setOnDocumentFilesDeleted([documents](const std::vector<std::string>& rels) { documents->forgetDocuments(rels); });
+    auto documents =
+        std::make_shared<vq::DocumentIndexer>(s.embedding, s.store, vq::DocumentChunker(), repo.path().string());
+    indexer->setOnDocumentFilesChanged([documents, root = repo.path()](const std::vector<fs::path>& files) {
+        documents->indexDocuments(files, root, false);
+    });
+    indexer->setOnDocumentFilesDeleted(
+        [documents](const std::vector<std::string>& rels) { documents->forgetDocuments(rels); });
     indexer->indexProject(repo.path());
     ASSERT_TRUE(indexer->isWatching());
 
@@ -355,7 +358,8 @@ TEST(Pipeline, WatcherKeepsTheIndexCurrent) {
     repo.write(".hidden/more.ts", "export const more = 1;\n");
     repo.write("src/skip.generated.ts", "export function generated(): number { return 42; }\n");
     std::this_thread::sleep_for(50ms);
-    append(repo / "src/main.ts", "export function controlMarker(): string { return 'a control function body that is long enough'; }\n");
+    append(repo / "src/main.ts",
+           "export function controlMarker(): string { return 'a control function body that is long enough'; }\n");
     EXPECT_TRUE(waitFor([&] { return symbolCodeContains(*indexer, "src/main.ts", "controlMarker"); }));
 
     fs::remove(repo / "src/report.py");
@@ -407,14 +411,18 @@ TEST(Pipeline, Documents) {
     ASSERT_EQ(files.size(), 5u);
     std::vector<std::string> started;
     Output out;
-    const int stored = documents.indexDocuments(files, repo.path(), false, [&](const std::string& rel) { started.push_back(rel); });
+    const int stored =
+        documents.indexDocuments(files, repo.path(), false, [&](const std::string& rel) { started.push_back(rel); });
     EXPECT_EQ(stored, 5);  // Markdown 1, text 1, PDF 2 (pages 1 and 3), Word 1
     EXPECT_EQ(documents.indexedDocumentCount(), 4);
     EXPECT_EQ(documents.indexedChunkCount(), 5);
     EXPECT_EQ(started.size(), 5u);
     EXPECT_EQ(documents.indexDocuments(files, repo.path(), false), 0);  // nothing changed
     const std::string text = out.text();
-    EXPECT_TRUE(has(text, "[DocumentIndexer] Failed to index docs/broken.docx: Failed to parse broken.docx: Unzip failed with exit code 9")) << text;
+    EXPECT_TRUE(has(text,
+                    "[DocumentIndexer] Failed to index docs/broken.docx: Failed to parse broken.docx: Unzip failed "
+                    "with exit code 9"))
+        << text;
     EXPECT_TRUE(has(text, "[DocumentIndexer] Indexed docs/guide.pdf: 2 chunks")) << text;
     EXPECT_TRUE(has(text, "[DocumentIndexer] Skipping docs/README.md (unchanged)")) << text;
 
@@ -493,8 +501,8 @@ TEST(Pipeline, PathsOutsideTheProjectAreRefused) {
     fs::create_symlink(outside / "stolen.ts", repo / "src/link.ts");
     Services s;
     auto indexer = makeIndexer(s, repo.path());
-    for (const fs::path& bad : {outside / "stolen.ts", repo / "src/../../" / outside.path().filename() / "stolen.ts",
-                                repo / "src/link.ts"}) {
+    for (const fs::path& bad :
+         {outside / "stolen.ts", repo / "src/../../" / outside.path().filename() / "stolen.ts", repo / "src/link.ts"}) {
         SCOPED_TRACE(bad.string());
         try {
             indexer->reindexFiles({repo / "src/math.ts", bad}, repo.path());
@@ -549,7 +557,8 @@ TEST(Pipeline, IncrementalRunWithAnUnknownLastCommitIndexesEverything) {
         std::function<void(const fs::path& repo, const fs::path& commitFile)> spoil;
     };
     const std::vector<Case> cases = {
-        {"empty commit file", [](const fs::path&, const fs::path& commitFile) { vq::writeFileAtomically(commitFile, ""); }},
+        {"empty commit file",
+         [](const fs::path&, const fs::path& commitFile) { vq::writeFileAtomically(commitFile, ""); }},
         {"commit gone after an amend and garbage collection",
          [](const fs::path& repo, const fs::path&) {
              append(repo / "src/report.py", "\n# amended\n");
@@ -602,8 +611,8 @@ TEST(Pipeline, IncrementalRunSkipsAChangedFileThatIsNotUtf8) {
         EXPECT_NO_THROW(indexer->incrementalIndex(repo.path()));
         indexer->stopWatching();
         const std::string text = out.text();
-        const std::string expected =
-            run == 0 ? "warning: [Index] Failed to parse src/report.py: " : "No files changed since last index at commit";
+        const std::string expected = run == 0 ? "warning: [Index] Failed to parse src/report.py: "
+                                              : "No files changed since last index at commit";
         EXPECT_TRUE(has(text, expected)) << text;
     }
     EXPECT_TRUE(symbolCodeContains(*indexer, "src/math.ts", "first + second + 1"));

@@ -115,13 +115,31 @@ TEST_F(LSPFakeServer, ResultsAndErrors) {
     };
     // Ids: each call is one request, numbered from 1 in the order below.
     const std::vector<Case> cases = {
-        {"null result", [&] { return c->sendRequest("test/raw", raw({frame(R"({"jsonrpc":"2.0","id":1,"result":null})")})); }, Json(), {}},
-        {"string result", [&] { return c->sendRequest("test/raw", raw({frame(R"({"jsonrpc":"2.0","id":2,"result":"abc"})")})); }, Json("abc"), {}},
-        {"number result", [&] { return c->sendRequest("test/raw", raw({frame(R"({"id":3,"result":42})")})); }, Json(42), {}},
-        {"error reply", [&] { return c->sendRequest("test/error", Json{{"code", -32601}, {"message", "Unhandled method"}}); }, {},
+        {"null result",
+         [&] { return c->sendRequest("test/raw", raw({frame(R"({"jsonrpc":"2.0","id":1,"result":null})")})); },
+         Json(),
+         {}},
+        {"string result",
+         [&] { return c->sendRequest("test/raw", raw({frame(R"({"jsonrpc":"2.0","id":2,"result":"abc"})")})); },
+         Json("abc"),
+         {}},
+        {"number result",
+         [&] { return c->sendRequest("test/raw", raw({frame(R"({"id":3,"result":42})")})); },
+         Json(42),
+         {}},
+        {"error reply",
+         [&] {
+             return c->sendRequest("test/error", Json{{"code", -32601}, {"message", "Unhandled method"}});
+         },
+         {},
          "LSP server error (-32601): Unhandled method"},
-        {"error without members", [&] { return c->sendRequest("test/error", Json::object()); }, {}, "LSP server error (-1): Unknown error"},
-        {"reply without result", [&] { return c->sendRequest("test/raw", raw({frame(R"({"id":6})")})); }, {},
+        {"error without members",
+         [&] { return c->sendRequest("test/error", Json::object()); },
+         {},
+         "LSP server error (-1): Unknown error"},
+        {"reply without result",
+         [&] { return c->sendRequest("test/raw", raw({frame(R"({"id":6})")})); },
+         {},
          "Invalid LSP response: reply without result"},
     };
     for (const auto& k : cases) {
@@ -143,7 +161,8 @@ TEST_F(LSPFakeServer, SplitHeadersAndTwoMessagesInOneReadOverThePipe) {
     // Request 1 is answered by a reply whose header arrives in three writes.
     const std::string r1 = R"({"jsonrpc":"2.0","id":1,"result":{"ok":1}})";
     std::string f1 = frame(r1);
-    EXPECT_EQ(c->sendRequest("test/raw", raw({f1.substr(0, 7), f1.substr(7, 14), f1.substr(21)}, 30)), Json({{"ok", 1}}));
+    EXPECT_EQ(c->sendRequest("test/raw", raw({f1.substr(0, 7), f1.substr(7, 14), f1.substr(21)}, 30)),
+              Json({{"ok", 1}}));
     // Request 3 makes the server answer request 2 and 3 in one write; 2 waits meanwhile.
     auto second = std::async(std::launch::async, [&] { return c->sendRequest("test/silent", std::nullopt); });
     ASSERT_TRUE(lsptest::eventually([&] { return lsptest::messagesWithMethod(log, "test/silent").size() == 1; }));
@@ -158,7 +177,12 @@ TEST_F(LSPFakeServer, ServerRequestsAreAnsweredAndNeverTakenForReplies) {
     // answered (method not found), and our request must still get its real reply.
     const std::string srvReq = R"({"jsonrpc":"2.0","id":1,"method":"custom/ask","params":{}})";
     const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":"real"})";
-    EXPECT_EQ(c->sendRequest("test/raw", raw({frame(srvReq), frame(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"type":3,"message":"hi"}})"), frame(reply)}, 50)),
+    EXPECT_EQ(c->sendRequest(
+                  "test/raw",
+                  raw({frame(srvReq),
+                       frame(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"type":3,"message":"hi"}})"),
+                       frame(reply)},
+                      50)),
               Json("real"));
     ASSERT_TRUE(lsptest::eventually([&] {
         for (auto& m : readLog(log)) {
@@ -179,7 +203,8 @@ TEST_F(LSPFakeServer, ServerRequestsAreAnsweredAndNeverTakenForReplies) {
     };
     const std::vector<Case> cases = {
         {"custom/unknown", Json::object(), Json{{"error", -32601}}},
-        {"workspace/configuration", Json{{"items", Json::array({Json::object(), Json::object()})}}, Json{{"result", Json::array({nullptr, nullptr})}}},
+        {"workspace/configuration", Json{{"items", Json::array({Json::object(), Json::object()})}},
+         Json{{"result", Json::array({nullptr, nullptr})}}},
         {"client/registerCapability", Json{{"registrations", Json::array()}}, Json{{"result", nullptr}}},
         {"window/workDoneProgress/create", Json{{"token", "t"}}, Json{{"result", nullptr}}},
     };
@@ -199,7 +224,9 @@ TEST_F(LSPFakeServer, BadContentLengthDoesNotStallTheStream) {
     auto c = started();
     c->setRequestTimeout(std::chrono::seconds(10));
     testing::internal::CaptureStderr();
-    Json r = c->sendRequest("test/raw", raw({"Content-Type: text/plain\r\n\r\n{\"id\":1,\"result\":\"lost\"}", frame(R"({"id":1,"result":"found"})")}, 100));
+    Json r = c->sendRequest("test/raw", raw({"Content-Type: text/plain\r\n\r\n{\"id\":1,\"result\":\"lost\"}",
+                                             frame(R"({"id":1,"result":"found"})")},
+                                            100));
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r, Json("found"));
     EXPECT_NE(out.find("[LSPClient] Dropping"), std::string::npos) << out;
@@ -219,7 +246,9 @@ TEST_F(LSPFakeServer, TimeOutAndLateReplyIgnored) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     c->setRequestTimeout(std::chrono::seconds(10));
     // The late reply for id 1 arrives first and is ignored; id 2 gets its own.
-    EXPECT_EQ(c->sendRequest("test/raw", raw({frame(R"({"id":1,"result":"late"})") + frame(R"({"id":2,"result":"mine"})")})), Json("mine"));
+    EXPECT_EQ(
+        c->sendRequest("test/raw", raw({frame(R"({"id":1,"result":"late"})") + frame(R"({"id":2,"result":"mine"})")})),
+        Json("mine"));
 }
 
 TEST_F(LSPFakeServer, ChildExitFailsPendingRequestsWithConnectionLost) {
@@ -302,7 +331,9 @@ TEST_F(LSPFakeServer, InitializeHandshake) {
         bool ok;
     };
     const std::vector<Case> cases = {
-        {"save as boolean", R"({"capabilities":{"textDocumentSync":{"openClose":true,"change":2,"save":true},"hoverProvider":true},"serverInfo":{"name":"x"}})", true},
+        {"save as boolean",
+         R"({"capabilities":{"textDocumentSync":{"openClose":true,"change":2,"save":true},"hoverProvider":true},"serverInfo":{"name":"x"}})",
+         true},
         {"no capabilities", R"({"serverInfo":{"name":"x"}})", false},
     };
     for (const auto& k : cases) {
@@ -351,7 +382,11 @@ TEST(LSPClientLaunch, ResolveAndStartFailures) {
     };
     if (npx) {
         const std::vector<Case> cases = {
-            {"npx typescript", "npx", {"--stdio"}, {"typescript", "typescriptreact"}, {"--no", "--", "typescript-language-server", "--stdio"}},
+            {"npx typescript",
+             "npx",
+             {"--stdio"},
+             {"typescript", "typescriptreact"},
+             {"--no", "--", "typescript-language-server", "--stdio"}},
             {"npx pyright gets --stdio", "npx", {}, {"python"}, {"--no", "--", "pyright-langserver", "--stdio"}},
             {"npx no ids", "npx", {}, {}, {"--no", "--", "unknown"}},
         };
@@ -374,9 +409,12 @@ TEST(LSPClientLaunch, ResolveAndStartFailures) {
     };
     dir.write("plain.txt", "not a program");
     const std::vector<Failure> failures = {
-        {"no-such-language-server-xyz", LSPError::Kind::serverNotFound, "LSP server not found at: no-such-language-server-xyz"},
-        {(dir / "missing").string(), LSPError::Kind::serverNotFound, "LSP server not found at: " + (dir / "missing").string()},
-        {(dir / "plain.txt").string(), LSPError::Kind::serverNotFound, "LSP server not found at: " + (dir / "plain.txt").string()},
+        {"no-such-language-server-xyz", LSPError::Kind::serverNotFound,
+         "LSP server not found at: no-such-language-server-xyz"},
+        {(dir / "missing").string(), LSPError::Kind::serverNotFound,
+         "LSP server not found at: " + (dir / "missing").string()},
+        {(dir / "plain.txt").string(), LSPError::Kind::serverNotFound,
+         "LSP server not found at: " + (dir / "plain.txt").string()},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.executable);

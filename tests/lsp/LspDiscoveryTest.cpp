@@ -77,11 +77,11 @@ TEST(LSPCatalogue, Rows) {
 
 TEST(LSPDiscovery, LanguageOfAFile) {
     const std::vector<std::pair<std::string, ProgrammingLanguage>> cases = {
-        {"src/Main.KT", ProgrammingLanguage::kotlin},  {"types/index.d.ts", ProgrammingLanguage::typescript},
-        {"setup.pyw", ProgrammingLanguage::python},    {"Makefile", ProgrammingLanguage::unknown},
-        {"notes.txt", ProgrammingLanguage::unknown},   {"a.b/c", ProgrammingLanguage::unknown},
-        {"x.MJS", ProgrammingLanguage::javascript},    {"lib.rs", ProgrammingLanguage::rust},
-        {"App.swift", ProgrammingLanguage::swift},     {"main.go", ProgrammingLanguage::go},
+        {"src/Main.KT", ProgrammingLanguage::kotlin}, {"types/index.d.ts", ProgrammingLanguage::typescript},
+        {"setup.pyw", ProgrammingLanguage::python},   {"Makefile", ProgrammingLanguage::unknown},
+        {"notes.txt", ProgrammingLanguage::unknown},  {"a.b/c", ProgrammingLanguage::unknown},
+        {"x.MJS", ProgrammingLanguage::javascript},   {"lib.rs", ProgrammingLanguage::rust},
+        {"App.swift", ProgrammingLanguage::swift},    {"main.go", ProgrammingLanguage::go},
     };
     for (const auto& [path, lang] : cases) EXPECT_EQ(languageForFile(path), lang) << path;
     auto py = languageFileExtensions(ProgrammingLanguage::python);
@@ -129,7 +129,8 @@ TEST_F(LSPTempHome, NvmFolders) {
     ASSERT_EQ(dirs.size(), 4u);
     EXPECT_EQ(dirs.front(), (home / ".nvm/current/bin").string());
     EXPECT_EQ(std::set<std::string>(dirs.begin() + 1, dirs.end()),
-              (std::set<std::string>{(nvm / "9.11.2/bin").string(), (nvm / "18.19.0/bin").string(), (nvm / "20.11.1/bin").string()}));
+              (std::set<std::string>{(nvm / "9.11.2/bin").string(), (nvm / "18.19.0/bin").string(),
+                                     (nvm / "20.11.1/bin").string()}));
 
     // The installer looks only at the newest nvm version.
     tool(nvm / "18.19.0/bin/vq-fake-tool");
@@ -141,8 +142,8 @@ TEST_F(LSPTempHome, NvmFolders) {
     EXPECT_FALSE(LSPInstaller::findInCommonLocations("vq-other-tool"));
 
     // The TypeScript server is looked for in every nvm version.
-    for (const char* fixed : {"/usr/local/bin/typescript-language-server", "/opt/homebrew/bin/typescript-language-server",
-                              "/usr/bin/typescript-language-server"}) {
+    for (const char* fixed : {"/usr/local/bin/typescript-language-server",
+                              "/opt/homebrew/bin/typescript-language-server", "/usr/bin/typescript-language-server"}) {
         if (fs::exists(fixed)) GTEST_SKIP() << fixed << " is installed here";
     }
     tool(nvm / "9.11.2/bin/typescript-language-server");

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "LspTestSupport.h"
-#include "core/system/Process.h"
 #include "core/crypto/Sha256.h"
+#include "core/system/Process.h"
 #include "lsp/LspDiscovery.h"
 #include "lsp/LspInstaller.h"
 
@@ -74,8 +74,9 @@ protected:
     void SetUp() override {
         fs::remove_all(home() / ".velquarion");
         fs::create_directories(root / "dl");
-        server = std::make_unique<vqtest::ChildProcess>(std::vector<std::string>{
-            "/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", root.path().string()});
+        server = std::make_unique<vqtest::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind",
+                                     "127.0.0.1", "--directory", root.path().string()});
         ASSERT_TRUE(vqtest::waitForPort(port));
         installer.setApiBase("http://127.0.0.1:" + std::to_string(port));
         installer.setOnStateChange([this](const LSPInstallState& s) { states.push_back(s); });
@@ -117,7 +118,9 @@ TEST_F(LSPReleaseServer, GzippedBinaryWithDigest) {
     makeArchive(root / "dl" / name, {{"x", "#!/bin/sh\necho rust-analyzer\n", 0644}});
     publish("rust-lang/rust-analyzer",
             Json::array({Json{{"name", "rust-analyzer-aarch64-apple-darwin.gz"}, {"browser_download_url", url("nope")}},
-                         Json{{"name", name}, {"browser_download_url", url(name)}, {"digest", "sha256:" + sha256OfFile(root / "dl" / name)}}}));
+                         Json{{"name", name},
+                              {"browser_download_url", url(name)},
+                              {"digest", "sha256:" + sha256OfFile(root / "dl" / name)}}}));
     auto strategies = lspServerDefinitions({})[5].availableStrategies;
     ASSERT_EQ(strategies[1].method, LSPInstallMethod::githubRelease);
     const std::string path = installer.install(ProgrammingLanguage::rust, strategies[1]);
@@ -138,15 +141,19 @@ TEST_F(LSPReleaseServer, GzippedBinaryWithDigest) {
 }
 
 TEST_F(LSPReleaseServer, ArchivesAreSearchedForTheServerByName) {
-    makeArchive(root / "dl/gopls.tar.gz", {{"aaa/helper", "#!/bin/sh\n", 0755}, {"gopls_v0/bin/gopls", "#!/bin/sh\n", 0755}});
-    publish("golang/tools", Json::array({Json{{"name", "gopls.tar.gz"}, {"browser_download_url", url("gopls.tar.gz")}}}));
+    makeArchive(root / "dl/gopls.tar.gz",
+                {{"aaa/helper", "#!/bin/sh\n", 0755}, {"gopls_v0/bin/gopls", "#!/bin/sh\n", 0755}});
+    publish("golang/tools",
+            Json::array({Json{{"name", "gopls.tar.gz"}, {"browser_download_url", url("gopls.tar.gz")}}}));
     std::string path = installer.install(ProgrammingLanguage::go, release("golang/tools", "gopls"));
     EXPECT_EQ(path, (home() / ".velquarion/lsp-servers/go/gopls_v0/bin/gopls").string());
     EXPECT_EQ(modeOf(path), 0755);
     EXPECT_EQ(resolveServerExecutable(ProgrammingLanguage::go, "gopls"), path);
 
-    makeArchive(root / "dl/server.zip", {{"early/run.sh", "#!/bin/sh\n", 0755}, {"server/bin/kotlin-language-server", "#!/bin/sh\n", 0755}});
-    publish("fwcd/kotlin-language-server", Json::array({Json{{"name", "server.zip"}, {"browser_download_url", url("server.zip")}}}));
+    makeArchive(root / "dl/server.zip",
+                {{"early/run.sh", "#!/bin/sh\n", 0755}, {"server/bin/kotlin-language-server", "#!/bin/sh\n", 0755}});
+    publish("fwcd/kotlin-language-server",
+            Json::array({Json{{"name", "server.zip"}, {"browser_download_url", url("server.zip")}}}));
     path = installer.install(ProgrammingLanguage::kotlin, release("fwcd/kotlin-language-server", "server.zip"));
     EXPECT_EQ(path, (home() / ".velquarion/lsp-servers/kotlin/server/bin/kotlin-language-server").string());
     EXPECT_EQ(modeOf(path), 0755);
@@ -156,7 +163,8 @@ TEST_F(LSPReleaseServer, PlainAssetIsNotReplacedUntilUninstalled) {
     makeArchive(root / "dl/sourcekit-lsp", {{"x", "#!/bin/sh\n", 0644}});
     publish("o/sk", Json::array({Json{{"name", "sourcekit-lsp"}, {"browser_download_url", url("sourcekit-lsp")}}}));
     const auto s = release("o/sk", "sourcekit");
-    EXPECT_EQ(installer.install(ProgrammingLanguage::swift, s), (home() / ".velquarion/lsp-servers/swift/sourcekit-lsp").string());
+    EXPECT_EQ(installer.install(ProgrammingLanguage::swift, s),
+              (home() / ".velquarion/lsp-servers/swift/sourcekit-lsp").string());
     EXPECT_NE(installError(ProgrammingLanguage::swift, s), "no error");
     LSPInstaller::uninstall(ProgrammingLanguage::swift);
     EXPECT_NO_THROW(installer.install(ProgrammingLanguage::swift, s));
@@ -166,9 +174,11 @@ TEST_F(LSPReleaseServer, RefusedReleasesAndArchives) {
     makeArchive(root / "dl/good.gz", {{"x", "#!/bin/sh\n", 0644}});
     const std::string good = sha256OfFile(root / "dl/good.gz");
     publish("o/missing-asset", Json::array({Json{{"name", "tool.gz"}, {"browser_download_url", url("absent.gz")}}}));
-    publish("o/bad-digest", Json::array({Json{{"name", "tool.gz"}, {"browser_download_url", url("good.gz")},
+    publish("o/bad-digest", Json::array({Json{{"name", "tool.gz"},
+                                              {"browser_download_url", url("good.gz")},
                                               {"digest", "sha256:" + std::string(64, '0')}}}));
-    publish("o/no-url", Json::array({Json{{"name", "server.zip"}}, Json{{"name", "server.zip.2"}, {"browser_download_url", url("good.gz")}}}));
+    publish("o/no-url", Json::array({Json{{"name", "server.zip"}},
+                                     Json{{"name", "server.zip.2"}, {"browser_download_url", url("good.gz")}}}));
     publish("o/not-url", Json::array({Json{{"name", "tool.gz"}, {"browser_download_url", "file:///etc/passwd"}}}));
     fs::create_directories(root / "repos/o/garbage/releases");
     std::ofstream(root / "repos/o/garbage/releases/latest") << "{\"assets\": 3}";
@@ -184,7 +194,8 @@ TEST_F(LSPReleaseServer, RefusedReleasesAndArchives) {
         {"o/not-url", "tool", "GitHub API error: Invalid download URL for tool.gz"},
         {"o/nothing-here", "tool", "GitHub API error: Failed to fetch release info from o/nothing-here"},
         {"o/garbage", "tool", "GitHub API error: Invalid release response"},
-        {"o/missing-asset", "{arch}-musl", "No asset matching '" + LSPInstaller::architectureName() + "-musl' in o/missing-asset"},
+        {"o/missing-asset", "{arch}-musl",
+         "No asset matching '" + LSPInstaller::architectureName() + "-musl' in o/missing-asset"},
         {"not-a-repo", "tool", "GitHub API error: Invalid repository name: not-a-repo"},
     };
     for (const auto& c : cases) {
@@ -210,10 +221,12 @@ TEST(LSPInstallerCommands, StrategiesAndShellRuns) {
         s.command = std::move(command);
         return s;
     };
-    const std::string makeTool = "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\n' > \"$HOME/.local/bin/vq-pm-tool\" && "
-                                 "chmod 755 \"$HOME/.local/bin/vq-pm-tool\" && true vq-pm-tool";
-    const std::string makeNpmTool = "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\n' > \"$HOME/.local/bin/vq-npm-tool\" && "
-                                    "chmod 755 \"$HOME/.local/bin/vq-npm-tool\" && true -g vq-npm-tool";
+    const std::string makeTool =
+        "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\n' > \"$HOME/.local/bin/vq-pm-tool\" && "
+        "chmod 755 \"$HOME/.local/bin/vq-pm-tool\" && true vq-pm-tool";
+    const std::string makeNpmTool =
+        "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\n' > \"$HOME/.local/bin/vq-npm-tool\" && "
+        "chmod 755 \"$HOME/.local/bin/vq-npm-tool\" && true -g vq-npm-tool";
     struct Case {
         std::string name;
         LSPInstallStrategy strategy;
@@ -222,22 +235,44 @@ TEST(LSPInstallerCommands, StrategiesAndShellRuns) {
     };
     const std::vector<Case> cases = {
         {"custom path", strategy(LSPInstallMethod::customPath, std::nullopt), "Use setCustomPath instead", {"Label"}},
-        {"system provided", strategy(LSPInstallMethod::systemProvided, std::nullopt), "Cannot install system/auto-detected servers", {"Label"}},
-        {"auto detected", strategy(LSPInstallMethod::autoDetected, std::nullopt), "Cannot install system/auto-detected servers", {"Label"}},
-        {"no command", strategy(LSPInstallMethod::packageManager, std::nullopt), "No install command configured", {"Label"}},
-        {"failing command", strategy(LSPInstallMethod::packageManager, "echo oops >&2; exit 3"),
-         "Command failed: echo oops >&2; exit 3\noops\n", {"Label", "Running echo oops >&2; exit 3..."}},
-        {"nothing installed", strategy(LSPInstallMethod::packageManager, "true vq-nothing-here"),
-         "Binary not found after installation: vq-nothing-here", {"Label", "Running true vq-nothing-here..."}},
-        {"package manager", strategy(LSPInstallMethod::packageManager, makeTool), (home() / ".local/bin/vq-pm-tool").string(),
+        {"system provided",
+         strategy(LSPInstallMethod::systemProvided, std::nullopt),
+         "Cannot install system/auto-detected servers",
+         {"Label"}},
+        {"auto detected",
+         strategy(LSPInstallMethod::autoDetected, std::nullopt),
+         "Cannot install system/auto-detected servers",
+         {"Label"}},
+        {"no command",
+         strategy(LSPInstallMethod::packageManager, std::nullopt),
+         "No install command configured",
+         {"Label"}},
+        {"failing command",
+         strategy(LSPInstallMethod::packageManager, "echo oops >&2; exit 3"),
+         "Command failed: echo oops >&2; exit 3\noops\n",
+         {"Label", "Running echo oops >&2; exit 3..."}},
+        {"nothing installed",
+         strategy(LSPInstallMethod::packageManager, "true vq-nothing-here"),
+         "Binary not found after installation: vq-nothing-here",
+         {"Label", "Running true vq-nothing-here..."}},
+        {"package manager",
+         strategy(LSPInstallMethod::packageManager, makeTool),
+         (home() / ".local/bin/vq-pm-tool").string(),
          {"Label", "Running " + makeTool + "..."}},
-        {"npm", strategy(LSPInstallMethod::npm, makeNpmTool), (home() / ".local/bin/vq-npm-tool").string(),
+        {"npm",
+         strategy(LSPInstallMethod::npm, makeNpmTool),
+         (home() / ".local/bin/vq-npm-tool").string(),
          {"Label", "Running " + makeNpmTool + "..."}},
-        {"npm without command", strategy(LSPInstallMethod::npm, std::nullopt), "No install command configured", {"Label"}},
+        {"npm without command",
+         strategy(LSPInstallMethod::npm, std::nullopt),
+         "No install command configured",
+         {"Label"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.strategy.method == LSPInstallMethod::npm && c.strategy.command && !LSPInstaller::findInCommonLocations("npm")) continue;
+        if (c.strategy.method == LSPInstallMethod::npm && c.strategy.command &&
+            !LSPInstaller::findInCommonLocations("npm"))
+            continue;
         states.clear();
         std::string outcome;
         try {

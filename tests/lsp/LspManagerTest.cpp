@@ -69,7 +69,8 @@ TEST_F(LSPManager, DefinitionSendsEachDocumentOnceWithZeroBasedPositions) {
     ASSERT_EQ(defs.size(), 2u);
     EXPECT_EQ(defs[0]["params"]["position"], (Json{{"line", 0}, {"character", 0}}));
     EXPECT_EQ(defs[1]["params"]["position"], (Json{{"line", 9}, {"character", 4}}));
-    EXPECT_EQ(messagesWithMethod(log, "textDocument/hover")[0]["params"]["position"], (Json{{"line", 1}, {"character", 2}}));
+    EXPECT_EQ(messagesWithMethod(log, "textDocument/hover")[0]["params"]["position"],
+              (Json{{"line", 1}, {"character", 2}}));
     EXPECT_EQ(manager->openDocumentCount(), 1u);
 }
 
@@ -111,7 +112,8 @@ TEST_F(LSPManager, ConcurrentCallersShareOneStart) {
     ::setenv("FAKE_LSP_INIT_DELAY_MS", "400", 1);
     std::vector<std::future<std::shared_ptr<LSPClient>>> calls;
     calls.push_back(std::async(std::launch::async, [&] { return manager->ensureServer(ProgrammingLanguage::go); }));
-    ASSERT_TRUE(lsptest::eventually([&] { return manager->statusDetails()["Go"] == lsptest::fakeServerScript() + " - starting..."; }));
+    ASSERT_TRUE(lsptest::eventually(
+        [&] { return manager->statusDetails()["Go"] == lsptest::fakeServerScript() + " - starting..."; }));
     EXPECT_TRUE(manager->availableLanguages().size() >= 1u);
     for (int i = 0; i < 3; ++i) {
         calls.push_back(std::async(std::launch::async, [&] { return manager->ensureServer(ProgrammingLanguage::go); }));
@@ -191,7 +193,8 @@ TEST_F(LSPManager, StatusFollowsTheServer) {
 TEST_F(LSPManager, NotInstalledLanguage) {
     // A user path that is not executable is ignored; kotlin has no server on this machine.
     project.write("plain-file", "#!/bin/sh\n");
-    manager->setUserConfig(ProgrammingLanguage::kotlin, LSPInstallMethod::customPath, (project / "plain-file").string());
+    manager->setUserConfig(ProgrammingLanguage::kotlin, LSPInstallMethod::customPath,
+                           (project / "plain-file").string());
     auto cfg = manager->serverConfiguration(ProgrammingLanguage::kotlin);
     ASSERT_TRUE(cfg);
     if (whichExecutable("kotlin-language-server")) GTEST_SKIP() << "kotlin-language-server is installed here";
@@ -203,7 +206,8 @@ TEST_F(LSPManager, NotInstalledLanguage) {
     ASSERT_TRUE(st.installCommand);
     EXPECT_EQ(st.installCommand->substr(0, st.installCommand->find('\n')),
               "mkdir -p ~/.velquarion/lsp-servers/kotlin && cd ~/.velquarion/lsp-servers/kotlin && "
-              "curl -fLO https://github.com/fwcd/kotlin-language-server/releases/latest/download/server.zip && unzip -o server.zip");
+              "curl -fLO https://github.com/fwcd/kotlin-language-server/releases/latest/download/server.zip && unzip "
+              "-o server.zip");
     EXPECT_EQ(manager->languageStatus(ProgrammingLanguage::unknown).serverName, "Unknown");
     project.write("Main.kt", "fun main() {}\n");
     try {
@@ -218,7 +222,8 @@ TEST_F(LSPManager, NotInstalledLanguage) {
 TEST_F(LSPManager, JavaScriptIsServedByTheTypeScriptServer) {
     useFake(ProgrammingLanguage::typescript);
     EXPECT_EQ(manager->serverConfiguration(ProgrammingLanguage::javascript)->executable, lsptest::fakeServerScript());
-    EXPECT_EQ(manager->serverConfiguration(ProgrammingLanguage::javascript)->arguments, (std::vector<std::string>{"--stdio"}));
+    EXPECT_EQ(manager->serverConfiguration(ProgrammingLanguage::javascript)->arguments,
+              (std::vector<std::string>{"--stdio"}));
     project.write("web/app.js", "console.log(1)\n");
     manager->definition("web/app.js", 1, 1);
     auto opens = messagesWithMethod(log, "textDocument/didOpen");
@@ -244,7 +249,8 @@ TEST_F(LSPManager, ResetStopsTheServerAndForgetsTheChoice) {
 
 TEST_F(LSPManager, WorkspaceIndexing) {
     useFake(ProgrammingLanguage::typescript);
-    for (int i = 0; i < 120; ++i) project.write("src/f" + std::to_string(i) + ".ts", "export const x" + std::to_string(i) + " = 1;\n");
+    for (int i = 0; i < 120; ++i)
+        project.write("src/f" + std::to_string(i) + ".ts", "export const x" + std::to_string(i) + " = 1;\n");
     project.write("src/Upper.TS", "export const u = 1;\n");
     project.write("src/bad.ts", std::string("const s = '\xff';\n"));
     project.write("node_modules/lib/index.ts", "x\n");

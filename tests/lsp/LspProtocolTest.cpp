@@ -9,7 +9,8 @@ using namespace vq;
 TEST(LSPProtocol, Envelopes) {
     EXPECT_EQ(makeLSPRequest(7, "shutdown", std::nullopt).dump(), R"({"jsonrpc":"2.0","id":7,"method":"shutdown"})");
     EXPECT_EQ(makeLSPNotification("exit", std::nullopt).dump(), R"({"jsonrpc":"2.0","method":"exit"})");
-    EXPECT_EQ(makeLSPNotification("initialized", Json::object()).dump(), R"({"jsonrpc":"2.0","method":"initialized","params":{}})");
+    EXPECT_EQ(makeLSPNotification("initialized", Json::object()).dump(),
+              R"({"jsonrpc":"2.0","method":"initialized","params":{}})");
 }
 
 TEST(LSPProtocol, MarkupContentForms) {
@@ -43,11 +44,15 @@ TEST(LSPProtocol, MarkupContentForms) {
         }
     }
     EXPECT_FALSE(decodeHoverResult(Json()));
-    EXPECT_THROW(decodeHoverResult(Json::parse(R"({"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}}})")), LSPDecodeError);
+    EXPECT_THROW(decodeHoverResult(
+                     Json::parse(R"({"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}}})")),
+                 LSPDecodeError);
     auto h = decodeHoverResult(Json::parse(R"({"contents":"x"})"));
     ASSERT_TRUE(h);
     EXPECT_FALSE(h->range);
-    EXPECT_THROW(decodeLocation(Json::parse(R"({"uri":"file:///a","range":{"start":{"line":0,"character":0},"end":{"line":1}}})")), LSPDecodeError);
+    EXPECT_THROW(decodeLocation(
+                     Json::parse(R"({"uri":"file:///a","range":{"start":{"line":0,"character":0},"end":{"line":1}}})")),
+                 LSPDecodeError);
 }
 
 TEST(LSPProtocol, ParseLocations) {
@@ -70,7 +75,8 @@ TEST(LSPProtocol, ParseLocations) {
          R"([{"uri":"file:///a.ts","range":)" + r1 + R"(},{"x":1},{"uri":"file:///d.ts","range":)" + r2 + "}]",
          {{"file:///a.ts", 1}, {"file:///d.ts", 9}}},
         {"range without end character",
-         R"([{"uri":"file:///a.ts","range":{"start":{"line":0,"character":0},"end":{"line":0}}}])", {}},
+         R"([{"uri":"file:///a.ts","range":{"start":{"line":0,"character":0},"end":{"line":0}}}])",
+         {}},
         {"lone link object", R"({"targetUri":"file:///b.ts","targetSelectionRange":)" + r1 + "}", {}},
     };
     for (const auto& c : cases) {
@@ -121,12 +127,13 @@ TEST(LSPProtocol, InitializeRecords) {
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"processId", "rootUri", "capabilities", "workspaceFolders"}));
-    EXPECT_EQ(j["capabilities"].dump(),
-              R"({"textDocument":{"synchronization":{"dynamicRegistration":false,"willSave":false,"willSaveWaitUntil":false,"didSave":true},)"
-              R"("definition":{"dynamicRegistration":false,"linkSupport":true},"references":{"dynamicRegistration":false},)"
-              R"("hover":{"dynamicRegistration":false,"contentFormat":["markdown","plaintext"]},)"
-              R"("documentSymbol":{"dynamicRegistration":false,"hierarchicalDocumentSymbolSupport":true}},)"
-              R"("workspace":{"workspaceFolders":true,"symbol":{"dynamicRegistration":false}}})");
+    EXPECT_EQ(
+        j["capabilities"].dump(),
+        R"({"textDocument":{"synchronization":{"dynamicRegistration":false,"willSave":false,"willSaveWaitUntil":false,"didSave":true},)"
+        R"("definition":{"dynamicRegistration":false,"linkSupport":true},"references":{"dynamicRegistration":false},)"
+        R"("hover":{"dynamicRegistration":false,"contentFormat":["markdown","plaintext"]},)"
+        R"("documentSymbol":{"dynamicRegistration":false,"hierarchicalDocumentSymbolSupport":true}},)"
+        R"("workspace":{"workspaceFolders":true,"symbol":{"dynamicRegistration":false}}})");
     EXPECT_EQ(toJson(LSPReferenceContext{false}).dump(), R"({"includeDeclaration":false})");
 
     struct Case {
@@ -136,13 +143,15 @@ TEST(LSPProtocol, InitializeRecords) {
     };
     const std::vector<Case> cases = {
         {"sync kind", R"({"capabilities":{"textDocumentSync":2}})", true},
-        {"sync options", R"({"capabilities":{"textDocumentSync":{"openClose":true,"change":2,"save":{"includeText":false}}}})", true},
+        {"sync options",
+         R"({"capabilities":{"textDocumentSync":{"openClose":true,"change":2,"save":{"includeText":false}}}})", true},
         {"save as boolean", R"({"capabilities":{"textDocumentSync":{"save":true}}})", true},
         {"save as string", R"({"capabilities":{"textDocumentSync":{"save":"yes"}}})", false},
         {"sync as string", R"({"capabilities":{"textDocumentSync":"full"}})", false},
         {"no capabilities", R"({})", false},
         {"serverInfo without name", R"({"capabilities":{},"serverInfo":{"version":"1"}})", false},
-        {"unknown providers", R"({"capabilities":{"completionProvider":{},"renameProvider":true},"serverInfo":{"name":"s"}})", true},
+        {"unknown providers",
+         R"({"capabilities":{"completionProvider":{},"renameProvider":true},"serverInfo":{"name":"s"}})", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,17 +171,19 @@ TEST(LSPProtocol, InitializeRecords) {
         bool value;
         size_t options;
     };
-    for (const auto& c : std::vector<ProviderCase>{{"true", LSPProviderOptions::Kind::boolean, true, 0},
-                                                   {"{}", LSPProviderOptions::Kind::options, false, 0},
-                                                   {R"({"workDoneProgress":true})", LSPProviderOptions::Kind::options, false, 1},
-                                                   {"1", LSPProviderOptions::Kind::boolean, false, 0}}) {
+    for (const auto& c :
+         std::vector<ProviderCase>{{"true", LSPProviderOptions::Kind::boolean, true, 0},
+                                   {"{}", LSPProviderOptions::Kind::options, false, 0},
+                                   {R"({"workDoneProgress":true})", LSPProviderOptions::Kind::options, false, 1},
+                                   {"1", LSPProviderOptions::Kind::boolean, false, 0}}) {
         SCOPED_TRACE(c.json);
         auto p2 = decodeProviderOptions(Json::parse(c.json));
         EXPECT_EQ(p2.kind, c.kind);
         EXPECT_EQ(p2.value, c.value);
         EXPECT_EQ(p2.options.size(), c.options);
     }
-    auto withInfo = decodeInitializeResult(Json::parse(R"({"capabilities":{"hoverProvider":null},"serverInfo":{"name":"s"}})"));
+    auto withInfo =
+        decodeInitializeResult(Json::parse(R"({"capabilities":{"hoverProvider":null},"serverInfo":{"name":"s"}})"));
     EXPECT_FALSE(withInfo.capabilities.hoverProvider);
     ASSERT_TRUE(withInfo.serverInfo);
     EXPECT_FALSE(withInfo.serverInfo->version);

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "LspTestSupport.h"
-#include "lsp/LspDiscovery.h"
 #include "core/system/Process.h"
+#include "lsp/LspDiscovery.h"
 #include "lsp/LspServerManager.h"
 
 using namespace vq;
@@ -28,7 +28,8 @@ std::set<std::string> files(const std::vector<LSPLocation>& locs, const std::str
 // Servers answer from a partial view while they load the project; ask again until the answer
 // settles, within a generous but fixed limit.
 template <class F>
-auto askUntil(F ask, const std::function<bool(const decltype(ask())&)>& good, std::chrono::seconds limit = std::chrono::seconds(60)) {
+auto askUntil(F ask, const std::function<bool(const decltype(ask())&)>& good,
+              std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto answer = ask();
     while (!good(answer) && std::chrono::steady_clock::now() < deadline) {
@@ -63,13 +64,18 @@ protected:
 TEST_F(LSPRealServer, TypeScript) {
     if (!fs::exists(npmBin("typescript-language-server"))) GTEST_SKIP() << "typescript-language-server not installed";
     // A folder name with a blank and "#" travels percent-encoded in every URI.
-    makeProject("ts proj #1", {
-                                  {"tsconfig.json", R"({"compilerOptions":{"strict":true,"target":"es2020","module":"commonjs"},"include":["src"]})"},
-                                  {"src/math.ts", "export function addNumbers(a: number, b: number): number {\n  return a + b;\n}\n"},
-                                  {"src/main.ts", "import { addNumbers } from \"./math\";\n\nconst total = addNumbers(1, 2);\nconsole.log(total);\n"},
-                                  {"node_modules/dep/index.ts", "export const dep = 1;\n"},
-                              });
-    manager->setUserConfig(ProgrammingLanguage::typescript, LSPInstallMethod::customPath, npmBin("typescript-language-server").string());
+    makeProject(
+        "ts proj #1",
+        {
+            {"tsconfig.json",
+             R"({"compilerOptions":{"strict":true,"target":"es2020","module":"commonjs"},"include":["src"]})"},
+            {"src/math.ts", "export function addNumbers(a: number, b: number): number {\n  return a + b;\n}\n"},
+            {"src/main.ts",
+             "import { addNumbers } from \"./math\";\n\nconst total = addNumbers(1, 2);\nconsole.log(total);\n"},
+            {"node_modules/dep/index.ts", "export const dep = 1;\n"},
+        });
+    manager->setUserConfig(ProgrammingLanguage::typescript, LSPInstallMethod::customPath,
+                           npmBin("typescript-language-server").string());
 
     auto defs = askUntil([&] { return manager->definition("src/main.ts", 3, 15); },
                          [&](const std::vector<LSPLocation>& l) { return files(l, project).count("src/math.ts") > 0; });
@@ -78,9 +84,12 @@ TEST_F(LSPRealServer, TypeScript) {
     EXPECT_EQ(defs[0].uri.find(' '), std::string::npos);
 
     auto hover = askUntil([&] { return manager->hover("src/main.ts", 3, 15); },
-                          [](const std::optional<LSPHoverResult>& h) { return h && h->contents.value.find("a: number, b: number") != std::string::npos; });
+                          [](const std::optional<LSPHoverResult>& h) {
+                              return h && h->contents.value.find("a: number, b: number") != std::string::npos;
+                          });
     ASSERT_TRUE(hover);
-    EXPECT_NE(hover->contents.value.find("addNumbers(a: number, b: number): number"), std::string::npos) << hover->contents.value;
+    EXPECT_NE(hover->contents.value.find("addNumbers(a: number, b: number): number"), std::string::npos)
+        << hover->contents.value;
 
     testing::internal::CaptureStderr();
     manager->indexWorkspace(ProgrammingLanguage::typescript);
@@ -127,8 +136,10 @@ TEST_F(LSPRealServer, PythonWithPylsp) {
 TEST_F(LSPRealServer, PythonWithPyright) {
     if (!fs::exists(npmBin("pyright-langserver"))) GTEST_SKIP() << "pyright not installed";
     makeProject("pyr", kPythonFiles);
-    manager->setUserConfig(ProgrammingLanguage::python, LSPInstallMethod::customPath, npmBin("pyright-langserver").string());
-    EXPECT_EQ(manager->serverConfiguration(ProgrammingLanguage::python)->arguments, std::vector<std::string>{"--stdio"});
+    manager->setUserConfig(ProgrammingLanguage::python, LSPInstallMethod::customPath,
+                           npmBin("pyright-langserver").string());
+    EXPECT_EQ(manager->serverConfiguration(ProgrammingLanguage::python)->arguments,
+              std::vector<std::string>{"--stdio"});
     auto defs = askUntil([&] { return manager->definition("main.py", 3, 7); },
                          [&](const std::vector<LSPLocation>& l) { return files(l, project).count("pkg/util.py") > 0; });
     ASSERT_EQ(files(defs, project), std::set<std::string>{"pkg/util.py"});
@@ -143,8 +154,11 @@ TEST_F(LSPRealServer, Go) {
     ::setenv("GOFLAGS", "-mod=mod", 1);
     makeProject("gomod", {
                              {"go.mod", "module example.com/fixture\n\ngo 1.19\n"},
-                             {"util/util.go", "package util\n\n// Double returns twice n.\nfunc Double(n int) int { return n * 2 }\n"},
-                             {"main.go", "package main\n\nimport (\n\t\"fmt\"\n\n\t\"example.com/fixture/util\"\n)\n\nfunc main() {\n\tfmt.Println(util.Double(21))\n}\n"},
+                             {"util/util.go",
+                              "package util\n\n// Double returns twice n.\nfunc Double(n int) int { return n * 2 }\n"},
+                             {"main.go",
+                              "package main\n\nimport (\n\t\"fmt\"\n\n\t\"example.com/fixture/util\"\n)\n\nfunc main() "
+                              "{\n\tfmt.Println(util.Double(21))\n}\n"},
                              {"vendor/x/x.go", "package x\n"},
                          });
     auto defs = manager->definition("main.go", 10, 19);
@@ -179,7 +193,13 @@ TEST(LSPDevVerb, StatusAndDefinition) {
     EXPECT_EQ(status["languages"].size(), 7u);
     EXPECT_TRUE(status["statusDetails"].contains("Python"));
     if (!whichExecutable("pylsp")) GTEST_SKIP() << "pylsp not installed";
-    o.process.argv = {vqtest::builtProgram("velquarion-dev").string(), "lsp", "definition", (dir / "p").string(), "main.py", "3", "7"};
+    o.process.argv = {vqtest::builtProgram("velquarion-dev").string(),
+                      "lsp",
+                      "definition",
+                      (dir / "p").string(),
+                      "main.py",
+                      "3",
+                      "7"};
     r = runProcess(o);
     ASSERT_TRUE(r.success()) << r.err;
     Json defs = Json::parse(r.out);

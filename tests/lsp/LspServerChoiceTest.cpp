@@ -29,8 +29,8 @@ protected:
 };
 
 bool typeScriptServerInstalledOutsideProjects() {
-    for (const char* fixed : {"/usr/local/bin/typescript-language-server", "/opt/homebrew/bin/typescript-language-server",
-                              "/usr/bin/typescript-language-server"})
+    for (const char* fixed : {"/usr/local/bin/typescript-language-server",
+                              "/opt/homebrew/bin/typescript-language-server", "/usr/bin/typescript-language-server"})
         if (fs::exists(fixed)) return true;
     return whichExecutable("typescript-language-server").has_value();
 }
@@ -42,7 +42,8 @@ bool typeScriptServerInstalledOutsideProjects() {
 TEST_F(LSPServerChoice, TheNpxFallbackCountsOnlyWhenNpxCanRunTheServer) {
     if (!isNpxAvailable()) GTEST_SKIP() << "npx is not installed here";
     if (typeScriptServerInstalledOutsideProjects()) GTEST_SKIP() << "typescript-language-server is installed here";
-    if (!fs::exists(npmBin("typescript-language-server"))) GTEST_SKIP() << "no typescript-language-server in node_modules";
+    if (!fs::exists(npmBin("typescript-language-server")))
+        GTEST_SKIP() << "no typescript-language-server in node_modules";
     vqtest::TempDir parent;
     const fs::path project = parent / "app";
     parent.write("app/tsconfig.json", R"({"compilerOptions":{"strict":true},"include":["src"]})");
@@ -112,14 +113,16 @@ TEST(LSPServerChoiceRules, NpxRunsOnlyACommandInstalledAtOrAboveTheFolder) {
 // exits, so the server stored and started is pyright-langserver, with --stdio.
 TEST_F(LSPServerChoice, PyrightInstallsAndStoredCheckerPathsGiveTheLanguageServer) {
     const auto rows = lspServerDefinitions({});
-    const auto python = std::find_if(rows.begin(), rows.end(), [](auto& r) { return r.language == ProgrammingLanguage::python; });
+    const auto python =
+        std::find_if(rows.begin(), rows.end(), [](auto& r) { return r.language == ProgrammingLanguage::python; });
     ASSERT_NE(python, rows.end());
     const auto npm = std::find_if(python->availableStrategies.begin(), python->availableStrategies.end(),
                                   [](auto& s) { return s.label == "npm (pyright)"; });
     ASSERT_NE(npm, python->availableStrategies.end());
     EXPECT_EQ(LSPInstaller::binaryName(*npm->command), "pyright-langserver");
 
-    if (!fs::exists(npmBin("pyright")) || !fs::exists(npmBin("pyright-langserver"))) GTEST_SKIP() << "pyright not installed";
+    if (!fs::exists(npmBin("pyright")) || !fs::exists(npmBin("pyright-langserver")))
+        GTEST_SKIP() << "pyright not installed";
     vqtest::TempDir project;
     project.write("main.py", "def greet():\n    return 1\n\ngreet()\n");
     // A path stored by an earlier install names the checker.
@@ -147,7 +150,8 @@ TEST_F(LSPServerChoice, PyrightInstallsAndStoredCheckerPathsGiveTheLanguageServe
 // manual step that works there.
 TEST(LSPServerChoiceRules, KotlinOffersWhatWorksOnDebian) {
     const auto rows = lspServerDefinitions({});
-    const auto kotlin = std::find_if(rows.begin(), rows.end(), [](auto& r) { return r.language == ProgrammingLanguage::kotlin; });
+    const auto kotlin =
+        std::find_if(rows.begin(), rows.end(), [](auto& r) { return r.language == ProgrammingLanguage::kotlin; });
     ASSERT_NE(kotlin, rows.end());
     std::vector<std::string> ids;
     for (const auto& s : kotlin->availableStrategies) {
@@ -161,5 +165,6 @@ TEST(LSPServerChoiceRules, KotlinOffersWhatWorksOnDebian) {
     EXPECT_EQ(hint.find("brew"), std::string::npos) << hint;
     EXPECT_EQ(hint.substr(0, hint.find('\n')),
               "mkdir -p ~/.velquarion/lsp-servers/kotlin && cd ~/.velquarion/lsp-servers/kotlin && "
-              "curl -fLO https://github.com/fwcd/kotlin-language-server/releases/latest/download/server.zip && unzip -o server.zip");
+              "curl -fLO https://github.com/fwcd/kotlin-language-server/releases/latest/download/server.zip && unzip "
+              "-o server.zip");
 }

@@ -17,7 +17,8 @@ namespace lsptest {
 
 inline std::string fakeServerScript() { return (vqtest::sourceDir() / "tests/lsp/fake_lsp_server.py").string(); }
 
-inline vq::LSPServerConfiguration fakeConfig(const std::filesystem::path& log, std::map<std::string, std::string> env = {}) {
+inline vq::LSPServerConfiguration fakeConfig(const std::filesystem::path& log,
+                                             std::map<std::string, std::string> env = {}) {
     vq::LSPServerConfiguration c;
     c.executable = "/usr/bin/python3";
     c.arguments = {fakeServerScript()};

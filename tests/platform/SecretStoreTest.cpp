@@ -35,14 +35,18 @@ bool claimFreshProcess() {
 class PrivateBus {
 public:
     PrivateBus() {
-        const auto config = dir_.write("bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:dir=" + dir_.path().string() + "</listen>"
-            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        const auto config =
+            dir_.write("bus.conf",
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>unix:dir=" +
+                           dir_.path().string() +
+                           "</listen>"
+                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         daemon_ = std::make_unique<vq::ChildProcess>(
-            vq::ProcessOptions{{"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, {}, {}, {}},
+            vq::ProcessOptions{
+                {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, {}, {}, {}},
             vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Null});
         std::string line;
         char c;
@@ -60,8 +64,13 @@ private:
 
 bool nameHasOwner(const std::string& address, const std::string& name) {
     vq::RunOptions o;
-    o.process.argv = {"dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus",
-                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name};
+    o.process.argv = {"dbus-send",
+                      "--bus=" + address,
+                      "--print-reply",
+                      "--dest=org.freedesktop.DBus",
+                      "/org/freedesktop/DBus",
+                      "org.freedesktop.DBus.NameHasOwner",
+                      "string:" + name};
     o.timeout = 5s;
     const auto r = vq::runProcess(o);
     return r.success() && r.out.find("boolean true") != std::string::npos;
@@ -122,7 +131,8 @@ class PrivateKeyring {
 public:
     // Why the keyring is not there; empty when it is.
     std::string start() {
-        if (!vq::findExecutable("dbus-daemon") || !vq::findExecutable("gnome-keyring-daemon") || !vq::findExecutable("dbus-send"))
+        if (!vq::findExecutable("dbus-daemon") || !vq::findExecutable("gnome-keyring-daemon") ||
+            !vq::findExecutable("dbus-send"))
             return "dbus-daemon, dbus-send or gnome-keyring-daemon is not installed";
         bus_ = std::make_unique<PrivateBus>();
         if (bus_->address().empty()) return "dbus-daemon gave no address";
@@ -140,7 +150,8 @@ public:
         daemon_->closeStdin();
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         bool up = false;
-        while (!(up = nameHasOwner(bus_->address(), "org.freedesktop.secrets")) && std::chrono::steady_clock::now() < deadline)
+        while (!(up = nameHasOwner(bus_->address(), "org.freedesktop.secrets")) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
         if (!up) return "gnome-keyring-daemon did not come up on a private bus here";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
@@ -218,7 +229,9 @@ void writeLegacySettings() {
     std::ofstream(vq::AppSettings::filePath()) << R"({"debounceMs":600,"enterpriseAPIKey":"k-legacy"})";
 }
 
-bool fileHoldsLegacyKey() { return vqtest::readFile(vq::AppSettings::filePath()).find("k-legacy") != std::string::npos; }
+bool fileHoldsLegacyKey() {
+    return vqtest::readFile(vq::AppSettings::filePath()).find("k-legacy") != std::string::npos;
+}
 
 TEST(SettingsSecretStore, LegacyKeyMovesIntoTheKeyringAndLeavesTheFile) {
     if (!claimFreshProcess()) GTEST_SKIP() << "needs a process of its own (run through ctest)";

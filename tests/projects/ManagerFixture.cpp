@@ -20,22 +20,25 @@ void write(const fs::path& file, const std::string& text) {
 
 void writeProject(const fs::path& dir, const std::string& marker, bool commit) {
     write(dir / "src/payments/invoice.ts",
-          "export function calculateInvoiceTotal" + marker + "(amount: number, taxRate: number): number {\n"
-          "  // Calculates the invoice total with tax added to the net amount of every line.\n"
-          "  const tax = amount * taxRate;\n"
-          "  return amount + tax;\n"
-          "}\n");
+          "export function calculateInvoiceTotal" + marker +
+              "(amount: number, taxRate: number): number {\n"
+              "  // Calculates the invoice total with tax added to the net amount of every line.\n"
+              "  const tax = amount * taxRate;\n"
+              "  return amount + tax;\n"
+              "}\n");
     write(dir / "src/auth/session.ts",
-          "export class SessionManager" + marker + " {\n"
-          "  refreshSession(userId: string): string {\n"
-          "    // Renews the login session token of the signed-in user before it expires.\n"
-          "    return userId + \"-renewed\";\n"
-          "  }\n"
-          "}\n");
+          "export class SessionManager" + marker +
+              " {\n"
+              "  refreshSession(userId: string): string {\n"
+              "    // Renews the login session token of the signed-in user before it expires.\n"
+              "    return userId + \"-renewed\";\n"
+              "  }\n"
+              "}\n");
     write(dir / "tools/report.py",
-          "def format_report_header_" + marker + "(total, label):\n"
-          "    \"\"\"Formats the header line of the usage report printed at the end of a session.\"\"\"\n"
-          "    return (label + ': ' + str(total)).upper()\n");
+          "def format_report_header_" + marker +
+              "(total, label):\n"
+              "    \"\"\"Formats the header line of the usage report printed at the end of a session.\"\"\"\n"
+              "    return (label + ': ' + str(total)).upper()\n");
     write(dir / "docs/README.md", "# Billing " + marker + "\n\nThe billing service computes invoices and taxes.\n");
     if (commit) {
         vqtest::git(dir, {"init", "-q"});

@@ -13,11 +13,11 @@
 #include "ManagerFixture.h"
 
 #include <fstream>
+#include "base/ThreadPool.h"
 #include "core/settings/AppSettings.h"
 #include "core/system/HomeDirectory.h"
 #include "core/system/Ports.h"
 #include "core/system/Process.h"
-#include "base/ThreadPool.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "projects/ServiceStatus.h"
 #include "vectorstore/VectorStore.h"
@@ -60,10 +60,12 @@ private:
 // 0 when no reply came (curl exit 52: the connection closed without one).
 int curlStatus(int port, const std::string& path, const std::optional<std::string>& postBody = std::nullopt) {
     vq::RunOptions o;
-    o.process.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
-                      "http://127.0.0.1:" + std::to_string(port) + path};
+    o.process.argv = {"/usr/bin/curl", "-s", "-o",
+                      "/dev/null",     "-w", "%{http_code}",
+                      "--max-time",    "20", "http://127.0.0.1:" + std::to_string(port) + path};
     if (postBody) {
-        for (const std::string a : {"-H", "Content-Type: application/json", "--data-binary"}) o.process.argv.push_back(a);
+        for (const std::string a : {"-H", "Content-Type: application/json", "--data-binary"})
+            o.process.argv.push_back(a);
         o.process.argv.push_back(*postBody);
     }
     o.timeout = std::chrono::seconds(30);
@@ -101,7 +103,8 @@ TEST_F(ManagerTest, RestoreRepairsDuplicatePortsOnceAndBuildsEveryProjectOnce) {
     // What the probe finds free now: 3334 and 3335 when nothing else holds them.
     const auto first = vq::findAvailablePort(vq::kProjectPortFirst, vq::kProjectPortLast, {vq::kProjectPortFirst});
     ASSERT_TRUE(first);
-    const auto second = vq::findAvailablePort(vq::kProjectPortFirst, vq::kProjectPortLast, {vq::kProjectPortFirst, *first});
+    const auto second =
+        vq::findAvailablePort(vq::kProjectPortFirst, vq::kProjectPortLast, {vq::kProjectPortFirst, *first});
 
     start();
     SettingsSaves saves;
@@ -111,7 +114,8 @@ TEST_F(ManagerTest, RestoreRepairsDuplicatePortsOnceAndBuildsEveryProjectOnce) {
     EXPECT_EQ(s.findProject(projects[0].id)->port, vq::kProjectPortFirst);
     EXPECT_EQ(s.findProject(projects[1].id)->port, *first);
     EXPECT_EQ(s.findProject(projects[2].id)->port, *second);
-    EXPECT_EQ(s.findProject(projects[3].id)->port, vq::kProjectPortFirst) << "a disabled project neither conflicts nor moves";
+    EXPECT_EQ(s.findProject(projects[3].id)->port, vq::kProjectPortFirst)
+        << "a disabled project neither conflicts nor moves";
     EXPECT_EQ(s.portHistory.at(projects[1].path), *first);
     EXPECT_EQ(s.portHistory.at(projects[2].path), *second);
     // The repair is saved once; the restore saves once more after building the services, and
@@ -199,7 +203,8 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     auto refused = awaitCompletion([&](auto done) { manager_->addProject(samePath, done); });
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), vq::ProjectManagerErrorCode::duplicatePath);
-    EXPECT_EQ(std::string(refused->what()), "A project at \"" + fs::path(a.path).filename().string() + "\" already exists");
+    EXPECT_EQ(std::string(refused->what()),
+              "A project at \"" + fs::path(a.path).filename().string() + "\" already exists");
     vq::Project samePort = project(two.path(), "two");
     samePort.port = a.port;
     refused = awaitCompletion([&](auto done) { manager_->addProject(samePort, done); });
@@ -233,14 +238,16 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     git(a.path, {"commit", "-q", "-m", "refunds"});
     // (A forced run records no commit; the first incremental run is a full one and records it.)
     ASSERT_TRUE(index(a.id, false).ok());
-    std::ofstream(fs::path(a.path) / "src/payments/credit.ts") << "export function creditNote(amount: number): number {\n  return amount / 2;\n}\n";
+    std::ofstream(fs::path(a.path) / "src/payments/credit.ts")
+        << "export function creditNote(amount: number): number {\n  return amount / 2;\n}\n";
     git(a.path, {"add", "-A"});
     git(a.path, {"commit", "-q", "-m", "credit notes"});
     const auto refresh = index(a.id, false);
     ASSERT_TRUE(refresh.ok()) << refresh.error->what();
     EXPECT_FALSE(refresh.outcome->report.fullRun);
     const auto symbols = manager_->indexer(a.id)->indexedSymbols();
-    EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), [](const auto& s) { return s.symbolName == "creditNote"; }));
+    EXPECT_TRUE(
+        std::any_of(symbols.begin(), symbols.end(), [](const auto& s) { return s.symbolName == "creditNote"; }));
 
     // Toggle: off, then on again.
     await([&](auto done) { manager_->toggleServer(a.id, [done](auto) { done(); }); });
@@ -359,8 +366,9 @@ TEST_F(ManagerTest, ABranchWithoutAnIndexIsIndexedInTheBackgroundThenServed) {
     EXPECT_EQ(manager_->collectionName(p.id), featureCollection);
     EXPECT_GT(pointCount(featureCollection), 0);
     const auto symbols = manager_->indexer(p.id)->indexedSymbols();
-    EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), [](const auto& s) { return s.symbolName == "submitLoginForm"; }))
-        << "the services serve the new branch's index, with its new file";
+    EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), [](const auto& s) {
+        return s.symbolName == "submitLoginForm";
+    })) << "the services serve the new branch's index, with its new file";
     EXPECT_EQ(pointCount(mainCollection), mainPoints) << "the old branch's index is kept as it was";
     EXPECT_TRUE(manager_->indexer(p.id)->isWatching()) << "the new branch's changes are followed";
     EXPECT_EQ(state_->runtimeState(p.id).currentBranch, "feature/login");
@@ -407,7 +415,8 @@ TEST_F(ManagerTest, EvictionKeepsProtectedBranchesAndTheMostRecentOneByAControll
     await([&](auto done) { manager_->evictStaleBranchIndexes(p.id, std::nullopt, done); });
 
     // old-fix for its age; feature/x and feature-b because only the most recent unprotected one stays.
-    for (const std::string b : {"old-fix", "feature-b", "feature_x"}) EXPECT_FALSE(collectionExists(collectionOf(p, b))) << b;
+    for (const std::string b : {"old-fix", "feature-b", "feature_x"})
+        EXPECT_FALSE(collectionExists(collectionOf(p, b))) << b;
     for (const std::string b : {"develop", "feature-a", "main"}) EXPECT_TRUE(collectionExists(collectionOf(p, b))) << b;
     auto entries = state_->settings().findProject(p.id)->branchLastAccessed;
     EXPECT_EQ(entries.size(), 2u);
@@ -506,7 +515,8 @@ TEST_F(ManagerTest, ExcludePatternChangesAreSavedAndReindexedWithoutTheExcludedF
     EXPECT_EQ(std::count(list.begin(), list.end(), "tools/**"), 1);
     EXPECT_EQ(vq::AppSettings::load().findProject(p.id)->excludePatterns, list) << "saved at once";
     ASSERT_TRUE(waitFor([&] {
-        return std::any_of(events_.begin(), events_.end(), [](const auto& e) { return e.kind == Kind::indexingFinished; });
+        return std::any_of(events_.begin(), events_.end(),
+                           [](const auto& e) { return e.kind == Kind::indexingFinished; });
     }));
     EXPECT_TRUE(events_.back().error.empty()) << events_.back().error;
     EXPECT_FALSE(has("format_report_header_x"));
@@ -597,7 +607,8 @@ TEST_F(ManagerTest, CloudModeSwitchesBranchesAtOnceAndBringsTheIndexUpToDate) {
     events_.clear();
     git(repo.path(), {"checkout", "-q", "-b", "topic"});
     ASSERT_TRUE(waitFor([&] {
-        return std::any_of(events_.begin(), events_.end(), [](const auto& e) { return e.kind == Kind::indexingFinished; });
+        return std::any_of(events_.begin(), events_.end(),
+                           [](const auto& e) { return e.kind == Kind::indexingFinished; });
     }));
     EXPECT_FALSE(std::any_of(events_.begin(), events_.end(),
                              [](const auto& e) { return e.kind == Kind::backgroundIndexFailed; }));
@@ -613,9 +624,8 @@ TEST_F(ManagerTest, TheStatusRefreshReportsTheRunningServices) {
     vq::ServiceStatusRefresh status(*loop_, *state_, health);
     status.refresh();
     status.startTimer(std::chrono::milliseconds(100));
-    EXPECT_TRUE(waitFor([&] {
-        return state_->serviceStatus().ollamaRunning && state_->serviceStatus().qdrantRunning;
-    }));
+    EXPECT_TRUE(
+        waitFor([&] { return state_->serviceStatus().ollamaRunning && state_->serviceStatus().qdrantRunning; }));
     servers_->database->kill(SIGKILL);
     servers_->database->wait();
     EXPECT_TRUE(waitFor([&] { return !state_->serviceStatus().qdrantRunning; }));

@@ -256,7 +256,8 @@ TEST_F(MetadataStoreTest, AFileThatFailsToLoadIsNeverOverwritten) {
         {"plain file, key present", kTwoEntriesJson, key},
         {"sealed under another key", sealedTwo, keyOf(2)},
         {"sealed file cut below 28 bytes", sealedTwo.substr(0, 27), key},
-        {"sealed file with a flipped byte", sealedTwo.substr(0, 40) + char(sealedTwo[40] ^ 1) + sealedTwo.substr(41), key},
+        {"sealed file with a flipped byte", sealedTwo.substr(0, 40) + char(sealedTwo[40] ^ 1) + sealedTwo.substr(41),
+         key},
         {"an entry lacks fileHashes", withoutFileHashes.dump(2), nullptr},
         {"a date with fractional seconds", fractionalDate.dump(2), nullptr},
         {"a bare date", bareDate.dump(2), nullptr},
@@ -359,8 +360,19 @@ TEST(CloudIds, OnlyUuidsAndPlainWordsAreAccepted) {
                            "abc-DEF_09", "a"}) {
         EXPECT_TRUE(vq::isValidCloudId(ok)) << ok;
     }
-    const std::vector<std::string> bad = {"", ".", "..", "../etc", "a/b", "a\\b", "a b", "a.b", "name\n",
-                                          std::string("a\0b", 3), "caf\xc3\xa9", "team*", "x%2f",
+    const std::vector<std::string> bad = {"",
+                                          ".",
+                                          "..",
+                                          "../etc",
+                                          "a/b",
+                                          "a\\b",
+                                          "a b",
+                                          "a.b",
+                                          "name\n",
+                                          std::string("a\0b", 3),
+                                          "caf\xc3\xa9",
+                                          "team*",
+                                          "x%2f",
                                           std::string(vq::kMaxCloudIdLength + 1, 'a')};
     for (const std::string& id : bad) {
         EXPECT_FALSE(vq::isValidCloudId(id)) << id;

@@ -17,8 +17,9 @@ using namespace managertest;
 
 bool answersHealth(int port) {
     vq::RunOptions o;
-    o.process.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5",
-                      "http://127.0.0.1:" + std::to_string(port) + "/health"};
+    o.process.argv = {"/usr/bin/curl", "-s", "-o",
+                      "/dev/null",     "-w", "%{http_code}",
+                      "--max-time",    "5",  "http://127.0.0.1:" + std::to_string(port) + "/health"};
     o.timeout = std::chrono::seconds(10);
     return vq::runProcess(o).out == "200";
 }

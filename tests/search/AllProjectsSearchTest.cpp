@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "SearchFakes.h"
 #include "core/settings/AppSettings.h"
 #include "search/AllProjectsSearch.h"
 #include "search/SynonymManager.h"
-#include "SearchFakes.h"
 
 namespace vq {
 namespace {
@@ -98,8 +98,10 @@ TEST(AllProjectsSearchTest, ProjectSelectionAndEmptyReplies) {
          R"({"results":[],"projects_searched":0,"message":"No matching indexed projects found. Available projects: "})"},
         {R"({"query":"x","projects":["nope"]})", false,
          R"({"results":[],"projects_searched":0,"message":"No matching indexed projects found. Available projects: api, web"})"},
-        {R"({"query":"x","projects":["Web"]})", false, R"({"results":[],"projects_searched":["web"],"total_candidates":0})"},
-        {R"({"query":"x","projects":[]})", false, R"({"results":[],"projects_searched":["api","web"],"total_candidates":0})"},
+        {R"({"query":"x","projects":["Web"]})", false,
+         R"({"results":[],"projects_searched":["web"],"total_candidates":0})"},
+        {R"({"query":"x","projects":[]})", false,
+         R"({"results":[],"projects_searched":["api","web"],"total_candidates":0})"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -112,21 +114,25 @@ TEST(AllProjectsSearchTest, ProjectSelectionAndEmptyReplies) {
 
 TEST(AllProjectsSearchTest, MergedRankingFiltersAndEntries) {
     Fixture f;
-    f.api->hits = {hit(0.6f, {{"file", "api/user.kt"}, {"line", 4}, {"code", "fun deleteUser() {}"},
-                              {"type", "function"}, {"symbol_name", "deleteUser"}, {"language", "kotlin"},
+    f.api->hits = {hit(0.6f, {{"file", "api/user.kt"},
+                              {"line", 4},
+                              {"code", "fun deleteUser() {}"},
+                              {"type", "function"},
+                              {"symbol_name", "deleteUser"},
+                              {"language", "kotlin"},
                               {"summary", "Deletes a user"}}),
                    hit(0.9f, {{"file", "docs/a.md"}, {"content_type", "document"}, {"text", "user"}})};
-    f.web->hits = {hit(0.7f, {{"file", "web/x.ts"}, {"code", "const a = 1"}}),
-                   hit(0.4f, {{"file", "web/low.ts"}})};
+    f.web->hits = {hit(0.7f, {{"file", "web/x.ts"}, {"code", "const a = 1"}}), hit(0.4f, {{"file", "web/low.ts"}})};
     f.web->fail = false;
     auto r = f.run(R"({"query":"delete user","top_k":"many"})");
     ASSERT_EQ(r.status, 200);
     // deleteUser: name words 2/2 (0.08), code 2/2 (0.05), summary 2/2 (0.07), verb (0.04).
-    EXPECT_EQ(r.body.dump(),
-              R"({"results":[{"project":"api","file":"api/user.kt","line":4,"code":"fun deleteUser() {}","type":"function",)"
-              R"("symbol_name":"deleteUser","score":0.84000003,"summary":"Deletes a user","language":"kotlin"},)"
-              R"({"project":"web","file":"web/x.ts","line":0,"code":"const a = 1","type":"unknown","symbol_name":"",)"
-              R"("score":0.7}],"projects_searched":["api","web"],"total_candidates":3})");
+    EXPECT_EQ(
+        r.body.dump(),
+        R"({"results":[{"project":"api","file":"api/user.kt","line":4,"code":"fun deleteUser() {}","type":"function",)"
+        R"("symbol_name":"deleteUser","score":0.84000003,"summary":"Deletes a user","language":"kotlin"},)"
+        R"({"project":"web","file":"web/x.ts","line":0,"code":"const a = 1","type":"unknown","symbol_name":"",)"
+        R"("score":0.7}],"projects_searched":["api","web"],"total_candidates":3})");
     for (const auto& store : {f.api, f.web}) {
         ASSERT_EQ(store->calls.size(), 1u);
         EXPECT_EQ(store->calls[0].limit, 30);

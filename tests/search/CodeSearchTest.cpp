@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "search/CodeSearch.h"
+#include "SearchFakes.h"
 #include "core/text/FloatJson.h"
+#include "search/CodeSearch.h"
 #include "search/QueryText.h"
 #include "search/SynonymManager.h"
-#include "SearchFakes.h"
 
 namespace vq {
 namespace {
@@ -78,11 +78,13 @@ TEST(CodeSearchTest, RescoringFiltersAndCut) {
          {{"p.ts", "0.63"}}},
         {"action verb on a method only",
          "delete user",
-         {{0.6f, code("m.ts", "removeAccount", "", "method")}, {0.6f, code("c.ts", "removeAccount", "", "classDeclaration")}},
+         {{0.6f, code("m.ts", "removeAccount", "", "method")},
+          {0.6f, code("c.ts", "removeAccount", "", "classDeclaration")}},
          {{"m.ts", "0.64000005"}, {"c.ts", "0.6"}}},
         {"no verb: equal scores keep the store's order",
          "remove user",
-         {{0.6f, code("m.ts", "dropAccount", "", "method")}, {0.6f, code("c.ts", "dropAccount", "", "classDeclaration")}},
+         {{0.6f, code("m.ts", "dropAccount", "", "method")},
+          {0.6f, code("c.ts", "dropAccount", "", "classDeclaration")}},
          {{"m.ts", "0.6"}, {"c.ts", "0.6"}}},
         {"fractions over three terms with a verb",
          "open the file",
@@ -91,7 +93,8 @@ TEST(CodeSearchTest, RescoringFiltersAndCut) {
          0.3f},
         {"complete symbol only as a boolean",
          "zzz",
-         {{0.6f, with(plain("text.ts"), "is_complete_symbol", "true")}, {0.6f, with(plain("bool.ts"), "is_complete_symbol", true)}},
+         {{0.6f, with(plain("text.ts"), "is_complete_symbol", "true")},
+          {0.6f, with(plain("bool.ts"), "is_complete_symbol", true)}},
          {{"bool.ts", "0.63"}, {"text.ts", "0.6"}}},
         {"summary terms",
          "load settings",
@@ -171,7 +174,8 @@ TEST(CodeSearchTest, RescoringFiltersAndCut) {
 
 TEST(CodeSearchTest, ResultFieldsFromThePayload) {
     Harness h;
-    h.store->hits = {{"x", 0.9f, std::nullopt}, {"y", 0.9f, Payload{{"file", "a.ts"}, {"line", "12"}, {"code", "c"}}},
+    h.store->hits = {{"x", 0.9f, std::nullopt},
+                     {"y", 0.9f, Payload{{"file", "a.ts"}, {"line", "12"}, {"code", "c"}}},
                      {"z", 0.9f, code("b.ts", "n", "body", "method")}};
     auto r = h.search.search("zzz", 5, std::nullopt, std::nullopt, 0.5f);
     ASSERT_EQ(r.size(), 3u);
@@ -240,8 +244,8 @@ TEST(CodeSearchTest, TopKBoundsAndRecordedSearches) {
 
 TEST(CodeSearchTest, FileHeatOfTheProjectRaisesItsFiles) {
     Harness h;
-    h.setHits({{0.41f, code("src/o.ts", "openFile", "func openFile() { read() }", "method")},
-               {0.56f, plain("src/cold.ts")}});
+    h.setHits(
+        {{0.41f, code("src/o.ts", "openFile", "func openFile() { read() }", "method")}, {0.56f, plain("src/cold.ts")}});
     // One search whose result file the agent then opens makes that file the hottest of the project.
     auto first = h.search.search("open the file", 5, std::nullopt, std::nullopt, 0.3f);
     ASSERT_EQ(first.size(), 2u);

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "embedding/EmbeddingService.h"
@@ -67,7 +67,8 @@ public:
 
 protected:
     // Recorded like a hybrid search with an empty text.
-    std::vector<vq::VectorSearchResult> searchWithoutText(const std::vector<float>& v, int limit, float threshold) override {
+    std::vector<vq::VectorSearchResult> searchWithoutText(const std::vector<float>& v, int limit,
+                                                          float threshold) override {
         return hybridSearch(v, "", limit, threshold);
     }
 

@@ -185,10 +185,11 @@ TEST(SearchFeedbackTrackerTest, UploadTakesOnlyTheProjectsSignalsAndDropsThemOnF
     RecordingCloud cloud;
     uploadFeedbackSignals(f.tracker, cloud, kProjectA, "A1B2C3D4-0000-0000-0000-000000000000");
     ASSERT_EQ(cloud.bodies.size(), 1u);
-    EXPECT_EQ(cloud.bodies[0].dump(),
-              R"({"events":[{"delayMs":1500,"followUpAction":"read_file","query":"find user","resultFile":"src/user.ts",)"
-              R"("resultScore":0.62,"signal":"positive","timestamp":"2026-03-01T14:07:10Z"}],)"
-              R"("projectId":"A1B2C3D4-0000-0000-0000-000000000000"})");
+    EXPECT_EQ(
+        cloud.bodies[0].dump(),
+        R"({"events":[{"delayMs":1500,"followUpAction":"read_file","query":"find user","resultFile":"src/user.ts",)"
+        R"("resultScore":0.62,"signal":"positive","timestamp":"2026-03-01T14:07:10Z"}],)"
+        R"("projectId":"A1B2C3D4-0000-0000-0000-000000000000"})");
     // Decoding reads back what was sent.
     FeedbackSignal back = cloud.bodies[0]["events"][0].get<FeedbackSignal>();
     EXPECT_EQ(back.resultScore, 0.62f);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "embedding/LocalLlamaEmbedding.h"
 #include "core/model/Project.h"
+#include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "support/LocalServers.h"
 #include "support/TestSupport.h"

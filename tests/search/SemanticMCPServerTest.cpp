@@ -2,12 +2,12 @@
 
 #include <fstream>
 
+#include "SearchFixture.h"
 #include "core/settings/AppSettings.h"
-#include "search/AllProjectsSearch.h"
 #include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
+#include "search/AllProjectsSearch.h"
 #include "search/SemanticMCPServer.h"
-#include "SearchFixture.h"
 
 namespace vq {
 namespace {
@@ -114,8 +114,12 @@ TEST_F(SearchServiceTest, PathsThatNameNothingOrLeaveTheProjectAreNotFound) {
     fs::create_symlink(outside.path() / "secret.ts", root() / "link.ts");
     fs::create_symlink(outside.path(), root() / "linked");
     auto s = service();
-    const Strings refused = {"src/missing.ts", "../" + root().parent_path().filename().string(), "../x/secret.ts",
-                             "link.ts", "linked/secret.ts", outside.path().string() + "/secret.ts",
+    const Strings refused = {"src/missing.ts",
+                             "../" + root().parent_path().filename().string(),
+                             "../x/secret.ts",
+                             "link.ts",
+                             "linked/secret.ts",
+                             outside.path().string() + "/secret.ts",
                              "src/../../" + root().filename().string() + "x/y.ts"};
     for (const auto& path : refused) {
         for (int op = 0; op < 4; ++op) {
@@ -173,9 +177,7 @@ TEST_F(SearchServiceTest, FileContext) {
     EXPECT_TRUE(readme.symbol_tree.empty());
     EXPECT_TRUE(readme.functions.empty());
 
-    {
-        std::ofstream(root() / "blob.bin", std::ios::binary) << std::string("\xff\xfe\x00\x81", 4);
-    }
+    { std::ofstream(root() / "blob.bin", std::ios::binary) << std::string("\xff\xfe\x00\x81", 4); }
     EXPECT_THROW(s.getFileContext("blob.bin"), std::runtime_error);
     EXPECT_THROW(s.getFileContext("src"), std::runtime_error);
     fs::remove(root() / "blob.bin");
@@ -232,15 +234,17 @@ TEST_F(SearchServiceTest, FeedbackSignalsAndHeat) {
 TEST_F(SearchServiceTest, IndexStatusFromTheSettings) {
     auto s = service();
     auto status = s.getIndexStatus();
-    EXPECT_EQ(ordered_json(status).dump(),
-              R"({"status":"idle","chunks_count":0,"last_updated":"never","indexed_files":0,"document_chunks":0,"document_files":0})");
+    EXPECT_EQ(
+        ordered_json(status).dump(),
+        R"({"status":"idle","chunks_count":0,"last_updated":"never","indexed_files":0,"document_chunks":0,"document_files":0})");
     Project p = Project::create("app", root().string(), 3333);
     p.chunkCount = 12;
     p.fileCount = 4;
     p.lastIndexed = *decodeISO8601Date("2025-03-01T14:07:09Z");
     AppSettings::modify([&](AppSettings& settings) { settings.addProject(p); });
-    EXPECT_EQ(ordered_json(s.getIndexStatus()).dump(),
-              R"({"status":"ready","chunks_count":12,"last_updated":"2025-03-01T14:07:09Z","indexed_files":4,"document_chunks":0,"document_files":0})");
+    EXPECT_EQ(
+        ordered_json(s.getIndexStatus()).dump(),
+        R"({"status":"ready","chunks_count":12,"last_updated":"2025-03-01T14:07:09Z","indexed_files":4,"document_chunks":0,"document_files":0})");
 }
 
 TEST_F(SearchServiceTest, SearchAcrossTwoProjects) {

@@ -62,17 +62,22 @@ TEST(SynonymTableTest, ShapeOfTheBuiltInTable) {
 
 TEST(SynonymTableTest, TellingRowsAsStored) {
     const std::map<std::string, Strings> rows = {
-        {"async", {"await", "concurrent", "parallel", "dispatch", "GCD", "Task", "actor", "future", "promise",
-                   "callback", "tokio", "poll", "spawn", "runtime", "executor", "stream", "join", "select"}},
-        {"middleware", {"interceptor", "filter", "chain", "pipeline", "plugin", "hook", "proxy", "wrapper",
-                        "decorator", "layer", "express", "Koa", "next", "handler", "guard", "pipe"}},
-        {"menu bar", {"MenuBarExtra", "NSStatusItem", "StatusBar", "popover", "NSMenu", "NSMenuItem", "systemBar", "tray"}},
-        {"error handling", {"errors.New", "fmt.Errorf", "wrap", "unwrap", "sentinel", "Is", "As", "custom error",
-                            "panic", "recover"}},
-        {"observable", {"@Observable", "@Published", "@State", "@Binding", "ObservableObject", "onChange",
-                        "withObservationTracking"}},
+        {"async",
+         {"await", "concurrent", "parallel", "dispatch", "GCD", "Task", "actor", "future", "promise", "callback",
+          "tokio", "poll", "spawn", "runtime", "executor", "stream", "join", "select"}},
+        {"middleware",
+         {"interceptor", "filter", "chain", "pipeline", "plugin", "hook", "proxy", "wrapper", "decorator", "layer",
+          "express", "Koa", "next", "handler", "guard", "pipe"}},
+        {"menu bar",
+         {"MenuBarExtra", "NSStatusItem", "StatusBar", "popover", "NSMenu", "NSMenuItem", "systemBar", "tray"}},
+        {"error handling",
+         {"errors.New", "fmt.Errorf", "wrap", "unwrap", "sentinel", "Is", "As", "custom error", "panic", "recover"}},
+        {"observable",
+         {"@Observable", "@Published", "@State", "@Binding", "ObservableObject", "onChange",
+          "withObservationTracking"}},
         {"result", {"Ok", "Err", "unwrap", "expect", "map", "and_then", "or_else", "?", "From", "Into"}},
-        {"paginate", {"page", "offset", "limit", "cursor", "infinite scroll", "next", "previous", "batch", "chunk", "slice"}},
+        {"paginate",
+         {"page", "offset", "limit", "cursor", "infinite scroll", "next", "previous", "batch", "chunk", "slice"}},
         {"mvc", {"model", "view", "controller", "route", "action", "delegate", "coordinator"}},
     };
     for (const auto& e : SynonymManager::defaultSynonyms()) {
@@ -191,8 +196,8 @@ TEST(SynonymManagerTest, CloudSyncKeepsLocalMapOnEmptyOrFailedReplies) {
 TEST(SynonymWireTest, SyncBodiesRoundTripAndRejectWrongShapes) {
     const SynonymMap map = {{"auth", {"sso", "login"}}, {"empty", {}}};
     EXPECT_EQ(decodeSynonymSyncReply(synonymSyncBody(map)), map);
-    for (const char* bad : {R"([])", R"({})", R"({"synonyms": []})", R"({"synonyms": {"a": "b"}})",
-                            R"({"synonyms": {"a": [1]}})"})
+    for (const char* bad :
+         {R"([])", R"({})", R"({"synonyms": []})", R"({"synonyms": {"a": "b"}})", R"({"synonyms": {"a": [1]}})"})
         EXPECT_THROW(decodeSynonymSyncReply(nlohmann::json::parse(bad)), std::exception) << bad;
 }
 

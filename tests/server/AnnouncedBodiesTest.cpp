@@ -65,9 +65,12 @@ std::vector<Server> servers() {
          [](int& port, const vqtest::TempDir&) {
              const auto program = vqtest::builtProgram("velquarion-embedding-server");
              auto child = vqtest::startOnFreePort(port, [&](int p) {
-                 return std::vector<std::string>{program.string(), "-m",
+                 return std::vector<std::string>{program.string(),
+                                                 "-m",
                                                  (program.parent_path() / "velquarion-embedding-model.tsv").string(),
-                                                 "--port", std::to_string(p), "--log-disable"};
+                                                 "--port",
+                                                 std::to_string(p),
+                                                 "--log-disable"};
              });
              return child;
          },

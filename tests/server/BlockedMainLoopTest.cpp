@@ -67,10 +67,8 @@ TEST(BlockedMainLoop, CallsAreAnsweredWhileTheMainLoopIsHeld) {
         int status;
     };
     const Case cases[] = {
-        {"POST", "/tools/get_tool_guide", "{}", 200},
-        {"POST", "/tools/list_memories", "{}", 200},
-        {"GET", "/tools", std::nullopt, 200},
-        {"GET", "/health", std::nullopt, 200},
+        {"POST", "/tools/get_tool_guide", "{}", 200}, {"POST", "/tools/list_memories", "{}", 200},
+        {"GET", "/tools", std::nullopt, 200},         {"GET", "/health", std::nullopt, 200},
         {"POST", "/tools/no_such_tool", "{}", 404},
     };
     vqtest::TempDir dir;
@@ -92,8 +90,8 @@ TEST(BlockedMainLoop, CallsAreAnsweredWhileTheMainLoopIsHeld) {
     live.onMain([&] {
         std::multiset<std::string> logged;
         for (const auto& e : live.requestLog().entries()) logged.insert(e.toolName);
-        EXPECT_EQ(logged, (std::multiset<std::string>{"/tools/get_tool_guide", "/tools/list_memories",
-                                                      "/tools/no_such_tool"}));
+        EXPECT_EQ(logged,
+                  (std::multiset<std::string>{"/tools/get_tool_guide", "/tools/list_memories", "/tools/no_such_tool"}));
         EXPECT_EQ(live.requestLog().sessionConnections().count(live.projectId()), 1u);
     });
 }

@@ -92,17 +92,34 @@ TEST(ServedTools, ConfigurationListsThemInOrder) {
     const Reply r = call(live.port(), "GET", "/tools/get_current_config");
     ASSERT_EQ(r.status, 200) << r.raw;
     const auto served = nlohmann::json::parse(r.body)["available_tools"].get<std::vector<std::string>>();
-    EXPECT_EQ(served, (std::vector<std::string>{
-                          "search_codebase",       "search_documents",   "get_file_context",
-                          "index_status",          "find_symbol",        "get_symbol_tree",
-                          "find_references",       "get_symbols_overview", "search_for_pattern",
-                          "create_text_file",      "replace_content",    "list_memories",
-                          "read_memory",           "write_memory",       "edit_memory",
-                          "delete_memory",         "execute_shell_command", "get_current_config",
-                          "switch_modes",          "activate_project",   "check_onboarding_performed",
-                          "onboarding",            "manage_exclude_patterns", "trigger_reindex",
-                          "search_with_context",   "manage_synonyms",    "search_all_projects",
-                          "get_tool_guide"}));
+    EXPECT_EQ(served, (std::vector<std::string>{"search_codebase",
+                                                "search_documents",
+                                                "get_file_context",
+                                                "index_status",
+                                                "find_symbol",
+                                                "get_symbol_tree",
+                                                "find_references",
+                                                "get_symbols_overview",
+                                                "search_for_pattern",
+                                                "create_text_file",
+                                                "replace_content",
+                                                "list_memories",
+                                                "read_memory",
+                                                "write_memory",
+                                                "edit_memory",
+                                                "delete_memory",
+                                                "execute_shell_command",
+                                                "get_current_config",
+                                                "switch_modes",
+                                                "activate_project",
+                                                "check_onboarding_performed",
+                                                "onboarding",
+                                                "manage_exclude_patterns",
+                                                "trigger_reindex",
+                                                "search_with_context",
+                                                "manage_synonyms",
+                                                "search_all_projects",
+                                                "get_tool_guide"}));
 }
 
 }  // namespace

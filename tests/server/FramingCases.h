@@ -13,7 +13,7 @@ using namespace std::string_literals;
 
 struct Case {
     const char* what;
-    std::string version;     // the request line's third piece
+    std::string version;      // the request line's third piece
     std::string headerLines;  // each ending in "\r\n"; the request adds Host and Content-Type itself
     std::string body;
     int status;  // 0: served as the well-formed request would be; else the status of the refusal
@@ -40,7 +40,8 @@ inline const std::vector<Case>& cases() {
         {"an empty length", "HTTP/1.1", "Content-Length:\r\n", "", 400},
         {"a space before the colon", "HTTP/1.1", "Content-Length : 2\r\n", "{}", 400},
         {"a folded line", "HTTP/1.1", "X-Note: a\r\n b\r\nContent-Length: 2\r\n", "{}", 400},
-        {"a folded line with a colon", "HTTP/1.1", "X-Note: a\r\n\tContent-Length: 5\r\nContent-Length: 2\r\n", "{}", 400},
+        {"a folded line with a colon", "HTTP/1.1", "X-Note: a\r\n\tContent-Length: 5\r\nContent-Length: 2\r\n", "{}",
+         400},
         {"a line without a colon", "HTTP/1.1", "Garbage\r\nContent-Length: 2\r\n", "{}", 400},
         {"NUL in a value", "HTTP/1.1", "X-Note: a\0b\r\nContent-Length: 2\r\n"s, "{}", 400},
         {"NUL in a name", "HTTP/1.1", "X-No\0te: a\r\nContent-Length: 2\r\n"s, "{}", 400},

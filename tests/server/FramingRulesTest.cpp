@@ -25,7 +25,8 @@ struct Target {
 void runTable(const Target& t) {
     SCOPED_TRACE(t.name);
     const auto& cases = framingcases::cases();
-    const vqtest::RawReply reference = vqtest::rawExchange(t.port, framingcases::wire(cases.front(), "POST", t.postTarget));
+    const vqtest::RawReply reference =
+        vqtest::rawExchange(t.port, framingcases::wire(cases.front(), "POST", t.postTarget));
     ASSERT_EQ(reference.status, 200) << reference.body;
     for (const auto& c : cases) {
         const vqtest::RawReply r = vqtest::rawExchange(t.port, framingcases::wire(c, "POST", t.postTarget));

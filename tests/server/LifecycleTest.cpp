@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,9 @@ int holdPort(int port) {
 
 class Lifecycle : public testing::Test {
 protected:
-    void SetUp() override { thread_ = std::thread([this] { loop_.run(); }); }
+    void SetUp() override {
+        thread_ = std::thread([this] { loop_.run(); });
+    }
     void TearDown() override {
         vq::invokeOnMain(loop_, [&] { server_.reset(); }).get();
         loop_.quit();
@@ -94,11 +96,13 @@ TEST_F(Lifecycle, StopWithoutListenerReturnsAtOnce) {
     // With nothing to close there is no pause for the port either: `done` runs within stop()
     // itself, in the same main-loop task, not after the stop pause (50 ms here) or any later task.
     const auto doneWithinStop = [&] {
-        return vq::invokeOnMain(loop_, [&] {
-            auto done = std::make_shared<bool>(false);
-            server_->stop([done] { *done = true; });
-            return *done;
-        }).get();
+        return vq::invokeOnMain(loop_,
+                                [&] {
+                                    auto done = std::make_shared<bool>(false);
+                                    server_->stop([done] { *done = true; });
+                                    return *done;
+                                })
+            .get();
     };
     EXPECT_TRUE(doneWithinStop());
     EXPECT_FALSE(running());
@@ -149,8 +153,7 @@ TEST(ServerAfterTheLoop, AToolThatFinishesAfterTheLoopWentPostsNothing) {
 
     const std::filesystem::path begun = dir.path() / "begun", ended = dir.path() / "ended";
     std::thread agent([&] {
-        call(port, "POST", "/tools/execute_shell_command",
-             R"({"command": "touch begun; sleep 1; touch ended"})");
+        call(port, "POST", "/tools/execute_shell_command", R"({"command": "touch begun; sleep 1; touch ended"})");
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(begun) && std::chrono::steady_clock::now() < deadline)

@@ -27,8 +27,10 @@ TEST(RequestAssembly, CompletesExactlyAtTheLastByteWhenSplitEverywhere) {
     // "é" (2 bytes) and "→" (3 bytes) in the body and a header value; every split point is tried,
     // including inside those characters and inside CRLFCRLF.
     const std::string body = "{\"query\":\"caf\xC3\xA9 \xE2\x86\x92 x\"}";
-    const std::string wire = "POST /tools/search_codebase HTTP/1.1\r\nHost: localhost:3333\r\nX-Name: \xC3\xA9\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string wire =
+        "POST /tools/search_codebase HTTP/1.1\r\nHost: localhost:3333\r\nX-Name: \xC3\xA9\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     for (std::size_t cut = 1; cut < wire.size(); ++cut) {
         HttpRequestAssembler a;
         EXPECT_EQ(a.feed(std::string_view(wire).substr(0, cut)), State::needMore) << cut;
@@ -52,15 +54,12 @@ TEST(RequestAssembly, ContentLengthForms) {
         std::size_t expectedBody;  // bytes of "0123456789" sent after the head
     };
     const Case cases[] = {
-        {"Content-Length: 4", 4},
-        {"content-length:4", 4},
-        {"CONTENT-LENGTH \t: \t 4 \t", 4},
-        {"Content-Length: +4", 4},
+        {"Content-Length: 4", 4},          {"content-length:4", 4},
+        {"CONTENT-LENGTH \t: \t 4 \t", 4}, {"Content-Length: +4", 4},
         {"Content-Length:", 10},       // nothing after the colon: absent, the body is what came
         {"Content-Length: four", 10},  // unusable: skipped
         {"Content-Length: -3", 10},    // negative: met at once
-        {"Content-Length: +-3", 10},
-        {"Content-Length: 99999999999999999999", 10},  // beyond 64 bits: unusable
+        {"Content-Length: +-3", 10},       {"Content-Length: 99999999999999999999", 10},  // beyond 64 bits: unusable
     };
     for (const auto& c : cases) {
         HttpRequestAssembler a;
@@ -155,7 +154,8 @@ TEST(RequestAssembly, ReusableForKeepAlive) {
 TEST(RequestAssembly, TheHeadIsReadableBeforeTheBody) {
     // A keep-alive server judges Host, Content-Type and Expect before waiting for the body.
     HttpRequestAssembler a;
-    ASSERT_EQ(a.feed("POST /p HTTP/1.0\r\nNo colon here\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab"), State::needMore);
+    ASSERT_EQ(a.feed("POST /p HTTP/1.0\r\nNo colon here\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab"),
+              State::needMore);
     ASSERT_TRUE(a.headComplete());
     EXPECT_EQ(a.request().method, "POST");
     EXPECT_EQ(a.request().target, "/p");
@@ -328,10 +328,19 @@ TEST(LoopbackGuard, TheAddressAServerWasGiven) {
 
 TEST(LoopbackGuard, HostsAndOrigins) {
     const std::pair<const char*, bool> hosts[] = {
-        {"localhost", true},         {"LOCALHOST:3333", true},  {"127.0.0.1", true}, {"127.0.0.1:80", true},
-        {"[::1]", true},             {"[::1]:3340", true},      {"evil.com", false}, {"localhost.evil.com", false},
-        {"127.0.0.1.nip.io", false}, {"localhost:", false},     {"localhost:abc", false},
-        {"[::1]:99999999", false},   {"", false},
+        {"localhost", true},
+        {"LOCALHOST:3333", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:80", true},
+        {"[::1]", true},
+        {"[::1]:3340", true},
+        {"evil.com", false},
+        {"localhost.evil.com", false},
+        {"127.0.0.1.nip.io", false},
+        {"localhost:", false},
+        {"localhost:abc", false},
+        {"[::1]:99999999", false},
+        {"", false},
     };
     for (auto [host, ok] : hosts) EXPECT_EQ(vq::net::isLoopbackHost(host), ok) << host;
 

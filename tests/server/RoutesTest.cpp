@@ -181,7 +181,9 @@ TEST(Routes, PatternSearchAnswersForEveryFileNameAndNamesSkippedFiles) {
     EXPECT_EQ(l["matches"]["big.txt"].size(), 1u);
     ASSERT_EQ(l["skipped_files"].size(), 1u) << limited.body;
     EXPECT_EQ(l["skipped_files"][0]["file"], "big.txt");
-    EXPECT_EQ(l["skipped_files"][0]["reason"].get<std::string>().rfind("The pattern reached the regex engine's limit", 0), 0u);
+    EXPECT_EQ(
+        l["skipped_files"][0]["reason"].get<std::string>().rfind("The pattern reached the regex engine's limit", 0),
+        0u);
     const std::vector<std::string> keys{"matches", "total_matches", "files_searched", "skipped_files"};
     std::vector<std::string> order;
     const auto inOrder = nlohmann::ordered_json::parse(limited.body);
@@ -199,8 +201,8 @@ TEST(Routes, AFifoNeitherHangsAToolNorHoldsItsLock) {
     // A tool that waits on a FIFO is handed "needle" by these instead of hanging the test.
     const vqtest::FifoFeeder pipe(dir / "pipe.txt", "needle\n");
     const vqtest::FifoFeeder memory(dir / ".velquarion/memories/fifo.md", "needle\n");
-    const Reply search =
-        call(live.port(), "POST", "/tools/search_for_pattern", R"({"substring_pattern": "needle", "relative_path": "pipe.txt"})");
+    const Reply search = call(live.port(), "POST", "/tools/search_for_pattern",
+                              R"({"substring_pattern": "needle", "relative_path": "pipe.txt"})");
     ASSERT_EQ(search.status, 200) << search.raw;
     EXPECT_EQ(json::parse(search.body)["total_matches"], 0);
     for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
@@ -212,7 +214,8 @@ TEST(Routes, AFifoNeitherHangsAToolNorHoldsItsLock) {
         EXPECT_NE(r.body.find("isn't a regular file"), std::string::npos) << path << "\n" << r.body;
     }
     // The next call of the same component answers.
-    const Reply created = call(live.port(), "POST", "/tools/create_text_file", R"({"relative_path": "after.txt", "content": "x"})");
+    const Reply created =
+        call(live.port(), "POST", "/tools/create_text_file", R"({"relative_path": "after.txt", "content": "x"})");
     EXPECT_EQ(created.status, 200) << created.raw;
     EXPECT_TRUE(std::filesystem::exists(dir / "after.txt"));
 }
@@ -250,8 +253,8 @@ TEST(Routes, AnswersWithoutServices) {
     const json l = json::parse(list.body);
     EXPECT_EQ(l["current_patterns"], json::array()) << "the folder is no registered project";
     ASSERT_EQ(l["available_presets"].size(), 17u);
-    EXPECT_EQ(l["available_presets"][0], (json{{"name", ".git"}, {"pattern", ".git/**"}, {"category", "General"},
-                                               {"active", "false"}}));
+    EXPECT_EQ(l["available_presets"][0],
+              (json{{"name", ".git"}, {"pattern", ".git/**"}, {"category", "General"}, {"active", "false"}}));
     EXPECT_EQ(l["available_presets"][16]["category"], "General");
     EXPECT_EQ(l["available_presets"][13]["name"], "target (Rust)");
     EXPECT_EQ(l["default_patterns"].size(), 13u);
@@ -327,8 +330,9 @@ TEST(Routes, ReindexStartsInTheBackground) {
     LiveServer live(setup);
     const Reply r = call(live.port(), "POST", "/tools/trigger_reindex");
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(json::parse(r.body), (json{{"status", "started"},
-                                        {"message", "Reindex started in background. Use index_status to check progress."}}));
+    EXPECT_EQ(json::parse(r.body),
+              (json{{"status", "started"},
+                    {"message", "Reindex started in background. Use index_status to check progress."}}));
     ran.get_future().wait();
 }
 
@@ -338,16 +342,18 @@ TEST(Catalogue, ListsWhatTheServerHas) {
         for (const auto& t : c["tools"]) out.push_back(t["name"]);
         return out;
     };
-    const std::vector<std::string> all{"search_codebase",    "get_file_context", "index_status",     "trigger_reindex",
-                                       "find_symbol",        "get_symbol_tree",  "find_references",  "search_for_pattern",
-                                       "get_tool_guide",     "search_all_projects", "search_documents", "find_definition"};
+    const std::vector<std::string> all{"search_codebase",     "get_file_context",   "index_status",
+                                       "trigger_reindex",     "find_symbol",        "get_symbol_tree",
+                                       "find_references",     "search_for_pattern", "get_tool_guide",
+                                       "search_all_projects", "search_documents",   "find_definition"};
     EXPECT_EQ(names(vq::toolCatalogue({true, true, true, true})), all);
     EXPECT_EQ(names(vq::toolCatalogue({})),
               (std::vector<std::string>{"search_codebase", "get_file_context", "index_status", "trigger_reindex",
                                         "search_for_pattern", "get_tool_guide"}));
-    EXPECT_EQ(names(vq::toolCatalogue({false, true, false, true})),
-              (std::vector<std::string>{"search_codebase", "get_file_context", "index_status", "trigger_reindex",
-                                        "search_for_pattern", "get_tool_guide", "search_all_projects", "find_definition"}));
+    EXPECT_EQ(
+        names(vq::toolCatalogue({false, true, false, true})),
+        (std::vector<std::string>{"search_codebase", "get_file_context", "index_status", "trigger_reindex",
+                                  "search_for_pattern", "get_tool_guide", "search_all_projects", "find_definition"}));
 
     const auto full = vq::toolCatalogue({true, true, true, true});
     const json golden = json::parse(vqtest::readFile(vqtest::sourceDir() / "tests/server/catalogue.golden.json"));
@@ -355,7 +361,8 @@ TEST(Catalogue, ListsWhatTheServerHas) {
     for (const char* bare : {"index_status", "trigger_reindex", "get_tool_guide"}) {
         for (const auto& t : full["tools"]) {
             if (t["name"] != bare) continue;
-            EXPECT_EQ(t["inputSchema"], (nlohmann::ordered_json{{"type", "object"}, {"properties", nlohmann::ordered_json::object()}}));
+            EXPECT_EQ(t["inputSchema"],
+                      (nlohmann::ordered_json{{"type", "object"}, {"properties", nlohmann::ordered_json::object()}}));
         }
     }
     // Defaults keep their JSON types.

@@ -47,8 +47,8 @@ protected:
             static auto project =
                 std::make_unique<searchtest::IndexedProject>(searchtest::indexProject(*servers_, repo_->path()));
             project_ = project.get();
-            documents_ = std::make_shared<vq::DocumentIndexer>(servers_->embedding, project_->store, vq::DocumentChunker(),
-                                                               project_->path.string());
+            documents_ = std::make_shared<vq::DocumentIndexer>(servers_->embedding, project_->store,
+                                                               vq::DocumentChunker(), project_->path.string());
             documents_->indexDocuments({project_->path / "README.md"}, project_->path, true, {});
             // Registered in the settings, as the project manager keeps it: the search across
             // projects reads the project list from there.
@@ -130,7 +130,8 @@ TEST_F(ServerOnIndexedProject, SearchFindsTheRightFileAndRecordsMetrics) {
     const json reply = post("search_codebase", {{"query", "refresh the user session token"}, {"threshold", 0}});
     ASSERT_FALSE(reply["results"].empty());
     EXPECT_EQ(reply["results"][0]["file"], "src/auth/session.ts");
-    for (const char* key : {"file", "line", "code", "type", "score"}) EXPECT_TRUE(reply["results"][0].contains(key)) << key;
+    for (const char* key : {"file", "line", "code", "type", "score"})
+        EXPECT_TRUE(reply["results"][0].contains(key)) << key;
     EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 1);
     EXPECT_GE(metric(&vq::MetricsStore::totalTokensSaved), 300);
 
@@ -163,7 +164,8 @@ TEST_F(ServerOnIndexedProject, ContextRoutes) {
     EXPECT_EQ(tree["file"], "src/auth/session.ts");
     EXPECT_FALSE(tree["symbols"].empty());
 
-    const json found = post("find_symbol", {{"name_pattern", "tokenstore"}, {"substring_match", true}, {"include_body", false}});
+    const json found =
+        post("find_symbol", {{"name_pattern", "tokenstore"}, {"substring_match", true}, {"include_body", false}});
     ASSERT_FALSE(found["results"].empty());
     for (const auto& r : found["results"]) EXPECT_FALSE(r.contains("code"));
     const json exact = post("find_symbol", {{"name_pattern", "TokenStore"}, {"kind", "Function"}});
@@ -176,7 +178,8 @@ TEST_F(ServerOnIndexedProject, ContextRoutes) {
     EXPECT_FALSE(refs["results"].empty());
     const json overview = post("get_symbols_overview", {{"relative_path", "src/payments/invoice.ts"}});
     EXPECT_EQ(overview["file"], "src/payments/invoice.ts");
-    const json contextual = post("search_with_context", {{"query", "refresh the user session token"}, {"threshold", 0}});
+    const json contextual =
+        post("search_with_context", {{"query", "refresh the user session token"}, {"threshold", 0}});
     EXPECT_FALSE(contextual["results"].empty());
     EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 7) << "context, tree, three symbol lookups, references, search";
 }
@@ -226,13 +229,16 @@ TEST_F(ServerOnIndexedProject, FollowUpCallsMarkTheSearchThatFoundTheFile) {
 
 TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
     const fs::path root = project_->path;
-    const json created = post("create_text_file", {{"relative_path", "notes/plan.txt"}, {"content", "caf\u00e9 one\ntwo\n"}});
+    const json created =
+        post("create_text_file", {{"relative_path", "notes/plan.txt"}, {"content", "caf\u00e9 one\ntwo\n"}});
     EXPECT_EQ(created["success"], true);
     EXPECT_EQ(vqtest::readFile(root / "notes/plan.txt"), "caf\u00e9 one\ntwo\n");
-    const json replaced = post("replace_content", {{"relative_path", "notes/plan.txt"}, {"needle", "two"}, {"repl", "2"}});
+    const json replaced =
+        post("replace_content", {{"relative_path", "notes/plan.txt"}, {"needle", "two"}, {"repl", "2"}});
     EXPECT_EQ(replaced["replacements_made"], 1);
     EXPECT_EQ(vqtest::readFile(root / "notes/plan.txt"), "caf\u00e9 one\n2\n");
-    const json nomatch = post("replace_content", {{"relative_path", "notes/plan.txt"}, {"needle", "zzz"}, {"repl", "y"}});
+    const json nomatch =
+        post("replace_content", {{"relative_path", "notes/plan.txt"}, {"needle", "zzz"}, {"repl", "y"}});
     EXPECT_EQ(nomatch["success"], false) << "no match is still a 200 reply";
     const json escape = post("create_text_file", {{"relative_path", "../outside.txt"}, {"content", "x"}}, 500);
     EXPECT_FALSE(fs::exists(root.parent_path() / "outside.txt"));
@@ -262,7 +268,8 @@ TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
 }
 
 TEST_F(ServerOnIndexedProject, McpSdkClientThroughTheBridge) {
-    EXPECT_TRUE(vqtest::runMcpSdkClient(live_->port(), "calculate the invoice total with tax", "src/payments/invoice.ts"));
+    EXPECT_TRUE(
+        vqtest::runMcpSdkClient(live_->port(), "calculate the invoice total with tax", "src/payments/invoice.ts"));
 }
 
 TEST_F(ServerOnIndexedProject, ServeVerbServesARegisteredFolderUntilInterrupted) {
@@ -307,9 +314,10 @@ TEST_F(ServerOnIndexedProject, ServeVerbInCloudModeSignsInToTheAccount) {
     });
     vq::RunOptions o;
     o.process.argv = {vqtest::builtProgram("velquarion-dev").string(), "serve", project_->path.string(), "--port", "0"};
-    o.process.environment = {{"VQ_EMBEDDING_PORT", std::to_string(servers_->manager->port())},
-                             {"VELQUARION_CLOUD_URL", "http://127.0.0.1:" + std::to_string(vqtest::freePort()) + "/api/v1"},
-                             {"VELQUARION_DEV_CLOUD_EMAIL", "dev@example.com"}};
+    o.process.environment = {
+        {"VQ_EMBEDDING_PORT", std::to_string(servers_->manager->port())},
+        {"VELQUARION_CLOUD_URL", "http://127.0.0.1:" + std::to_string(vqtest::freePort()) + "/api/v1"},
+        {"VELQUARION_DEV_CLOUD_EMAIL", "dev@example.com"}};
     o.input = "a password\n";
     o.timeout = std::chrono::seconds(60);
     const vq::RunResult r = vq::runProcess(o);
@@ -329,13 +337,15 @@ TEST_F(ServerOnIndexedProject, LanguageServerRoutes) {
     EXPECT_EQ(catalogue["tools"].back()["name"], "find_definition");
     EXPECT_EQ(tools.body, catalogueGolden("lsp.json")) << "served byte for byte";
 
-    const Reply missing = curl(withLsp.port(), "POST", "/tools/find_definition", R"({"file": "src/auth/session.ts", "line": "23"})");
+    const Reply missing =
+        curl(withLsp.port(), "POST", "/tools/find_definition", R"({"file": "src/auth/session.ts", "line": "23"})");
     EXPECT_EQ(missing.status, 400);
     EXPECT_EQ(missing.body, errorBody("Missing required parameters: file, line, column"));
     // "TokenStore" in "  private store: TokenStore;": its definition is in the token store file,
     // from the language server or, without one, from the index.
-    const Reply found = curl(withLsp.port(), "POST", "/tools/find_definition",
-                             R"({"file": "src/auth/session.ts", "line": 23, "column": 18, "symbol_name": "TokenStore"})");
+    const Reply found =
+        curl(withLsp.port(), "POST", "/tools/find_definition",
+             R"({"file": "src/auth/session.ts", "line": 23, "column": 18, "symbol_name": "TokenStore"})");
     ASSERT_EQ(found.status, 200) << found.raw;
     const json definition = json::parse(found.body);
     EXPECT_EQ(definition["success"], true) << found.body;
@@ -353,7 +363,8 @@ TEST_F(ServerOnIndexedProject, RequestLogOfToolCalls) {
     post("search_codebase", {}, 400);
     const auto [total, first, connections] = live_->onMain([&] {
         const auto& log = live_->requestLog();
-        return std::make_tuple(log.totalRequestCount(), log.entries().front().toolName, log.sessionConnections().size());
+        return std::make_tuple(log.totalRequestCount(), log.entries().front().toolName,
+                               log.sessionConnections().size());
     });
     EXPECT_EQ(total, 2);
     EXPECT_EQ(first, "/tools/search_codebase");

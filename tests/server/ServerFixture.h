@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/state/MCPRequestLogger.h"
-#include "core/system/MainLoop.h"
 #include "core/state/MetricsStore.h"
+#include "core/system/MainLoop.h"
 #include "core/text/Uuid.h"
 #include "server/MCPServerManager.h"
 

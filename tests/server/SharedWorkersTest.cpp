@@ -42,11 +42,11 @@ TEST(SharedWorkers, ABusyProjectLeavesTheOthersAnswering) {
     // More commands than there are route workers. Each waits for the release file; one finding
     // another still running (its folder taken) notes the overlap.
     constexpr int kCommands = 24;
-    const std::string body = nlohmann::json{{"command",
-                                             "mkdir running || echo overlap >> overlaps; touch started; "
-                                             "for i in $(seq 500); do [ -e release ] && break; sleep 0.05; done; "
-                                             "rmdir running"}}
-                                 .dump();
+    const std::string body = nlohmann::json{
+        {"command",
+         "mkdir running || echo overlap >> overlaps; touch started; "
+         "for i in $(seq 500); do [ -e release ] && break; sleep 0.05; done; "
+         "rmdir running"}}.dump();
     std::atomic<int> sent{0}, finished{0};
     std::vector<Reply> replies(kCommands);
     std::vector<std::thread> clients;
@@ -131,14 +131,16 @@ TEST(RouteScheduler, LanesRunOneAtATimeInOrderAndAServerKeepsToItsShare) {
     Gate gate;
     std::atomic<int> done{0};
     // Lane "shell": 0, 1, 2; lane-free: 10, 11, 12, 13.
-    for (int id : {0, 1, 2}) scheduler.submit("shell", [&, id] {
-        gate.pass(id);
-        ++done;
-    });
-    for (int id : {10, 11, 12, 13}) scheduler.submit("", [&, id] {
-        gate.pass(id);
-        ++done;
-    });
+    for (int id : {0, 1, 2})
+        scheduler.submit("shell", [&, id] {
+            gate.pass(id);
+            ++done;
+        });
+    for (int id : {10, 11, 12, 13})
+        scheduler.submit("", [&, id] {
+            gate.pass(id);
+            ++done;
+        });
     gate.waitForRunning(3);
     {
         std::lock_guard lock(gate.mutex);

@@ -25,7 +25,8 @@ TEST(ToolRegistry, EachToolOnceWithOneHandlerAndItsRoute) {
     std::set<std::string> names;
     for (const ToolRegistration& t : toolRegistrations()) {
         EXPECT_TRUE(names.insert(t.name).second) << t.name << " registered twice";
-        EXPECT_NE(t.handler == nullptr, t.component == nullptr) << t.name << ": a handler or a component tool, not both";
+        EXPECT_NE(t.handler == nullptr, t.component == nullptr)
+            << t.name << ": a handler or a component tool, not both";
         EXPECT_EQ(t.path, "/tools/" + t.name);
         const Route* route = matchRoute("POST", t.path);
         ASSERT_NE(route, nullptr) << t.name;
@@ -47,14 +48,16 @@ TEST(ToolRegistry, EachToolOnceWithOneHandlerAndItsRoute) {
 }
 
 TEST(ToolDefinitionsTest, ExactDefinitions) {
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {"find_symbol",
-         R"J({"name":"find_symbol","description":"Find and read code in one call. Returns symbol location, signature, and full code body by default — no need to call read_file after. This is your grep + read combined.","inputSchema":{"type":"object","properties":{"name_pattern":{"type":"string","description":"Name or partial name to search for"},"kind":{"type":"string","description":"Optional symbol kind filter (function, class, method, etc.)","enum":["function","method","classDeclaration","interface","structDeclaration","enumDeclaration","typeAlias","variable","constant","property"]},"include_body":{"type":"boolean","description":"Include full code body in results. Default true — set false for overview-only searches","default":true},"substring_match":{"type":"boolean","description":"If true, matches partial names","default":false},"limit":{"type":"integer","description":"Maximum results to return","default":20}},"required":["name_pattern"]}})J"},
-        {"get_symbol_tree",
-         R"J({"name":"get_symbol_tree","description":"Understand any file before reading it. Returns hierarchical symbol tree with line numbers — use these to read_file with start_line/limit instead of reading the whole file. Always call this first.","inputSchema":{"type":"object","properties":{"file_path":{"type":"string","description":"Relative path to the file"},"depth":{"type":"integer","description":"Maximum depth to return (-1 for unlimited)","default":-1}},"required":["file_path"]}})J"},
-        {"find_references",
-         R"J({"name":"find_references","description":"Find all references to a symbol in the codebase. Returns location and context.","inputSchema":{"type":"object","properties":{"symbol_name":{"type":"string","description":"Name of the symbol to find references for"},"file":{"type":"string","description":"Optional file to limit search to"}},"required":["symbol_name"]}})J"},
-    };
+    const std::
+        vector<std::pair<const char*, const char*>>
+            cases =
+                {
+                    {"find_symbol",
+                     R"J({"name":"find_symbol","description":"Find and read code in one call. Returns symbol location, signature, and full code body by default — no need to call read_file after. This is your grep + read combined.","inputSchema":{"type":"object","properties":{"name_pattern":{"type":"string","description":"Name or partial name to search for"},"kind":{"type":"string","description":"Optional symbol kind filter (function, class, method, etc.)","enum":["function","method","classDeclaration","interface","structDeclaration","enumDeclaration","typeAlias","variable","constant","property"]},"include_body":{"type":"boolean","description":"Include full code body in results. Default true — set false for overview-only searches","default":true},"substring_match":{"type":"boolean","description":"If true, matches partial names","default":false},"limit":{"type":"integer","description":"Maximum results to return","default":20}},"required":["name_pattern"]}})J"},
+                    {"get_symbol_tree",
+                     R"J({"name":"get_symbol_tree","description":"Understand any file before reading it. Returns hierarchical symbol tree with line numbers — use these to read_file with start_line/limit instead of reading the whole file. Always call this first.","inputSchema":{"type":"object","properties":{"file_path":{"type":"string","description":"Relative path to the file"},"depth":{"type":"integer","description":"Maximum depth to return (-1 for unlimited)","default":-1}},"required":["file_path"]}})J"},
+                    {"find_references", R"J({"name":"find_references","description":"Find all references to a symbol in the codebase. Returns location and context.","inputSchema":{"type":"object","properties":{"symbol_name":{"type":"string","description":"Name of the symbol to find references for"},"file":{"type":"string","description":"Optional file to limit search to"}},"required":["symbol_name"]}})J"},
+                };
     for (const auto& [name, expected] : cases) {
         ASSERT_NE(toolDefinition(name), nullptr) << name;
         EXPECT_EQ(toolDefinition(name)->dump(), expected);
@@ -76,15 +79,16 @@ TEST(ToolDefinitions, PatternSearchAndLanguageServerTools) {
     auto lspDefinitions = [] {
         oj list = oj::array();
         for (const ToolRegistration& t : toolRegistrations())
-            if (t.component && t.component->need == ComponentNeed::lspTools && t.schema) list.push_back(*toolDefinition(t.name));
+            if (t.component && t.component->need == ComponentNeed::lspTools && t.schema)
+                list.push_back(*toolDefinition(t.name));
         return list;
     };
     const oj defs = lspDefinitions();
     ASSERT_EQ(defs.size(), 5u);
     std::vector<std::string> names;
     for (const auto& d : defs) names.push_back(d["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"find_definition", "get_type_info", "enhanced_find_references", "lsp_status",
-                                               "find_referencing_symbols"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"find_definition", "get_type_info", "enhanced_find_references",
+                                               "lsp_status", "find_referencing_symbols"}));
     EXPECT_EQ(defs[3]["inputSchema"].dump(), R"({"type":"object","properties":{}})");
     EXPECT_EQ(defs[4]["inputSchema"]["properties"]["include_info"]["default"], true);
     EXPECT_EQ(defs[4]["inputSchema"]["properties"]["max_results"]["default"], 50);
@@ -92,7 +96,8 @@ TEST(ToolDefinitions, PatternSearchAndLanguageServerTools) {
     EXPECT_EQ(defs[2]["inputSchema"]["required"], oj::array({"symbol_name"}));
     EXPECT_EQ(defs[0]["inputSchema"]["required"], oj::array({"file", "line", "column"}));
     for (int i : {0, 1})
-        for (const auto& [k, v] : defs[i]["inputSchema"]["properties"].items()) EXPECT_FALSE(v.contains("default")) << k;
+        for (const auto& [k, v] : defs[i]["inputSchema"]["properties"].items())
+            EXPECT_FALSE(v.contains("default")) << k;
     EXPECT_EQ(lspDefinitions(), defs);
 }
 

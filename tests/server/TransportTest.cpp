@@ -125,7 +125,8 @@ TEST(Transport, RefusesOtherHostsAndAnyOrigin) {
             EXPECT_EQ(r.body, errorBody("Forbidden: only local clients without an Origin are served"));
         }
     }
-    EXPECT_EQ(live.onMain([&] { return live.requestLog().totalRequestCount(); }), 3) << "refused requests reach no route";
+    EXPECT_EQ(live.onMain([&] { return live.requestLog().totalRequestCount(); }), 3)
+        << "refused requests reach no route";
 }
 
 TEST(Transport, SlowClientIsClosedWhileOthersAreServed) {

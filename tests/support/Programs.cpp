@@ -7,8 +7,17 @@ namespace vqtest {
 
 std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
     vq::RunOptions o;
-    o.process.argv = {"/usr/bin/git", "-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=test@example.com",
-                      "-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main"};
+    o.process.argv = {"/usr/bin/git",
+                      "-C",
+                      dir.string(),
+                      "-c",
+                      "user.name=Test",
+                      "-c",
+                      "user.email=test@example.com",
+                      "-c",
+                      "commit.gpgsign=false",
+                      "-c",
+                      "init.defaultBranch=main"};
     o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
     o.timeout = std::chrono::seconds(30);
     const auto r = vq::runProcess(o);

@@ -48,11 +48,11 @@ inline bool sendText(int fd, const std::string& text) {
 }
 
 struct RawReply {
-    int status = 0;          // 0: no reply
-    std::string headers;     // the head, lower-cased names kept as sent
+    int status = 0;       // 0: no reply
+    std::string headers;  // the head, lower-cased names kept as sent
     std::string body;
-    bool closed = false;     // the server closed the connection after (or instead of) the reply
-    bool timedOut = false;   // the read timed out before a whole reply or a close
+    bool closed = false;    // the server closed the connection after (or instead of) the reply
+    bool timedOut = false;  // the read timed out before a whole reply or a close
 };
 
 // Reads one reply (or up to the close) from the socket.
@@ -106,7 +106,8 @@ inline RawReply rawExchange(int port, const std::string& request) {
 inline std::string rawRequest(const std::string& method, const std::string& target, const std::string& headerLines,
                               const std::string& body = "") {
     std::string out = method + " " + target + " HTTP/1.1\r\n" + headerLines;
-    if (!body.empty() || method == "POST" || method == "PUT") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty() || method == "POST" || method == "PUT")
+        out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n" + body;
     return out;
 }

@@ -20,7 +20,8 @@ vq::RunResult tool(const std::vector<std::string>& args) {
 TEST(ToolVerb, PrintsTheRecordOrTheError) {
     vqtest::TempDir dir;
     dir.write("src/a.py", "import os\n");
-    auto r = tool({dir.path().string(), "search_for_pattern", R"({"substring_pattern": "^import", "context_lines_after": 0})"});
+    auto r = tool(
+        {dir.path().string(), "search_for_pattern", R"({"substring_pattern": "^import", "context_lines_after": 0})"});
     ASSERT_EQ(r.status.exitCode, 0) << r.err;
     const auto answer = nlohmann::json::parse(r.out);
     EXPECT_EQ(answer["total_matches"], 1);

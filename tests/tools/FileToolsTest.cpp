@@ -61,7 +61,8 @@ struct UmaskScope {
 class CreationWatch {
 public:
     explicit CreationWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) ADD_FAILURE() << "inotify " << folder;
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+            ADD_FAILURE() << "inotify " << folder;
     }
     ~CreationWatch() { ::close(fd_); }
     std::vector<std::string> created() const {
@@ -106,9 +107,16 @@ TEST_F(Project, ProjectPathKeepsCallersInside) {
         bool inside;
     };
     const std::vector<Case> cases{
-        {"a.txt", true},           {"src/new/b.txt", true},  {"/etc/passwd", true},  // joined as text
-        {"../x", false},           {"../app-evil/x", false}, {"out/x", false},       {"out", false},
-        {"in/a.txt", true},        {"src/../../x", false},   {std::string("a\0b", 3), false},
+        {"a.txt", true},
+        {"src/new/b.txt", true},
+        {"/etc/passwd", true},  // joined as text
+        {"../x", false},
+        {"../app-evil/x", false},
+        {"out/x", false},
+        {"out", false},
+        {"in/a.txt", true},
+        {"src/../../x", false},
+        {std::string("a\0b", 3), false},
         {"", true},
     };
     for (const auto& c : cases) EXPECT_EQ(p.resolve(c.relative).has_value(), c.inside) << c.relative;
@@ -137,7 +145,8 @@ TEST_F(Project, PathsLeavingTheProjectAreRefusedAndNothingIsTouchedOutside) {
     root.write("app-evil/target.txt", "secret");
     fs::create_symlink(outside, project / "link");
     fs::create_symlink(outside / "target.txt", project / "file-link");
-    for (const std::string& rel : std::vector<std::string>{"../outside.txt", "../app-evil/target.txt", "link/target.txt", "link/new.txt",
+    for (const std::string& rel :
+         std::vector<std::string>{"../outside.txt", "../app-evil/target.txt", "link/target.txt", "link/new.txt",
                                   "file-link", std::string("a\0b", 3)}) {
         // (what() ends at a NUL byte)
         const std::string text = "Permission denied: " + rel.substr(0, rel.find('\0'));
@@ -148,7 +157,8 @@ TEST_F(Project, PathsLeavingTheProjectAreRefusedAndNothingIsTouchedOutside) {
     EXPECT_FALSE(fs::exists(outside / "new.txt"));
     EXPECT_EQ(vqtest::readFile(outside / "target.txt"), "secret");
     // An absolute path is taken below the project folder.
-    EXPECT_EQ(ops.createTextFile({outside.string() + "/abs.txt", "x"}).message, "File created: " + outside.string() + "/abs.txt");
+    EXPECT_EQ(ops.createTextFile({outside.string() + "/abs.txt", "x"}).message,
+              "File created: " + outside.string() + "/abs.txt");
     EXPECT_FALSE(fs::exists(outside / "abs.txt"));
     EXPECT_TRUE(fs::exists(project.string() + outside.string() + "/abs.txt"));
 }
@@ -179,7 +189,8 @@ TEST_F(Project, ReplaceContentModesAndMessages) {
         {"abc", "", "x", "literal", true, "abc", "No matches found"},
         {"a1 a2", "a\\d", "x", "regex", false, "a1 a2",
          "Pattern matches 2 occurrences. Set allow_multiple=true to replace all, or make pattern more specific."},
-        {"start\nend\nmiddle end\nend", "^end$", "END", "regex", true, "start\nEND\nmiddle end\nEND", "Made 2 replacement(s)"},
+        {"start\nend\nmiddle end\nend", "^end$", "END", "regex", true, "start\nEND\nmiddle end\nEND",
+         "Made 2 replacement(s)"},
         {"a\nb", "a.b", "X", "regex", false, "X", "Made 1 replacement(s)"},
         {"key=value", "(\\w+)=(\\w+)", "$2=${1}$0", "regex", false, "value=keykey=value", "Made 1 replacement(s)"},
         {"a.b", "a.b", "X", "REGEX", false, "X", "Made 1 replacement(s)"},
@@ -196,7 +207,10 @@ TEST_F(Project, ReplaceContentModesAndMessages) {
         EXPECT_EQ(answer, c.answer) << c.needle << " " << c.mode;
         EXPECT_EQ(read("f.txt"), c.after) << c.needle << " " << c.mode;
     }
-    EXPECT_EQ(errorOf([&] { ops.replaceContent({"missing.txt", "a", "b", "regex", false}); }), "File not found: missing.txt");
+    EXPECT_EQ(errorOf([&] {
+                  ops.replaceContent({"missing.txt", "a", "b", "regex", false});
+              }),
+              "File not found: missing.txt");
     write("f.txt", "x");
     EXPECT_NE(errorOf([&] { ops.replaceContent({"f.txt", "(", "b", "regex", false}); }), "(no error)");
 }
@@ -220,10 +234,13 @@ TEST_F(Project, ReplaceWithoutMatchLeavesTheFileUntouched) {
 }
 
 TEST_F(Project, RequestsFromJson) {
-    const auto r = ReplaceContentRequest::fromJson(nlohmann::json{{"relative_path", "a"}, {"needle", "n"}, {"repl", "r"}, {"mode", 3}});
+    const auto r = ReplaceContentRequest::fromJson(
+        nlohmann::json{{"relative_path", "a"}, {"needle", "n"}, {"repl", "r"}, {"mode", 3}});
     EXPECT_EQ(r.mode, "literal");
     EXPECT_FALSE(r.allow_multiple_occurrences);
-    EXPECT_EQ(errorOf([] { CreateTextFileRequest::fromJson(nlohmann::json{{"relative_path", "a"}}); }),
+    EXPECT_EQ(errorOf([] {
+                  CreateTextFileRequest::fromJson(nlohmann::json{{"relative_path", "a"}});
+              }),
               "Missing required parameters");
 }
 
@@ -270,16 +287,51 @@ TEST_F(Project, EditsKeepTheFileModeAndOwnerAndNewFilesFollowTheUmask) {
         std::string mode;
     };
     const std::vector<Case> cases{
-        {"replace in a script", [&] { ops.replaceContent({"run.sh", "one", "two", "literal", false}); }, "run.sh", "0750"},
-        {"replace in a secret", [&] { ops.replaceContent({"private.env", "one", "two", "regex", false}); }, "private.env", "0600"},
-        {"overwrite a script", [&] { ops.createTextFile({"run.sh", "#!/bin/sh\n"}); }, "run.sh", "0750"},
-        {"overwrite a secret", [&] { ops.createTextFile({"private.env", "TOKEN=three\n"}); }, "private.env", "0600"},
-        {"replace in another user's file", [&] { ops.replaceContent({"shared.txt", "one", "two", "literal", false}); },
+        {"replace in a script",
+         [&] {
+             ops.replaceContent({"run.sh", "one", "two", "literal", false});
+         },
+         "run.sh", "0750"},
+        {"replace in a secret",
+         [&] {
+             ops.replaceContent({"private.env", "one", "two", "regex", false});
+         },
+         "private.env", "0600"},
+        {"overwrite a script",
+         [&] {
+             ops.createTextFile({"run.sh", "#!/bin/sh\n"});
+         },
+         "run.sh", "0750"},
+        {"overwrite a secret",
+         [&] {
+             ops.createTextFile({"private.env", "TOKEN=three\n"});
+         },
+         "private.env", "0600"},
+        {"replace in another user's file",
+         [&] {
+             ops.replaceContent({"shared.txt", "one", "two", "literal", false});
+         },
          "shared.txt", "2775"},
-        {"edit a memory", [&] { store.editMemory({"note", "one", "two", "literal"}); }, ".velquarion/memories/note.md", "0604"},
-        {"rewrite a memory", [&] { store.writeMemory({"note", "three"}); }, ".velquarion/memories/note.md", "0604"},
-        {"create a file", [&] { ops.createTextFile({"new/created.txt", "x"}); }, "new/created.txt", "0640"},
-        {"create a memory", [&] { store.writeMemory({"fresh", "x"}); }, ".velquarion/memories/fresh.md", "0640"},
+        {"edit a memory",
+         [&] {
+             store.editMemory({"note", "one", "two", "literal"});
+         },
+         ".velquarion/memories/note.md", "0604"},
+        {"rewrite a memory",
+         [&] {
+             store.writeMemory({"note", "three"});
+         },
+         ".velquarion/memories/note.md", "0604"},
+        {"create a file",
+         [&] {
+             ops.createTextFile({"new/created.txt", "x"});
+         },
+         "new/created.txt", "0640"},
+        {"create a memory",
+         [&] {
+             store.writeMemory({"fresh", "x"});
+         },
+         ".velquarion/memories/fresh.md", "0640"},
     };
     for (const auto& c : cases) {
         c.edit();
@@ -307,9 +359,15 @@ TEST_F(Project, FifosAreRefusedWithoutBeingWaitedOn) {
     EXPECT_EQ(found.total_matches, 0);
     EXPECT_TRUE(found.matches.empty());
     const std::string notRegular = "couldn't be read because it isn't a regular file";
-    EXPECT_NE(errorOf([&] { ops.replaceContent({"pipe.txt", "needle", "x", "literal", false}); }).find(notRegular), std::string::npos);
+    EXPECT_NE(errorOf([&] {
+                  ops.replaceContent({"pipe.txt", "needle", "x", "literal", false});
+              }).find(notRegular),
+              std::string::npos);
     EXPECT_NE(errorOf([&] { store.readMemory({"fifo"}); }).find(notRegular), std::string::npos);
-    EXPECT_NE(errorOf([&] { store.editMemory({"fifo", "needle", "x", "literal"}); }).find(notRegular), std::string::npos);
+    EXPECT_NE(errorOf([&] {
+                  store.editMemory({"fifo", "needle", "x", "literal"});
+              }).find(notRegular),
+              std::string::npos);
     EXPECT_EQ(mode(project / "pipe.txt"), "0600");
     struct stat st {};
     ASSERT_EQ(::lstat((project / "pipe.txt").c_str(), &st), 0);
@@ -353,8 +411,8 @@ TEST_F(Project, MemoriesRoundTripUnderCleanedNames) {
 
 TEST_F(Project, MemoryNamesCleaned) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"My Notes.md", "My-Notes"}, {"../etc/passwd", "etc-passwd"}, {"__x__", "x"}, {"...", ""},
-        {"a  b", "a--b"},           {"notes.md.md", "notes-md"},     {"Ünïcödé_1", "Ünïcödé_1"}, {"x.MD", "x-MD"},
+        {"My Notes.md", "My-Notes"}, {"../etc/passwd", "etc-passwd"}, {"__x__", "x"},   {"...", ""}, {"a  b", "a--b"},
+        {"notes.md.md", "notes-md"}, {"Ünïcödé_1", "Ünïcödé_1"},      {"x.MD", "x-MD"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(MCPMemoryStore::sanitizeName(in), out) << in;
 }
@@ -382,9 +440,9 @@ TEST_F(Project, MemoryToolsNeverGoThroughALinkedMemoriesFolder) {
     // elsewhere (or even to a folder of the project itself).
     struct Case {
         std::string label;
-        std::string link;    // below the project
-        fs::path target;     // where the link points
-        fs::path memories;   // the folder the link makes look like the memories folder
+        std::string link;   // below the project
+        fs::path target;    // where the link points
+        fs::path memories;  // the folder the link makes look like the memories folder
     };
     const fs::path inner = project / "src";
     const std::vector<Case> cases{
@@ -489,7 +547,8 @@ TEST_F(SearchTree, WalkSkipsExcludedHiddenAndBinaryFiles) {
     EXPECT_EQ(r.files_searched, 7);
     std::set<std::string> got;
     for (const auto& [f, m] : r.matches) got.insert(f);
-    EXPECT_EQ(got, (std::set<std::string>{"src/a.ts", "src/b.tsx", "src/deep/c.ts", "lib/x.py", "lib/x_test.py", "Build/kept.js"}));
+    EXPECT_EQ(got, (std::set<std::string>{"src/a.ts", "src/b.tsx", "src/deep/c.ts", "lib/x.py", "lib/x_test.py",
+                                          "Build/kept.js"}));
     const auto& a = r.matches.at("src/a.ts");
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[1].line, 2);
@@ -528,7 +587,8 @@ TEST_F(SearchTree, GlobsSelectFiles) {
 TEST_F(SearchTree, PathsAndPatternsRefused) {
     MCPPatternSearch s(project.string());
     EXPECT_EQ(errorOf([&] { s.search(q("(", "missing")); }).rfind("Invalid regex pattern '(': ", 0), 0u);
-    for (const std::string rel : {"missing", "../app-evil", "../app-evil/secret.ts"}) EXPECT_EQ(errorOf([&] { s.search(q("x", rel)); }), "Path not found: " + rel);
+    for (const std::string rel : {"missing", "../app-evil", "../app-evil/secret.ts"})
+        EXPECT_EQ(errorOf([&] { s.search(q("x", rel)); }), "Path not found: " + rel);
     fs::create_symlink(outside, project / "out");
     root.write("app-evil/secret.ts", "import secret\n");
     EXPECT_EQ(errorOf([&] { s.search(q("x", "out")); }), "Path not found: out");
@@ -590,7 +650,7 @@ TEST(RegexMatches, OneAtATimeAndEmptyMatchesStepByCharacter) {
         {"x*", "", {{0, 0}}},
         {"\\w*", "ab c", {{0, 2}, {2, 2}, {3, 4}, {4, 4}}},
         {"(?=b)|b", "ab", {{1, 1}, {1, 2}}},  // after an empty match, a longer one at the same spot
-        {"^", "a\nb\n", {{0, 0}, {2, 2}}},   // no line starts after the last line break
+        {"^", "a\nb\n", {{0, 0}, {2, 2}}},    // no line starts after the last line break
     };
     for (const auto& c : cases) {
         const Regex regex(c.pattern, Regex::kAgentOptions);

@@ -45,7 +45,8 @@ const char* kBoxes =
 
 std::string dups() {
     std::string text;
-    for (int i = 0; i < 7; ++i) text += "class C" + std::to_string(i) + ":\n    def dup(self):\n        return " + std::to_string(i) + "\n\n";
+    for (int i = 0; i < 7; ++i)
+        text += "class C" + std::to_string(i) + ":\n    def dup(self):\n        return " + std::to_string(i) + "\n\n";
     return text;
 }
 
@@ -166,25 +167,32 @@ TEST_F(LspToolsTest, LineTextAndSignatures) {
         {"", ""},
         {"  ```go\n  func G()  \n```", "func G()"},
     };
-    for (const auto& [hover, signature] : cases) EXPECT_EQ(MCPLSPTools::extractTypeSignature(hover), signature) << hover;
+    for (const auto& [hover, signature] : cases)
+        EXPECT_EQ(MCPLSPTools::extractTypeSignature(hover), signature) << hover;
 }
 
 TEST_F(LspToolsTest, GoplsAnswersDefinitionsTypesAndReferences) {
     open({{"go.mod", "module example.com/demo\n\ngo 1.19\n"},
           {"main.go",
-           "package main\n\nimport \"fmt\"\n\n// Greet says hello.\nfunc Greet(name string) string {\n\treturn \"hello \" + name\n}\n\n"
+           "package main\n\nimport \"fmt\"\n\n// Greet says hello.\nfunc Greet(name string) string {\n\treturn \"hello "
+           "\" + name\n}\n\n"
            "func main() {\n\tfmt.Println(Greet(\"x\"))\n}\n"}});
     const auto status = tools->lspStatus();
-    EXPECT_NE(std::find(status.available_languages.begin(), status.available_languages.end(), "Go"), status.available_languages.end());
+    EXPECT_NE(std::find(status.available_languages.begin(), status.available_languages.end(), "Go"),
+              status.available_languages.end());
 
-    const auto d = askUntil([&] { return tools->findDefinition({"main.go", 11, 14, "Greet"}); },
-                            [](const MCPDefinitionResult& r) { return r.success && !r.fallback_used; });
+    const auto d = askUntil(
+        [&] {
+            return tools->findDefinition({"main.go", 11, 14, "Greet"});
+        },
+        [](const MCPDefinitionResult& r) { return r.success && !r.fallback_used; });
     ASSERT_FALSE(d.fallback_used) << d.message;
     EXPECT_EQ(d.message, "Found 1 definition(s) via LSP (Go)");
     EXPECT_EQ(d.definitions[0].file, "main.go");
     EXPECT_EQ(d.definitions[0].line, 6);
     EXPECT_EQ(d.definitions[0].column, 6);
-    EXPECT_EQ(d.definitions[0].preview, "\n// Greet says hello.\nfunc Greet(name string) string {\n\treturn \"hello \" + name\n}");
+    EXPECT_EQ(d.definitions[0].preview,
+              "\n// Greet says hello.\nfunc Greet(name string) string {\n\treturn \"hello \" + name\n}");
 
     const auto t = tools->getTypeInfo({"main.go", 11, 14});
     EXPECT_EQ(t.message, "Type info retrieved via LSP");
@@ -206,15 +214,18 @@ TEST_F(LspToolsTest, GoplsAnswersDefinitionsTypesAndReferences) {
     EXPECT_NE(refs.message.find("via LSP"), std::string::npos);
 
     const auto after = tools->lspStatus();
-    EXPECT_NE(std::find(after.connected_languages.begin(), after.connected_languages.end(), "Go"), after.connected_languages.end());
+    EXPECT_NE(std::find(after.connected_languages.begin(), after.connected_languages.end(), "Go"),
+              after.connected_languages.end());
 }
 
 // gopls on a folder without go.mod runs and is connected, but answers with an error of its own:
 // the tools hand its words on, with what to change, instead of calling the server unavailable.
 TEST_F(LspToolsTest, GoplsErrorsReachTheAnswerWithTheMissingModule) {
-    open({{"cmd/app/main.go", "package main\n\nimport \"example.com/demo/util\"\n\nfunc main() {\n\t_ = util.Greet()\n\t_ = helper()\n}\n"},
-          {"cmd/app/helper.go", "package main\n\nfunc helper() int { return 1 }\n"},
-          {"util/util.go", "package util\n\nfunc Greet() string { return \"x\" }\n"}});
+    open(
+        {{"cmd/app/main.go",
+          "package main\n\nimport \"example.com/demo/util\"\n\nfunc main() {\n\t_ = util.Greet()\n\t_ = helper()\n}\n"},
+         {"cmd/app/helper.go", "package main\n\nfunc helper() int { return 1 }\n"},
+         {"util/util.go", "package util\n\nfunc Greet() string { return \"x\" }\n"}});
     std::string serverText;
     try {
         manager->definition("cmd/app/main.go", 7, 7);
@@ -229,7 +240,8 @@ TEST_F(LspToolsTest, GoplsErrorsReachTheAnswerWithTheMissingModule) {
     EXPECT_FALSE(bare.success);
     EXPECT_TRUE(bare.fallback_used);
     EXPECT_EQ(bare.message.rfind("LSP could not answer for Go: " + said + ". " + advice, 0), 0u) << bare.message;
-    EXPECT_NE(bare.message.find("packages; no symbol_name provided for fallback search"), std::string::npos) << bare.message;
+    EXPECT_NE(bare.message.find("packages; no symbol_name provided for fallback search"), std::string::npos)
+        << bare.message;
 
     const auto named = tools->findDefinition({"cmd/app/main.go", 7, 7, "helper"});
     ASSERT_TRUE(named.success) << named.message;
@@ -247,8 +259,11 @@ TEST_F(LspToolsTest, GoplsErrorsReachTheAnswerWithTheMissingModule) {
 
 TEST_F(LspToolsTest, PylspAnswersDefinitionsTypesAndReferences) {
     open({{"calc.py", "def add(a, b):\n    \"\"\"Add two numbers.\"\"\"\n    return a + b\n\n\ntotal = add(1, 2)\n"}});
-    const auto d = askUntil([&] { return tools->findDefinition({"calc.py", 6, 9, std::nullopt}); },
-                            [](const MCPDefinitionResult& r) { return r.success && !r.fallback_used; });
+    const auto d = askUntil(
+        [&] {
+            return tools->findDefinition({"calc.py", 6, 9, std::nullopt});
+        },
+        [](const MCPDefinitionResult& r) { return r.success && !r.fallback_used; });
     ASSERT_TRUE(d.success) << d.message;
     EXPECT_EQ(d.message, "Found 1 definition(s) via LSP (Python)");
     EXPECT_EQ(d.definitions[0].line, 1);

@@ -61,7 +61,8 @@ TEST_F(Settings, NoProjectsGivesTheDefaultPort) {
 
 TEST_F(Settings, SwitchModes) {
     MCPProjectManagement m(dir.path().string(), {});
-    const std::string invalid = "No valid modes provided. Valid modes: editing, planning, interactive, one-shot, read-only";
+    const std::string invalid =
+        "No valid modes provided. Valid modes: editing, planning, interactive, one-shot, read-only";
     struct Case {
         std::vector<std::string> given;
         bool success;
@@ -132,12 +133,14 @@ TEST(Onboarding, ProjectTypesAndTheirInstructions) {
         const MCPOnboarding o(dir.path().string());
         const auto r = o.onboarding();
         EXPECT_EQ(r.project_type, c.type);
-        std::vector<std::string> memories{"project-architecture", "coding-conventions", "common-commands", "important-files"};
+        std::vector<std::string> memories{"project-architecture", "coding-conventions", "common-commands",
+                                          "important-files"};
         memories.insert(memories.end(), c.extra.begin(), c.extra.end());
         EXPECT_EQ(r.suggested_memories, memories);
     }
     const std::string plain = MCPOnboarding::onboardingInstructions(std::nullopt);
-    EXPECT_EQ(plain.find("save important project information:\n\n## Step 4: Document Your Findings"), plain.find("save important"));
+    EXPECT_EQ(plain.find("save important project information:\n\n## Step 4: Document Your Findings"),
+              plain.find("save important"));
     EXPECT_EQ(plain.size(), 445u + 345u);
     const std::string ruby = MCPOnboarding::onboardingInstructions("ruby");
     EXPECT_NE(ruby.find("information:\n\n## Project Type Detected: ruby\n\n## Step 4"), std::string::npos);
@@ -171,7 +174,8 @@ TEST(Onboarding, NotesBehindALinkAreNotTheProjects) {
     EXPECT_FALSE(o.checkOnboardingPerformed().performed);
     std::filesystem::remove(project / ".velquarion");
     std::filesystem::create_directories(project / ".velquarion");
-    std::filesystem::create_symlink(dir / "elsewhere/project-onboarding.md", project / ".velquarion/project-onboarding.md");
+    std::filesystem::create_symlink(dir / "elsewhere/project-onboarding.md",
+                                    project / ".velquarion/project-onboarding.md");
     EXPECT_FALSE(o.checkOnboardingPerformed().performed);
 }
 
@@ -182,7 +186,8 @@ TEST(ToolComponents, CallsByNameWithJsonArguments) {
     ToolComponents tools({dir.path().string(), nullptr, nullptr, {"search_codebase", "index_status"}});
     auto r = tools.call("create_text_file", {{"relative_path", "a.txt"}, {"content", "one two"}});
     EXPECT_EQ(r.dump(), R"({"success":true,"path":"a.txt","message":"File created: a.txt"})");
-    r = tools.call("replace_content", {{"relative_path", "a.txt"}, {"needle", "t(w)o"}, {"repl", "$1"}, {"mode", "regex"}});
+    r = tools.call("replace_content",
+                   {{"relative_path", "a.txt"}, {"needle", "t(w)o"}, {"repl", "$1"}, {"mode", "regex"}});
     EXPECT_EQ(r["replacements_made"], 1);
     EXPECT_EQ(vqtest::readFile(dir / "a.txt"), "one w");
     r = tools.call("search_for_pattern", {{"substring_pattern", "one"}});

@@ -69,8 +69,8 @@ TEST_F(Shell, Screens) {
         {"EDITOR=x nano f", interactive},
         {"npm start", longRunning},
         {"npm start &", ""},
-        {"cat vimrc.txt", ""},           // names containing a program's name pass
-        {"echo more is less", ""},       // only the first word of each command counts
+        {"cat vimrc.txt", ""},      // names containing a program's name pass
+        {"echo more is less", ""},  // only the first word of each command counts
         {"grep -r top src", ""},
         {"ls evidence", ""},
     };
@@ -152,36 +152,105 @@ TEST_F(Shell, TruncationInCharacters) {
 TEST_F(Shell, InteractiveProgramsBehindWrappersAndSubstitutions) {
     const std::string interactive = "Interactive command not supported: Interactive commands are not supported";
     const std::vector<std::string> refused{
-        "env less --version", "env -i PATH=/usr/bin less x", "env - less x", "env -u HOME -- less x", "env --chdir=/tmp less x",
-        "env -S 'less x'", "time less x", "time -p less x", "/usr/bin/time -f %e -o t.txt less x",
-        "command less x", "command -p less x", "builtin command less", "nice less x", "nice -n 5 less x",
-        "nice -n5 less", "nice --adjustment=5 less", "nice -10 less", "sudo less /etc/shadow",
-        "sudo -u root -E less x", "sudo VISUAL=x less", "nohup less x", "exec less x", "exec -a name less x",
-        "xargs less", "echo f | xargs -I{} less {}", "xargs -n 1 -P 2 less", "timeout 5 less x",
-        "timeout -s KILL -k 1 5s less x", "timeout --signal=KILL 5 less", "stdbuf -oL less x",
-        "stdbuf -o L less x", "FOO=1 BAR=2 less x", "ionice -c 3 less", "setsid less", "busybox less x",
-        "env nice nohup timeout 3 less x", "sudo env FOO=1 stdbuf -oL top",
+        "env less --version",
+        "env -i PATH=/usr/bin less x",
+        "env - less x",
+        "env -u HOME -- less x",
+        "env --chdir=/tmp less x",
+        "env -S 'less x'",
+        "time less x",
+        "time -p less x",
+        "/usr/bin/time -f %e -o t.txt less x",
+        "command less x",
+        "command -p less x",
+        "builtin command less",
+        "nice less x",
+        "nice -n 5 less x",
+        "nice -n5 less",
+        "nice --adjustment=5 less",
+        "nice -10 less",
+        "sudo less /etc/shadow",
+        "sudo -u root -E less x",
+        "sudo VISUAL=x less",
+        "nohup less x",
+        "exec less x",
+        "exec -a name less x",
+        "xargs less",
+        "echo f | xargs -I{} less {}",
+        "xargs -n 1 -P 2 less",
+        "timeout 5 less x",
+        "timeout -s KILL -k 1 5s less x",
+        "timeout --signal=KILL 5 less",
+        "stdbuf -oL less x",
+        "stdbuf -o L less x",
+        "FOO=1 BAR=2 less x",
+        "ionice -c 3 less",
+        "setsid less",
+        "busybox less x",
+        "env nice nohup timeout 3 less x",
+        "sudo env FOO=1 stdbuf -oL top",
         // Substitutions, also inside double quotes and unquoted here-documents.
-        "echo $(less --version)", "echo `less --version`", "echo \"$(less x)\"", "echo \"`top -b`\"",
-        "x=$(vim f)", "cat <(less x)", "echo $(echo $(echo $(man ls)))", "arr=($(less x))",
-        "echo ${x:-$(less x)}", "cat <<EOF\n$(less x)\nEOF",
+        "echo $(less --version)",
+        "echo `less --version`",
+        "echo \"$(less x)\"",
+        "echo \"`top -b`\"",
+        "x=$(vim f)",
+        "cat <(less x)",
+        "echo $(echo $(echo $(man ls)))",
+        "arr=($(less x))",
+        "echo ${x:-$(less x)}",
+        "cat <<EOF\n$(less x)\nEOF",
         // Lists, pipelines, groups and reserved words.
-        "true && less x", "false || less x", "cat f | less", "cat f |& less", "(less x)", "{ less x; }",
-        "if true; then less x; fi", "while true; do top; done", "! less x", "f() { less x; }; f",
-        "echo a\nless x", "echo hi # note\nless x", "2>/dev/null less x", "> out less",
+        "true && less x",
+        "false || less x",
+        "cat f | less",
+        "cat f |& less",
+        "(less x)",
+        "{ less x; }",
+        "if true; then less x; fi",
+        "while true; do top; done",
+        "! less x",
+        "f() { less x; }; f",
+        "echo a\nless x",
+        "echo hi # note\nless x",
+        "2>/dev/null less x",
+        "> out less",
         // Command strings and quoting.
-        "bash -c 'less x'", "sh -c \"top\"", "bash -lc 'cd src && vim f'", "eval less x", "eval 'less x'",
-        "'less' x", "\"/usr/bin/less\" x", "l\\ess x", "$'less' x",
+        "bash -c 'less x'",
+        "sh -c \"top\"",
+        "bash -lc 'cd src && vim f'",
+        "eval less x",
+        "eval 'less x'",
+        "'less' x",
+        "\"/usr/bin/less\" x",
+        "l\\ess x",
+        "$'less' x",
     };
     for (const auto& command : refused) EXPECT_EQ(refusal(command), interactive) << command;
 
     const std::vector<std::string> allowed{
-        "echo less", "grep -r top src", "command -v less", "command -V vim", "env", "env | grep PATH",
-        "time make", "timeout 5 make test", "xargs grep top", "nice -n 5 make", "sudo apt-get install less",
-        "stdbuf -oL grep more f", "env LESS=-R git log", "echo '$(less x)'", "echo hi # less",
-        "cat <<'EOF'\n$(less x)\nless is more\nEOF", "cat <<EOF\nmore lines here\nEOF\necho done",
-        "for less in a; do echo $less; done", "arr=(less more)", "echo $((1 + 2))",
-        "echo $(echo $(echo $(echo $(echo hi))))", "git commit -m \"less noise; more tests\"",
+        "echo less",
+        "grep -r top src",
+        "command -v less",
+        "command -V vim",
+        "env",
+        "env | grep PATH",
+        "time make",
+        "timeout 5 make test",
+        "xargs grep top",
+        "nice -n 5 make",
+        "sudo apt-get install less",
+        "stdbuf -oL grep more f",
+        "env LESS=-R git log",
+        "echo '$(less x)'",
+        "echo hi # less",
+        "cat <<'EOF'\n$(less x)\nless is more\nEOF",
+        "cat <<EOF\nmore lines here\nEOF\necho done",
+        "for less in a; do echo $less; done",
+        "arr=(less more)",
+        "echo $((1 + 2))",
+        "echo $(echo $(echo $(echo $(echo hi))))",
+        "git commit -m \"less noise; more tests\"",
         "cat > f.py <<'EOF'\nimport os\nmore = 1\nEOF\npython3 f.py",
     };
     for (const auto& command : allowed) EXPECT_EQ(refusal(command), "") << command;
@@ -203,8 +272,8 @@ TEST_F(Shell, BytesThatAreNotUtf8BecomeReplacementCharacters) {
 TEST_F(Shell, SecretsOfOursStayOutOfTheCommandsEnvironment) {
     const std::vector<std::pair<std::string, std::string>> set{
         {"VELQUARION_CLOUD_TOKEN", "token-5f1e"}, {"VQ_UPDATE_PRIVATE_KEY", "key-77ab"},
-        {"VELQUARION_ANALYTICS_KEY", "key-90cd"},  {"VQ_DEV_PASSWORD", "pw-31aa"},
-        {"VELQUARION_HOST", "127.0.0.1"},          {"MY_TOOL_SETTING", "kept"}};
+        {"VELQUARION_ANALYTICS_KEY", "key-90cd"}, {"VQ_DEV_PASSWORD", "pw-31aa"},
+        {"VELQUARION_HOST", "127.0.0.1"},         {"MY_TOOL_SETTING", "kept"}};
     for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
     const auto r = run("env");
     for (const auto& [name, value] : set) ::unsetenv(name.c_str());
@@ -215,8 +284,8 @@ TEST_F(Shell, SecretsOfOursStayOutOfTheCommandsEnvironment) {
         const auto eq = line.find('=');
         if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    for (const char* secret : {"VELQUARION_CLOUD_TOKEN", "VQ_UPDATE_PRIVATE_KEY", "VELQUARION_ANALYTICS_KEY",
-                               "VQ_DEV_PASSWORD"})
+    for (const char* secret :
+         {"VELQUARION_CLOUD_TOKEN", "VQ_UPDATE_PRIVATE_KEY", "VELQUARION_ANALYTICS_KEY", "VQ_DEV_PASSWORD"})
         EXPECT_EQ(env.count(secret), 0u) << secret;
     for (const char* value : {"token-5f1e", "key-77ab", "key-90cd", "pw-31aa"})
         EXPECT_EQ(r.stdout_text.find(value), std::string::npos) << value;
@@ -249,9 +318,9 @@ TEST_F(Shell, WhatTheCommandLeavesRunningEndsWithTheCall) {
 // At the time-out, children that left the command's process group go too.
 TEST_F(Shell, TimeOutEndsTheWholeTree) {
     shell.setKillGrace(std::chrono::milliseconds(300));
-    ShellCommandRequest r = req(
-        "setsid sleep 120 & echo $! > own-session.pid; "
-        "(setsid sleep 120 > /dev/null 2>&1 & echo $! > orphan.pid); echo started; wait");
+    ShellCommandRequest r =
+        req("setsid sleep 120 & echo $! > own-session.pid; "
+            "(setsid sleep 120 > /dev/null 2>&1 & echo $! > orphan.pid); echo started; wait");
     r.timeout_seconds = 1;
     const auto result = shell.execute(r);
     EXPECT_FALSE(result.success);

@@ -66,8 +66,8 @@ TEST_F(SymbolEditingTest, NamePaths) {
         int line;  // 0: nothing found
     };
     const std::vector<Case> cases{
-        {"Outer/inner", 2}, {"inner", 2}, {"/inner", 2}, {"Outer/count", 5},
-        {"helper", 13},     {"Other/inner", 0}, {"A//B/C", 0}, {"/x/Outer/inner", 0}, {"/Outer/inner/", 2}, {"", 0},
+        {"Outer/inner", 2}, {"inner", 2},  {"/inner", 2},         {"Outer/count", 5},   {"helper", 13},
+        {"Other/inner", 0}, {"A//B/C", 0}, {"/x/Outer/inner", 0}, {"/Outer/inner/", 2}, {"", 0},
     };
     for (const auto& c : cases) {
         const auto found = editing.findSymbol(c.namePath, "src/shapes.py");
@@ -79,14 +79,17 @@ TEST_F(SymbolEditingTest, NamePaths) {
         }
     }
     EXPECT_TRUE(editing.findSymbol("inner", "./src/shapes.py").empty());
-    EXPECT_EQ(errorOf([&] { editing.replaceSymbolBody({"inner", "../project/src/shapes.py", "x"}); }),
+    EXPECT_EQ(errorOf([&] {
+                  editing.replaceSymbolBody({"inner", "../project/src/shapes.py", "x"});
+              }),
               "Symbol 'inner' not found in ../project/src/shapes.py");
 }
 
 TEST_F(SymbolEditingTest, ReplaceAndInsertThenReindex) {
     auto r = editing.replaceSymbolBody({"helper", "src/shapes.py", "def helper2():\n    return 3"});
     EXPECT_EQ(r.message, "Symbol 'helper' replaced successfully");
-    EXPECT_EQ(project.read("src/shapes.py").substr(std::string(kShapes).find("def helper")), "def helper2():\n    return 3\n");
+    EXPECT_EQ(project.read("src/shapes.py").substr(std::string(kShapes).find("def helper")),
+              "def helper2():\n    return 3\n");
     // The edit was re-indexed: the new name is now a symbol of the file.
     ASSERT_NE(project.symbol("src/shapes.py", "helper2"), nullptr);
     EXPECT_EQ(project.symbol("src/shapes.py", "helper"), nullptr);
@@ -110,19 +113,27 @@ TEST_F(SymbolEditingTest, EmptyBodyAndLastLine) {
 
 TEST_F(SymbolEditingTest, OutOfRangeSymbolsAreRefusedAndTheFileKept) {
     project.write("src/shapes.py", "class Outer:\n");  // shorter than the index knows
-    EXPECT_EQ(errorOf([&] { editing.replaceSymbolBody({"helper", "src/shapes.py", "x"}); }),
+    EXPECT_EQ(errorOf([&] {
+                  editing.replaceSymbolBody({"helper", "src/shapes.py", "x"});
+              }),
               "Invalid location for symbol 'helper'");
-    EXPECT_EQ(errorOf([&] { editing.insertAfterSymbol({"helper", "src/shapes.py", "x"}); }),
+    EXPECT_EQ(errorOf([&] {
+                  editing.insertAfterSymbol({"helper", "src/shapes.py", "x"});
+              }),
               "Invalid location for symbol 'helper'");
     EXPECT_EQ(project.read("src/shapes.py"), "class Outer:\n");
     std::filesystem::remove(project.folder / "src/shapes.py");
-    EXPECT_EQ(errorOf([&] { editing.replaceSymbolBody({"helper", "src/shapes.py", "x"}); }), "File not found: src/shapes.py");
+    EXPECT_EQ(errorOf([&] {
+                  editing.replaceSymbolBody({"helper", "src/shapes.py", "x"});
+              }),
+              "File not found: src/shapes.py");
 }
 
 TEST_F(SymbolEditingTest, RenameWholeWordsAcrossReferringFiles) {
     const auto r = editing.renameSymbol({"count", "src/counter.py", "total"});
     EXPECT_EQ(r.old_name, "count");
-    EXPECT_EQ(project.read("src/counter.py"), "def total():\n    return 0\n\nx = total()\ncountTotal = 1\nrecount = 2\n");
+    EXPECT_EQ(project.read("src/counter.py"),
+              "def total():\n    return 0\n\nx = total()\ncountTotal = 1\nrecount = 2\n");
     EXPECT_EQ(project.read("src/use.py"), "from counter import total\n\ndef use():\n    return total()\n");
     std::set<std::string> modified(r.files_modified.begin(), r.files_modified.end());
     EXPECT_TRUE(modified.count("src/counter.py"));
@@ -133,7 +144,10 @@ TEST_F(SymbolEditingTest, RenameWholeWordsAcrossReferringFiles) {
 
 TEST_F(SymbolEditingTest, RenameRefusalsAndNoOps) {
     for (const std::string bad : {"1abc", "a-b", "", "$x"})
-        EXPECT_EQ(errorOf([&] { editing.renameSymbol({"count", "src/counter.py", bad}); }), "Invalid identifier: '" + bad + "'");
+        EXPECT_EQ(errorOf([&] {
+                      editing.renameSymbol({"count", "src/counter.py", bad});
+                  }),
+                  "Invalid identifier: '" + bad + "'");
     EXPECT_EQ(project.read("src/counter.py"), kCounter);
     const auto same = editing.renameSymbol({"count", "src/counter.py", "count"});
     EXPECT_TRUE(same.files_modified.empty());
@@ -174,10 +188,22 @@ TEST_F(SymbolEditingTest, EditsKeepEachFilesModeAndOwner) {
         std::function<void()> edit;
     };
     const std::vector<Case> cases{
-        {"replace", [&] { editing.replaceSymbolBody({"helper", "src/shapes.py", "def helper():\n    return 5"}); }},
-        {"insert after", [&] { editing.insertAfterSymbol({"Outer/count", "src/shapes.py", "    def more(self):\n        pass"}); }},
-        {"insert before", [&] { editing.insertBeforeSymbol({"Outer", "src/shapes.py", "# shapes"}); }},
-        {"rename", [&] { editing.renameSymbol({"count", "src/counter.py", "total"}); }},
+        {"replace",
+         [&] {
+             editing.replaceSymbolBody({"helper", "src/shapes.py", "def helper():\n    return 5"});
+         }},
+        {"insert after",
+         [&] {
+             editing.insertAfterSymbol({"Outer/count", "src/shapes.py", "    def more(self):\n        pass"});
+         }},
+        {"insert before",
+         [&] {
+             editing.insertBeforeSymbol({"Outer", "src/shapes.py", "# shapes"});
+         }},
+        {"rename",
+         [&] {
+             editing.renameSymbol({"count", "src/counter.py", "total"});
+         }},
     };
     for (const auto& c : cases) {
         c.edit();
@@ -207,34 +233,42 @@ struct LeadingBlockCase {
 
 const std::vector<LeadingBlockCase> kLeadingBlockCases{
     {"go/greet.go",
-     "package greet\n\nimport \"fmt\"\n\n// Greet says hello.\n// It prints one line.\nfunc Greet() {\n\tfmt.Println(\"hi\")\n}\n",
+     "package greet\n\nimport \"fmt\"\n\n// Greet says hello.\n// It prints one line.\nfunc Greet() "
+     "{\n\tfmt.Println(\"hi\")\n}\n",
      "Greet", "// Inserted.", 5},
     {"go/apart.go", "package greet\n\n// A note about the file.\n\nfunc Apart() {}\n", "Apart", "// Inserted.", 5},
     {"go/types.go", "package greet\n\n/* Shape is\n   a shape. */\ntype Shape struct {\n\tSides int\n}\n", "Shape",
      "// Inserted.", 3},
-    {"py/answer.py", "import functools\nx = 1  # the line before\n# Cached.\n@functools.cache\ndef answer():\n    return 42\n",
+    {"py/answer.py",
+     "import functools\nx = 1  # the line before\n# Cached.\n@functools.cache\ndef answer():\n    return 42\n",
      "answer", "# Inserted.", 3},
     {"py/box.py",
-     "class Box:\n    size = 1\n\n    # The volume.\n    @property\n    def volume(self):\n        return self.size ** 3\n",
+     "class Box:\n    size = 1\n\n    # The volume.\n    @property\n    def volume(self):\n        return self.size ** "
+     "3\n",
      "Box/volume", "    # Inserted.", 4},
     {"ts/service.ts",
-     "/**\n * A service.\n */\n@Injectable()\nexport class Service {\n  // Starts it.\n  @Log()\n  start(): void {}\n}\n",
+     "/**\n * A service.\n */\n@Injectable()\nexport class Service {\n  // Starts it.\n  @Log()\n  start(): void "
+     "{}\n}\n",
      "Service", "// Inserted.", 1},
-    {"ts/method.ts",
-     "export class Runner {\n  value = 1;\n  /** Runs it. */\n  @Log()\n  run(): void {}\n}\n", "Runner/run",
-     "  // Inserted.", 3},
-    {"js/add.js", "const a = 1;\n/**\n * Adds.\n */\nfunction add(x, y) {\n  return x + y;\n}\n", "add", "// Inserted.", 2},
+    {"ts/method.ts", "export class Runner {\n  value = 1;\n  /** Runs it. */\n  @Log()\n  run(): void {}\n}\n",
+     "Runner/run", "  // Inserted.", 3},
+    {"js/add.js", "const a = 1;\n/**\n * Adds.\n */\nfunction add(x, y) {\n  return x + y;\n}\n", "add", "// Inserted.",
+     2},
     {"rs/point.rs",
-     "use std::fmt;\n\n/// A point.\n#[derive(Debug, Clone)]\n#[cfg_attr(test, derive(PartialEq))]\npub struct Point {\n    x: i32,\n}\n",
+     "use std::fmt;\n\n/// A point.\n#[derive(Debug, Clone)]\n#[cfg_attr(test, derive(PartialEq))]\npub struct Point "
+     "{\n    x: i32,\n}\n",
      "Point", "// Inserted.", 3},
     {"rs/main.rs", "//! The crate's own documentation.\nfn main() {}\n", "main", "// Inserted.", 2},
     {"swift/Shape.swift",
-     "import Foundation\n\n/// A shape.\n/// Drawn on screen.\n@available(macOS 10.15, *)\npublic struct Shape {\n    let sides: Int\n}\n",
+     "import Foundation\n\n/// A shape.\n/// Drawn on screen.\n@available(macOS 10.15, *)\npublic struct Shape {\n    "
+     "let sides: Int\n}\n",
      "Shape", "// Inserted.", 3},
     {"kt/Repo.kt",
-     "package app\n\n/**\n * Loads things.\n */\n@Suppress(\"unused\")\nclass Repo {\n    // Finds one.\n    @Deprecated(\"old\")\n    fun find(): Int = 1\n}\n",
+     "package app\n\n/**\n * Loads things.\n */\n@Suppress(\"unused\")\nclass Repo {\n    // Finds one.\n    "
+     "@Deprecated(\"old\")\n    fun find(): Int = 1\n}\n",
      "Repo", "// Inserted.", 3},
-    {"kt/Finder.kt", "class Finder {\n    val n = 1\n    // Finds one.\n    @Deprecated(\"old\")\n    fun find(): Int = 1\n}\n",
+    {"kt/Finder.kt",
+     "class Finder {\n    val n = 1\n    // Finds one.\n    @Deprecated(\"old\")\n    fun find(): Int = 1\n}\n",
      "Finder/find", "    // Inserted.", 3},
 };
 
@@ -275,11 +309,16 @@ TEST(Identifiers, UnicodeLettersAndDollarForScripts) {
         bool valid;
     };
     const std::vector<Case> cases{
-        {"_x1", ProgrammingLanguage::python, true},    {"größe", ProgrammingLanguage::python, true},
-        {"名前", ProgrammingLanguage::go, true},          {"x\xd9\xa3", ProgrammingLanguage::python, true},  // Arabic-Indic three
-        {"9x", ProgrammingLanguage::python, false},    {"a b", ProgrammingLanguage::python, false},
-        {"$el", ProgrammingLanguage::javascript, true}, {"a$", ProgrammingLanguage::typescript, true},
-        {"$el", ProgrammingLanguage::python, false},   {"", ProgrammingLanguage::javascript, false},
+        {"_x1", ProgrammingLanguage::python, true},
+        {"größe", ProgrammingLanguage::python, true},
+        {"名前", ProgrammingLanguage::go, true},
+        {"x\xd9\xa3", ProgrammingLanguage::python, true},  // Arabic-Indic three
+        {"9x", ProgrammingLanguage::python, false},
+        {"a b", ProgrammingLanguage::python, false},
+        {"$el", ProgrammingLanguage::javascript, true},
+        {"a$", ProgrammingLanguage::typescript, true},
+        {"$el", ProgrammingLanguage::python, false},
+        {"", ProgrammingLanguage::javascript, false},
     };
     for (const auto& c : cases) EXPECT_EQ(MCPSymbolEditing::isValidIdentifier(c.name, c.language), c.valid) << c.name;
 }

@@ -26,9 +26,11 @@ TEST(Formatting, TagTextsAndColours) {
     const Case cases[] = {
         {TagVariant::Ready, "ready", palette<"success">(), palette<"successBackground">(), palette<"successBorder">()},
         {TagVariant::Running, "running", palette<"accent">(), palette<"accentTint">(), palette<"accentBorder">()},
-        {TagVariant::Indexing, "indexing", palette<"warning">(), palette<"warningBackground">(), palette<"warningBorder">()},
+        {TagVariant::Indexing, "indexing", palette<"warning">(), palette<"warningBackground">(),
+         palette<"warningBorder">()},
         {TagVariant::Error, "error", palette<"danger">(), palette<"dangerBackground">(), palette<"dangerBorder">()},
-        {TagVariant::Synced, "synced", palette<"success">(), palette<"successBackground">(), palette<"successBorder">()},
+        {TagVariant::Synced, "synced", palette<"success">(), palette<"successBackground">(),
+         palette<"successBorder">()},
         {TagVariant::Live, "live", palette<"success">(), palette<"successBackground">(), palette<"successBorder">()},
         {TagVariant::Stale, "stale", palette<"warning">(), palette<"warningBackground">(), palette<"warningBorder">()},
     };

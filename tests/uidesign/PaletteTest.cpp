@@ -37,13 +37,27 @@ TEST(Palette, ValuesOfTheTable) {
         double opacity;
     };
     const Case cases[] = {
-        {"paperTertiary", 0xE8E3D4, 1},  {"lineSoft", 0x333333, 1},     {"textDisabled", 0xBBBBBB, 1},
-        {"accent", 0x2E7D52, 1},         {"accentLight", 0x3D9262, 1},  {"accentSoft", 0xD8EFE4, 1},
-        {"accentTint", 0x2E7D52, 0.12},  {"accentBorder", 0x2E7D52, 0.35}, {"accentSoftDisabled", 0xD8EFE4, 0.5},
-        {"success", 0x27AE60, 1},        {"successBackground", 0x27AE60, 0.1}, {"successBorder", 0x27AE60, 0.3},
-        {"danger", 0xE74C3C, 1},         {"dangerLight", 0xF1948A, 1},  {"dangerBackground", 0xE74C3C, 0.1},
-        {"dangerBorder", 0xE74C3C, 0.3}, {"warning", 0xF39C12, 1},      {"warningBackground", 0xF39C12, 0.1},
-        {"warningBorder", 0xF39C12, 0.3}, {"terminalText", 0xE9E4D4, 1}, {"terminalDim", 0x8B949E, 1},
+        {"paperTertiary", 0xE8E3D4, 1},
+        {"lineSoft", 0x333333, 1},
+        {"textDisabled", 0xBBBBBB, 1},
+        {"accent", 0x2E7D52, 1},
+        {"accentLight", 0x3D9262, 1},
+        {"accentSoft", 0xD8EFE4, 1},
+        {"accentTint", 0x2E7D52, 0.12},
+        {"accentBorder", 0x2E7D52, 0.35},
+        {"accentSoftDisabled", 0xD8EFE4, 0.5},
+        {"success", 0x27AE60, 1},
+        {"successBackground", 0x27AE60, 0.1},
+        {"successBorder", 0x27AE60, 0.3},
+        {"danger", 0xE74C3C, 1},
+        {"dangerLight", 0xF1948A, 1},
+        {"dangerBackground", 0xE74C3C, 0.1},
+        {"dangerBorder", 0xE74C3C, 0.3},
+        {"warning", 0xF39C12, 1},
+        {"warningBackground", 0xF39C12, 0.1},
+        {"warningBorder", 0xF39C12, 0.3},
+        {"terminalText", 0xE9E4D4, 1},
+        {"terminalDim", 0x8B949E, 1},
     };
     PaletteObject object;
     for (const auto& c : cases) {
@@ -90,8 +104,8 @@ TEST(Palette, EqualValuesStaySeparateNames) {
 }
 
 TEST(Palette, GreysAreNeutral) {
-    for (const char* name : {"lineStrong", "lineSoft", "textSecondary", "textTertiary", "textDisabled", "ink",
-                             "inkSoft", "inkMuted"}) {
+    for (const char* name :
+         {"lineStrong", "lineSoft", "textSecondary", "textTertiary", "textDisabled", "ink", "inkSoft", "inkMuted"}) {
         const QColor c = PaletteObject().property(name).value<QColor>();
         EXPECT_EQ(c.red(), c.green()) << name;
         EXPECT_EQ(c.green(), c.blue()) << name;

@@ -19,8 +19,8 @@ PathElement cl() { return {K::close, {}, {}, {}}; }
 
 TEST(SketchyRect, OutlineOfA100By40Rectangle) {
     const Path expected = {
-        mv(6, 0),  ln(92, 0),  qd(100, 8, 100, 0), ln(100, 35), qd(95, 40, 100, 40),
-        ln(9, 40), qd(0, 31, 0, 40), ln(0, 6),    qd(6, 0, 0, 0), cl(),
+        mv(6, 0),  ln(92, 0),        qd(100, 8, 100, 0), ln(100, 35),    qd(95, 40, 100, 40),
+        ln(9, 40), qd(0, 31, 0, 40), ln(0, 6),           qd(6, 0, 0, 0), cl(),
     };
     EXPECT_EQ(sketchyRectPath(100, 40), expected);
 }
@@ -217,8 +217,8 @@ TEST(ProgressBar, FillWidthClampsTheValue) {
     struct Case {
         double value, width, expected;
     };
-    const Case cases[] = {{-0.3, 200, 0}, {0, 200, 0}, {0.25, 200, 50}, {1, 200, 200}, {1.7, 200, 200},
-                          {std::nan(""), 200, 0}};
+    const Case cases[] = {{-0.3, 200, 0}, {0, 200, 0},     {0.25, 200, 50},
+                          {1, 200, 200},  {1.7, 200, 200}, {std::nan(""), 200, 0}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(progressFillWidth(c.value, c.width), c.expected) << c.value;
 }
 
@@ -231,8 +231,10 @@ TEST(Icons, DrawnInOneColourOnly) {
         p.setRenderHint(QPainter::Antialiasing, false);
         for (const auto& e : iconElements(IconType(i))) {
             const QPainterPath path = toPainterPath(e.path, iconScale(48));
-            if (e.stroke == IconStroke::fill) p.fillPath(path, QColor(0xE7, 0x4C, 0x3C));
-            else p.strokePath(path, QPen(QColor(0xE7, 0x4C, 0x3C), iconStrokeWidth(e.stroke)));
+            if (e.stroke == IconStroke::fill)
+                p.fillPath(path, QColor(0xE7, 0x4C, 0x3C));
+            else
+                p.strokePath(path, QPen(QColor(0xE7, 0x4C, 0x3C), iconStrokeWidth(e.stroke)));
         }
         p.end();
         int painted = 0;

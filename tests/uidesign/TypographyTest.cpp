@@ -24,21 +24,33 @@ TEST(FaceChoice, ByFamilyAndWeight) {
         const char* face;
     };
     const Case cases[] = {
-        {F::inter, W::bold, "Inter-Bold"},       {F::inter, W::semibold, "Inter-SemiBold"},
-        {F::inter, W::medium, "Inter-Medium"},   {F::inter, W::light, "Inter-Regular"},
-        {F::inter, W::heavy, "Inter-Regular"},   {F::inter, W::black, "Inter-Regular"},
-        {F::inter, W::ultraLight, "Inter-Regular"}, {F::inter, W::regular, "Inter-Regular"},
-        {F::mono, W::bold, "JetBrainsMono-Bold"}, {F::mono, W::semibold, "JetBrainsMono-SemiBold"},
-        {F::mono, W::medium, "JetBrainsMono-Medium"}, {F::mono, W::light, "JetBrainsMono-Regular"},
+        {F::inter, W::bold, "Inter-Bold"},
+        {F::inter, W::semibold, "Inter-SemiBold"},
+        {F::inter, W::medium, "Inter-Medium"},
+        {F::inter, W::light, "Inter-Regular"},
+        {F::inter, W::heavy, "Inter-Regular"},
+        {F::inter, W::black, "Inter-Regular"},
+        {F::inter, W::ultraLight, "Inter-Regular"},
+        {F::inter, W::regular, "Inter-Regular"},
+        {F::mono, W::bold, "JetBrainsMono-Bold"},
+        {F::mono, W::semibold, "JetBrainsMono-SemiBold"},
+        {F::mono, W::medium, "JetBrainsMono-Medium"},
+        {F::mono, W::light, "JetBrainsMono-Regular"},
         {F::mono, W::thin, "JetBrainsMono-Regular"},
-        {F::kalam, W::bold, "Kalam-Bold"},       {F::kalam, W::semibold, "Kalam-Regular"},
-        {F::kalam, W::medium, "Kalam-Regular"},  {F::kalam, W::light, "Kalam-Light"},
-        {F::kalam, W::black, "Kalam-Regular"},   {F::kalam, W::regular, "Kalam-Regular"},
-        {F::caveat, W::bold, "Caveat-Bold"},     {F::caveat, W::semibold, "Caveat-Regular"},
-        {F::caveat, W::medium, "Caveat-Regular"}, {F::caveat, W::light, "Caveat-Regular"},
+        {F::kalam, W::bold, "Kalam-Bold"},
+        {F::kalam, W::semibold, "Kalam-Regular"},
+        {F::kalam, W::medium, "Kalam-Regular"},
+        {F::kalam, W::light, "Kalam-Light"},
+        {F::kalam, W::black, "Kalam-Regular"},
+        {F::kalam, W::regular, "Kalam-Regular"},
+        {F::caveat, W::bold, "Caveat-Bold"},
+        {F::caveat, W::semibold, "Caveat-Regular"},
+        {F::caveat, W::medium, "Caveat-Regular"},
+        {F::caveat, W::light, "Caveat-Regular"},
         {F::caveat, W::heavy, "Caveat-Regular"},
     };
-    for (const auto& c : cases) EXPECT_EQ(faceFor(c.family, c.weight).faceName, c.face) << int(c.family) << int(c.weight);
+    for (const auto& c : cases)
+        EXPECT_EQ(faceFor(c.family, c.weight).faceName, c.face) << int(c.family) << int(c.weight);
 }
 
 TEST(FaceChoice, FontFunctionsSetSizeWeightAndTracking) {
@@ -88,9 +100,9 @@ TEST_F(Fonts, EveryFaceResolvesToItsOwnFile) {
         QFont::Weight resolved;
     };
     const Case cases[] = {
-        {F::inter, W::semibold, "Inter", QFont::DemiBold},  {F::mono, W::medium, "JetBrains Mono", QFont::Medium},
-        {F::kalam, W::light, "Kalam", QFont::Light},         {F::kalam, W::bold, "Kalam", QFont::Bold},
-        {F::caveat, W::bold, "Caveat", QFont::Bold},         {F::caveat, W::regular, "Caveat", QFont::Normal},
+        {F::inter, W::semibold, "Inter", QFont::DemiBold}, {F::mono, W::medium, "JetBrains Mono", QFont::Medium},
+        {F::kalam, W::light, "Kalam", QFont::Light},       {F::kalam, W::bold, "Kalam", QFont::Bold},
+        {F::caveat, W::bold, "Caveat", QFont::Bold},       {F::caveat, W::regular, "Caveat", QFont::Normal},
     };
     for (const auto& c : cases) {
         const QFontInfo info(makeFont(c.family, 13, c.weight));

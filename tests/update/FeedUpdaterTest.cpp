@@ -90,7 +90,8 @@ public:
 private:
     // One step of an endless reply: the head once, then padding until the client hangs up (or the
     // safety stop, with the tail).
-    bool endless(httplib::DataSink& sink, const std::string& head, const std::string& padding, const std::string& tail) {
+    bool endless(httplib::DataSink& sink, const std::string& head, const std::string& padding,
+                 const std::string& tail) {
         if (endlessTaken_ == 0 && !head.empty()) {
             if (!sink.write(head.data(), head.size())) return false;
             endlessTaken_ += head.size();
@@ -196,7 +197,8 @@ protected:
     // Checks, installs and waits until the update is ready or refused.
     void checkAndDownload(UpdateService& service) {
         service.checkForUpdates();
-        ASSERT_TRUE(waitFor([&] { return service.state().kind() == Kind::available || service.state().kind() == Kind::error; }));
+        ASSERT_TRUE(waitFor(
+            [&] { return service.state().kind() == Kind::available || service.state().kind() == Kind::error; }));
         ASSERT_EQ(service.state(), UpdateState::available("2.0.0")) << service.state().message();
         service.installUpdate();
         ASSERT_TRUE(waitFor([&] {
@@ -224,7 +226,8 @@ protected:
 
 TEST_F(FeedUpdaterTest, ASignedUpdateIsDownloadedUnpackedAndSwappedIn) {
     const std::string archive = goodArchive();
-    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)), archive);
+    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)),
+                   archive);
     auto service = makeService();
     checkAndDownload(*service);
     ASSERT_EQ(service->state(), UpdateState::readyToInstall("2.0.0")) << service->state().message();
@@ -262,12 +265,18 @@ TEST_F(FeedUpdaterTest, BadUpdatesAreRefusedAndNothingChanges) {
     };
     vqtest::SigningKey stranger;
     const std::vector<Case> cases = {
-        {"tampered archive", [](std::string& a, std::string&, std::uint64_t&) { a[a.size() / 2] ^= 0x5a; },
-         "signature is not valid", {}},
+        {"tampered archive",
+         [](std::string& a, std::string&, std::uint64_t&) { a[a.size() / 2] ^= 0x5a; },
+         "signature is not valid",
+         {}},
         {"signed by another key",
-         [&](std::string& a, std::string& s, std::uint64_t&) { s = stranger.signBase64("2.0.0\n" + vq::sha256Hex(a)); }, "signature is not valid", {}},
-        {"signature not base64", [](std::string&, std::string& s, std::uint64_t&) { s = "%%%"; },
-         "signature is not valid", {}},
+         [&](std::string& a, std::string& s, std::uint64_t&) { s = stranger.signBase64("2.0.0\n" + vq::sha256Hex(a)); },
+         "signature is not valid",
+         {}},
+        {"signature not base64",
+         [](std::string&, std::string& s, std::uint64_t&) { s = "%%%"; },
+         "signature is not valid",
+         {}},
         {"longer than announced", [](std::string&, std::string&, std::uint64_t& l) { l -= 10; }, "feed announced", {}},
         {"shorter than announced", [](std::string&, std::string&, std::uint64_t& l) { l += 10; }, "feed announced", {}},
         {"no public key", [](std::string&, std::string&, std::uint64_t&) {}, "no public key",
@@ -278,14 +287,16 @@ TEST_F(FeedUpdaterTest, BadUpdatesAreRefusedAndNothingChanges) {
              s = signRelease("2.0.0", a);
              l = a.size();
          },
-         "not a readable archive", {}},
+         "not a readable archive",
+         {}},
         {"archive without the install marker",
          [&](std::string& a, std::string& s, std::uint64_t& l) {
              a = makeArchive("unmarked", [](const fs::path& f) { vq::writeFileAtomically(f / "bin", "x"); });
              s = signRelease("2.0.0", a);
              l = a.size();
          },
-         "not an install folder", {}},
+         "not an install folder",
+         {}},
         {"install folder without the marker", [](std::string&, std::string&, std::uint64_t&) {},
          "is not an install folder", [&](FeedUpdaterConfig&) { fs::remove(install() / kInstallMarker); }},
     };
@@ -320,17 +331,20 @@ TEST_F(FeedUpdaterTest, ArchivesReachingOutsideTheInstallFolderAreRefused) {
              return makeArchive("dots", [](const fs::path& f) { vq::writeFileAtomically(f / "a", "a"); },
                                 {"../outside.txt"});
          }},
-        {"link leading out", [&] {
+        {"link leading out",
+         [&] {
              return makeArchive("link", [](const fs::path& f) { fs::create_symlink("../../../../etc", f / "etc"); });
          }},
-        {"absolute link", [&] {
+        {"absolute link",
+         [&] {
              return makeArchive("abs", [](const fs::path& f) { fs::create_symlink("/etc/passwd", f / "passwd"); });
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string archive = c.archive();
-        server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)), archive);
+        server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)),
+                       archive);
         auto service = makeService();
         checkAndDownload(*service);
         EXPECT_EQ(service->state().kind(), Kind::error);
@@ -342,7 +356,8 @@ TEST_F(FeedUpdaterTest, ArchivesReachingOutsideTheInstallFolderAreRefused) {
 
 TEST_F(FeedUpdaterTest, SkippedVersionsAreRememberedAcrossRuns) {
     const std::string archive = goodArchive();
-    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)), archive);
+    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)),
+                   archive);
     {
         auto service = makeService();
         service->checkForUpdates();
@@ -370,7 +385,8 @@ TEST_F(FeedUpdaterTest, SkippedVersionsAreRememberedAcrossRuns) {
     service->checkForUpdates();
     ASSERT_TRUE(waitFor([&] { return service->state().kind() == Kind::available; }));
     service->dismissUpdate();
-    server.publish(feedXml("2.1.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.1.0", archive)), archive);
+    server.publish(feedXml("2.1.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.1.0", archive)),
+                   archive);
     updater->checkInBackground();
     ASSERT_TRUE(waitFor([&] { return service->state() == UpdateState::available("2.1.0"); }));
 }
@@ -424,10 +440,10 @@ TEST_F(FeedUpdaterTest, AnOlderReleaseOfferedAsNewerIsRefused) {
          "signature is not valid"},
         {"signed as 1.5.0, offered as 2.0.0", "1.5.0\n", [&](const std::string& a) { return signRelease("1.5.0", a); },
          "signature is not valid"},
-        {"signed as 2.0.0, its folder is 1.5.0", "1.5.0\n", [&](const std::string& a) { return signRelease("2.0.0", a); },
-         "its folder is version 1.5.0, not the 2.0.0"},
-        {"signed as 2.0.0, its folder names no version", "", [&](const std::string& a) { return signRelease("2.0.0", a); },
-         "names no version"},
+        {"signed as 2.0.0, its folder is 1.5.0", "1.5.0\n",
+         [&](const std::string& a) { return signRelease("2.0.0", a); }, "its folder is version 1.5.0, not the 2.0.0"},
+        {"signed as 2.0.0, its folder names no version", "",
+         [&](const std::string& a) { return signRelease("2.0.0", a); }, "names no version"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,7 +459,8 @@ TEST_F(FeedUpdaterTest, AnOlderReleaseOfferedAsNewerIsRefused) {
 
 TEST_F(FeedUpdaterTest, APlainHttpFeedIsRefusedInANormalConfiguration) {
     const std::string archive = goodArchive();
-    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)), archive);
+    server.publish(feedXml("2.0.0", server.url("/update.tar.gz"), archive.size(), signRelease("2.0.0", archive)),
+                   archive);
     auto service = makeService([](FeedUpdaterConfig& c) { c.allowPlainHttp = false; });
     EXPECT_EQ(service->state().kind(), Kind::error);
     EXPECT_NE(service->state().message().find("must be an https address"), std::string::npos)
@@ -482,7 +499,8 @@ TEST_F(FeedUpdaterTest, FeedsLargerThanTheCapAreRefused) {
 
 TEST_F(FeedUpdaterTest, ArchivesAreCappedByTheirAnnouncedLengthAndThatLengthIsCapped) {
     // Announcing more than an update may have: refused before anything is downloaded.
-    server.publish(feedXml("2.0.0", server.url("/endless.tar.gz"), kMaxArchiveBytes + 1, signRelease("2.0.0", "x")), "");
+    server.publish(feedXml("2.0.0", server.url("/endless.tar.gz"), kMaxArchiveBytes + 1, signRelease("2.0.0", "x")),
+                   "");
     auto service = makeService();
     checkAndDownload(*service);
     EXPECT_EQ(service->state().kind(), Kind::error);

@@ -45,13 +45,13 @@ TEST(UpdateFeedTest, PlainHttpIsReadOnlyWhereTestsAllowIt) {
     ASSERT_EQ(allowed.size(), 2u);
     EXPECT_EQ(allowed[0].displayVersion, "1.3.0");
     EXPECT_EQ(allowed[0].length, 7u);
-    for (const auto& [url, allow, ok] : std::vector<std::tuple<std::string, bool, bool>>{
-             {"https://example.org/f.xml", false, true},
-             {"http://example.org/f.xml", false, false},
-             {"http://example.org/f.xml", true, true},
-             {"ftp://example.org/f.xml", true, false},
-             {"file:///etc/passwd", true, false},
-             {"", true, false}})
+    for (const auto& [url, allow, ok] :
+         std::vector<std::tuple<std::string, bool, bool>>{{"https://example.org/f.xml", false, true},
+                                                          {"http://example.org/f.xml", false, false},
+                                                          {"http://example.org/f.xml", true, true},
+                                                          {"ftp://example.org/f.xml", true, false},
+                                                          {"file:///etc/passwd", true, false},
+                                                          {"", true, false}})
         EXPECT_EQ(isAllowedUpdateUrl(url, allow), ok) << url << " " << allow;
 }
 
@@ -68,8 +68,8 @@ TEST(UpdateFeedTest, ComparesVersionsByTheirNumbers) {
         int sign;
     };
     const std::vector<Case> cases = {
-        {"1.10.0", "1.9.0", 1}, {"1.2", "1.2.0", 0},  {"2.0", "10.0", -1}, {"0.1.0", "0.1.0", 0},
-        {"1.0.1", "1.0", 1},    {"01.2", "1.2", 0},   {"1.0-beta", "1.0-alpha", 1},
+        {"1.10.0", "1.9.0", 1}, {"1.2", "1.2.0", 0}, {"2.0", "10.0", -1},          {"0.1.0", "0.1.0", 0},
+        {"1.0.1", "1.0", 1},    {"01.2", "1.2", 0},  {"1.0-beta", "1.0-alpha", 1},
     };
     for (const auto& c : cases) {
         const int r = compareVersions(c.a, c.b);

@@ -137,10 +137,12 @@ TEST_F(UpdateServiceTest, DriverReportsMoveTheStateThroughAWholeUpdate) {
     };
     const std::vector<Step> steps = {
         {"check starts", [&] { d.showUserInitiatedUpdateCheck([] {}); }, UpdateState::checking()},
-        {"update found", [&] { d.showUpdateFound(item("1.4", "140"), UpdateOfferKind::notDownloaded, [](UpdateChoice) {}); },
+        {"update found",
+         [&] { d.showUpdateFound(item("1.4", "140"), UpdateOfferKind::notDownloaded, [](UpdateChoice) {}); },
          UpdateState::available("1.4")},
         {"download starts", [&] { d.showDownloadInitiated([] {}); }, UpdateState::downloading({})},
-        {"length known then data", [&] {
+        {"length known then data",
+         [&] {
              d.showDownloadDidReceiveExpectedContentLength(4 * 1024 * 1024);
              clock += 2s;
              d.showDownloadDidReceiveData(1024 * 1024);
@@ -154,7 +156,8 @@ TEST_F(UpdateServiceTest, DriverReportsMoveTheStateThroughAWholeUpdate) {
         // The found version stays on the banner while the update waits to be installed.
         {"ready to install", [&] { d.showReadyToInstallAndRelaunch([&](UpdateChoice c) { installChoice = c; }); },
          UpdateState::readyToInstall("1.4")},
-        {"installed", [&] { d.showUpdateInstalledAndRelaunched(true, [&] { installed = true; }); }, UpdateState::idle()},
+        {"installed", [&] { d.showUpdateInstalledAndRelaunched(true, [&] { installed = true; }); },
+         UpdateState::idle()},
     };
     for (const auto& step : steps) {
         step.report();
@@ -228,8 +231,10 @@ TEST_F(UpdateServiceTest, SkipAndDismissReturnToIdleAtOnce) {
                                  [&](UpdateChoice c) { answer = c; });
         drain();
         ASSERT_EQ(service->state().kind(), Kind::available);
-        if (skip) service->skipUpdate();
-        else service->dismissUpdate();
+        if (skip)
+            service->skipUpdate();
+        else
+            service->dismissUpdate();
         EXPECT_EQ(service->state(), UpdateState::idle());
         EXPECT_EQ(answer, skip ? UpdateChoice::skip : UpdateChoice::dismiss);
     }
@@ -268,9 +273,12 @@ TEST_F(UpdateServiceTest, ReportsAfterTheServiceIsGoneAreDropped) {
 
 TEST(UpdateStateTest, UpdateAvailableFlagFollowsTheState) {
     const std::vector<std::pair<UpdateState, bool>> cases = {
-        {UpdateState::available("1"), true},       {UpdateState::downloading({}), true},
-        {UpdateState::readyToInstall("1"), true},  {UpdateState::extracting(), true},
-        {UpdateState::idle(), false},              {UpdateState::checking(), false},
+        {UpdateState::available("1"), true},
+        {UpdateState::downloading({}), true},
+        {UpdateState::readyToInstall("1"), true},
+        {UpdateState::extracting(), true},
+        {UpdateState::idle(), false},
+        {UpdateState::checking(), false},
         {UpdateState::error("x"), false},
     };
     for (const auto& [state, expected] : cases) EXPECT_EQ(isUpdateAvailable(state), expected) << state.name();

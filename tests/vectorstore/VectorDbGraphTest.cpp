@@ -47,7 +47,8 @@ std::vector<std::vector<float>> makeVectors(int n, unsigned seed) {
     return out;
 }
 
-void upsertRange(const VectorDb& db, const std::string& name, const std::vector<std::vector<float>>& vecs, int from, int to) {
+void upsertRange(const VectorDb& db, const std::string& name, const std::vector<std::vector<float>>& vecs, int from,
+                 int to) {
     for (int start = from; start < to; start += 500) {
         json points = json::array();
         for (int i = start; i < std::min(to, start + 500); ++i) {
@@ -58,7 +59,9 @@ void upsertRange(const VectorDb& db, const std::string& name, const std::vector<
     }
 }
 
-json info(const VectorDb& db, const std::string& name) { return db.callJson("GET", "/collections/" + name, json())["result"]; }
+json info(const VectorDb& db, const std::string& name) {
+    return db.callJson("GET", "/collections/" + name, json())["result"];
+}
 
 // The graph is linked after writes are answered; wait until it has caught up.
 void waitForGraph(const VectorDb& db, const std::string& name) {
@@ -88,7 +91,8 @@ std::vector<std::pair<int, float>> exactNearest(const std::vector<std::vector<fl
         for (int d = 0; d < kDim; ++d) s += q[d] * v[d];
         all.push_back({i, s});
     }
-    std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.second > b.second || (a.second == b.second && a.first < b.first); });
+    std::sort(all.begin(), all.end(),
+              [](auto& a, auto& b) { return a.second > b.second || (a.second == b.second && a.first < b.first); });
     all.resize(std::min(k, all.size()));
     return all;
 }
@@ -104,7 +108,8 @@ std::vector<int> queryIds(const VectorDb& db, const std::string& name, const jso
 
 TEST(VectorDbGraph, ConfigIsKeptAndRefusedWhenOutOfRange) {
     VectorDb db;
-    createCollection(db, "tuned", json{{"m", 8}, {"ef_construct", 32}, {"full_scan_threshold", 10}, {"max_indexing_threads", 2}});
+    createCollection(db, "tuned",
+                     json{{"m", 8}, {"ef_construct", 32}, {"full_scan_threshold", 10}, {"max_indexing_threads", 2}});
     createCollection(db, "plain", json());
     auto tuned = info(db, "tuned")["config"]["hnsw_config"];
     EXPECT_EQ(tuned["m"], 8);
@@ -125,8 +130,11 @@ TEST(VectorDbGraph, ConfigIsKeptAndRefusedWhenOutOfRange) {
         std::string error;
     };
     const std::vector<Case> refused = {
-        {{{"ef_construct", 2}}, 422, "Validation error in JSON body: [hnsw_config.ef_construct: value 2 invalid, must be 4 or larger]"},
-        {{{"full_scan_threshold", 5}}, 422,
+        {{{"ef_construct", 2}},
+         422,
+         "Validation error in JSON body: [hnsw_config.ef_construct: value 2 invalid, must be 4 or larger]"},
+        {{{"full_scan_threshold", 5}},
+         422,
          "Validation error in JSON body: [hnsw_config.full_scan_threshold: value 5 invalid, must be 10 or larger]"},
         {{{"m", -1}}, 400, "Format error in JSON body: invalid type: expected usize for `m`"},
         {"fast", 400, "Format error in JSON body: invalid type: expected struct HnswConfigDiff for `hnsw_config`"},
@@ -170,13 +178,14 @@ TEST(VectorDbGraph, BelowTheThresholdResultsAreExactAndAboveItTheGraphFindsThePo
     for (int i = 0; i < n; i += 97) {
         // A stored vector's nearest point is itself, through the graph as through a scan (with a
         // search wide enough that the graph, approximate by nature, cannot miss it).
-        EXPECT_EQ(queryIds(db, "g", json{{"query", vecs[i]}, {"limit", 1}, {"params", {{"hnsw_ef", 1000}}}}), std::vector<int>{i})
+        EXPECT_EQ(queryIds(db, "g", json{{"query", vecs[i]}, {"limit", 1}, {"params", {{"hnsw_ef", 1000}}}}),
+                  std::vector<int>{i})
             << "point " << i;
         // A filter that keeps few points is answered by an exact scan of those points.
         const std::vector<int> few = {i, (i + 1) % n, (i + 2) % n};
-        auto picked = queryIds(db, "g", json{{"query", queries[i % queries.size()]},
-                                             {"filter", {{"must", {{{"has_id", few}}}}}},
-                                             {"limit", 3}});
+        auto picked = queryIds(
+            db, "g",
+            json{{"query", queries[i % queries.size()]}, {"filter", {{"must", {{{"has_id", few}}}}}}, {"limit", 3}});
         std::sort(picked.begin(), picked.end());
         auto sortedFew = few;
         std::sort(sortedFew.begin(), sortedFew.end());
@@ -191,8 +200,11 @@ TEST(VectorDbGraph, BelowTheThresholdResultsAreExactAndAboveItTheGraphFindsThePo
     }
     // Hybrid queries (prefetches fused by rank) run over the graph too.
     auto fused = db.callJson("POST", "/collections/g/points/query",
-                             json{{"prefetch", {{{"query", vecs[7]}, {"limit", 5}},
-                                                {{"query", vecs[7]}, {"filter", {{"must", {{{"key", "odd"}, {"match", {{"value", true}}}}}}}}, {"limit", 5}}}},
+                             json{{"prefetch",
+                                   {{{"query", vecs[7]}, {"limit", 5}},
+                                    {{"query", vecs[7]},
+                                     {"filter", {{"must", {{{"key", "odd"}, {"match", {{"value", true}}}}}}}},
+                                     {"limit", 5}}}},
                                   {"query", {{"fusion", "rrf"}}},
                                   {"limit", 3}});
     ASSERT_EQ(fused["result"]["points"].size(), 3u) << fused.dump();
@@ -215,11 +227,14 @@ TEST(VectorDbGraph, DeletedPointsNeverComeBackAlsoAfterAKill) {
         deleted.insert(i);
     }
     ASSERT_EQ(db.call("POST", "/collections/d/points/delete?wait=true", json{{"points", gone}}.dump()).status, 200);
-    ASSERT_EQ(db.call("POST", "/collections/d/points/delete?wait=true",
-                      json{{"filter", {{"must", {{{"key", "odd"}, {"match", {{"value", true}}}},
-                                                  {{"key", "n"}, {"range", {{"lt", 100}}}}}}}}}.dump())
-                  .status,
-              200);
+    ASSERT_EQ(
+        db.call("POST", "/collections/d/points/delete?wait=true",
+                json{{"filter",
+                      {{"must",
+                        {{{"key", "odd"}, {"match", {{"value", true}}}}, {{"key", "n"}, {"range", {{"lt", 100}}}}}}}}}
+                    .dump())
+            .status,
+        200);
     for (int i = 1; i < 100; i += 2) deleted.insert(i);
     // Some deleted slots are taken again by new points, which the graph must link afresh.
     const auto fresh = makeVectors(50, 21);
@@ -265,11 +280,16 @@ TEST(VectorDbGraph, AnUpdateChangesTheGraphSettingsChecksThemAndKeepsThem) {
         std::string error;
     };
     const std::vector<Refused> refused = {
-        {{{"hnsw_config", {{"ef_construct", 2}}}}, 422,
+        {{{"hnsw_config", {{"ef_construct", 2}}}},
+         422,
          "Validation error in JSON body: [hnsw_config.ef_construct: value 2 invalid, must be 4 or larger]"},
-        {{{"hnsw_config", {{"m", 129}}}}, 422, "Validation error in JSON body: [hnsw_config.m: value 129 invalid, must be 128 or smaller]"},
+        {{{"hnsw_config", {{"m", 129}}}},
+         422,
+         "Validation error in JSON body: [hnsw_config.m: value 129 invalid, must be 128 or smaller]"},
         {{{"hnsw_config", {{"m", -1}}}}, 400, "Format error in JSON body: invalid type: expected usize for `m`"},
-        {{{"hnsw_config", "fast"}}, 400, "Format error in JSON body: invalid type: expected struct HnswConfigDiff for `hnsw_config`"},
+        {{{"hnsw_config", "fast"}},
+         400,
+         "Format error in JSON body: invalid type: expected struct HnswConfigDiff for `hnsw_config`"},
     };
     const json before = info(db, "u")["config"]["hnsw_config"];
     for (const auto& c : refused) {
@@ -298,7 +318,8 @@ TEST(VectorDbGraph, AnUpdateChangesTheGraphSettingsChecksThemAndKeepsThem) {
     std::set<int> live;
     for (int i = 0; i < n; ++i) live.insert(i);
     for (int i = 0; i < n; i += 101) {
-        EXPECT_EQ(queryIds(db, "u", json{{"query", vecs[i]}, {"limit", 1}, {"params", {{"hnsw_ef", 1000}}}}), std::vector<int>{i})
+        EXPECT_EQ(queryIds(db, "u", json{{"query", vecs[i]}, {"limit", 1}, {"params", {{"hnsw_ef", 1000}}}}),
+                  std::vector<int>{i})
             << "point " << i;
     }
 

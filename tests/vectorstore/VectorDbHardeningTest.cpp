@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sys/wait.h>
+#include <chrono>
 #include <thread>
 
 using nlohmann::json;
@@ -54,12 +54,14 @@ TEST(VectorDbHardening, RequestsAWebPageCouldSendAreRefusedAndChangeNothing) {
         {"DNS rebinding: another host name", "GET", "/collections", "Host: evil.example:" + port + "\r\n", "", 403},
         {"another host name without a port", "GET", "/collections/c", "Host: evil.example\r\n", "", 403},
         {"a host name that only starts like ours", "GET", "/collections", "Host: localhost.evil.example\r\n", "", 403},
-        {"an Origin, even our own", "GET", "/collections", "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n", "", 403},
+        {"an Origin, even our own", "GET", "/collections",
+         "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n", "", 403},
         {"a cross-site simple POST", "POST", "/collections/c/points/delete?wait=true",
          "Host: 127.0.0.1:" + port + "\r\nContent-Type: text/plain\r\n", deleteAll, 415},
         {"a form post", "POST", "/collections/c/points/delete?wait=true",
          "Host: localhost:" + port + "\r\nContent-Type: application/x-www-form-urlencoded\r\n", deleteAll, 415},
-        {"a body without a Content-Type", "POST", "/collections/c/points/delete?wait=true", "Host: localhost\r\n", deleteAll, 415},
+        {"a body without a Content-Type", "POST", "/collections/c/points/delete?wait=true", "Host: localhost\r\n",
+         deleteAll, 415},
         {"a cross-site delete of the collection", "DELETE", "/collections/c", "Host: attacker.example\r\n", "", 403},
         {"two Content-Length values", "POST", "/collections/c/points/count",
          "Host: localhost\r\nContent-Type: application/json\r\nContent-Length: 5\r\n", "{}", 400},
@@ -73,16 +75,19 @@ TEST(VectorDbHardening, RequestsAWebPageCouldSendAreRefusedAndChangeNothing) {
     EXPECT_EQ(db.call("GET", "/collections/c").status, 200);
 
     // Loopback names, with or without a port, and JSON with parameters are served.
-    for (const std::string& host : std::vector<std::string>{"localhost", "localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port, "LOCALHOST"}) {
-        const auto r = vqtest::rawExchange(db.port(), vqtest::rawRequest("POST", "/collections/c/points/count",
-                                                                         "Host: " + host + "\r\nContent-Type: application/json; charset=utf-8\r\n",
-                                                                         "{}"));
+    for (const std::string& host : std::vector<std::string>{"localhost", "localhost:" + port, "127.0.0.1:" + port,
+                                                            "[::1]:" + port, "LOCALHOST"}) {
+        const auto r = vqtest::rawExchange(
+            db.port(),
+            vqtest::rawRequest("POST", "/collections/c/points/count",
+                               "Host: " + host + "\r\nContent-Type: application/json; charset=utf-8\r\n", "{}"));
         EXPECT_EQ(r.status, 200) << host << ": " << r.body;
     }
     // The same Content-Length twice is one length.
     const auto same = vqtest::rawExchange(
-        db.port(), "POST /collections/c/points/count HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-                   "Content-Length: 2\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+        db.port(),
+        "POST /collections/c/points/count HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+        "Content-Length: 2\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     EXPECT_EQ(same.status, 200) << same.body;
 }
 
@@ -91,8 +96,10 @@ TEST(VectorDbHardening, TheApplicationsStoreClientIsServedAsBefore) {
     vq::VectorStore store(db.base(), "hardening_client");
     store.ensureCollection(4);
     store.createTextIndexes();
-    store.upsertPoints({vq::VectorPoint{"00000000-0000-4000-8000-000000000001", {1, 0, 0, 0},
-                                        {{"file", "src/a.ts"}, {"code", "function parseHeader() {}"}, {"symbol_name", "parseHeader"}}}});
+    store.upsertPoints({vq::VectorPoint{
+        "00000000-0000-4000-8000-000000000001",
+        {1, 0, 0, 0},
+        {{"file", "src/a.ts"}, {"code", "function parseHeader() {}"}, {"symbol_name", "parseHeader"}}}});
     EXPECT_EQ(store.pointCount(), 1);
     const auto hits = store.hybridSearch({1, 0, 0, 0}, "parseHeader", 5, 0.0f);
     ASSERT_EQ(hits.size(), 1u);
@@ -103,8 +110,8 @@ TEST(VectorDbHardening, TheApplicationsStoreClientIsServedAsBefore) {
 TEST(VectorDbHardening, ASecondServerOnThePortFailsAtOnceSayingThePortIsInUse) {
     VectorDb first;
     vqtest::TempDir other;
-    vqtest::ChildProcess second({vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(first.port()),
-                                 "--data", (other.path() / "db").string()});
+    vqtest::ChildProcess second({vqtest::builtProgram("velquarion-vectordb").string(), "--port",
+                                 std::to_string(first.port()), "--data", (other.path() / "db").string()});
     const int status = second.wait(20s);
     ASSERT_NE(status, -1) << "the second server kept running";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
@@ -121,7 +128,8 @@ TEST(VectorDbHardening, SlowAndStalledRequestsAreCutOffAtTheirDeadline) {
     const std::vector<Case> cases = {
         {"headers never finished", "GET /collections HTTP/1.1\r\nHost: localhost\r\n"},
         {"a body that stops arriving",
-         "PUT /collections/c/points HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{\"points\":["},
+         "PUT /collections/c/points HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: "
+         "100000\r\n\r\n{\"points\":["},
         {"an idle connection", ""},
     };
     for (const auto& c : cases) {
@@ -170,8 +178,10 @@ TEST(VectorDbHardening, AnnouncedBodiesAreNotAllocatedBeforeTheyArrive) {
     for (int i = 0; i < 20; ++i) {
         const int fd = vqtest::connectLoopback(db.port());
         ASSERT_GE(fd, 0);
-        vqtest::sendText(fd, "PUT /collections/c/points HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-                             "Content-Length: " + std::to_string(32 * 1024 * 1024 - 16) + "\r\n\r\n{\"points\":[");
+        vqtest::sendText(fd,
+                         "PUT /collections/c/points HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                         "Content-Length: " +
+                             std::to_string(32 * 1024 * 1024 - 16) + "\r\n\r\n{\"points\":[");
         fds.push_back(fd);
     }
     // Every request has been read as far as it goes once the server answers another one.
@@ -189,7 +199,8 @@ TEST(VectorDbHardening, VectorsThatCannotBeNormalisedAreRefusedAndRepliesStayJso
     VectorDb db;
     createCollection(db, "c", 3);
     createCollection(db, "d", 2, "Dot");
-    ASSERT_EQ(db.call("PUT", "/collections/c/points?wait=true", R"({"points":[{"id":1,"vector":[1,0,0]}]})").status, 200);
+    ASSERT_EQ(db.call("PUT", "/collections/c/points?wait=true", R"({"points":[{"id":1,"vector":[1,0,0]}]})").status,
+              200);
     struct Case {
         const char* what;
         std::string vector;
@@ -202,7 +213,8 @@ TEST(VectorDbHardening, VectorsThatCannotBeNormalisedAreRefusedAndRepliesStayJso
         {"beyond a double", "[1e400,0,0]"},
     };
     for (const auto& c : cases) {
-        auto up = db.call("PUT", "/collections/c/points?wait=true", R"({"points":[{"id":2,"vector":)" + c.vector + "}]}");
+        auto up =
+            db.call("PUT", "/collections/c/points?wait=true", R"({"points":[{"id":2,"vector":)" + c.vector + "}]}");
         EXPECT_EQ(up.status, 400) << c.what << ": " << up.body;
         auto q = db.call("POST", "/collections/c/points/query", R"({"query":)" + c.vector + R"(,"limit":5})");
         EXPECT_EQ(q.status, 400) << c.what << ": " << q.body;
@@ -215,7 +227,8 @@ TEST(VectorDbHardening, VectorsThatCannotBeNormalisedAreRefusedAndRepliesStayJso
         EXPECT_FALSE(json::parse(r.body, nullptr, false).is_discarded()) << r.body;
     }
     // A dot product beyond float range is still written as a number.
-    ASSERT_EQ(db.call("PUT", "/collections/d/points?wait=true", R"({"points":[{"id":1,"vector":[3e38,3e38]}]})").status, 200);
+    ASSERT_EQ(db.call("PUT", "/collections/d/points?wait=true", R"({"points":[{"id":1,"vector":[3e38,3e38]}]})").status,
+              200);
     auto hit = db.call("POST", "/collections/d/points/search", R"({"vector":[3e38,3e38],"limit":1})");
     ASSERT_EQ(hit.status, 200) << hit.body;
     const auto parsed = json::parse(hit.body, nullptr, false);
@@ -226,17 +239,23 @@ TEST(VectorDbHardening, VectorsThatCannotBeNormalisedAreRefusedAndRepliesStayJso
 TEST(VectorDbHardening, NumbersOutOfRangeAreRefusedInsteadOfTakenAsZero) {
     VectorDb db;
     createCollection(db, "c", 3);
-    ASSERT_EQ(db.call("PUT", "/collections/c/points?wait=true", R"({"points":[{"id":1,"vector":[1,0,0]}]})").status, 200);
+    ASSERT_EQ(db.call("PUT", "/collections/c/points?wait=true", R"({"points":[{"id":1,"vector":[1,0,0]}]})").status,
+              200);
     struct Case {
         const char* what;
         std::string method, path, body;
     };
     const std::vector<Case> cases = {
-        {"payload number", "PUT", "/collections/c/points?wait=true", R"({"points":[{"id":2,"vector":[0,1,0],"payload":{"n":1e400}}]})"},
-        {"negative payload number", "PUT", "/collections/c/points?wait=true", R"({"points":[{"id":2,"vector":[0,1,0],"payload":{"n":-1e400}}]})"},
-        {"score threshold", "POST", "/collections/c/points/search", R"({"vector":[1,0,0],"limit":5,"score_threshold":1e400})"},
-        {"score threshold beyond a float", "POST", "/collections/c/points/search", R"({"vector":[1,0,0],"limit":5,"score_threshold":1e39})"},
-        {"query threshold", "POST", "/collections/c/points/query", R"({"query":[1,0,0],"limit":5,"score_threshold":1e400})"},
+        {"payload number", "PUT", "/collections/c/points?wait=true",
+         R"({"points":[{"id":2,"vector":[0,1,0],"payload":{"n":1e400}}]})"},
+        {"negative payload number", "PUT", "/collections/c/points?wait=true",
+         R"({"points":[{"id":2,"vector":[0,1,0],"payload":{"n":-1e400}}]})"},
+        {"score threshold", "POST", "/collections/c/points/search",
+         R"({"vector":[1,0,0],"limit":5,"score_threshold":1e400})"},
+        {"score threshold beyond a float", "POST", "/collections/c/points/search",
+         R"({"vector":[1,0,0],"limit":5,"score_threshold":1e39})"},
+        {"query threshold", "POST", "/collections/c/points/query",
+         R"({"query":[1,0,0],"limit":5,"score_threshold":1e400})"},
     };
     for (const auto& c : cases) {
         auto r = db.call(c.method, c.path, c.body);
@@ -260,7 +279,8 @@ TEST(VectorDbHardening, CollectionNamesWithControlCharactersAreRefused) {
 TEST(VectorDbHardening, QueriesWithTooManyOrTooLargePrefetchesAreRefused) {
     VectorDb db;
     createCollection(db, "c", 3);
-    ASSERT_EQ(db.call("PUT", "/collections/c/points?wait=true", R"({"points":[{"id":1,"vector":[1,0,0]}]})").status, 200);
+    ASSERT_EQ(db.call("PUT", "/collections/c/points?wait=true", R"({"points":[{"id":1,"vector":[1,0,0]}]})").status,
+              200);
     auto prefetches = [](int n, long limit) {
         json list = json::array();
         for (int i = 0; i < n; ++i) list.push_back({{"query", {1, 0, 0}}, {"limit", limit}});
@@ -277,7 +297,8 @@ TEST(VectorDbHardening, QueriesWithTooManyOrTooLargePrefetchesAreRefused) {
         {"seventeen prefetches", prefetches(17, 10)},
         {"a prefetch with a huge limit", prefetches(1, 1000000000)},
         {"nested prefetches beyond the count",
-         json{{"prefetch", {{{"prefetch", json::parse(prefetches(16, 10))["prefetch"]}, {"query", {{"fusion", "rrf"}}}}}},
+         json{{"prefetch",
+               {{{"prefetch", json::parse(prefetches(16, 10))["prefetch"]}, {"query", {{"fusion", "rrf"}}}}}},
               {"query", {{"fusion", "rrf"}}}}
              .dump()},
     };
@@ -308,8 +329,8 @@ TEST(VectorDbHardening, BodiesAreReadTheSameWhicheverReaderTakesThem) {
         {"3.4028234663852886e38", 3.4028234663852886e38f},
     };
     for (size_t i = 0; i < stored.size(); ++i) {
-        const std::string body = std::string(R"({"points":[{"id":)") + std::to_string(i + 1) + R"(,"vector":[)" + stored[i].text +
-                                 R"(,0.5,0.25],"payload":{"z":0}}]})";
+        const std::string body = std::string(R"({"points":[{"id":)") + std::to_string(i + 1) + R"(,"vector":[)" +
+                                 stored[i].text + R"(,0.5,0.25],"payload":{"z":0}}]})";
         auto r = db.call("PUT", "/collections/c/points?wait=true", body);
         ASSERT_EQ(r.status, 200) << stored[i].text << ": " << r.body;
         const std::string reply = db.call("GET", "/collections/c/points/" + std::to_string(i + 1)).body;
@@ -356,38 +377,69 @@ TEST(VectorDbHardening, UpsertBodiesOfEveryShapeAreAnsweredAsTheStrictReaderAnsw
         std::vector<int> absent;  // ids that must not
     };
     const std::vector<Case> cases = {
-        {" \n{ \"points\" : [ { \"id\" : 1 , \"vector\" : [ 0.5 , 0.25 ] , \"payload\" : { \"code\" : \"a { [ \\\" ] } b\" } } , "
+        {" \n{ \"points\" : [ { \"id\" : 1 , \"vector\" : [ 0.5 , 0.25 ] , \"payload\" : { \"code\" : \"a { [ \\\" ] } "
+         "b\" } } , "
          "{\"id\":2,\"vector\":[1,2]} ] } \n",
-         "", {1, 2}, {}},
+         "",
+         {1, 2},
+         {}},
         {R"({"points":[]})", "", {}, {}},
         {R"({"points":[{"id":3,"vector":[1,2],"payload":{"k":[[[{"x":"]"}]]],"s":"\\"}}]})", "", {3}, {}},
         {R"({"points":[{"id":4,"vector":[1,2]}{"id":5,"vector":[1,2]}]})",
-         "Format error in JSON body: expected `,` or `]` at line 1 column 35", {}, {4, 5}},
-        {R"({"points":[{"id":6,"vector":[1,2]}]} x)", "Format error in JSON body: trailing characters at line 1 column 38", {}, {6}},
+         "Format error in JSON body: expected `,` or `]` at line 1 column 35",
+         {},
+         {4, 5}},
+        {R"({"points":[{"id":6,"vector":[1,2]}]} x)",
+         "Format error in JSON body: trailing characters at line 1 column 38",
+         {},
+         {6}},
         {R"({"points":[{"id":7,"vector":[1,2],"payload":{"s":"unclosed}]})",
-         "Format error in JSON body: EOF while parsing a string at line 1 column 61", {}, {7}},
+         "Format error in JSON body: EOF while parsing a string at line 1 column 61",
+         {},
+         {7}},
         {R"({"points":[[1,2]]})", "Format error in JSON body: invalid type: expected struct PointStruct", {}, {}},
         {R"({"points":[{"id":8,"vector":[1,2]}],"points":[{"id":9,"vector":[3,4]}]})", "", {9}, {8}},
         {R"({"points":[{"id":10,"vector":[1,2]}],"other":[1,,2]})",
-         "Format error in JSON body: expected value at line 1 column 49", {}, {10}},
-        {R"({"points":[{"id":11,"vector":[1,2]},]})", "Format error in JSON body: trailing comma at line 1 column 37", {}, {11}},
+         "Format error in JSON body: expected value at line 1 column 49",
+         {},
+         {10}},
+        {R"({"points":[{"id":11,"vector":[1,2]},]})",
+         "Format error in JSON body: trailing comma at line 1 column 37",
+         {},
+         {11}},
         {R"({"points":[{"id":12,"vector":[1,2]}])",
-         "Format error in JSON body: EOF while parsing an object at line 1 column 36", {}, {12}},
+         "Format error in JSON body: EOF while parsing an object at line 1 column 36",
+         {},
+         {12}},
         {R"({"points":[{"id":13,"vector":[1,2],"payload":{"a":[1}]}}]})",
-         "Format error in JSON body: expected `,` or `]` at line 1 column 53", {}, {13}},
+         "Format error in JSON body: expected `,` or `]` at line 1 column 53",
+         {},
+         {13}},
         {std::string(R"({"points":[{"id":14,"vector":[1,2],"payload":{"s":"a)") + '\0' + R"(b"}}]})",
-         "Format error in JSON body: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 53", {}, {14}},
+         "Format error in JSON body: control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+         "53",
+         {},
+         {14}},
         {std::string(R"({"points":[{"id":23,"vector":[1,2])") + '\0' + "}]}",
-         "Format error in JSON body: expected `,` or `}` at line 1 column 35", {}, {23}},
+         "Format error in JSON body: expected `,` or `}` at line 1 column 35",
+         {},
+         {23}},
         {R"({"points":[{"id":15,"vector":[1,2],"payload":{"s":"x\\"}}]})", "", {15}, {}},
         {R"({"p\u006fints":[{"id":16,"vector":[1,2]}]})", "", {16}, {}},
-        {R"({"points":[{"id":17,"vector":[1,2]}] , })", "Format error in JSON body: trailing comma at line 1 column 40", {}, {17}},
+        {R"({"points":[{"id":17,"vector":[1,2]}] , })",
+         "Format error in JSON body: trailing comma at line 1 column 40",
+         {},
+         {17}},
         {R"({"points":[{"id":19,"vector":[1,2],"payload":{"a":)" + deep124 + "}}]}", "", {19}, {}},
         {R"({"points":[{"id":20,"vector":[1,2],"payload":{"a":)" + deep125 + "}}]}",
-         "Format error in JSON body: recursion limit exceeded at line 1 column 175", {}, {20}},
+         "Format error in JSON body: recursion limit exceeded at line 1 column 175",
+         {},
+         {20}},
         {R"({"points":[{"id":21,"vector":[1,2],"x":)" + deep125 + "}]}", "", {21}, {}},
         {R"({"points":[{"id":22,"vector":[1,2],"x":)" + deep126 + "}]}",
-         "Format error in JSON body: recursion limit exceeded at line 1 column 165", {}, {22}},
+         "Format error in JSON body: recursion limit exceeded at line 1 column 165",
+         {},
+         {22}},
     };
     auto exists = [&](int id) { return db.call("GET", "/collections/c/points/" + std::to_string(id)).status == 200; };
     for (const auto& c : cases) {
@@ -414,8 +466,9 @@ TEST(VectorDbHardening, UpsertsAreStoredTheSameWhicheverReaderTakesThem) {
     VectorDb db;
     createCollection(db, "c", 2, "Dot");
     for (const char* field : {"code", "meta.title"}) {
-        auto r = db.call("PUT", "/collections/c/index?wait=true",
-                         json{{"field_name", field}, {"field_schema", {{"type", "text"}, {"tokenizer", "word"}}}}.dump());
+        auto r =
+            db.call("PUT", "/collections/c/index?wait=true",
+                    json{{"field_name", field}, {"field_schema", {{"type", "text"}, {"tokenizer", "word"}}}}.dump());
         ASSERT_EQ(r.status, 200) << r.body;
     }
     struct Case {
@@ -431,7 +484,8 @@ TEST(VectorDbHardening, UpsertsAreStoredTheSameWhicheverReaderTakesThem) {
         // Escapes on either side of sixteen-byte boundaries, in a key too, and characters of several bytes across them.
         {R"({"long \"key\"\n":"0123456789abcde\"0123456789abcdef\\0123456789abcd\u001f\u0000é0123456789abcdefghij😀\t0123456789abcdefghijklmnopqrstuvwxyz\r"})",
          nullptr, nullptr},
-        {R"({"n":[-5,0,18446744073709551615,-9223372036854775808,1.5,1e300,-0.0,2.0,1E2,0.1,123456789.125]})", nullptr, nullptr},
+        {R"({"n":[-5,0,18446744073709551615,-9223372036854775808,1.5,1e300,-0.0,2.0,1E2,0.1,123456789.125]})", nullptr,
+         nullptr},
         {R"({"nested":{"z":{"y":[{"b":null,"a":true,"c":false}]},"e":{},"f":[]},"vector":[1,2]})", nullptr, nullptr},
         {R"({"code":"function parseHeader(Input) { return TOKEN_x; }"})", "parseheader token_x", "code"},
         {R"({"code":["Alpha beta","GAMMA",7],"code":["Delta"]})", "delta", "code"},
@@ -455,8 +509,9 @@ TEST(VectorDbHardening, UpsertsAreStoredTheSameWhicheverReaderTakesThem) {
                          R"({"points":[{"id":)" + std::to_string(id) + R"(,"vector":[0.5,0.25])" + p + "}]}");
         ASSERT_EQ(a.status, 200) << c.payload << ": " << a.body;
         const std::string payloads = c.payload ? std::string(",\"payloads\":[") + c.payload + "]" : "";
-        auto b = db.call("PUT", "/collections/c/points?wait=true",
-                         R"({"batch":{"ids":[)" + std::to_string(twin) + R"(],"vectors":[[0.5,0.25]])" + payloads + "}}");
+        auto b =
+            db.call("PUT", "/collections/c/points?wait=true",
+                    R"({"batch":{"ids":[)" + std::to_string(twin) + R"(],"vectors":[[0.5,0.25]])" + payloads + "}}");
         ASSERT_EQ(b.status, 200) << c.payload << ": " << b.body;
         EXPECT_EQ(payloadText(id), payloadText(twin)) << (c.payload ? c.payload : "(none)");
         if (c.match) {

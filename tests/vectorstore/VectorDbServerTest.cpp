@@ -100,12 +100,13 @@ TEST(VectorDbServer, RejectsBadRequestsWithQdrantsErrorShapeAndKeepsData) {
          "Format error in JSON body: value -1 is not a valid point ID"},
         {"missing vector", "PUT", "/collections/c/points", R"({"points":[{"id":2}]})", 400,
          "Format error in JSON body: missing field `vector`"},
-        {"payload not an object", "PUT", "/collections/c/points", R"({"points":[{"id":2,"vector":[1,0,0],"payload":3}]})",
-         400, "Format error in JSON body: invalid type"},
+        {"payload not an object", "PUT", "/collections/c/points",
+         R"({"points":[{"id":2,"vector":[1,0,0],"payload":3}]})", 400, "Format error in JSON body: invalid type"},
         {"query of wrong dimension", "POST", "/collections/c/points/query", R"({"query":[1,0]})", 400,
          "Wrong input: Vector dimension error: expected dim: 3, got 2"},
-        {"unknown condition", "POST", "/collections/c/points/query", R"({"query":[1,0,0],"filter":{"must":[{"foo":1}]}})",
-         400, "Format error in JSON body: data did not match any variant of untagged enum Condition"},
+        {"unknown condition", "POST", "/collections/c/points/query",
+         R"({"query":[1,0,0],"filter":{"must":[{"foo":1}]}})", 400,
+         "Format error in JSON body: data did not match any variant of untagged enum Condition"},
         {"zero limit", "POST", "/collections/c/points/query", R"({"query":[1,0,0],"limit":0})", 422,
          "Validation error in JSON body: [limit:"},
         {"size zero", "PUT", "/collections/d", R"({"vectors":{"size":0,"distance":"Cosine"}})", 422,
@@ -138,7 +139,8 @@ TEST(VectorDbServer, RejectsBadRequestsWithQdrantsErrorShapeAndKeepsData) {
 TEST(VectorDbServer, OversizedBodyIsRefusedWith413) {
     VectorDb db;
     createCollection(db, "c", 3);
-    std::string big = R"({"points":[{"id":1,"vector":[1,0,0],"payload":{"x":")" + std::string(33u << 20, 'a') + "\"}}]}";
+    std::string big =
+        R"({"points":[{"id":1,"vector":[1,0,0],"payload":{"x":")" + std::string(33u << 20, 'a') + "\"}}]}";
     auto r = db.call("PUT", "/collections/c/points", big);
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(countOf(db, "c"), 0);
@@ -148,9 +150,11 @@ TEST(VectorDbServer, UpsertReplacesWholePointAndNormalisesIds) {
     VectorDb db;
     createCollection(db, "c", 2);
     upsert(db, "c",
-           json::array({{{"id", "A1B2C3D4-E5F6-4711-8000-00000000000A"}, {"vector", {1, 0}}, {"payload", {{"a", 1}, {"b", 2}}}},
-                        {{"id", 7}, {"vector", {0, 1}}}}));
-    upsert(db, "c", json::array({{{"id", "a1b2c3d4e5f64711800000000000000a"}, {"vector", {0, 2}}, {"payload", {{"c", 3}}}}}));
+           json::array(
+               {{{"id", "A1B2C3D4-E5F6-4711-8000-00000000000A"}, {"vector", {1, 0}}, {"payload", {{"a", 1}, {"b", 2}}}},
+                {{"id", 7}, {"vector", {0, 1}}}}));
+    upsert(db, "c",
+           json::array({{{"id", "a1b2c3d4e5f64711800000000000000a"}, {"vector", {0, 2}}, {"payload", {{"c", 3}}}}}));
     EXPECT_EQ(countOf(db, "c"), 2);
     auto got = db.callJson("POST", "/collections/c/points",
                            json{{"ids", {"a1b2c3d4-e5f6-4711-8000-00000000000a", 7}}, {"with_vector", true}});
@@ -182,7 +186,8 @@ TEST(VectorDbServer, PlainQueryScoresAreCosineAndHonourThresholdLimitOffsetAndPa
     EXPECT_EQ(ids(cut), (std::vector<json>{1, 2}));
     EXPECT_FALSE(cut["result"]["points"][0].contains("payload"));  // with_payload defaults to false
 
-    auto page = db.callJson("POST", "/collections/c/points/query", json{{"query", {1, 0}}, {"limit", 2}, {"offset", 1}});
+    auto page =
+        db.callJson("POST", "/collections/c/points/query", json{{"query", {1, 0}}, {"limit", 2}, {"offset", 1}});
     EXPECT_EQ(ids(page), (std::vector<json>{2, 3}));
 
     auto picked = db.callJson("POST", "/collections/c/points/query",
@@ -194,16 +199,17 @@ TEST(VectorDbServer, RrfFusesPrefetchRanksAsOneOverPositionPlusTwo) {
     VectorDb db;
     createCollection(db, "c", 2);
     upsert(db, "c",
-           json::array({{{"id", 1}, {"vector", {1, 0}}}, {{"id", 2}, {"vector", {0.8, 0.6}}},
-                        {{"id", 3}, {"vector", {0.6, 0.8}}}, {{"id", 5}, {"vector", {0, 1}}}}));
+           json::array({{{"id", 1}, {"vector", {1, 0}}},
+                        {{"id", 2}, {"vector", {0.8, 0.6}}},
+                        {{"id", 3}, {"vector", {0.6, 0.8}}},
+                        {{"id", 5}, {"vector", {0, 1}}}}));
     // The three prefetches rank [2, 1], [1, 2, 3] and [5, 3, 1].
-    const json body = {
-        {"prefetch",
-         {{{"query", {0, 1}}, {"filter", {{"must", {{{"has_id", {1, 2}}}}}}}, {"limit", 10}},
-          {{"query", {1, 0}}, {"filter", {{"must", {{{"has_id", {1, 2, 3}}}}}}}, {"limit", 10}},
-          {{"query", {0, 1}}, {"filter", {{"must", {{{"has_id", {5, 3, 1}}}}}}}, {"limit", 10}}}},
-        {"query", {{"fusion", "rrf"}}},
-        {"limit", 10}};
+    const json body = {{"prefetch",
+                        {{{"query", {0, 1}}, {"filter", {{"must", {{{"has_id", {1, 2}}}}}}}, {"limit", 10}},
+                         {{"query", {1, 0}}, {"filter", {{"must", {{{"has_id", {1, 2, 3}}}}}}}, {"limit", 10}},
+                         {{"query", {0, 1}}, {"filter", {{"must", {{{"has_id", {5, 3, 1}}}}}}}, {"limit", 10}}}},
+                       {"query", {{"fusion", "rrf"}}},
+                       {"limit", 10}};
     auto r = db.call("POST", "/collections/c/points/query", body.dump());
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(ids(json::parse(r.body)), (std::vector<json>{1, 2, 3, 5}));
@@ -216,11 +222,19 @@ TEST(VectorDbServer, RrfFusesPrefetchRanksAsOneOverPositionPlusTwo) {
 TEST(VectorDbServer, TextMatchUsesTokensWithIndexAndSubstringsWithout) {
     VectorDb db;
     createCollection(db, "c", 2);
-    upsert(db, "c",
-           json::array({{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"code", "func parseHeader(input) returns Token"}, {"doc", "func parseHeader(input) returns Token"}}}},
-                        {{"id", 2}, {"vector", {0, 1}}, {"payload", {{"code", "class Lexer reads tokens"}, {"doc", "class Lexer reads tokens"}}}}}));
-    auto idx = db.call("PUT", "/collections/c/index",
-                       R"({"field_name":"code","field_schema":{"type":"text","tokenizer":"word","min_token_len":2,"lowercase":true}})");
+    upsert(
+        db, "c",
+        json::array(
+            {{{"id", 1},
+              {"vector", {1, 0}},
+              {"payload",
+               {{"code", "func parseHeader(input) returns Token"}, {"doc", "func parseHeader(input) returns Token"}}}},
+             {{"id", 2},
+              {"vector", {0, 1}},
+              {"payload", {{"code", "class Lexer reads tokens"}, {"doc", "class Lexer reads tokens"}}}}}));
+    auto idx = db.call(
+        "PUT", "/collections/c/index",
+        R"({"field_name":"code","field_schema":{"type":"text","tokenizer":"word","min_token_len":2,"lowercase":true}})");
     ASSERT_EQ(idx.status, 200) << idx.body;
     struct Case {
         const char* field;
@@ -231,9 +245,9 @@ TEST(VectorDbServer, TextMatchUsesTokensWithIndexAndSubstringsWithout) {
         // Indexed: every query token must be among the field's lower-cased word tokens.
         {"code", "PARSEHEADER token", {1}},
         {"code", "tokens lexer", {2}},
-        {"code", "parse", {}},          // a piece of a token is not a token
-        {"code", "token lexer", {}},    // one token missing
-        {"code", "x", {}},              // shorter than the minimum token length: no tokens at all
+        {"code", "parse", {}},        // a piece of a token is not a token
+        {"code", "token lexer", {}},  // one token missing
+        {"code", "x", {}},            // shorter than the minimum token length: no tokens at all
         // Not indexed: every term must occur as written.
         {"doc", "parse Token", {1}},
         {"doc", "token", {2}},
@@ -256,19 +270,24 @@ TEST(VectorDbServer, TextMatchUsesTokensWithIndexAndSubstringsWithout) {
 TEST(VectorDbServer, TokenLengthBoundsCountCharactersNotBytes) {
     VectorDb db;
     createCollection(db, "c", 2);
-    auto idx = db.call("PUT", "/collections/c/index",
-                       R"({"field_name":"code","field_schema":{"type":"text","tokenizer":"word","min_token_len":3,"max_token_len":4}})");
+    auto idx = db.call(
+        "PUT", "/collections/c/index",
+        R"({"field_name":"code","field_schema":{"type":"text","tokenizer":"word","min_token_len":3,"max_token_len":4}})");
     ASSERT_EQ(idx.status, 200) << idx.body;
-    upsert(db, "c", json::array({{{"id", 1}, {"vector", {1, 0}},
-                                  {"payload", {{"code", "ab abc abcd abcde é éé ééé éééé ééééé 😀😀😀 😀😀😀😀😀 ab😀"}}}}}));
+    upsert(db, "c",
+           json::array({{{"id", 1},
+                         {"vector", {1, 0}},
+                         {"payload", {{"code", "ab abc abcd abcde é éé ééé éééé ééééé 😀😀😀 😀😀😀😀😀 ab😀"}}}}}));
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"ab", false}, {"abc", true}, {"abcd", true}, {"abcde", false},
-        {"é", false}, {"éé", false}, {"ééé", true}, {"éééé", true}, {"ééééé", false},
-        {"😀😀😀", true}, {"😀😀😀😀😀", false}, {"ab😀", true},
+        {"ab", false}, {"abc", true},  {"abcd", true},   {"abcde", false}, {"é", false},     {"éé", false},
+        {"ééé", true}, {"éééé", true}, {"ééééé", false}, {"😀😀😀", true},    {"😀😀😀😀😀", false}, {"ab😀", true},
     };
     for (const auto& [token, kept] : cases) {
-        json body = {{"query", {1, 1}}, {"filter", {{"must", {{{"key", "code"}, {"match", {{"text", token}}}}}}}}, {"limit", 10}};
-        EXPECT_EQ(ids(db.callJson("POST", "/collections/c/points/query", body)), kept ? std::vector<json>{1} : std::vector<json>{})
+        json body = {{"query", {1, 1}},
+                     {"filter", {{"must", {{{"key", "code"}, {"match", {{"text", token}}}}}}}},
+                     {"limit", 10}};
+        EXPECT_EQ(ids(db.callJson("POST", "/collections/c/points/query", body)),
+                  kept ? std::vector<json>{1} : std::vector<json>{})
             << token;
     }
 }
@@ -281,11 +300,13 @@ TEST(VectorDbServer, TextMatchFollowsTokensMovingBetweenPointsOfOneRequest) {
     auto idx = db.call("PUT", "/collections/c/index", R"({"field_name":"code","field_schema":"text"})");
     ASSERT_EQ(idx.status, 200) << idx.body;
     upsert(db, "c", json::array({{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"code", "alpha gamma"}}}}}));
-    upsert(db, "c", json::array({{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"code", "beta"}}}},
-                                 {{"id", 2}, {"vector", {0, 1}}, {"payload", {{"code", "alpha delta"}}}},
-                                 {{"id", 3}, {"vector", {1, 1}}, {"payload", {{"code", "delta"}}}}}));
+    upsert(db, "c",
+           json::array({{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"code", "beta"}}}},
+                        {{"id", 2}, {"vector", {0, 1}}, {"payload", {{"code", "alpha delta"}}}},
+                        {{"id", 3}, {"vector", {1, 1}}, {"payload", {{"code", "delta"}}}}}));
     auto matching = [&](const char* text) {
-        json body = {{"query", {1, 1}}, {"filter", {{"must", {{{"key", "code"}, {"match", {{"text", text}}}}}}}}, {"limit", 10}};
+        json body = {
+            {"query", {1, 1}}, {"filter", {{"must", {{{"key", "code"}, {"match", {{"text", text}}}}}}}}, {"limit", 10}};
         auto got = ids(db.callJson("POST", "/collections/c/points/query", body));
         std::sort(got.begin(), got.end());
         return got;
@@ -302,10 +323,11 @@ TEST(VectorDbServer, FiltersCombineMustShouldMustNot) {
     VectorDb db;
     createCollection(db, "c", 2);
     upsert(db, "c",
-           json::array({{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"file", "a.ts"}, {"line", 1}, {"tags", {"x", "y"}}}}},
-                        {{"id", 2}, {"vector", {1, 0.1}}, {"payload", {{"file", "b.ts"}, {"line", 5}, {"done", true}}}},
-                        {{"id", 3}, {"vector", {1, 0.2}}, {"payload", {{"file", "a.ts"}, {"line", 9}, {"tags", {"z"}}}}},
-                        {{"id", 4}, {"vector", {1, 0.3}}, {"payload", {{"content_type", "document"}, {"file", "d.md"}}}}}));
+           json::array(
+               {{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"file", "a.ts"}, {"line", 1}, {"tags", {"x", "y"}}}}},
+                {{"id", 2}, {"vector", {1, 0.1}}, {"payload", {{"file", "b.ts"}, {"line", 5}, {"done", true}}}},
+                {{"id", 3}, {"vector", {1, 0.2}}, {"payload", {{"file", "a.ts"}, {"line", 9}, {"tags", {"z"}}}}},
+                {{"id", 4}, {"vector", {1, 0.3}}, {"payload", {{"content_type", "document"}, {"file", "d.md"}}}}}));
     struct Case {
         const char* what;
         json filter;
@@ -319,7 +341,9 @@ TEST(VectorDbServer, FiltersCombineMustShouldMustNot) {
         {"any", {{"must", {{{"key", "file"}, {"match", {{"any", {"b.ts", "d.md"}}}}}}}}, {2, 4}},
         {"except", {{"must", {{{"key", "file"}, {"match", {{"except", {"a.ts"}}}}}}}}, {2, 4}},
         {"range", {{"must", {{{"key", "line"}, {"range", {{"gte", 5}}}}}}}, {2, 3}},
-        {"should", {{"should", {{{"key", "line"}, {"match", {{"value", 1}}}}, {{"key", "done"}, {"match", {{"value", true}}}}}}}, {1, 2}},
+        {"should",
+         {{"should", {{{"key", "line"}, {"match", {{"value", 1}}}}, {{"key", "done"}, {"match", {{"value", true}}}}}}},
+         {1, 2}},
         {"must_not", {{"must_not", {{{"key", "file"}, {"match", {{"value", "a.ts"}}}}}}}, {2, 4}},
         {"has_id", {{"must", {{{"has_id", {3, 4, 99}}}}}}, {3, 4}},
         {"is_empty", {{"must", {{{"is_empty", {{"key", "tags"}}}}}}}, {2, 4}},
@@ -328,7 +352,8 @@ TEST(VectorDbServer, FiltersCombineMustShouldMustNot) {
         {"empty must", {{"must", json::array()}}, {1, 2, 3, 4}},
     };
     for (const auto& c : cases) {
-        auto r = db.callJson("POST", "/collections/c/points/query", json{{"query", {1, 0}}, {"filter", c.filter}, {"limit", 10}});
+        auto r = db.callJson("POST", "/collections/c/points/query",
+                             json{{"query", {1, 0}}, {"filter", c.filter}, {"limit", 10}});
         ASSERT_TRUE(r.contains("result")) << c.what << ": " << r.dump();
         auto got = ids(r);
         std::sort(got.begin(), got.end());
@@ -348,10 +373,12 @@ TEST(VectorDbServer, FiltersAnsweredByIndexesAloneSeeOnlyCurrentPoints) {
     auto point = [](int id, const char* file, const char* code) {
         return json{{"id", id}, {"vector", {1, 0.1 * id}}, {"payload", {{"file", file}, {"code", code}}}};
     };
-    upsert(db, "c", json::array({point(1, "a.ts", "open session"), point(2, "a.ts", "close session"),
-                                 point(3, "b.ts", "open file"), point(4, "c.ts", "read file")}));
+    upsert(db, "c",
+           json::array({point(1, "a.ts", "open session"), point(2, "a.ts", "close session"),
+                        point(3, "b.ts", "open file"), point(4, "c.ts", "read file")}));
     auto matching = [&](const json& filter) {
-        auto got = ids(db.callJson("POST", "/collections/c/points/query", json{{"query", {1, 0}}, {"filter", filter}, {"limit", 10}}));
+        auto got = ids(db.callJson("POST", "/collections/c/points/query",
+                                   json{{"query", {1, 0}}, {"filter", filter}, {"limit", 10}}));
         std::sort(got.begin(), got.end());
         return got;
     };
@@ -360,14 +387,18 @@ TEST(VectorDbServer, FiltersAnsweredByIndexesAloneSeeOnlyCurrentPoints) {
 
     ASSERT_EQ(db.call("POST", "/collections/c/points/delete?wait=true", R"({"points":[2]})").status, 200);
     ASSERT_EQ(db.call("POST", "/collections/c/points/delete?wait=true",
-                      R"({"filter":{"must":[{"key":"file","match":{"value":"c.ts"}}]}})").status, 200);
-    upsert(db, "c", json::array({point(3, "d.ts", "write file"), point(5, "e.ts", "open socket"), point(6, "a.ts", "drop")}));
+                      R"({"filter":{"must":[{"key":"file","match":{"value":"c.ts"}}]}})")
+                  .status,
+              200);
+    upsert(db, "c",
+           json::array({point(3, "d.ts", "write file"), point(5, "e.ts", "open socket"), point(6, "a.ts", "drop")}));
 
     const json text = [](const char* t) { return json{{"key", "code"}, {"match", {{"text", t}}}}; }("open");
     const std::vector<std::pair<const char*, std::pair<json, std::vector<json>>>> cases = {
         {"value", {byFile, {1, 6}}},
         {"text", {{{"must", {text}}}, {1, 5}}},
-        {"should of text and value", {{{"should", {text, {{"key", "file"}, {"match", {{"value", "d.ts"}}}}}}}, {1, 3, 5}}},
+        {"should of text and value",
+         {{{"should", {text, {{"key", "file"}, {"match", {{"value", "d.ts"}}}}}}}, {1, 3, 5}}},
         {"text of a replaced payload", {{{"must", {{{"key", "code"}, {"match", {{"text", "file"}}}}}}}, {3}}},
         {"has_id", {{{"must", {{{"has_id", {2, 3, 4, 5}}}}}}, {3, 5}}},
         {"must_not alone", {{{"must_not", {text}}}, {3, 6}}},
@@ -388,7 +419,8 @@ TEST(VectorDbServer, DeletesByIdsAndByFilter) {
                         {{"id", 2}, {"vector", {1, 0}}, {"payload", {{"file", "src/app.ts"}}}},
                         {{"id", 3}, {"vector", {1, 0}}, {"payload", {{"file", "src/app.tsx"}}}},
                         {{"id", 4}, {"vector", {1, 0}}, {"payload", {{"file", "lib.ts"}}}}}));
-    auto r = db.call("POST", "/collections/c/points/delete", R"({"filter":{"must":[{"key":"file","match":{"value":"src/app.ts"}}]}})");
+    auto r = db.call("POST", "/collections/c/points/delete",
+                     R"({"filter":{"must":[{"key":"file","match":{"value":"src/app.ts"}}]}})");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body)["result"]["status"], "acknowledged");
     EXPECT_EQ(countOf(db, "c"), 2);
@@ -415,7 +447,12 @@ TEST(VectorDbServer, RefuseHybridSwitchAnswersPrefetchQueriesWithTheGivenStatus)
 TEST(VectorDbServer, AcknowledgedWritesSurviveKill9) {
     VectorDb db;
     createCollection(db, "crash%231", 8);
-    ASSERT_EQ(db.call("PUT", "/collections/crash%231/index", R"({"field_name":"code","field_schema":{"type":"text","tokenizer":"word","min_token_len":2,"lowercase":true}})").status, 200);
+    ASSERT_EQ(
+        db.call(
+              "PUT", "/collections/crash%231/index",
+              R"({"field_name":"code","field_schema":{"type":"text","tokenizer":"word","min_token_len":2,"lowercase":true}})")
+            .status,
+        200);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1, 1);
     int acknowledged = 0;
@@ -425,7 +462,9 @@ TEST(VectorDbServer, AcknowledgedWritesSurviveKill9) {
             const int id = batch * 50 + i;
             std::vector<float> v(8);
             for (auto& x : v) x = u(rng);
-            points.push_back({{"id", id}, {"vector", v}, {"payload", {{"code", "item" + std::to_string(id) + " common"}, {"n", id}}}});
+            points.push_back({{"id", id},
+                              {"vector", v},
+                              {"payload", {{"code", "item" + std::to_string(id) + " common"}, {"n", id}}}});
         }
         auto r = db.call("PUT", "/collections/crash%231/points", json{{"points", points}}.dump());
         ASSERT_EQ(r.status, 200);
@@ -460,8 +499,8 @@ TEST(VectorDbServer, WritesPastTheLogsMarkAreCopiedBackAndSurviveKill9) {
         std::string body = "{\"points\":[";
         for (int i = start; i < start + batch; ++i) {
             if (i > start) body += ",";
-            body += "{\"id\":" + std::to_string(i + 1) + ",\"vector\":[" + std::to_string(i) + tail + "],\"payload\":{\"n\":" +
-                    std::to_string(i) + "}}";
+            body += "{\"id\":" + std::to_string(i + 1) + ",\"vector\":[" + std::to_string(i) + tail +
+                    "],\"payload\":{\"n\":" + std::to_string(i) + "}}";
         }
         body += "]}";
         auto w = db.call("PUT", "/collections/log/points", body);
@@ -516,7 +555,8 @@ TEST(VectorDbServer, LargeCollectionsFindTheSameNearestPointsAsExactSearch) {
             for (int d = 0; d < dim; ++d) s += nq[d] * nv[d];
             exact.push_back({s, i});
         }
-        std::partial_sort(exact.begin(), exact.begin() + 10, exact.end(), [](auto& a, auto& b) { return a.first > b.first; });
+        std::partial_sort(exact.begin(), exact.begin() + 10, exact.end(),
+                          [](auto& a, auto& b) { return a.first > b.first; });
         auto r = db.callJson("POST", "/collections/big/points/query", json{{"query", query}, {"limit", 10}});
         ASSERT_EQ(r["result"]["points"].size(), 10u);
         for (int k = 0; k < 10; ++k) {
@@ -556,7 +596,8 @@ TEST(VectorDbServer, ListensOnLoopbackOnlyByDefault) {
             std::istringstream fields(line);
             std::string slot, local, remote, state;
             fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == portHex) listening.push_back(local);
+            if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == portHex)
+                listening.push_back(local);
         }
     }
     ASSERT_FALSE(listening.empty());
@@ -574,10 +615,12 @@ TEST(VectorDbServer, ConcurrentWritersLeaveMemoryAndDiskAlike) {
             for (int i = 0; i < 40; ++i) {
                 json points = json::array();
                 for (int id = 0; id < 10; ++id) {
-                    points.push_back({{"id", id}, {"vector", {1.0 + w, 1.0 + i, 1.0 + id, 1.0}}, {"payload", {{"w", w}, {"i", i}}}});
+                    points.push_back(
+                        {{"id", id}, {"vector", {1.0 + w, 1.0 + i, 1.0 + id, 1.0}}, {"payload", {{"w", w}, {"i", i}}}});
                 }
                 if (i % 10 == 9) {
-                    EXPECT_EQ(db.call("POST", "/collections/race/points/delete", json{{"points", {w}}}.dump()).status, 200);
+                    EXPECT_EQ(db.call("POST", "/collections/race/points/delete", json{{"points", {w}}}.dump()).status,
+                              200);
                 } else {
                     EXPECT_EQ(db.call("PUT", "/collections/race/points", json{{"points", points}}.dump()).status, 200);
                 }
@@ -586,7 +629,8 @@ TEST(VectorDbServer, ConcurrentWritersLeaveMemoryAndDiskAlike) {
     }
     for (auto& t : writers) t.join();
     auto state = [&] {
-        auto r = db.callJson("POST", "/collections/race/points", json{{"ids", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"with_vector", true}});
+        auto r = db.callJson("POST", "/collections/race/points",
+                             json{{"ids", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"with_vector", true}});
         return r["result"];
     };
     const json before = state();
@@ -634,12 +678,14 @@ TEST(VectorDbServer, ConcurrentWritesOfSharedIdsKeepTheirOrderThroughKill9) {
                     } else {
                         json points = json::array();
                         for (int id : picked) {
-                            points.push_back({{"id", id}, {"vector", {1.0 + w, 1.0 + i, 1.0 + id, 1.0}}, {"payload", payload}});
+                            points.push_back(
+                                {{"id", id}, {"vector", {1.0 + w, 1.0 + i, 1.0 + id, 1.0}}, {"payload", payload}});
                         }
                         r = db.call("PUT", "/collections/shared/points", json{{"points", points}}.dump());
                     }
                     ASSERT_EQ(r.status, 200) << r.body;
-                    acks[w].push_back({json::parse(r.body)["result"]["operation_id"].get<uint64_t>(), del, picked, payload});
+                    acks[w].push_back(
+                        {json::parse(r.body)["result"]["operation_id"].get<uint64_t>(), del, picked, payload});
                 }
             });
         }
@@ -696,7 +742,8 @@ TEST(VectorDbServer, AFailingWriteAmongConcurrentOnesFailsAloneAndTheOthersAreSt
                 json points = json::array();
                 for (int k = 0; k < 5; ++k) {
                     const int id = (w * kRounds + round) * 5 + k;
-                    points.push_back({{"id", id}, {"vector", {1.0, 1.0 + w, 1.0 + round, 1.0 + k}}, {"payload", {{"n", id}}}});
+                    points.push_back(
+                        {{"id", id}, {"vector", {1.0, 1.0 + w, 1.0 + round, 1.0 + k}}, {"payload", {{"n", id}}}});
                 }
                 const auto r = db.call("PUT", "/collections/mixed/points", json{{"points", points}}.dump());
                 EXPECT_EQ(r.status, 200) << r.body;
@@ -722,8 +769,8 @@ TEST(VectorDbServer, AFailingWriteAmongConcurrentOnesFailsAloneAndTheOthersAreSt
 TEST(VectorDbServer, AStartThatLostItsPortIsToldApartFromTheServerHoldingIt) {
     VectorDb stranger;
     vqtest::TempDir data;
-    vqtest::ChildProcess ours({vqtest::builtProgram("velquarion-vectordb").string(), "--port", std::to_string(stranger.port()), "--data",
-                       (data.path() / "db").string()});
+    vqtest::ChildProcess ours({vqtest::builtProgram("velquarion-vectordb").string(), "--port",
+                               std::to_string(stranger.port()), "--data", (data.path() / "db").string()});
     EXPECT_TRUE(vqtest::waitForPort(stranger.port())) << "something answers on the port";
     EXPECT_FALSE(vqtest::waitForOwnListener(ours, stranger.port())) << "but not our child";
     EXPECT_TRUE(vqtest::waitForOwnListener(*stranger.process(), stranger.port()));

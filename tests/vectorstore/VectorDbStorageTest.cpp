@@ -38,11 +38,11 @@ public:
         sqlite3_finalize(st);
         return n;
     }
-    void insertPoint(int64_t collection, const std::string& pid, const std::vector<float>& v, const std::string& payload,
-                     int64_t version) {
+    void insertPoint(int64_t collection, const std::string& pid, const std::vector<float>& v,
+                     const std::string& payload, int64_t version) {
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db_, "INSERT INTO points (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)", -1, &st,
-                           nullptr);
+        sqlite3_prepare_v2(db_, "INSERT INTO points (collection, pid, vector, payload, version) VALUES (?,?,?,?,?)", -1,
+                           &st, nullptr);
         sqlite3_bind_int64(st, 1, collection);
         sqlite3_bind_text(st, 2, pid.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_blob(st, 3, v.data(), static_cast<int>(v.size() * sizeof(float)), SQLITE_TRANSIENT);
@@ -103,8 +103,9 @@ TEST(VectorDbStorage, ADatabaseOfTheKeyedLayoutOpensReadsUpdatesAndDeletes) {
     {
         Sqlite s(fileOf(db));
         s.exec("DROP TABLE point_rows");
-        s.exec("CREATE TABLE points (collection INTEGER NOT NULL, pid TEXT NOT NULL, vector BLOB NOT NULL,"
-               " payload TEXT NOT NULL, version INTEGER NOT NULL, PRIMARY KEY (collection, pid))");
+        s.exec(
+            "CREATE TABLE points (collection INTEGER NOT NULL, pid TEXT NOT NULL, vector BLOB NOT NULL,"
+            " payload TEXT NOT NULL, version INTEGER NOT NULL, PRIMARY KEY (collection, pid))");
         const int64_t old = s.count("SELECT id FROM collections WHERE name = 'old'");
         const int64_t gone = s.count("SELECT id FROM collections WHERE name = 'gone'");
         s.insertPoint(old, "#1", {1, 0}, R"({"n":1})", 1);
@@ -117,8 +118,9 @@ TEST(VectorDbStorage, ADatabaseOfTheKeyedLayoutOpensReadsUpdatesAndDeletes) {
     EXPECT_EQ(contents(db, "old"), (Contents{{"1", {1, 1.f}}, {"2", {2, 2.f}}, {u, {3, 3.f}}}));
     EXPECT_EQ(contents(db, "gone"), (Contents{{"1", {9, 9.f}}}));
 
-    write(db, "old", json::array({{{"id", 2}, {"vector", {20, 0}}, {"payload", {{"n", 20}}}},
-                                  {{"id", 4}, {"vector", {4, 0}}, {"payload", {{"n", 4}}}}}));
+    write(db, "old",
+          json::array({{{"id", 2}, {"vector", {20, 0}}, {"payload", {{"n", 20}}}},
+                       {{"id", 4}, {"vector", {4, 0}}, {"payload", {{"n", 4}}}}}));
     remove(db, "old", json::array({1}));
     ASSERT_EQ(db.call("DELETE", "/collections/gone").status, 200);
     const Contents expected{{"2", {20, 20.f}}, {"4", {4, 4.f}}, {u, {3, 3.f}}};
@@ -141,10 +143,11 @@ TEST(VectorDbStorage, RowsFollowRepeatedIdsDeletesAndDropsThroughRestarts) {
     createDot(db, "c");
     createDot(db, "other");
     write(db, "other", json::array({{{"id", 1}, {"vector", {100, 0}}, {"payload", {{"n", 100}}}}}));
-    write(db, "c", json::array({{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"n", 1}}}},
-                                {{"id", 2}, {"vector", {2, 0}}, {"payload", {{"n", 2}}}},
-                                {{"id", 1}, {"vector", {11, 0}}, {"payload", {{"n", 11}}}},
-                                {{"id", 3}, {"vector", {3, 0}}, {"payload", {{"n", 3}}}}}));
+    write(db, "c",
+          json::array({{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"n", 1}}}},
+                       {{"id", 2}, {"vector", {2, 0}}, {"payload", {{"n", 2}}}},
+                       {{"id", 1}, {"vector", {11, 0}}, {"payload", {{"n", 11}}}},
+                       {{"id", 3}, {"vector", {3, 0}}, {"payload", {{"n", 3}}}}}));
     write(db, "c", json::array({{{"id", 2}, {"vector", {22, 0}}, {"payload", {{"n", 22}}}}}));
     remove(db, "c", json::array({3, 3, 7}));
     write(db, "c", json::array({{{"id", 3}, {"vector", {33, 0}}, {"payload", {{"n", 33}}}}}));

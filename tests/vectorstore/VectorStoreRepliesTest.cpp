@@ -2,8 +2,8 @@
 // give but our server never does (odd reply shapes, statuses, bodies that are not UTF-8). A
 // small scripted HTTP server on a real socket stands in for Qdrant here.
 
-#include "support/TestSupport.h"
 #include "core/model/JsonFields.h"
+#include "support/TestSupport.h"
 #include "vectorstore/VectorStore.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +93,8 @@ TEST(VectorStoreWire, EnsureOnAnExistingCollectionSendsOneGetAndFiveIndexPutsAnd
         EXPECT_EQ(seen[i + 1].contentType, "application/json");
         EXPECT_EQ(json::parse(seen[i + 1].body),
                   (json{{"field_name", fields[i]},
-                        {"field_schema", {{"type", "text"}, {"tokenizer", "word"}, {"min_token_len", 2}, {"lowercase", true}}}}));
+                        {"field_schema",
+                         {{"type", "text"}, {"tokenizer", "word"}, {"min_token_len", 2}, {"lowercase", true}}}}));
         EXPECT_NE(out.find("[VectorStore] Text index for '" + fields[i] + "' may already exist or is unsupported"),
                   std::string::npos);
     }
@@ -129,7 +130,8 @@ TEST(VectorStoreWire, RequestBodiesOfWritesAndQueries) {
     ASSERT_EQ(seen.size(), 5u);
 
     EXPECT_EQ(seen[0].path, "/collections/p/points/delete");
-    EXPECT_EQ(json::parse(seen[0].body), json::parse(R"({"filter":{"must":[{"key":"file","match":{"value":"src/app.ts"}}]}})"));
+    EXPECT_EQ(json::parse(seen[0].body),
+              json::parse(R"({"filter":{"must":[{"key":"file","match":{"value":"src/app.ts"}}]}})"));
 
     EXPECT_EQ(seen[1].path, "/collections/p/points/query");
     const json hybrid = json::parse(seen[1].body);
@@ -170,11 +172,13 @@ TEST(VectorStoreWire, EachUpsertSendsExactlyItsOwnPoints) {
     std::atomic<bool> refuse{false};
     ScriptedQdrant q([&](const httplib::Request&, httplib::Response& res) {
         res.status = refuse ? 500 : 200;
-        res.set_content(refuse ? "full" : R"({"result":{"operation_id":1,"status":"completed"},"status":"ok"})", "application/json");
+        res.set_content(refuse ? "full" : R"({"result":{"operation_id":1,"status":"completed"},"status":"ok"})",
+                        "application/json");
     });
     VectorStore store(q.base(), "p");
     const std::string longCode(5000, 'x');
-    const std::vector<vq::VectorPoint> large = {{"a", {0.5f, 1}, {{"code", longCode}}}, {"b", {0.25f, 2}, {{"code", longCode}}}};
+    const std::vector<vq::VectorPoint> large = {{"a", {0.5f, 1}, {{"code", longCode}}},
+                                                {"b", {0.25f, 2}, {{"code", longCode}}}};
     const std::vector<vq::VectorPoint> small = {{"c", {1, 0}, {{"code", "y"}}}};
     store.upsertPoints(large);
     store.upsertPoints(small);
@@ -227,7 +231,9 @@ TEST(VectorStoreWire, SearchReplyShapes) {
             EXPECT_EQ(got, c.ids) << c.what << " op " << op;
         }
     }
-    ScriptedQdrant q(reply(200, R"({"result":{"points":[{"id":5,"score":0.25},{"id":"x","score":1,"payload":{"a":[1],"b":3,"c":3.5,"d":true,"e":"s","f":{"g":1}}}]}})"));
+    ScriptedQdrant q(reply(
+        200,
+        R"({"result":{"points":[{"id":5,"score":0.25},{"id":"x","score":1,"payload":{"a":[1],"b":3,"c":3.5,"d":true,"e":"s","f":{"g":1}}}]}})"));
     auto hits = VectorStore(q.base(), "p").searchVectors({1}, 5, 0);
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_FALSE(hits[0].payload.has_value());
@@ -250,7 +256,8 @@ TEST(VectorStoreWire, FailedSearchTextsPerOperation) {
     };
     const std::vector<Case> cases = {
         {"500 with text", 500, "boom", "Search failed: boom", "Search failed: boom", "Search failed: boom"},
-        {"500 not UTF-8", 500, notUtf8, "Search failed: Unknown error", "Search failed: ", "Search failed: Unknown error"},
+        {"500 not UTF-8", 500, notUtf8, "Search failed: Unknown error",
+         "Search failed: ", "Search failed: Unknown error"},
         {"400 refused", 400, "bad", "Search failed: bad", "Search failed: bad", ""},
         {"422 refused", 422, notUtf8, "Search failed: Unknown error", "Search failed: ", ""},
     };

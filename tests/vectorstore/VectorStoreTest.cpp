@@ -35,12 +35,21 @@ std::string uuid(int n) {
 std::vector<VectorPoint> samplePoints() {
     return {
         point("00000000-0000-4000-8000-00000000000A", {1, 0, 0, 0},
-              {{"file", "src/app.ts"}, {"code", "function parseHeader(input) {}"}, {"symbol_name", "parseHeader"}, {"line", 3},
-               {"is_complete_symbol", true}, {"ratio", 0.5}, {"summary", nullptr}}),
-        point(uuid(2), {0.9f, 0.1f, 0, 0}, {{"file", "src/app.ts"}, {"code", "const lexer = makeLexer()"}, {"symbol_name", "lexer"}}),
-        point(uuid(3), {0, 1, 0, 0}, {{"file", "src/other.ts"}, {"code", "class TokenStream {}"}, {"symbol_name", "TokenStream"}}),
-        point(uuid(4), {0, 0, 1, 0}, {{"file", "lib/util.ts"}, {"code", "export function util() {}"}, {"symbol_name", "util"}}),
-        point(uuid(5), {0.95f, 0, 0.05f, 0}, {{"file", "docs/guide.md"}, {"content_type", "document"}, {"text", "Guide"}}),
+              {{"file", "src/app.ts"},
+               {"code", "function parseHeader(input) {}"},
+               {"symbol_name", "parseHeader"},
+               {"line", 3},
+               {"is_complete_symbol", true},
+               {"ratio", 0.5},
+               {"summary", nullptr}}),
+        point(uuid(2), {0.9f, 0.1f, 0, 0},
+              {{"file", "src/app.ts"}, {"code", "const lexer = makeLexer()"}, {"symbol_name", "lexer"}}),
+        point(uuid(3), {0, 1, 0, 0},
+              {{"file", "src/other.ts"}, {"code", "class TokenStream {}"}, {"symbol_name", "TokenStream"}}),
+        point(uuid(4), {0, 0, 1, 0},
+              {{"file", "lib/util.ts"}, {"code", "export function util() {}"}, {"symbol_name", "util"}}),
+        point(uuid(5), {0.95f, 0, 0.05f, 0},
+              {{"file", "docs/guide.md"}, {"content_type", "document"}, {"text", "Guide"}}),
     };
 }
 
@@ -71,7 +80,8 @@ TEST(VectorStore, EnsureCollectionCreatesItWithTheFiveTextIndexesAndReusesAnExis
     store.upsertPoints(samplePoints());
     store.ensureCollection(768);  // existing: reused unchanged, whatever size is asked for
     EXPECT_EQ(store.pointCount(), 5);
-    EXPECT_EQ(db.callJson("GET", "/collections/proj-main", json())["result"]["config"]["params"]["vectors"]["size"], kDim);
+    EXPECT_EQ(db.callJson("GET", "/collections/proj-main", json())["result"]["config"]["params"]["vectors"]["size"],
+              kDim);
 }
 
 TEST(VectorStore, CollectionNamesWithUrlCharactersStayOneSegment) {
@@ -109,7 +119,8 @@ TEST(VectorStore, UpsertReplacesByIdAndRoundTripsPayloadValues) {
     EXPECT_EQ(p.at("is_complete_symbol"), AnyCodableValue(true));
     EXPECT_EQ(p.at("ratio"), AnyCodableValue(0.5));
     EXPECT_TRUE(p.at("summary").isNull());
-    auto moved = store.searchWithFilter({0, 1, 0, 0}, {json{{"key", "file"}, {"match", {{"value", "src/moved.ts"}}}}}, 5, 0);
+    auto moved =
+        store.searchWithFilter({0, 1, 0, 0}, {json{{"key", "file"}, {"match", {{"value", "src/moved.ts"}}}}}, 5, 0);
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(moved[0].payload->size(), 1u);  // the payload was replaced whole
 }
@@ -137,8 +148,12 @@ TEST(VectorStore, FailedWritesReportQdrantsReplyAfterTheirPrefix) {
         EXPECT_EQ(json::parse(e.message())["status"]["error"], "Not found: Collection `missing` doesn't exist!");
         EXPECT_EQ(std::string(e.what()).rfind("Delete failed: {", 0), 0u);
     }
-    for (auto search : {+[](VectorStore& s) { s.searchVectors({1, 0, 0, 0}, 3, 0); },
-                        +[](VectorStore& s) { s.searchWithFilter({1, 0, 0, 0}, {}, 3, 0); }}) {
+    for (auto search : {+[](VectorStore& s) {
+                            s.searchVectors({1, 0, 0, 0}, 3, 0);
+                        },
+                        +[](VectorStore& s) {
+                            s.searchWithFilter({1, 0, 0, 0}, {}, 3, 0);
+                        }}) {
         try {
             search(missing);
             FAIL() << "expected searchFailed";
@@ -193,7 +208,8 @@ TEST(VectorStore, FilteredSearchKeepsOnlyMatchingPointsAboveThreshold) {
     VectorStore store(db.base(), "c");
     store.ensureCollection(kDim);
     store.upsertPoints(samplePoints());
-    auto docs = store.searchWithFilter({1, 0, 0, 0}, {json{{"key", "content_type"}, {"match", {{"value", "document"}}}}}, 10, 0);
+    auto docs = store.searchWithFilter({1, 0, 0, 0},
+                                       {json{{"key", "content_type"}, {"match", {{"value", "document"}}}}}, 10, 0);
     EXPECT_EQ(idsOf(docs), std::vector<std::string>{uuid(5)});
     auto all = store.searchWithFilter({1, 0, 0, 0}, {}, 10, 0.5f);
     EXPECT_EQ(all.size(), 3u);  // (1,0,0,0), (0.9,0.1,0,0) and (0.95,0,0.05,0)
@@ -250,7 +266,8 @@ TEST(VectorStore, HybridServerErrorIsReportedWithoutFallback) {
         FAIL() << "expected searchFailed";
     } catch (const VectorStoreError& e) {
         EXPECT_EQ(e.kind(), VectorStoreError::Kind::searchFailed);
-        EXPECT_EQ(json::parse(e.message())["status"]["error"], "Wrong input: hybrid queries are refused by this server");
+        EXPECT_EQ(json::parse(e.message())["status"]["error"],
+                  "Wrong input: hybrid queries are refused by this server");
     }
 }
 
@@ -310,13 +327,25 @@ TEST(VectorStore, ANonFiniteVectorIsAnEncodingErrorAndNothingIsSent) {
         std::function<void()> call;
         std::string want;
     } cases[] = {
-        {"upsert", [&] { store.upsertPoints({point(uuid(9), {0, nan, 0, 0}, {{"file", "x.ts"}})}); },
+        {"upsert",
+         [&] {
+             store.upsertPoints({point(uuid(9), {0, nan, 0, 0}, {{"file", "x.ts"}})});
+         },
          "Cannot encode a vector of 4 values: value 1 is NaN, which JSON cannot carry"},
-        {"plain search", [&] { store.searchVectors({0, 0, 0, inf}, 3, 0.0f); },
+        {"plain search",
+         [&] {
+             store.searchVectors({0, 0, 0, inf}, 3, 0.0f);
+         },
          "Cannot encode a vector of 4 values: value 3 is infinite, which JSON cannot carry"},
-        {"filtered search", [&] { store.searchWithFilter({nan, 0, 0, 0}, {}, 3, 0.0f); },
+        {"filtered search",
+         [&] {
+             store.searchWithFilter({nan, 0, 0, 0}, {}, 3, 0.0f);
+         },
          "Cannot encode a vector of 4 values: value 0 is NaN, which JSON cannot carry"},
-        {"hybrid search", [&] { store.hybridSearch({1, 0, -inf, 0}, "parseHeader", 3, 0.0f); },
+        {"hybrid search",
+         [&] {
+             store.hybridSearch({1, 0, -inf, 0}, "parseHeader", 3, 0.0f);
+         },
          "Cannot encode a vector of 4 values: value 2 is infinite, which JSON cannot carry"},
     };
     for (const auto& c : cases) {

@@ -60,8 +60,16 @@ TEST(VectorTypes, StringsAreWrittenAsTheJsonLibraryWritesThem) {
     // Payload text is escaped by hand; the library's dump() is the reference, replacement of
     // invalid UTF-8 included. Escapes and characters of several bytes sit on both sides of the
     // sixteen-byte steps of the scan.
-    std::vector<std::string> texts = {"", "plain", "a\"b", "back\\slash", "slash / and DEL \x7f", "é 😀 \u00e9",
-                                      "bad \xff\xfe", "cut \xe2\x82", "surrogate \xed\xa0\x80", "overlong \xc0\xaf"};
+    std::vector<std::string> texts = {"",
+                                      "plain",
+                                      "a\"b",
+                                      "back\\slash",
+                                      "slash / and DEL \x7f",
+                                      "é 😀 \u00e9",
+                                      "bad \xff\xfe",
+                                      "cut \xe2\x82",
+                                      "surrogate \xed\xa0\x80",
+                                      "overlong \xc0\xaf"};
     std::string controls;
     for (int c = 0; c < 0x20; ++c) controls.push_back(char(c));
     texts.push_back(controls);
@@ -72,7 +80,8 @@ TEST(VectorTypes, StringsAreWrittenAsTheJsonLibraryWritesThem) {
     for (const auto& text : texts) {
         std::string out = "prefix";
         vq::appendJsonString(out, text);
-        EXPECT_EQ(out, "prefix" + json(text).dump(-1, ' ', false, json::error_handler_t::replace)) << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+        EXPECT_EQ(out, "prefix" + json(text).dump(-1, ' ', false, json::error_handler_t::replace))
+            << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
     }
 }
 
@@ -96,7 +105,8 @@ public:
         if (static_cast<int>(upserts.size()) == failOn) throw std::runtime_error("slice refused");
     }
     void deletePointsForFile(const std::string&) override {}
-    std::vector<VectorSearchResult> hybridSearch(const std::vector<float>&, const std::string& text, int limit, float) override {
+    std::vector<VectorSearchResult> hybridSearch(const std::vector<float>&, const std::string& text, int limit,
+                                                 float) override {
         calls.push_back("hybrid '" + text + "' " + std::to_string(limit));
         return {};
     }

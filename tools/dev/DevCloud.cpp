@@ -13,8 +13,9 @@
 namespace vqdev {
 
 NoSignedInAccount::NoSignedInAccount()
-    : std::runtime_error("CLOUD storage needs a signed-in account: run velquarion-dev cloud login EMAIL, "
-                         "or set VELQUARION_DEV_CLOUD_EMAIL and give the password on standard input") {}
+    : std::runtime_error(
+          "CLOUD storage needs a signed-in account: run velquarion-dev cloud login EMAIL, "
+          "or set VELQUARION_DEV_CLOUD_EMAIL and give the password on standard input") {}
 
 namespace {
 
@@ -22,15 +23,18 @@ namespace {
 // used nor replaced), and it is signed out when the last user of the client lets go of it.
 std::shared_ptr<vq::APIClient> oneRunSession(const std::string& email) {
     std::string password;
-    if (!std::getline(std::cin, password)) throw std::runtime_error("expected the password as one line on standard input");
+    if (!std::getline(std::cin, password))
+        throw std::runtime_error("expected the password as one line on standard input");
     if (!password.empty() && password.back() == '\r') password.pop_back();
     auto api = std::make_shared<vq::APIClient>();
-    vq::AuthService(api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>())).login(email, password);
+    vq::AuthService(api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()))
+        .login(email, password);
     return std::shared_ptr<vq::APIClient>(api.get(), [api](vq::APIClient* client) {
         try {
             client->executeRequest(vq::AuthEndpoint::logout());
         } catch (const std::exception& e) {
-            std::cerr << "velquarion-dev: the cloud session of this run could not be signed out: " << e.what() << std::endl;
+            std::cerr << "velquarion-dev: the cloud session of this run could not be signed out: " << e.what()
+                      << std::endl;
         }
     });
 }

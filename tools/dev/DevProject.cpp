@@ -82,7 +82,12 @@ void ensureVectorDatabase(const std::string& host, std::ostream& log) {
     const auto [bindHost, port] = *address;
     log << "Starting the vector database on port " << port << std::endl;
     vq::ProcessOptions o;
-    o.argv = {program.string(), "--host", bindHost, "--port", std::to_string(port), "--data",
+    o.argv = {program.string(),
+              "--host",
+              bindHost,
+              "--port",
+              std::to_string(port),
+              "--data",
               (vq::velquarionDirectory() / "vectordb").string()};
     // Left for the next verb, as the embedding server is: so not tied to this one's life.
     o.dieWithParent = false;
@@ -103,10 +108,9 @@ void ensureVectorDatabase(const std::string& host, std::ostream& log) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (ended)
-        throw std::runtime_error("the vector database " + program.string() + " on port " + std::to_string(port) +
-                                 " ended at once (exit " +
-                                 std::to_string(ended->exited() ? ended->exitCode : 128 + ended->signal) +
-                                 "); run it by hand to see why");
+        throw std::runtime_error(
+            "the vector database " + program.string() + " on port " + std::to_string(port) + " ended at once (exit " +
+            std::to_string(ended->exited() ? ended->exitCode : 128 + ended->signal) + "); run it by hand to see why");
     throw std::runtime_error("the vector database on port " + std::to_string(port) + " did not answer in time");
 }
 
@@ -122,7 +126,8 @@ DevServices openProjectServices(const DevServicesRequest& request, vq::LlamaServ
     r.macroBatchSize = request.macroBatchSize;
     r.llmSummariesEnabled = request.settings.llmSummariesEnabled;
     r.withLanguageServers = request.withLanguageServers;
-    if (request.followStorageMode) r.store = vq::storageModeStore(request.settings.storageMode, request.project, out.api);
+    if (request.followStorageMode)
+        r.store = vq::storageModeStore(request.settings.storageMode, request.project, out.api);
     if (!r.store) ensureVectorDatabase(r.qdrantHost, std::cerr);
     out.services = vq::buildProjectServices(r, embeddingServer);
     return out;

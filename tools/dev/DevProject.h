@@ -15,7 +15,7 @@
 namespace vq {
 class APIClient;
 class LlamaServerManager;
-}
+}  // namespace vq
 
 namespace vqdev {
 

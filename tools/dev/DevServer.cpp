@@ -23,24 +23,24 @@ std::unique_ptr<DevProjectServer> makeProjectServer(vq::MainLoop& loop, const vq
     server->setProjectId(project.id);
     server->setDocumentIndexer(services.documents);
     server->setProjectManager(out->stores);
-    server->setOnReindexRequest([runs = out->reindexRuns, indexer = services.indexer, store = services.vectorStore, dir,
-                                 id = project.id] {
-        struct Finished {
-            ReindexRuns& runs;
-            ~Finished() { runs.finished(); }
-        } finished{*runs};
-        indexer->indexProject(dir);
-        const int points = store->pointCount();
-        const int files = indexer->indexedFileCount();
-        vq::AppSettings::modify([&](vq::AppSettings& s) {
-            if (auto p = s.findProject(id)) {
-                p->chunkCount = points;
-                p->fileCount = files;
-                p->lastIndexed = std::chrono::system_clock::now();
-                s.updateProject(*p);
-            }
+    server->setOnReindexRequest(
+        [runs = out->reindexRuns, indexer = services.indexer, store = services.vectorStore, dir, id = project.id] {
+            struct Finished {
+                ReindexRuns& runs;
+                ~Finished() { runs.finished(); }
+            } finished{*runs};
+            indexer->indexProject(dir);
+            const int points = store->pointCount();
+            const int files = indexer->indexedFileCount();
+            vq::AppSettings::modify([&](vq::AppSettings& s) {
+                if (auto p = s.findProject(id)) {
+                    p->chunkCount = points;
+                    p->fileCount = files;
+                    p->lastIndexed = std::chrono::system_clock::now();
+                    s.updateProject(*p);
+                }
+            });
         });
-    });
     out->server = std::move(server);
     return out;
 }

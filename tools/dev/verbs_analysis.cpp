@@ -14,10 +14,10 @@
 #include "analysis/ChunkingStrategy.h"
 #include "analysis/LanguageRegistry.h"
 #include "analysis/SymbolTree.h"
-#include "core/text/Text.h"
 #include "analysis/TreeSitterParser.h"
-#include "core/system/AtomicFile.h"
 #include "core/model/Project.h"
+#include "core/system/AtomicFile.h"
+#include "core/text/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +26,9 @@ namespace {
 // One line per name: a name holding a line feed would otherwise read as two files. Control
 // bytes, backslashes and bytes that are not UTF-8 are written as C escapes.
 std::string escapedName(std::string_view name) {
-    if (vq::text::isValidUtf8(name) &&
-        std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\'; }))
+    if (vq::text::isValidUtf8(name) && std::none_of(name.begin(), name.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\';
+        }))
         return std::string(name);
     std::string out;
     auto hex = [&](unsigned char c) {
@@ -38,12 +39,18 @@ std::string escapedName(std::string_view name) {
     };
     for (size_t i = 0; i < name.size();) {
         const auto c = static_cast<unsigned char>(name[i]);
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\\') out += "\\\\";
-        else if (c < 0x20 || c == 0x7F) hex(c);
-        else if (c < 0x80) out += static_cast<char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c < 0x20 || c == 0x7F)
+            hex(c);
+        else if (c < 0x80)
+            out += static_cast<char>(c);
         else {
             // A whole valid UTF-8 sequence is kept; a stray byte is escaped.
             const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
@@ -96,7 +103,8 @@ int deps(const vqdev::Args& args) {
     if (!text) throw std::runtime_error("cannot read " + file);
     const vq::TreeSitterParser parser;
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& e : parser.extractDependencies(*text, vq::LanguageRegistry::shared().detectLanguage(file), file, symbols)) {
+    for (const auto& e :
+         parser.extractDependencies(*text, vq::LanguageRegistry::shared().detectLanguage(file), file, symbols)) {
         out.push_back(e);
     }
     std::cout << out.dump(2) << "\n";

@@ -36,7 +36,9 @@ std::string readPassword() {
     return line;
 }
 
-void note(const std::string& verb, const std::string& text) { std::cerr << "velquarion-dev cloud " << verb << ": " << text << std::endl; }
+void note(const std::string& verb, const std::string& text) {
+    std::cerr << "velquarion-dev cloud " << verb << ": " << text << std::endl;
+}
 
 // The account one verb works with. With `oneCall` its tokens stay in this process's memory (a
 // session stored in the Secret Service is neither used nor replaced) and the session it signed in
@@ -62,7 +64,8 @@ public:
             auth.login(*email, readPassword());
         else
             auth.restoreSession();
-        if (!auth.isAuthenticated()) throw std::runtime_error("not signed in (give EMAIL and the password on standard input)");
+        if (!auth.isAuthenticated())
+            throw std::runtime_error("not signed in (give EMAIL and the password on standard input)");
     }
 
     // After a sign-in meant to last: true when the Secret Service holds the session. Otherwise the
@@ -95,7 +98,8 @@ nlohmann::json userJson(const vq::User& u) {
 }
 
 int cloudVerb(const vqdev::Args& args) {
-    static const char* kUsage = "usage: cloud register EMAIL | login EMAIL | logout | me [EMAIL] | sessions [EMAIL] | key [EMAIL]";
+    static const char* kUsage =
+        "usage: cloud register EMAIL | login EMAIL | logout | me [EMAIL] | sessions [EMAIL] | key [EMAIL]";
     if (args.empty()) return vqdev::usageError(kUsage);
     const std::string& sub = args[0];
     const std::optional<std::string> email = args.size() > 1 ? std::optional<std::string>(args[1]) : std::nullopt;
@@ -160,8 +164,8 @@ int cloudVerb(const vqdev::Args& args) {
     return 0;
 }
 
-const vqdev::Registrar cloudReg{"cloud", "register EMAIL | login EMAIL | logout | me [EMAIL] | sessions [EMAIL] | key [EMAIL]",
-                                "the cloud account through the auth service (password: one line on standard input)",
-                                cloudVerb};
+const vqdev::Registrar cloudReg{
+    "cloud", "register EMAIL | login EMAIL | logout | me [EMAIL] | sessions [EMAIL] | key [EMAIL]",
+    "the cloud account through the auth service (password: one line on standard input)", cloudVerb};
 
 }  // namespace

@@ -3,15 +3,16 @@
 #include <iostream>
 
 #include "DevVerb.h"
-#include "core/settings/AppSettings.h"
 #include "core/model/RAGChunk.h"
+#include "core/settings/AppSettings.h"
 
 namespace {
 
 int chunkId(const vqdev::Args& args) {
     if (args.size() != 4) return vqdev::usageError("chunk-id needs FILE SYMBOL LINE INDEX");
     int line = 0, index = 0;
-    if (!vqdev::parseInteger(args[2], line) || !vqdev::parseInteger(args[3], index)) return vqdev::usageError("LINE and INDEX must be integers");
+    if (!vqdev::parseInteger(args[2], line) || !vqdev::parseInteger(args[3], index))
+        return vqdev::usageError("LINE and INDEX must be integers");
     std::cout << vq::RAGChunk::makeChunkId(args[0], args[1], line, index).string() << "\n";
     return 0;
 }
@@ -28,11 +29,10 @@ int derivePortVerb(const vqdev::Args& args) {
     return 0;
 }
 
-const vqdev::Registrar derivePortRegistrar{"derive-port", "PATH",
-                                          "print the port derived for PATH against the registered projects",
-                                          derivePortVerb};
+const vqdev::Registrar derivePortRegistrar{
+    "derive-port", "PATH", "print the port derived for PATH against the registered projects", derivePortVerb};
 const vqdev::Registrar settingsVerb{"settings", "", "load ~/.velquarion/config.json (with its migration) and print it",
-                                   settings};
+                                    settings};
 const vqdev::Registrar chunkIdVerb{"chunk-id", "FILE SYMBOL LINE INDEX", "print the deterministic chunk id", chunkId};
 
 }  // namespace

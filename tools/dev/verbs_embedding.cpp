@@ -4,8 +4,8 @@
 #include "DevVerb.h"
 #include "base/CommandLine.h"
 
-#include "core/model/EmbeddingModel.h"
 #include "core/http/HttpClient.h"
+#include "core/model/EmbeddingModel.h"
 #include "core/model/SettingsEnums.h"
 #include "embedding/EmbeddingBenchmark.h"
 #include "embedding/LlamaServerManager.h"

@@ -15,8 +15,8 @@
 #include "DevCloud.h"
 #include "DevProject.h"
 #include "DevVerb.h"
-#include "base/CommandLine.h"
 #include "analysis/LanguageRegistry.h"
+#include "base/CommandLine.h"
 #include "core/settings/AppSettings.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
@@ -75,13 +75,13 @@ vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings, std:
     }
     for (const auto& p : settings.projects)
         if (p.path == dir.string()) return p;
-    vq::Project project = vq::Project::create(dir.filename().string(), dir.string(), settings.allocatePort().value_or(3333));
+    vq::Project project =
+        vq::Project::create(dir.filename().string(), dir.string(), settings.allocatePort().value_or(3333));
     vq::AppSettings::modify([&](vq::AppSettings& s) { s.addProject(project); });
     std::cerr << "Registered project " << project.name << " (" << project.id.string() << ")\n";
     settings = vq::AppSettings::load();
     return project;
 }
-
 
 Session open(const Request& request) {
     Session s;
@@ -129,8 +129,9 @@ int run(Session& s, const Request& request) {
     const int codeFiles = s.indexer->indexedFileCount();
     const auto documentFiles =
         vq::LanguageRegistry::shared().scanDocumentFiles(request.dir, std::nullopt, s.project.excludePatterns);
-    const int documentChunks = s.documents->indexDocuments(
-        documentFiles, request.dir, request.force, [](const std::string& rel) { std::cerr << "document: " << rel << std::endl; });
+    const int documentChunks =
+        s.documents->indexDocuments(documentFiles, request.dir, request.force,
+                                    [](const std::string& rel) { std::cerr << "document: " << rel << std::endl; });
     const int points = s.store->pointCount();
     const int symbols = report.symbols;
     report.documents = documentChunks;
@@ -146,8 +147,8 @@ int run(Session& s, const Request& request) {
             settings.updateProject(*p);
         }
     });
-    vqdev::syncAfterIndexing(s.services.api, s.store, s.project, request.dir, codeFiles + s.documents->indexedDocumentCount(),
-                             symbols + documentChunks);
+    vqdev::syncAfterIndexing(s.services.api, s.store, s.project, request.dir,
+                             codeFiles + s.documents->indexedDocumentCount(), symbols + documentChunks);
     // Where the points went: the account's cloud index exactly when the storage mode signed one in.
     const nlohmann::json summary = {{"storage", s.services.api ? "cloud" : "local"},
                                     {"symbols", symbols},
@@ -162,7 +163,8 @@ int run(Session& s, const Request& request) {
 
 int indexVerb(const vqdev::Args& args) {
     auto request = parse(args, true);
-    if (!request) return vqdev::usageError("usage: index DIR [--force] [--level low|medium|high|max] [--storage local|cloud]");
+    if (!request)
+        return vqdev::usageError("usage: index DIR [--force] [--level low|medium|high|max] [--storage local|cloud]");
     std::error_code ec;
     request->dir = fs::canonical(request->dir, ec);
     if (ec || !fs::is_directory(request->dir)) return vqdev::usageError("not a folder: " + args.front());
@@ -171,7 +173,8 @@ int indexVerb(const vqdev::Args& args) {
         s = open(*request);
     } catch (const vqdev::NoSignedInAccount& e) {
         // Never somewhere else than the settings say: the developer chooses the local store.
-        std::cerr << "velquarion-dev index: " << e.what() << "; or index into the local vector database with --storage local\n";
+        std::cerr << "velquarion-dev index: " << e.what()
+                  << "; or index into the local vector database with --storage local\n";
         return 1;
     }
     const int rc = run(s, *request);
@@ -198,7 +201,8 @@ int watchVerb(const vqdev::Args& args) {
     auto documents = s.documents;
     s.indexer->setOnDocumentFilesChanged(
         [documents, root](const std::vector<fs::path>& files) { documents->indexDocuments(files, root, false); });
-    s.indexer->setOnDocumentFilesDeleted([documents](const std::vector<std::string>& rels) { documents->forgetDocuments(rels); });
+    s.indexer->setOnDocumentFilesDeleted(
+        [documents](const std::vector<std::string>& rels) { documents->forgetDocuments(rels); });
     if (run(s, *request) != 0) return 1;
     if (!s.indexer->isWatching()) s.indexer->startWatching(root);
     std::cerr << "Watching " << root.string() << "; press Ctrl-C to stop" << std::endl;
@@ -208,12 +212,13 @@ int watchVerb(const vqdev::Args& args) {
     return 0;
 }
 
-const vqdev::Registrar indexReg{"index", "DIR [--force] [--level low|medium|high|max] [--storage local|cloud]",
-                                "index a folder as a project (registered if needed) in the storage mode of the settings "
-                                "or --storage (which also sets it), then print a JSON summary naming the storage used; "
-                                "cloud storage with nobody signed in fails",
-                                indexVerb};
-const vqdev::Registrar watchReg{"watch", "DIR", "index a folder, then keep its folder watcher running until interrupted",
-                                watchVerb};
+const vqdev::Registrar indexReg{
+    "index", "DIR [--force] [--level low|medium|high|max] [--storage local|cloud]",
+    "index a folder as a project (registered if needed) in the storage mode of the settings "
+    "or --storage (which also sets it), then print a JSON summary naming the storage used; "
+    "cloud storage with nobody signed in fails",
+    indexVerb};
+const vqdev::Registrar watchReg{"watch", "DIR",
+                                "index a folder, then keep its folder watcher running until interrupted", watchVerb};
 
 }  // namespace

@@ -103,8 +103,8 @@ int run(const vqdev::Args& args) {
     return vqdev::usageError("unknown lsp command '" + args[0] + "'");
 }
 
-const vqdev::Registrar reg{"lsp", "definition|hover|references DIR FILE LINE COLUMN | status DIR",
-                           "ask the project's language server (1-based line and column) or show every language's server status",
-                           run};
+const vqdev::Registrar reg{
+    "lsp", "definition|hover|references DIR FILE LINE COLUMN | status DIR",
+    "ask the project's language server (1-based line and column) or show every language's server status", run};
 
 }  // namespace

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
-
 // The search service of a registered folder, built as the project manager builds it: the same
 // collection and cache folder the index verb used, the indexer restored from that cache.
 struct Session {
@@ -73,7 +72,8 @@ int print(const ordered_json& j) {
 }
 
 int searchVerb(const vqdev::Args& args) {
-    static const std::string usage = "usage: search DIR QUERY [--top-k N] [--threshold T] [--kinds K,...] [--language L]";
+    static const std::string usage =
+        "usage: search DIR QUERY [--top-k N] [--threshold T] [--kinds K,...] [--language L]";
     const auto parsed = parseVerb(args, {"--top-k", "--threshold", "--kinds", "--language"});
     if (!parsed || parsed->positional().size() != 2) return vqdev::usageError(usage);
     long long topK = 5;
@@ -132,16 +132,18 @@ int fileContextVerb(const vqdev::Args& args) {
 
 int referencesVerb(const vqdev::Args& args) {
     const auto parsed = parseVerb(args, {"--file"});
-    if (!parsed || parsed->positional().size() != 2) return vqdev::usageError("usage: references DIR SYMBOL [--file F]");
+    if (!parsed || parsed->positional().size() != 2)
+        return vqdev::usageError("usage: references DIR SYMBOL [--file F]");
     auto s = open(parsed->positional()[0], false);
     if (!s) return 2;
-    return print(ordered_json{{"results", s->service->findReferences(parsed->positional()[1], parsed->value("--file"))}});
+    return print(
+        ordered_json{{"results", s->service->findReferences(parsed->positional()[1], parsed->value("--file"))}});
 }
 
 const vqdev::Registrar searchReg{"search", "DIR QUERY [--top-k N] [--threshold T] [--kinds K,...] [--language L]",
                                  "the search_codebase reply for a folder indexed with the index verb", searchVerb};
-const vqdev::Registrar treeReg{"tree", "DIR FILE [--depth N]", "the get_symbol_tree reply for a file of an indexed folder",
-                               treeVerb};
+const vqdev::Registrar treeReg{"tree", "DIR FILE [--depth N]",
+                               "the get_symbol_tree reply for a file of an indexed folder", treeVerb};
 const vqdev::Registrar fileContextReg{"file-context", "DIR FILE",
                                       "the get_file_context reply for a file of an indexed folder", fileContextVerb};
 const vqdev::Registrar referencesReg{"references", "DIR SYMBOL [--file F]",

@@ -75,7 +75,8 @@ int serveVerb(const vqdev::Args& args) {
     for (const auto& p : settings.projects)
         if (p.path == dir.string()) project = p;
     if (!project)
-        return vqdev::usageError("not a registered project (index it first with: velquarion-dev index " + dir.string() + ")");
+        return vqdev::usageError("not a registered project (index it first with: velquarion-dev index " + dir.string() +
+                                 ")");
 
     vq::PlainMainLoop loop;
     InterruptWatcher interrupts(loop);

@@ -11,8 +11,11 @@
 namespace {
 
 nlohmann::json itemJson(const vq::update::UpdateItem& item) {
-    return {{"version", item.version}, {"displayVersion", item.displayVersion}, {"url", item.url},
-            {"length", item.length}, {"signature", item.signature}};
+    return {{"version", item.version},
+            {"displayVersion", item.displayVersion},
+            {"url", item.url},
+            {"length", item.length},
+            {"signature", item.signature}};
 }
 
 int updateCheck(const vqdev::Args& args) {
@@ -23,8 +26,8 @@ int updateCheck(const vqdev::Args& args) {
     const std::string version = current.empty() ? vq::update::builtVersion() : current.back();
     try {
         // The same reading, size cap and https rule as the application's updater.
-        const auto items = vq::update::fetchUpdateFeed(options.positional[0], std::chrono::seconds(30),
-                                                       options.has("--allow-http"));
+        const auto items =
+            vq::update::fetchUpdateFeed(options.positional[0], std::chrono::seconds(30), options.has("--allow-http"));
         nlohmann::json out{{"current", version}, {"items", nlohmann::json::array()}, {"offered", nullptr}};
         for (const auto& item : items) out["items"].push_back(itemJson(item));
         if (auto offered = vq::update::newestUpdate(items, version)) out["offered"] = itemJson(*offered);

@@ -1,9 +1,9 @@
 #include "core/crypto/EncryptionService.h"
 
 #include <openssl/crypto.h>
-#include <algorithm>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <algorithm>
 
 #include "core/text/Base64.h"
 
@@ -21,9 +21,12 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 
 const char* EncryptionException::what() const noexcept {
     switch (error_) {
-        case EncryptionError::encryptionFailed: return "encryptionFailed";
-        case EncryptionError::decryptionFailed: return "decryptionFailed";
-        case EncryptionError::invalidKeyFromServer: return "invalidKeyFromServer";
+        case EncryptionError::encryptionFailed:
+            return "encryptionFailed";
+        case EncryptionError::decryptionFailed:
+            return "decryptionFailed";
+        case EncryptionError::invalidKeyFromServer:
+            return "invalidKeyFromServer";
     }
     return "encryptionError";
 }
@@ -77,12 +80,13 @@ std::string EncryptionService::decrypt(std::string_view box) const {
     std::copy_n(bytes(box) + kNonceSize + n, kTagSize, tag.begin());
     auto ctx = newCtx();
     int len = 0, finalLen = 0;
-    const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-                    EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key_.data(), bytes(box)) == 1 &&
-                    EVP_DecryptUpdate(ctx.get(), bytes(plain), &len, bytes(box) + kNonceSize, static_cast<int>(n)) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
-                    EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + len, &finalLen) == 1;
+    const bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key_.data(), bytes(box)) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), bytes(plain), &len, bytes(box) + kNonceSize, static_cast<int>(n)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + len, &finalLen) == 1;
     if (!ok) {
         OPENSSL_cleanse(plain.data(), plain.size());
         throw fail();

@@ -198,8 +198,8 @@ struct Easy {
     // A handle from the pool for `url`'s server.
     explicit Easy(const std::string& url) : lease(ConnectionPool::instance().acquire(originOf(url))) {
         h = lease->handle;
-        const long idleSeconds = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::seconds>(HttpClient::kIdleLifetime).count());
+        const long idleSeconds =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(HttpClient::kIdleLifetime).count());
         curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
         // Never reuse a connection the reaper has not got round to closing yet.
         curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, std::max(1L, idleSeconds));
@@ -415,7 +415,8 @@ HttpResponse HttpClient::get(const std::string& url, const HttpHeaders& headers)
     return send(r);
 }
 
-HttpResponse HttpClient::postJson(const std::string& url, const std::string& jsonBody, const HttpHeaders& headers) const {
+HttpResponse HttpClient::postJson(const std::string& url, const std::string& jsonBody,
+                                  const HttpHeaders& headers) const {
     HttpRequest r = HttpRequest::json("POST", url, jsonBody);
     r.headers.insert(r.headers.end(), headers.begin(), headers.end());
     return send(r);
@@ -436,10 +437,10 @@ struct DownloadState {
     std::uint64_t offset = 0;    // bytes already in the partial file when this attempt began
     std::uint64_t received = 0;  // bytes in the partial file now
     std::uint64_t total = 0;
-    bool decided = false;        // whether this response's body goes to the file
+    bool decided = false;  // whether this response's body goes to the file
     bool writing = false;
-    bool restart = false;        // the server answered a range with something we cannot append to
-    bool tooLarge = false;       // the file would grow past maxBytes
+    bool restart = false;   // the server answered a range with something we cannot append to
+    bool tooLarge = false;  // the file would grow past maxBytes
     std::uint64_t maxBytes = 0;
     int writeErrno = 0;
     std::string errorBody;
@@ -577,7 +578,8 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& d
             throwTooLarge(url, s.maxBytes);
         }
         if (s.writeErrno)
-            throw HttpError(HttpError::Kind::Other, "Cannot write " + part.string() + ": " + std::strerror(s.writeErrno));
+            throw HttpError(HttpError::Kind::Other,
+                            "Cannot write " + part.string() + ": " + std::strerror(s.writeErrno));
         if (rc != CURLE_OK) throwFor(rc, s.transfer, url, errbuf);
         if (!s.decided) decide(s);  // an empty body
         if (!s.writing)
@@ -590,7 +592,9 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& d
             throw HttpError(HttpError::Kind::Other, "Cannot write " + part.string() + ": " + std::strerror(errno));
         std::error_code ec;
         std::filesystem::rename(part, destination, ec);
-        if (ec) throw HttpError(HttpError::Kind::Other, "Cannot move download to " + destination.string() + ": " + ec.message());
+        if (ec)
+            throw HttpError(HttpError::Kind::Other,
+                            "Cannot move download to " + destination.string() + ": " + ec.message());
         return;
     }
     throw HttpError(HttpError::Kind::Other, "Download of " + url + " could not be resumed");

@@ -57,10 +57,10 @@ public:
     enum class Kind {
         CouldNotConnect,  // refused, unreachable, name not resolved
         TimedOut,
-        Cancelled,        // the stop token was triggered
-        BadStatus,        // only from download(): a status other than 200/206
-        TooLarge,         // the body is larger than the caller's limit
-        Other,            // TLS, protocol, dropped connection, local file errors...
+        Cancelled,  // the stop token was triggered
+        BadStatus,  // only from download(): a status other than 200/206
+        TooLarge,   // the body is larger than the caller's limit
+        Other,      // TLS, protocol, dropped connection, local file errors...
     };
     HttpError(Kind kind, const std::string& message, int status = 0)
         : std::runtime_error(message), kind_(kind), status_(status) {}

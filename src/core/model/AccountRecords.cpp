@@ -136,7 +136,8 @@ void decode(const J& j, TeamProjectSyncState& out) {
     s.lastSyncedAt = optDate(j, "lastSyncedAt");
     const J& hashes = need(j, "fileHashes");
     if (!hashes.is_object()) wrongType("fileHashes", "an object");
-    for (auto it = hashes.begin(); it != hashes.end(); ++it) s.fileHashes[it.key()] = asString(it.value(), "fileHashes");
+    for (auto it = hashes.begin(); it != hashes.end(); ++it)
+        s.fileHashes[it.key()] = asString(it.value(), "fileHashes");
     s.syncStatus = asEnum<SyncStatus>(need(j, "syncStatus"), "syncStatus", syncStatusFromRaw);
     out = std::move(s);
 }
@@ -145,16 +146,18 @@ void decode(const J& j, TeamProjectSyncState& out) {
 std::string_view rawValue(TeamRole r) { return kRoles[std::size_t(r)]; }
 std::optional<TeamRole> teamRoleFromRaw(std::string_view raw) { return jsonf::enumFromTable<TeamRole>(kRoles, raw); }
 std::string_view rawValue(SyncStatus s) { return kSyncStatuses[std::size_t(s)]; }
-std::optional<SyncStatus> syncStatusFromRaw(std::string_view raw) { return jsonf::enumFromTable<SyncStatus>(kSyncStatuses, raw); }
+std::optional<SyncStatus> syncStatusFromRaw(std::string_view raw) {
+    return jsonf::enumFromTable<SyncStatus>(kSyncStatuses, raw);
+}
 
 std::filesystem::path TeamProjectSyncState::localFolderURL() const {
     return homeDirectory() / ".velquarion" / "team-projects" / projectId;
 }
 
-#define VQ_DEFINE_JSON(T)                                                           \
-    void to_json(nlohmann::json& j, const T& v) { encode(j, v); }                   \
-    void from_json(const nlohmann::json& j, T& v) { decode(j, v); }                 \
-    void to_json(nlohmann::ordered_json& j, const T& v) { encode(j, v); }           \
+#define VQ_DEFINE_JSON(T)                                                 \
+    void to_json(nlohmann::json& j, const T& v) { encode(j, v); }         \
+    void from_json(const nlohmann::json& j, T& v) { decode(j, v); }       \
+    void to_json(nlohmann::ordered_json& j, const T& v) { encode(j, v); } \
     void from_json(const nlohmann::ordered_json& j, T& v) { decode(j, v); }
 VQ_DEFINE_JSON(User)
 VQ_DEFINE_JSON(Session)

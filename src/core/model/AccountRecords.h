@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text/Date.h"
 #include "core/model/JsonFields.h"
+#include "core/text/Date.h"
 #include "core/text/Uuid.h"
 
 namespace vq {
@@ -77,15 +77,27 @@ struct TeamProjectSyncState {
     std::filesystem::path localFolderURL() const;
 };
 
-template <class J> void to_json(J& j, TeamRole v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, TeamRole& v) { v = jsonf::asEnum<TeamRole>(j, "role", teamRoleFromRaw); }
-template <class J> void to_json(J& j, SyncStatus v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, SyncStatus& v) { v = jsonf::asEnum<SyncStatus>(j, "syncStatus", syncStatusFromRaw); }
+template <class J>
+void to_json(J& j, TeamRole v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, TeamRole& v) {
+    v = jsonf::asEnum<TeamRole>(j, "role", teamRoleFromRaw);
+}
+template <class J>
+void to_json(J& j, SyncStatus v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, SyncStatus& v) {
+    v = jsonf::asEnum<SyncStatus>(j, "syncStatus", syncStatusFromRaw);
+}
 
-#define VQ_DECLARE_JSON(T)                                      \
-    void to_json(nlohmann::json& j, const T& v);                \
-    void from_json(const nlohmann::json& j, T& v);              \
-    void to_json(nlohmann::ordered_json& j, const T& v);        \
+#define VQ_DECLARE_JSON(T)                               \
+    void to_json(nlohmann::json& j, const T& v);         \
+    void from_json(const nlohmann::json& j, T& v);       \
+    void to_json(nlohmann::ordered_json& j, const T& v); \
     void from_json(const nlohmann::ordered_json& j, T& v);
 VQ_DECLARE_JSON(User)
 VQ_DECLARE_JSON(Session)

@@ -3,7 +3,8 @@
 namespace vq {
 
 namespace {
-constexpr std::string_view kEdgeKinds[] = {"calls", "imports", "conformsTo", "inherits", "typeReference", "instantiates"};
+constexpr std::string_view kEdgeKinds[] = {"calls",    "imports",       "conformsTo",
+                                           "inherits", "typeReference", "instantiates"};
 
 template <class Pred>
 std::vector<DependencyEdge> select(const std::vector<DependencyEdge>& edges, Pred pred) {
@@ -79,17 +80,20 @@ std::optional<DependencyEdgeKind> dependencyEdgeKindFromRaw(std::string_view raw
 }
 
 std::vector<DependencyEdge> DependencyGraph::callersOf(std::string_view name) const {
-    return select(edges, [&](const DependencyEdge& e) { return e.kind == DependencyEdgeKind::calls && e.targetName == name; });
+    return select(edges,
+                  [&](const DependencyEdge& e) { return e.kind == DependencyEdgeKind::calls && e.targetName == name; });
 }
 std::vector<DependencyEdge> DependencyGraph::outgoingEdges(std::string_view name) const {
     return select(edges, [&](const DependencyEdge& e) { return e.sourceSymbolName == name; });
 }
 std::vector<DependencyEdge> DependencyGraph::importsOfFile(std::string_view path) const {
-    return select(edges, [&](const DependencyEdge& e) { return e.kind == DependencyEdgeKind::imports && e.sourceFile == path; });
+    return select(
+        edges, [&](const DependencyEdge& e) { return e.kind == DependencyEdgeKind::imports && e.sourceFile == path; });
 }
 std::vector<DependencyEdge> DependencyGraph::supertypesOf(std::string_view name) const {
     return select(edges, [&](const DependencyEdge& e) {
-        return (e.kind == DependencyEdgeKind::conformsTo || e.kind == DependencyEdgeKind::inherits) && e.sourceSymbolName == name;
+        return (e.kind == DependencyEdgeKind::conformsTo || e.kind == DependencyEdgeKind::inherits) &&
+               e.sourceSymbolName == name;
     });
 }
 std::vector<DependencyEdge> DependencyGraph::incomingEdges(std::string_view name) const {

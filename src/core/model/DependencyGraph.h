@@ -51,8 +51,14 @@ struct DependencyGraph {
 // Name of the graph file in a project's cache folder; it holds one graph as compact JSON.
 inline constexpr std::string_view kDependencyGraphFileName = "dependency_graph.json";
 
-template <class J> void to_json(J& j, DependencyEdgeKind v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, DependencyEdgeKind& v) { v = jsonf::asEnum<DependencyEdgeKind>(j, "kind", dependencyEdgeKindFromRaw); }
+template <class J>
+void to_json(J& j, DependencyEdgeKind v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, DependencyEdgeKind& v) {
+    v = jsonf::asEnum<DependencyEdgeKind>(j, "kind", dependencyEdgeKindFromRaw);
+}
 
 void to_json(nlohmann::json& j, const DependencyEdge& e);
 void from_json(const nlohmann::json& j, DependencyEdge& e);

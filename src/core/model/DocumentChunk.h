@@ -43,8 +43,14 @@ struct DocumentChunk {
     nlohmann::json payload(std::string_view project) const;
 };
 
-template <class J> void to_json(J& j, DocumentType v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, DocumentType& v) { v = jsonf::asEnum<DocumentType>(j, "documentType", documentTypeFromRaw); }
+template <class J>
+void to_json(J& j, DocumentType v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, DocumentType& v) {
+    v = jsonf::asEnum<DocumentType>(j, "documentType", documentTypeFromRaw);
+}
 
 void to_json(nlohmann::json& j, const DocumentChunk& c);
 void from_json(const nlohmann::json& j, DocumentChunk& c);

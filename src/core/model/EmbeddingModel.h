@@ -38,7 +38,13 @@ const EmbeddingModelConfig& builtInEmbeddingModel();
 // Vector length that projects store.
 inline constexpr int kProjectEmbeddingDimension = 768;
 
-template <class J> void to_json(J& j, EmbeddingModelId v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, EmbeddingModelId& v) { v = jsonf::asEnum<EmbeddingModelId>(j, "embeddingModelId", embeddingModelIdFromRaw); }
+template <class J>
+void to_json(J& j, EmbeddingModelId v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, EmbeddingModelId& v) {
+    v = jsonf::asEnum<EmbeddingModelId>(j, "embeddingModelId", embeddingModelIdFromRaw);
+}
 
 }  // namespace vq

@@ -11,9 +11,15 @@ class IndexingError : public std::runtime_error {
 public:
     enum class Kind { projectNotFound, embeddingFailed, storageFailed, noProjectSelected, cancelled };
 
-    static IndexingError projectNotFound(const std::string& detail) { return {Kind::projectNotFound, "Project not found: ", detail}; }
-    static IndexingError embeddingFailed(const std::string& detail) { return {Kind::embeddingFailed, "Embedding failed: ", detail}; }
-    static IndexingError storageFailed(const std::string& detail) { return {Kind::storageFailed, "Storage failed: ", detail}; }
+    static IndexingError projectNotFound(const std::string& detail) {
+        return {Kind::projectNotFound, "Project not found: ", detail};
+    }
+    static IndexingError embeddingFailed(const std::string& detail) {
+        return {Kind::embeddingFailed, "Embedding failed: ", detail};
+    }
+    static IndexingError storageFailed(const std::string& detail) {
+        return {Kind::storageFailed, "Storage failed: ", detail};
+    }
     static IndexingError noProjectSelected() { return {Kind::noProjectSelected, "No project selected", ""}; }
     static IndexingError cancelled() { return {Kind::cancelled, "Indexing was cancelled", ""}; }
 
@@ -33,13 +39,19 @@ class ParserError : public std::runtime_error {
 public:
     enum class Kind { fileNotFound, encodingError, parseError, unsupportedLanguage, parseFailed };
 
-    static ParserError fileNotFound(const std::string& detail) { return {Kind::fileNotFound, "File not found: ", detail}; }
-    static ParserError encodingError(const std::string& detail) { return {Kind::encodingError, "Could not read file encoding: ", detail}; }
+    static ParserError fileNotFound(const std::string& detail) {
+        return {Kind::fileNotFound, "File not found: ", detail};
+    }
+    static ParserError encodingError(const std::string& detail) {
+        return {Kind::encodingError, "Could not read file encoding: ", detail};
+    }
     static ParserError parseError(const std::string& detail) { return {Kind::parseError, "Parse error: ", detail}; }
     static ParserError unsupportedLanguage(const std::string& detail) {
         return {Kind::unsupportedLanguage, "Unsupported language for tree-sitter: ", detail};
     }
-    static ParserError parseFailed(const std::string& detail) { return {Kind::parseFailed, "Tree-sitter parsing failed for: ", detail}; }
+    static ParserError parseFailed(const std::string& detail) {
+        return {Kind::parseFailed, "Tree-sitter parsing failed for: ", detail};
+    }
 
     Kind kind() const { return kind_; }
     // The payload text (empty for the cases without one).

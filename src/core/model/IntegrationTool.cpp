@@ -22,7 +22,9 @@ const std::array<IntegrationTool, 5>& allIntegrationTools() {
     return all;
 }
 std::string_view rawValue(IntegrationTool t) { return kRaw[std::size_t(t)]; }
-std::optional<IntegrationTool> integrationToolFromRaw(std::string_view raw) { return jsonf::enumFromTable<IntegrationTool>(kRaw, raw); }
+std::optional<IntegrationTool> integrationToolFromRaw(std::string_view raw) {
+    return jsonf::enumFromTable<IntegrationTool>(kRaw, raw);
+}
 std::string_view displayName(IntegrationTool t) { return kNames[std::size_t(t)]; }
 std::string_view description(IntegrationTool t) { return kDescriptions[std::size_t(t)]; }
 std::string_view iconGlyph(IntegrationTool t) { return kGlyphs[std::size_t(t)]; }

@@ -21,7 +21,13 @@ std::string_view iconGlyph(IntegrationTool t);   // one character, UTF-8
 std::string_view configPath(IntegrationTool t);  // "~/..."; empty for httpAPI
 inline bool isMCPClient(IntegrationTool t) { return t != IntegrationTool::httpAPI; }
 
-template <class J> void to_json(J& j, IntegrationTool v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, IntegrationTool& v) { v = jsonf::asEnum<IntegrationTool>(j, "preferredIDE", integrationToolFromRaw); }
+template <class J>
+void to_json(J& j, IntegrationTool v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, IntegrationTool& v) {
+    v = jsonf::asEnum<IntegrationTool>(j, "preferredIDE", integrationToolFromRaw);
+}
 
 }  // namespace vq

@@ -76,7 +76,8 @@ int64_t asInt(const J& v, std::string_view key) {
 template <class J>
 int asInt32(const J& v, std::string_view key) {
     int64_t x = asInt(v, key);
-    if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) wrongType(key, "an integer in range");
+    if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max())
+        wrongType(key, "an integer in range");
     return int(x);
 }
 
@@ -93,15 +94,25 @@ bool asBool(const J& v, std::string_view key) {
 }
 
 template <class J>
-std::string reqString(const J& o, std::string_view k) { return asString(need(o, k), k); }
+std::string reqString(const J& o, std::string_view k) {
+    return asString(need(o, k), k);
+}
 template <class J>
-int64_t reqInt(const J& o, std::string_view k) { return asInt(need(o, k), k); }
+int64_t reqInt(const J& o, std::string_view k) {
+    return asInt(need(o, k), k);
+}
 template <class J>
-int reqInt32(const J& o, std::string_view k) { return asInt32(need(o, k), k); }
+int reqInt32(const J& o, std::string_view k) {
+    return asInt32(need(o, k), k);
+}
 template <class J>
-double reqDouble(const J& o, std::string_view k) { return asDouble(need(o, k), k); }
+double reqDouble(const J& o, std::string_view k) {
+    return asDouble(need(o, k), k);
+}
 template <class J>
-bool reqBool(const J& o, std::string_view k) { return asBool(need(o, k), k); }
+bool reqBool(const J& o, std::string_view k) {
+    return asBool(need(o, k), k);
+}
 
 template <class J>
 std::optional<std::string> optString(const J& o, std::string_view k) {
@@ -151,7 +162,9 @@ Uuid asUuid(const J& v, std::string_view key) {
     return *id;
 }
 template <class J>
-Uuid reqUuid(const J& o, std::string_view k) { return asUuid(need(o, k), k); }
+Uuid reqUuid(const J& o, std::string_view k) {
+    return asUuid(need(o, k), k);
+}
 template <class J>
 std::optional<Uuid> optUuid(const J& o, std::string_view k) {
     const J* v = find(o, k);
@@ -168,7 +181,9 @@ Date asDate(const J& v, std::string_view key) {
     return *d;
 }
 template <class J>
-Date reqDate(const J& o, std::string_view k) { return asDate(need(o, k), k); }
+Date reqDate(const J& o, std::string_view k) {
+    return asDate(need(o, k), k);
+}
 template <class J>
 std::optional<Date> optDate(const J& o, std::string_view k) {
     const J* v = find(o, k);

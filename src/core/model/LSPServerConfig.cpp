@@ -3,7 +3,8 @@
 namespace vq {
 
 namespace {
-constexpr std::string_view kMethods[] = {"systemProvided", "autoDetected", "npm", "githubRelease", "packageManager", "customPath"};
+constexpr std::string_view kMethods[] = {"systemProvided", "autoDetected",   "npm",
+                                         "githubRelease",  "packageManager", "customPath"};
 
 template <class J>
 void encodeMethod(J& j, LSPInstallMethod m) {

@@ -14,7 +14,14 @@
 
 namespace vq {
 
-enum class LSPInstallMethod : std::uint8_t { systemProvided, autoDetected, npm, githubRelease, packageManager, customPath };
+enum class LSPInstallMethod : std::uint8_t {
+    systemProvided,
+    autoDetected,
+    npm,
+    githubRelease,
+    packageManager,
+    customPath
+};
 const std::array<LSPInstallMethod, 6>& allLSPInstallMethods();
 // The case name: the JSON key and the printed form (used in install-option ids).
 std::string_view caseName(LSPInstallMethod m);

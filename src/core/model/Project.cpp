@@ -8,8 +8,8 @@ namespace vq {
 
 const std::vector<std::string>& defaultExcludePatterns() {
     static const std::vector<std::string> patterns = {
-        ".git/**",        "node_modules/**", "dist/**", "build/**",  ".next/**",  "coverage/**",   "__pycache__/**",
-        ".venv/**",       "Pods/**",         "DerivedData/**", "target/**", "vendor/**", "xcuserdata/**"};
+        ".git/**",  "node_modules/**", "dist/**",        "build/**",  ".next/**",  "coverage/**",  "__pycache__/**",
+        ".venv/**", "Pods/**",         "DerivedData/**", "target/**", "vendor/**", "xcuserdata/**"};
     return patterns;
 }
 

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text/Date.h"
 #include "core/model/EmbeddingModel.h"
+#include "core/text/Date.h"
 #include "core/text/Uuid.h"
 
 namespace vq {
@@ -74,7 +74,9 @@ struct ProjectStatus {
     std::variant<Idle, Indexing, Ready, Error> value;
 
     static ProjectStatus idle() { return {Idle{}}; }
-    static ProjectStatus indexing(double progress, std::string message) { return {Indexing{progress, std::move(message)}}; }
+    static ProjectStatus indexing(double progress, std::string message) {
+        return {Indexing{progress, std::move(message)}};
+    }
     static ProjectStatus ready() { return {Ready{}}; }
     static ProjectStatus error(std::string message) { return {Error{std::move(message)}}; }
     bool isIdle() const { return std::holds_alternative<Idle>(value); }

@@ -99,8 +99,10 @@ std::vector<std::string> asciiCalls(std::string_view t) {
     std::vector<std::string> out;
     for (std::size_t p = 0; p < t.size();) {
         std::size_t start = std::string_view::npos;
-        if (t[p] == '.') start = p + 1;
-        else if (nameStart(t[p]) && (p == 0 || !k.word[static_cast<unsigned char>(t[p - 1])])) start = p;
+        if (t[p] == '.')
+            start = p + 1;
+        else if (nameStart(t[p]) && (p == 0 || !k.word[static_cast<unsigned char>(t[p - 1])]))
+            start = p;
         if (start < t.size() && nameStart(t[start])) {
             std::size_t end = start + 1;
             while (end < t.size() && (nameStart(t[end]) || isDigit(t[end]))) ++end;
@@ -216,10 +218,11 @@ std::vector<std::string> typeNamePatternCaptures(std::string_view text) {
 
 bool RAGChunk::isCallStopWord(std::string_view name) {
     static const std::unordered_set<std::string_view> stop = {
-        "if", "guard", "switch", "for", "while", "catch", "try", "await", "return", "print", "fatalError",
-        "precondition", "assert", "Array", "Set", "Dictionary", "Optional", "String", "Int", "Float", "Bool",
-        "map", "filter", "reduce", "forEach", "compactMap", "flatMap", "append", "contains", "isEmpty", "count",
-        "first", "last", "Task", "DispatchQueue", "Date", "URL", "Data", "UUID"};
+        "if",       "guard",      "switch",        "for",          "while",    "catch",   "try",    "await",
+        "return",   "print",      "fatalError",    "precondition", "assert",   "Array",   "Set",    "Dictionary",
+        "Optional", "String",     "Int",           "Float",        "Bool",     "map",     "filter", "reduce",
+        "forEach",  "compactMap", "flatMap",       "append",       "contains", "isEmpty", "count",  "first",
+        "last",     "Task",       "DispatchQueue", "Date",         "URL",      "Data",    "UUID"};
     return stop.count(name) != 0;
 }
 
@@ -383,25 +386,38 @@ std::string RAGChunk::buildSummary(std::string_view symbolName, SemanticSymbolKi
     switch (kind) {
         case K::function:
         case K::method:
-        case K::asyncFunction: return w + params() + calls();
+        case K::asyncFunction:
+            return w + params() + calls();
         case K::arrowFunction:
-        case K::closure: return "closure " + w;
-        case K::constructor: return "initializer for " + w;
-        case K::getter: return "getter for " + w;
-        case K::setter: return "setter for " + w;
-        case K::classDeclaration: return "class " + n + conformances();
-        case K::structDeclaration: return "struct " + n + conformances();
-        case K::actorDeclaration: return "actor " + n + " for thread-safe concurrent access";
+        case K::closure:
+            return "closure " + w;
+        case K::constructor:
+            return "initializer for " + w;
+        case K::getter:
+            return "getter for " + w;
+        case K::setter:
+            return "setter for " + w;
+        case K::classDeclaration:
+            return "class " + n + conformances();
+        case K::structDeclaration:
+            return "struct " + n + conformances();
+        case K::actorDeclaration:
+            return "actor " + n + " for thread-safe concurrent access";
         case K::interface:
-        case K::protocolDeclaration: return "protocol " + n + " defining interface contract";
-        case K::enumDeclaration: return "enum " + n + enumCases();
-        case K::extensionDeclaration: return "extension of " + n;
+        case K::protocolDeclaration:
+            return "protocol " + n + " defining interface contract";
+        case K::enumDeclaration:
+            return "enum " + n + enumCases();
+        case K::extensionDeclaration:
+            return "extension of " + n;
         case K::variable:
         case K::constant:
         case K::property:
         case K::field:
-        case K::staticProperty: return w + " " + describePropertyType(code);
-        default: return w;
+        case K::staticProperty:
+            return w + " " + describePropertyType(code);
+        default:
+            return w;
     }
 }
 
@@ -435,7 +451,8 @@ void decodeRAGChunk(const J& j, RAGChunk& c) {
     c.id_ = reqUuid(j, "id");
     c.sourceSymbolId_ = reqUuid(j, "sourceSymbolId");
     c.sourceSymbolName_ = reqString(j, "sourceSymbolName");
-    c.sourceSymbolKind_ = asEnum<SemanticSymbolKind>(need(j, "sourceSymbolKind"), "sourceSymbolKind", semanticSymbolKindFromRaw);
+    c.sourceSymbolKind_ =
+        asEnum<SemanticSymbolKind>(need(j, "sourceSymbolKind"), "sourceSymbolKind", semanticSymbolKindFromRaw);
     c.code_ = reqString(j, "code");
     c.chunkIndex_ = reqInt32(j, "chunkIndex");
     c.totalChunks_ = reqInt32(j, "totalChunks");

@@ -91,7 +91,8 @@ public:
 
 private:
     RAGChunk() = default;
-    template <class J> friend void decodeRAGChunk(const J& j, RAGChunk& c);
+    template <class J>
+    friend void decodeRAGChunk(const J& j, RAGChunk& c);
 
     Uuid id_;
     Uuid sourceSymbolId_;
@@ -126,8 +127,12 @@ namespace nlohmann {
 template <>
 struct adl_serializer<vq::RAGChunk> {
     template <class J>
-    static vq::RAGChunk from_json(const J& j) { return vq::RAGChunk::fromJson(j); }
+    static vq::RAGChunk from_json(const J& j) {
+        return vq::RAGChunk::fromJson(j);
+    }
     template <class J>
-    static void to_json(J& j, const vq::RAGChunk& c) { vq::to_json(j, c); }
+    static void to_json(J& j, const vq::RAGChunk& c) {
+        vq::to_json(j, c);
+    }
 };
 }  // namespace nlohmann

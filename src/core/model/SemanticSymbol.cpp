@@ -50,9 +50,10 @@ constexpr KindInfo kKinds[kSemanticSymbolKindCount] = {
 };
 
 constexpr std::string_view kScopes[] = {"global", "module", "classLevel", "functionLocal", "blockLocal"};
-constexpr std::string_view kVisibilities[] = {"public", "private", "internal", "protected", "fileprivate", "package", "unknown"};
+constexpr std::string_view kVisibilities[] = {"public",      "private", "internal", "protected",
+                                              "fileprivate", "package", "unknown"};
 constexpr std::string_view kLanguages[kProgrammingLanguageCount] = {"javascript", "typescript", "python", "swift",
-                                                                    "go", "rust", "kotlin", "unknown"};
+                                                                    "go",         "rust",       "kotlin", "unknown"};
 
 template <class E, std::size_t N>
 std::optional<E> lookup(const std::string_view (&table)[N], std::string_view raw) {
@@ -101,9 +102,14 @@ std::optional<ProgrammingLanguage> programmingLanguageFromRaw(std::string_view r
 }
 
 const std::vector<std::string>& fileExtensions(ProgrammingLanguage l) {
-    static const std::vector<std::string> table[kProgrammingLanguageCount] = {
-        {"js", "mjs", "cjs", "jsx"}, {"ts", "tsx", "mts", "cts"}, {"py", "pyi", "pyw"}, {"swift"}, {"go"}, {"rs"},
-        {"kt", "kts"}, {}};
+    static const std::vector<std::string> table[kProgrammingLanguageCount] = {{"js", "mjs", "cjs", "jsx"},
+                                                                              {"ts", "tsx", "mts", "cts"},
+                                                                              {"py", "pyi", "pyw"},
+                                                                              {"swift"},
+                                                                              {"go"},
+                                                                              {"rs"},
+                                                                              {"kt", "kts"},
+                                                                              {}};
     return table[std::size_t(l)];
 }
 

@@ -20,11 +20,41 @@ namespace vq {
 // Positions are part of the contract: callers select kinds by position (0..8 are function-like)
 // and keep sets of kinds as bit masks over the positions.
 enum class SemanticSymbolKind : std::uint8_t {
-    function, method, arrowFunction, asyncFunction, generator, constructor, destructor, getter, setter,
-    classDeclaration, structDeclaration, actorDeclaration, interface, protocolDeclaration, trait,
-    enumDeclaration, enumMember, typeAlias, extensionDeclaration, variable, constant, property, field,
-    parameter, staticProperty, module, namespace_, package, importDeclaration, exportStatement,
-    decorator, annotation, macro, closure, unknown
+    function,
+    method,
+    arrowFunction,
+    asyncFunction,
+    generator,
+    constructor,
+    destructor,
+    getter,
+    setter,
+    classDeclaration,
+    structDeclaration,
+    actorDeclaration,
+    interface,
+    protocolDeclaration,
+    trait,
+    enumDeclaration,
+    enumMember,
+    typeAlias,
+    extensionDeclaration,
+    variable,
+    constant,
+    property,
+    field,
+    parameter,
+    staticProperty,
+    module,
+    namespace_,
+    package,
+    importDeclaration,
+    exportStatement,
+    decorator,
+    annotation,
+    macro,
+    closure,
+    unknown
 };
 inline constexpr std::size_t kSemanticSymbolKindCount = 35;
 const std::array<SemanticSymbolKind, kSemanticSymbolKindCount>& allSemanticSymbolKinds();
@@ -39,7 +69,13 @@ std::string_view rawValue(SymbolScope s);
 std::optional<SymbolScope> symbolScopeFromRaw(std::string_view raw);
 
 enum class SymbolVisibility : std::uint8_t {
-    publicVis, privateVis, internalVis, protectedVis, fileprivateVis, packageVis, unknown
+    publicVis,
+    privateVis,
+    internalVis,
+    protectedVis,
+    fileprivateVis,
+    packageVis,
+    unknown
 };
 std::string_view rawValue(SymbolVisibility v);  // "public", "private", ... "unknown"
 std::optional<SymbolVisibility> symbolVisibilityFromRaw(std::string_view raw);
@@ -86,14 +122,38 @@ struct SemanticSymbol {
 };
 
 // JSON forms. The enumerations travel as their raw texts; decoding throws DecodingError.
-template <class J> void to_json(J& j, SemanticSymbolKind v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, SemanticSymbolKind& v) { v = jsonf::asEnum<SemanticSymbolKind>(j, "symbolKind", semanticSymbolKindFromRaw); }
-template <class J> void to_json(J& j, SymbolScope v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, SymbolScope& v) { v = jsonf::asEnum<SymbolScope>(j, "scope", symbolScopeFromRaw); }
-template <class J> void to_json(J& j, SymbolVisibility v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, SymbolVisibility& v) { v = jsonf::asEnum<SymbolVisibility>(j, "visibility", symbolVisibilityFromRaw); }
-template <class J> void to_json(J& j, ProgrammingLanguage v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, ProgrammingLanguage& v) { v = jsonf::asEnum<ProgrammingLanguage>(j, "language", programmingLanguageFromRaw); }
+template <class J>
+void to_json(J& j, SemanticSymbolKind v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, SemanticSymbolKind& v) {
+    v = jsonf::asEnum<SemanticSymbolKind>(j, "symbolKind", semanticSymbolKindFromRaw);
+}
+template <class J>
+void to_json(J& j, SymbolScope v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, SymbolScope& v) {
+    v = jsonf::asEnum<SymbolScope>(j, "scope", symbolScopeFromRaw);
+}
+template <class J>
+void to_json(J& j, SymbolVisibility v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, SymbolVisibility& v) {
+    v = jsonf::asEnum<SymbolVisibility>(j, "visibility", symbolVisibilityFromRaw);
+}
+template <class J>
+void to_json(J& j, ProgrammingLanguage v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, ProgrammingLanguage& v) {
+    v = jsonf::asEnum<ProgrammingLanguage>(j, "language", programmingLanguageFromRaw);
+}
 
 void to_json(nlohmann::json& j, const SemanticSymbol& s);
 void from_json(const nlohmann::json& j, SemanticSymbol& s);
@@ -101,4 +161,3 @@ void to_json(nlohmann::ordered_json& j, const SemanticSymbol& s);
 void from_json(const nlohmann::ordered_json& j, SemanticSymbol& s);
 
 }  // namespace vq
-

@@ -39,16 +39,23 @@ const std::array<StorageMode, 2>& allStorageModes() {
     return all;
 }
 std::string_view rawValue(StorageMode m) { return kStorageModes[std::size_t(m)]; }
-std::optional<StorageMode> storageModeFromRaw(std::string_view raw) { return jsonf::enumFromTable<StorageMode>(kStorageModes, raw); }
+std::optional<StorageMode> storageModeFromRaw(std::string_view raw) {
+    return jsonf::enumFromTable<StorageMode>(kStorageModes, raw);
+}
 
 const std::array<MenuSection, 3>& allMenuSections() {
-    static const std::array<MenuSection, 3> all = {MenuSection::projects, MenuSection::teamProjects, MenuSection::services};
+    static const std::array<MenuSection, 3> all = {MenuSection::projects, MenuSection::teamProjects,
+                                                   MenuSection::services};
     return all;
 }
 std::string_view rawValue(MenuSection s) { return kMenuSections[std::size_t(s)]; }
-std::optional<MenuSection> menuSectionFromRaw(std::string_view raw) { return jsonf::enumFromTable<MenuSection>(kMenuSections, raw); }
+std::optional<MenuSection> menuSectionFromRaw(std::string_view raw) {
+    return jsonf::enumFromTable<MenuSection>(kMenuSections, raw);
+}
 
 std::string_view rawValue(DisplayMode m) { return kDisplayModes[std::size_t(m)]; }
-std::optional<DisplayMode> displayModeFromRaw(std::string_view raw) { return jsonf::enumFromTable<DisplayMode>(kDisplayModes, raw); }
+std::optional<DisplayMode> displayModeFromRaw(std::string_view raw) {
+    return jsonf::enumFromTable<DisplayMode>(kDisplayModes, raw);
+}
 
 }  // namespace vq

@@ -38,13 +38,37 @@ enum class DisplayMode : std::uint8_t { popover, dock, expandedDock };
 std::string_view rawValue(DisplayMode m);
 std::optional<DisplayMode> displayModeFromRaw(std::string_view raw);
 
-template <class J> void to_json(J& j, PerformanceLevel v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, PerformanceLevel& v) { v = jsonf::asEnum<PerformanceLevel>(j, "performanceLevel", performanceLevelFromRaw); }
-template <class J> void to_json(J& j, StorageMode v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, StorageMode& v) { v = jsonf::asEnum<StorageMode>(j, "storageMode", storageModeFromRaw); }
-template <class J> void to_json(J& j, MenuSection v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, MenuSection& v) { v = jsonf::asEnum<MenuSection>(j, "collapsedSections", menuSectionFromRaw); }
-template <class J> void to_json(J& j, DisplayMode v) { j = std::string(rawValue(v)); }
-template <class J> void from_json(const J& j, DisplayMode& v) { v = jsonf::asEnum<DisplayMode>(j, "displayMode", displayModeFromRaw); }
+template <class J>
+void to_json(J& j, PerformanceLevel v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, PerformanceLevel& v) {
+    v = jsonf::asEnum<PerformanceLevel>(j, "performanceLevel", performanceLevelFromRaw);
+}
+template <class J>
+void to_json(J& j, StorageMode v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, StorageMode& v) {
+    v = jsonf::asEnum<StorageMode>(j, "storageMode", storageModeFromRaw);
+}
+template <class J>
+void to_json(J& j, MenuSection v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, MenuSection& v) {
+    v = jsonf::asEnum<MenuSection>(j, "collapsedSections", menuSectionFromRaw);
+}
+template <class J>
+void to_json(J& j, DisplayMode v) {
+    j = std::string(rawValue(v));
+}
+template <class J>
+void from_json(const J& j, DisplayMode& v) {
+    v = jsonf::asEnum<DisplayMode>(j, "displayMode", displayModeFromRaw);
+}
 
 }  // namespace vq

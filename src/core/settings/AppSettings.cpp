@@ -4,9 +4,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/model/JsonFields.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/HomeDirectory.h"
-#include "core/model/JsonFields.h"
 #include "core/system/Log.h"
 #include "core/system/Ports.h"
 #include "core/system/ProjectPath.h"
@@ -122,7 +122,8 @@ AppSettings AppSettings::fromJson(const nlohmann::ordered_json& j) {
     if (auto v = optInt32(j, "chunkMinTokens")) s.chunkMinTokens = *v;
     if (const J* history = find(j, "portHistory")) {
         if (!history->is_object()) wrongType("portHistory", "an object");
-        for (auto it = history->begin(); it != history->end(); ++it) s.portHistory[it.key()] = asInt32(it.value(), "portHistory");
+        for (auto it = history->begin(); it != history->end(); ++it)
+            s.portHistory[it.key()] = asInt32(it.value(), "portHistory");
     }
     if (auto v = optBool(j, "hasCompletedOnboarding")) s.hasCompletedOnboarding = *v;
     s.preferredIDE = optEnum<IntegrationTool>(j, "preferredIDE", integrationToolFromRaw);
@@ -130,7 +131,8 @@ AppSettings AppSettings::fromJson(const nlohmann::ordered_json& j) {
     if (auto v = optBool(j, "lspEnabled")) s.lspEnabled = *v;
     if (const J* servers = find(j, "lspServers")) {
         if (!servers->is_object()) wrongType("lspServers", "an object");
-        for (auto it = servers->begin(); it != servers->end(); ++it) s.lspServers[it.key()] = it.value().template get<LSPServerConfig>();
+        for (auto it = servers->begin(); it != servers->end(); ++it)
+            s.lspServers[it.key()] = it.value().template get<LSPServerConfig>();
     }
     if (const J* states = find(j, "teamProjectSyncStates")) {
         if (!states->is_array()) wrongType("teamProjectSyncStates", "an array");
@@ -138,7 +140,8 @@ AppSettings AppSettings::fromJson(const nlohmann::ordered_json& j) {
     }
     if (const J* sections = find(j, "collapsedSections")) {
         if (!sections->is_array()) wrongType("collapsedSections", "an array");
-        for (const auto& sec : *sections) s.collapsedSections.insert(asEnum<MenuSection>(sec, "collapsedSections", menuSectionFromRaw));
+        for (const auto& sec : *sections)
+            s.collapsedSections.insert(asEnum<MenuSection>(sec, "collapsedSections", menuSectionFromRaw));
     }
     if (auto v = optBool(j, "hasSeenMenuBarHint")) s.hasSeenMenuBarHint = *v;
     if (auto v = optBool(j, "menuBarOnly")) s.menuBarOnly = *v;
@@ -165,7 +168,8 @@ void AppSettings::saveUnlocked() const {
                 if (written.ok())
                     enterpriseKeyInStore = {true, enterpriseAPIKey, written.persisted};
                 else
-                    logWarning("Settings", "Could not store the enterprise API key in the secret store; it stays in memory only");
+                    logWarning("Settings",
+                               "Could not store the enterprise API key in the secret store; it stays in memory only");
             } else if (enterpriseKeyInStore.known && enterpriseKeyInStore.value) {
                 if (store->remove(kEnterpriseAPIKeyAccount).ok()) enterpriseKeyInStore = {true, std::nullopt, true};
             }

@@ -21,8 +21,8 @@
 #include "core/model/IntegrationTool.h"
 #include "core/model/LSPServerConfig.h"
 #include "core/model/Project.h"
-#include "core/settings/SecretStore.h"
 #include "core/model/SettingsEnums.h"
+#include "core/settings/SecretStore.h"
 
 namespace vq {
 

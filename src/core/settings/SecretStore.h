@@ -17,16 +17,16 @@ inline constexpr std::string_view kSecretServiceName = "com.velquarion.velquario
 struct SecretLookup {
     enum class State { found, absent, unreachable };
     State state = State::absent;
-    std::string value;    // the stored bytes when found
-    std::string message;  // why, when unreachable (never contains the secret)
+    std::string value;      // the stored bytes when found
+    std::string message;    // why, when unreachable (never contains the secret)
     bool persisted = true;  // false when the value found lives only in this process's memory
     bool found() const { return state == State::found; }
 };
 
 struct SecretWriteResult {
-    int status = 0;          // 0 on success; otherwise the store's error code
-    std::string message;     // why, on failure
-    bool persisted = true;   // false when only kept in memory for this run
+    int status = 0;         // 0 on success; otherwise the store's error code
+    std::string message;    // why, on failure
+    bool persisted = true;  // false when only kept in memory for this run
     bool ok() const { return status == 0; }
 };
 

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "core/model/AccountRecords.h"
+#include "core/model/PersonalIndex.h"
 #include "core/settings/AppSettings.h"
 #include "core/state/MCPRequestLogger.h"
-#include "core/system/MainLoop.h"
 #include "core/state/MetricsStore.h"
-#include "core/system/Observable.h"
-#include "core/model/PersonalIndex.h"
 #include "core/state/ProjectRuntimeState.h"
+#include "core/system/MainLoop.h"
+#include "core/system/Observable.h"
 
 namespace vq {
 
@@ -82,7 +82,9 @@ public:
 
     // Properties.
     const std::map<Uuid, ProjectRuntimeState>& projectStates() const { return projectStates_; }
-    void setProjectStates(std::map<Uuid, ProjectRuntimeState> v) { assign(projectStates_, std::move(v), kProjectStates); }
+    void setProjectStates(std::map<Uuid, ProjectRuntimeState> v) {
+        assign(projectStates_, std::move(v), kProjectStates);
+    }
     const std::optional<Uuid>& selectedProjectId() const { return selectedProjectId_; }
     void setSelectedProjectId(std::optional<Uuid> v) { assign(selectedProjectId_, std::move(v), kSelectedProjectId); }
     const std::optional<DashboardSelection>& pendingDashboardSelection() const { return pendingDashboardSelection_; }
@@ -90,14 +92,19 @@ public:
         assign(pendingDashboardSelection_, std::move(v), kPendingDashboardSelection);
     }
     const std::vector<Team>& teams() const { return teams_; }
-    void setTeams(std::vector<Team> v) { teams_ = std::move(v); notify(kTeams); }
+    void setTeams(std::vector<Team> v) {
+        teams_ = std::move(v);
+        notify(kTeams);
+    }
     const std::map<std::string, std::vector<TeamProject>>& teamProjectsList() const { return teamProjectsList_; }
     void setTeamProjectsList(std::map<std::string, std::vector<TeamProject>> v) {
         teamProjectsList_ = std::move(v);
         notify(kTeamProjectsList);
     }
     const std::map<std::string, SyncStatus>& teamSyncStatuses() const { return teamSyncStatuses_; }
-    void setTeamSyncStatuses(std::map<std::string, SyncStatus> v) { assign(teamSyncStatuses_, std::move(v), kTeamSyncStatuses); }
+    void setTeamSyncStatuses(std::map<std::string, SyncStatus> v) {
+        assign(teamSyncStatuses_, std::move(v), kTeamSyncStatuses);
+    }
     void setTeamSyncStatus(const std::string& teamProjectId, SyncStatus s) {
         teamSyncStatuses_[teamProjectId] = s;
         notify(kTeamSyncStatuses);
@@ -105,13 +112,19 @@ public:
     const std::vector<PersonalIndex>& personalIndexes() const { return personalIndexes_; }
     void setPersonalIndexes(std::vector<PersonalIndex> v) { assign(personalIndexes_, std::move(v), kPersonalIndexes); }
     const ServiceStatus& serviceStatus() const { return serviceStatus_; }
-    void setServiceStatus(ServiceStatus v) { serviceStatus_ = v; notify(kServiceStatus); }
+    void setServiceStatus(ServiceStatus v) {
+        serviceStatus_ = v;
+        notify(kServiceStatus);
+    }
     bool updateAvailable() const { return updateAvailable_; }
     void setUpdateAvailable(bool v) { assign(updateAvailable_, v, kUpdateAvailable); }
     MCPRequestLogger& mcpRequestLogger() { return *mcpRequestLogger_; }
     MetricsStore& metricsStore() { return *metricsStore_; }
     const AppSettings& settings() const { return settings_; }
-    void setSettings(AppSettings v) { settings_ = std::move(v); notify(kSettings); }
+    void setSettings(AppSettings v) {
+        settings_ = std::move(v);
+        notify(kSettings);
+    }
     // Changes the held settings in place (notifies), without saving; call saveSettings() after.
     void modifySettings(const std::function<void(AppSettings&)>& change) {
         change(settings_);
@@ -121,7 +134,10 @@ public:
     // the file first, because the language-server manager writes that section on its own.
     void saveSettings();
     const ProjectDisabledHandler& onProjectDisabled() const { return onProjectDisabled_; }
-    void setOnProjectDisabled(ProjectDisabledHandler h) { onProjectDisabled_ = std::move(h); notify(kOnProjectDisabled); }
+    void setOnProjectDisabled(ProjectDisabledHandler h) {
+        onProjectDisabled_ = std::move(h);
+        notify(kOnProjectDisabled);
+    }
     const OperationState& operationState() const { return operationState_; }
     void setOperationState(OperationState v) { assign(operationState_, std::move(v), kOperationState); }
 

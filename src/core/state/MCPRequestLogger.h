@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/text/Date.h"
 #include "core/system/Observable.h"
+#include "core/text/Date.h"
 #include "core/text/Uuid.h"
 
 namespace vq {

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/model/JsonFields.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/HomeDirectory.h"
-#include "core/model/JsonFields.h"
 
 namespace vq {
 

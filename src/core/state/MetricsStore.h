@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "core/text/Date.h"
 #include "core/system/Observable.h"
+#include "core/text/Date.h"
 #include "core/text/Uuid.h"
 
 namespace vq {

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "core/text/Date.h"
 #include "core/model/Project.h"
+#include "core/text/Date.h"
 
 namespace vq {
 
@@ -60,7 +60,8 @@ struct OperationState {
 
     static OperationState loading(std::string m) { return {Loading{std::move(m)}}; }
     static OperationState success(std::string m) { return {Success{std::move(m)}}; }
-    static OperationState error(std::string title, std::string message, std::optional<std::string> recovery = std::nullopt) {
+    static OperationState error(std::string title, std::string message,
+                                std::optional<std::string> recovery = std::nullopt) {
         return {Error{std::move(title), std::move(message), std::move(recovery)}};
     }
     static OperationState idle() { return {Idle{}}; }

@@ -100,7 +100,8 @@ void writeAt(int folderFd, const std::string& name, std::string_view bytes, std:
     const int fd = tmp.fd;
     tmp.fd = -1;
     if (::close(fd) != 0) fail("cannot close file", shownAs, errno);
-    if (::renameat(folderFd, tmp.name.c_str(), folderFd, name.c_str()) != 0) fail("cannot replace file", shownAs, errno);
+    if (::renameat(folderFd, tmp.name.c_str(), folderFd, name.c_str()) != 0)
+        fail("cannot replace file", shownAs, errno);
     tmp.keep = true;
     if (flush == Flush::no) return;
 

@@ -2,12 +2,12 @@
 // Writing files we own so that a crash or a full disk never leaves a half-written file behind:
 // readers (other threads, other processes, the next launch) see the old content or the new one.
 
+#include <sys/types.h>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace vq {
 

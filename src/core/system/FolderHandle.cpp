@@ -33,15 +33,18 @@ FolderHandle FolderHandle::open(const fs::path& base, const fs::path& below, boo
     h.fd_ = ::open(base.c_str(), kFolderFlags);
     if (h.fd_ < 0) {
         const int err = errno;
-        return stop(err == ENOENT ? Problem::missing : err == ENOTDIR ? Problem::notFolder : Problem::unreadable, base,
-                    std::string("cannot be opened: ") + std::strerror(err), err);
+        return stop(err == ENOENT    ? Problem::missing
+                    : err == ENOTDIR ? Problem::notFolder
+                                     : Problem::unreadable,
+                    base, std::string("cannot be opened: ") + std::strerror(err), err);
     }
     fs::path walked = base;
     for (const auto& part : below) {
         const std::string name = part.string();
         if (name.empty() || name == ".") continue;
         walked /= part;
-        if (name == ".." || name == "/") return stop(Problem::notFolder, walked, "leaves the folder it is below", EINVAL);
+        if (name == ".." || name == "/")
+            return stop(Problem::notFolder, walked, "leaves the folder it is below", EINVAL);
         if (create && ::mkdirat(h.fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
             const int err = errno;
             return stop(Problem::unreadable, walked, std::string("cannot be created: ") + std::strerror(err), err);

@@ -26,7 +26,8 @@ public:
     // `below` is relative to `base` ("" for the base itself); its "." components are skipped and a
     // ".." is refused (notFolder). With `create`, each missing component is made (0777 less the
     // umask) and then opened as above, so a link put in place of a folder just made is refused too.
-    static FolderHandle open(const std::filesystem::path& base, const std::filesystem::path& below, bool create = false);
+    static FolderHandle open(const std::filesystem::path& base, const std::filesystem::path& below,
+                             bool create = false);
 
     FolderHandle() = default;
     FolderHandle(FolderHandle&& other) noexcept;

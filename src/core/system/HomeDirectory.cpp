@@ -1,8 +1,8 @@
 #include "core/system/HomeDirectory.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace vq {
 

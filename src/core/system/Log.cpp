@@ -38,10 +38,14 @@ LogLevel threshold() {
 
 std::string_view prefix(LogLevel level) {
     switch (level) {
-        case LogLevel::error: return "error: ";
-        case LogLevel::warning: return "warning: ";
-        case LogLevel::info: return "";
-        case LogLevel::debug: return "debug: ";
+        case LogLevel::error:
+            return "error: ";
+        case LogLevel::warning:
+            return "warning: ";
+        case LogLevel::info:
+            return "";
+        case LogLevel::debug:
+            return "debug: ";
     }
     return "";
 }

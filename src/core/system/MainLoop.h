@@ -93,7 +93,7 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Timed {
         std::function<void()> task;
-        TimerId timer = 0;                   // 0 for a one-shot delayed task
+        TimerId timer = 0;  // 0 for a one-shot delayed task
         std::chrono::milliseconds interval{0};
     };
     bool runOne(std::unique_lock<std::mutex>& lock, Clock::time_point until);

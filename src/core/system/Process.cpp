@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -289,7 +289,7 @@ ChildProcess::ChildProcess(const ProcessOptions& o, Stdios stdios) {
             closeFd(p[1]);
         }
     };
-    auto openPipe = [](Stdio mode, int (&fds)[2]) {
+    auto openPipe = [](Stdio mode, int(&fds)[2]) {
         if (mode != Stdio::Pipe) return true;
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
         fds[0] = aboveStdio(fds[0]);
@@ -313,7 +313,8 @@ ChildProcess::ChildProcess(const ProcessOptions& o, Stdios stdios) {
     envp.push_back(nullptr);
     plan.argv = argv.data();
     plan.envp = envp.data();
-    const std::pair<Stdio, int> wiring[3] = {{stdios.in, inPipe[0]}, {stdios.out, outPipe[1]}, {stdios.err, errPipe[1]}};
+    const std::pair<Stdio, int> wiring[3] = {
+        {stdios.in, inPipe[0]}, {stdios.out, outPipe[1]}, {stdios.err, errPipe[1]}};
     for (int target = 0; target < 3; ++target) {
         plan.stdio[target] = wiring[target].first;
         plan.pipeEnd[target] = wiring[target].second;
@@ -538,7 +539,8 @@ RunResult runImpl(const RunOptions& o, const std::function<void(std::string_view
         if (wakeFd >= 0 && onStop) fds[nfds++] = {wakeFd, POLLIN, 0};
 
         auto wait = std::chrono::milliseconds(pidFd >= 0 && wakeFd >= 0 ? 60000 : 20);
-        if (exitedAt) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*exitedAt + kLingerAfterExit - now));
+        if (exitedAt)
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*exitedAt + kLingerAfterExit - now));
         if (o.timeout) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
         if (wait.count() < 0) wait = std::chrono::milliseconds(0);
         const int rc = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait.count()));

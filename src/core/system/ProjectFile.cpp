@@ -10,7 +10,8 @@
 namespace vq {
 namespace {
 
-int openChecked(int folderFd, const char* name, const std::filesystem::path& path, ProjectFileRead& r, struct stat& st) {
+int openChecked(int folderFd, const char* name, const std::filesystem::path& path, ProjectFileRead& r,
+                struct stat& st) {
     const int fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int err = errno;
@@ -53,7 +54,8 @@ ProjectFileRead readProjectFileAt(int folderFd, const std::string& name, const s
     if (r.size > maxBytes) {
         ::close(fd);
         r.problem = ProjectFileRead::Problem::tooLarge;
-        r.reason = "larger than " + std::to_string(maxBytes) + " bytes (" + std::to_string(r.size) + "): " + path.string();
+        r.reason =
+            "larger than " + std::to_string(maxBytes) + " bytes (" + std::to_string(r.size) + "): " + path.string();
         return r;
     }
     r.bytes.reserve(static_cast<std::size_t>(r.size));

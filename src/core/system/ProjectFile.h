@@ -21,8 +21,8 @@ inline constexpr std::size_t kMaxSourceFileBytes = 5u * 1024 * 1024;
 struct ProjectFileRead {
     enum class Problem { none, missing, symlink, notRegular, tooLarge, unreadable };
     Problem problem = Problem::none;
-    std::string bytes;     // the whole file when problem is none
-    std::string reason;    // for a person, when problem is not none
+    std::string bytes;       // the whole file when problem is none
+    std::string reason;      // for a person, when problem is not none
     std::uint64_t size = 0;  // the file's size when it was opened
     int error = 0;           // the system's error number behind missing and unreadable (EISDIR for a folder), else 0
     explicit operator bool() const { return problem == Problem::none; }

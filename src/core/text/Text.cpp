@@ -23,7 +23,10 @@ bool isWhitespaceOrNewline(char32_t c) {
 // Decodes the code point starting at i (forward); returns its length, 0 for an invalid sequence.
 size_t decodeForward(std::string_view s, size_t i, char32_t& out) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) { out = b; return 1; }
+    if (b < 0x80) {
+        out = b;
+        return 1;
+    }
     size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
     if (n == 0 || i + n > s.size()) return 0;
     char32_t c = b & (0x7F >> n);

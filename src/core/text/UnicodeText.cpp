@@ -32,7 +32,12 @@ void forEachCluster(std::string_view utf8, Fn&& fn) {
         while (i < utf8.size()) {
             std::size_t n = 1;
             unsigned char c = static_cast<unsigned char>(utf8[i]);
-            if (c >= 0xF0) n = 4; else if (c >= 0xE0) n = 3; else if (c >= 0xC0) n = 2;
+            if (c >= 0xF0)
+                n = 4;
+            else if (c >= 0xE0)
+                n = 3;
+            else if (c >= 0xC0)
+                n = 2;
             if (i + n > utf8.size()) n = utf8.size() - i;
             fn(i, i + n);
             i += n;

@@ -1,7 +1,7 @@
 #include "ui/design/DesignModule.h"
 
-#include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QQmlEngine>
 
 #include "ui/design/Typography.h"
 

@@ -40,7 +40,8 @@ TagStyle tagStyle(TagVariant variant, std::int64_t port, const QString& text, co
         case TagVariant::Error:
             return {"error", palette<"danger">(), palette<"dangerBackground">(), palette<"dangerBorder">()};
         case TagVariant::Idle:
-            return {"offline", palette<"textTertiary">(), withOpacity(palette<"textTertiary">(), 0.06), palette<"lineStrong">()};
+            return {"offline", palette<"textTertiary">(), withOpacity(palette<"textTertiary">(), 0.06),
+                    palette<"lineStrong">()};
         case TagVariant::Synced:
             return {"synced", palette<"success">(), palette<"successBackground">(), palette<"successBorder">()};
         case TagVariant::Live:
@@ -103,8 +104,10 @@ QString FormatObject::serviceLabel(const QString& name, const QVariant& count) c
 QVariantMap FormatObject::operationToast(const QString& kind, const QString& message, const QString& title,
                                          const QVariant& recovery) const {
     OperationState state = OperationState::idle();
-    if (kind == "loading") state = OperationState::loading(message.toStdString());
-    else if (kind == "success") state = OperationState::success(message.toStdString());
+    if (kind == "loading")
+        state = OperationState::loading(message.toStdString());
+    else if (kind == "success")
+        state = OperationState::success(message.toStdString());
     else if (kind == "error") {
         std::optional<std::string> hint;
         if (recovery.isValid() && !recovery.isNull()) hint = recovery.toString().toStdString();

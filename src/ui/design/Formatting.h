@@ -4,12 +4,12 @@
 // label and the toast an operation state turns into. Free functions: any thread.
 // The QML singleton `Format` and the enum types: main thread.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <optional>

@@ -11,11 +11,21 @@ QPainterPath toPainterPath(const Path& path, double scale, QPointF offset) {
     auto pt = [&](Point p) { return QPointF(p.x * scale, p.y * scale) + offset; };
     for (const PathElement& e : path) {
         switch (e.kind) {
-            case PathElement::Kind::moveTo: out.moveTo(pt(e.to)); break;
-            case PathElement::Kind::lineTo: out.lineTo(pt(e.to)); break;
-            case PathElement::Kind::quadTo: out.quadTo(pt(e.c1), pt(e.to)); break;
-            case PathElement::Kind::cubicTo: out.cubicTo(pt(e.c1), pt(e.c2), pt(e.to)); break;
-            case PathElement::Kind::close: out.closeSubpath(); break;
+            case PathElement::Kind::moveTo:
+                out.moveTo(pt(e.to));
+                break;
+            case PathElement::Kind::lineTo:
+                out.lineTo(pt(e.to));
+                break;
+            case PathElement::Kind::quadTo:
+                out.quadTo(pt(e.c1), pt(e.to));
+                break;
+            case PathElement::Kind::cubicTo:
+                out.cubicTo(pt(e.c1), pt(e.c2), pt(e.to));
+                break;
+            case PathElement::Kind::close:
+                out.closeSubpath();
+                break;
             case PathElement::Kind::ellipse:
                 out.addEllipse(QRectF(pt(e.to), QSizeF(e.c1.x * scale, e.c1.y * scale)));
                 break;
@@ -26,7 +36,6 @@ QPainterPath toPainterPath(const Path& path, double scale, QPointF offset) {
 
 namespace {
 
-
 QPen pen(const QColor& c, qreal width, Qt::PenCapStyle cap, Qt::PenJoinStyle join) {
     QPen p(c, width, Qt::SolidLine, cap, join);
     p.setMiterLimit(10);
@@ -35,12 +44,12 @@ QPen pen(const QColor& c, qreal width, Qt::PenCapStyle cap, Qt::PenJoinStyle joi
 
 }  // namespace
 
-#define VQ_SET(field, value, signal) \
-    do {                             \
+#define VQ_SET(field, value, signal)    \
+    do {                                \
         if ((field) == (value)) return; \
-        (field) = (value);           \
-        emit signal();               \
-        update();                    \
+        (field) = (value);              \
+        emit signal();                  \
+        update();                       \
     } while (0)
 
 SketchyShapeItem::SketchyShapeItem(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
@@ -54,7 +63,8 @@ void SketchyShapeItem::paint(QPainter* painter) {
         toPainterPath(sketchyRectPath(width() - 2 * inset_, height() - 2 * inset_), 1.0, QPointF(inset_, inset_));
     painter->setRenderHint(QPainter::Antialiasing, true);
     if (fill_.alpha() > 0) painter->fillPath(path, fill_);
-    if (strokeWidth_ > 0 && stroke_.alpha() > 0) painter->strokePath(path, pen(stroke_, strokeWidth_, Qt::FlatCap, Qt::MiterJoin));
+    if (strokeWidth_ > 0 && stroke_.alpha() > 0)
+        painter->strokePath(path, pen(stroke_, strokeWidth_, Qt::FlatCap, Qt::MiterJoin));
 }
 
 VelqIconItem::VelqIconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -78,8 +88,10 @@ void VelqIconItem::paint(QPainter* painter) {
     const double s = iconScale(width());
     for (const IconElement& e : iconElements(IconType(icon_))) {
         const QPainterPath path = toPainterPath(e.path, s);
-        if (e.stroke == IconStroke::fill) painter->fillPath(path, color_);
-        else painter->strokePath(path, pen(color_, iconStrokeWidth(e.stroke), Qt::RoundCap, Qt::RoundJoin));
+        if (e.stroke == IconStroke::fill)
+            painter->fillPath(path, color_);
+        else
+            painter->strokePath(path, pen(color_, iconStrokeWidth(e.stroke), Qt::RoundCap, Qt::RoundJoin));
     }
 }
 

@@ -3,11 +3,11 @@
 // sparkline, its sine placeholder and the dotted paper. Main thread (QML engine); paint() runs
 // where the scene graph asks for it, reading only values copied at update.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QList>
 #include <QPainterPath>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 
 #include "ui/design/SketchGeometry.h"
 
@@ -53,9 +53,32 @@ Q_NAMESPACE
 QML_NAMED_ELEMENT(VelqIconType)
 // The icon set in the order of IconType.
 enum Kind {
-    Logo, Play, Retry, Power, Dot, Plus, Close, Check, Copy, Trash, Upload, Download, Gear,
-    Search, Folder, ChevronRight, ChevronDown, Eye, Pulse, Spark, Bolt, Database, Link,
-    Terminal, Warning, Info,
+    Logo,
+    Play,
+    Retry,
+    Power,
+    Dot,
+    Plus,
+    Close,
+    Check,
+    Copy,
+    Trash,
+    Upload,
+    Download,
+    Gear,
+    Search,
+    Folder,
+    ChevronRight,
+    ChevronDown,
+    Eye,
+    Pulse,
+    Spark,
+    Bolt,
+    Database,
+    Link,
+    Terminal,
+    Warning,
+    Info,
 };
 Q_ENUM_NS(Kind)
 }  // namespace VelqIconTypeNs
@@ -159,7 +182,9 @@ class GeometryObject : public QObject {
     QML_SINGLETON
 public:
     using QObject::QObject;
-    Q_INVOKABLE qreal progressFillWidth(qreal value, qreal width) const { return vq::ui::progressFillWidth(value, width); }
+    Q_INVOKABLE qreal progressFillWidth(qreal value, qreal width) const {
+        return vq::ui::progressFillWidth(value, width);
+    }
 };
 
 }  // namespace vq::ui

@@ -2,9 +2,9 @@
 // The named colours every view takes its colours from. Values are fixed sRGB bytes with an
 // opacity; there is no theme switch and no dark variant. Read-only: any thread may read them.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 #include <array>
 #include <cstdint>

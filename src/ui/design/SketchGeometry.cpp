@@ -26,8 +26,10 @@ public:
     PathBuilder& polyline(std::initializer_list<Point> pts) {
         bool first = true;
         for (Point p : pts) {
-            if (first) move(p.x, p.y);
-            else line(p.x, p.y);
+            if (first)
+                move(p.x, p.y);
+            else
+                line(p.x, p.y);
             first = false;
         }
         return *this;
@@ -63,10 +65,14 @@ Path sketchyRectPath(double w, double h) {
 
 double iconStrokeWidth(IconStroke stroke) {
     switch (stroke) {
-        case IconStroke::thin: return 1.6;
-        case IconStroke::medium: return 1.8;
-        case IconStroke::bold: return 2.0;
-        case IconStroke::fill: return 0.0;
+        case IconStroke::thin:
+            return 1.6;
+        case IconStroke::medium:
+            return 1.8;
+        case IconStroke::bold:
+            return 2.0;
+        case IconStroke::fill:
+            return 0.0;
     }
     return 0.0;
 }
@@ -76,8 +82,15 @@ std::vector<IconElement> iconElements(IconType icon) {
     PathBuilder a, b, c;
     switch (icon) {
         case IconType::logo:
-            a.move(3.3, 4.1).quad(4, 3.2, 3, 3.1).line(19.8, 3).quad(20.8, 4.2, 20.9, 3.1).line(21, 19.9)
-                .quad(19.8, 20.9, 20.9, 20.9).line(4.2, 20.8).quad(3.2, 19.8, 3.1, 20.9).close();
+            a.move(3.3, 4.1)
+                .quad(4, 3.2, 3, 3.1)
+                .line(19.8, 3)
+                .quad(20.8, 4.2, 20.9, 3.1)
+                .line(21, 19.9)
+                .quad(19.8, 20.9, 20.9, 20.9)
+                .line(4.2, 20.8)
+                .quad(3.2, 19.8, 3.1, 20.9)
+                .close();
             // The initial "V": two slightly bowed strokes meeting at the foot.
             b.move(8, 7.2).quad(12, 16.8, 10.3, 12.3).quad(16, 7, 13.8, 12.1);
             return {element(S::thin, a), element(S::thin, b)};
@@ -108,39 +121,73 @@ std::vector<IconElement> iconElements(IconType icon) {
             a.polyline({{4.5, 12.5}, {10, 18}, {20, 6}});
             return {element(S::bold, a)};
         case IconType::copy:
-            a.move(8, 8).line(8, 3.5).quad(8.8, 2.8, 8, 2.8).line(19.5, 2.8).quad(20.2, 3.5, 20.2, 2.8)
-                .line(20.2, 14.5).quad(19.5, 15.2, 20.2, 15.2).line(16, 15.2);
-            b.move(3.8, 8).line(15.2, 8).quad(16, 8.8, 16, 8).line(16, 20.5).quad(15.2, 21.2, 16, 21.2)
-                .line(3.8, 21.2).quad(3, 20.5, 3, 21.2).line(3, 8.8).quad(3.8, 8, 3, 8).close();
+            a.move(8, 8)
+                .line(8, 3.5)
+                .quad(8.8, 2.8, 8, 2.8)
+                .line(19.5, 2.8)
+                .quad(20.2, 3.5, 20.2, 2.8)
+                .line(20.2, 14.5)
+                .quad(19.5, 15.2, 20.2, 15.2)
+                .line(16, 15.2);
+            b.move(3.8, 8)
+                .line(15.2, 8)
+                .quad(16, 8.8, 16, 8)
+                .line(16, 20.5)
+                .quad(15.2, 21.2, 16, 21.2)
+                .line(3.8, 21.2)
+                .quad(3, 20.5, 3, 21.2)
+                .line(3, 8.8)
+                .quad(3.8, 8, 3, 8)
+                .close();
             return {element(S::thin, a), element(S::thin, b)};
         case IconType::trash:
             a.segment(4.5, 6.5, 19.5, 6.5);
             a.move(9, 6.5).line(9, 4.5).quad(10, 3.5, 9, 3.5).line(14, 3.5).quad(15, 4.5, 15, 3.5).line(15, 6.5);
-            a.move(6.5, 6.5).line(7.5, 20).quad(8.5, 21, 7.5, 21).line(15.5, 21).quad(16.5, 20, 16.5, 21)
+            a.move(6.5, 6.5)
+                .line(7.5, 20)
+                .quad(8.5, 21, 7.5, 21)
+                .line(15.5, 21)
+                .quad(16.5, 20, 16.5, 21)
                 .line(17.5, 6.5);
             a.segment(10, 10, 10.5, 17).segment(14, 10, 13.5, 17);
             return {element(S::thin, a)};
         case IconType::upload:
-            a.segment(12, 16, 12, 3.5).polyline({{6, 9}, {12, 3.5}, {18, 9}})
+            a.segment(12, 16, 12, 3.5)
+                .polyline({{6, 9}, {12, 3.5}, {18, 9}})
                 .polyline({{4, 17}, {4, 20.5}, {20, 20.5}, {20, 17}});
             return {element(S::medium, a)};
         case IconType::download:
-            a.segment(12, 3.5, 12, 16).polyline({{6, 10}, {12, 16}, {18, 10}})
+            a.segment(12, 3.5, 12, 16)
+                .polyline({{6, 10}, {12, 16}, {18, 10}})
                 .polyline({{4, 17}, {4, 20.5}, {20, 20.5}, {20, 17}});
             return {element(S::medium, a)};
         case IconType::gear:
             a.ellipse(8.8, 8.8, 6.4, 6.4);
-            b.segment(12, 2.5, 12, 5.2).segment(12, 18.8, 12, 21.5).segment(2.5, 12, 5.2, 12)
-                .segment(18.8, 12, 21.5, 12).segment(5.1, 5.2, 7, 7.1).segment(17, 17, 18.9, 18.8)
-                .segment(18.9, 5.2, 17, 7.1).segment(7, 17, 5.1, 18.8);
+            b.segment(12, 2.5, 12, 5.2)
+                .segment(12, 18.8, 12, 21.5)
+                .segment(2.5, 12, 5.2, 12)
+                .segment(18.8, 12, 21.5, 12)
+                .segment(5.1, 5.2, 7, 7.1)
+                .segment(17, 17, 18.9, 18.8)
+                .segment(18.9, 5.2, 17, 7.1)
+                .segment(7, 17, 5.1, 18.8);
             return {element(S::thin, a), element(S::thin, b)};
         case IconType::search:
             a.ellipse(4.3, 4.3, 12.4, 12.4);
             b.segment(15, 15, 20, 20);
             return {element(S::thin, a), element(S::bold, b)};
         case IconType::folder:
-            a.move(3, 6.5).quad(4.5, 5, 3, 5).line(9.5, 5).line(11.5, 7).line(19.5, 7).quad(21, 8.5, 21, 7)
-                .line(21, 18).quad(19.5, 19.5, 21, 19.5).line(4.5, 19.5).quad(3, 18, 3, 19.5).close();
+            a.move(3, 6.5)
+                .quad(4.5, 5, 3, 5)
+                .line(9.5, 5)
+                .line(11.5, 7)
+                .line(19.5, 7)
+                .quad(21, 8.5, 21, 7)
+                .line(21, 18)
+                .quad(19.5, 19.5, 21, 19.5)
+                .line(4.5, 19.5)
+                .quad(3, 18, 3, 19.5)
+                .close();
             return {element(S::thin, a)};
         case IconType::chevronRight:
             a.polyline({{9, 5}, {16, 12}, {9, 19}});
@@ -156,8 +203,13 @@ std::vector<IconElement> iconElements(IconType icon) {
             a.polyline({{2.5, 12}, {7, 12}, {9, 6}, {12, 18}, {14, 10}, {16, 12}, {21.5, 12}});
             return {element(S::thin, a)};
         case IconType::spark:
-            a.segment(12, 3, 12, 9).segment(12, 15, 12, 21).segment(3, 12, 9, 12).segment(15, 12, 21, 12)
-                .segment(5.5, 5.5, 9, 9).segment(15, 15, 18.5, 18.5).segment(18.5, 5.5, 15, 9)
+            a.segment(12, 3, 12, 9)
+                .segment(12, 15, 12, 21)
+                .segment(3, 12, 9, 12)
+                .segment(15, 12, 21, 12)
+                .segment(5.5, 5.5, 9, 9)
+                .segment(15, 15, 18.5, 18.5)
+                .segment(18.5, 5.5, 15, 9)
                 .segment(9, 15, 5.5, 18.5);
             return {element(S::thin, a)};
         case IconType::bolt:
@@ -165,9 +217,15 @@ std::vector<IconElement> iconElements(IconType icon) {
             return {element(S::thin, a)};
         case IconType::database:
             a.ellipse(4.5, 3, 15, 5);
-            b.move(4.5, 5.5).line(4.5, 12).quad(12, 14.5, 4.5, 14.5).quad(19.5, 12, 19.5, 14.5)
+            b.move(4.5, 5.5)
+                .line(4.5, 12)
+                .quad(12, 14.5, 4.5, 14.5)
+                .quad(19.5, 12, 19.5, 14.5)
                 .segment(19.5, 5.5, 19.5, 12);
-            c.move(4.5, 12).line(4.5, 18.5).quad(12, 21, 4.5, 21).quad(19.5, 18.5, 19.5, 21)
+            c.move(4.5, 12)
+                .line(4.5, 18.5)
+                .quad(12, 21, 4.5, 21)
+                .quad(19.5, 18.5, 19.5, 21)
                 .segment(19.5, 12, 19.5, 18.5);
             return {element(S::thin, a), element(S::thin, b), element(S::thin, c)};
         case IconType::link:
@@ -175,8 +233,15 @@ std::vector<IconElement> iconElements(IconType icon) {
             b.move(14, 10).quad(15, 17, 18, 14).line(12.5, 19.5).quad(6, 20, 9, 23).quad(6.5, 13.5, 3, 17).line(9, 11);
             return {element(S::thin, a), element(S::thin, b)};
         case IconType::terminal:
-            a.move(3, 5).quad(4.2, 3.8, 3, 3.8).line(19.8, 3.8).quad(21, 5, 21, 3.8).line(21, 19)
-                .quad(19.8, 20.2, 21, 20.2).line(4.2, 20.2).quad(3, 19, 3, 20.2).close();
+            a.move(3, 5)
+                .quad(4.2, 3.8, 3, 3.8)
+                .line(19.8, 3.8)
+                .quad(21, 5, 21, 3.8)
+                .line(21, 19)
+                .quad(19.8, 20.2, 21, 20.2)
+                .line(4.2, 20.2)
+                .quad(3, 19, 3, 20.2)
+                .close();
             b.polyline({{6.5, 9}, {10, 12}, {6.5, 15}}).segment(12, 15.5, 17, 15.5);
             return {element(S::thin, a), element(S::thin, b)};
         case IconType::warning:

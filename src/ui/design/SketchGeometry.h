@@ -38,9 +38,32 @@ Path sketchyRectPath(double w, double h);
 
 // The icon set, in its fixed order.
 enum class IconType {
-    logo, play, retry, power, dot, plus, close, check, copy, trash, upload, download, gear,
-    search, folder, chevronRight, chevronDown, eye, pulse, spark, bolt, database, link,
-    terminal, warning, info,
+    logo,
+    play,
+    retry,
+    power,
+    dot,
+    plus,
+    close,
+    check,
+    copy,
+    trash,
+    upload,
+    download,
+    gear,
+    search,
+    folder,
+    chevronRight,
+    chevronDown,
+    eye,
+    pulse,
+    spark,
+    bolt,
+    database,
+    link,
+    terminal,
+    warning,
+    info,
 };
 inline constexpr int kIconCount = 26;
 

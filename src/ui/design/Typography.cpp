@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <iterator>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "core/system/Log.h"
 

@@ -4,10 +4,10 @@
 // through which every view picks a face. Sizes are design points, drawn as device-independent
 // pixels. Registration and the QML singleton: main thread. faceFor: any thread.
 
+#include <QtQml/qqmlregistration.h>
 #include <QFont>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <array>
 #include <filesystem>
