@@ -20,7 +20,7 @@ debian_packages=(
   golang-github-spf13-cobra-dev golang-github-sirupsen-logrus-dev golang-github-pelletier-go-toml-dev
   universal-ctags gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth xdg-utils xdotool
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
 )
 
 missing=()

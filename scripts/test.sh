@@ -10,6 +10,11 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
 
+# The tree's own rules, checked before anything is built: clang-format's layout, and no file over
+# 900 lines, function over 150 lines or detached thread in src/ and servers/.
+./scripts/check-format.sh
+./scripts/check-shape.sh
+
 # The suite's builds carry no debug information: failures are read from the test output.
 ./scripts/build.sh build -DVQ_WERROR=ON -DVQ_DEBUG_INFO=OFF
 # Every QML module is linted; a single qmllint warning fails the run.
