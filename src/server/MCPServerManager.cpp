@@ -116,17 +116,19 @@ struct MCPServerManager::CallPath : std::enable_shared_from_this<MCPServerManage
             // Not even the refusal fits: the client's own time-out or the server's stop ends the connection.
         }
     }
-    // Any thread: sends the reply, then hands the call's record to the main thread.
+    // Any thread: hands the call's record to the main thread, then sends the reply. In that order, a
+    // client that reads the metrics or the request log on the main thread after its reply arrives
+    // finds its call there: the record is queued before the reply can be read.
     void finish(net::ConnectionId connection, FinishedCall call, const HttpReply& reply,
                 std::chrono::steady_clock::time_point started) const {
-        send(connection, reply);
         call.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         call.at = std::chrono::system_clock::now();
-        if (owner.expired()) return;
         // The server is only ever locked, and so released, on the main thread.
-        link()->post([owner = owner, call = std::move(call)] {
-            if (auto self = owner.lock()) self->recordCall(call);
-        });
+        if (!owner.expired())
+            link()->post([owner = owner, call = std::move(call)] {
+                if (auto self = owner.lock()) self->recordCall(call);
+            });
+        send(connection, reply);
     }
     void reportFileActivity(const std::string& toolName, const std::optional<std::string>& body,
                             const std::string& projectPath) const {
@@ -176,29 +178,28 @@ void MCPServerManager::CallPath::dispatch(RouteScheduler& scheduler, net::Connec
         finish(connection, std::move(call), toolList(*components), started);
         return;
     }
-    scheduler.submit(route->lane,
-                     [self = shared_from_this(), components = std::move(components), route, toolName, fileActivity,
-                      connection, call = std::move(call), body = std::move(request.body), started]() mutable {
-                         std::optional<RouteResult> result;
-                         try {
-                             // A search is judged by the calls after it: report this call before its own search runs.
-                             if (toolName == "search_codebase")
-                                 self->reportFileActivity(toolName, body, components->projectPath);
-                             result = runRoute(*route, *components, body);
-                         } catch (const std::bad_alloc&) {
-                             // Reading the body for the activity report ran out of memory: answered 503 below.
-                         }
-                         try {
-                             if (!result) result = RouteResult{outOfMemoryReply(), std::nullopt};
-                             call.tokensSaved = result->tokensSaved;
-                             self->finish(connection, std::move(call), result->reply, started);
-                             if (fileActivity && toolName != "search_codebase")
-                                 self->reportFileActivity(toolName, body, components->projectPath);
-                         } catch (const std::bad_alloc&) {
-                             // Not even the refusal fits: the client's own time-out or the server's stop ends the
-                             // connection.
-                         }
-                     });
+    const bool reportFirst = route->tool && route->tool->activityBeforeCall;
+    scheduler.submit(route->lane, [self = shared_from_this(), components = std::move(components), route, toolName,
+                                   fileActivity, reportFirst, connection, call = std::move(call),
+                                   body = std::move(request.body), started]() mutable {
+        std::optional<RouteResult> result;
+        try {
+            // A search is judged by the calls after it: report this call before its own search runs.
+            if (reportFirst) self->reportFileActivity(toolName, body, components->projectPath);
+            result = runRoute(*route, *components, body);
+        } catch (const std::bad_alloc&) {
+            // Reading the body for the activity report ran out of memory: answered 503 below.
+        }
+        try {
+            if (!result) result = RouteResult{outOfMemoryReply(), std::nullopt};
+            call.tokensSaved = result->tokensSaved;
+            self->finish(connection, std::move(call), result->reply, started);
+            if (fileActivity && !reportFirst) self->reportFileActivity(toolName, body, components->projectPath);
+        } catch (const std::bad_alloc&) {
+            // Not even the refusal fits: the client's own time-out or the server's stop ends the
+            // connection.
+        }
+    });
 }
 
 std::shared_ptr<MCPServerManager> MCPServerManager::create(MainLoop& loop, std::string projectPath, int port,

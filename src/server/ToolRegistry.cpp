@@ -45,6 +45,9 @@ public:
         Entry& fileActivity() {
             return set([](ToolRegistration& r) { r.fileActivity = true; });
         }
+        Entry& fileActivityBeforeCall() {
+            return set([](ToolRegistration& r) { r.fileActivity = r.activityBeforeCall = true; });
+        }
         Entry& schema(ToolSchema (*schema)()) {
             return set([schema](ToolRegistration& r) { r.schema = schema; });
         }
@@ -101,7 +104,9 @@ std::vector<ToolRegistration> registrations() {
     using A = Advertised;
     namespace c = componenttool;
     ToolBinder b;
-    b.route("search_codebase", routes::searchCodebase).fileActivity().advertise(0, A::always, schemas::searchCodebase);
+    b.route("search_codebase", routes::searchCodebase)
+        .fileActivityBeforeCall()
+        .advertise(0, A::always, schemas::searchCodebase);
     b.route("search_documents", routes::searchDocuments)
         .advertise(10, A::withDocumentIndexer, schemas::searchDocuments);
     b.route("get_file_context", routes::getFileContext).fileActivity().advertise(1, A::always, schemas::getFileContext);

@@ -44,6 +44,9 @@ struct ToolRegistration {
     bool takesBody = true;
     std::string_view lane;  // RouteScheduler.h; empty: runs side by side with the others
     bool fileActivity = false;
+    // Its file activity is reported before the call runs, not after: a search is judged by the calls
+    // that follow it, and its own report must come first.
+    bool activityBeforeCall = false;
 
     ToolSchema (*schema)() = nullptr;  // none for tools agents are never shown
     Advertised advertised = Advertised::never;
