@@ -100,11 +100,28 @@ std::vector<std::string> statFields(int pid) {
     return fields;
 }
 
-// Gone, or a zombie that no longer holds anything.
+// Gone, or a zombie that no longer holds anything. The process's first thread turns zombie as soon
+// as it has exited itself, while its other threads may still be on their way out, holding the
+// process's files (its listening socket among them): until the last of them has gone, the port is
+// not free yet and a server started on it would be refused.
 bool hasEnded(int pid) {
     if (::kill(pid, 0) != 0) return true;
     const auto fields = statFields(pid);
-    return fields.empty() || fields[0] == "Z";
+    if (fields.empty()) return true;
+    if (fields[0] != "Z") return false;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    if (!d) return true;
+    bool othersLeft = false;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        if (std::strtol(e->d_name, nullptr, 10) != pid) {
+            othersLeft = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return !othersLeft;
 }
 
 std::filesystem::path recordFile(const std::filesystem::path& dataDirectory, int port) {

@@ -33,7 +33,8 @@ std::optional<int> recordedLaunchedServer(const std::filesystem::path& dataDirec
 // True for the program names of embedding servers we may end.
 bool isEmbeddingServerProgram(const std::string& programName);
 
-// SIGTERM, then SIGKILL for whoever is still there after the grace; waits (bounded) for them to go.
+// SIGTERM, then SIGKILL for whoever is still there after the grace; waits (bounded) until every
+// thread of theirs has gone, so that what they held (a listening port) is free again.
 void endProcesses(const std::vector<int>& pids, std::chrono::milliseconds grace);
 
 }  // namespace vq

@@ -62,6 +62,26 @@ bool alive(int pid) {
     return close != std::string::npos && stat[close + 2] != 'Z';
 }
 
+// Stops the process and waits until every one of its threads has stopped. kill() only makes the
+// stop pending: the kernel wakes one thread to take it, and that thread stops the others when it
+// next runs. On a busy machine the server's other threads can go on answering for a while, so a
+// "hung" server could still pass a health check made right after the kill.
+bool stopAndWaitUntilStopped(vqtest::ChildProcess& child) {
+    child.kill(SIGSTOP);
+    const std::filesystem::path tasks = "/proc/" + std::to_string(child.pid()) + "/task";
+    return waitFor([&] {
+        std::error_code ec;
+        int threads = 0;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            const std::string stat = vqtest::readFile(task.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') return false;
+            ++threads;
+        }
+        return !ec && threads > 0;
+    });
+}
+
 }  // namespace
 
 TEST(ServerManager, FindsTheServerProgramInItsOrder) {
@@ -212,7 +232,9 @@ TEST(ServerManager, StaleCleanupEndsOnlyOurOwnRecordedServerThatNoLongerAnswers)
         if (c.record == Record::reusedPid)
             dir.write("data/embedding-server-" + std::to_string(onPort.port()) + ".json",
                       nlohmann::json{{"pid", pid}, {"startTime", vq::processStartTime(pid).value() + 1}}.dump());
-        if (c.hung) onPort.process().kill(SIGSTOP);
+        if (c.hung) {
+            ASSERT_TRUE(stopAndWaitUntilStopped(onPort.process()));
+        }
 
         auto o = testOptions(dir, onPort.port());
         o.dataDirectory = data;
@@ -283,7 +305,7 @@ TEST(ServerManager, StaleCleanupSparesOtherProgramsAndClients) {
     ASSERT_TRUE(client.running());
 
     EXPECT_EQ(vq::staleEmbeddingServers(stale.port()), std::vector<int>{stale.process().pid()});
-    stale.process().kill(SIGSTOP);  // ours, and no longer answering
+    ASSERT_TRUE(stopAndWaitUntilStopped(stale.process()));  // ours, and no longer answering
     auto o = testOptions(dir, stale.port());
     o.dataDirectory = data;
     o.healthTimeout = std::chrono::milliseconds(500);

@@ -106,9 +106,10 @@ private:
     const int failAt_;
 };
 
-// The project's real embedding client, but the call numbered failAt (from 1) is refused. The first
-// call waits (up to ten seconds) for a second to start, so a run that embeds one batch at a time
-// shows at once; it counts the calls running at once, and those still running.
+// The project's real embedding client, but from the call numbered failAt (from 1) on, every call is
+// refused, as by a server gone bad. The first call waits (up to ten seconds) for a second to start,
+// so a run that embeds one batch at a time shows at once; it counts the calls running at once, and
+// those still running.
 class RefusingEmbedding : public vq::EmbeddingServiceProtocol {
 public:
     RefusingEmbedding(std::shared_ptr<vq::EmbeddingServiceProtocol> inner, int failAt)
@@ -132,7 +133,7 @@ public:
             std::unique_lock lock(m);
             changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= 2; });
         }
-        if (n == failAt_) throw vq::EmbeddingServiceError::invalidResponse("refused by the test");
+        if (n >= failAt_) throw vq::EmbeddingServiceError::invalidResponse("refused by the test");
         return inner_->embed(texts, stop);
     }
     vq::EmbeddingVector embedQuery(const std::string& text, std::stop_token stop) override {
@@ -217,9 +218,13 @@ TEST(PipelineFailures, ARefusedUpsertEndsTheFullRunWithNothingStoredAfterIt) {
 }
 
 TEST(PipelineFailures, ARefusedEmbeddingAmongThoseRunningAtOnceEndsTheRunWithItsError) {
-    // Two macro batches are embedded at once and taken in order. The third call is refused while
-    // another may be running: the run ends with that refusal, and no embedding call is still
-    // running, nor starts, once it has.
+    // Two macro batches are embedded at once and taken in order. From the third call on the service
+    // refuses, while another call may be running: the run ends with that refusal, and no embedding
+    // call is still running, nor starts, once it has.
+    // Batches begin in order, but each prepares its texts before it calls, so the third call may
+    // carry the fourth batch while the third is still preparing. Were only the third call refused,
+    // the third batch could then succeed and be reported, and the fifth begin beside the refused
+    // fourth. Refused from the third call on, the third batch is the first refused one either way.
     vqtest::TempDir repo;
     Services s;
     auto embedding = std::make_shared<RefusingEmbedding>(s.embedding, 3);
