@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 max_file_lines=900
 max_function_lines=150
 # path[:function] entries exempt from the limits, each generated rather than written.
-ALLOWED=()
+ALLOWED=(
+  "src/search/BuiltinSynonyms.cpp:builtinSynonymRows"  # the built-in synonym table: data, one row a line
+)
 
 allowed() {
   local key=$1 a

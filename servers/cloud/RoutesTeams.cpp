@@ -55,6 +55,81 @@ json teamJson(Database& db, const std::string& teamId, const std::string& userId
             {"role", s.text(3)}, {"joinedAt", s.text(4)}, {"_count", {{"members", s.integer(5)}}}};
 }
 
+// A team project's files: listed, uploaded, downloaded and deleted by its members.
+void installTeamFileRoutes(Router& router, Context& ctx) {
+    Database& db = ctx.db;
+    Accounts& accounts = ctx.accounts;
+    const std::string files = kApi + "/teams/*/projects/*/files";
+    router.add(
+        "GET", files, guard([&](const Request& req, Response& res) {
+            const auto c = callerOf(accounts, req);
+            std::lock_guard lock(db.mutex());
+            requireMember(db, req.matches[1], c.userId);
+            requireProject(db, req.matches[1], req.matches[2]);
+            Statement s(
+                db,
+                "SELECT id, name, LENGTH(content), created_at FROM team_files WHERE project_id = ? ORDER BY name, id");
+            s.bind(1, std::string(req.matches[2]));
+            json out = json::array();
+            while (s.step())
+                out.push_back(
+                    {{"id", s.text(0)}, {"name", s.text(1)}, {"size", s.integer(2)}, {"createdAt", s.text(3)}});
+            sendJson(res, 200, out);
+        }));
+    router.add(
+        "POST", files + "/upload", guard([&](const Request& req, Response& res) {
+            const auto c = callerOf(accounts, req);
+            if (req.files.empty())
+                throw ApiFailure{422, "Validation failed", {{"files", "send the files as multipart form data"}}};
+            std::lock_guard lock(db.mutex());
+            requireMember(db, req.matches[1], c.userId);
+            requireProject(db, req.matches[1], req.matches[2]);
+            Transaction tx(db);
+            json out = json::array();
+            const std::string now = isoNow();
+            for (const auto& file : req.files) {
+                const std::string id = randomHex(16);
+                const std::string fileName = file.filename.empty() ? file.name : file.filename;
+                Statement s(db, "INSERT INTO team_files(id, project_id, name, content, created_at) VALUES(?,?,?,?,?)");
+                s.bind(1, id)
+                    .bind(2, std::string(req.matches[2]))
+                    .bind(3, fileName)
+                    .bind(4, Blob{file.content})
+                    .bind(5, now);
+                s.run();
+                out.push_back({{"id", id}, {"name", fileName}, {"size", file.content.size()}, {"createdAt", now}});
+            }
+            Statement u(db, "UPDATE team_projects SET updated_at = ? WHERE id = ?");
+            u.bind(1, now).bind(2, std::string(req.matches[2]));
+            u.run();
+            tx.commit();
+            sendJson(res, 201, out);
+        }));
+    router.add("GET", files + "/*/download", guard([&](const Request& req, Response& res) {
+                   const auto c = callerOf(accounts, req);
+                   std::lock_guard lock(db.mutex());
+                   requireMember(db, req.matches[1], c.userId);
+                   requireProject(db, req.matches[1], req.matches[2]);
+                   Statement s(db, "SELECT content FROM team_files WHERE id = ? AND project_id = ?");
+                   s.bind(1, std::string(req.matches[3])).bind(2, std::string(req.matches[2]));
+                   if (!s.step()) throw ApiFailure{404, "File not found", {}};
+                   setHeader(res, "Cache-Control", "no-store");
+                   res.body = s.blob(0);
+                   res.contentType = "application/octet-stream";
+               }));
+    router.add("DELETE", files + "/*", guard([&](const Request& req, Response& res) {
+                   const auto c = callerOf(accounts, req);
+                   std::lock_guard lock(db.mutex());
+                   requireMember(db, req.matches[1], c.userId);
+                   requireProject(db, req.matches[1], req.matches[2]);
+                   Statement s(db, "DELETE FROM team_files WHERE id = ? AND project_id = ?");
+                   s.bind(1, std::string(req.matches[3])).bind(2, std::string(req.matches[2]));
+                   s.run();
+                   if (db.changes() == 0) throw ApiFailure{404, "File not found", {}};
+                   sendJson(res, 200, {{"success", true}});
+               }));
+}
+
 }  // namespace
 
 void installTeamRoutes(Router& router, Context& ctx) {
@@ -152,74 +227,6 @@ void installTeamRoutes(Router& router, Context& ctx) {
                    s.run();
                    sendJson(res, 201, teamProjectJson(db, id));
                }));
-    const std::string files = kApi + "/teams/*/projects/*/files";
-    router.add(
-        "GET", files, guard([&](const Request& req, Response& res) {
-            const auto c = callerOf(accounts, req);
-            std::lock_guard lock(db.mutex());
-            requireMember(db, req.matches[1], c.userId);
-            requireProject(db, req.matches[1], req.matches[2]);
-            Statement s(
-                db,
-                "SELECT id, name, LENGTH(content), created_at FROM team_files WHERE project_id = ? ORDER BY name, id");
-            s.bind(1, std::string(req.matches[2]));
-            json out = json::array();
-            while (s.step())
-                out.push_back(
-                    {{"id", s.text(0)}, {"name", s.text(1)}, {"size", s.integer(2)}, {"createdAt", s.text(3)}});
-            sendJson(res, 200, out);
-        }));
-    router.add(
-        "POST", files + "/upload", guard([&](const Request& req, Response& res) {
-            const auto c = callerOf(accounts, req);
-            if (req.files.empty())
-                throw ApiFailure{422, "Validation failed", {{"files", "send the files as multipart form data"}}};
-            std::lock_guard lock(db.mutex());
-            requireMember(db, req.matches[1], c.userId);
-            requireProject(db, req.matches[1], req.matches[2]);
-            Transaction tx(db);
-            json out = json::array();
-            const std::string now = isoNow();
-            for (const auto& file : req.files) {
-                const std::string id = randomHex(16);
-                const std::string fileName = file.filename.empty() ? file.name : file.filename;
-                Statement s(db, "INSERT INTO team_files(id, project_id, name, content, created_at) VALUES(?,?,?,?,?)");
-                s.bind(1, id)
-                    .bind(2, std::string(req.matches[2]))
-                    .bind(3, fileName)
-                    .bind(4, Blob{file.content})
-                    .bind(5, now);
-                s.run();
-                out.push_back({{"id", id}, {"name", fileName}, {"size", file.content.size()}, {"createdAt", now}});
-            }
-            Statement u(db, "UPDATE team_projects SET updated_at = ? WHERE id = ?");
-            u.bind(1, now).bind(2, std::string(req.matches[2]));
-            u.run();
-            tx.commit();
-            sendJson(res, 201, out);
-        }));
-    router.add("GET", files + "/*/download", guard([&](const Request& req, Response& res) {
-                   const auto c = callerOf(accounts, req);
-                   std::lock_guard lock(db.mutex());
-                   requireMember(db, req.matches[1], c.userId);
-                   requireProject(db, req.matches[1], req.matches[2]);
-                   Statement s(db, "SELECT content FROM team_files WHERE id = ? AND project_id = ?");
-                   s.bind(1, std::string(req.matches[3])).bind(2, std::string(req.matches[2]));
-                   if (!s.step()) throw ApiFailure{404, "File not found", {}};
-                   setHeader(res, "Cache-Control", "no-store");
-                   res.body = s.blob(0);
-                   res.contentType = "application/octet-stream";
-               }));
-    router.add("DELETE", files + "/*", guard([&](const Request& req, Response& res) {
-                   const auto c = callerOf(accounts, req);
-                   std::lock_guard lock(db.mutex());
-                   requireMember(db, req.matches[1], c.userId);
-                   requireProject(db, req.matches[1], req.matches[2]);
-                   Statement s(db, "DELETE FROM team_files WHERE id = ? AND project_id = ?");
-                   s.bind(1, std::string(req.matches[3])).bind(2, std::string(req.matches[2]));
-                   s.run();
-                   if (db.changes() == 0) throw ApiFailure{404, "File not found", {}};
-                   sendJson(res, 200, {{"success", true}});
-               }));
+    installTeamFileRoutes(router, ctx);
 }
 }  // namespace vqcloud

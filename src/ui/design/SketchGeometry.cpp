@@ -77,23 +77,110 @@ double iconStrokeWidth(IconStroke stroke) {
     return 0.0;
 }
 
+namespace {
+
+// The icons drawn with more than a few strokes, each on its own.
+std::vector<IconElement> logoIcon() {
+    using S = IconStroke;
+    PathBuilder a, b;
+    a.move(3.3, 4.1)
+        .quad(4, 3.2, 3, 3.1)
+        .line(19.8, 3)
+        .quad(20.8, 4.2, 20.9, 3.1)
+        .line(21, 19.9)
+        .quad(19.8, 20.9, 20.9, 20.9)
+        .line(4.2, 20.8)
+        .quad(3.2, 19.8, 3.1, 20.9)
+        .close();
+    // The initial "V": two slightly bowed strokes meeting at the foot.
+    b.move(8, 7.2).quad(12, 16.8, 10.3, 12.3).quad(16, 7, 13.8, 12.1);
+    return {element(S::thin, a), element(S::thin, b)};
+}
+
+std::vector<IconElement> copyIcon() {
+    using S = IconStroke;
+    PathBuilder a, b;
+    a.move(8, 8)
+        .line(8, 3.5)
+        .quad(8.8, 2.8, 8, 2.8)
+        .line(19.5, 2.8)
+        .quad(20.2, 3.5, 20.2, 2.8)
+        .line(20.2, 14.5)
+        .quad(19.5, 15.2, 20.2, 15.2)
+        .line(16, 15.2);
+    b.move(3.8, 8)
+        .line(15.2, 8)
+        .quad(16, 8.8, 16, 8)
+        .line(16, 20.5)
+        .quad(15.2, 21.2, 16, 21.2)
+        .line(3.8, 21.2)
+        .quad(3, 20.5, 3, 21.2)
+        .line(3, 8.8)
+        .quad(3.8, 8, 3, 8)
+        .close();
+    return {element(S::thin, a), element(S::thin, b)};
+}
+
+std::vector<IconElement> trashIcon() {
+    using S = IconStroke;
+    PathBuilder a;
+    a.segment(4.5, 6.5, 19.5, 6.5);
+    a.move(9, 6.5).line(9, 4.5).quad(10, 3.5, 9, 3.5).line(14, 3.5).quad(15, 4.5, 15, 3.5).line(15, 6.5);
+    a.move(6.5, 6.5).line(7.5, 20).quad(8.5, 21, 7.5, 21).line(15.5, 21).quad(16.5, 20, 16.5, 21).line(17.5, 6.5);
+    a.segment(10, 10, 10.5, 17).segment(14, 10, 13.5, 17);
+    return {element(S::thin, a)};
+}
+
+std::vector<IconElement> folderIcon() {
+    using S = IconStroke;
+    PathBuilder a;
+    a.move(3, 6.5)
+        .quad(4.5, 5, 3, 5)
+        .line(9.5, 5)
+        .line(11.5, 7)
+        .line(19.5, 7)
+        .quad(21, 8.5, 21, 7)
+        .line(21, 18)
+        .quad(19.5, 19.5, 21, 19.5)
+        .line(4.5, 19.5)
+        .quad(3, 18, 3, 19.5)
+        .close();
+    return {element(S::thin, a)};
+}
+
+std::vector<IconElement> databaseIcon() {
+    using S = IconStroke;
+    PathBuilder a, b, c;
+    a.ellipse(4.5, 3, 15, 5);
+    b.move(4.5, 5.5).line(4.5, 12).quad(12, 14.5, 4.5, 14.5).quad(19.5, 12, 19.5, 14.5).segment(19.5, 5.5, 19.5, 12);
+    c.move(4.5, 12).line(4.5, 18.5).quad(12, 21, 4.5, 21).quad(19.5, 18.5, 19.5, 21).segment(19.5, 12, 19.5, 18.5);
+    return {element(S::thin, a), element(S::thin, b), element(S::thin, c)};
+}
+
+std::vector<IconElement> terminalIcon() {
+    using S = IconStroke;
+    PathBuilder a, b;
+    a.move(3, 5)
+        .quad(4.2, 3.8, 3, 3.8)
+        .line(19.8, 3.8)
+        .quad(21, 5, 21, 3.8)
+        .line(21, 19)
+        .quad(19.8, 20.2, 21, 20.2)
+        .line(4.2, 20.2)
+        .quad(3, 19, 3, 20.2)
+        .close();
+    b.polyline({{6.5, 9}, {10, 12}, {6.5, 15}}).segment(12, 15.5, 17, 15.5);
+    return {element(S::thin, a), element(S::thin, b)};
+}
+
+}  // namespace
+
 std::vector<IconElement> iconElements(IconType icon) {
     using S = IconStroke;
     PathBuilder a, b, c;
     switch (icon) {
         case IconType::logo:
-            a.move(3.3, 4.1)
-                .quad(4, 3.2, 3, 3.1)
-                .line(19.8, 3)
-                .quad(20.8, 4.2, 20.9, 3.1)
-                .line(21, 19.9)
-                .quad(19.8, 20.9, 20.9, 20.9)
-                .line(4.2, 20.8)
-                .quad(3.2, 19.8, 3.1, 20.9)
-                .close();
-            // The initial "V": two slightly bowed strokes meeting at the foot.
-            b.move(8, 7.2).quad(12, 16.8, 10.3, 12.3).quad(16, 7, 13.8, 12.1);
-            return {element(S::thin, a), element(S::thin, b)};
+            return logoIcon();
         case IconType::play:
             a.polyline({{7, 4.5}, {19, 12}, {7, 19.5}}).close();
             return {element(S::thin, a)};
@@ -121,36 +208,9 @@ std::vector<IconElement> iconElements(IconType icon) {
             a.polyline({{4.5, 12.5}, {10, 18}, {20, 6}});
             return {element(S::bold, a)};
         case IconType::copy:
-            a.move(8, 8)
-                .line(8, 3.5)
-                .quad(8.8, 2.8, 8, 2.8)
-                .line(19.5, 2.8)
-                .quad(20.2, 3.5, 20.2, 2.8)
-                .line(20.2, 14.5)
-                .quad(19.5, 15.2, 20.2, 15.2)
-                .line(16, 15.2);
-            b.move(3.8, 8)
-                .line(15.2, 8)
-                .quad(16, 8.8, 16, 8)
-                .line(16, 20.5)
-                .quad(15.2, 21.2, 16, 21.2)
-                .line(3.8, 21.2)
-                .quad(3, 20.5, 3, 21.2)
-                .line(3, 8.8)
-                .quad(3.8, 8, 3, 8)
-                .close();
-            return {element(S::thin, a), element(S::thin, b)};
+            return copyIcon();
         case IconType::trash:
-            a.segment(4.5, 6.5, 19.5, 6.5);
-            a.move(9, 6.5).line(9, 4.5).quad(10, 3.5, 9, 3.5).line(14, 3.5).quad(15, 4.5, 15, 3.5).line(15, 6.5);
-            a.move(6.5, 6.5)
-                .line(7.5, 20)
-                .quad(8.5, 21, 7.5, 21)
-                .line(15.5, 21)
-                .quad(16.5, 20, 16.5, 21)
-                .line(17.5, 6.5);
-            a.segment(10, 10, 10.5, 17).segment(14, 10, 13.5, 17);
-            return {element(S::thin, a)};
+            return trashIcon();
         case IconType::upload:
             a.segment(12, 16, 12, 3.5)
                 .polyline({{6, 9}, {12, 3.5}, {18, 9}})
@@ -177,18 +237,7 @@ std::vector<IconElement> iconElements(IconType icon) {
             b.segment(15, 15, 20, 20);
             return {element(S::thin, a), element(S::bold, b)};
         case IconType::folder:
-            a.move(3, 6.5)
-                .quad(4.5, 5, 3, 5)
-                .line(9.5, 5)
-                .line(11.5, 7)
-                .line(19.5, 7)
-                .quad(21, 8.5, 21, 7)
-                .line(21, 18)
-                .quad(19.5, 19.5, 21, 19.5)
-                .line(4.5, 19.5)
-                .quad(3, 18, 3, 19.5)
-                .close();
-            return {element(S::thin, a)};
+            return folderIcon();
         case IconType::chevronRight:
             a.polyline({{9, 5}, {16, 12}, {9, 19}});
             return {element(S::medium, a)};
@@ -216,34 +265,13 @@ std::vector<IconElement> iconElements(IconType icon) {
             a.polyline({{13.5, 2}, {5, 13}, {11, 13}, {10, 22}, {19, 10}, {13, 10}}).close();
             return {element(S::thin, a)};
         case IconType::database:
-            a.ellipse(4.5, 3, 15, 5);
-            b.move(4.5, 5.5)
-                .line(4.5, 12)
-                .quad(12, 14.5, 4.5, 14.5)
-                .quad(19.5, 12, 19.5, 14.5)
-                .segment(19.5, 5.5, 19.5, 12);
-            c.move(4.5, 12)
-                .line(4.5, 18.5)
-                .quad(12, 21, 4.5, 21)
-                .quad(19.5, 18.5, 19.5, 21)
-                .segment(19.5, 12, 19.5, 18.5);
-            return {element(S::thin, a), element(S::thin, b), element(S::thin, c)};
+            return databaseIcon();
         case IconType::link:
             a.move(10, 14).quad(9, 7, 6, 10).line(11.5, 4.5).quad(18, 4, 15, 1).quad(17.5, 10.5, 21, 7).line(15, 13);
             b.move(14, 10).quad(15, 17, 18, 14).line(12.5, 19.5).quad(6, 20, 9, 23).quad(6.5, 13.5, 3, 17).line(9, 11);
             return {element(S::thin, a), element(S::thin, b)};
         case IconType::terminal:
-            a.move(3, 5)
-                .quad(4.2, 3.8, 3, 3.8)
-                .line(19.8, 3.8)
-                .quad(21, 5, 21, 3.8)
-                .line(21, 19)
-                .quad(19.8, 20.2, 21, 20.2)
-                .line(4.2, 20.2)
-                .quad(3, 19, 3, 20.2)
-                .close();
-            b.polyline({{6.5, 9}, {10, 12}, {6.5, 15}}).segment(12, 15.5, 17, 15.5);
-            return {element(S::thin, a), element(S::thin, b)};
+            return terminalIcon();
         case IconType::warning:
             a.polyline({{12, 3.5}, {21.5, 20}, {2.5, 20}}).close();
             b.segment(12, 9.5, 12, 14.5).segment(12, 17, 12, 17.5);
