@@ -6,6 +6,7 @@
 
 #include "HttpServer.h"
 #include "base/CommandLine.h"
+#include "base/Log.h"
 #include "base/StopSignals.h"
 
 #include <signal.h>
@@ -443,7 +444,7 @@ int main(int argc, char** argv) {
     // The server answers (health says "loading") before the model loads; a signal that arrives
     // meanwhile ends the wait.
     while (!server.running() && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!quiet) std::cerr << kProgram << ": listening on " << host << ":" << port << ", loading model\n";
+    if (!quiet) vq::logInfo(kProgram, "listening on " + host + ":" + std::to_string(port) + ", loading model");
 
     long delay = envNumber("VQ_EMBEDDING_SERVER_LOAD_DELAY_MS", 0);
     for (long waited = 0; waited < delay && !stopping; waited += 10)
@@ -452,8 +453,8 @@ int main(int argc, char** argv) {
         auto model = std::make_shared<const vqembed::LexicalModel>(vqembed::LexicalModel::load(modelPath));
         server.setModel(model);
         if (!quiet)
-            std::cerr << kProgram << ": model loaded (" << model->wordCount() << " words, " << model->trigramCount()
-                      << " trigrams)\n";
+            vq::logInfo(kProgram, "model loaded (" + std::to_string(model->wordCount()) + " words, " +
+                                      std::to_string(model->trigramCount()) + " trigrams)");
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": " << e.what() << std::endl;
         signals.stop();
