@@ -1,9 +1,9 @@
 #include "Routes.h"
 
 #include <charconv>
-#include <iostream>
 
 #include "RouteSupport.h"
+#include "base/Log.h"
 
 namespace vqcloud {
 
@@ -118,7 +118,7 @@ Handler guard(Handler h) {
         } catch (const ApiFailure& f) {
             sendFailure(res, f);
         } catch (const std::exception& e) {
-            std::cerr << "[velquarion-cloud] internal error: " << e.what() << std::endl;
+            vq::logError("velquarion-cloud", std::string("internal error: ") + e.what());
             sendFailure(res, {500, "Internal server error", {}});
         }
     };
@@ -158,7 +158,7 @@ std::optional<Response> judgeHead(Context& ctx, const vqhttp::HttpRequestIn& hea
             if (!ctx.liveTokens.isLive(bearerToken(head.header("Authorization"))))
                 return failureAnswer(401, "Unauthorized");
         } catch (const std::exception& e) {
-            std::cerr << "[velquarion-cloud] cannot check a token before its upload: " << e.what() << std::endl;
+            vq::logWarning("velquarion-cloud", std::string("cannot check a token before its upload: ") + e.what());
             Response busy = failureAnswer(503, "The server is busy; try again shortly");
             setHeader(busy, "Retry-After", "1");
             return busy;

@@ -17,6 +17,7 @@
 #include "Routes.h"
 #include "VectorIndex.h"
 #include "base/CommandLine.h"
+#include "base/Log.h"
 #include "base/StopSignals.h"
 
 namespace {
@@ -135,8 +136,7 @@ int main(int argc, char** argv) {
                 // The path only: queries and bodies may carry a project path or a sign-in state.
                 const std::string path = request.target.substr(0, request.target.find('?'));
                 vqhttp::HttpAnswer answer = vqcloud::serve(router, context, request);
-                if (!quiet)
-                    std::cerr << "[velquarion-cloud] " << method << " " << path << " " << answer.status << std::endl;
+                if (!quiet) vq::logInfo("velquarion-cloud", method + " " + path + " " + std::to_string(answer.status));
                 return answer;
             },
             std::move(options));
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         signals.start([&server] { server.stop(); });
-        if (!quiet) std::cerr << "[velquarion-cloud] listening on " << host << ":" << port << std::endl;
+        if (!quiet) vq::logInfo("velquarion-cloud", "listening on " + host + ":" + std::to_string(port));
         server.run();
         // Requests still being answered finish their writes; then leave without tearing down what
         // they refer to. Every answered write is committed already.

@@ -6,7 +6,9 @@
 
 #include "HttpServer.h"
 #include "base/CommandLine.h"
+#include "base/Log.h"
 #include "base/StopSignals.h"
+#include "base/ThreadPool.h"
 
 #include <signal.h>
 #include <nlohmann/json.hpp>
@@ -15,12 +17,10 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -155,97 +155,6 @@ long envNumber(const char* name, long fallback) {
     return (end && *end == '\0') ? n : fallback;
 }
 
-// Fixed worker threads that run the texts of one request in parallel; the request's own thread
-// takes part, so a pool of N workers keeps N + 1 cores busy.
-class WorkerPool {
-public:
-    explicit WorkerPool(int n) {
-        for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
-    }
-    ~WorkerPool() {
-        {
-            std::lock_guard lock(mu_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-
-    // Calls fn(i) for every i in [0, n), spread over the pool and the calling thread.
-    void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn) {
-        if (n == 0) return;
-        if (n == 1 || threads_.empty()) {
-            for (std::size_t i = 0; i < n; ++i) fn(i);
-            return;
-        }
-        auto job = std::make_shared<Job>();
-        job->fn = &fn;
-        job->n = n;
-        {
-            std::lock_guard lock(mu_);
-            jobs_.push_back(job);
-        }
-        cv_.notify_all();
-        work(*job);
-        std::unique_lock lock(job->mu);
-        job->cv.wait(lock, [&] { return job->done == job->n; });
-        if (job->error) std::rethrow_exception(job->error);
-    }
-
-private:
-    struct Job {
-        const std::function<void(std::size_t)>* fn = nullptr;
-        std::size_t n = 0;
-        std::atomic<std::size_t> next{0};
-        std::size_t done = 0;
-        std::exception_ptr error;  // the first failure of an item, rethrown to the caller
-        std::mutex mu;
-        std::condition_variable cv;
-    };
-
-    static void work(Job& job) {
-        std::size_t finished = 0;
-        for (std::size_t i; (i = job.next.fetch_add(1)) < job.n;) {
-            // Nothing may leave a pool thread: an exception there would end the whole server.
-            try {
-                (*job.fn)(i);
-            } catch (...) {
-                std::lock_guard lock(job.mu);
-                if (!job.error) job.error = std::current_exception();
-            }
-            ++finished;
-        }
-        if (finished) {
-            std::lock_guard lock(job.mu);
-            job.done += finished;
-            if (job.done == job.n) job.cv.notify_all();
-        }
-    }
-
-    void run() {
-        while (true) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                if (stopping_) return;
-                job = jobs_.front();
-                if (job->next.load() >= job->n) {
-                    jobs_.erase(jobs_.begin());
-                    continue;
-                }
-            }
-            work(*job);
-        }
-    }
-
-    std::vector<std::thread> threads_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::shared_ptr<Job>> jobs_;
-    bool stopping_ = false;
-};
-
 const char* errorType(int status) {
     if (status == 503) return "unavailable_error";
     if (status == 404) return "not_found_error";
@@ -270,8 +179,11 @@ public:
           http_([this](const std::string& method, const std::string& target,
                        const std::string& body) { return route(method, target, body); },
                 httpOptions()),
-          pool_(opts_.threads > 0 ? opts_.threads - 1
-                                  : std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1)),
+          // The texts of one request run at once on the workers and the request's own thread,
+          // which takes part: -t N means N threads in all, the default one per core.
+          threads_(opts_.threads > 0 ? opts_.threads
+                                     : std::max(2, static_cast<int>(std::thread::hardware_concurrency()))),
+          pool_(static_cast<unsigned>(std::max(1, threads_ - 1)), "embed"),
           fail503_(envNumber("VQ_EMBEDDING_SERVER_FAIL_503_FIRST", 0)),
           fail500MinBatch_(envNumber("VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", 0)),
           shortReply_(envNumber("VQ_EMBEDDING_SERVER_SHORT_REPLY", 0) != 0) {
@@ -369,7 +281,7 @@ private:
         }
 
         std::vector<std::string> parts(texts.size());
-        pool_.parallelFor(texts.size(), [&](std::size_t i) {
+        pool_.parallelFor(texts.size(), threads_, [&](std::size_t i) {
             float vec[vqembed::kDimensions];
             vqembed::embed(*model, texts[i], vec);
             std::string& out = parts[i];
@@ -406,7 +318,8 @@ private:
 
     Options opts_;
     vqhttp::HttpServer http_;
-    WorkerPool pool_;
+    int threads_;
+    vq::ThreadPool pool_;
     std::atomic<std::shared_ptr<const vqembed::LexicalModel>> model_;
     long fail503_;
     std::atomic<long> fail503Seen_{0};
@@ -443,7 +356,7 @@ int main(int argc, char** argv) {
     // The server answers (health says "loading") before the model loads; a signal that arrives
     // meanwhile ends the wait.
     while (!server.running() && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!quiet) std::cerr << kProgram << ": listening on " << host << ":" << port << ", loading model\n";
+    if (!quiet) vq::logInfo(kProgram, "listening on " + host + ":" + std::to_string(port) + ", loading model");
 
     long delay = envNumber("VQ_EMBEDDING_SERVER_LOAD_DELAY_MS", 0);
     for (long waited = 0; waited < delay && !stopping; waited += 10)
@@ -452,8 +365,8 @@ int main(int argc, char** argv) {
         auto model = std::make_shared<const vqembed::LexicalModel>(vqembed::LexicalModel::load(modelPath));
         server.setModel(model);
         if (!quiet)
-            std::cerr << kProgram << ": model loaded (" << model->wordCount() << " words, " << model->trigramCount()
-                      << " trigrams)\n";
+            vq::logInfo(kProgram, "model loaded (" + std::to_string(model->wordCount()) + " words, " +
+                                      std::to_string(model->trigramCount()) + " trigrams)");
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": " << e.what() << std::endl;
         signals.stop();

@@ -1,11 +1,11 @@
 #include "Collection.h"
 
 #include "VectorMath.h"
+#include "base/Log.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <new>
 #include <queue>
 
@@ -706,7 +706,7 @@ bool Collection::indexStep(vq::ThreadPool& pool, size_t maxBatch) {
             } catch (const std::exception& e) {
                 std::lock_guard g(failedMu);
                 if (failed.empty())
-                    std::cerr << "[vectordb] cannot link a point into the graph: " << e.what() << std::endl;
+                    vq::logWarning("vectordb", std::string("cannot link a point into the graph: ") + e.what());
                 failed.push_back(slot);
             }
         }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +12,7 @@
 
 #include <pthread.h>
 
+#include "base/Log.h"
 #include "base/UrlEncoding.h"
 
 namespace vqdb {
@@ -179,8 +179,8 @@ void Service::load() {
         try {
             hnsw = readHnswConfig(*cfg);
         } catch (const ApiError&) {
-            std::cerr << "[vectordb] stored graph settings of collection " << row.name
-                      << " are unreadable; using defaults" << std::endl;
+            vq::logWarning("vectordb",
+                           "stored graph settings of collection " + row.name + " are unreadable; using defaults");
         }
         auto c = std::make_shared<Collection>(row.id, row.name, (*cfg)["size"].get<size_t>(), d, hnsw);
         byId[row.id] = c;
@@ -211,7 +211,8 @@ void Service::load() {
             it->second->lastVersion = std::max(it->second->lastVersion, version);
         });
     if (skipped)
-        std::cerr << "[vectordb] skipped " << skipped << " stored points that belong to no collection" << std::endl;
+        vq::logWarning("vectordb",
+                       "skipped " + std::to_string(skipped) + " stored points that belong to no collection");
     for (auto& [id, c] : byId) c->setApplied(c->lastVersion);
     // The graphs are not stored: they are rebuilt from the stored points, so they can never hold
     // a point the database no longer has.
@@ -427,7 +428,7 @@ std::string Service::createCollection(const std::string& name, const std::string
     if (collections_.count(name)) throw ApiError{409, "Wrong input: Collection `" + name + "` already exists!"};
     const int64_t id = storage_.createCollection(name, stored.dump());
     collections_[name] = std::make_shared<Collection>(id, name, dim, d, hnsw);
-    std::cerr << "[vectordb] created collection " << name << " (" << dim << " dims)" << std::endl;
+    vq::logInfo("vectordb", "created collection " + name + " (" + std::to_string(dim) + " dims)");
     return "true";
 }
 
@@ -458,7 +459,7 @@ std::string Service::updateCollection(const std::string& name, const std::string
     stored["hnsw_config"] = hnswJson(hnsw);
     storage_.setCollectionConfig(c->dbId, stored.dump());
     c->setHnsw(hnsw);
-    std::cerr << "[vectordb] new graph settings for collection " << name << ": " << hnswJson(hnsw).dump() << std::endl;
+    vq::logInfo("vectordb", "new graph settings for collection " + name + ": " + hnswJson(hnsw).dump());
     if (c->needsIndexing() && c->pointCount() >= c->exactBelow()) wakeIndexer();
     return "true";
 }

@@ -8,6 +8,7 @@
 
 #include "HttpServer.h"
 #include "base/CommandLine.h"
+#include "base/Log.h"
 #include "base/StopSignals.h"
 
 #include <fcntl.h>
@@ -152,12 +153,12 @@ int main(int argc, char** argv) {
         std::cerr << "velquarion-vectordb: cannot listen on " << host << ":" << port << ": " << error << "\n";
         return 1;
     }
-    std::cerr << "[vectordb] listening on " << host << ":" << port << ", data in " << data.string() << std::endl;
+    vq::logInfo("vectordb", "listening on " + host + ":" + std::to_string(port) + ", data in " + data.string());
     server.run();
     // Connection threads may still sit in reads; once no request is being handled, leave
     // without tearing down what they refer to. Every answered write is committed already.
     server.waitIdle(std::chrono::seconds(10));
     signals.stop();
-    std::cerr << "[vectordb] stopped" << std::endl;
+    vq::logInfo("vectordb", "stopped");
     std::_Exit(0);
 }

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 #include "core/system/Process.h"
 #include "core/text/Text.h"
 #include "core/text/UnicodeText.h"

@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/UrlRouting.h"
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 namespace vq::app {
 

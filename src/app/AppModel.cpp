@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
+#include "base/Log.h"
 #include "base/ThreadPool.h"
-#include "core/system/Log.h"
 
 namespace vq::app {
 

@@ -1,8 +1,8 @@
 #include "app/AppStartup.h"
 
+#include "base/Log.h"
 #include "base/ThreadPool.h"
 #include "core/model/EmbeddingModel.h"
-#include "core/system/Log.h"
 
 namespace vq::app {
 

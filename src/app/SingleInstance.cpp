@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
+#include "base/Log.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Log.h"
 
 namespace vq::app {
 

@@ -16,7 +16,7 @@
 #include "app/TrayIcon.h"
 #include "app/UpdateBanner.h"
 #include "app/UrlRouting.h"
-#include "core/system/Log.h"
+#include "base/Log.h"
 #include "platform/SettingsSecretStore.h"
 #include "ui/design/DesignModule.h"
 #include "update/FeedUpdater.h"

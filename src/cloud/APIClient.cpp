@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/Log.h"
 #include "base/UrlEncoding.h"
 #include "cloud/CloudRecords.h"
-#include "core/system/Log.h"
 #include "core/text/Uuid.h"
 #include "platform/PlatformUuid.h"
 

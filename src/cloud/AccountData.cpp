@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/Log.h"
 #include "cloud/CloudRecords.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Log.h"
 
 namespace vq {
 

@@ -2,8 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include "base/Log.h"
 #include "base/UrlEncoding.h"
-#include "core/system/Log.h"
 #include "core/system/Process.h"
 
 namespace vq {

@@ -1,7 +1,7 @@
 #include "cloud/KeychainService.h"
 
+#include "base/Log.h"
 #include "cloud/APIClient.h"
-#include "core/system/Log.h"
 #include "core/text/UnicodeText.h"
 
 namespace vq {

@@ -1,6 +1,6 @@
 #include "embedding/EmbeddingBenchmark.h"
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 #include <chrono>
 #include <cmath>

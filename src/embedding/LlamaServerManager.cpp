@@ -1,7 +1,7 @@
 #include "embedding/LlamaServerManager.h"
 
+#include "base/Log.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Log.h"
 #include "embedding/ModelFiles.h"
 #include "embedding/StaleProcesses.h"
 

@@ -1,8 +1,8 @@
 #include "embedding/LocalLlamaEmbedding.h"
 
+#include "base/Log.h"
 #include "base/Utf8.h"
 #include "core/model/EmbeddingModel.h"
-#include "core/system/Log.h"
 #include "core/text/UnicodeText.h"
 #include "embedding/EmbeddingsReply.h"
 #include "embedding/ModelFiles.h"

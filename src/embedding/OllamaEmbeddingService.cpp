@@ -1,6 +1,6 @@
 #include "embedding/OllamaEmbeddingService.h"
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 #include "core/text/UnicodeText.h"
 #include "embedding/ModelFiles.h"
 

@@ -1,7 +1,7 @@
 #include "embedding/StaleProcesses.h"
 
+#include "base/Log.h"
 #include "core/system/AtomicFile.h"
-#include "core/system/Log.h"
 
 #include <nlohmann/json.hpp>
 

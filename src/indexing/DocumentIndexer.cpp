@@ -1,9 +1,9 @@
 #include "indexing/DocumentIndexer.h"
 
+#include "base/Log.h"
 #include "core/crypto/Sha256.h"
 #include "core/model/JsonFields.h"
 #include "core/system/AtomicFile.h"
-#include "core/system/Log.h"
 #include "core/system/PathContainment.h"
 #include "core/system/ProjectFile.h"
 #include "core/system/ProjectPath.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 namespace vq {
 

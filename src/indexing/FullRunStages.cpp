@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "analysis/TreeSitterParser.h"
+#include "base/Log.h"
 #include "core/crypto/Sha256.h"
 #include "core/model/IndexingErrors.h"
-#include "core/system/Log.h"
 #include "indexing/BoundedStage.h"
 #include "indexing/IndexerSupport.h"
 #include "indexing/UpsertStreams.h"

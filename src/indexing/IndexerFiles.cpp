@@ -1,8 +1,8 @@
 #include "indexing/IndexerFiles.h"
 
+#include "base/Log.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Log.h"
 #include "core/text/Text.h"
 
 #include <set>

@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "analysis/TreeSitterParser.h"
+#include "base/Log.h"
 #include "core/crypto/Sha256.h"
 #include "core/model/IndexingErrors.h"
-#include "core/system/Log.h"
 #include "core/system/PathContainment.h"
 #include "core/text/Text.h"
 #include "indexing/IndexerFiles.h"

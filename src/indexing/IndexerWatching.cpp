@@ -1,6 +1,6 @@
 #include "indexing/SemanticProjectIndexer.h"
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 #include "core/system/PathContainment.h"
 #include "indexing/FolderWatcher.h"
 #include "indexing/IndexerSupport.h"

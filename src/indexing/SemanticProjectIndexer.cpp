@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/Log.h"
 #include "core/model/IndexingErrors.h"
-#include "core/system/Log.h"
 #include "indexing/FolderWatcher.h"
 #include "indexing/FullRunStages.h"
 #include "indexing/IndexerFiles.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 #include "core/system/Process.h"
 #include "core/text/Text.h"
 #include "core/text/UnicodeText.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/Log.h"
 #include "core/settings/AppSettings.h"
-#include "core/system/Log.h"
 #include "core/system/PathContainment.h"
 #include "core/system/ProjectPath.h"
 #include "core/text/UnicodeText.h"

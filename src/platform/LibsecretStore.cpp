@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 namespace vq {
 namespace {

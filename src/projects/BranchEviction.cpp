@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/Log.h"
 #include "core/settings/AppSettings.h"
-#include "core/system/Log.h"
 #include "projects/ProjectEntry.h"
 #include "vectorstore/VectorStore.h"
 

@@ -1,8 +1,8 @@
 #include "projects/IndexingRun.h"
 
 #include "analysis/LanguageRegistry.h"
+#include "base/Log.h"
 #include "base/ThreadPool.h"
-#include "core/system/Log.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "search/PostIndexSync.h"

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "base/Log.h"
 #include "core/settings/AppSettings.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Log.h"
 #include "projects/ProjectEntry.h"
 #include "projects/ProjectMetadataStore.h"
 #include "vectorstore/VectorStore.h"

@@ -4,13 +4,13 @@
 #include <thread>
 
 #include "analysis/GitService.h"
+#include "base/Log.h"
 #include "base/ThreadPool.h"
 #include "cloud/APIClient.h"
 #include "cloud/AccountData.h"
 #include "core/settings/AppSettings.h"
 #include "core/state/AppState.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Log.h"
 #include "core/system/Ports.h"
 #include "core/system/SerialExecutor.h"
 #include "embedding/LlamaServerManager.h"

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "analysis/GitService.h"
+#include "base/Log.h"
 #include "core/settings/AppSettings.h"
 #include "core/state/AppState.h"
-#include "core/system/Log.h"
 #include "projects/BranchTracker.h"
 #include "projects/ProjectEntry.h"
 #include "projects/ProjectManager.h"

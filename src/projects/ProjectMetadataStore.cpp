@@ -3,11 +3,11 @@
 #include <system_error>
 #include <utility>
 
+#include "base/Log.h"
 #include "core/crypto/EncryptionService.h"
 #include "core/model/JsonFields.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Log.h"
 
 namespace vq {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "projects/ProjectServices.h"
 
 #include "analysis/GitService.h"
-#include "core/system/Log.h"
+#include "base/Log.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "indexing/DocumentChunker.h"

@@ -1,7 +1,7 @@
 #include "search/PostIndexSync.h"
 
+#include "base/Log.h"
 #include "cloud/AccountData.h"
-#include "core/system/Log.h"
 #include "search/CloudSearchApi.h"
 #include "search/SearchFeedbackTracker.h"
 #include "search/SynonymManager.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Log.h"
 #include "core/model/JsonFields.h"
-#include "core/system/Log.h"
 #include "core/system/ProjectPath.h"
 #include "core/text/FloatJson.h"
 #include "search/SearchCloud.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "base/Log.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Log.h"
 #include "search/QueryText.h"
 
 namespace vq {

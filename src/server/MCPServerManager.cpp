@@ -5,10 +5,10 @@
 #include <mutex>
 #include <new>
 
+#include "base/Log.h"
 #include "base/ThreadPool.h"
 #include "core/state/MCPRequestLogger.h"
 #include "core/state/MetricsStore.h"
-#include "core/system/Log.h"
 #include "core/system/MainLoop.h"
 #include "net/HttpConnectionServer.h"
 #include "net/LoopbackGuard.h"

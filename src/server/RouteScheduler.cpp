@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Log.h"
 #include "base/ThreadPool.h"
-#include "core/system/Log.h"
 
 namespace vq {
 

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "analysis/SymbolTree.h"
+#include "base/Log.h"
 #include "base/ThreadPool.h"
 #include "core/model/SemanticSymbol.h"
-#include "core/system/Log.h"
 #include "core/text/UnicodeText.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"

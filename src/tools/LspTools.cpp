@@ -6,7 +6,7 @@
 #include <set>
 
 #include "analysis/SymbolTree.h"
-#include "core/system/Log.h"
+#include "base/Log.h"
 #include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
 #include "indexing/SemanticProjectIndexer.h"

@@ -8,7 +8,7 @@
 
 #include "analysis/SymbolTree.h"
 #include "analysis/TreeSitterParser.h"
-#include "core/system/Log.h"
+#include "base/Log.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "tools/Regex.h"
 #include "tools/ToolErrors.h"

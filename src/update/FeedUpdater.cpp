@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/Log.h"
 #include "core/http/HttpClient.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Log.h"
 #include "update/UpdateFeed.h"
 #include "update/UpdatePackage.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 namespace vq::update {
 

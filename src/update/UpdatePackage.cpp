@@ -13,9 +13,9 @@
 #include <span>
 #include <system_error>
 
+#include "base/Log.h"
 #include "core/crypto/Sha256.h"
 #include "core/system/AtomicFile.h"
-#include "core/system/Log.h"
 #include "core/system/PathContainment.h"
 #include "core/system/Process.h"
 #include "core/text/Base64.h"

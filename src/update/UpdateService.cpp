@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 namespace vq::update {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 namespace vq::update {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 namespace vq {
 

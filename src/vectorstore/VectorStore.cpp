@@ -1,8 +1,8 @@
 #include "vectorstore/VectorStore.h"
 
+#include "base/Log.h"
 #include "base/UrlEncoding.h"
 #include "core/model/JsonFields.h"
-#include "core/system/Log.h"
 #include "core/text/UnicodeText.h"
 
 #include <charconv>

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/Log.h"
 #include "core/model/JsonFields.h"
 #include "core/system/AtomicFile.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Log.h"
 #include "core/system/Ports.h"
 #include "core/system/ProjectPath.h"
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 namespace vq {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 namespace vq::ui {
 

@@ -1,4 +1,4 @@
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 #include <atomic>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/system/Log.h"
+#include "base/Log.h"
 
 TEST(Log, LinesFromManyThreadsStayWhole) {
     testing::internal::CaptureStderr();
