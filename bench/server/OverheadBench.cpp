@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ProjectServer.h"
+#include "TimedRequest.h"
 #include "core/system/MainLoop.h"
 #include "server/Router.h"
 
@@ -55,29 +56,7 @@ double timedCall(int port) {
     static const std::string wire = std::string("POST ") + kPath +
                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                     "Content-Length: 2\r\n\r\n{}";
-    const auto start = Clock::now();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        reply.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (reply.rfind("HTTP/1.1 200 OK", 0) != 0) return -1;
-    return millisSince(start);
+    return vqbench::timedRequest(port, wire);
 }
 
 // One project server for the whole run, on a folder of its own.

@@ -28,6 +28,7 @@
 
 #include "LocalServices.h"
 #include "ProjectServer.h"
+#include "TimedRequest.h"
 #include "core/system/MainLoop.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
@@ -77,33 +78,6 @@ void writeProject(const fs::path& root, size_t files) {
     }
 }
 
-// One request on its own connection; the latency from connect to the server's close, or -1.
-double timedRequest(int port, const std::string& wire) {
-    const auto start = Clock::now();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        reply.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (reply.rfind("HTTP/1.1 200 OK", 0) != 0) return -1;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 std::string searchRequest(const std::string& query) {
     const std::string body = "{\"query\":\"" + query + "\",\"threshold\":0}";
     return "POST /tools/search_codebase HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
@@ -126,7 +100,7 @@ Run overHttp(int port, size_t requests, size_t clients) {
     for (size_t c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
             for (size_t i; (i = next++) < requests;) {
-                const double ms = timedRequest(port, searchRequest(kQueries[i % kQueries.size()]));
+                const double ms = vqbench::timedRequest(port, searchRequest(kQueries[i % kQueries.size()]));
                 std::lock_guard l(m);
                 if (ms < 0)
                     ++run.failures;

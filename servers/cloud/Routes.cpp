@@ -11,39 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-const char* reason(int status) {
-    switch (status) {
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 408:
-            return "Request Timeout";
-        case 409:
-            return "Conflict";
-        case 411:
-            return "Length Required";
-        case 413:
-            return "Payload Too Large";
-        case 414:
-            return "URI Too Long";
-        case 422:
-            return "Unprocessable Entity";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Internal Server Error";
-    }
-}
-
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
 bool isAuthRoute(const std::string& path) { return path.rfind(kApi + "/auth/", 0) == 0; }
@@ -78,7 +45,7 @@ void sendJson(Response& res, int status, const json& body) {
 }
 
 void sendFailure(Response& res, const ApiFailure& f) {
-    json body{{"statusCode", f.status}, {"message", f.message}, {"error", reason(f.status)}};
+    json body{{"statusCode", f.status}, {"message", f.message}, {"error", vqhttp::reasonPhrase(f.status)}};
     if (!f.errors.empty()) {
         body["errors"] = json::array();
         for (const auto& [field, message] : f.errors)

@@ -32,7 +32,33 @@ constexpr std::string_view kOutOfMemoryAnswer =
 // After stop(): answers being made or written may finish within this.
 constexpr auto kStopGrace = std::chrono::seconds(10);
 
-const char* reason(int status) {
+std::string renderHead(const HttpAnswer& a, size_t bodySize, bool close) {
+    std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reasonPhrase(a.status) + "\r\n";
+    head += "Content-Type: " + a.contentType + "\r\n";
+    head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+    for (const auto& h : a.headers) head += h.name + ": " + h.value + "\r\n";
+    if (close) head += "Connection: close\r\n";
+    head += "\r\n";
+    return head;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+const char* reasonPhrase(int status) {
     switch (status) {
         case 100:
             return "Continue";
@@ -58,6 +84,8 @@ const char* reason(int status) {
             return "Length Required";
         case 413:
             return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
         case 415:
             return "Unsupported Media Type";
         case 422:
@@ -74,32 +102,6 @@ const char* reason(int status) {
             return status < 500 ? "Client Error" : "Server Error";
     }
 }
-
-std::string renderHead(const HttpAnswer& a, size_t bodySize, bool close) {
-    std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
-    head += "Content-Type: " + a.contentType + "\r\n";
-    head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
-    for (const auto& h : a.headers) head += h.name + ": " + h.value + "\r\n";
-    if (close) head += "Connection: close\r\n";
-    head += "\r\n";
-    return head;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-    return s.substr(b, e - b);
-}
-
-}  // namespace
 
 const std::string* HttpRequestIn::header(std::string_view name) const {
     for (const auto& h : headers) {

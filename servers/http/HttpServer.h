@@ -42,6 +42,9 @@
 
 namespace vqhttp {
 
+// The reason phrase of a status, for the status line and for error bodies that name it.
+const char* reasonPhrase(int status);
+
 struct HttpAnswer {
     int status = 200;
     std::string body;
