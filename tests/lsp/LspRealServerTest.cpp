@@ -103,20 +103,9 @@ TEST_F(LSPRealServer, TypeScript) {
     EXPECT_EQ(manager->statusDetails()["TypeScript"], npmBin("typescript-language-server").string() + " - connected");
 }
 
-namespace {
-
-const std::vector<std::pair<std::string, std::string>> kPythonFiles = {
-    {"pkg/__init__.py", ""},
-    {"pkg/util.py", "def greet(name):\n    \"\"\"Say hello.\"\"\"\n    return \"hi \" + name\n"},
-    {"main.py", "from pkg.util import greet\n\nprint(greet(\"x\"))\n"},
-    {".venv/lib/site.py", "x = 1\n"},
-};
-
-}  // namespace
-
 TEST_F(LSPRealServer, PythonWithPylsp) {
     if (!whichExecutable("pylsp")) GTEST_SKIP() << "pylsp not installed";
-    makeProject("py", kPythonFiles);
+    makeProject("py", lsptest::kPythonFiles);
     EXPECT_EQ(fs::path(manager->serverConfiguration(ProgrammingLanguage::python)->executable).filename(), "pylsp");
     auto defs = manager->definition("main.py", 3, 7);
     ASSERT_EQ(files(defs, project), std::set<std::string>{"pkg/util.py"});
@@ -135,7 +124,7 @@ TEST_F(LSPRealServer, PythonWithPylsp) {
 
 TEST_F(LSPRealServer, PythonWithPyright) {
     if (!fs::exists(npmBin("pyright-langserver"))) GTEST_SKIP() << "pyright not installed";
-    makeProject("pyr", kPythonFiles);
+    makeProject("pyr", lsptest::kPythonFiles);
     manager->setUserConfig(ProgrammingLanguage::python, LSPInstallMethod::customPath,
                            npmBin("pyright-langserver").string());
     EXPECT_EQ(manager->serverConfiguration(ProgrammingLanguage::python)->arguments,
@@ -180,29 +169,4 @@ TEST_F(LSPRealServer, Go) {
     auto refs = manager->references("util/util.go", 4, 6, false);
     ASSERT_TRUE(refs);
     EXPECT_EQ(files(*refs, project), std::set<std::string>{"main.go"});
-}
-
-TEST(LSPDevVerb, StatusAndDefinition) {
-    vqtest::TempDir dir;
-    for (const auto& [rel, text] : kPythonFiles) dir.write("p/" + rel, text);
-    RunOptions o;
-    o.process.argv = {vqtest::builtProgram("velquarion-dev").string(), "lsp", "status", (dir / "p").string()};
-    auto r = runProcess(o);
-    ASSERT_TRUE(r.success()) << r.err;
-    Json status = Json::parse(r.out);
-    EXPECT_EQ(status["languages"].size(), 7u);
-    EXPECT_TRUE(status["statusDetails"].contains("Python"));
-    if (!whichExecutable("pylsp")) GTEST_SKIP() << "pylsp not installed";
-    o.process.argv = {vqtest::builtProgram("velquarion-dev").string(),
-                      "lsp",
-                      "definition",
-                      (dir / "p").string(),
-                      "main.py",
-                      "3",
-                      "7"};
-    r = runProcess(o);
-    ASSERT_TRUE(r.success()) << r.err;
-    Json defs = Json::parse(r.out);
-    ASSERT_EQ(defs.size(), 1u);
-    EXPECT_EQ(defs[0]["file"], "pkg/util.py");
 }

@@ -15,6 +15,14 @@
 
 namespace lsptest {
 
+// A small Python package and a folder the servers must not index (.venv).
+inline const std::vector<std::pair<std::string, std::string>> kPythonFiles = {
+    {"pkg/__init__.py", ""},
+    {"pkg/util.py", "def greet(name):\n    \"\"\"Say hello.\"\"\"\n    return \"hi \" + name\n"},
+    {"main.py", "from pkg.util import greet\n\nprint(greet(\"x\"))\n"},
+    {".venv/lib/site.py", "x = 1\n"},
+};
+
 inline std::string fakeServerScript() { return (vqtest::sourceDir() / "tests/lsp/fake_lsp_server.py").string(); }
 
 inline vq::LSPServerConfiguration fakeConfig(const std::filesystem::path& log,
