@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "core/system/AtomicFile.h"
+#include "core/system/ProcessTree.h"
 
 #include <nlohmann/json.hpp>
 
@@ -86,29 +87,15 @@ bool holdsSocket(int pid, const std::set<unsigned long>& inodes) {
     return found;
 }
 
-// The fields of /proc/PID/stat after the command name (which may hold spaces and parentheses):
-// [0] is the state (field 3), [19] the start time (field 22). Empty when there is no such process.
-std::vector<std::string> statFields(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content;
-    std::getline(stat, content);
-    const auto close = content.rfind(')');
-    std::vector<std::string> fields;
-    if (close == std::string::npos) return fields;
-    std::istringstream rest(content.substr(close + 1));
-    for (std::string f; rest >> f;) fields.push_back(f);
-    return fields;
-}
-
 // Gone, or a zombie that no longer holds anything. The process's first thread turns zombie as soon
 // as it has exited itself, while its other threads may still be on their way out, holding the
 // process's files (its listening socket among them): until the last of them has gone, the port is
 // not free yet and a server started on it would be refused.
 bool hasEnded(int pid) {
     if (::kill(pid, 0) != 0) return true;
-    const auto fields = statFields(pid);
-    if (fields.empty()) return true;
-    if (fields[0] != "Z") return false;
+    const auto stat = readProcessStat(pid);
+    if (!stat) return true;
+    if (stat->state != 'Z') return false;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* d = ::opendir(tasks.c_str());
     if (!d) return true;
@@ -173,12 +160,9 @@ std::vector<int> staleEmbeddingServers(int port) {
 
 std::optional<unsigned long long> processStartTime(int pid) {
     if (pid <= 0) return std::nullopt;
-    const auto fields = statFields(pid);
-    if (fields.size() < 20) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long long ticks = std::strtoull(fields[19].c_str(), &end, 10);
-    if (!end || *end) return std::nullopt;
-    return ticks;
+    const auto stat = readProcessStat(pid);
+    if (!stat) return std::nullopt;
+    return stat->startTime;
 }
 
 void recordLaunchedServer(const std::filesystem::path& dataDirectory, int port, int pid) {

@@ -49,30 +49,14 @@ std::optional<std::string> readProcFile(const std::string& path, std::size_t cap
 }
 
 std::optional<ProcessInfo> readStat(int pid) {
-    const auto text = readProcFile("/proc/" + std::to_string(pid) + "/stat", 4096);
-    if (!text) return std::nullopt;
-    // "pid (name) state ppid pgrp session ... starttime ...": the name may hold blanks and
-    // parentheses, so the fields are counted from the last ')'.
-    const auto close = text->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::string_view rest(*text);
-    rest.remove_prefix(std::min(rest.size(), close + 1));
-    std::vector<std::string_view> fields;
-    while (fields.size() < 20) {
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        if (rest.empty()) break;
-        const auto end = std::min(rest.find(' '), rest.size());
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end);
-    }
-    if (fields.size() < 20) return std::nullopt;
-    auto number = [](std::string_view f) { return std::strtoull(std::string(f).c_str(), nullptr, 10); };
+    const auto stat = readProcessStat(pid);
+    if (!stat) return std::nullopt;
     ProcessInfo info;
     info.pid = pid;
-    info.zombie = fields[0] == "Z" || fields[0] == "X";
-    info.ppid = static_cast<int>(number(fields[1]));
-    info.pgrp = static_cast<int>(number(fields[2]));
-    info.startTime = number(fields[19]);
+    info.zombie = stat->state == 'Z' || stat->state == 'X';
+    info.ppid = stat->ppid;
+    info.pgrp = stat->pgrp;
+    info.startTime = stat->startTime;
     return info;
 }
 
@@ -206,6 +190,33 @@ private:
 };
 
 }  // namespace
+
+std::optional<ProcessStat> readProcessStat(int pid) {
+    const auto text = readProcFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    if (!text) return std::nullopt;
+    // "pid (name) state ppid pgrp session ... starttime ...": the name may hold blanks and
+    // parentheses, so the fields are counted from the last ')'.
+    const auto close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::string_view rest(*text);
+    rest.remove_prefix(std::min(rest.size(), close + 1));
+    std::vector<std::string_view> fields;
+    while (fields.size() < 20) {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        if (rest.empty()) break;
+        const auto end = std::min(rest.find(' '), rest.size());
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    if (fields.size() < 20) return std::nullopt;
+    auto number = [](std::string_view f) { return std::strtoull(std::string(f).c_str(), nullptr, 10); };
+    ProcessStat stat;
+    stat.state = fields[0].empty() ? '?' : fields[0].front();
+    stat.ppid = static_cast<int>(number(fields[1]));
+    stat.pgrp = static_cast<int>(number(fields[2]));
+    stat.startTime = number(fields[19]);
+    return stat;
+}
 
 ProcessTreeMark::ProcessTreeMark() : name_("VELQUARION_PROCESS_TREE") {
     static std::atomic<unsigned long long> counter{0};

@@ -14,9 +14,21 @@
 // so a pid reused by an unrelated process in the meantime is never signalled.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace vq {
+
+// What /proc/PID/stat says of a process: its state letter ('Z' a zombie), parent, group, and start
+// time in clock ticks after boot (with the pid, one process for good). None when there is no such
+// process.
+struct ProcessStat {
+    char state = '?';
+    int ppid = 0;
+    int pgrp = 0;
+    unsigned long long startTime = 0;
+};
+std::optional<ProcessStat> readProcessStat(int pid);
 
 // A variable that marks one child's descendants: a name of ours and a value unique in this run of
 // this process. Give it to the child's environment at the start.
