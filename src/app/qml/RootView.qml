@@ -7,6 +7,7 @@ import QtQuick 2.15
 Item {
     id: root
     implicitHeight: loader.item ? loader.implicitHeight : 100
+    property MenuBarModel menuBar: null
 
     Component {
         id: loading
@@ -32,7 +33,7 @@ Item {
         }
     }
     Component { id: gate; AuthGateView {} }
-    Component { id: menuBar; MenuBarView {} }
+    Component { id: menuBarView; MenuBarView { model: root.menuBar } }
     Component { id: onboarding; OnboardingView {} }
 
     Loader {
@@ -40,6 +41,6 @@ Item {
         width: root.width
         // The shown screen takes the keyboard, so the gate's first field is ready for typing.
         focus: true
-        sourceComponent: !AppModel.ready ? loading : !AppModel.signedIn ? gate : AppModel.onboardingDone ? menuBar : onboarding
+        sourceComponent: !AppModel.ready ? loading : !AppModel.signedIn ? gate : !AppModel.onboardingDone ? onboarding : root.menuBar ? menuBarView : loading
     }
 }
