@@ -12,4 +12,5 @@ list(APPEND vq_app_qml_files
   menubar/qml/MenuBarNotConnectedScreen.qml
   menubar/qml/ModelDownloadBanner.qml
   menubar/qml/MenuBarHeader.qml
-  menubar/qml/MenuBarTextButton.qml)
+  menubar/qml/MenuBarTextButton.qml
+  menubar/qml/MenuBarProjectRow.qml)

@@ -130,6 +130,8 @@ Column {
                         required property string time
                         required property string call
                         objectName: "feedRow"
+                        // The panel's width less the row's paddings.
+                        readonly property real available: parent ? parent.width - 16 : 0
                         x: 8
                         topPadding: 3
                         bottomPadding: 3
@@ -148,8 +150,8 @@ Column {
                         }
                         Text {
                             objectName: "feedCall"
-                            // The row's width: the panel's less its paddings, the time and the icon.
-                            width: home.inner - 16 - timeText.implicitWidth - 9 - 12
+                            // What the time and the icon leave of the row.
+                            width: feedRow.available - timeText.implicitWidth - 9 - 12
                             text: feedRow.call
                             textFormat: Text.PlainText
                             font: Typography.mono(10)
@@ -204,11 +206,11 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             width: home.inner - x
             height: Math.max(32, implicitHeight)
+            // The label and its icon, centred in the button (no id within a control's content).
             contentItem: Item {
-                implicitWidth: dashboardRow.implicitWidth
-                implicitHeight: dashboardRow.implicitHeight
+                implicitWidth: 96
+                implicitHeight: 20
                 Row {
-                    id: dashboardRow
                     anchors.centerIn: parent
                     spacing: 4
                     Text {

@@ -52,31 +52,18 @@ Item {
             id: screen
             objectName: "screenLoader"
             width: view.width
-            sourceComponent: {
-                switch (view.model.screen) {
-                case "projects": return projects
-                case "indexing": return indexing
-                case "notConnected": return notConnected
-                default: return home
-                }
-            }
         }
     }
 
-    Component {
-        id: home
-        MenuBarHomeScreen { model: view.model }
+    // Each screen is built with the model (a required property) when the choice changes.
+    function showScreen() {
+        const files = { projects: "MenuBarProjectsScreen.qml", indexing: "MenuBarIndexingScreen.qml",
+                        notConnected: "MenuBarNotConnectedScreen.qml" }
+        screen.setSource(files[view.model.screen] || "MenuBarHomeScreen.qml", { model: view.model })
     }
-    Component {
-        id: projects
-        MenuBarProjectsScreen { model: view.model }
-    }
-    Component {
-        id: indexing
-        MenuBarIndexingScreen { model: view.model }
-    }
-    Component {
-        id: notConnected
-        MenuBarNotConnectedScreen { model: view.model }
+    Component.onCompleted: showScreen()
+    Connections {
+        target: view.model
+        function onScreenChanged() { view.showScreen() }
     }
 }
