@@ -6,7 +6,12 @@
 #include <QSignalSpy>
 
 #include "MenuBarFixture.h"
+#include "support/OffscreenQt.h"
 #include "ui/design/Formatting.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 
 namespace menubartest {
 namespace {
@@ -233,6 +238,22 @@ TEST_F(MenuBarModelTest, TheBannerFollowsTheDownloaderAndStartsWhatIsMissing) {
     EXPECT_EQ(model->bannerProgressText(), "Reranker 0%");
     ASSERT_TRUE(loop.runUntil([&] { return downloads->rerankerModelState().state == vq::DownloadState::Case::error; }));
     EXPECT_EQ(model->bannerCase(), "required");
+}
+
+}  // namespace
+}  // namespace menubartest
+
+namespace menubartest {
+namespace {
+
+// The application's clipboard is the desktop's: what the copy puts there is what a paste reads.
+TEST(MenuBarSystemClipboard, HoldsTheCopiedTextAsPlainText) {
+    vqtest::offscreenQtApp();
+    vq::app::SystemClipboard clipboard;
+    const std::string text = vq::app::menubar::mcpConfigText("say \"hi\"", 3337, "/usr/bin/velquarion-mcp");
+    clipboard.setText(text);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasHtml());
 }
 
 }  // namespace
