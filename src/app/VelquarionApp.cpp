@@ -136,6 +136,19 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         });
     });
 
+    clipboard_ = std::make_unique<SystemClipboard>();
+    MenuBarModel::Actions menuBarActions;
+    menuBarActions.showDashboard = [this] { showDashboard(); };
+    menuBarActions.showAddProject = [this] { windows_->show(WindowKind::addProject); };
+    menuBarActions.showServiceSetup = [this] { windows_->show(WindowKind::setup); };
+    menuBarActions.showIntegrationGuide = [this] { windows_->show(WindowKind::integration); };
+    // The bridge an agent launches sits beside this executable.
+    const std::string bridge =
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/velquarion-mcp")).toStdString();
+    menuBar_ = std::make_unique<MenuBarModel>(
+        MenuBarModel::Services{loop_, *state_, projects_, *models_, *clipboard_, bridge, {}},
+        std::move(menuBarActions));
+
     update::FeedUpdaterConfig updaterConfig = update::FeedUpdaterConfig::fromBuild(loop_, VQ_APP_VERSION);
     // The new version starts once this process has quit and let go of the instance socket.
     updaterConfig.restart = [this](const std::filesystem::path& installDirectory) {
@@ -249,7 +262,8 @@ void VelquarionApp::requestQuit() {
 
 void VelquarionApp::buildPanel() {
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("PanelWindow.qml")));
-    QObject* object = component.create();
+    QObject* object = component.createWithInitialProperties(
+        {{QStringLiteral("menuBar"), QVariant::fromValue<QObject*>(menuBar_.get())}});
     panel_ = qobject_cast<QQuickWindow*>(object);
     if (!panel_) {
         logError(kLog, "The panel could not be built: " + component.errorString().toStdString());

@@ -19,6 +19,7 @@
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
 #include "app/WindowManager.h"
+#include "app/menubar/MenuBarModel.h"
 #include "update/UpdateService.h"
 
 class QSystemTrayIcon;
@@ -53,6 +54,7 @@ public:
 
     QQuickWindow* panel() const { return panel_; }
     AppModel& model() { return *model_; }
+    MenuBarModel& menuBar() { return *menuBar_; }
     AppState& state() { return *state_; }
     WindowManager& windows() { return *windows_; }
 
@@ -78,6 +80,8 @@ private:
     std::unique_ptr<DefaultStartupBackend> backend_;
     std::unique_ptr<AppStartup> startup_;
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<SystemClipboard> clipboard_;
+    std::unique_ptr<MenuBarModel> menuBar_;
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;

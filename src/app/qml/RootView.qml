@@ -7,6 +7,7 @@ import QtQuick 2.15
 Item {
     id: root
     implicitHeight: loader.item ? loader.implicitHeight : 100
+    property MenuBarModel menuBar: null
 
     Component {
         id: loading
@@ -32,14 +33,24 @@ Item {
         }
     }
     Component { id: gate; AuthGateView {} }
-    Component { id: menuBar; MenuBarView {} }
     Component { id: onboarding; OnboardingView {} }
+
+    readonly property string page: !AppModel.ready ? "loading" : !AppModel.signedIn ? "gate"
+                                 : !AppModel.onboardingDone ? "onboarding" : root.menuBar ? "menuBar" : "loading"
+    onPageChanged: show()
+    Component.onCompleted: show()
+    // The menu-bar window is built with its model (a required property), the others as they are.
+    function show() {
+        if (page === "menuBar")
+            loader.setSource("MenuBarView.qml", { model: root.menuBar })
+        else
+            loader.sourceComponent = page === "gate" ? gate : page === "onboarding" ? onboarding : loading
+    }
 
     Loader {
         id: loader
         width: root.width
         // The shown screen takes the keyboard, so the gate's first field is ready for typing.
         focus: true
-        sourceComponent: !AppModel.ready ? loading : !AppModel.signedIn ? gate : AppModel.onboardingDone ? menuBar : onboarding
     }
 }
