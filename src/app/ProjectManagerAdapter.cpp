@@ -29,6 +29,13 @@ public:
             done(error ? std::optional<std::string>(error->what()) : std::nullopt);
         });
     }
+    void saveExcludePatterns(const Uuid& id, const std::vector<std::string>& patterns,
+                             std::function<void(std::optional<std::string>)> done) override {
+        manager_->setExcludePatterns(id, patterns, [done = std::move(done)](const IndexingResult& result) {
+            if (result.ok()) return done(std::nullopt);
+            done(result.error ? result.error->what() : std::string("Indexing failed"));
+        });
+    }
 
     void shutdown(std::function<void()> done) override { manager_->shutdown(std::move(done)); }
     void abandon() override { manager_->abandon(); }

@@ -30,6 +30,10 @@ public:
     virtual void stopServer(const Uuid& projectId, std::function<void(bool stopped)> done) = 0;
     // Answers the error text, or nothing on success.
     virtual void addProject(const Project& project, std::function<void(std::optional<std::string> error)> done) = 0;
+    // Gives the project's current record these exclude patterns (nothing else of the record
+    // changes) and indexes it fully again; answers the re-index's error text, or nothing.
+    virtual void saveExcludePatterns(const Uuid& projectId, const std::vector<std::string>& patterns,
+                                     std::function<void(std::optional<std::string> error)> done) = 0;
     // Stops every server, watcher and language server before the application quits; the servers
     // that ran are started again at the next launch.
     virtual void shutdown(std::function<void()> done) = 0;

@@ -199,6 +199,17 @@ Rectangle {
         }
 
         Section {
+            title: "fields"
+            Row {
+                spacing: 16
+                Cell { name: "field-plain"; VelqTextField { width: 200; placeholderText: "Project Path" } }
+                Cell { name: "field-plain-filled"; VelqTextField { width: 200; text: "/home/ann/code/ledger" } }
+                Cell { name: "field-sketchy"; SketchyTextField { width: 200; placeholderText: "Project Name" } }
+                Cell { name: "field-sketchy-filled"; SketchyTextField { width: 200; text: "ledger-api" } }
+            }
+        }
+
+        Section {
             title: "feedback"
             Row {
                 spacing: 16
