@@ -56,6 +56,7 @@ FocusScope {
 
     Flickable {
         id: scroller
+        objectName: "scroller"
         anchors.top: topDivider.bottom
         anchors.bottom: bottomDivider.top
         width: parent.width

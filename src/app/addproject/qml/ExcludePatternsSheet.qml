@@ -61,6 +61,7 @@ FocusScope {
 
     Flickable {
         id: scroller
+        objectName: "scroller"
         anchors.top: topDivider.bottom
         anchors.bottom: bottomDivider.top
         width: parent.width
