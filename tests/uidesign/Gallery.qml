@@ -200,12 +200,14 @@ Rectangle {
 
         Section {
             title: "fields"
-            Row {
-                spacing: 16
-                Cell { name: "field-plain"; VelqTextField { width: 200; placeholderText: "Project Path" } }
-                Cell { name: "field-plain-filled"; VelqTextField { width: 200; text: "/home/ann/code/ledger" } }
-                Cell { name: "field-sketchy"; SketchyTextField { width: 200; placeholderText: "Project Name" } }
-                Cell { name: "field-sketchy-filled"; SketchyTextField { width: 200; text: "ledger-api" } }
+            Grid {
+                columns: 2
+                columnSpacing: 12
+                rowSpacing: 10
+                Cell { name: "field-plain"; VelqTextField { width: 150; placeholderText: "Project Path" } }
+                Cell { name: "field-plain-filled"; VelqTextField { width: 150; text: "/home/ann/code/ledger" } }
+                Cell { name: "field-sketchy"; SketchyTextField { width: 150; placeholderText: "Project Name" } }
+                Cell { name: "field-sketchy-filled"; SketchyTextField { width: 150; text: "ledger-api" } }
             }
         }
 
