@@ -29,6 +29,13 @@ public:
             done(error ? std::optional<std::string>(error->what()) : std::nullopt);
         });
     }
+    void saveExcludePatterns(const Uuid& id, const std::vector<std::string>& patterns,
+                             std::function<void(std::optional<std::string>)> done) override {
+        manager_->setExcludePatterns(id, patterns, [done = std::move(done)](const IndexingResult& result) {
+            if (result.ok()) return done(std::nullopt);
+            done(result.error ? result.error->what() : std::string("Indexing failed"));
+        });
+    }
 
     void startIndexing(const Uuid& id, bool force, std::function<void(std::optional<std::string>)> done) override {
         manager_->startIndexing(id, force, [done = std::move(done)](const IndexingResult& result) {

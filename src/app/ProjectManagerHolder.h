@@ -39,6 +39,14 @@ public:
         (void)force;
         done(std::string("Indexing is not available."));
     }
+    // Gives the project's current record these exclude patterns (nothing else of the record
+    // changes) and indexes it fully again; answers the re-index's error text, or nothing.
+    virtual void saveExcludePatterns(const Uuid& projectId, const std::vector<std::string>& patterns,
+                                     std::function<void(std::optional<std::string> error)> done) {
+        (void)projectId;
+        (void)patterns;
+        done(std::string("Saving exclude patterns is not available."));
+    }
     // Stops every server, watcher and language server before the application quits; the servers
     // that ran are started again at the next launch.
     virtual void shutdown(std::function<void()> done) = 0;

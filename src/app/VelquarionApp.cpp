@@ -116,12 +116,9 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         const auto uuid = Uuid::parse(id.toStdString());
         const auto project = uuid ? state_->settings().findProject(*uuid) : std::nullopt;
         if (!project) return;
-        QStringList patterns;
-        for (const auto& p : project->excludePatterns) patterns << QString::fromStdString(p);
         windows_->show(WindowKind::excludePatterns,
                        {{QStringLiteral("projectId"), id},
-                        {QStringLiteral("projectName"), QString::fromStdString(project->name)},
-                        {QStringLiteral("patterns"), patterns}});
+                        {QStringLiteral("projectName"), QString::fromStdString(project->name)}});
     };
     actions.quit = [this] { requestQuit(); };
     actions.installUpdate = [this] { updates_->installUpdate(); };
@@ -181,6 +178,10 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         [this](WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) {
             return buildWindow(kind, traits, properties);
         });
+    editing_ = std::make_unique<ProjectEditing>(
+        loop_, *state_, projects_, std::make_shared<QtFolderPicker>(),
+        ProjectEditing::WindowActions{[this] { windows_->close(WindowKind::addProject); },
+                                      [this] { windows_->close(WindowKind::excludePatterns); }});
 
     state_->observe([this](std::string_view property) {
         if (property == AppState::kProjectStates || property == AppState::kSettings ||
@@ -315,15 +316,27 @@ void VelquarionApp::showDashboard() {
     windows_->show(WindowKind::dashboard);
 }
 
-QQuickWindow* VelquarionApp::buildWindow(WindowKind, const WindowSpec& traits, const QVariantMap& properties) {
+QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) {
+    // The project-editing windows get a fresh model each, which lives as long as its window.
+    std::unique_ptr<QObject> model;
+    if (kind == WindowKind::addProject) model = editing_->makeAddProjectWindowModel();
+    if (kind == WindowKind::excludePatterns) {
+        const auto id = Uuid::parse(properties.value(QStringLiteral("projectId")).toString().toStdString());
+        if (id) model = editing_->makeExcludePatternsWindowModel(*id);
+        if (!model) return nullptr;
+    }
+    const QVariantMap viewProperties =
+        model ? QVariantMap{{QStringLiteral("model"), QVariant::fromValue(model.get())}} : properties;
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("AppWindow.qml")));
     QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), properties}});
+        {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), viewProperties}});
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
         logError(kLog, "A window could not be built: " + component.errorString().toStdString());
         delete object;
+        return nullptr;
     }
+    if (model) model.release()->setParent(window);
     return window;
 }
 

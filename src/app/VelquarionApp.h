@@ -19,6 +19,7 @@
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
 #include "app/WindowManager.h"
+#include "app/addproject/ProjectEditing.h"
 #include "app/menubar/MenuBarModel.h"
 #include "update/UpdateService.h"
 
@@ -88,6 +89,8 @@ private:
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<WindowManager> windows_;
+    // The add-project and exclude-pattern windows' models and the actions behind them.
+    std::unique_ptr<ProjectEditing> editing_;
     QPointer<QQuickWindow> panel_;
     std::unique_ptr<QMenu> trayMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;

@@ -665,13 +665,31 @@ std::vector<std::string> ProjectManager::updateExcludePatterns(const Uuid& id, c
     } else if (action == "reset_defaults") {
         list = defaultExcludePatterns();
     }
-    appState_.updateProject(*record);
-    const std::vector<std::string> result = list;
+    return applyExcludePatterns(*record, {});
+}
+
+void ProjectManager::setExcludePatterns(const Uuid& id, const std::vector<std::string>& patterns, IndexingDone done) {
+    auto record = appState_.settings().findProject(id);
+    if (!record) {
+        if (done) done({std::nullopt, ProjectManagerError::projectNotFound()});
+        return;
+    }
+    record->excludePatterns = patterns;
+    applyExcludePatterns(*record, std::move(done));
+}
+
+std::vector<std::string> ProjectManager::applyExcludePatterns(const Project& record, IndexingDone done) {
+    const Uuid id = record.id;
+    appState_.updateProject(record);
+    const std::vector<std::string> result = record.excludePatterns;
     // The running services take the new patterns where they stand: the project's server (which may
     // be answering this very change) and every request in flight to it carry on. Then everything is
     // indexed again in the background.
     auto entry = entries_.find(id);
-    if (entry == entries_.end()) return result;
+    if (entry == entries_.end()) {
+        if (done) done({std::nullopt, ProjectManagerError::projectNotFound()});
+        return result;
+    }
     entry->second->excludePatterns = result;
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     runOperation(
@@ -679,23 +697,26 @@ std::vector<std::string> ProjectManager::updateExcludePatterns(const Uuid& id, c
             // Off the main thread: a running folder watcher is started again with them.
             if (indexer) indexer->setExcludePatterns(result);
         },
-        [weak, id] {
-            if (auto self = weak.lock()) self->reindexForNewPatterns(id);
+        [weak, id, done = std::move(done)] {
+            if (auto self = weak.lock()) self->reindexForNewPatterns(id, {done});
         });
     return result;
 }
 
-void ProjectManager::reindexForNewPatterns(const Uuid& id) {
+void ProjectManager::reindexForNewPatterns(const Uuid& id, std::vector<IndexingDone> waiting) {
     if (closing_) return;
     // A run under way scanned with the old patterns: one more follows it (however many changes
     // came meanwhile).
     if (indexingRuns_.count(id)) {
-        reindexAfterRun_.insert(id);
+        auto& after = reindexAfterRun_[id];
+        after.insert(after.end(), waiting.begin(), waiting.end());
         return;
     }
-    startIndexing(id, true, [](const IndexingResult& r) {
+    startIndexing(id, true, [waiting = std::move(waiting)](const IndexingResult& r) {
         if (r.error)
             logError("indexing", std::string("Reindex after exclude pattern update failed: ") + r.error->what());
+        for (const auto& done : waiting)
+            if (done) done(r);
     });
 }
 
@@ -771,7 +792,7 @@ void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, Ind
         emit({ProjectManagerEvent::Kind::indexingFinished, id, activeBranch(id).value_or(""), message});
     }
     if (done) done(result);
-    if (reindexAfterRun_.erase(id)) reindexForNewPatterns(id);
+    if (auto after = reindexAfterRun_.extract(id)) reindexForNewPatterns(id, std::move(after.mapped()));
 }
 
 // The cloud sync after a run, while the account is signed in; nobody waits for it.

@@ -155,6 +155,10 @@ public:
     // a run under way. Returns the new list. Throws projectNotFound.
     std::vector<std::string> updateExcludePatterns(const Uuid& id, const std::string& action,
                                                    const std::vector<std::string>& patterns);
+    // The editor's save: the project's current record takes `patterns` as its whole list (nothing
+    // else of the record changes, whatever changed in it since the editor opened), then as above.
+    // `done` gets the result of the re-index (of the one after a run under way), or projectNotFound.
+    void setExcludePatterns(const Uuid& id, const std::vector<std::string>& patterns, IndexingDone done = {});
     void updateProjectPort(const Uuid& id, int port);
     // Deletes the collections of unprotected branches but the most recent one (and that one too
     // after 48 hours); local storage only; team projects are never evicted.
@@ -235,7 +239,9 @@ private:
                                const std::string& statusMessage, const std::optional<std::string>& failure);
     void finishIndexing(const Uuid& id, const std::string& name, IndexingResult result, const IndexingDone& done);
     void syncAfterIndexing(const Uuid& id, const IndexingOutcome& outcome);
-    void reindexForNewPatterns(const Uuid& id);
+    // Saves the record's patterns and hands them to the running indexer, then re-indexes.
+    std::vector<std::string> applyExcludePatterns(const Project& record, IndexingDone done);
+    void reindexForNewPatterns(const Uuid& id, std::vector<IndexingDone> waiting = {});
     void publishStores();
     void emit(ProjectManagerEvent event);
     Date now() const;
@@ -255,7 +261,8 @@ private:
     std::map<Uuid, std::string> activeBranches_;
     std::unique_ptr<BranchTracker> branches_;
     std::set<Uuid> indexingRuns_;
-    std::set<Uuid> reindexAfterRun_;  // exclude patterns changed during the run
+    // Exclude patterns changed during the run: who waits for the run that follows it.
+    std::map<Uuid, std::vector<IndexingDone>> reindexAfterRun_;
     std::map<Uuid, int> buildCounts_;
     std::atomic<bool> closing_{false};
 

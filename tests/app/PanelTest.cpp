@@ -19,6 +19,7 @@
 #include "ManualLoop.h"
 #include "app/AppModel.h"
 #include "app/WindowManager.h"
+#include "app/addproject/ProjectEditing.h"
 #include "app/menubar/MenuBarModel.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
@@ -61,6 +62,10 @@ public:
     void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
     void addProject(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
         added.push_back(p);
+        done(std::nullopt);
+    }
+    void saveExcludePatterns(const vq::Uuid&, const std::vector<std::string>&,
+                             std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
     void shutdown(std::function<void()> done) override { done(); }
@@ -218,14 +223,20 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
     state->addProject(a);
     using vq::app::WindowKind;
+    // The project-editing windows' models, as the application makes them.
+    vq::app::ProjectEditing editing(loop, *state, holder, nullptr, {});
+    const auto addModel = editing.makeAddProjectWindowModel();
+    const auto excludeModel = editing.makeExcludePatternsWindowModel(a.id);
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
                             WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowSpec(kind);
+        QVariantMap properties{{"projectId", QString::fromStdString(a.id.string())},
+                               {"patterns", QStringList{"node_modules/**", "*.log"}}};
+        if (kind == WindowKind::addProject) properties["model"] = QVariant::fromValue(addModel.get());
+        if (kind == WindowKind::excludePatterns) properties["model"] = QVariant::fromValue(excludeModel.get());
         QQmlComponent component(engine.get(), vq::app::screenUrl("AppWindow.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties(
-            {{"view", vq::app::screenUrl(traits.view)},
-             {"properties", QVariantMap{{"projectId", QString::fromStdString(a.id.string())},
-                                        {"patterns", QStringList{"node_modules/**", "*.log"}}}}}));
+            {{"view", vq::app::screenUrl(traits.view)}, {"properties", properties}}));
         ASSERT_TRUE(object) << traits.view.toStdString() << ": " << component.errorString().toStdString();
         auto* window = qobject_cast<QQuickWindow*>(object.get());
         ASSERT_TRUE(window);

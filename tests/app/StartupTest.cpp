@@ -37,6 +37,10 @@ public:
     void addProject(const vq::Project&, std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
+    void saveExcludePatterns(const vq::Uuid&, const std::vector<std::string>&,
+                             std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
     void shutdown(std::function<void()> done) override { done(); }
     std::set<vq::Uuid> running;
 

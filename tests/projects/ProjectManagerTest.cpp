@@ -536,6 +536,49 @@ TEST_F(ManagerTest, ExcludePatternChangesAreSavedAndReindexedWithoutTheExcludedF
     EXPECT_TRUE(waitFor([&] { return !manager_->isIndexing(p.id) && state_->runtimeState(p.id).status.isReady(); }));
 }
 
+// The exclude-pattern editor's save: the record as it is now takes the whole list (a rename made
+// while the editor was open stays), the project is indexed again without the excluded files, and
+// the caller learns how that run went, also when a run was under way.
+TEST_F(ManagerTest, SavedEditorPatternsReplaceOnlyThePatternsAndReportTheReindex) {
+    vqtest::TempDir repo;
+    writeProject(repo.path(), "s", true);
+    const vq::Project p = project(repo.path(), "saved-patterns");
+    registerProjects({p});
+    start();
+    await([&](auto done) { manager_->restoreProjects(done); });
+    ASSERT_TRUE(index(p.id, true).ok());
+    auto has = [&](const std::string& name) {
+        const auto symbols = manager_->indexer(p.id)->indexedSymbols();
+        return std::any_of(symbols.begin(), symbols.end(), [&](const auto& s) { return s.symbolName == name; });
+    };
+    ASSERT_TRUE(has("format_report_header_s"));
+
+    const vq::Project opened = *state_->settings().findProject(p.id);
+    vq::Project renamed = opened;
+    renamed.name = "saved-patterns-renamed";
+    state_->updateProject(renamed);
+    std::vector<std::string> patterns = opened.excludePatterns;
+    patterns.push_back("tools/**");
+
+    // A run under way scanned with the old patterns: the answer is the run after it.
+    manager_->startIndexing(p.id, true);
+    std::optional<vq::IndexingResult> result;
+    manager_->setExcludePatterns(p.id, patterns, [&](const vq::IndexingResult& r) { result = r; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->ok()) << result->error->what();
+    EXPECT_FALSE(has("format_report_header_s"));
+    const auto stored = vq::AppSettings::load().findProject(p.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->name, "saved-patterns-renamed");
+    EXPECT_EQ(stored->excludePatterns, patterns);
+
+    std::optional<vq::IndexingResult> unknown;
+    manager_->setExcludePatterns(vq::Uuid::random(), {}, [&](const vq::IndexingResult& r) { unknown = r; });
+    ASSERT_TRUE(unknown && unknown->error);
+    EXPECT_EQ(unknown->error->code(), vq::ProjectManagerErrorCode::projectNotFound);
+    EXPECT_TRUE(waitFor([&] { return !manager_->isIndexing(p.id); }));
+}
+
 // The change arrives over the project's own server: every reply comes back, the server and every
 // other request to it carry on, and the indexer gets the patterns and indexes without the files.
 TEST_F(ManagerTest, ExcludePatternChangesOverHttpAnswerEveryCallAndKeepTheServerUp) {

@@ -199,6 +199,19 @@ Rectangle {
         }
 
         Section {
+            title: "fields"
+            Grid {
+                columns: 2
+                columnSpacing: 12
+                rowSpacing: 10
+                Cell { name: "field-plain"; VelqTextField { width: 150; placeholderText: "Project Path" } }
+                Cell { name: "field-plain-filled"; VelqTextField { width: 150; text: "/home/ann/code/ledger" } }
+                Cell { name: "field-sketchy"; SketchyTextField { width: 150; placeholderText: "Project Name" } }
+                Cell { name: "field-sketchy-filled"; SketchyTextField { width: 150; text: "ledger-api" } }
+            }
+        }
+
+        Section {
             title: "feedback"
             Row {
                 spacing: 16

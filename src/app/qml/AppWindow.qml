@@ -1,7 +1,8 @@
 import Velquarion.Design
 import QtQuick 2.15
 
-// A window the window manager opens: paper background, one view.
+// A window the window manager opens: paper background, one view. The view is created with the
+// properties it declares (a screen's required model among them); keys it lacks are left out.
 Window {
     id: window
     property string view
@@ -9,12 +10,10 @@ Window {
     color: Palette.paperBackground
 
     Loader {
+        id: content
         objectName: "content"
         anchors.fill: parent
-        source: window.view
-        onLoaded: {
-            for (const key in window.properties)
-                if (key in item) item[key] = window.properties[key]
-        }
+        focus: true
     }
+    Component.onCompleted: content.setSource(window.view, window.properties)
 }

@@ -14,4 +14,14 @@ std::filesystem::path homeDirectory() {
 
 std::filesystem::path velquarionDirectory() { return homeDirectory() / ".velquarion"; }
 
+std::string abbreviateHome(std::string_view path, const std::filesystem::path& home) {
+    std::string_view prefix = home.native();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
+    if (prefix.empty() || prefix == "/") return std::string(path);
+    if (path.substr(0, prefix.size()) != prefix) return std::string(path);
+    const std::string_view rest = path.substr(prefix.size());
+    if (!rest.empty() && rest.front() != '/') return std::string(path);
+    return "~" + std::string(rest);
+}
+
 }  // namespace vq

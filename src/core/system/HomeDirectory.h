@@ -3,11 +3,17 @@
 // folder); without it, the password database's home of the current user.
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace vq {
 
 std::filesystem::path homeDirectory();
 // <home>/.velquarion
 std::filesystem::path velquarionDirectory();
+// A path as the screens show it: a leading home folder becomes "~", only as a whole path component
+// ("/home/ann/x" is "~/x"; "/home/anna/x" stays as it is for the home "/home/ann"). Anything else,
+// the home folder "/" included, is left unchanged.
+std::string abbreviateHome(std::string_view path, const std::filesystem::path& home = homeDirectory());
 
 }  // namespace vq

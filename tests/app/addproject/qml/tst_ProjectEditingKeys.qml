@@ -1,0 +1,143 @@
+import Velquarion.Design
+import Velquarion.App
+import QtQuick
+import QtTest
+
+// Return and Escape in the add-project sheet, the inline add-project panel and the exclude-pattern
+// editor.
+Item {
+    id: root
+    width: 700
+    height: 620
+
+    Component { id: sheet; AddProjectSheet { width: 450; height: 400 } }
+    Component { id: inline; AddProjectInlinePanel { width: 680; height: 600 } }
+    Component { id: editor; ExcludePatternsSheet { width: 520; height: 580 } }
+
+    TestCase {
+        name: "ProjectEditingKeys"
+        when: windowShown
+
+        function init() { fixture.reset() }
+
+        function make(component, model) {
+            const item = createTemporaryObject(component, root, { model: model })
+            verify(item)
+            item.forceActiveFocus()
+            return item
+        }
+
+        function test_sheetReturnAddsOnlyAValidFormAndEscapeCancels() {
+            const model = fixture.addProjectModel()
+            const form = make(sheet, model)
+            keyClick(Qt.Key_Return)
+            compare(fixture.adds, 0, "an empty form is not added")
+            model.path = fixture.folder
+            model.name = "ledger-api"
+            verify(findChild(form, "addButton").enabled)
+            keyClick(Qt.Key_Return)
+            compare(fixture.adds, 1)
+            keyClick(Qt.Key_Escape)
+            compare(fixture.cancels, 1)
+        }
+
+        function test_sheetKeysWorkWhileTypingInAField() {
+            const model = fixture.addProjectModel()
+            const form = make(sheet, model)
+            const name = findChild(form, "nameField")
+            name.forceActiveFocus()
+            keyClick(Qt.Key_L)
+            keyClick(Qt.Key_E)
+            compare(model.name, "le")
+            model.path = fixture.folder
+            keyClick(Qt.Key_Return)
+            compare(fixture.adds, 1)
+            keyClick(Qt.Key_Escape)
+            compare(fixture.cancels, 1)
+        }
+
+        function test_sheetCloseAndCancelButtonsCancel() {
+            const form = make(sheet, fixture.addProjectModel())
+            mouseClick(findChild(form, "closeButton"))
+            mouseClick(findChild(form, "cancelButton"))
+            compare(fixture.cancels, 2)
+            compare(fixture.adds, 0)
+        }
+
+        function test_inlineReturnAddsAndEscapeDoesNothing() {
+            const model = fixture.addProjectModel()
+            const panel = make(inline, model)
+            keyClick(Qt.Key_Return)
+            compare(fixture.adds, 0)
+            model.path = fixture.folder
+            model.name = "ledger-api"
+            keyClick(Qt.Key_Escape)
+            compare(fixture.cancels, 0, "the panel binds no key to cancelling")
+            findChild(panel, "pathField").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(fixture.adds, 1)
+            mouseClick(findChild(panel, "cancelButton"))
+            compare(fixture.cancels, 1)
+        }
+
+        function test_editorReturnSavesOnlyAChangedSetAndEscapeCancels() {
+            const model = fixture.excludePatternsModel()
+            const sheetItem = make(editor, model)
+            keyClick(Qt.Key_Return)
+            compare(fixture.saves, 0, "nothing changed")
+            model.addPreset("*.lock")
+            verify(findChild(sheetItem, "saveButton").enabled)
+            keyClick(Qt.Key_Return)
+            compare(fixture.saves, 1)
+            keyClick(Qt.Key_Escape)
+            compare(fixture.cancels, 1)
+        }
+
+        function test_editorReturnInThePatternFieldAddsAndDoesNotSave() {
+            const model = fixture.excludePatternsModel()
+            const sheetItem = make(editor, model)
+            const field = findChild(sheetItem, "patternField")
+            field.forceActiveFocus()
+            model.newPattern = " *.log "
+            keyClick(Qt.Key_Return)
+            compare(model.newPattern, "", "added and the field emptied")
+            verify(findChild(sheetItem, "pattern:*.log"))
+            compare(fixture.saves, 0)
+            // The same pattern again: nothing happens, the field keeps its text.
+            model.newPattern = "*.log"
+            keyClick(Qt.Key_Return)
+            compare(model.newPattern, "*.log")
+            compare(fixture.saves, 0)
+            keyClick(Qt.Key_Escape)
+            compare(fixture.cancels, 1)
+        }
+
+        // Scrolls the editor's form so that the item is in view.
+        function reveal(sheetItem, item) {
+            const scroller = findChild(sheetItem, "scroller")
+            const y = item.mapToItem(scroller.contentItem, 0, 0).y
+            scroller.contentY = Math.max(0, Math.min(y - 20, scroller.contentHeight - scroller.height))
+            return item
+        }
+
+        function test_editorRowsAndChips() {
+            const model = fixture.excludePatternsModel()
+            const sheetItem = make(editor, model)
+            const builtIn = findChild(sheetItem, "pattern:dist/**")
+            verify(builtIn)
+            verify(findChild(builtIn, "builtInTag"))
+            verify(!findChild(builtIn, "removeButton"), "a built-in has no remove button")
+            mouseClick(reveal(sheetItem, findChild(sheetItem, "preset:*.lock")))
+            const row = findChild(sheetItem, "pattern:*.lock")
+            verify(row)
+            verify(findChild(sheetItem, "saveButton").enabled)
+            reveal(sheetItem, row)
+            mouseClick(findChild(row, "removeButton"))
+            tryVerify(() => !findChild(sheetItem, "pattern:*.lock"))
+            verify(!findChild(sheetItem, "saveButton").enabled)
+            mouseClick(findChild(sheetItem, "clearAllButton"))
+            verify(findChild(sheetItem, "emptyNotice").visible)
+            compare(findChild(sheetItem, "countText").text, "0 patterns")
+        }
+    }
+}
