@@ -30,6 +30,10 @@ public:
     virtual void stopServer(const Uuid& projectId, std::function<void(bool stopped)> done) = 0;
     // Answers the error text, or nothing on success.
     virtual void addProject(const Project& project, std::function<void(std::optional<std::string> error)> done) = 0;
+    // Stops and deletes everything of the project (server, language servers, indexes, cached data)
+    // and forgets it; answers when it is done. Handles that hold no projects (start-up's fakes)
+    // have nothing to remove.
+    virtual void removeProject(const Uuid& /*projectId*/, std::function<void()> done) { done(); }
     // Stops every server, watcher and language server before the application quits; the servers
     // that ran are started again at the next launch.
     virtual void shutdown(std::function<void()> done) = 0;

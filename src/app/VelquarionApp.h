@@ -19,6 +19,8 @@
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
 #include "app/WindowManager.h"
+#include "app/account/AccountPaneModel.h"
+#include "app/account/AuthGateModel.h"
 #include "update/UpdateService.h"
 
 class QSystemTrayIcon;
@@ -55,6 +57,9 @@ public:
     AppModel& model() { return *model_; }
     AppState& state() { return *state_; }
     WindowManager& windows() { return *windows_; }
+    // The account pane's model, for the window that shows the pane (see AccountPane.qml).
+    AccountPaneModel& accountPane() { return *accountPane_; }
+    void showAccount();
 
 private:
     void buildPanel();
@@ -78,6 +83,9 @@ private:
     std::unique_ptr<DefaultStartupBackend> backend_;
     std::unique_ptr<AppStartup> startup_;
     std::unique_ptr<AppModel> model_;
+    std::shared_ptr<AccountService> account_;
+    std::unique_ptr<AuthGateModel> authGate_;
+    std::unique_ptr<AccountPaneModel> accountPane_;
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;

@@ -19,6 +19,7 @@
 #include "ManualLoop.h"
 #include "app/AppModel.h"
 #include "app/WindowManager.h"
+#include "app/account/AuthGateModel.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
@@ -74,6 +75,7 @@ protected:
         auth = std::make_shared<vq::AuthService>(
             api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
         model = std::make_unique<vq::app::AppModel>(loop, *state, auth, holder, vq::app::AppModel::Actions{});
+        gate = std::make_unique<vq::app::AuthGateModel>(loop, vq::app::cloudAccountService(auth), [] {});
         engine = std::make_unique<QQmlEngine>();
         vq::ui::prepareDesignEngine(*engine);
         vq::app::AppModel::exposeTo(*engine, *model);
@@ -96,13 +98,15 @@ protected:
     std::shared_ptr<vq::AuthService> auth;
     vq::app::ProjectManagerHolder holder;
     std::unique_ptr<vq::app::AppModel> model;
+    std::unique_ptr<vq::app::AuthGateModel> gate;
     std::unique_ptr<QQmlEngine> engine;
     QStringList warnings;
 };
 
 TEST_F(Panel, GatesFromLoadingToSignIn) {
     QQmlComponent component(engine.get(), vq::app::screenUrl("PanelWindow.qml"));
-    std::unique_ptr<QObject> object(component.create());
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"authGate", QVariant::fromValue(gate.get())}}));
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
@@ -170,7 +174,8 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
         for (const auto& e : w) warnings << e.toString();
     });
     QQmlComponent component(&own, vq::app::screenUrl("PanelWindow.qml"));
-    std::unique_ptr<QObject> object(component.create());
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"authGate", QVariant::fromValue(gate.get())}}));
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);

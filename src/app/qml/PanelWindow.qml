@@ -1,4 +1,5 @@
 import Velquarion.Design
+import Velquarion.App
 import QtQuick 2.15
 
 // The tray item's panel: 360 points wide, as tall as what it shows.
@@ -8,10 +9,13 @@ Window {
     height: Math.max(200, root.implicitHeight)
     color: Palette.paper
     title: "Velquarion"
+    // The sign-in gate's model, given by the application.
+    required property AuthGateModel authGate
 
     RootView {
         id: root
         objectName: "rootView"
         width: panel.width
+        authGate: panel.authGate
     }
 }

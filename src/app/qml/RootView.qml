@@ -7,6 +7,7 @@ import QtQuick 2.15
 Item {
     id: root
     implicitHeight: loader.item ? loader.implicitHeight : 100
+    required property AuthGateModel authGate
 
     Component {
         id: loading
@@ -31,7 +32,7 @@ Item {
             }
         }
     }
-    Component { id: gate; AuthGateView {} }
+    Component { id: gate; AuthGateView { model: root.authGate } }
     Component { id: menuBar; MenuBarView {} }
     Component { id: onboarding; OnboardingView {} }
 

@@ -1,0 +1,22 @@
+import Velquarion.Design
+import QtQuick 2.15
+import QtQuick.Templates as T
+
+// A plain text button (the forms' links): only its text, in the colour and font it is given.
+T.AbstractButton {
+    id: link
+    property color color: Palette.accent
+    hoverEnabled: true
+    padding: 0
+    focusPolicy: Qt.StrongFocus
+    implicitWidth: label.implicitWidth + leftPadding + rightPadding
+    implicitHeight: label.implicitHeight + topPadding + bottomPadding
+    contentItem: Text {
+        id: label
+        text: link.text
+        font: link.font
+        color: link.color
+        // Keyboard focus shows as an underline: the link has no box to outline.
+        font.underline: link.visualFocus || link.hovered
+    }
+}
