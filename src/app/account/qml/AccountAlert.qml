@@ -1,6 +1,7 @@
 import Velquarion.Design
 import QtQuick 2.15
 import QtQuick.Controls.Basic as C
+import QtQuick.Templates as T
 
 // A modal alert over the window: a title, a message and one or two buttons. Return presses the
 // confirming button, Escape the cancelling one (or the only one). The owner decides when it shows
@@ -16,7 +17,7 @@ C.Popup {
     signal confirmed()
     signal cancelled()
 
-    parent: C.Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: 280
     modal: true
@@ -35,7 +36,7 @@ C.Popup {
         focus: true
         Text {
             objectName: "alertTitle"
-            width: parent.width
+            width: alert.availableWidth
             wrapMode: Text.Wrap
             text: alert.title
             font: Typography.inter(13, Typography.Bold)
@@ -43,7 +44,7 @@ C.Popup {
         }
         Text {
             objectName: "alertMessage"
-            width: parent.width
+            width: alert.availableWidth
             wrapMode: Text.Wrap
             text: alert.message
             font: Typography.inter(11)

@@ -16,7 +16,5 @@ T.AbstractButton {
         text: link.text
         font: link.font
         color: link.color
-        // Keyboard focus shows as an underline: the link has no box to outline.
-        font.underline: link.visualFocus || link.hovered
     }
 }

@@ -2,6 +2,7 @@ import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
 import QtQuick.Controls.Basic as C
+import QtQuick.Templates as T
 
 // The sessions sheet, 400 by 300: "active sessions", then a spinner while loading, the failure
 // with "Retry", or the list of sessions. Escape or "Done" closes it.
@@ -10,7 +11,7 @@ C.Popup {
     objectName: "sessionsSheet"
     required property SessionsModel sessions
 
-    parent: C.Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: 400
     height: 300

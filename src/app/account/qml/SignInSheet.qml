@@ -2,6 +2,7 @@ import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
 import QtQuick.Controls.Basic as C
+import QtQuick.Templates as T
 
 // The account pane's sign-in sheet, 320 wide, with the registration and reset sheets over it. It
 // shows while the model says so; the model closes it on sign-in. Escape closes the top sheet.
@@ -12,7 +13,7 @@ Item {
     C.Popup {
         id: signInPopup
         objectName: "signInSheet"
-        parent: C.Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: 320
         padding: 0
@@ -51,7 +52,7 @@ Item {
     C.Popup {
         id: nestedPopup
         objectName: "nestedSheet"
-        parent: C.Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: 320
         padding: 0
