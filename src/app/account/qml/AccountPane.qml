@@ -54,6 +54,7 @@ Column {
                     message: "Please verify your email address"
                 }
                 GhostButton {
+                    id: manageSessions
                     objectName: "manageSessionsButton"
                     text: "Manage Sessions"
                     onClicked: pane.model.sessions.open()
@@ -110,5 +111,7 @@ Column {
     }
     SessionsSheet {
         sessions: pane.model.sessions
+        // The keyboard returns to the button that opened the sheet.
+        onClosed: manageSessions.forceActiveFocus()
     }
 }

@@ -15,6 +15,8 @@ Column {
     signal quitRequested()
 
     readonly property real rowWidth: width - 32
+    // Typing starts in the e-mail field; Tab goes on through the page in reading order.
+    Component.onCompleted: emailField.forceActiveFocus()
     spacing: sheet ? 20 : 16
 
     Column {
@@ -72,6 +74,7 @@ Column {
         width: page.rowWidth
         spacing: page.sheet ? 12 : 8
         AuthTextField {
+            id: emailField
             objectName: "emailField"
             width: parent.width
             placeholder: "Email"

@@ -25,7 +25,12 @@ C.Popup {
 
     Connections {
         target: popup.sessions
-        function onChanged() { if (popup.sessions.shown) popup.open(); else popup.close() }
+        function onChanged() {
+            if (popup.sessions.shown) popup.open(); else popup.close()
+            // A revoked row takes its button with it: the keyboard goes on from "Done".
+            if (popup.opened && !popup.sessions.loading && !(popup.contentItem.Window.activeFocusItem instanceof T.AbstractButton))
+                done.forceActiveFocus()
+        }
     }
 
     contentItem: Column {
