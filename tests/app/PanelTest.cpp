@@ -239,11 +239,12 @@ TEST_F(Panel, AddingAProjectBeforeTheServicesAreUpFailsVisibly) {
 }  // namespace
 
 // The auth service keeps its observers and may outlive the model and the loop (a pool task can
-// hold it while the application quits): once the model has gone its reports must reach no loop.
+// hold it while the application quits): once the models have gone its reports must reach no loop.
 TEST_F(Panel, AuthReportsAfterTheModelWentPostNothing) {
     loop.runPending();
     engine.reset();
     model.reset();
+    gate.reset();
     std::thread([&] { auth->logout(); }).join();
     EXPECT_EQ(loop.pending(), 0u);
 }

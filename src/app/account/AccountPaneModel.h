@@ -45,6 +45,7 @@ class AccountPaneModel : public QObject {
     Q_PROPERTY(vq::app::SessionsModel* sessions READ sessions CONSTANT)
     Q_PROPERTY(vq::app::PersonalIndexRowsModel* personalIndexes READ personalIndexes CONSTANT)
     Q_PROPERTY(QString personalIndexesLabel READ personalIndexesLabel NOTIFY personalIndexesChanged)
+    Q_PROPERTY(bool hasPersonalIndexes READ hasPersonalIndexes NOTIFY personalIndexesChanged)
     Q_PROPERTY(bool loggingOut READ loggingOut NOTIFY loggingOutChanged)
     Q_PROPERTY(bool deletePending READ deletePending NOTIFY pendingDeleteChanged)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY pendingDeleteChanged)
@@ -61,6 +62,7 @@ public:
     SessionsModel* sessions() { return sessions_.get(); }
     PersonalIndexRowsModel* personalIndexes() { return &rows_; }
     QString personalIndexesLabel() const;
+    bool hasPersonalIndexes() const { return rows_.count() > 0; }
     bool loggingOut() const { return loggingOut_; }
     bool deletePending() const { return pending_.has_value(); }
     QString deleteTitle() const;

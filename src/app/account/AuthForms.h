@@ -65,6 +65,12 @@ class SignInForm : public AuthForm {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the account screens' models")
+    // The form's common properties, declared again where QML meets the form.
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
+    Q_PROPERTY(bool formValid READ formValid NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
+    Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
 
 public:
@@ -94,6 +100,12 @@ class RegistrationForm : public AuthForm {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the account screens' models")
+    // The form's common properties, declared again where QML meets the form.
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
+    Q_PROPERTY(bool formValid READ formValid NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
+    Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
     Q_PROPERTY(QString confirmation READ confirmation WRITE setConfirmation NOTIFY changed)
     Q_PROPERTY(bool succeeded READ succeeded NOTIFY changed)
@@ -127,6 +139,12 @@ class ResetForm : public AuthForm {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the account screens' models")
+    // The form's common properties, declared again where QML meets the form.
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
+    Q_PROPERTY(bool formValid READ formValid NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
+    Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool succeeded READ succeeded NOTIFY changed)
 
 public:

@@ -32,6 +32,7 @@ Item {
             }
         }
     }
+    // qmllint disable unqualified
     Component { id: gate; AuthGateView { model: root.authGate } }
     Component { id: menuBar; MenuBarView {} }
     Component { id: onboarding; OnboardingView {} }

@@ -63,7 +63,7 @@ Column {
         }
     }
     PersonalIndexSection {
-        visible: pane.model.status.signedIn && pane.model.personalIndexes.count > 0
+        visible: pane.model.status.signedIn && pane.model.hasPersonalIndexes
         width: pane.width
         model: pane.model
     }

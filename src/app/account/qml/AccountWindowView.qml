@@ -1,4 +1,3 @@
-import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
 
@@ -17,6 +16,7 @@ Item {
             y: 20
             width: root.width - 40
             active: root.model !== null
+            // qmllint disable unqualified
             sourceComponent: AccountPane { model: root.model }
         }
     }

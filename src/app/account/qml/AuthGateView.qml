@@ -42,6 +42,9 @@ Item {
                            : gate.model.page === "forgotPassword" ? resetPage : signInPage
         }
     }
+    // The pages read this view's model by its id; the lint of this Qt version takes any id outside
+    // a component for an unqualified name.
+    // qmllint disable unqualified
     Component {
         id: signInPage
         AuthSignInForm {

@@ -9,10 +9,9 @@ T.AbstractButton {
     hoverEnabled: true
     padding: 0
     focusPolicy: Qt.StrongFocus
-    implicitWidth: label.implicitWidth + leftPadding + rightPadding
-    implicitHeight: label.implicitHeight + topPadding + bottomPadding
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     contentItem: Text {
-        id: label
         text: link.text
         font: link.font
         color: link.color

@@ -8,11 +8,15 @@ GhostButton {
     property string mark
     font: Typography.inter(11)
 
+    TextMetrics {
+        id: metrics
+        font: button.font
+        text: button.text
+    }
     contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+        implicitWidth: 16 + 8 + Math.ceil(metrics.advanceWidth)
+        implicitHeight: Math.max(16, Math.ceil(metrics.height))
         Row {
-            id: row
             anchors.centerIn: parent
             spacing: 8
             Text {

@@ -8,11 +8,15 @@ PrimaryButton {
     property bool busy: false
     font: Typography.inter(11)
 
+    TextMetrics {
+        id: metrics
+        font: button.font
+        text: button.text
+    }
     contentItem: Item {
-        implicitWidth: button.busy ? 16 : title.implicitWidth
-        implicitHeight: title.implicitHeight
+        implicitWidth: button.busy ? 16 : Math.ceil(metrics.advanceWidth)
+        implicitHeight: Math.ceil(metrics.height)
         Text {
-            id: title
             objectName: "title"
             anchors.centerIn: parent
             visible: !button.busy

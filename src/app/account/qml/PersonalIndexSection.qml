@@ -17,6 +17,8 @@ Column {
     Column {
         width: section.width
         spacing: 4
+        // The cards read the section's model by its id (see VelqSegmentedControl for the lint).
+        // qmllint disable unqualified
         Repeater {
             model: section.model.personalIndexes
             delegate: SketchyCard {

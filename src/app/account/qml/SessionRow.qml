@@ -58,12 +58,17 @@ SketchyCard {
             font: Typography.inter(11)
             text: "Revoke"
             contentItem: Item {
-                implicitWidth: row.revoking ? 16 : title.implicitWidth
-                implicitHeight: title.implicitHeight
-                Text { id: title; anchors.centerIn: parent; visible: !row.revoking; text: revokeButton.text; font: revokeButton.font; color: revokeButton.titleColor }
+                implicitWidth: row.revoking ? 16 : Math.ceil(metrics.advanceWidth)
+                implicitHeight: Math.ceil(metrics.height)
+                Text { anchors.centerIn: parent; visible: !row.revoking; text: revokeButton.text; font: revokeButton.font; color: revokeButton.titleColor }
                 C.BusyIndicator { anchors.centerIn: parent; width: 14; height: 14; visible: row.revoking; running: row.revoking }
             }
             onClicked: row.revokeRequested(row.sessionId)
+            TextMetrics {
+                id: metrics
+                font: revokeButton.font
+                text: revokeButton.text
+            }
         }
     }
 }

@@ -33,7 +33,8 @@ C.Popup {
         }
     }
 
-    contentItem: Column {
+    Column {
+        width: popup.availableWidth
         Item {
             width: parent.width
             height: done.implicitHeight + 32

@@ -66,6 +66,9 @@ Item {
             sourceComponent: root.sheet.nested === "register" ? registerSheet : root.sheet.nested === "reset" ? resetSheet : null
         }
     }
+    // The sheets read the sheet's model by its id; the lint of this Qt version takes any id outside
+    // a component for an unqualified name.
+    // qmllint disable unqualified
     Component {
         id: registerSheet
         AuthRegisterForm {
