@@ -19,6 +19,9 @@ void AppDelegate::openUrls(const std::vector<std::string>& urls) {
             case UrlAction::signInCallback:
                 if (targets_.signInCallback) targets_.signInCallback(url);
                 break;
+            case UrlAction::showAccount:
+                if (targets_.showAccount) targets_.showAccount();
+                break;
             case UrlAction::ignore:
                 break;
         }

@@ -16,6 +16,7 @@ public:
         std::function<void()> showDashboard;
         std::function<void(const std::string& url)> signInCallback;  // the whole URL, query included
         std::function<void(const std::string& url)> universalLink;
+        std::function<void()> showAccount;
     };
     explicit AppDelegate(Targets targets) : targets_(std::move(targets)) {}
 

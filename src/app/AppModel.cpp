@@ -217,7 +217,7 @@ void AppModel::completeOnboarding() {
     state_.saveSettings();
 }
 
-// The sign-in calls block on the network: they run on a worker, holding the service only for the
+// The account calls (sign-out, sessions) block on the network: they run on a worker, holding the service only for the
 // call (the application may let go of it meanwhile, at quit), and report their state (loading,
 // error, user) through the service's observer. What a call returns runs afterwards on the main
 // loop, while the model is there.
@@ -236,24 +236,6 @@ void AppModel::runAuth(std::function<std::function<void()>(AuthService&)> call) 
     });
 }
 
-void AppModel::signIn(const QString& email, const QString& password) {
-    runAuth([e = email.toStdString(), p = password.toStdString()](AuthService& a) {
-        a.login(e, p);
-        return std::function<void()>();
-    });
-}
-void AppModel::createAccount(const QString& email, const QString& password) {
-    runAuth([e = email.toStdString(), p = password.toStdString()](AuthService& a) {
-        a.registerUser(e, p);
-        return std::function<void()>();
-    });
-}
-void AppModel::signInWithBrowser(const QString& provider) {
-    runAuth([p = provider.toStdString()](AuthService& a) {
-        a.startOAuth(p);
-        return std::function<void()>();
-    });
-}
 void AppModel::signOut() {
     runAuth([](AuthService& a) {
         a.logout();

@@ -58,7 +58,8 @@ public:
         std::function<void()> installUpdate, dismissUpdate, checkForUpdates;
     };
 
-    // `auth` is shared with the sign-in calls running on the pool, which hold it weakly.
+    // `auth` is shared with the account calls running on the pool, which hold it weakly. Signing in
+    // is the account screens' (app/account).
     AppModel(MainLoop& loop, AppState& state, std::shared_ptr<AuthService> auth, ProjectManagerHolder& projects,
              Actions actions, QObject* parent = nullptr);
     ~AppModel() override;
@@ -110,10 +111,6 @@ public:
     // before the services are up or when the folder is not usable.
     Q_INVOKABLE void addProjectFolder(const QString& path);
     Q_INVOKABLE void completeOnboarding();
-    Q_INVOKABLE void signIn(const QString& email, const QString& password);
-    // Registers the address with the password; the new account is signed in.
-    Q_INVOKABLE void createAccount(const QString& email, const QString& password);
-    Q_INVOKABLE void signInWithBrowser(const QString& provider);
     Q_INVOKABLE void signOut();
     // Asks the server for the account's signed-in devices; `sessions` follows when it answers.
     Q_INVOKABLE void refreshSessions();

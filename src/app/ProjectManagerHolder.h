@@ -47,6 +47,10 @@ public:
         (void)patterns;
         done(std::string("Saving exclude patterns is not available."));
     }
+    // Stops and deletes everything of the project (server, language servers, indexes, cached data)
+    // and forgets it; answers when it is done. Handles that hold no projects (start-up's fakes)
+    // have nothing to remove.
+    virtual void removeProject(const Uuid& /*projectId*/, std::function<void()> done) { done(); }
     // Stops every server, watcher and language server before the application quits; the servers
     // that ran are started again at the next launch.
     virtual void shutdown(std::function<void()> done) = 0;

@@ -42,6 +42,7 @@ UrlAction routeUrl(const std::string& url) {
     if (!parts || parts->scheme != kUrlScheme) return UrlAction::ignore;
     if (parts->path.empty() || parts->path == "/open") return UrlAction::showDashboard;
     if (parts->host == "auth" && parts->path == "/callback") return UrlAction::signInCallback;
+    if (parts->host == "settings" && parts->path == "/account") return UrlAction::showAccount;
     return UrlAction::ignore;
 }
 

@@ -22,10 +22,11 @@ std::optional<UrlParts> splitUrl(const std::string& url);
 // tokens, and user info a password, so neither ever reaches a log.
 std::string loggableUrl(const std::string& url);
 
-enum class UrlAction { showDashboard, signInCallback, ignore };
+enum class UrlAction { showDashboard, signInCallback, showAccount, ignore };
 
 // velquarion://open, velquarion:///open and velquarion://<host> open the dashboard;
-// velquarion://auth/callback completes a sign-in; everything else is ignored.
+// velquarion://auth/callback completes a sign-in; velquarion://settings/account opens the account
+// pane; everything else is ignored.
 UrlAction routeUrl(const std::string& url);
 
 }  // namespace vq::app

@@ -125,6 +125,12 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     actions.dismissUpdate = [this] { updates_->dismissUpdate(); };
     actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
     model_ = std::make_unique<AppModel>(loop_, *state_, auth_, projects_, std::move(actions));
+    // The sign-in gate and the account pane; a browser sign-in opens the desktop's browser.
+    account_ = cloudAccountService(auth_);
+    auth_->setUrlOpener([opener = desktopBrowserOpener([this](std::function<void()> task) { loop_.post(task); })](
+                            const std::string& url) { opener->open(url); });
+    authGate_ = std::make_unique<AuthGateModel>(loop_, account_, [this] { requestQuit(); });
+    accountPane_ = std::make_unique<AccountPaneModel>(loop_, *state_, projects_, account_);
     // The model files' rows follow the downloads; a state may change on a start-up worker.
     model_->embeddingModels()->update(*models_);
     modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
@@ -167,6 +173,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         [this] { showDashboard(); },
         [this](const std::string& url) { auth_->handleCallbackURL(url); },
         [this](const std::string& url) { auth_->handleUniversalLink(url); },
+        [this] { showAccount(); },
     });
     // A browser sign-in brings the panel back when the callback arrives.
     auth_->setOnBrowserSignIn([this] { loop_.post([this] { showPanelAtTray(); }); });
@@ -264,7 +271,8 @@ void VelquarionApp::requestQuit() {
 void VelquarionApp::buildPanel() {
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("PanelWindow.qml")));
     QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("menuBar"), QVariant::fromValue<QObject*>(menuBar_.get())}});
+        {{QStringLiteral("menuBar"), QVariant::fromValue<QObject*>(menuBar_.get())},
+         {QStringLiteral("authGate"), QVariant::fromValue(authGate_.get())}});
     panel_ = qobject_cast<QQuickWindow*>(object);
     if (!panel_) {
         logError(kLog, "The panel could not be built: " + component.errorString().toStdString());
@@ -308,6 +316,10 @@ void VelquarionApp::showUpdateState() {
     const bool available = update::isUpdateAvailable(u);
     model_->setUpdate(available, text);
     state_->setUpdateAvailable(available);
+}
+
+void VelquarionApp::showAccount() {
+    windows_->show(WindowKind::account, {{QStringLiteral("model"), QVariant::fromValue(accountPane_.get())}});
 }
 
 void VelquarionApp::showDashboard() {

@@ -19,6 +19,8 @@
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
 #include "app/WindowManager.h"
+#include "app/account/AccountPaneModel.h"
+#include "app/account/AuthGateModel.h"
 #include "app/addproject/ProjectEditing.h"
 #include "app/menubar/MenuBarModel.h"
 #include "update/UpdateService.h"
@@ -58,6 +60,9 @@ public:
     MenuBarModel& menuBar() { return *menuBar_; }
     AppState& state() { return *state_; }
     WindowManager& windows() { return *windows_; }
+    // The account pane's model, for the window that shows the pane (see AccountPane.qml).
+    AccountPaneModel& accountPane() { return *accountPane_; }
+    void showAccount();
 
 private:
     void buildPanel();
@@ -83,6 +88,9 @@ private:
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<SystemClipboard> clipboard_;
     std::unique_ptr<MenuBarModel> menuBar_;
+    std::shared_ptr<AccountService> account_;
+    std::unique_ptr<AuthGateModel> authGate_;
+    std::unique_ptr<AccountPaneModel> accountPane_;
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;

@@ -28,6 +28,8 @@ const WindowSpec& windowSpec(WindowKind kind) {
          QStringLiteral("ExcludePatternsSheet.qml")},
         {QString(), {900, 600}, QSize(700, 500), true, true, QStringLiteral("DashboardView.qml")},
         {QStringLiteral("About Velquarion"), {300, 320}, std::nullopt, false, false, QStringLiteral("AboutView.qml")},
+        // The account pane on its own, until the settings window holds it in its Account tab.
+        {QStringLiteral("Account"), {460, 620}, std::nullopt, true, true, QStringLiteral("AccountWindowView.qml")},
     }};
     return specs[static_cast<std::size_t>(kind)];
 }

@@ -16,8 +16,8 @@
 
 namespace vq::app {
 
-enum class WindowKind { setup, integration, addProject, excludePatterns, dashboard, about };
-inline constexpr std::size_t kWindowKinds = 6;
+enum class WindowKind { setup, integration, addProject, excludePatterns, dashboard, about, account };
+inline constexpr std::size_t kWindowKinds = 7;
 
 struct WindowSpec {
     QString title;

@@ -145,13 +145,18 @@ TEST(Application, AFirstRunCreatesAnAccountAtTheGateAndShowsTheOnboarding) {
     ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Services initialized", std::chrono::seconds(90))) << log;
     EXPECT_NE(log.find("No stored tokens found"), std::string::npos) << "a first run starts signed out";
 
-    // The gate's e-mail field has the keyboard; Tab goes to the password, "Sign In", "Create Account".
+    // The gate's e-mail field has the keyboard; Tab goes to the password and past the disabled
+    // "Sign In" to "Create Account", whose page takes the address and the password twice.
     ASSERT_TRUE(
         xdotool(x.display(), {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "Tab", "space"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(xdotool(x.display(), {"type", "--delay", "20", "ada@example.com"}));
     ASSERT_TRUE(xdotool(x.display(), {"key", "Tab"}));
     ASSERT_TRUE(xdotool(x.display(), {"type", "--delay", "20", "correct horse battery"}));
-    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab"}));
+    ASSERT_TRUE(xdotool(x.display(), {"type", "--delay", "20", "correct horse battery"}));
+    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "space"}));
     ASSERT_TRUE(
         vqtest::readUntil(app.stderrFd(), log, "Registered new user: ada@example.com", std::chrono::seconds(60)))
         << log;

@@ -19,6 +19,7 @@
 #include "ManualLoop.h"
 #include "app/AppModel.h"
 #include "app/WindowManager.h"
+#include "app/account/AuthGateModel.h"
 #include "app/addproject/ProjectEditing.h"
 #include "app/menubar/MenuBarModel.h"
 #include "cloud/APIClient.h"
@@ -95,6 +96,7 @@ protected:
         auth = std::make_shared<vq::AuthService>(
             api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
         model = std::make_unique<vq::app::AppModel>(loop, *state, auth, holder, vq::app::AppModel::Actions{});
+        gate = std::make_unique<vq::app::AuthGateModel>(loop, vq::app::cloudAccountService(auth), [] {});
         engine = std::make_unique<QQmlEngine>();
         vq::ui::prepareDesignEngine(*engine);
         vq::app::AppModel::exposeTo(*engine, *model);
@@ -126,13 +128,15 @@ protected:
     PanelClipboard clipboard;
     std::unique_ptr<vq::app::MenuBarModel> menuBar;
     std::unique_ptr<vq::app::AppModel> model;
+    std::unique_ptr<vq::app::AuthGateModel> gate;
     std::unique_ptr<QQmlEngine> engine;
     QStringList warnings;
 };
 
 TEST_F(Panel, GatesFromLoadingToSignIn) {
     QQmlComponent component(engine.get(), vq::app::screenUrl("PanelWindow.qml"));
-    std::unique_ptr<QObject> object(component.create());
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"authGate", QVariant::fromValue(gate.get())}}));
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
@@ -202,8 +206,8 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
         for (const auto& e : w) warnings << e.toString();
     });
     QQmlComponent component(&own, vq::app::screenUrl("PanelWindow.qml"));
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{"menuBar", QVariant::fromValue<QObject*>(menuBar.get())}}));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{"menuBar", QVariant::fromValue<QObject*>(menuBar.get())}, {"authGate", QVariant::fromValue(gate.get())}}));
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
@@ -273,11 +277,12 @@ TEST_F(Panel, AddingAProjectBeforeTheServicesAreUpFailsVisibly) {
 }  // namespace
 
 // The auth service keeps its observers and may outlive the model and the loop (a pool task can
-// hold it while the application quits): once the model has gone its reports must reach no loop.
+// hold it while the application quits): once the models have gone its reports must reach no loop.
 TEST_F(Panel, AuthReportsAfterTheModelWentPostNothing) {
     loop.runPending();
     engine.reset();
     model.reset();
+    gate.reset();
     std::thread([&] { auth->logout(); }).join();
     EXPECT_EQ(loop.pending(), 0u);
 }

@@ -18,6 +18,8 @@ TEST(UrlRouting, TheTable) {
         {"VELQUARION://open", UrlAction::showDashboard},
         {"velquarion://auth/callback?code=abc&state=xyz", UrlAction::signInCallback},
         {"velquarion://auth/callback", UrlAction::signInCallback},
+        {"velquarion://settings/account", UrlAction::showAccount},
+        {"velquarion://settings/other", UrlAction::ignore},
         {"velquarion://auth/other", UrlAction::ignore},
         {"velquarion://other/callback", UrlAction::ignore},
         {"velquarion://open/deeper", UrlAction::ignore},
@@ -41,16 +43,17 @@ TEST(UrlRouting, LoggedUrlsKeepSchemeHostAndPathOnly) {
 
 TEST(AppDelegate, RoutesEachUrlInOrderAndNeverLogsAQuery) {
     std::vector<std::string> seen;
-    vq::app::AppDelegate delegate({[&] { seen.push_back("dashboard"); },
-                                   [&](const std::string& url) { seen.push_back("signin " + url); },
-                                   [&](const std::string& url) { seen.push_back("web " + url); }});
+    vq::app::AppDelegate delegate(
+        {[&] { seen.push_back("dashboard"); }, [&](const std::string& url) { seen.push_back("signin " + url); },
+         [&](const std::string& url) { seen.push_back("web " + url); }, [&] { seen.push_back("account"); }});
     testing::internal::CaptureStderr();
-    delegate.openUrls({"velquarion://open", "velquarion://auth/callback?code=SECRET", "other://x", "velquarion://x/y"});
+    delegate.openUrls({"velquarion://open", "velquarion://auth/callback?code=SECRET", "other://x", "velquarion://x/y",
+                       "velquarion://settings/account"});
     EXPECT_TRUE(delegate.reopen());
     EXPECT_TRUE(delegate.continueWebLink("https://velquarion.dev/auth/callback?code=SECRET2"));
     EXPECT_FALSE(delegate.continueWebLink("ftp://example.com/file"));
     const std::string log = testing::internal::GetCapturedStderr();
-    const std::vector<std::string> expected = {"dashboard", "signin velquarion://auth/callback?code=SECRET",
+    const std::vector<std::string> expected = {"dashboard", "signin velquarion://auth/callback?code=SECRET", "account",
                                                "dashboard", "web https://velquarion.dev/auth/callback?code=SECRET2"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;

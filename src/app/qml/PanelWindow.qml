@@ -11,11 +11,14 @@ Window {
     title: "Velquarion"
     // The menu-bar window's model, which the application hands over when it builds the panel.
     property MenuBarModel menuBar: null
+    // The sign-in gate's model, given by the application.
+    required property AuthGateModel authGate
 
     RootView {
         id: root
         objectName: "rootView"
         width: panel.width
         menuBar: panel.menuBar
+        authGate: panel.authGate
     }
 }

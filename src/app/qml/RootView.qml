@@ -8,6 +8,7 @@ Item {
     id: root
     implicitHeight: loader.item ? loader.implicitHeight : 100
     property MenuBarModel menuBar: null
+    required property AuthGateModel authGate
 
     Component {
         id: loading
@@ -32,7 +33,8 @@ Item {
             }
         }
     }
-    Component { id: gate; AuthGateView {} }
+    // qmllint disable unqualified
+    Component { id: gate; AuthGateView { model: root.authGate } }
     Component { id: onboarding; OnboardingView {} }
 
     readonly property string page: !AppModel.ready ? "loading" : !AppModel.signedIn ? "gate"

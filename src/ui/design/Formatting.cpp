@@ -1,6 +1,8 @@
 #include "ui/design/Formatting.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "core/state/MetricsStore.h"
@@ -24,6 +26,58 @@ std::int64_t toInt64(double n) {
 }  // namespace
 
 QString formatInteger(std::int64_t n) { return QString::number(static_cast<qlonglong>(n)); }
+
+QString formatByteCount(std::int64_t bytes) {
+    if (bytes == 0) return QStringLiteral("Zero KB");
+    if (bytes == 1) return QStringLiteral("1 byte");
+    if (bytes < 1000 && bytes > -1000) return formatInteger(bytes) + QStringLiteral(" bytes");
+    const double value = static_cast<double>(bytes);
+    struct Unit {
+        double size;
+        const char* name;
+        int decimals;
+    };
+    static constexpr Unit units[] = {{1e15, "PB", 2}, {1e12, "TB", 2}, {1e9, "GB", 2}, {1e6, "MB", 1}, {1e3, "KB", 0}};
+    for (const Unit& u : units) {
+        if (std::abs(value) < u.size) continue;
+        QString number = QString::number(value / u.size, 'f', u.decimals);
+        // Trailing zeros of the fraction are not written: "2 GB", "1.5 GB".
+        if (number.contains(QLatin1Char('.'))) {
+            while (number.endsWith(QLatin1Char('0'))) number.chop(1);
+            if (number.endsWith(QLatin1Char('.'))) number.chop(1);
+        }
+        return number + QLatin1Char(' ') + QLatin1String(u.name);
+    }
+    return formatInteger(bytes) + QStringLiteral(" bytes");
+}
+
+QString formatElapsed(std::chrono::system_clock::time_point since, std::chrono::system_clock::time_point now) {
+    const auto seconds =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
+    struct Unit {
+        std::int64_t seconds;
+        const char* one;
+        const char* many;
+    };
+    static constexpr Unit units[] = {{86400 * 365, "year", "years"}, {86400 * 30, "month", "months"},
+                                     {86400 * 7, "week", "weeks"},   {86400, "day", "days"},
+                                     {3600, "hour", "hours"},        {60, "minute", "minutes"},
+                                     {1, "second", "seconds"}};
+    const auto part = [](std::int64_t n, const Unit& u) {
+        return formatInteger(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? u.one : u.many);
+    };
+    for (std::size_t i = 0; i < std::size(units); ++i) {
+        const std::int64_t n = seconds / units[i].seconds;
+        if (n == 0) continue;
+        QString text = part(n, units[i]);
+        if (i + 1 < std::size(units)) {
+            const std::int64_t rest = (seconds % units[i].seconds) / units[i + 1].seconds;
+            if (rest > 0) text += QStringLiteral(", ") + part(rest, units[i + 1]);
+        }
+        return text;
+    }
+    return part(0, units[std::size(units) - 1]);
+}
 
 TagStyle tagStyle(TagVariant variant, std::int64_t port, const QString& text, const QColor& color) {
     switch (variant) {

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -37,6 +38,13 @@ struct TagStyle {
 };
 // `port` is read for Port only, `text` and `color` for Custom only.
 TagStyle tagStyle(TagVariant variant, std::int64_t port = 0, const QString& text = {}, const QColor& color = {});
+
+// A size in bytes as file sizes are written: decimal units, "Zero KB", "532 bytes", "12 KB",
+// "1.5 MB", "2.34 GB" (kilobytes whole, megabytes with one decimal, larger with two).
+QString formatByteCount(std::int64_t bytes);
+// The time between two moments in its two largest units, as a relative date reads: "5 seconds",
+// "3 minutes", "1 hour, 5 minutes", "2 days, 4 hours". A moment in the future counts as none.
+QString formatElapsed(std::chrono::system_clock::time_point since, std::chrono::system_clock::time_point now);
 
 // "name" without a count, "name (count)" with one.
 QString serviceIndicatorLabel(const QString& name, std::optional<std::int64_t> count);
