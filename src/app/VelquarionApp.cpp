@@ -16,7 +16,9 @@
 #include "app/TrayIcon.h"
 #include "app/UpdateBanner.h"
 #include "app/UrlRouting.h"
+#include "app/services/AppServiceEnvironment.h"
 #include "base/Log.h"
+#include "integrations/BridgeInstaller.h"
 #include "platform/SettingsSecretStore.h"
 #include "ui/design/DesignModule.h"
 #include "update/FeedUpdater.h"
@@ -128,6 +130,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     actions.dismissUpdate = [this] { updates_->dismissUpdate(); };
     actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
     model_ = std::make_unique<AppModel>(loop_, *state_, auth_, projects_, std::move(actions));
+    buildServiceModels();
     // The model files' rows follow the downloads; a state may change on a start-up worker.
     model_->embeddingModels()->update(*models_);
     modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
@@ -183,6 +186,8 @@ VelquarionApp::~VelquarionApp() {
     if (auto manager = projects_.current()) manager->abandon();
     // The windows and the panel hold QML objects that read the model: they go first.
     windows_.reset();
+    integrationGuide_.reset();
+    serviceSetup_.reset();
     delete panel_.data();
     tray_.reset();
     startup_.reset();
@@ -219,6 +224,9 @@ void VelquarionApp::start() {
             panel_->show();
         }
     }
+    // A test hook: a window to open at launch ("setup" or "integration"), as its menu entry would.
+    if (const QByteArray open = qgetenv("VQ_OPEN_WINDOW"); open == "setup" || open == "integration")
+        loop_.post([this, open] { windows_->show(open == "setup" ? WindowKind::setup : WindowKind::integration); });
     // Start-up runs from the event loop at launch, whether or not the panel is ever opened.
     loop_.post([this] { startup_->startup(); });
     for (const QString& url : options_.urls) loop_.post([this, url] { handleLaunchRequest(url); });
@@ -301,7 +309,31 @@ void VelquarionApp::showDashboard() {
     windows_->show(WindowKind::dashboard);
 }
 
-QQuickWindow* VelquarionApp::buildWindow(WindowKind, const WindowSpec& traits, const QVariantMap& properties) {
+void VelquarionApp::buildServiceModels() {
+    ServiceSetupModel::Options setup;
+    setup.makeEnvironment = [this](std::stop_token stop) {
+        return std::make_unique<AppServiceEnvironment>(loop_, *server_, *models_, std::move(stop));
+    };
+    setup.vectorDatabaseProgram = ownExecutableDirectory() / "velquarion-vectordb";
+    setup.closeWindow = [this] { windows_->close(WindowKind::setup); };
+    serviceSetup_ = std::make_unique<ServiceSetupModel>(loop_, *state_, std::move(setup));
+    IntegrationGuideModel::Options guide;
+    guide.bridgePath = integrations::installedBridgePath();
+    guide.installBridge = [] { integrations::installBridge(); };
+    integrationGuide_ =
+        std::make_unique<IntegrationGuideModel>(loop_, *state_, clipboard_, fileOpener_, std::move(guide));
+}
+
+QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& given) {
+    // The two service windows start over each time one is built, with the application's model.
+    QVariantMap properties = given;
+    if (kind == WindowKind::setup) {
+        serviceSetup_->startOver();
+        properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(serviceSetup_.get()));
+    } else if (kind == WindowKind::integration) {
+        integrationGuide_->startOver();
+        properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(integrationGuide_.get()));
+    }
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("AppWindow.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), properties}});

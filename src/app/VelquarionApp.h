@@ -19,6 +19,9 @@
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
 #include "app/WindowManager.h"
+#include "app/services/DesktopActions.h"
+#include "app/services/IntegrationGuideModel.h"
+#include "app/services/ServiceSetupModel.h"
 #include "update/UpdateService.h"
 
 class QSystemTrayIcon;
@@ -62,6 +65,7 @@ private:
     void updateTrayIcon();
     void showUpdateState();
     void showDashboard();
+    void buildServiceModels();
     QQuickWindow* buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties);
 
     LaunchOptions options_;
@@ -78,6 +82,10 @@ private:
     std::unique_ptr<DefaultStartupBackend> backend_;
     std::unique_ptr<AppStartup> startup_;
     std::unique_ptr<AppModel> model_;
+    SystemClipboard clipboard_;
+    DesktopFileOpener fileOpener_;
+    std::unique_ptr<ServiceSetupModel> serviceSetup_;
+    std::unique_ptr<IntegrationGuideModel> integrationGuide_;
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;

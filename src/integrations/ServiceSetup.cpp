@@ -105,6 +105,10 @@ bool ServiceSetupFlow::pollUntil(const std::function<bool()>& up) {
     return false;
 }
 
+void ServiceSetupFlow::reset() {
+    update([](ServiceSetupState& s) { s = ServiceSetupState{}; });
+}
+
 void ServiceSetupFlow::checkAll() {
     setTask("Checking services...");
     const auto check = [&](ServiceItem item, const std::function<ServiceRowState()>& test) {

@@ -75,6 +75,8 @@ public:
     // The configured vector database's port when its host is this machine.
     virtual std::optional<int> vectorDatabasePort() = 0;
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // The hosts of the settings, from the main thread whenever they change.
+    virtual void setHosts(std::string /*ollamaHost*/, std::string /*qdrantHost*/) {}
 };
 
 class ServiceSetupFlow {
@@ -84,6 +86,8 @@ public:
 
     ServiceSetupState state() const;
 
+    // Back to every row "checking" and no task, as a window that was just opened shows.
+    void reset();
     void checkAll();
     void install(ServiceItem item);
     void start(ServiceItem item);

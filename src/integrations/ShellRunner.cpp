@@ -105,6 +105,10 @@ ShellResult ShellRunner::run(const std::string& commandLine) {
     process.environment = {{"PATH", path}};
 
     ShellResult result;
+    if (options_.stop.stop_requested()) {
+        result.cancelled = true;
+        return result;
+    }
     std::optional<ChildProcess> child;
     try {
         child.emplace(process, ChildProcess::Stdios{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
@@ -123,6 +127,11 @@ ShellResult ShellRunner::run(const std::string& commandLine) {
             // The whole group: a grandchild that keeps the pipes open ends with it.
             status = child->terminate(std::chrono::milliseconds(500));
             result.timedOut = true;
+            break;
+        }
+        if (options_.stop.stop_requested()) {
+            status = child->terminate(std::chrono::milliseconds(500));
+            result.cancelled = true;
             break;
         }
         pollfd fds[2] = {{outOpen ? child->stdoutFd() : -1, POLLIN, 0}, {errOpen ? child->stderrFd() : -1, POLLIN, 0}};

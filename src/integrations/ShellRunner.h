@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,8 @@ struct ShellResult {
     std::string errorOutput;  // standard error, the same; the start failure's text when it did not start
     int exitCode = -1;        // -1 when the shell could not start; 128 + N for a child ended by signal N
     bool timedOut = false;
-    bool succeeded() const { return exitCode == 0 && !timedOut; }
+    bool cancelled = false;
+    bool succeeded() const { return exitCode == 0 && !timedOut && !cancelled; }
 };
 
 // One shell word: the text in single quotes, every single quote in it written as '\''.
@@ -44,6 +46,9 @@ public:
         // the login profile put on it.
         std::optional<std::string> path;
         std::chrono::milliseconds timeout = std::chrono::minutes(30);
+        // A stop request ends a running command's group at once (the owner is going away) and
+        // every later run fails at once with `cancelled`.
+        std::stop_token stop;
     };
     ShellRunner() : ShellRunner(Options{}) {}
     explicit ShellRunner(Options options);
