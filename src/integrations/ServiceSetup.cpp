@@ -117,8 +117,9 @@ void ServiceSetupFlow::checkAll() {
         update([&](ServiceSetupState& s) { s.row(item) = row; });
     };
     const auto found = [](bool yes, std::string what = {}) {
+        // What stands in the row is named only when something was found.
         return ServiceRowState{yes ? InstallationStatus::installed() : InstallationStatus::notInstalled(), false,
-                               std::move(what)};
+                               yes ? std::move(what) : std::string()};
     };
     check(ServiceItem::packageManager, [&] { return found(shell_.isPackageManagerInstalled()); });
     check(ServiceItem::docker, [&] { return found(shell_.isDockerInstalled()); });

@@ -17,10 +17,10 @@ constexpr std::chrono::seconds kCopiedFor{2};
 
 }  // namespace
 
-IntegrationToolListModel::IntegrationToolListModel(QObject* parent) : KeyedListModel({"name", "glyph"}, parent) {
+IntegrationToolListModel::IntegrationToolListModel(QObject* parent) : KeyedListModel({"key", "name", "glyph"}, parent) {
     std::vector<Row> rows;
     for (IntegrationTool t : allIntegrationTools())
-        rows.push_back(Row{text(rawValue(t)), {text(displayName(t)), text(iconGlyph(t))}});
+        rows.push_back(Row{text(rawValue(t)), {text(rawValue(t)), text(displayName(t)), text(iconGlyph(t))}});
     setRows(std::move(rows));
 }
 

@@ -33,7 +33,7 @@ QString controlOf(const integrations::ServiceRowState& row, ServiceItem item, bo
 }  // namespace
 
 ServiceRowListModel::ServiceRowListModel(QObject* parent)
-    : KeyedListModel({"name", "description", "status", "message", "recovery", "running", "showDot", "control",
+    : KeyedListModel({"key", "name", "description", "status", "message", "recovery", "running", "showDot", "control",
                       "controlEnabled", "accentLeft"},
                      parent) {}
 
@@ -48,7 +48,7 @@ void ServiceRowListModel::update(const integrations::ServiceSetupState& state, c
         const auto& error = row.status.error();
         rows.push_back(
             Row{QLatin1String(kKeys[i]),
-                {QString::fromUtf8(integrations::serviceName(item)),
+                {QLatin1String(kKeys[i]), QString::fromUtf8(integrations::serviceName(item)),
                  QString::fromStdString(row.found.empty() ? integrations::serviceDescription(item) : row.found),
                  QString::fromLatin1(integrations::statusName(row.status.kind())),
                  error ? QString::fromStdString(error->message) : QString(),

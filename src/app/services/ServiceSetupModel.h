@@ -24,7 +24,7 @@
 
 namespace vq::app {
 
-// The five rows: key, name, description, status ("checking", "notInstalled", "installed",
+// The five rows: key ("docker", ...), name, description, status ("checking", "notInstalled", "installed",
 // "installing", "error"), message and recovery (of an error), running, showDot, control ("install",
 // "start", "progress" or "none"), controlEnabled, accentLeft.
 class ServiceRowListModel : public KeyedListModel {
