@@ -29,6 +29,9 @@ Rectangle {
                 bottomPadding: 8
                 text: view.texts.connectTo
             }
+            // The rows read the chosen tool and call the model by the view's id; the lint of this Qt
+            // version takes any id outside a delegate's component for an unqualified name.
+            // qmllint disable unqualified
             Repeater {
                 model: view.model.tools
                 delegate: Rectangle {
@@ -36,8 +39,8 @@ Rectangle {
                     required property string key
                     required property string name
                     required property string glyph
-                    readonly property bool selected: view.model.selectedTool === key
-                    objectName: "tool:" + key
+                    readonly property bool selected: view.model.selectedTool === toolRow.key
+                    objectName: "tool:" + toolRow.key
                     width: sidebar.width
                     height: toolName.implicitHeight + 16
                     color: selected ? Palette.accent : "transparent"
@@ -61,6 +64,7 @@ Rectangle {
                     TapHandler { onTapped: view.model.select(toolRow.key) }
                 }
             }
+            // qmllint enable unqualified
         }
         Column {
             objectName: "serverFooter"

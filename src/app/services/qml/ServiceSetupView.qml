@@ -91,6 +91,9 @@ Rectangle {
                 visible: view.model.localMode
                 width: parent.width
                 spacing: 16
+                // The rows read the view's texts and call its model by its id; the lint of this Qt
+                // version takes any id outside a delegate's component for an unqualified name.
+                // qmllint disable unqualified
                 Repeater {
                     model: view.model.rows
                     delegate: Column {
@@ -128,6 +131,7 @@ Rectangle {
                         }
                     }
                 }
+                // qmllint enable unqualified
             }
             Row {
                 objectName: "currentTask"
