@@ -324,19 +324,20 @@ void VelquarionApp::buildServiceModels() {
         std::make_unique<IntegrationGuideModel>(loop_, *state_, clipboard_, fileOpener_, std::move(guide));
 }
 
-QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& given) {
+QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) {
     // The two service windows start over each time one is built, with the application's model.
-    QVariantMap properties = given;
+    QVariantMap initial;
     if (kind == WindowKind::setup) {
         serviceSetup_->startOver();
-        properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(serviceSetup_.get()));
+        initial.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(serviceSetup_.get()));
     } else if (kind == WindowKind::integration) {
         integrationGuide_->startOver();
-        properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(integrationGuide_.get()));
+        initial.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(integrationGuide_.get()));
     }
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("AppWindow.qml")));
-    QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), properties}});
+    QObject* object = component.createWithInitialProperties({{QStringLiteral("view"), screenUrl(traits.view)},
+                                                             {QStringLiteral("properties"), properties},
+                                                             {QStringLiteral("initialProperties"), initial}});
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
         logError(kLog, "A window could not be built: " + component.errorString().toStdString());

@@ -19,6 +19,7 @@
 #include "ManualLoop.h"
 #include "app/AppModel.h"
 #include "app/WindowManager.h"
+#include "app/services/ServicesFixture.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
@@ -190,14 +191,23 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
     state->addProject(a);
     using vq::app::WindowKind;
+    // The service windows require the models the application gives them.
+    servicestest::ServiceSetupRig setup(loop, *state);
+    servicestest::FakeClipboard clipboard;
+    servicestest::FakeOpener opener;
+    vq::app::IntegrationGuideModel guide(loop, *state, clipboard, opener, {"/nonexistent/velquarion-mcp", [] {}});
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
                             WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowSpec(kind);
+        QVariantMap initial;
+        if (kind == WindowKind::setup) initial["model"] = QVariant::fromValue<QObject*>(setup.model.get());
+        if (kind == WindowKind::integration) initial["model"] = QVariant::fromValue<QObject*>(&guide);
         QQmlComponent component(engine.get(), vq::app::screenUrl("AppWindow.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties(
             {{"view", vq::app::screenUrl(traits.view)},
              {"properties", QVariantMap{{"projectId", QString::fromStdString(a.id.string())},
-                                        {"patterns", QStringList{"node_modules/**", "*.log"}}}}}));
+                                        {"patterns", QStringList{"node_modules/**", "*.log"}}}},
+             {"initialProperties", initial}}));
         ASSERT_TRUE(object) << traits.view.toStdString() << ": " << component.errorString().toStdString();
         auto* window = qobject_cast<QQuickWindow*>(object.get());
         ASSERT_TRUE(window);

@@ -8,11 +8,17 @@ Window {
     property var properties: ({})
     color: Palette.paperBackground
 
-    // The properties are the view's initial ones, so a view can require its model.
+    // Given before the view is made, so a view can require them (its model).
+    property var initialProperties: ({})
+
     Loader {
         id: content
         objectName: "content"
         anchors.fill: parent
-        Component.onCompleted: content.setSource(window.view, window.properties)
+        Component.onCompleted: content.setSource(window.view, window.initialProperties)
+        onLoaded: {
+            for (const key in window.properties)
+                if (key in item) item[key] = window.properties[key]
+        }
     }
 }

@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "ManualLoop.h"
+#include "app/ManualLoop.h"
 #include "app/services/DesktopActions.h"
 #include "app/services/IntegrationGuideModel.h"
 #include "app/services/ServiceSetupModel.h"
