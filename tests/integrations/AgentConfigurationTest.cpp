@@ -68,6 +68,13 @@ TEST_P(ConfigurationGolden, MatchesItsGoldenAndParsesAsJson) {
 
 INSTANTIATE_TEST_SUITE_P(Projects, ConfigurationGolden, testing::Values(0, 1, 3));
 
+TEST(McpConfiguration, ANameThatIsNotUtf8StillGivesJson) {
+    const std::string text = mcpConfigurationText(kBridge, {named("caf\xe9 \x01 tab\t", 3500)});
+    const auto parsed = nlohmann::json::parse(text);
+    ASSERT_EQ(parsed["mcpServers"].size(), 1u);
+    EXPECT_EQ(parsed["mcpServers"].begin().key(), "caf\uFFFD \x01 tab\t");
+}
+
 TEST(HttpExamples, ANewlineInANameStaysInsideItsCommentLine) {
     const std::string text = httpExamplesText(projectsOf(3));
     std::istringstream lines(text);

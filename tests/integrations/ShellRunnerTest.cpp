@@ -108,6 +108,27 @@ TEST(ShellRunner, ACommandPastItsTimeOutEndsWithItsWholeGroup) {
     EXPECT_TRUE(waitUntilGone(pid)) << "the grandchild ended with the shell";
 }
 
+TEST(ShellRunner, AStopEndsTheRunningCommandAndRefusesTheNext) {
+    std::stop_source stop;
+    ShellRunner::Options o = pathOnly("/usr/bin:/bin", 600s);
+    o.stop = stop.get_token();
+    ShellRunner shell(o);
+    vqtest::TempDir dir;
+    const fs::path marker = dir / "begun";
+    std::thread stopper([&] {
+        while (!fs::exists(marker)) std::this_thread::sleep_for(20ms);
+        stop.request_stop();
+    });
+    const auto r = shell.run("echo begun; : > " + shellQuote(marker.string()) + "; sleep 600");
+    stopper.join();
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.output, "begun");
+    const auto next = shell.run("echo never");
+    EXPECT_TRUE(next.cancelled);
+    EXPECT_EQ(next.output, "");
+}
+
 TEST(ShellRunner, AShellThatCannotStartGivesMinusOneAndTheReason) {
     ShellRunner::Options o = pathOnly("/usr/bin:/bin");
     o.shell = "/no/such/shell";
