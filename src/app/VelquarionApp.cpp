@@ -16,7 +16,9 @@
 #include "app/TrayIcon.h"
 #include "app/UpdateBanner.h"
 #include "app/UrlRouting.h"
+#include "app/services/AppServiceEnvironment.h"
 #include "base/Log.h"
+#include "integrations/BridgeInstaller.h"
 #include "platform/SettingsSecretStore.h"
 #include "ui/design/DesignModule.h"
 #include "update/FeedUpdater.h"
@@ -131,6 +133,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
                             const std::string& url) { opener->open(url); });
     authGate_ = std::make_unique<AuthGateModel>(loop_, account_, [this] { requestQuit(); });
     accountPane_ = std::make_unique<AccountPaneModel>(loop_, *state_, projects_, account_);
+    buildServiceModels();
     // The model files' rows follow the downloads; a state may change on a start-up worker.
     model_->embeddingModels()->update(*models_);
     modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
@@ -139,7 +142,6 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         });
     });
 
-    clipboard_ = std::make_unique<SystemClipboard>();
     MenuBarModel::Actions menuBarActions;
     menuBarActions.showDashboard = [this] { showDashboard(); };
     menuBarActions.showAddProject = [this] { windows_->show(WindowKind::addProject); };
@@ -149,8 +151,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     const std::string bridge =
         (QCoreApplication::applicationDirPath() + QStringLiteral("/velquarion-mcp")).toStdString();
     menuBar_ = std::make_unique<MenuBarModel>(
-        MenuBarModel::Services{loop_, *state_, projects_, *models_, *clipboard_, bridge, {}},
-        std::move(menuBarActions));
+        MenuBarModel::Services{loop_, *state_, projects_, *models_, clipboard_, bridge, {}}, std::move(menuBarActions));
 
     update::FeedUpdaterConfig updaterConfig = update::FeedUpdaterConfig::fromBuild(loop_, VQ_APP_VERSION);
     // The new version starts once this process has quit and let go of the instance socket.
@@ -204,6 +205,8 @@ VelquarionApp::~VelquarionApp() {
     if (auto manager = projects_.current()) manager->abandon();
     // The windows and the panel hold QML objects that read the model: they go first.
     windows_.reset();
+    integrationGuide_.reset();
+    serviceSetup_.reset();
     delete panel_.data();
     tray_.reset();
     startup_.reset();
@@ -240,6 +243,9 @@ void VelquarionApp::start() {
             panel_->show();
         }
     }
+    // A test hook: a window to open at launch ("setup" or "integration"), as its menu entry would.
+    if (const QByteArray open = qgetenv("VQ_OPEN_WINDOW"); open == "setup" || open == "integration")
+        loop_.post([this, open] { windows_->show(open == "setup" ? WindowKind::setup : WindowKind::integration); });
     // Start-up runs from the event loop at launch, whether or not the panel is ever opened.
     loop_.post([this] { startup_->startup(); });
     for (const QString& url : options_.urls) loop_.post([this, url] { handleLaunchRequest(url); });
@@ -328,17 +334,42 @@ void VelquarionApp::showDashboard() {
     windows_->show(WindowKind::dashboard);
 }
 
+void VelquarionApp::buildServiceModels() {
+    ServiceSetupModel::Options setup;
+    setup.makeEnvironment = [this](std::stop_token stop) {
+        return std::make_unique<AppServiceEnvironment>(loop_, *server_, *models_, std::move(stop));
+    };
+    setup.vectorDatabaseProgram = ownExecutableDirectory() / "velquarion-vectordb";
+    setup.closeWindow = [this] { windows_->close(WindowKind::setup); };
+    serviceSetup_ = std::make_unique<ServiceSetupModel>(loop_, *state_, std::move(setup));
+    IntegrationGuideModel::Options guide;
+    guide.bridgePath = integrations::installedBridgePath();
+    guide.installBridge = [] { integrations::installBridge(); };
+    integrationGuide_ =
+        std::make_unique<IntegrationGuideModel>(loop_, *state_, clipboard_, fileOpener_, std::move(guide));
+}
+
 QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) {
-    // The project-editing windows get a fresh model each, which lives as long as its window.
-    std::unique_ptr<QObject> model;
-    if (kind == WindowKind::addProject) model = editing_->makeAddProjectWindowModel();
+    // The project-editing windows get a fresh model each, which lives as long as its window; the two
+    // service windows start over each time one is built, with the application's model.
+    std::unique_ptr<QObject> owned;
+    QObject* model = nullptr;
+    if (kind == WindowKind::addProject) owned = editing_->makeAddProjectWindowModel();
     if (kind == WindowKind::excludePatterns) {
         const auto id = Uuid::parse(properties.value(QStringLiteral("projectId")).toString().toStdString());
-        if (id) model = editing_->makeExcludePatternsWindowModel(*id);
-        if (!model) return nullptr;
+        if (id) owned = editing_->makeExcludePatternsWindowModel(*id);
+        if (!owned) return nullptr;
     }
+    if (kind == WindowKind::setup) {
+        serviceSetup_->startOver();
+        model = serviceSetup_.get();
+    } else if (kind == WindowKind::integration) {
+        integrationGuide_->startOver();
+        model = integrationGuide_.get();
+    }
+    if (owned) model = owned.get();
     const QVariantMap viewProperties =
-        model ? QVariantMap{{QStringLiteral("model"), QVariant::fromValue(model.get())}} : properties;
+        model ? QVariantMap{{QStringLiteral("model"), QVariant::fromValue(model)}} : properties;
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("AppWindow.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), viewProperties}});
@@ -348,7 +379,7 @@ QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& trai
         delete object;
         return nullptr;
     }
-    if (model) model.release()->setParent(window);
+    if (owned) owned.release()->setParent(window);
     return window;
 }
 

@@ -15,6 +15,7 @@
 #include "app/AppModel.h"
 #include "app/AppStartup.h"
 #include "app/DefaultStartupBackend.h"
+#include "app/DesktopActions.h"
 #include "app/ProjectManagerHolder.h"
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
@@ -23,6 +24,8 @@
 #include "app/account/AuthGateModel.h"
 #include "app/addproject/ProjectEditing.h"
 #include "app/menubar/MenuBarModel.h"
+#include "app/services/IntegrationGuideModel.h"
+#include "app/services/ServiceSetupModel.h"
 #include "update/UpdateService.h"
 
 class QSystemTrayIcon;
@@ -70,6 +73,7 @@ private:
     void updateTrayIcon();
     void showUpdateState();
     void showDashboard();
+    void buildServiceModels();
     QQuickWindow* buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties);
 
     LaunchOptions options_;
@@ -86,11 +90,14 @@ private:
     std::unique_ptr<DefaultStartupBackend> backend_;
     std::unique_ptr<AppStartup> startup_;
     std::unique_ptr<AppModel> model_;
-    std::unique_ptr<SystemClipboard> clipboard_;
     std::unique_ptr<MenuBarModel> menuBar_;
     std::shared_ptr<AccountService> account_;
     std::unique_ptr<AuthGateModel> authGate_;
     std::unique_ptr<AccountPaneModel> accountPane_;
+    SystemClipboard clipboard_;
+    DesktopFileOpener fileOpener_;
+    std::unique_ptr<ServiceSetupModel> serviceSetup_;
+    std::unique_ptr<IntegrationGuideModel> integrationGuide_;
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;

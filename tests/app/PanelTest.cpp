@@ -22,6 +22,7 @@
 #include "app/account/AuthGateModel.h"
 #include "app/addproject/ProjectEditing.h"
 #include "app/menubar/MenuBarModel.h"
+#include "app/services/ServicesFixture.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
@@ -75,7 +76,7 @@ public:
 
 class PanelClipboard final : public vq::app::ClipboardWriter {
 public:
-    void setText(const std::string& text) override { last = text; }
+    void setText(const QString& text) override { last = text.toStdString(); }
     std::string last;
 };
 
@@ -227,10 +228,14 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
     state->addProject(a);
     using vq::app::WindowKind;
-    // The project-editing windows' models, as the application makes them.
+    // The windows' models, as the application makes them.
     vq::app::ProjectEditing editing(loop, *state, holder, nullptr, {});
     const auto addModel = editing.makeAddProjectWindowModel();
     const auto excludeModel = editing.makeExcludePatternsWindowModel(a.id);
+    servicestest::ServiceSetupRig setup(loop, *state);
+    servicestest::FakeClipboard clipboard;
+    servicestest::FakeOpener opener;
+    vq::app::IntegrationGuideModel guide(loop, *state, clipboard, opener, {"/nonexistent/velquarion-mcp", [] {}});
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
                             WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowSpec(kind);
@@ -238,6 +243,8 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
                                {"patterns", QStringList{"node_modules/**", "*.log"}}};
         if (kind == WindowKind::addProject) properties["model"] = QVariant::fromValue(addModel.get());
         if (kind == WindowKind::excludePatterns) properties["model"] = QVariant::fromValue(excludeModel.get());
+        if (kind == WindowKind::setup) properties["model"] = QVariant::fromValue<QObject*>(setup.model.get());
+        if (kind == WindowKind::integration) properties["model"] = QVariant::fromValue<QObject*>(&guide);
         QQmlComponent component(engine.get(), vq::app::screenUrl("AppWindow.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties(
             {{"view", vq::app::screenUrl(traits.view)}, {"properties", properties}}));

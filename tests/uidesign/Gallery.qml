@@ -151,6 +151,7 @@ Rectangle {
                 Cell { name: "pill-filled"; SketchyPill { text: "filled"; filled: true; accent: true } }
                 Cell { name: "dot"; IndicatorDot { color: Palette.danger } }
                 Cell { name: "dot-glowing"; IndicatorDot { glowing: true } }
+                Cell { name: "spinner"; VelqSpinner { } }
                 Cell { name: "section-label"; VelqSectionLabel { text: "projects" } }
             }
             Cell { name: "divider"; VelqDivider { width: 300 } }

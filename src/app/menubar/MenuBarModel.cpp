@@ -1,8 +1,5 @@
 #include "app/menubar/MenuBarModel.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 #include "base/Log.h"
 
 namespace vq::app {
@@ -13,12 +10,6 @@ constexpr const char* kReindexFailed = "Re-index Failed";
 
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
-
-void SystemClipboard::setText(const std::string& text) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(QString::fromStdString(text));
-}
 
 MenuBarModel::MenuBarModel(Services services, Actions actions, QObject* parent)
     : QObject(parent),
@@ -181,7 +172,7 @@ void MenuBarModel::copyProjectConfig(const QString& projectId) {
     const auto id = Uuid::parse(projectId.toStdString());
     const auto project = id ? s_.state.settings().findProject(*id) : std::nullopt;
     if (!project) return;
-    s_.clipboard.setText(menubar::mcpConfigText(project->name, project->port, s_.bridgePath));
+    s_.clipboard.setText(qtext(menubar::mcpConfigText(project->name, project->port, s_.bridgePath)));
     copiedProjectId_ = project->id;
     refreshProjects();
     // Only this copy's own mark is cleared: a later copy of another project stays shown.

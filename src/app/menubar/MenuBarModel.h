@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "app/DesktopActions.h"
 #include "app/ProjectManagerHolder.h"
 #include "app/menubar/MenuBarFigures.h"
 #include "app/menubar/MenuBarLists.h"
@@ -24,19 +25,6 @@
 #include "embedding/ModelDownloadManager.h"
 
 namespace vq::app {
-
-// Where a copied configuration goes: the desktop's clipboard in the application, a fake in tests.
-class ClipboardWriter {
-public:
-    virtual ~ClipboardWriter() = default;
-    virtual void setText(const std::string& text) = 0;
-};
-
-// The system clipboard (QClipboard) as plain text.
-class SystemClipboard final : public ClipboardWriter {
-public:
-    void setText(const std::string& text) override;
-};
 
 class MenuBarModel : public QObject {
     Q_OBJECT

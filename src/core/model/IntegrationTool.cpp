@@ -1,5 +1,10 @@
 #include "core/model/IntegrationTool.h"
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/system/HomeDirectory.h"
+
 namespace vq {
 
 namespace {
@@ -10,8 +15,7 @@ constexpr std::string_view kDescriptions[] = {
     "Claude desktop application with MCP servers", "Codeium's AI code editor with MCP support",
     "Direct HTTP API for custom integrations"};
 constexpr std::string_view kGlyphs[] = {"\u25B8", "\u25C8", "\u25AA", "\u2248", "\u22B6"};
-constexpr std::string_view kConfigPaths[] = {"~/.claude/settings.json", "~/.cursor/mcp.json",
-                                             "~/Library/Application Support/Claude/claude_desktop_config.json",
+constexpr std::string_view kConfigPaths[] = {"~/.claude/settings.json", "~/.cursor/mcp.json", "",
                                              "~/.codeium/windsurf/mcp_config.json", ""};
 }  // namespace
 
@@ -28,6 +32,13 @@ std::optional<IntegrationTool> integrationToolFromRaw(std::string_view raw) {
 std::string_view displayName(IntegrationTool t) { return kNames[std::size_t(t)]; }
 std::string_view description(IntegrationTool t) { return kDescriptions[std::size_t(t)]; }
 std::string_view iconGlyph(IntegrationTool t) { return kGlyphs[std::size_t(t)]; }
-std::string_view configPath(IntegrationTool t) { return kConfigPaths[std::size_t(t)]; }
+std::string configPath(IntegrationTool t) {
+    if (t != IntegrationTool::claudeDesktop) return std::string(kConfigPaths[std::size_t(t)]);
+    // Only an absolute XDG_CONFIG_HOME counts, as the XDG base directory rules say.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path folder =
+        config && config[0] == '/' ? std::filesystem::path(config) : homeDirectory() / ".config";
+    return abbreviateHome((folder / "Claude" / "claude_desktop_config.json").string());
+}
 
 }  // namespace vq

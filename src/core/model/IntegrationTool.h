@@ -17,8 +17,10 @@ std::string_view rawValue(IntegrationTool t);  // also the tool's id: "claude-co
 std::optional<IntegrationTool> integrationToolFromRaw(std::string_view raw);
 std::string_view displayName(IntegrationTool t);
 std::string_view description(IntegrationTool t);
-std::string_view iconGlyph(IntegrationTool t);   // one character, UTF-8
-std::string_view configPath(IntegrationTool t);  // "~/..."; empty for httpAPI
+std::string_view iconGlyph(IntegrationTool t);  // one character, UTF-8
+// The tool's own MCP configuration file as people write it ("~/..."); Claude Desktop's lives under
+// $XDG_CONFIG_HOME (default ~/.config). Empty for httpAPI.
+std::string configPath(IntegrationTool t);
 inline bool isMCPClient(IntegrationTool t) { return t != IntegrationTool::httpAPI; }
 
 template <class J>

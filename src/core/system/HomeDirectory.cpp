@@ -24,4 +24,10 @@ std::string abbreviateHome(std::string_view path, const std::filesystem::path& h
     return "~" + std::string(rest);
 }
 
+std::filesystem::path expandHome(std::string_view path) {
+    if (path == "~") return homeDirectory();
+    if (path.substr(0, 2) == "~/") return homeDirectory() / path.substr(2);
+    return std::filesystem::path(path);
+}
+
 }  // namespace vq

@@ -15,5 +15,7 @@ std::filesystem::path velquarionDirectory();
 // ("/home/ann/x" is "~/x"; "/home/anna/x" stays as it is for the home "/home/ann"). Anything else,
 // the home folder "/" included, is left unchanged.
 std::string abbreviateHome(std::string_view path, const std::filesystem::path& home = homeDirectory());
+// The other way: a leading "~" or "~/" becomes the home folder; anything else is unchanged.
+std::filesystem::path expandHome(std::string_view path);
 
 }  // namespace vq

@@ -19,7 +19,7 @@ namespace menubartest {
 
 class RecordingClipboard final : public vq::app::ClipboardWriter {
 public:
-    void setText(const std::string& text) override { texts.push_back(text); }
+    void setText(const QString& text) override { texts.push_back(text.toStdString()); }
     std::vector<std::string> texts;
 };
 

@@ -37,7 +37,7 @@ using nlohmann::json;
 
 class NoClipboard final : public vq::app::ClipboardWriter {
 public:
-    void setText(const std::string&) override {}
+    void setText(const QString&) override {}
 };
 
 // The items under `root` named `objectName`, repeater delegates included.

@@ -251,7 +251,7 @@ TEST(MenuBarSystemClipboard, HoldsTheCopiedTextAsPlainText) {
     vqtest::offscreenQtApp();
     vq::app::SystemClipboard clipboard;
     const std::string text = vq::app::menubar::mcpConfigText("say \"hi\"", 3337, "/usr/bin/velquarion-mcp");
-    clipboard.setText(text);
+    clipboard.setText(QString::fromStdString(text));
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasHtml());
 }

@@ -22,7 +22,7 @@ namespace {
 
 class IgnoringClipboard final : public vq::app::ClipboardWriter {
 public:
-    void setText(const std::string& text) override { last = text; }
+    void setText(const QString& text) override { last = text.toStdString(); }
     std::string last;
 };
 

@@ -1,0 +1,182 @@
+#include "app/services/IntegrationGuideModel.h"
+
+#include <unistd.h>
+
+#include "integrations/AgentConfiguration.h"
+
+namespace vq::app {
+
+using integrations::InstallationStatus;
+
+namespace {
+
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// How long "Copied!" stays on the button.
+constexpr std::chrono::seconds kCopiedFor{2};
+
+}  // namespace
+
+IntegrationToolListModel::IntegrationToolListModel(QObject* parent) : KeyedListModel({"key", "name", "glyph"}, parent) {
+    std::vector<Row> rows;
+    for (IntegrationTool t : allIntegrationTools())
+        rows.push_back(Row{text(rawValue(t)), {text(rawValue(t)), text(displayName(t)), text(iconGlyph(t))}});
+    setRows(std::move(rows));
+}
+
+IntegrationGuideModel::IntegrationGuideModel(MainLoop& loop, AppState& state, ClipboardWriter& clipboard,
+                                             FileOpener& opener, Options options, QObject* parent)
+    : QObject(parent),
+      loop_(loop),
+      state_(state),
+      clipboard_(clipboard),
+      opener_(opener),
+      options_(std::move(options)),
+      link_(std::make_shared<MainLoopLink>(loop)),
+      worker_(std::make_unique<SerialExecutor>()) {
+    stateToken_ = state_.observe([this](std::string_view property) {
+        if (property == AppState::kSettings) {
+            emit configChanged();
+            emit serversChanged();
+        }
+        if (property == AppState::kProjectStates) emit serversChanged();
+    });
+}
+
+IntegrationGuideModel::~IntegrationGuideModel() {
+    link_->close();
+    state_.unobserve(stateToken_);
+    worker_.reset();
+}
+
+QString IntegrationGuideModel::toolName() const { return text(displayName(selected_)); }
+QString IntegrationGuideModel::toolDescription() const { return text(description(selected_)); }
+QString IntegrationGuideModel::toolGlyph() const { return text(iconGlyph(selected_)); }
+
+QString IntegrationGuideModel::configText() const {
+    return QString::fromStdString(
+        integrations::configurationText(selected_, options_.bridgePath.string(), state_.settings().projects));
+}
+
+QString IntegrationGuideModel::installError() const {
+    const auto& error = status_.error();
+    return error ? QString::fromStdString(error->message) : QString();
+}
+
+QString IntegrationGuideModel::serversText() const {
+    return QStringLiteral("%1 of %2 running").arg(runningCount()).arg(state_.settings().projects.size());
+}
+
+QString IntegrationGuideModel::httpServersText() const {
+    const int running = runningCount();
+    return running == 0 ? QStringLiteral("No servers running") : QStringLiteral("%1 server(s) running").arg(running);
+}
+
+QVariantMap IntegrationGuideModel::texts() const {
+    const QString name = toolName();
+    return {
+        {QStringLiteral("connectTo"), QStringLiteral("connect to")},
+        {QStringLiteral("mcpServers"), QStringLiteral("MCP Servers")},
+        {QStringLiteral("quickSetup"), QStringLiteral("Quick Setup")},
+        {QStringLiteral("ready"), QStringLiteral("ready")},
+        {QStringLiteral("setupNeeded"), QStringLiteral("setup needed")},
+        {QStringLiteral("configuration"), QStringLiteral("Configuration")},
+        {QStringLiteral("copy"), QStringLiteral("Copy")},
+        {QStringLiteral("copied"), QStringLiteral("Copied!")},
+        {QStringLiteral("openFile"), QStringLiteral("Open File")},
+        {QStringLiteral("httpAvailable"), QStringLiteral("HTTP API is always available when Velquarion is running.")},
+        {QStringLiteral("checking"), QStringLiteral("Checking installation...")},
+        {QStringLiteral("notInstalled"), QStringLiteral("Install MCP bridge to connect %1 with Velquarion.").arg(name)},
+        {QStringLiteral("installButton"), QStringLiteral("Install MCP Bridge")},
+        {QStringLiteral("installed"), QStringLiteral("MCP Bridge installed!")},
+        {QStringLiteral("installedHint"),
+         QStringLiteral("Now copy the configuration below and add it to %1.").arg(name)},
+        {QStringLiteral("installing"), QStringLiteral("Installing...")},
+        {QStringLiteral("failed"), QStringLiteral("Installation failed")},
+        {QStringLiteral("retry"), QStringLiteral("Retry")}};
+}
+
+void IntegrationGuideModel::post(std::function<void()> onMain) {
+    link_->post([link = link_, onMain = std::move(onMain)] {
+        if (!link->isClosed()) onMain();
+    });
+}
+
+void IntegrationGuideModel::setStatus(InstallationStatus status) {
+    if (status == status_) return;
+    status_ = std::move(status);
+    emit installationChanged();
+}
+
+void IntegrationGuideModel::startOver() {
+    select(QString::fromUtf8(rawValue(IntegrationTool::claudeCode).data()));
+    if (copied_) {
+        copied_.reset();
+        emit copiedChanged();
+    }
+    setStatus(InstallationStatus::checking());
+}
+
+void IntegrationGuideModel::select(const QString& rawTool) {
+    const auto tool = integrationToolFromRaw(rawTool.toStdString());
+    if (!tool || *tool == selected_) return;
+    selected_ = *tool;
+    emit selectionChanged();
+    emit configChanged();
+    emit copiedChanged();
+}
+
+void IntegrationGuideModel::appear() {
+    if (isHttpApi()) return setStatus(InstallationStatus::installed());
+    setStatus(InstallationStatus::checking());
+    worker_->post([this, path = options_.bridgePath] {
+        const bool present = ::access(path.c_str(), X_OK) == 0;
+        post([this, present] {
+            setStatus(present ? InstallationStatus::installed() : InstallationStatus::notInstalled());
+        });
+    });
+}
+
+void IntegrationGuideModel::installBridge() {
+    if (status_.is(InstallationStatus::Kind::installing)) return;
+    setStatus(InstallationStatus::installing());
+    worker_->post([this, install = options_.installBridge] {
+        std::optional<std::string> failure;
+        try {
+            install();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        post([this, failure] {
+            setStatus(failure ? InstallationStatus::failed(*failure) : InstallationStatus::installed());
+        });
+    });
+}
+
+void IntegrationGuideModel::copyConfiguration() {
+    clipboard_.setText(configText());
+    const IntegrationTool copiedTool = selected_;
+    copied_ = copiedTool;
+    emit copiedChanged();
+    loop_.postAfter(kCopiedFor, [this, link = link_, copiedTool] {
+        if (link->isClosed() || copied_ != copiedTool || selected_ != copiedTool) return;
+        copied_.reset();
+        emit copiedChanged();
+    });
+}
+
+void IntegrationGuideModel::openConfigFile() {
+    const std::filesystem::path file = integrations::configurationFile(selected_);
+    if (file.empty()) return;
+    worker_->post([this, file] {
+        // A file that cannot be made is still handed to the desktop, which says what it can.
+        integrations::ensureConfigurationFile(file);
+        post([this, file] { opener_.open(file); });
+    });
+}
+
+void IntegrationGuideModel::waitForWorker() {
+    worker_->submit([] {}).wait();
+}
+
+}  // namespace vq::app

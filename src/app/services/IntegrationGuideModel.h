@@ -1,0 +1,124 @@
+#pragma once
+// The "Connect to AI Tools" window: the agents in a sidebar; for the chosen one whether the bridge
+// is installed (and installing it), the configuration that registers every project with it, a copy
+// of that text to the clipboard and its own configuration file opened. The texts come from
+// integrations/AgentConfiguration; the file work and the install run on the model's worker and come
+// back through a MainLoopLink.
+//
+// Thread rules: main thread only. The clipboard and the file opener must outlive the model.
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/DesktopActions.h"
+#include "app/KeyedListModel.h"
+#include "core/model/IntegrationTool.h"
+#include "core/state/AppState.h"
+#include "core/system/MainLoop.h"
+#include "core/system/SerialExecutor.h"
+#include "integrations/InstallationStatus.h"
+
+namespace vq::app {
+
+// The agents in their fixed order: key (the raw value), name, glyph.
+class IntegrationToolListModel : public KeyedListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The integration guide's agents")
+public:
+    explicit IntegrationToolListModel(QObject* parent = nullptr);
+};
+
+class IntegrationGuideModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application for the integration guide")
+    Q_PROPERTY(vq::app::IntegrationToolListModel* tools READ tools CONSTANT)
+    Q_PROPERTY(QString selectedTool READ selectedTool NOTIFY selectionChanged)
+    Q_PROPERTY(QString toolName READ toolName NOTIFY selectionChanged)
+    Q_PROPERTY(QString toolDescription READ toolDescription NOTIFY selectionChanged)
+    Q_PROPERTY(QString toolGlyph READ toolGlyph NOTIFY selectionChanged)
+    Q_PROPERTY(bool isHttpApi READ isHttpApi NOTIFY selectionChanged)
+    Q_PROPERTY(QString configPath READ configPath NOTIFY selectionChanged)
+    Q_PROPERTY(QString configText READ configText NOTIFY configChanged)
+    Q_PROPERTY(QString installationStatus READ installationStatus NOTIFY installationChanged)
+    Q_PROPERTY(QString installError READ installError NOTIFY installationChanged)
+    Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+    Q_PROPERTY(int runningCount READ runningCount NOTIFY serversChanged)
+    Q_PROPERTY(QString serversText READ serversText NOTIFY serversChanged)
+    Q_PROPERTY(QString httpServersText READ httpServersText NOTIFY serversChanged)
+    Q_PROPERTY(QString bridgePath READ bridgePath CONSTANT)
+    Q_PROPERTY(QVariantMap texts READ texts NOTIFY selectionChanged)
+
+public:
+    struct Options {
+        std::filesystem::path bridgePath;     // the installed bridge the configuration names
+        std::function<void()> installBridge;  // throws with the failure's text; runs on the worker
+    };
+    IntegrationGuideModel(MainLoop& loop, AppState& state, ClipboardWriter& clipboard, FileOpener& opener,
+                          Options options, QObject* parent = nullptr);
+    ~IntegrationGuideModel() override;
+
+    IntegrationToolListModel* tools() { return &tools_; }
+    QString selectedTool() const { return QString::fromUtf8(rawValue(selected_).data()); }
+    QString toolName() const;
+    QString toolDescription() const;
+    QString toolGlyph() const;
+    bool isHttpApi() const { return !isMCPClient(selected_); }
+    QString configPath() const { return QString::fromStdString(vq::configPath(selected_)); }
+    QString configText() const;
+    QString installationStatus() const { return QString::fromLatin1(integrations::statusName(status_.kind())); }
+    QString installError() const;
+    bool copied() const { return copied_ == selected_; }
+    int runningCount() const { return state_.runningServerCount(); }
+    QString serversText() const;
+    QString httpServersText() const;
+    QString bridgePath() const { return QString::fromStdString(options_.bridgePath.string()); }
+    QVariantMap texts() const;
+    const integrations::InstallationStatus& status() const { return status_; }
+
+    // A new window: Claude Code chosen, nothing copied, the bridge not yet looked at.
+    void startOver();
+    Q_INVOKABLE void select(const QString& rawTool);
+    // The window came on screen: whether the bridge is at its path (the HTTP API needs none).
+    Q_INVOKABLE void appear();
+    Q_INVOKABLE void installBridge();
+    Q_INVOKABLE void copyConfiguration();
+    Q_INVOKABLE void openConfigFile();
+
+    // Returns once every task queued so far has ended and its changes are on the loop (tests).
+    void waitForWorker();
+
+signals:
+    void selectionChanged();
+    void configChanged();
+    void installationChanged();
+    void copiedChanged();
+    void serversChanged();
+
+private:
+    void setStatus(integrations::InstallationStatus status);
+    void post(std::function<void()> onMain);
+
+    MainLoop& loop_;
+    AppState& state_;
+    ClipboardWriter& clipboard_;
+    FileOpener& opener_;
+    Options options_;
+    IntegrationToolListModel tools_;
+    IntegrationTool selected_ = IntegrationTool::claudeCode;
+    integrations::InstallationStatus status_;
+    std::optional<IntegrationTool> copied_;
+    std::shared_ptr<MainLoopLink> link_;
+    int stateToken_ = 0;
+    std::unique_ptr<SerialExecutor> worker_;
+};
+
+}  // namespace vq::app

@@ -1,0 +1,111 @@
+#include "integrations/AgentConfiguration.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/system/HomeDirectory.h"
+
+namespace vq::integrations {
+
+namespace {
+
+std::string jsonString(const std::string& s) {
+    // Invalid UTF-8 in a name is replaced rather than thrown on: the text must always be JSON.
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string mcpEntry(const std::string& name, int port, const std::string& bridgePath) {
+    return "    " + jsonString(name) + ": {\n" +                                 //
+           "      \"command\": " + jsonString(bridgePath) + ",\n" +              //
+           "      \"args\": [\"--port\", \"" + std::to_string(port) + "\"]\n" +  //
+           "    }";
+}
+
+// A name in a comment line: control characters become blanks, so it stays one comment line.
+std::string commentSafe(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
+std::string httpBlock(const Project& p) {
+    const std::string port = std::to_string(p.port);
+    const std::string base = "http://localhost:" + port;
+    return "# === " + commentSafe(p.name) + " (port " + port + ") ===\n" +  //
+           "\n"
+           "# Health check\n"
+           "curl " +
+           base + "/health\n" +  //
+           "\n"
+           "# Search codebase\n"
+           "curl -X POST " +
+           base + "/tools/search_codebase \\\n" +  //
+           "  -H \"Content-Type: application/json\" \\\n"
+           "  -d '{\"query\": \"your search query\", \"top_k\": 5}'\n"
+           "\n"
+           "# Get file context\n"
+           "curl -X POST " +
+           base + "/tools/get_file_context \\\n" +  //
+           "  -H \"Content-Type: application/json\" \\\n"
+           "  -d '{\"file_path\": \"src/main.ts\"}'";
+}
+
+}  // namespace
+
+std::string mcpConfigurationText(const std::string& bridgePath, const std::vector<Project>& projects) {
+    std::string entries;
+    if (projects.empty()) entries = mcpEntry("velquarion", 3333, bridgePath);
+    for (const Project& p : projects) {
+        if (!entries.empty()) entries += ",\n";
+        entries += mcpEntry(p.name, p.port, bridgePath);
+    }
+    return "{\n  \"mcpServers\": {\n" + entries + "\n  }\n}";
+}
+
+std::string httpExamplesText(const std::vector<Project>& projects) {
+    if (projects.empty())
+        return "# No projects configured yet.\n# Add a project first, then the HTTP endpoints will be listed here.";
+    std::string text;
+    for (const Project& p : projects) {
+        if (!text.empty()) text += "\n\n";
+        text += httpBlock(p);
+    }
+    return text;
+}
+
+std::string configurationText(IntegrationTool tool, const std::string& bridgePath,
+                              const std::vector<Project>& projects) {
+    return isMCPClient(tool) ? mcpConfigurationText(bridgePath, projects) : httpExamplesText(projects);
+}
+
+std::filesystem::path configurationFile(IntegrationTool tool) {
+    const std::string written = configPath(tool);
+    if (written.empty()) return {};
+    return expandHome(written);
+}
+
+bool ensureConfigurationFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found) return true;
+    // Written whole to a temporary file, then linked in under the name: link() never replaces, so
+    // a file the agent made meanwhile is kept, and no reader sees a half-written one.
+    std::string temp = (file.parent_path() / ".velquarion-config-XXXXXX").string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    const bool written = ::write(fd, "{}", 2) == 2 && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    const bool linked = written && (::link(temp.c_str(), file.c_str()) == 0 || errno == EEXIST);
+    ::unlink(temp.c_str());
+    return linked;
+}
+
+}  // namespace vq::integrations

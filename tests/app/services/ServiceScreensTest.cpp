@@ -1,0 +1,126 @@
+// The service-setup window and the integration guide rendered offscreen at their window sizes from
+// fixture state, into build/test-artifacts/screens; and the clicks that change what they show.
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QTest>
+
+#include "ServicesFixture.h"
+#include "app/WindowManager.h"
+#include "support/OffscreenQt.h"
+#include "support/ScreenCapture.h"
+
+namespace {
+
+using namespace servicestest;
+using vq::app::IntegrationGuideModel;
+using vq::app::screenUrl;
+
+class ServiceScreens : public testing::Test {
+protected:
+    void SetUp() override {
+        vqtest::offscreenQtApp();
+        state = std::make_unique<vq::AppState>(loop);
+        addProjects(*state);
+    }
+    std::unique_ptr<IntegrationGuideModel> guide(const std::filesystem::path& bridge) {
+        IntegrationGuideModel::Options o;
+        o.bridgePath = bridge;
+        o.installBridge = [] {};
+        return std::make_unique<IntegrationGuideModel>(loop, *state, clipboard, opener, std::move(o));
+    }
+    // Repeater delegates are children of the items they stand in, not of the Repeater: the
+    // search walks the visual tree.
+    static QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
+        if (!item) return nullptr;
+        if (item->objectName() == objectName) return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = findItem(child, objectName)) return found;
+        return nullptr;
+    }
+    void click(vqtest::ScreenView& screen, const QString& objectName) {
+        QQuickItem* item = findItem(screen.root(), objectName);
+        ASSERT_TRUE(item) << objectName.toStdString();
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&screen.view(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    apptest::ManualLoop loop;
+    std::unique_ptr<vq::AppState> state;
+    FakeClipboard clipboard;
+    FakeOpener opener;
+};
+
+TEST_F(ServiceScreens, LocalServicesWithSomePresentSomeMissingAndOneRunning) {
+    state->modifySettings([](vq::AppSettings& s) { s.storageMode = vq::StorageMode::local; });
+    ServiceSetupRig rig(loop, *state);
+    writeTool(rig.tools, "docker", "[ \"$1\" = run ] && exit 125; exit 0");
+    rig.environment->embeddingProgram = "/opt/velquarion/bin/velquarion-embedding-server";
+    rig.environment->embeddingUp = true;
+    vqtest::ScreenView screen;
+    ASSERT_TRUE(screen.load(screenUrl("ServiceSetupView.qml"),
+                            {{"model", QVariant::fromValue<QObject*>(rig.model.get())}}, {420, 580}));
+    rig.model->waitForWorker();
+    loop.runPending();
+    rig.model->install("vectorDatabase");  // the container does not start and ours is missing: an error row
+    rig.model->waitForWorker();
+    loop.runPending();
+    click(screen, "manualToggle");
+    screen.capture("service-setup-local");
+    EXPECT_EQ(rig.model->rows()->value(4, "status"), "error");
+    EXPECT_EQ(rig.model->rows()->value(2, "running"), true);
+
+    click(screen, "closeButton");
+    EXPECT_EQ(rig.closed, 1);
+}
+
+TEST_F(ServiceScreens, CloudStatus) {
+    state->setServiceStatus({false, false, true});
+    ServiceSetupRig rig(loop, *state);
+    vqtest::ScreenView screen;
+    ASSERT_TRUE(screen.load(screenUrl("ServiceSetupView.qml"),
+                            {{"model", QVariant::fromValue<QObject*>(rig.model.get())}}, {420, 580}));
+    screen.capture("service-setup-cloud");
+    EXPECT_TRUE(screen.find("apiReady")->property("visible").toBool());
+}
+
+TEST_F(ServiceScreens, TheGuideWithTheBridgeInstalled) {
+    vqtest::TempDir bin;
+    writeTool(bin, "velquarion-mcp");
+    auto model = guide(bin / "velquarion-mcp");
+    vqtest::ScreenView screen;
+    ASSERT_TRUE(screen.load(screenUrl("IntegrationGuideView.qml"),
+                            {{"model", QVariant::fromValue<QObject*>(model.get())}}, {700, 550}));
+    model->waitForWorker();
+    loop.runPending();
+    EXPECT_EQ(model->installationStatus(), "installed");
+    screen.capture("integration-guide");
+
+    // A click on a tool chooses it; a click on Copy copies what the block shows.
+    click(screen, "tool:cursor");
+    EXPECT_EQ(model->selectedTool(), "cursor");
+    EXPECT_EQ(screen.find("toolName")->property("text"), "Cursor");
+    click(screen, "copyButton");
+    EXPECT_EQ(clipboard.text, screen.find("configBlock")->property("code").toString());
+    EXPECT_EQ(screen.find("copyButton")->property("text"), "Copied!");
+    click(screen, "tool:http-api");
+    EXPECT_FALSE(findItem(screen.root(), "openFileButton")->property("visible").toBool());
+    EXPECT_FALSE(findItem(screen.root(), "configPath")->property("visible").toBool());
+}
+
+TEST_F(ServiceScreens, TheGuideWithoutTheBridge) {
+    vqtest::TempDir bin;
+    auto model = guide(bin / "velquarion-mcp");
+    vqtest::ScreenView screen;
+    ASSERT_TRUE(screen.load(screenUrl("IntegrationGuideView.qml"),
+                            {{"model", QVariant::fromValue<QObject*>(model.get())}}, {700, 550}));
+    model->waitForWorker();
+    loop.runPending();
+    model->select("windsurf");
+    EXPECT_EQ(model->installationStatus(), "notInstalled");
+    screen.capture("integration-guide-no-bridge");
+    EXPECT_EQ(screen.find("setupTag")->property("customText"), "setup needed");
+}
+
+}  // namespace

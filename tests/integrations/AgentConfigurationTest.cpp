@@ -1,0 +1,129 @@
+// The configuration texts the integration guide shows, pinned by goldens (VQ_WRITE_GOLDEN=1
+// rewrites them for review) for no project, one and three, with names that JSON and a shell
+// comment must survive; and the agents' configuration files.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/system/HomeDirectory.h"
+#include "integrations/AgentConfiguration.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vq;
+using namespace vq::integrations;
+
+const std::string kBridge = "/home/ada/.local/bin/velquarion-mcp";
+
+vq::Project named(const std::string& name, int port) { return vq::Project::create(name, "/srv/" + name, port); }
+
+std::vector<vq::Project> projectsOf(int count) {
+    std::vector<vq::Project> all = {named("Billing \"core\" \\ api", 3382), named("web\napp", 3391),
+                                    named("Zürich-Ümlaut", 4100)};
+    all.resize(static_cast<std::size_t>(count), named("", 0));
+    return all;
+}
+
+void expectGolden(const std::string& name, const std::string& text) {
+    const fs::path file = vqtest::sourceDir() / "tests/integrations/golden" / name;
+    if (std::getenv("VQ_WRITE_GOLDEN")) {
+        std::ofstream(file, std::ios::binary) << text;
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "missing golden " << file;
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(text, golden.str()) << name;
+}
+
+class ConfigurationGolden : public testing::TestWithParam<int> {};
+
+TEST_P(ConfigurationGolden, MatchesItsGoldenAndParsesAsJson) {
+    const int count = GetParam();
+    const auto projects = projectsOf(count);
+    const std::string mcp = mcpConfigurationText(kBridge, projects);
+    expectGolden("mcp-" + std::to_string(count) + ".json", mcp);
+    expectGolden("http-" + std::to_string(count) + ".txt", httpExamplesText(projects));
+
+    const auto parsed = nlohmann::json::parse(mcp);  // throws (and fails) on anything not JSON
+    const auto& servers = parsed.at("mcpServers");
+    ASSERT_EQ(servers.size(), count == 0 ? 1u : projects.size());
+    for (const auto& p : projects) {
+        ASSERT_TRUE(servers.contains(p.name)) << p.name;
+        EXPECT_EQ(servers[p.name]["command"], kBridge);
+        EXPECT_EQ(servers[p.name]["args"], nlohmann::json::array({"--port", std::to_string(p.port)}));
+    }
+    if (count == 0) {
+        EXPECT_EQ(servers["velquarion"]["args"][1], "3333");
+    }
+    EXPECT_NE(mcp.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Projects, ConfigurationGolden, testing::Values(0, 1, 3));
+
+TEST(McpConfiguration, ANameThatIsNotUtf8StillGivesJson) {
+    const std::string text = mcpConfigurationText(kBridge, {named("caf\xe9 \x01 tab\t", 3500)});
+    const auto parsed = nlohmann::json::parse(text);
+    ASSERT_EQ(parsed["mcpServers"].size(), 1u);
+    EXPECT_EQ(parsed["mcpServers"].begin().key(), "caf\uFFFD \x01 tab\t");
+}
+
+TEST(HttpExamples, ANewlineInANameStaysInsideItsCommentLine) {
+    const std::string text = httpExamplesText(projectsOf(3));
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const bool allowed =
+            line.empty() || line.rfind("# ", 0) == 0 || line.rfind("curl ", 0) == 0 || line.rfind("  -", 0) == 0;
+        EXPECT_TRUE(allowed) << "a line no example writes: " << line;
+    }
+    EXPECT_NE(text.find("# === web app (port 3391) ==="), std::string::npos);
+    EXPECT_NE(text.find("# === Billing \"core\" \\ api (port 3382) ==="), std::string::npos);
+}
+
+TEST(HttpExamples, TheHttpApiShowsExamplesAndTheAgentsTheConfiguration) {
+    const auto projects = projectsOf(1);
+    EXPECT_EQ(configurationText(IntegrationTool::httpAPI, kBridge, projects), httpExamplesText(projects));
+    for (IntegrationTool t : {IntegrationTool::claudeCode, IntegrationTool::cursor, IntegrationTool::claudeDesktop,
+                              IntegrationTool::windsurf})
+        EXPECT_EQ(configurationText(t, kBridge, projects), mcpConfigurationText(kBridge, projects));
+}
+
+TEST(AgentConfigFiles, ClaudeDesktopsFileFollowsXdgConfigHome) {
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(configPath(IntegrationTool::claudeDesktop), "~/.config/Claude/claude_desktop_config.json");
+    EXPECT_EQ(configurationFile(IntegrationTool::claudeDesktop),
+              homeDirectory() / ".config/Claude/claude_desktop_config.json");
+    ::setenv("XDG_CONFIG_HOME", "/etc/xdg-elsewhere", 1);
+    EXPECT_EQ(configPath(IntegrationTool::claudeDesktop), "/etc/xdg-elsewhere/Claude/claude_desktop_config.json");
+    ::setenv("XDG_CONFIG_HOME", (homeDirectory() / "conf").c_str(), 1);
+    EXPECT_EQ(configPath(IntegrationTool::claudeDesktop), "~/conf/Claude/claude_desktop_config.json");
+    ::setenv("XDG_CONFIG_HOME", "relative/is/ignored", 1);
+    EXPECT_EQ(configPath(IntegrationTool::claudeDesktop), "~/.config/Claude/claude_desktop_config.json");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(configPath(IntegrationTool::cursor), "~/.cursor/mcp.json");
+    EXPECT_EQ(configurationFile(IntegrationTool::cursor), homeDirectory() / ".cursor/mcp.json");
+    EXPECT_TRUE(configurationFile(IntegrationTool::httpAPI).empty());
+}
+
+TEST(AgentConfigFiles, AMissingFileIsMadeWithAnEmptyObjectAndAnExistingOneIsNeverChanged) {
+    vqtest::TempDir dir;
+    const fs::path file = dir.path() / "deep/er/mcp.json";
+    ASSERT_TRUE(ensureConfigurationFile(file));
+    EXPECT_EQ(vqtest::readFile(file), "{}");
+    std::ofstream(file) << R"({"mcpServers": {"mine": {}}})";
+    ASSERT_TRUE(ensureConfigurationFile(file));
+    EXPECT_EQ(vqtest::readFile(file), R"({"mcpServers": {"mine": {}}})");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+    EXPECT_FALSE(ensureConfigurationFile("/proc/no/such/place/mcp.json"));
+}
+
+}  // namespace
