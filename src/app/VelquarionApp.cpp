@@ -16,6 +16,7 @@
 #include "app/TrayIcon.h"
 #include "app/UpdateBanner.h"
 #include "app/UrlRouting.h"
+#include "app/onboarding/OnboardingPlatform.h"
 #include "base/Log.h"
 #include "platform/SettingsSecretStore.h"
 #include "ui/design/DesignModule.h"
@@ -130,9 +131,12 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     model_ = std::make_unique<AppModel>(loop_, *state_, auth_, projects_, std::move(actions));
     // The model files' rows follow the downloads; a state may change on a start-up worker.
     model_->embeddingModels()->update(*models_);
+    onboarding_ =
+        std::make_unique<OnboardingModel>(loop_, *state_, projects_, desktopOnboardingPlatform(*models_, analytics_));
     modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
         loop_.post([this] {
             if (model_) model_->embeddingModels()->update(*models_);
+            if (onboarding_) onboarding_->refreshModels();
         });
     });
 
@@ -184,6 +188,7 @@ VelquarionApp::~VelquarionApp() {
     // The windows and the panel hold QML objects that read the model: they go first.
     windows_.reset();
     delete panel_.data();
+    onboarding_.reset();
     tray_.reset();
     startup_.reset();
     updates_.reset();
@@ -249,7 +254,8 @@ void VelquarionApp::requestQuit() {
 
 void VelquarionApp::buildPanel() {
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("PanelWindow.qml")));
-    QObject* object = component.create();
+    QObject* object = component.createWithInitialProperties(
+        {{QStringLiteral("onboardingModel"), QVariant::fromValue(onboarding_.get())}});
     panel_ = qobject_cast<QQuickWindow*>(object);
     if (!panel_) {
         logError(kLog, "The panel could not be built: " + component.errorString().toStdString());
@@ -276,7 +282,8 @@ void VelquarionApp::showPanelAtTray() {
         anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
-    panel_->setPosition(panelPosition(anchor, screen->availableGeometry(), QSize(kPanelWidth, panel_->height())));
+    panel_->setPosition(panelPosition(anchor, screen->availableGeometry(),
+                                      QSize(std::max(kPanelWidth, panel_->width()), panel_->height())));
     panel_->show();
     panel_->raise();
     panel_->requestActivate();

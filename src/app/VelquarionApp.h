@@ -19,6 +19,7 @@
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
 #include "app/WindowManager.h"
+#include "app/onboarding/OnboardingModel.h"
 #include "update/UpdateService.h"
 
 class QSystemTrayIcon;
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<DefaultStartupBackend> backend_;
     std::unique_ptr<AppStartup> startup_;
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<OnboardingModel> onboarding_;
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;

@@ -154,6 +154,12 @@ Rectangle {
                 Cell { name: "section-label"; VelqSectionLabel { text: "projects" } }
             }
             Cell { name: "divider"; VelqDivider { width: 300 } }
+            Row {
+                spacing: 16
+                Cell { name: "sketch-dashed"; SketchyRect { width: 120; height: 40; fillColor: Palette.paper; strokeColor: Palette.lineStrong; strokeWidth: 1.5; dashed: true } }
+                Cell { name: "spinner"; VelqSpinner {} }
+                Cell { name: "plain-text-button"; PlainTextButton { text: "Skip" } }
+            }
             Column {
                 spacing: 6
                 Cell { name: "progress-empty"; VelqProgressBar { width: 300; value: -0.5 } }

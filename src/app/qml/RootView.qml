@@ -6,7 +6,11 @@ import QtQuick 2.15
 // menu-bar window. Switches happen at once, without animation.
 Item {
     id: root
+    // The first-run wizard's model, handed over by the application (absent in views without one).
+    property OnboardingModel onboardingModel: null
     implicitHeight: loader.item ? loader.implicitHeight : 100
+    // The wizard is wider than the other screens.
+    implicitWidth: loader.item && loader.sourceComponent === onboarding ? loader.item.implicitWidth : 360
 
     Component {
         id: loading
@@ -33,13 +37,13 @@ Item {
     }
     Component { id: gate; AuthGateView {} }
     Component { id: menuBar; MenuBarView {} }
-    Component { id: onboarding; OnboardingView {} }
+    Component { id: onboarding; OnboardingView { model: root.onboardingModel } }
 
     Loader {
         id: loader
         width: root.width
         // The shown screen takes the keyboard, so the gate's first field is ready for typing.
         focus: true
-        sourceComponent: !AppModel.ready ? loading : !AppModel.signedIn ? gate : AppModel.onboardingDone ? menuBar : onboarding
+        sourceComponent: !AppModel.ready ? loading : !AppModel.signedIn ? gate : AppModel.onboardingDone ? menuBar : root.onboardingModel ? onboarding : loading
     }
 }
