@@ -19,6 +19,7 @@
 #include "ManualLoop.h"
 #include "app/AppModel.h"
 #include "app/WindowManager.h"
+#include "app/onboarding/OnboardingModel.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
@@ -169,12 +170,15 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     QObject::connect(&own, &QQmlEngine::warnings, [this](const QList<QQmlError>& w) {
         for (const auto& e : w) warnings << e.toString();
     });
+    vq::app::OnboardingModel onboarding(loop, *state, holder, {});
     QQmlComponent component(&own, vq::app::screenUrl("PanelWindow.qml"));
-    std::unique_ptr<QObject> object(component.create());
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"onboardingModel", QVariant::fromValue(&onboarding)}}));
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->findChild<QObject*>("onboardingView"));
+    EXPECT_EQ(window->width(), 580) << "the wizard is wider than the panel's other screens";
     signedIn.completeOnboarding();
     EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding) << "saved";
     ASSERT_TRUE(QTest::qWaitFor(

@@ -10,7 +10,7 @@ Item {
     property OnboardingModel onboardingModel: null
     implicitHeight: loader.item ? loader.implicitHeight : 100
     // The wizard is wider than the other screens.
-    implicitWidth: loader.item && loader.sourceComponent === onboarding ? loader.item.implicitWidth : 360
+    implicitWidth: loader.sourceComponent === onboarding ? root.onboardingModel.wizardWidth : 360
 
     Component {
         id: loading
@@ -37,7 +37,11 @@ Item {
     }
     Component { id: gate; AuthGateView {} }
     Component { id: menuBar; MenuBarView {} }
+    // The wizard is given its model by this view's id, which the lint of this Qt version takes for an
+    // unqualified name inside a component.
+    // qmllint disable unqualified
     Component { id: onboarding; OnboardingView { model: root.onboardingModel } }
+    // qmllint enable unqualified
 
     Loader {
         id: loader

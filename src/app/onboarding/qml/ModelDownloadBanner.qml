@@ -7,7 +7,7 @@ import QtQuick 2.15
 Item {
     id: root
     required property OnboardingModel model
-    implicitHeight: row.item ? row.item.implicitHeight : 0
+    implicitHeight: row.implicitHeight
 
     Loader {
         id: row
@@ -23,6 +23,9 @@ Item {
         }
     }
 
+    // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
+    // any id outside a component for an unqualified name.
+    // qmllint disable unqualified
     Component {
         id: downloading
         Column {
@@ -64,4 +67,5 @@ Item {
             Text { anchors.verticalCenter: parent.verticalCenter; text: root.model.bannerTitle; font: Typography.kalam(9); color: Palette.inkMuted }
         }
     }
+    // qmllint enable unqualified
 }

@@ -24,13 +24,16 @@ Column {
     Grid {
         id: grid
         objectName: "agentGrid"
-        x: root.leftPadding + 16
+        x: 16
         width: root.innerWidth - 32
         columns: 2
         columnSpacing: 8
         rowSpacing: 12
         readonly property real cardWidth: (width - columnSpacing) / 2
 
+        // The cards read the wizard's model by the step's id; the lint of this Qt version takes any
+        // id outside a delegate's component for an unqualified name.
+        // qmllint disable unqualified
         Repeater {
             model: root.model.agents
             T.Button {
@@ -43,8 +46,7 @@ Column {
                 readonly property bool selected: root.model.selectedIDE === tool
                 objectName: "agent-" + tool
                 width: grid.cardWidth
-                padding: 12
-                implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                implicitHeight: cardRow.implicitHeight + 24
                 onClicked: root.model.selectAgent(tool)
 
                 background: SketchyRect {
@@ -52,7 +54,11 @@ Column {
                     strokeColor: card.selected ? Palette.accent : Palette.faded(Palette.lineStrong, card.visualFocus ? 1 : 0.5)
                     strokeWidth: card.selected ? 1.5 : 1
                 }
-                contentItem: Row {
+                Row {
+                    id: cardRow
+                    x: 12
+                    y: 12
+                    width: card.width - 24
                     spacing: 12
                     Item {
                         width: 36
@@ -69,7 +75,7 @@ Column {
                     }
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
-                        width: card.availableWidth - 48 - (pillItem.visible ? pillItem.width + 12 : 0)
+                        width: cardRow.width - 48 - (pillItem.visible ? pillItem.width + 12 : 0)
                         spacing: 2
                         Text { text: card.name; font: Typography.caveat(22, Typography.Bold); color: Palette.ink; width: parent.width; elide: Text.ElideRight }
                         Text { text: card.subtitle; font: Typography.kalam(11); color: Palette.inkSoft; width: parent.width; elide: Text.ElideRight }
@@ -85,5 +91,6 @@ Column {
                 }
             }
         }
+        // qmllint enable unqualified
     }
 }

@@ -31,6 +31,9 @@ Column {
         }
     }
 
+    // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
+    // any id outside a component for an unqualified name.
+    // qmllint disable unqualified
     Row {
         objectName: "slideDots"
         anchors.horizontalCenter: parent.horizontalCenter
@@ -74,10 +77,11 @@ Column {
                         { mark: "\u25CF", label: "AI answers with exact context" }
                     ]
                     Row {
+                        id: flowRow
                         required property var modelData
                         spacing: 4
-                        Text { width: 14; horizontalAlignment: Text.AlignHCenter; text: modelData.mark; font: Typography.kalam(11); color: Palette.accent }
-                        Text { visible: modelData.label !== ""; text: modelData.label; font: Typography.kalam(11); color: Palette.inkSoft }
+                        Text { width: 14; horizontalAlignment: Text.AlignHCenter; text: flowRow.modelData.mark; font: Typography.kalam(11); color: Palette.accent }
+                        Text { visible: flowRow.modelData.label !== ""; text: flowRow.modelData.label; font: Typography.kalam(11); color: Palette.inkSoft }
                     }
                 }
             }
@@ -126,4 +130,5 @@ Column {
             Text { text: "63% fewer tokens \u00B7 \u2248 $0.09 saved / query"; font: Typography.kalam(11); color: Palette.inkSoft }
         }
     }
+    // qmllint enable unqualified
 }

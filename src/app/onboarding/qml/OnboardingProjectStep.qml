@@ -115,6 +115,7 @@ Column {
             width: parent.width - 16
             spacing: 4
             VelqSectionLabel { leftPadding: 8; rightPadding: 8; text: "recent git repos" }
+            // qmllint disable unqualified
             Repeater {
                 model: root.model.recentRepos
                 T.Button {
@@ -124,23 +125,23 @@ Column {
                     required property string displayPath
                     objectName: "recent-" + name
                     width: recentColumn.width
-                    leftPadding: 8
-                    rightPadding: 8
-                    topPadding: 4
-                    bottomPadding: 4
-                    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                    implicitHeight: repoRow.implicitHeight + 8
                     onClicked: root.model.chooseFolder(path)
                     background: SketchyRect {
                         visible: row.hovered || row.visualFocus
                         fillColor: Palette.paperTertiary
                     }
-                    contentItem: Row {
+                    Row {
+                        id: repoRow
+                        x: 8
+                        y: 4
+                        width: row.width - 16
                         spacing: 8
                         Text { width: 16; anchors.verticalCenter: parent.verticalCenter; text: "\u25C8"; font: Typography.kalam(9); color: Palette.inkMuted; horizontalAlignment: Text.AlignHCenter }
                         Text { id: repoName; anchors.verticalCenter: parent.verticalCenter; text: row.name; font: Typography.kalam(13); color: Palette.ink }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            width: row.availableWidth - 16 - repoName.width - 16
+                            width: repoRow.width - 16 - repoName.width - 16
                             horizontalAlignment: Text.AlignRight
                             text: row.displayPath
                             font: Typography.mono(9)
@@ -150,6 +151,7 @@ Column {
                     }
                 }
             }
+            // qmllint enable unqualified
         }
     }
 }

@@ -48,6 +48,7 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             // Step 0 keeps the dots at the leading edge, beside "skip setup"; later steps centre them.
             x: root.model.currentStep === 0 ? 0 : (parent.width - width) / 2
+            // qmllint disable unqualified
             Repeater {
                 model: root.model.totalSteps
                 Rectangle {
@@ -61,6 +62,7 @@ FocusScope {
                     Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 }
             }
+            // qmllint enable unqualified
         }
         PlainTextButton {
             id: skipSetup
@@ -109,12 +111,16 @@ FocusScope {
         }
     }
 
+    // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
+    // any id outside a component for an unqualified name.
+    // qmllint disable unqualified
     Component { id: welcome; OnboardingWelcomeStep {} }
     Component { id: agent; OnboardingAgentStep { model: root.model } }
     Component { id: project; OnboardingProjectStep { model: root.model } }
     Component { id: indexing; OnboardingIndexingStep { model: root.model } }
     Component { id: connect; OnboardingConnectStep { model: root.model } }
     Component { id: done; OnboardingDoneStep { model: root.model } }
+    // qmllint enable unqualified
 
     ModelDownloadBanner {
         id: banner
@@ -174,6 +180,7 @@ FocusScope {
                 sourceComponent: root.model.forwardAccent ? accentForward : primaryForward
             }
         }
+        // qmllint disable unqualified
         Component {
             id: primaryForward
             PrimaryButton { text: root.model.forwardTitle; onClicked: root.model.forward() }
@@ -182,5 +189,6 @@ FocusScope {
             id: accentForward
             AccentButton { text: root.model.forwardTitle; onClicked: root.model.forward() }
         }
+        // qmllint enable unqualified
     }
 }
