@@ -98,9 +98,11 @@ Column {
                     elide: Text.ElideRight
                 }
             }
-            Loader {
+            AnyStyleButton {
                 objectName: "copyButton"
-                sourceComponent: root.model.configCopied ? copied : copy
+                look: root.model.configCopied ? AnyStyleButton.Accent : AnyStyleButton.Ghost
+                text: root.model.configCopied ? "\u2713 Copied" : "\u2398 Copy config"
+                onClicked: root.model.copyConfig()
             }
         }
         StepCard {
@@ -115,8 +117,6 @@ Column {
     // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
     // any id outside a component for an unqualified name.
     // qmllint disable unqualified
-    Component { id: copy; GhostButton { text: "\u2398 Copy config"; onClicked: root.model.copyConfig() } }
-    Component { id: copied; AccentButton { text: "\u2713 Copied"; onClicked: root.model.copyConfig() } }
 
     // The connection check: Verify, then waiting, then success (or, after a long wait, the tips).
     Item {

@@ -173,22 +173,14 @@ FocusScope {
                 textColor: Palette.inkMuted
                 onClicked: root.model.skip()
             }
-            Loader {
+            AnyStyleButton {
                 id: forwardButton
                 objectName: "forwardButton"
                 anchors.verticalCenter: parent.verticalCenter
-                sourceComponent: root.model.forwardAccent ? accentForward : primaryForward
+                look: root.model.forwardAccent ? AnyStyleButton.Accent : AnyStyleButton.Primary
+                text: root.model.forwardTitle
+                onClicked: root.model.forward()
             }
         }
-        // qmllint disable unqualified
-        Component {
-            id: primaryForward
-            PrimaryButton { text: root.model.forwardTitle; onClicked: root.model.forward() }
-        }
-        Component {
-            id: accentForward
-            AccentButton { text: root.model.forwardTitle; onClicked: root.model.forward() }
-        }
-        // qmllint enable unqualified
     }
 }
