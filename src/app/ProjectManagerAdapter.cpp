@@ -30,6 +30,12 @@ public:
         });
     }
 
+    void startIndexing(const Uuid& id, bool force, std::function<void(std::optional<std::string>)> done) override {
+        manager_->startIndexing(id, force, [done = std::move(done)](const IndexingResult& result) {
+            done(result.error ? std::optional<std::string>(result.error->what()) : std::nullopt);
+        });
+    }
+
     void shutdown(std::function<void()> done) override { manager_->shutdown(std::move(done)); }
     void abandon() override { manager_->abandon(); }
 
@@ -39,6 +45,10 @@ private:
 };
 
 }  // namespace
+
+std::shared_ptr<ProjectManagerHandle> wrapProjectManager(std::shared_ptr<ProjectManager> manager, AppState& state) {
+    return std::make_shared<ManagerHandle>(std::move(manager), state);
+}
 
 ProjectManagerFactory makeProjectManagerFactory(ProjectManagerContext context) {
     return [context](const ProjectManagerParts& parts) -> std::shared_ptr<ProjectManagerHandle> {
@@ -60,7 +70,7 @@ ProjectManagerFactory makeProjectManagerFactory(ProjectManagerContext context) {
                 flat[key] = value.is_string() ? value.get<std::string>() : value.dump();
             analytics->capture(event, flat);
         };
-        return std::make_shared<ManagerHandle>(ProjectManager::create(std::move(o)), context.state);
+        return wrapProjectManager(ProjectManager::create(std::move(o)), context.state);
     };
 }
 

@@ -6,6 +6,10 @@
 #include "app/DefaultStartupBackend.h"
 #include "app/Telemetry.h"
 
+namespace vq {
+class ProjectManager;
+}
+
 namespace vq::app {
 
 struct ProjectManagerContext {
@@ -20,5 +24,8 @@ struct ProjectManagerContext {
 // Creates the metadata store (sealed with the account key when there is one) and the project
 // manager over the application's embedding server, wrapped for start-up.
 ProjectManagerFactory makeProjectManagerFactory(ProjectManagerContext context);
+
+// The shell's handle on a project manager made elsewhere (tests that build one on real servers).
+std::shared_ptr<ProjectManagerHandle> wrapProjectManager(std::shared_ptr<ProjectManager> manager, AppState& state);
 
 }  // namespace vq::app

@@ -30,6 +30,15 @@ public:
     virtual void stopServer(const Uuid& projectId, std::function<void(bool stopped)> done) = 0;
     // Answers the error text, or nothing on success.
     virtual void addProject(const Project& project, std::function<void(std::optional<std::string> error)> done) = 0;
+    // A full (force) or git-incremental index run of a registered project, then its documents;
+    // answers when the run has ended: the error text, or nothing on success. Progress reaches the
+    // views through the project's runtime state. Handles that cannot index (test fakes) refuse.
+    virtual void startIndexing(const Uuid& projectId, bool force,
+                               std::function<void(std::optional<std::string> error)> done) {
+        (void)projectId;
+        (void)force;
+        done(std::string("Indexing is not available."));
+    }
     // Stops every server, watcher and language server before the application quits; the servers
     // that ran are started again at the next launch.
     virtual void shutdown(std::function<void()> done) = 0;

@@ -131,14 +131,27 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     model_ = std::make_unique<AppModel>(loop_, *state_, auth_, projects_, std::move(actions));
     // The model files' rows follow the downloads; a state may change on a start-up worker.
     model_->embeddingModels()->update(*models_);
-    onboarding_ =
-        std::make_unique<OnboardingModel>(loop_, *state_, projects_, desktopOnboardingPlatform(*models_, analytics_));
     modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
         loop_.post([this] {
             if (model_) model_->embeddingModels()->update(*models_);
             if (onboarding_) onboarding_->refreshModels();
         });
     });
+
+    clipboard_ = std::make_unique<SystemClipboard>();
+    MenuBarModel::Actions menuBarActions;
+    menuBarActions.showDashboard = [this] { showDashboard(); };
+    menuBarActions.showAddProject = [this] { windows_->show(WindowKind::addProject); };
+    menuBarActions.showServiceSetup = [this] { windows_->show(WindowKind::setup); };
+    menuBarActions.showIntegrationGuide = [this] { windows_->show(WindowKind::integration); };
+    // The bridge an agent launches sits beside this executable.
+    const std::string bridge =
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/velquarion-mcp")).toStdString();
+    menuBar_ = std::make_unique<MenuBarModel>(
+        MenuBarModel::Services{loop_, *state_, projects_, *models_, *clipboard_, bridge, {}},
+        std::move(menuBarActions));
+    onboarding_ = std::make_unique<OnboardingModel>(
+        loop_, *state_, projects_, desktopOnboardingPlatform(*models_, analytics_, *clipboard_, bridge));
 
     update::FeedUpdaterConfig updaterConfig = update::FeedUpdaterConfig::fromBuild(loop_, VQ_APP_VERSION);
     // The new version starts once this process has quit and let go of the instance socket.
@@ -255,7 +268,8 @@ void VelquarionApp::requestQuit() {
 void VelquarionApp::buildPanel() {
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("PanelWindow.qml")));
     QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("onboardingModel"), QVariant::fromValue(onboarding_.get())}});
+        {{QStringLiteral("menuBar"), QVariant::fromValue<QObject*>(menuBar_.get())},
+         {QStringLiteral("onboardingModel"), QVariant::fromValue<QObject*>(onboarding_.get())}});
     panel_ = qobject_cast<QQuickWindow*>(object);
     if (!panel_) {
         logError(kLog, "The panel could not be built: " + component.errorString().toStdString());

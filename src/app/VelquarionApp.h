@@ -19,6 +19,7 @@
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
 #include "app/WindowManager.h"
+#include "app/menubar/MenuBarModel.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "update/UpdateService.h"
 
@@ -54,6 +55,7 @@ public:
 
     QQuickWindow* panel() const { return panel_; }
     AppModel& model() { return *model_; }
+    MenuBarModel& menuBar() { return *menuBar_; }
     AppState& state() { return *state_; }
     WindowManager& windows() { return *windows_; }
 
@@ -79,6 +81,8 @@ private:
     std::unique_ptr<DefaultStartupBackend> backend_;
     std::unique_ptr<AppStartup> startup_;
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<SystemClipboard> clipboard_;
+    std::unique_ptr<MenuBarModel> menuBar_;
     std::unique_ptr<OnboardingModel> onboarding_;
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;

@@ -19,11 +19,13 @@
 #include "ManualLoop.h"
 #include "app/AppModel.h"
 #include "app/WindowManager.h"
+#include "app/menubar/MenuBarModel.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
 #include "support/OffscreenQt.h"
+#include "support/TestSupport.h"
 #include "ui/design/DesignModule.h"
 #include "ui/design/Palette.h"
 
@@ -66,11 +68,25 @@ public:
     std::vector<vq::Project> added;
 };
 
+class PanelClipboard final : public vq::app::ClipboardWriter {
+public:
+    void setText(const std::string& text) override { last = text; }
+    std::string last;
+};
+
 class Panel : public testing::Test {
 protected:
     void SetUp() override {
         vqtest::offscreenQtApp();
         state = std::make_unique<vq::AppState>(loop);
+        vq::ModelDownloadManager::Options modelOptions;
+        modelOptions.modelHost = "http://127.0.0.1:9";
+        modelOptions.modelsFolder = modelsFolder.path();
+        modelOptions.mainLoop = &loop;
+        downloads = std::make_unique<vq::ModelDownloadManager>(modelOptions);
+        menuBar = std::make_unique<vq::app::MenuBarModel>(
+            vq::app::MenuBarModel::Services{loop, *state, holder, *downloads, clipboard, "/usr/bin/velquarion-mcp", {}},
+            vq::app::MenuBarModel::Actions{});
         auto api = std::make_shared<vq::APIClient>("http://127.0.0.1:9/api/v1");
         auth = std::make_shared<vq::AuthService>(
             api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
@@ -92,10 +108,19 @@ protected:
         return image;
     }
 
+    void TearDown() override {
+        engine.reset();
+        menuBar.reset();
+    }
+
     apptest::ManualLoop loop;
     std::unique_ptr<vq::AppState> state;
     std::shared_ptr<vq::AuthService> auth;
     vq::app::ProjectManagerHolder holder;
+    vqtest::TempDir modelsFolder;
+    std::unique_ptr<vq::ModelDownloadManager> downloads;
+    PanelClipboard clipboard;
+    std::unique_ptr<vq::app::MenuBarModel> menuBar;
     std::unique_ptr<vq::app::AppModel> model;
     std::unique_ptr<QQmlEngine> engine;
     QStringList warnings;
@@ -137,6 +162,8 @@ TEST_F(Panel, MenuBarWindowListsTheProjects) {
     });
     view.setColor(vq::ui::palette<"paper">());
     view.setResizeMode(QQuickView::SizeViewToRootObject);
+    menuBar->showProjects();
+    view.setInitialProperties({{"model", QVariant::fromValue<QObject*>(menuBar.get())}});
     view.setSource(vq::app::screenUrl("MenuBarView.qml"));
     ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
     view.rootObject()->setWidth(360);
@@ -173,7 +200,8 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     vq::app::OnboardingModel onboarding(loop, *state, holder, {});
     QQmlComponent component(&own, vq::app::screenUrl("PanelWindow.qml"));
     std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{"onboardingModel", QVariant::fromValue(&onboarding)}}));
+        component.createWithInitialProperties({{"menuBar", QVariant::fromValue<QObject*>(menuBar.get())},
+                                               {"onboardingModel", QVariant::fromValue<QObject*>(&onboarding)}}));
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);

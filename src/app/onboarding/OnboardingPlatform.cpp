@@ -1,15 +1,12 @@
 #include "app/onboarding/OnboardingPlatform.h"
 
-#include <QClipboard>
 #include <QFileDialog>
-#include <QGuiApplication>
-
-#include "core/system/Process.h"
 
 namespace vq::app {
 
 OnboardingModel::Platform desktopOnboardingPlatform(ModelDownloadManager& downloads,
-                                                    std::shared_ptr<Analytics> analytics) {
+                                                    std::shared_ptr<Analytics> analytics, ClipboardWriter& clipboard,
+                                                    std::string bridge) {
     OnboardingModel::Platform p;
     p.embeddingState = [&downloads] { return downloads.embeddingModelState(); };
     p.rerankerState = [&downloads] { return downloads.rerankerModelState(); };
@@ -17,11 +14,7 @@ OnboardingModel::Platform desktopOnboardingPlatform(ModelDownloadManager& downlo
     p.capture = [analytics](const std::string& event, const std::map<std::string, std::string>& properties) {
         if (analytics) analytics->capture(event, properties);
     };
-    p.copyToClipboard = [](const QString& text) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        clipboard->clear();
-        clipboard->setText(text);
-    };
+    p.copyToClipboard = [&clipboard](const QString& text) { clipboard.setText(text.toStdString()); };
     p.chooseFolder = [](std::function<void(std::optional<std::string>)> done) {
         // Shown on its own, not as a modal loop: the event loop keeps running meanwhile.
         auto* dialog = new QFileDialog();
@@ -37,7 +30,7 @@ OnboardingModel::Platform desktopOnboardingPlatform(ModelDownloadManager& downlo
         });
         dialog->open();
     };
-    p.bridgeCommand = (ownExecutableDirectory() / "velquarion-mcp").string();
+    p.bridgeCommand = std::move(bridge);
     return p;
 }
 

@@ -8,7 +8,7 @@ list(APPEND vq_app_sources
   onboarding/OnboardingModel.cpp onboarding/OnboardingModel.h
   onboarding/OnboardingPlatform.cpp onboarding/OnboardingPlatform.h)
 list(APPEND vq_app_qml_files
-  onboarding/qml/ModelDownloadBanner.qml
+  onboarding/qml/OnboardingDownloadBanner.qml
   onboarding/qml/OnboardingAgentStep.qml
   onboarding/qml/OnboardingCarousel.qml
   onboarding/qml/OnboardingConnectStep.qml
@@ -18,5 +18,3 @@ list(APPEND vq_app_qml_files
   onboarding/qml/OnboardingTerminalPanel.qml
   onboarding/qml/OnboardingView.qml
   onboarding/qml/OnboardingWelcomeStep.qml)
-# The QML type registrations name the model headers by their bare file names.
-include_directories(${CMAKE_CURRENT_LIST_DIR})

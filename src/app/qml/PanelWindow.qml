@@ -10,11 +10,14 @@ Window {
     height: Math.max(200, root.implicitHeight)
     color: Palette.paper
     title: "Velquarion"
+    // The menu-bar window's model, which the application hands over when it builds the panel.
+    property MenuBarModel menuBar: null
 
     RootView {
         id: root
         objectName: "rootView"
         onboardingModel: panel.onboardingModel
         width: panel.width
+        menuBar: panel.menuBar
     }
 }

@@ -6,11 +6,12 @@ import QtQuick 2.15
 // menu-bar window. Switches happen at once, without animation.
 Item {
     id: root
-    // The first-run wizard's model, handed over by the application (absent in views without one).
-    property OnboardingModel onboardingModel: null
     implicitHeight: loader.item ? loader.implicitHeight : 100
     // The wizard is wider than the other screens.
-    implicitWidth: loader.sourceComponent === onboarding ? root.onboardingModel.wizardWidth : 360
+    implicitWidth: page === "onboarding" ? root.onboardingModel.wizardWidth : 360
+    property MenuBarModel menuBar: null
+    // The first-run wizard's model, handed over by the application.
+    property OnboardingModel onboardingModel: null
 
     Component {
         id: loading
@@ -36,18 +37,27 @@ Item {
         }
     }
     Component { id: gate; AuthGateView {} }
-    Component { id: menuBar; MenuBarView {} }
-    // The wizard is given its model by this view's id, which the lint of this Qt version takes for an
-    // unqualified name inside a component.
-    // qmllint disable unqualified
-    Component { id: onboarding; OnboardingView { model: root.onboardingModel } }
-    // qmllint enable unqualified
+
+    readonly property string page: !AppModel.ready ? "loading" : !AppModel.signedIn ? "gate"
+                                 : !AppModel.onboardingDone ? (root.onboardingModel ? "onboarding" : "loading")
+                                 : root.menuBar ? "menuBar" : "loading"
+    onPageChanged: show()
+    Component.onCompleted: show()
+    // The menu-bar window and the wizard are built with their models (required properties), the
+    // others as they are.
+    function show() {
+        if (page === "menuBar")
+            loader.setSource("MenuBarView.qml", { model: root.menuBar })
+        else if (page === "onboarding")
+            loader.setSource("OnboardingView.qml", { model: root.onboardingModel })
+        else
+            loader.sourceComponent = page === "gate" ? gate : loading
+    }
 
     Loader {
         id: loader
         width: root.width
         // The shown screen takes the keyboard, so the gate's first field is ready for typing.
         focus: true
-        sourceComponent: !AppModel.ready ? loading : !AppModel.signedIn ? gate : AppModel.onboardingDone ? menuBar : root.onboardingModel ? onboarding : loading
     }
 }

@@ -122,7 +122,7 @@ FocusScope {
     Component { id: done; OnboardingDoneStep { model: root.model } }
     // qmllint enable unqualified
 
-    ModelDownloadBanner {
+    OnboardingDownloadBanner {
         id: banner
         objectName: "modelBanner"
         model: root.model
