@@ -16,6 +16,7 @@
 #include "app/TrayIcon.h"
 #include "app/UpdateBanner.h"
 #include "app/UrlRouting.h"
+#include "app/onboarding/OnboardingPlatform.h"
 #include "app/services/AppServiceEnvironment.h"
 #include "base/Log.h"
 #include "integrations/BridgeInstaller.h"
@@ -139,6 +140,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
         loop_.post([this] {
             if (model_) model_->embeddingModels()->update(*models_);
+            if (onboarding_) onboarding_->refreshModels();
         });
     });
 
@@ -152,6 +154,8 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         (QCoreApplication::applicationDirPath() + QStringLiteral("/velquarion-mcp")).toStdString();
     menuBar_ = std::make_unique<MenuBarModel>(
         MenuBarModel::Services{loop_, *state_, projects_, *models_, clipboard_, bridge, {}}, std::move(menuBarActions));
+    onboarding_ = std::make_unique<OnboardingModel>(
+        loop_, *state_, projects_, desktopOnboardingPlatform(*models_, analytics_, clipboard_, bridge));
 
     update::FeedUpdaterConfig updaterConfig = update::FeedUpdaterConfig::fromBuild(loop_, VQ_APP_VERSION);
     // The new version starts once this process has quit and let go of the instance socket.
@@ -208,6 +212,7 @@ VelquarionApp::~VelquarionApp() {
     integrationGuide_.reset();
     serviceSetup_.reset();
     delete panel_.data();
+    onboarding_.reset();
     tray_.reset();
     startup_.reset();
     updates_.reset();
@@ -278,7 +283,8 @@ void VelquarionApp::buildPanel() {
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("PanelWindow.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("menuBar"), QVariant::fromValue<QObject*>(menuBar_.get())},
-         {QStringLiteral("authGate"), QVariant::fromValue(authGate_.get())}});
+         {QStringLiteral("authGate"), QVariant::fromValue(authGate_.get())},
+         {QStringLiteral("onboardingModel"), QVariant::fromValue<QObject*>(onboarding_.get())}});
     panel_ = qobject_cast<QQuickWindow*>(object);
     if (!panel_) {
         logError(kLog, "The panel could not be built: " + component.errorString().toStdString());
@@ -305,7 +311,8 @@ void VelquarionApp::showPanelAtTray() {
         anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
-    panel_->setPosition(panelPosition(anchor, screen->availableGeometry(), QSize(kPanelWidth, panel_->height())));
+    panel_->setPosition(panelPosition(anchor, screen->availableGeometry(),
+                                      QSize(std::max(kPanelWidth, panel_->width()), panel_->height())));
     panel_->show();
     panel_->raise();
     panel_->requestActivate();

@@ -24,6 +24,7 @@
 #include "app/account/AuthGateModel.h"
 #include "app/addproject/ProjectEditing.h"
 #include "app/menubar/MenuBarModel.h"
+#include "app/onboarding/OnboardingModel.h"
 #include "app/services/IntegrationGuideModel.h"
 #include "app/services/ServiceSetupModel.h"
 #include "update/UpdateService.h"
@@ -98,6 +99,7 @@ private:
     DesktopFileOpener fileOpener_;
     std::unique_ptr<ServiceSetupModel> serviceSetup_;
     std::unique_ptr<IntegrationGuideModel> integrationGuide_;
+    std::unique_ptr<OnboardingModel> onboarding_;
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;

@@ -22,6 +22,7 @@
 #include "app/account/AuthGateModel.h"
 #include "app/addproject/ProjectEditing.h"
 #include "app/menubar/MenuBarModel.h"
+#include "app/onboarding/OnboardingModel.h"
 #include "app/services/ServicesFixture.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
@@ -206,13 +207,17 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     QObject::connect(&own, &QQmlEngine::warnings, [this](const QList<QQmlError>& w) {
         for (const auto& e : w) warnings << e.toString();
     });
+    vq::app::OnboardingModel onboarding(loop, *state, holder, {});
     QQmlComponent component(&own, vq::app::screenUrl("PanelWindow.qml"));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{"menuBar", QVariant::fromValue<QObject*>(menuBar.get())}, {"authGate", QVariant::fromValue(gate.get())}}));
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"menuBar", QVariant::fromValue<QObject*>(menuBar.get())},
+                                               {"authGate", QVariant::fromValue(gate.get())},
+                                               {"onboardingModel", QVariant::fromValue<QObject*>(&onboarding)}}));
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->findChild<QObject*>("onboardingView"));
+    EXPECT_EQ(window->width(), 580) << "the wizard is wider than the panel's other screens";
     signedIn.completeOnboarding();
     EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding) << "saved";
     ASSERT_TRUE(QTest::qWaitFor(

@@ -154,7 +154,14 @@ Rectangle {
                 Cell { name: "spinner"; VelqSpinner { } }
                 Cell { name: "section-label"; VelqSectionLabel { text: "projects" } }
             }
-            Cell { name: "divider"; VelqDivider { width: 300 } }
+            Row {
+                spacing: 16
+                Cell { name: "divider"; VelqDivider { width: 300 } }
+                Cell { name: "sketch-dashed"; SketchyRect { width: 100; height: 28; fillColor: Palette.paper; strokeColor: Palette.lineStrong; strokeWidth: 1.5; dashed: true } }
+                Cell { name: "plain-text-button"; PlainTextButton { text: "Skip" } }
+                Cell { name: "any-style-ghost"; AnyStyleButton { text: "Copy"; look: AnyStyleButton.Ghost } }
+                Cell { name: "any-style-accent"; AnyStyleButton { text: "Copied"; look: AnyStyleButton.Accent } }
+            }
             Column {
                 spacing: 6
                 Cell { name: "progress-empty"; VelqProgressBar { width: 300; value: -0.5 } }

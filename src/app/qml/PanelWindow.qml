@@ -2,10 +2,11 @@ import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
 
-// The tray item's panel: 360 points wide, as tall as what it shows.
+// The tray item's panel: 360 points wide (the first-run wizard's 580), as tall as what it shows.
 Window {
     id: panel
-    width: 360
+    property OnboardingModel onboardingModel: null
+    width: Math.max(360, root.implicitWidth)
     height: Math.max(200, root.implicitHeight)
     color: Palette.paper
     title: "Velquarion"
@@ -17,6 +18,7 @@ Window {
     RootView {
         id: root
         objectName: "rootView"
+        onboardingModel: panel.onboardingModel
         width: panel.width
         menuBar: panel.menuBar
         authGate: panel.authGate

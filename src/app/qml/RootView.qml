@@ -7,8 +7,12 @@ import QtQuick 2.15
 Item {
     id: root
     implicitHeight: loader.item ? loader.implicitHeight : 100
+    // The wizard is wider than the other screens.
+    implicitWidth: page === "onboarding" ? root.onboardingModel.wizardWidth : 360
     property MenuBarModel menuBar: null
     required property AuthGateModel authGate
+    // The first-run wizard's model, handed over by the application.
+    property OnboardingModel onboardingModel: null
 
     Component {
         id: loading
@@ -35,18 +39,21 @@ Item {
     }
     // qmllint disable unqualified
     Component { id: gate; AuthGateView { model: root.authGate } }
-    Component { id: onboarding; OnboardingView {} }
 
     readonly property string page: !AppModel.ready ? "loading" : !AppModel.signedIn ? "gate"
-                                 : !AppModel.onboardingDone ? "onboarding" : root.menuBar ? "menuBar" : "loading"
+                                 : !AppModel.onboardingDone ? (root.onboardingModel ? "onboarding" : "loading")
+                                 : root.menuBar ? "menuBar" : "loading"
     onPageChanged: show()
     Component.onCompleted: show()
-    // The menu-bar window is built with its model (a required property), the others as they are.
+    // The menu-bar window and the wizard are built with their models (required properties), the
+    // others as they are.
     function show() {
         if (page === "menuBar")
             loader.setSource("MenuBarView.qml", { model: root.menuBar })
+        else if (page === "onboarding")
+            loader.setSource("OnboardingView.qml", { model: root.onboardingModel })
         else
-            loader.sourceComponent = page === "gate" ? gate : page === "onboarding" ? onboarding : loading
+            loader.sourceComponent = page === "gate" ? gate : loading
     }
 
     Loader {

@@ -56,6 +56,7 @@ SketchyShapeItem::SketchyShapeItem(QQuickItem* parent) : QQuickPaintedItem(paren
 void SketchyShapeItem::setFillColor(const QColor& c) { VQ_SET(fill_, c, appearanceChanged); }
 void SketchyShapeItem::setStrokeColor(const QColor& c) { VQ_SET(stroke_, c, appearanceChanged); }
 void SketchyShapeItem::setStrokeWidth(qreal w) { VQ_SET(strokeWidth_, w, appearanceChanged); }
+void SketchyShapeItem::setDashed(bool v) { VQ_SET(dashed_, v, appearanceChanged); }
 void SketchyShapeItem::setInset(qreal v) { VQ_SET(inset_, v, appearanceChanged); }
 
 void SketchyShapeItem::paint(QPainter* painter) {
@@ -63,8 +64,12 @@ void SketchyShapeItem::paint(QPainter* painter) {
         toPainterPath(sketchyRectPath(width() - 2 * inset_, height() - 2 * inset_), 1.0, QPointF(inset_, inset_));
     painter->setRenderHint(QPainter::Antialiasing, true);
     if (fill_.alpha() > 0) painter->fillPath(path, fill_);
-    if (strokeWidth_ > 0 && stroke_.alpha() > 0)
-        painter->strokePath(path, pen(stroke_, strokeWidth_, Qt::FlatCap, Qt::MiterJoin));
+    if (strokeWidth_ > 0 && stroke_.alpha() > 0) {
+        QPen outline = pen(stroke_, strokeWidth_, Qt::FlatCap, Qt::MiterJoin);
+        // Qt measures dashes in pen widths; the pattern is 8 points drawn, 4 blank.
+        if (dashed_) outline.setDashPattern({8 / strokeWidth_, 4 / strokeWidth_});
+        painter->strokePath(path, outline);
+    }
 }
 
 VelqIconItem::VelqIconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {

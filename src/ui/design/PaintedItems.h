@@ -25,6 +25,8 @@ class SketchyShapeItem : public QQuickPaintedItem {
     Q_PROPERTY(QColor strokeColor READ strokeColor WRITE setStrokeColor NOTIFY appearanceChanged)
     Q_PROPERTY(qreal strokeWidth READ strokeWidth WRITE setStrokeWidth NOTIFY appearanceChanged)
     Q_PROPERTY(qreal inset READ inset WRITE setInset NOTIFY appearanceChanged)
+    // The outline drawn 8 points, blank 4 (a drop zone waiting for a drag).
+    Q_PROPERTY(bool dashed READ dashed WRITE setDashed NOTIFY appearanceChanged)
 public:
     explicit SketchyShapeItem(QQuickItem* parent = nullptr);
     void paint(QPainter* painter) override;
@@ -37,6 +39,8 @@ public:
     void setStrokeWidth(qreal w);
     qreal inset() const { return inset_; }
     void setInset(qreal v);
+    bool dashed() const { return dashed_; }
+    void setDashed(bool v);
 
 signals:
     void appearanceChanged();
@@ -46,6 +50,7 @@ private:
     QColor stroke_ = Qt::transparent;
     qreal strokeWidth_ = 0;
     qreal inset_ = 0;
+    bool dashed_ = false;
 };
 
 namespace VelqIconTypeNs {

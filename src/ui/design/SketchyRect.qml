@@ -8,6 +8,7 @@ Item {
     property color fillColor: "transparent"
     property color strokeColor: "transparent"
     property real strokeWidth: 0
+    property bool dashed: false
     readonly property real bleed: strokeWidth / 2 + 1
 
     SketchyShape {
@@ -19,5 +20,6 @@ Item {
         fillColor: root.fillColor
         strokeColor: root.strokeColor
         strokeWidth: root.strokeWidth
+        dashed: root.dashed
     }
 }

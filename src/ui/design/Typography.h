@@ -89,6 +89,11 @@ public:
         font.setCapitalization(QFont::AllUppercase);
         return font;
     }
+    // The same font with a line through its text (a figure that no longer holds).
+    Q_INVOKABLE QFont struck(QFont font) const {
+        font.setStrikeOut(true);
+        return font;
+    }
 };
 
 }  // namespace vq::ui

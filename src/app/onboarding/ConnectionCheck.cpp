@@ -1,0 +1,74 @@
+#include "app/onboarding/ConnectionCheck.h"
+
+#include "base/Log.h"
+
+namespace vq::app::onboarding {
+
+namespace {
+constexpr std::string_view kLog = "Onboarding";
+}
+
+ConnectionCheck::ConnectionCheck(MainLoop& loop, Hooks hooks, Options options)
+    : loop_(loop), hooks_(std::move(hooks)), options_(options) {}
+
+ConnectionCheck::~ConnectionCheck() { endRun(); }
+
+void ConnectionCheck::endRun() {
+    if (timerLive_) loop_.cancelTimer(timer_);
+    timerLive_ = false;
+    run_.reset();
+}
+
+void ConnectionCheck::set(State s) {
+    if (state_ == s) return;
+    state_ = s;
+    if (hooks_.changed) hooks_.changed(s);
+}
+
+void ConnectionCheck::start() {
+    if (state_ == State::checking || state_ == State::success) return;
+    endRun();
+    run_ = std::make_shared<Run>();
+    baseline_ = hooks_.lastActivity ? hooks_.lastActivity() : std::nullopt;
+    waited_ = std::chrono::milliseconds(0);
+    set(State::checking);
+    timer_ = loop_.startTimer(options_.pollInterval, [this, weak = std::weak_ptr<Run>(run_)] {
+        if (weak.lock()) poll();
+    });
+    timerLive_ = true;
+}
+
+void ConnectionCheck::poll() {
+    if (state_ != State::checking) return;
+    const std::optional<Date> now = hooks_.lastActivity ? hooks_.lastActivity() : std::nullopt;
+    if (now != baseline_) {
+        if (timerLive_) loop_.cancelTimer(timer_);
+        timerLive_ = false;
+        logInfo(kLog, "An agent reached Velquarion: the connection is verified");
+        set(State::success);
+        loop_.postAfter(options_.successPause, [this, weak = std::weak_ptr<Run>(run_)] {
+            if (!weak.lock()) return;
+            run_.reset();
+            if (hooks_.advance) hooks_.advance();
+        });
+        return;
+    }
+    waited_ += options_.pollInterval;
+    if (waited_ >= options_.giveUpAfter) {
+        endRun();
+        logInfo(kLog, "No agent reached Velquarion while the connection check waited");
+        set(State::failed);
+    }
+}
+
+void ConnectionCheck::cancel() {
+    endRun();
+    if (state_ == State::checking) set(State::idle);
+}
+
+void ConnectionCheck::reset() {
+    endRun();
+    set(State::idle);
+}
+
+}  // namespace vq::app::onboarding

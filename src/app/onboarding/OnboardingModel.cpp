@@ -1,0 +1,427 @@
+#include "app/onboarding/OnboardingModel.h"
+
+#include <set>
+
+#include "app/onboarding/FirstProject.h"
+#include "base/Log.h"
+#include "base/ThreadPool.h"
+#include "core/system/HomeDirectory.h"
+
+namespace vq::app {
+
+namespace {
+constexpr std::string_view kLog = "Onboarding";
+constexpr int kIndexingStep = 3;
+constexpr int kConnectStep = 4;
+constexpr int kSlides = 3;
+constexpr auto kCarouselTurn = std::chrono::seconds(5);
+constexpr auto kCopiedFeedback = std::chrono::seconds(2);
+
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString verifyStateText(onboarding::ConnectionCheck::State s) {
+    using State = onboarding::ConnectionCheck::State;
+    switch (s) {
+        case State::checking:
+            return QStringLiteral("checking");
+        case State::success:
+            return QStringLiteral("success");
+        case State::failed:
+            return QStringLiteral("failed");
+        case State::idle:
+            break;
+    }
+    return QStringLiteral("idle");
+}
+
+QString bannerRowText(onboarding::BannerRow row) {
+    using onboarding::BannerRow;
+    switch (row) {
+        case BannerRow::embeddingDownload:
+            return QStringLiteral("embedding");
+        case BannerRow::rerankerDownload:
+            return QStringLiteral("reranker");
+        case BannerRow::failed:
+            return QStringLiteral("failed");
+        case BannerRow::preparing:
+            return QStringLiteral("preparing");
+        case BannerRow::none:
+            break;
+    }
+    return QStringLiteral("none");
+}
+}  // namespace
+
+OnboardingModel::OnboardingModel(MainLoop& loop, AppState& state, ProjectManagerHolder& projects, Platform platform,
+                                 QObject* parent)
+    : QObject(parent),
+      loop_(loop),
+      state_(state),
+      projects_(projects),
+      platform_(std::move(platform)),
+      link_(std::make_shared<MainLoopLink>(loop)) {
+    check_ = std::make_unique<onboarding::ConnectionCheck>(
+        loop_,
+        onboarding::ConnectionCheck::Hooks{[this] { return state_.mcpRequestLogger().lastAnyActivity(); },
+                                           [this] { advanceOne(); }, [this](auto) { emit verifyStateChanged(); }},
+        platform_.check);
+    stateToken_ = state_.observe([this](std::string_view property) {
+        if (property == AppState::kProjectStates) showProgress();
+    });
+    showProgress();
+}
+
+OnboardingModel::~OnboardingModel() {
+    link_->close();
+    disappear();
+    state_.unobserve(stateToken_);
+}
+
+void OnboardingModel::post(std::function<void()> task) {
+    link_->post([link = link_, task = std::move(task)] {
+        if (!link->isClosed()) task();
+    });
+}
+
+// --- Frame ---------------------------------------------------------------------------------------
+
+int OnboardingModel::windowHeight() const { return onboarding::wizardHeight(step_, modelsReady()); }
+QString OnboardingModel::forwardTitle() const { return text(onboarding::footerFor(step_).forwardTitle); }
+
+void OnboardingModel::appear() {
+    disappear();
+    ++appearance_;
+    check_->reset();
+    selectedIDE_ = IntegrationTool::claudeCode;
+    selectedPath_.reset();
+    dragTargeted_ = false;
+    addedProject_.reset();
+    projectError_.clear();
+    slide_ = 0;
+    configCopied_ = false;
+    recent_.update({}, homeDirectory());
+    step_ = -1;
+    goTo(0);
+    emit agentChanged();
+    emit selectionChanged();
+    emit dragChanged();
+    emit addedProjectChanged();
+    emit carouselChanged();
+    emit snippetChanged();
+    emit configCopiedChanged();
+    showProgress();
+    scanRecentRepos();
+}
+
+void OnboardingModel::disappear() {
+    check_->cancel();
+    if (carouselTimer_) loop_.cancelTimer(*carouselTimer_);
+    carouselTimer_.reset();
+}
+
+void OnboardingModel::goTo(int step) {
+    step = std::clamp(step, 0, onboarding::kLastStep);
+    if (step == step_) return;
+    const int from = step_;
+    if (from == kIndexingStep) {
+        if (carouselTimer_) loop_.cancelTimer(*carouselTimer_);
+        carouselTimer_.reset();
+        // The turn that was under way when the step went still happens: a return shows the next slide.
+        slide_ = (slide_ + 1) % kSlides;
+        emit carouselChanged();
+    }
+    // A check belongs to the connect step: leaving it ends the check and any move still pending.
+    if (from == kConnectStep) check_->cancel();
+    step_ = step;
+    if (step == kIndexingStep)
+        carouselTimer_ = loop_.startTimer(kCarouselTurn, [this] {
+            slide_ = (slide_ + 1) % kSlides;
+            emit carouselChanged();
+        });
+    emit stepChanged();
+    emit heightChanged();
+}
+
+void OnboardingModel::advanceOne() {
+    if (step_ < onboarding::kLastStep) goTo(step_ + 1);
+}
+
+void OnboardingModel::forward() {
+    if (step_ >= onboarding::kLastStep) return completeOnboarding();
+    if (step_ == 1) savePreferredIDE();
+    if (step_ == 2) addOnboardingProject();
+    advanceOne();
+}
+
+void OnboardingModel::back() {
+    if (step_ > 0) goTo(step_ - 1);
+}
+
+void OnboardingModel::skip() { advanceOne(); }
+
+void OnboardingModel::savePreferredIDE() {
+    const IntegrationTool tool = selectedIDE_;
+    state_.modifySettings([tool](AppSettings& s) { s.preferredIDE = tool; });
+    state_.saveSettings();
+}
+
+void OnboardingModel::completeOnboarding() {
+    const int reached = step_;
+    state_.modifySettings([](AppSettings& s) { s.hasCompletedOnboarding = true; });
+    state_.saveSettings();
+    if (platform_.capture)
+        platform_.capture("onboarding_completed",
+                          {{"storage_mode", state_.settings().storageMode == StorageMode::local ? "LOCAL" : "CLOUD"},
+                           {"step_reached", std::to_string(reached)},
+                           {"preferred_ide", std::string(rawValue(selectedIDE_))},
+                           {"added_project", addedProject_ ? "true" : "false"}});
+    logInfo(kLog, "Onboarding completed at step " + std::to_string(reached + 1) + " of " +
+                      std::to_string(onboarding::kTotalSteps));
+    disappear();
+    emit completed();
+}
+
+// --- Agent choice --------------------------------------------------------------------------------
+
+QString OnboardingModel::selectedIDE() const { return text(rawValue(selectedIDE_)); }
+
+void OnboardingModel::selectAgent(const QString& tool) {
+    const auto chosen = integrationToolFromRaw(tool.toStdString());
+    if (!chosen || *chosen == selectedIDE_) return;
+    selectedIDE_ = *chosen;
+    emit agentChanged();
+}
+
+// --- Project -------------------------------------------------------------------------------------
+
+QString OnboardingModel::selectedProjectPath() const { return selectedPath_ ? text(*selectedPath_) : QString(); }
+QString OnboardingModel::selectedProjectName() const {
+    return selectedPath_ ? text(onboarding::folderName(*selectedPath_)) : QString();
+}
+QString OnboardingModel::selectedDisplayPath() const {
+    return selectedPath_ ? text(abbreviateHome(*selectedPath_)) : QString();
+}
+
+void OnboardingModel::setSelection(std::optional<std::string> path) {
+    if (path == selectedPath_) return;
+    selectedPath_ = std::move(path);
+    emit selectionChanged();
+}
+
+void OnboardingModel::scanRecentRepos() {
+    std::set<std::string> registered;
+    for (const auto& p : state_.settings().projects) registered.insert(p.path);
+    const std::filesystem::path home = homeDirectory();
+    ThreadPool::shared().submit([this, link = link_, home, registered = std::move(registered), run = appearance_] {
+        auto found = onboarding::scanRecentRepositories(home, registered);
+        link->post([this, link, home, found = std::move(found), run] {
+            if (link->isClosed() || run != appearance_) return;
+            recent_.update(found, home);
+            selectedIDE_ = state_.settings().preferredIDE.value_or(IntegrationTool::claudeCode);
+            emit agentChanged();
+        });
+    });
+}
+
+void OnboardingModel::chooseFolder(const QString& path) {
+    if (path.isEmpty()) return;
+    setSelection(path.toStdString());
+}
+
+void OnboardingModel::dropUris(const QString& uriList) {
+    setDragTargeted(false);
+    ThreadPool::shared().submit([this, link = link_, list = uriList.toStdString(), run = appearance_] {
+        auto folder = onboarding::droppedFolder(list);
+        if (!folder) return;
+        link->post([this, link, folder = std::move(*folder), run] {
+            if (!link->isClosed() && run == appearance_) setSelection(folder);
+        });
+    });
+}
+
+void OnboardingModel::setDragTargeted(bool targeted) {
+    if (targeted == dragTargeted_) return;
+    dragTargeted_ = targeted;
+    emit dragChanged();
+}
+
+void OnboardingModel::browse() {
+    if (!platform_.chooseFolder) return;
+    platform_.chooseFolder([this, link = link_, run = appearance_](std::optional<std::string> folder) {
+        if (link->isClosed() || run != appearance_ || !folder || folder->empty()) return;
+        setSelection(std::move(folder));
+    });
+}
+
+void OnboardingModel::changeFolder() {
+    setSelection(std::nullopt);
+    if (addedProject_) {
+        addedProject_.reset();
+        projectError_.clear();
+        emit addedProjectChanged();
+        emit snippetChanged();
+        showProgress();
+    }
+}
+
+void OnboardingModel::addOnboardingProject() {
+    if (!selectedPath_ || addedProject_) return;
+    const std::string path = *selectedPath_;
+    for (const auto& p : state_.settings().projects)
+        if (p.path == path) return;
+    const auto port = onboarding::chooseProjectPort(path, state_.settings());
+    if (!port) {
+        logWarning(kLog, "No free port between 3333 and 3382; the chosen folder was not registered");
+        return;
+    }
+    const Project project = onboarding::makeFirstProject(path, *port);
+    addedProject_ = project;
+    projectError_.clear();
+    if (const auto manager = projects_.current()) {
+        manager->addProject(project, [this, link = link_, id = project.id](std::optional<std::string> error) {
+            if (link->isClosed() || !error) return;
+            logWarning(kLog, "The first project could not be set up: " + *error);
+            // Shown on the indexing step while that project is still the wizard's.
+            if (addedProject_ && addedProject_->id == id) {
+                projectError_ = text(*error);
+                emit addedProjectChanged();
+            }
+        });
+    } else {
+        state_.modifySettings([&project](AppSettings& s) {
+            s.portHistory[project.path] = project.port;
+            s.addProject(project);
+        });
+        state_.saveSettings();
+    }
+    emit addedProjectChanged();
+    emit snippetChanged();
+    showProgress();
+}
+
+// --- Indexing ------------------------------------------------------------------------------------
+
+std::optional<ProjectRuntimeState> OnboardingModel::runtimeState() const {
+    if (!addedProject_) return std::nullopt;
+    const auto& states = state_.projectStates();
+    const auto it = states.find(addedProject_->id);
+    if (it == states.end()) return std::nullopt;
+    return it->second;
+}
+
+bool OnboardingModel::hasProgress() const { return runtimeState().has_value(); }
+double OnboardingModel::progress() const {
+    const auto s = runtimeState();
+    return s ? s->indexingProgress.percentage : 0.0;
+}
+QString OnboardingModel::filesText() const {
+    const auto s = runtimeState();
+    if (!s) return {};
+    return QStringLiteral("%1 / %2 files").arg(s->indexingProgress.processedFiles).arg(s->indexingProgress.totalFiles);
+}
+QString OnboardingModel::estimateText() const {
+    const auto s = runtimeState();
+    const auto estimate = s ? s->indexingProgress.estimatedTimeRemaining() : std::nullopt;
+    return estimate ? text(*estimate) : QString();
+}
+QString OnboardingModel::currentFileName() const {
+    const auto s = runtimeState();
+    if (!s || s->indexingProgress.currentFile.empty()) return {};
+    return text(std::filesystem::path(s->indexingProgress.currentFile).filename().string());
+}
+QString OnboardingModel::chunksText() const {
+    return QStringLiteral("%1 chunks indexed").arg(addedProject_ ? addedProject_->chunkCount : 0);
+}
+
+void OnboardingModel::showProgress() {
+    pipeline_.update(onboarding::pipelineSteps(progress()));
+    emit progressChanged();
+}
+
+void OnboardingModel::showSlide(int index) {
+    if (index < 0 || index >= kSlides || index == slide_) return;
+    slide_ = index;
+    emit carouselChanged();
+}
+
+// --- Connect -------------------------------------------------------------------------------------
+
+QString OnboardingModel::connectTitle() const { return text(onboarding::connectTexts(selectedIDE_).title); }
+QString OnboardingModel::configPath() const { return text(onboarding::connectTexts(selectedIDE_).configPath); }
+QString OnboardingModel::pathHint() const { return text(onboarding::connectTexts(selectedIDE_).pathHint); }
+QString OnboardingModel::restartHint() const { return text(onboarding::connectTexts(selectedIDE_).restartHint); }
+QString OnboardingModel::waitingText() const { return text(onboarding::connectTexts(selectedIDE_).waiting); }
+QStringList OnboardingModel::tips() const {
+    QStringList out;
+    for (const auto& t : onboarding::connectTexts(selectedIDE_).tips) out << text(t);
+    return out;
+}
+
+QString OnboardingModel::snippet() const {
+    return text(onboarding::mcpConfigSnippet(addedProject_ ? std::optional(addedProject_->name) : std::nullopt,
+                                             addedProject_ ? std::optional(addedProject_->port) : std::nullopt,
+                                             platform_.bridgeCommand));
+}
+
+void OnboardingModel::copyConfig() {
+    if (platform_.copyToClipboard) platform_.copyToClipboard(snippet());
+    configCopied_ = true;
+    emit configCopiedChanged();
+    loop_.postAfter(kCopiedFeedback, [this, link = link_] {
+        if (link->isClosed() || !configCopied_) return;
+        configCopied_ = false;
+        emit configCopiedChanged();
+    });
+}
+
+QString OnboardingModel::verifyState() const { return verifyStateText(check_->state()); }
+
+void OnboardingModel::verify() { check_->start(); }
+
+void OnboardingModel::skipVerification() {
+    // From the check's row too: it ends first, so nothing moves the wizard a second time.
+    check_->cancel();
+    advanceOne();
+}
+
+void OnboardingModel::tryAgain() { check_->reset(); }
+
+// --- Model downloads -----------------------------------------------------------------------------
+
+bool OnboardingModel::modelsReady() const {
+    const DownloadState e = platform_.embeddingState ? platform_.embeddingState() : DownloadState::downloaded();
+    const DownloadState r = platform_.rerankerState ? platform_.rerankerState() : DownloadState::downloaded();
+    return onboarding::modelsReady(e, r);
+}
+
+namespace {
+std::pair<DownloadState, DownloadState> states(const OnboardingModel::Platform& p) {
+    return {p.embeddingState ? p.embeddingState() : DownloadState::downloaded(),
+            p.rerankerState ? p.rerankerState() : DownloadState::downloaded()};
+}
+}  // namespace
+
+QString OnboardingModel::bannerRow() const {
+    const auto [e, r] = states(platform_);
+    return bannerRowText(onboarding::bannerRow(e, r));
+}
+QString OnboardingModel::bannerTitle() const {
+    const auto [e, r] = states(platform_);
+    return text(onboarding::bannerTitle(onboarding::bannerRow(e, r)));
+}
+double OnboardingModel::bannerProgress() const {
+    const auto [e, r] = states(platform_);
+    return onboarding::bannerProgress(e, r);
+}
+QString OnboardingModel::bannerPercent() const { return text(onboarding::percentText(bannerProgress())); }
+
+void OnboardingModel::retryDownload() {
+    if (platform_.retryEmbeddingDownload) platform_.retryEmbeddingDownload();
+}
+
+void OnboardingModel::refreshModels() {
+    emit modelsChanged();
+    emit heightChanged();
+}
+
+}  // namespace vq::app

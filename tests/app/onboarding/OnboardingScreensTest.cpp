@@ -1,0 +1,209 @@
+// The first-run wizard's six steps rendered offscreen at its size from fixture state that looks
+// real (recent repositories in a temporary home, a project being indexed, a chosen agent), kept as
+// build/test-artifacts/screens/onboarding-*.png; and the clicks a user makes on them.
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QTest>
+
+#include <fstream>
+
+#include "app/QtMainLoop.h"
+#include "app/WindowManager.h"
+#include "app/onboarding/OnboardingModel.h"
+#include "support/OffscreenQt.h"
+#include "support/ScreenCapture.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hands every project over and records it, as the application's manager would before indexing.
+class HandingManager final : public vq::app::ProjectManagerHandle {
+public:
+    explicit HandingManager(vq::AppState& state) : state_(state) {}
+    std::vector<vq::Project> added;
+    void restoreProjects(std::function<void()> done) override { done(); }
+    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
+                          std::function<void()> done) override {
+        done();
+    }
+    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
+    void addProject(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
+        added.push_back(p);
+        state_.addProject(p);
+        done(std::nullopt);
+    }
+    void shutdown(std::function<void()> done) override { done(); }
+
+private:
+    vq::AppState& state_;
+};
+
+class WizardScreens : public testing::Test {
+protected:
+    WizardScreens() {
+        if (const char* h = std::getenv("HOME")) oldHome = h;
+        ::setenv("HOME", home.path().c_str(), 1);
+        const auto day = std::chrono::hours(24);
+        repository("code/atlas-api", day / 24);
+        repository("Work/billing-service", day);
+        repository("src/ledger", day * 3);
+        repository("Projects/web-dashboard", day * 8);
+        state = std::make_unique<vq::AppState>(loop);
+        // Projects the user already has: not offered again.
+        state->addProject(vq::Project::create("invoices", (home.path() / "Work/invoices").string(), 3334));
+        manager = std::make_shared<HandingManager>(*state);
+        holder.set(manager);
+    }
+    ~WizardScreens() override {
+        screen.reset();
+        model.reset();
+        state.reset();
+        ::setenv("HOME", oldHome.c_str(), 1);
+    }
+
+    void repository(const std::string& at, std::chrono::hours age) {
+        const fs::path p = home.path() / at;
+        fs::create_directories(p / ".git");
+        fs::last_write_time(p, fs::file_time_type::clock::now() - age);
+    }
+
+    // Loads the wizard (which starts afresh at the welcome) and waits for the recent repositories.
+    void load() {
+        vq::app::OnboardingModel::Platform p;
+        p.embeddingState = [this] { return embedding; };
+        p.rerankerState = [] { return vq::DownloadState::notDownloaded(); };
+        p.copyToClipboard = [this](const QString& t) { clipboard = t; };
+        p.bridgeCommand = "/opt/velquarion/bin/velquarion-mcp";
+        model = std::make_unique<vq::app::OnboardingModel>(loop, *state, holder, std::move(p));
+        screen = std::make_unique<vqtest::ScreenView>();
+        ASSERT_TRUE(screen->load(vq::app::screenUrl("OnboardingView.qml"),
+                                 {{"model", QVariant::fromValue(model.get())}},
+                                 QSize(model->wizardWidth(), model->windowHeight())));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->recentRepos()->count() == 4; }));
+    }
+    // The step's picture at the wizard's size for that step, after its transition.
+    void capture(const std::string& name) {
+        screen->view().resize(model->wizardWidth(), model->windowHeight());
+        QTest::qWait(350);
+        screen->capture(name);
+    }
+    // Items made by repeaters and loaders hang in the visual tree, not always under their QObject parent.
+    static QQuickItem* findItem(QQuickItem* under, const QString& objectName) {
+        if (!under) return nullptr;
+        if (under->objectName() == objectName && under->isVisible()) return under;
+        for (QQuickItem* child : under->childItems())
+            if (QQuickItem* found = findItem(child, objectName)) return found;
+        return nullptr;
+    }
+    void click(const QString& objectName) {
+        QTest::qWait(350);
+        QQuickItem* item = findItem(screen->view().contentItem(), objectName);
+        ASSERT_TRUE(item) << objectName.toStdString();
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&screen->view(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    void chooseAtlas() {
+        for (int i = 0; i < 2; ++i) model->skip();
+        model->chooseFolder(QString::fromStdString((home.path() / "code/atlas-api").string()));
+        model->forward();
+    }
+
+    // The application object before the loop, whose timers need it.
+    QGuiApplication& app = vqtest::offscreenQtApp();
+    vqtest::TempDir home;
+    std::string oldHome;
+    vq::app::QtMainLoop loop;
+    std::unique_ptr<vq::AppState> state;
+    vq::app::ProjectManagerHolder holder;
+    std::shared_ptr<HandingManager> manager;
+    vq::DownloadState embedding = vq::DownloadState::downloaded();
+    QString clipboard;
+    std::unique_ptr<vq::app::OnboardingModel> model;
+    std::unique_ptr<vqtest::ScreenView> screen;
+};
+
+TEST_F(WizardScreens, Welcome) {
+    embedding = vq::DownloadState::downloading(0.42);
+    load();
+    EXPECT_EQ(model->windowHeight(), 570) << "the banner shows while the models download";
+    capture("onboarding-welcome");
+}
+
+TEST_F(WizardScreens, AgentChoice) {
+    load();
+    model->forward();
+    model->selectAgent("cursor");
+    capture("onboarding-agent");
+}
+
+TEST_F(WizardScreens, ProjectWithRecentRepositories) {
+    load();
+    model->forward();
+    model->forward();
+    capture("onboarding-project");
+    EXPECT_EQ(model->recentRepos()->value(0, "name").toString(), "atlas-api");
+}
+
+TEST_F(WizardScreens, IndexingWithTheCarousel) {
+    load();
+    chooseAtlas();
+    ASSERT_EQ(manager->added.size(), 1u);
+    vq::IndexingProgress progress;
+    progress.percentage = 0.64;
+    progress.processedFiles = 153;
+    progress.totalFiles = 240;
+    progress.currentPhase = "Embedding chunks";
+    state->setIndexingProgress(manager->added[0].id, progress);
+    model->showSlide(1);
+    capture("onboarding-indexing");
+}
+
+TEST_F(WizardScreens, Connect) {
+    load();
+    model->forward();
+    model->forward();
+    model->chooseFolder(QString::fromStdString((home.path() / "code/atlas-api").string()));
+    model->forward();
+    model->forward();
+    ASSERT_EQ(model->currentStep(), 4);
+    capture("onboarding-connect");
+}
+
+TEST_F(WizardScreens, Done) {
+    load();
+    for (int i = 0; i < 5; ++i) model->skip();
+    capture("onboarding-done");
+}
+
+TEST_F(WizardScreens, ClicksChooseAnAgentARecentRepositoryAndCopyTheBlock) {
+    load();
+    click("forwardButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->currentStep() == 1; }));
+    click("agent-windsurf");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->selectedIDE() == "windsurf"; }));
+    click("forwardButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->currentStep() == 2; }));
+    click("recent-ledger");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasSelection(); }));
+    EXPECT_EQ(model->selectedProjectName(), "ledger");
+    QTest::keyClick(&screen->view(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->currentStep() == 3; })) << "Return goes forward";
+    ASSERT_EQ(manager->added.size(), 1u);
+    click("skipButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->currentStep() == 4; }));
+    click("copyButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->configCopied(); }));
+    EXPECT_NE(clipboard.indexOf("\"ledger\""), -1);
+    click("verifyButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->verifyState() == "checking"; }));
+    click("backButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->currentStep() == 3; }));
+    EXPECT_EQ(model->verifyState(), "idle") << "leaving the step ended the check";
+    EXPECT_TRUE(screen->warnings().isEmpty()) << screen->warnings().join("\n").toStdString();
+}
+
+}  // namespace
