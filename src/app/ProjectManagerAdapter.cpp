@@ -29,6 +29,19 @@ public:
             done(error ? std::optional<std::string>(error->what()) : std::nullopt);
         });
     }
+    void startIndexing(const Uuid& id, bool force, std::function<void(std::optional<std::string>)> done) override {
+        manager_->startIndexing(id, force, [done = std::move(done)](const IndexingResult& result) {
+            done(result.error ? std::optional<std::string>(result.error->what()) : std::nullopt);
+        });
+    }
+    void toggleServer(const Uuid& id, std::function<void(std::optional<std::string>)> done) override {
+        manager_->toggleServer(id, [done = std::move(done)](const std::optional<ProjectManagerError>& error) {
+            done(error ? std::optional<std::string>(error->what()) : std::nullopt);
+        });
+    }
+    void removeProject(const Uuid& id, std::function<void(std::optional<std::string>)> done) override {
+        manager_->removeProject(id, [done = std::move(done)] { done(std::nullopt); });
+    }
 
     void shutdown(std::function<void()> done) override { manager_->shutdown(std::move(done)); }
     void abandon() override { manager_->abandon(); }

@@ -30,6 +30,13 @@ public:
     virtual void stopServer(const Uuid& projectId, std::function<void(bool stopped)> done) = 0;
     // Answers the error text, or nothing on success.
     virtual void addProject(const Project& project, std::function<void(std::optional<std::string> error)> done) = 0;
+    // The dashboard's project actions. Each answers the error text, or nothing on success, once the
+    // work has ended: a run of the project's index (full when `force`), a start or stop of its
+    // server, its removal (which gives up no error of its single steps).
+    virtual void startIndexing(const Uuid& projectId, bool force,
+                               std::function<void(std::optional<std::string> error)> done) = 0;
+    virtual void toggleServer(const Uuid& projectId, std::function<void(std::optional<std::string> error)> done) = 0;
+    virtual void removeProject(const Uuid& projectId, std::function<void(std::optional<std::string> error)> done) = 0;
     // Stops every server, watcher and language server before the application quits; the servers
     // that ran are started again at the next launch.
     virtual void shutdown(std::function<void()> done) = 0;

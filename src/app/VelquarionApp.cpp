@@ -128,6 +128,8 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     actions.dismissUpdate = [this] { updates_->dismissUpdate(); };
     actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
     model_ = std::make_unique<AppModel>(loop_, *state_, auth_, projects_, std::move(actions));
+    dashboard_ = std::make_unique<DashboardModel>(
+        DashboardModel::Services{loop_, *state_, auth_, projects_, AddPanelModelFactory(), VQ_APP_VERSION});
     // The model files' rows follow the downloads; a state may change on a start-up worker.
     model_->embeddingModels()->update(*models_);
     modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
@@ -301,15 +303,27 @@ void VelquarionApp::showDashboard() {
     windows_->show(WindowKind::dashboard);
 }
 
-QQuickWindow* VelquarionApp::buildWindow(WindowKind, const WindowSpec& traits, const QVariantMap& properties) {
+QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) {
+    // The dashboard's view takes its model as its initial property, and starts afresh.
+    QVariantMap initial;
+    if (kind == WindowKind::dashboard) {
+        dashboard_->windowOpened();
+        initial.insert(QStringLiteral("dashboard"), QVariant::fromValue<QObject*>(dashboard_.get()));
+    }
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("AppWindow.qml")));
-    QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), properties}});
+    QObject* object = component.createWithInitialProperties({{QStringLiteral("view"), screenUrl(traits.view)},
+                                                             {QStringLiteral("initial"), initial},
+                                                             {QStringLiteral("properties"), properties}});
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
         logError(kLog, "A window could not be built: " + component.errorString().toStdString());
         delete object;
+        return nullptr;
     }
+    if (kind == WindowKind::dashboard)
+        QObject::connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible && dashboard_) dashboard_->windowClosed();
+        });
     return window;
 }
 

@@ -19,6 +19,7 @@
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
 #include "app/WindowManager.h"
+#include "app/dashboard/DashboardModel.h"
 #include "update/UpdateService.h"
 
 class QSystemTrayIcon;
@@ -78,6 +79,9 @@ private:
     std::unique_ptr<DefaultStartupBackend> backend_;
     std::unique_ptr<AppStartup> startup_;
     std::unique_ptr<AppModel> model_;
+    // The dashboard window's model: one for the application, made fresh in its selection each
+    // time a dashboard window is built; it outlives the windows.
+    std::unique_ptr<DashboardModel> dashboard_;
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;

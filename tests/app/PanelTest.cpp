@@ -19,6 +19,7 @@
 #include "ManualLoop.h"
 #include "app/AppModel.h"
 #include "app/WindowManager.h"
+#include "app/dashboard/DashboardModel.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
@@ -59,6 +60,15 @@ public:
     void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
     void addProject(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
         added.push_back(p);
+        done(std::nullopt);
+    }
+    void startIndexing(const vq::Uuid&, bool, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void toggleServer(const vq::Uuid&, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void removeProject(const vq::Uuid&, std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
     void shutdown(std::function<void()> done) override { done(); }
@@ -190,12 +200,18 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
     state->addProject(a);
     using vq::app::WindowKind;
+    vq::app::DashboardModel dashboard({loop, *state, auth, holder, {}, "1.0"});
+    dashboard.windowOpened();
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
                             WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowSpec(kind);
+        // The dashboard's view takes its model as an initial property.
+        QVariantMap initial;
+        if (kind == WindowKind::dashboard) initial.insert("dashboard", QVariant::fromValue<QObject*>(&dashboard));
         QQmlComponent component(engine.get(), vq::app::screenUrl("AppWindow.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties(
             {{"view", vq::app::screenUrl(traits.view)},
+             {"initial", initial},
              {"properties", QVariantMap{{"projectId", QString::fromStdString(a.id.string())},
                                         {"patterns", QStringList{"node_modules/**", "*.log"}}}}}));
         ASSERT_TRUE(object) << traits.view.toStdString() << ": " << component.errorString().toStdString();
