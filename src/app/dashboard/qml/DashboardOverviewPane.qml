@@ -6,6 +6,7 @@ import QtQuick 2.15
 Column {
     id: pane
     required property DashboardModel dashboard
+    readonly property var overview: dashboard.overview
     padding: 24
     spacing: 20
     readonly property real innerWidth: width - 48
@@ -20,7 +21,7 @@ Column {
             Text { text: "Overview"; font: Typography.caveat(34, Typography.Bold, 1); color: Palette.ink }
             Text {
                 objectName: "indexedText"
-                text: pane.dashboard.overview.indexedText || ""
+                text: pane.overview.indexedText || ""
                 font: Typography.kalam(13)
                 color: Palette.inkSoft
             }
@@ -42,10 +43,10 @@ Column {
         width: pane.innerWidth
         spacing: 12
         readonly property real tileWidth: (width - 3 * spacing) / 4
-        StatTile { width: tiles.tileWidth; value: pane.dashboard.overview.files || "0"; label: "files indexed" }
-        StatTile { width: tiles.tileWidth; value: pane.dashboard.overview.chunks || "0"; label: "code chunks" }
-        StatTile { width: tiles.tileWidth; value: pane.dashboard.overview.projects || "0"; label: "projects" }
-        StatTile { objectName: "totalCalls"; width: tiles.tileWidth; value: pane.dashboard.overview.calls || "0"; label: "total calls"; accent: true }
+        StatTile { width: tiles.tileWidth; value: pane.overview.files || "0"; label: "files indexed" }
+        StatTile { width: tiles.tileWidth; value: pane.overview.chunks || "0"; label: "code chunks" }
+        StatTile { width: tiles.tileWidth; value: pane.overview.projects || "0"; label: "projects" }
+        StatTile { objectName: "totalCalls"; width: tiles.tileWidth; value: pane.overview.calls || "0"; label: "total calls"; accent: true }
     }
     DashboardRecentCalls {
         width: pane.innerWidth

@@ -35,55 +35,53 @@ T.AbstractButton {
             strokeWidth: 1
         }
     }
-    contentItem: Item {
-        Column {
-            id: column
-            x: 8
-            y: 8
-            width: row.width - 16
-            spacing: 3
+    Column {
+        id: column
+        x: 8
+        y: 8
+        width: row.width - 16
+        spacing: 3
+        Text {
+            objectName: "rowName"
+            width: parent.width
+            text: row.name
+            textFormat: Text.PlainText
+            font: Typography.mono(12, Typography.SemiBold)
+            color: Palette.ink
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        Item {
+            width: parent.width
+            height: Math.max(branchText.implicitHeight, status.implicitHeight)
             Text {
-                objectName: "rowName"
-                width: parent.width
-                text: row.name
+                id: branchText
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - status.width - 6
+                text: row.branches
                 textFormat: Text.PlainText
-                font: Typography.mono(12, Typography.SemiBold)
-                color: Palette.ink
+                font: Typography.kalam(11)
+                color: Palette.inkSoft
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Item {
-                width: parent.width
-                height: Math.max(branchText.implicitHeight, status.implicitHeight)
-                Text {
-                    id: branchText
+            Row {
+                id: status
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - status.width - 6
-                    text: row.branches
-                    textFormat: Text.PlainText
-                    font: Typography.kalam(11)
-                    color: Palette.inkSoft
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
+                    width: 6
+                    height: 6
+                    radius: 3
+                    color: row.statusColor
                 }
-                Row {
-                    id: status
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 4
-                    Rectangle {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 6
-                        height: 6
-                        radius: 3
-                        color: row.statusColor
-                    }
-                    Text {
-                        objectName: "statusWord"
-                        text: row.statusWord
-                        font: Typography.kalam(10)
-                        color: row.statusColor
-                    }
+                Text {
+                    objectName: "statusWord"
+                    text: row.statusWord
+                    font: Typography.kalam(10)
+                    color: row.statusColor
                 }
             }
         }

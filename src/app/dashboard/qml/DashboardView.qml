@@ -156,7 +156,7 @@ Item {
         Item {
             anchors.centerIn: parent
             width: 340
-            height: signIn.item ? signIn.item.implicitHeight : 120
+            height: Math.max(120, signIn.implicitHeight)
             z: 1
             SketchyRect { anchors.fill: parent; fillColor: Palette.paperBackground }
             SketchyRect { anchors.fill: parent; strokeColor: Palette.lineStrong; strokeWidth: 1.5 }
