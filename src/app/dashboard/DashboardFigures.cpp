@@ -116,20 +116,9 @@ RowStatus rowStatus(const ProjectRuntimeState& state) {
     return {"idle", StatusTone::muted};
 }
 
-std::vector<DashPipelineStep> pipelineSteps(double p) {
-    const std::string embedding = "Embedding with " + builtInEmbeddingModel().displayName;
-    return {
-        {p > 0.3 ? "✓" : "●", "Scanning files", p > 0.3, p <= 0.3},
-        {p > 0.6   ? "✓"
-         : p > 0.3 ? "●"
-                   : "○",
-         "Parsing with tree-sitter", p > 0.6, p > 0.3 && p <= 0.6},
-        {p > 0.85  ? "✓"
-         : p > 0.6 ? "●"
-                   : "○",
-         embedding, p > 0.85, p > 0.6 && p <= 0.85},
-        {p > 0.95 ? "✓" : "○", "Writing vectors", p > 0.95, p > 0.85},
-    };
+std::vector<PipelineStep> pipelineSteps(double fraction) {
+    return pipelineSteps(fraction, {"Scanning files", "Parsing with tree-sitter",
+                                    "Embedding with " + builtInEmbeddingModel().displayName, "Writing vectors"});
 }
 
 ScopeFigures scopeFigures(const std::optional<Uuid>& projectId, const MetricsStore& metrics,

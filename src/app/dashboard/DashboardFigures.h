@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/IndexingPipeline.h"
 #include "core/model/Project.h"
 #include "core/state/AppState.h"
 #include "core/state/MCPRequestLogger.h"
@@ -59,16 +60,9 @@ struct RowStatus {
 };
 RowStatus rowStatus(const ProjectRuntimeState& state);
 
-// One line of the indexing card's pipeline.
-struct DashPipelineStep {
-    std::string mark;  // "✓", "●" or "○"
-    std::string label;
-    bool done = false;
-    bool active = false;
-    friend bool operator==(const DashPipelineStep&, const DashPipelineStep&) = default;
-};
-// The four steps at a fraction of the run (not clamped; the comparisons are strict as listed).
-std::vector<DashPipelineStep> pipelineSteps(double fraction);
+// The indexing card's four steps at a fraction of the run (the shared pipeline rule with the
+// card's texts).
+std::vector<PipelineStep> pipelineSteps(double fraction);
 
 // The activity figures of a scope: all projects (no id) or one project.
 struct ScopeFigures {

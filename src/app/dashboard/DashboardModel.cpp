@@ -43,7 +43,7 @@ QString paneName(DetailPane pane) {
     return QStringLiteral("overview");
 }
 
-QVariantMap stepMap(const DashPipelineStep& s) {
+QVariantMap stepMap(const PipelineStep& s) {
     return {{"mark", qtext(s.mark)}, {"label", qtext(s.label)}, {"done", s.done}, {"active", s.active}};
 }
 }  // namespace
