@@ -1,6 +1,6 @@
 // The real application on an X server of the test's own, with our real servers: signed in at the
-// panel's gate, the dashboard opened as a second launch asks for it, a project (a copy of a real
-// source tree) re-indexed from its detail pane with the mouse; the indexing card is
+// panel's gate, the dashboard opened as a second launch asks for it, a folder (a copy of a real
+// source tree) added through its inline form and re-indexed from its detail pane with the mouse; the indexing card is
 // watched on the screen while the run goes, then the project's figures, the settings file and the
 // project's port (GET /tools) show the result.
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ std::optional<std::pair<std::string, Geometry>> windowOfSize(const std::string& 
     return std::nullopt;
 }
 
-TEST(DashboardEndToEnd, AProjectReindexedFromTheDashboardShowsItsRunThenItsFigures) {
+TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenItsFigures) {
     apptest::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb comes with the set-up's packages";
     ASSERT_TRUE(vq::findExecutable("xdotool")) << "xdotool comes with the set-up's packages";
@@ -103,10 +103,15 @@ TEST(DashboardEndToEnd, AProjectReindexedFromTheDashboardShowsItsRunThenItsFigur
     const fs::path folder = tree.path() / "mcp-sdk";
     fs::copy(vqtest::sourceDir() / "node_modules/@modelcontextprotocol/sdk/dist/esm", folder,
              fs::copy_options::recursive);
-    const int projectPort = vqtest::freePort();
-    vq::Project project = vq::Project::create("mcp-sdk", fs::canonical(folder).string(), projectPort);
+    // The folder is added through the dashboard's inline form when that screen is built in;
+    // without it, the folder is registered in the settings before the launch.
+    const bool addThroughPanel = fs::exists(vqtest::builtProgram("velquarion").parent_path().parent_path() /
+                                            "qml/Velquarion/App/AddProjectInlinePanel.qml");
+    const std::string path = fs::canonical(folder).string();
+    int projectPort = vqtest::freePort();
+    vq::Project project = vq::Project::create("mcp-sdk", path, projectPort);
     vq::AppSettings::modify([&](vq::AppSettings& s) {
-        s.addProject(project);
+        if (!addThroughPanel) s.addProject(project);
         s.storageMode = vq::StorageMode::local;
         s.qdrantHost = "http://127.0.0.1:" + std::to_string(databasePort);
         s.hasCompletedOnboarding = true;
@@ -135,14 +140,14 @@ TEST(DashboardEndToEnd, AProjectReindexedFromTheDashboardShowsItsRunThenItsFigur
     ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "20", "correct horse battery"}));
     ASSERT_TRUE(runXdotool(x.display(), {"key", "Tab", "Tab", "space"}));
     ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Registered new user", std::chrono::seconds(60))) << log;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const int fd = servertest::connectTo(projectPort);
-            if (fd >= 0) ::close(fd);
-            return fd >= 0;
-        },
-        std::chrono::seconds(120)))
-        << "the restored project's server listens";
+    const auto listening = [&] {
+        const int fd = servertest::connectTo(projectPort);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
+    if (!addThroughPanel) {
+        ASSERT_TRUE(eventually(listening, std::chrono::seconds(120))) << "the restored project's server listens";
+    }
 
     // A second launch asks the running one for the dashboard.
     vq::ProcessOptions second = o;
@@ -164,11 +169,36 @@ TEST(DashboardEndToEnd, AProjectReindexedFromTheDashboardShowsItsRunThenItsFigur
                           {"mousemove", "--window", window, std::to_string(x0), std::to_string(y0), "click", "1"});
     };
 
+    if (addThroughPanel) {
+        // "+ Add first project" on the empty dashboard, the form's folder field, Tab past
+        // "Browse..." to the name, Return for "Add": the dashboard then shows the new project.
+        ASSERT_TRUE(click(612, 391));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(click(400, 140));
+        ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "10", path}));
+        ASSERT_TRUE(runXdotool(x.display(), {"key", "Tab", "Tab", "ctrl+a"}));
+        ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "10", "mcp-sdk"}));
+        ASSERT_TRUE(runXdotool(x.display(), {"key", "Return"}));
+        std::optional<vq::Project> added;
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& p : vq::AppSettings::load().projects)
+                    if (p.path == path) added = p;
+                return added.has_value();
+            },
+            std::chrono::seconds(30)))
+            << "the form registered the folder\n"
+            << log;
+        project = *added;
+        projectPort = project.port;
+        ASSERT_TRUE(eventually(listening, std::chrono::seconds(120))) << "the new project's server listens";
+    } else {
+        ASSERT_TRUE(click(120, 106)) << "the project's row";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     readLog();
     ASSERT_EQ(vq::AppSettings::load().findProject(project.id)->chunkCount, 0) << "nothing indexed yet\n" << log;
-    // The project's row, then its detail pane's "Re-index" (the server runs: no "Start" beside it).
-    ASSERT_TRUE(click(120, 106));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The detail pane's "Re-index" (the server runs: no "Start" beside it).
     const QImage tilesBefore = grab(266, 270, 610, 76);
     ASSERT_TRUE(click(831, 52));
 
