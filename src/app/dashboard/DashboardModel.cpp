@@ -50,7 +50,6 @@ QVariantMap stepMap(const PipelineStep& s) {
 
 DashboardModel::DashboardModel(Services services, QObject* parent)
     : QObject(parent),
-      loop_(services.loop),
       state_(services.state),
       auth_(std::move(services.auth)),
       addPanelFactory_(std::move(services.addPanelModel)),

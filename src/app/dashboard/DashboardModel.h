@@ -137,7 +137,6 @@ private:
     void followAddPage();
     std::optional<Project> registered(const QString& projectId) const;
 
-    MainLoop& loop_;
     AppState& state_;
     std::shared_ptr<AuthService> auth_;
     AddPanelModelFactory addPanelFactory_;
