@@ -43,8 +43,14 @@ public:
         });
     }
 
-    void removeProject(const Uuid& id, std::function<void()> done) override {
-        manager_->removeProject(id, std::move(done));
+    void toggleServer(const Uuid& id, std::function<void(std::optional<std::string>)> done) override {
+        manager_->toggleServer(id, [done = std::move(done)](const std::optional<ProjectManagerError>& error) {
+            done(error ? std::optional<std::string>(error->what()) : std::nullopt);
+        });
+    }
+
+    void removeProject(const Uuid& id, std::function<void(std::optional<std::string>)> done) override {
+        manager_->removeProject(id, [done = std::move(done)] { done(std::nullopt); });
     }
 
     void shutdown(std::function<void()> done) override { manager_->shutdown(std::move(done)); }

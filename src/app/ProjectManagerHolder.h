@@ -47,10 +47,19 @@ public:
         (void)patterns;
         done(std::string("Saving exclude patterns is not available."));
     }
+    // Starts the project's server when it is stopped, stops it when it runs; answers the error text,
+    // or nothing on success.
+    virtual void toggleServer(const Uuid& projectId, std::function<void(std::optional<std::string> error)> done) {
+        (void)projectId;
+        done(std::string("Starting and stopping servers is not available."));
+    }
     // Stops and deletes everything of the project (server, language servers, indexes, cached data)
-    // and forgets it; answers when it is done. Handles that hold no projects (start-up's fakes)
-    // have nothing to remove.
-    virtual void removeProject(const Uuid& /*projectId*/, std::function<void()> done) { done(); }
+    // and forgets it; answers when it is done (its single steps give up no error). Handles that hold
+    // no projects (start-up's fakes) have nothing to remove.
+    virtual void removeProject(const Uuid& projectId, std::function<void(std::optional<std::string> error)> done) {
+        (void)projectId;
+        done(std::nullopt);
+    }
     // Stops every server, watcher and language server before the application quits; the servers
     // that ran are started again at the next launch.
     virtual void shutdown(std::function<void()> done) = 0;

@@ -135,6 +135,12 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     authGate_ = std::make_unique<AuthGateModel>(loop_, account_, [this] { requestQuit(); });
     accountPane_ = std::make_unique<AccountPaneModel>(loop_, *state_, projects_, account_);
     buildServiceModels();
+    dashboard_ = std::make_unique<DashboardModel>(DashboardModel::Services{
+        loop_, *state_, auth_, projects_,
+        [this](AddPanelHooks hooks) -> std::unique_ptr<QObject> {
+            return editing_->makeAddProjectModel({std::move(hooks.add), std::move(hooks.cancel)});
+        },
+        VQ_APP_VERSION});
     // The model files' rows follow the downloads; a state may change on a start-up worker.
     model_->embeddingModels()->update(*models_);
     modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
@@ -375,8 +381,14 @@ QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& trai
         model = integrationGuide_.get();
     }
     if (owned) model = owned.get();
-    const QVariantMap viewProperties =
+    QVariantMap viewProperties =
         model ? QVariantMap{{QStringLiteral("model"), QVariant::fromValue(model)}} : properties;
+    // The dashboard's one model outlives its windows and starts afresh in each.
+    if (kind == WindowKind::dashboard) {
+        dashboard_->windowOpened();
+        viewProperties = {{QStringLiteral("dashboard"), QVariant::fromValue<QObject*>(dashboard_.get())},
+                          {QStringLiteral("authGate"), QVariant::fromValue<QObject*>(authGate_.get())}};
+    }
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("AppWindow.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), viewProperties}});
@@ -387,6 +399,10 @@ QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& trai
         return nullptr;
     }
     if (owned) owned.release()->setParent(window);
+    if (kind == WindowKind::dashboard)
+        QObject::connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible && dashboard_) dashboard_->windowClosed();
+        });
     return window;
 }
 

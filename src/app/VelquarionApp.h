@@ -23,6 +23,7 @@
 #include "app/account/AccountPaneModel.h"
 #include "app/account/AuthGateModel.h"
 #include "app/addproject/ProjectEditing.h"
+#include "app/dashboard/DashboardModel.h"
 #include "app/menubar/MenuBarModel.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "app/services/IntegrationGuideModel.h"
@@ -100,6 +101,9 @@ private:
     std::unique_ptr<ServiceSetupModel> serviceSetup_;
     std::unique_ptr<IntegrationGuideModel> integrationGuide_;
     std::unique_ptr<OnboardingModel> onboarding_;
+    // The dashboard window's model: one for the application, made fresh in its selection each
+    // time a dashboard window is built; it outlives the windows.
+    std::unique_ptr<DashboardModel> dashboard_;
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;

@@ -21,6 +21,7 @@
 #include "app/WindowManager.h"
 #include "app/account/AuthGateModel.h"
 #include "app/addproject/ProjectEditing.h"
+#include "app/dashboard/DashboardModel.h"
 #include "app/menubar/MenuBarModel.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "app/services/ServicesFixture.h"
@@ -67,8 +68,13 @@ public:
         added.push_back(p);
         done(std::nullopt);
     }
-    void saveExcludePatterns(const vq::Uuid&, const std::vector<std::string>&,
-                             std::function<void(std::optional<std::string>)> done) override {
+    void startIndexing(const vq::Uuid&, bool, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void toggleServer(const vq::Uuid&, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void removeProject(const vq::Uuid&, std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
     void shutdown(std::function<void()> done) override { done(); }
@@ -237,6 +243,8 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     vq::app::ProjectEditing editing(loop, *state, holder, nullptr, {});
     const auto addModel = editing.makeAddProjectWindowModel();
     const auto excludeModel = editing.makeExcludePatternsWindowModel(a.id);
+    vq::app::DashboardModel dashboard({loop, *state, auth, holder, {}, "1.0"});
+    dashboard.windowOpened();
     servicestest::ServiceSetupRig setup(loop, *state);
     servicestest::FakeClipboard clipboard;
     servicestest::FakeOpener opener;
@@ -244,12 +252,14 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
                             WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowSpec(kind);
-        QVariantMap properties{{"projectId", QString::fromStdString(a.id.string())},
-                               {"patterns", QStringList{"node_modules/**", "*.log"}}};
+        QVariantMap properties;
         if (kind == WindowKind::addProject) properties["model"] = QVariant::fromValue(addModel.get());
         if (kind == WindowKind::excludePatterns) properties["model"] = QVariant::fromValue(excludeModel.get());
         if (kind == WindowKind::setup) properties["model"] = QVariant::fromValue<QObject*>(setup.model.get());
         if (kind == WindowKind::integration) properties["model"] = QVariant::fromValue<QObject*>(&guide);
+        if (kind == WindowKind::dashboard)
+            properties = {{"dashboard", QVariant::fromValue<QObject*>(&dashboard)},
+                          {"authGate", QVariant::fromValue<QObject*>(gate.get())}};
         QQmlComponent component(engine.get(), vq::app::screenUrl("AppWindow.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties(
             {{"view", vq::app::screenUrl(traits.view)}, {"properties", properties}}));

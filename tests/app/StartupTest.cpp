@@ -37,8 +37,13 @@ public:
     void addProject(const vq::Project&, std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
-    void saveExcludePatterns(const vq::Uuid&, const std::vector<std::string>&,
-                             std::function<void(std::optional<std::string>)> done) override {
+    void startIndexing(const vq::Uuid&, bool, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void toggleServer(const vq::Uuid&, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void removeProject(const vq::Uuid&, std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
     void shutdown(std::function<void()> done) override { done(); }

@@ -139,7 +139,7 @@ void AccountPaneModel::confirmDelete() {
         dropIndex(id);
         return;
     }
-    manager->removeProject(*project, [this, id, alive = alive_] {
+    manager->removeProject(*project, [this, id, alive = alive_](const std::optional<std::string>&) {
         if (*alive) dropIndex(id);
     });
 }

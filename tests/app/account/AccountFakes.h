@@ -115,9 +115,9 @@ public:
     void addProject(const vq::Project&, std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
-    void removeProject(const vq::Uuid& id, std::function<void()> done) override {
+    void removeProject(const vq::Uuid& id, std::function<void(std::optional<std::string>)> done) override {
         removed.push_back(id);
-        done();
+        done(std::nullopt);
     }
     void shutdown(std::function<void()> done) override { done(); }
     std::vector<vq::Uuid> removed;

@@ -8,6 +8,8 @@ Item {
     id: gate
     objectName: "authGateView"
     required property AuthGateModel model
+    // The panel offers Quit beside sign-in; a window that shows the gate over its content does not.
+    property bool showQuitButton: true
 
     implicitWidth: 340
     implicitHeight: column.implicitHeight
@@ -50,7 +52,7 @@ Item {
         AuthSignInForm {
             objectName: "signInPage"
             form: gate.model.signIn
-            showQuitButton: true
+            showQuitButton: gate.showQuitButton
             onCreateAccountRequested: gate.model.showPage("register")
             onForgotPasswordRequested: gate.model.showPage("forgotPassword")
             onQuitRequested: gate.model.quit()

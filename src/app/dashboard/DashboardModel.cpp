@@ -1,0 +1,249 @@
+#include "app/dashboard/DashboardModel.h"
+
+#include <QFile>
+
+#include "core/system/HomeDirectory.h"
+#include "ui/design/Formatting.h"
+
+namespace vq::app {
+
+namespace {
+QString qtext(const std::string& s) { return QString::fromStdString(s); }
+QString integer(std::int64_t n) { return ui::formatInteger(n); }
+
+QString pageName(DashboardSelection::Page page) {
+    switch (page) {
+        case DashboardSelection::Page::project:
+            return QStringLiteral("project");
+        case DashboardSelection::Page::settings:
+            return QStringLiteral("settings");
+        case DashboardSelection::Page::addProject:
+            return QStringLiteral("addProject");
+        case DashboardSelection::Page::aggregate:
+            break;
+    }
+    return QStringLiteral("aggregate");
+}
+
+QString paneName(DetailPane pane) {
+    switch (pane) {
+        case DetailPane::empty:
+            return QStringLiteral("empty");
+        case DetailPane::indexing:
+            return QStringLiteral("indexing");
+        case DetailPane::project:
+            return QStringLiteral("project");
+        case DetailPane::settings:
+            return QStringLiteral("settings");
+        case DetailPane::addProject:
+            return QStringLiteral("addProject");
+        case DetailPane::overview:
+            break;
+    }
+    return QStringLiteral("overview");
+}
+
+QVariantMap stepMap(const PipelineStep& s) {
+    return {{"mark", qtext(s.mark)}, {"label", qtext(s.label)}, {"done", s.done}, {"active", s.active}};
+}
+}  // namespace
+
+DashboardModel::DashboardModel(Services services, QObject* parent)
+    : QObject(parent),
+      state_(services.state),
+      auth_(std::move(services.auth)),
+      addPanelFactory_(std::move(services.addPanelModel)),
+      version_(QStringLiteral("v") + (services.version.empty() ? QStringLiteral("—") : qtext(services.version))),
+      flows_(services.loop, services.state, services.projects, [this](const DashboardSelection& s) { select(s); }),
+      link_(std::make_shared<MainLoopLink>(services.loop)) {
+    stateToken_ = state_.observe([this](std::string_view property) {
+        if (property == AppState::kPendingDashboardSelection) {
+            if (windowOpen_) applyPendingSelection();
+            return;
+        }
+        if (property == AppState::kProjectStates || property == AppState::kSettings ||
+            property == AppState::kOperationState)
+            refresh();
+    });
+    logToken_ = state_.mcpRequestLogger().observe([this](std::string_view) { refreshFigures(); });
+    metricsToken_ = state_.metricsStore().observe([this](std::string_view) { refreshFigures(); });
+    // The auth service reports on whichever thread changed it and keeps its observers for its
+    // whole life; the reports reach the model through its link only while it exists.
+    if (auth_)
+        auth_->observe([this, link = link_](std::string_view) {
+            link->post([this, link] {
+                if (!link->isClosed()) emit changed();
+            });
+        });
+    select(DashboardSelection::aggregate());
+}
+
+DashboardModel::~DashboardModel() {
+    link_->close();
+    state_.unobserve(stateToken_);
+    state_.mcpRequestLogger().unobserve(logToken_);
+    state_.metricsStore().unobserve(metricsToken_);
+}
+
+void DashboardModel::windowOpened() {
+    windowOpen_ = true;
+    flows_.cancelDelete();
+    select(DashboardSelection::aggregate());
+    applyPendingSelection();
+}
+
+void DashboardModel::applyPendingSelection() {
+    const auto pending = state_.pendingDashboardSelection();
+    if (!pending) return;
+    state_.setPendingDashboardSelection(std::nullopt);
+    select(*pending);
+}
+
+void DashboardModel::select(const DashboardSelection& selection) {
+    selection_ = selection;
+    followAddPage();
+    refresh();
+}
+
+// The add page's form gets a fresh model each time the page opens and loses it when the page
+// closes, so a later visit starts with empty fields.
+void DashboardModel::followAddPage() {
+    if (!addActive()) {
+        if (addPanel_) {
+            addPanel_.reset();
+            emit addProjectModelChanged();
+        }
+        return;
+    }
+    if (addPanel_ || !addPanelFactory_) return;
+    AddPanelHooks hooks;
+    hooks.add = [this](const Project& project) { addProjectFromPanel(project); };
+    hooks.cancel = [this] { select(DashboardSelection::aggregate()); };
+    addPanel_.reset(addPanelFactory_(std::move(hooks)).release());
+    emit addProjectModelChanged();
+}
+
+void DashboardModel::refresh() {
+    const auto projects = state_.projectsWithRuntimeState();
+    route_ = routeFor(selection_, projects);
+    projects_.update(projects,
+                     selection_.page == DashboardSelection::Page::project ? selection_.projectId : std::nullopt);
+
+    std::int64_t files = 0, chunks = 0;
+    for (const auto& [project, runtime] : projects) {
+        files += project.fileCount;
+        chunks += project.chunkCount;
+    }
+    overview_ = {{"indexedText", qtext(dashtext::projectsIndexed(projects.size()))},
+                 {"files", integer(files)},
+                 {"chunks", integer(chunks)},
+                 {"projects", integer(std::int64_t(projects.size()))}};
+
+    detail_.clear();
+    indexing_.clear();
+    for (const auto& [project, runtime] : projects) {
+        if (!route_.projectId || project.id != *route_.projectId) continue;
+        const auto& progress = runtime.indexingProgress;
+        QVariantList steps;
+        for (const auto& step : pipelineSteps(progress.percentage)) steps << stepMap(step);
+        indexing_ = {{"name", qtext(project.name)},
+                     {"fraction", progress.percentage},
+                     {"files", qtext(filesProgressText(progress))},
+                     {"eta", qtext(progress.estimatedTimeRemaining().value_or(""))},
+                     {"steps", steps}};
+        detail_ = {{"name", qtext(project.name)},
+                   {"path", qtext(abbreviateHome(project.path, homeDirectory().string()))},
+                   {"serverRunning", runtime.serverRunning},
+                   {"files", integer(project.fileCount)},
+                   {"chunks", integer(project.chunkCount)},
+                   {"indexSize", qtext(indexSizeText(project.chunkCount))}};
+    }
+    refreshFigures();
+}
+
+void DashboardModel::refreshFigures() {
+    const auto& metrics = state_.metricsStore();
+    const auto& log = state_.mcpRequestLogger();
+    const std::optional<Uuid> scope = route_.pane == DetailPane::project ? route_.projectId : std::optional<Uuid>();
+    const ScopeFigures f = scopeFigures(scope, metrics, log);
+    QList<qreal> buckets(f.buckets.begin(), f.buckets.end());
+    activity_ = {{"tokensText", qtext(f.tokensText)},
+                 {"savedLine", qtext(f.savedLine)},
+                 {"peak", qint64(f.peak)},
+                 {"buckets", QVariant::fromValue(buckets)}};
+    overview_["calls"] = integer(metrics.totalCalls());
+    if (scope) detail_["calls"] = integer(f.calls);
+    recent_.update(vq::app::recentCalls(scope, log));
+    emit changed();
+}
+
+QString DashboardModel::page() const { return pageName(selection_.page); }
+QString DashboardModel::selectedProjectId() const {
+    return selection_.projectId ? qtext(selection_.projectId->string()) : QString();
+}
+QString DashboardModel::pane() const { return paneName(route_.pane); }
+QString DashboardModel::paneProjectId() const {
+    return route_.projectId ? qtext(route_.projectId->string()) : QString();
+}
+bool DashboardModel::addEnabled() const { return addActive() || state_.settings().projects.size() < kMaxProjects; }
+
+QVariantMap DashboardModel::operationToast() const {
+    return ui::toastMap(ui::toastForOperation(state_.operationState()));
+}
+
+// The card stays hidden while any project indexes: the indexing card speaks for the run.
+bool DashboardModel::operationVisible() const {
+    if (state_.operationState().isIdle()) return false;
+    for (const auto& [id, runtime] : state_.projectStates())
+        if (runtime.status.isIndexing()) return false;
+    return true;
+}
+
+QString DashboardModel::deleteTitle() const {
+    const auto& pending = flows_.pendingDelete();
+    return pending ? qtext(dashtext::deleteTitle(pending->name)) : QString();
+}
+
+std::optional<Project> DashboardModel::registered(const QString& projectId) const {
+    const auto id = Uuid::parse(projectId.toStdString());
+    return id ? state_.settings().findProject(*id) : std::nullopt;
+}
+
+void DashboardModel::clickRow(const QString& projectId) {
+    if (const auto id = Uuid::parse(projectId.toStdString())) select(afterRowClick(selection_, *id));
+}
+void DashboardModel::clickSettings() { select(afterSettingsClick(selection_)); }
+void DashboardModel::clickAdd() {
+    if (addEnabled()) select(afterAddClick(selection_));
+}
+void DashboardModel::showAddPage() { select(DashboardSelection::addProject()); }
+
+void DashboardModel::reindex(const QString& projectId) {
+    if (const auto project = registered(projectId)) flows_.reindex(*project);
+}
+void DashboardModel::toggleServer(const QString& projectId) {
+    if (const auto project = registered(projectId)) flows_.toggleServer(*project);
+}
+void DashboardModel::requestDelete(const QString& projectId) {
+    if (const auto project = registered(projectId)) {
+        flows_.requestDelete(*project);
+        emit changed();
+    }
+}
+void DashboardModel::confirmDelete() {
+    flows_.confirmDelete();
+    emit changed();
+}
+void DashboardModel::cancelDelete() {
+    flows_.cancelDelete();
+    emit changed();
+}
+void DashboardModel::dismissOperation() { state_.setOperationState(OperationState::idle()); }
+
+void DashboardModel::addProjectFromPanel(const Project& project) { flows_.add(project); }
+
+bool DashboardModel::screenAvailable(const QString& file) const {
+    return QFile::exists(QStringLiteral(":/qt/qml/Velquarion/App/") + file);
+}
+
+}  // namespace vq::app

@@ -1,0 +1,246 @@
+// The real application on an X server of the test's own, with our real servers: signed in at the
+// panel's gate, the dashboard opened as a second launch asks for it, a folder (a copy of a real
+// source tree) added through its inline form and re-indexed from its detail pane with the mouse; the indexing card is
+// watched on the screen while the run goes, then the project's figures, the settings file and the
+// project's port (GET /tools) show the result.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "CloudFixture.h"
+#include "ServerFixture.h"
+#include "XServer.h"
+#include "core/settings/AppSettings.h"
+#include "core/system/Process.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+testing::AssertionResult runXdotool(const std::string& display, std::vector<std::string> args,
+                                    std::string* out = nullptr) {
+    vq::RunOptions o;
+    o.process.argv = {"xdotool"};
+    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
+    o.process.environment = {{"DISPLAY", display}};
+    o.timeout = std::chrono::seconds(60);
+    const vq::RunResult r = vq::runProcess(o);
+    if (out) *out = r.out;
+    if (r.success()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "xdotool failed: " << r.err;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return true;
+}
+
+// The test's own view of the X server: Qt on that display, to look at what the application drew.
+QGuiApplication& screenReader(const std::string& display) {
+    static QGuiApplication* app = [&] {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DISPLAY", QByteArray::fromStdString(display));
+        static int argc = 1;
+        static char* argv[] = {program_invocation_short_name, nullptr};
+        return new QGuiApplication(argc, argv);
+    }();
+    return *app;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The application's visible window of the given size (the dashboard is 900 x 600).
+std::optional<std::pair<std::string, Geometry>> windowOfSize(const std::string& display, int width, int height) {
+    std::string ids;
+    if (!runXdotool(display, {"search", "--onlyvisible", "--class", "velquarion"}, &ids)) return std::nullopt;
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+        std::string text;
+        if (id.empty() || !runXdotool(display, {"getwindowgeometry", "--shell", id}, &text)) continue;
+        Geometry g;
+        std::smatch m;
+        const auto field = [&](const char* name) {
+            return std::regex_search(text, m, std::regex(std::string(name) + "=(\\d+)")) ? std::stoi(m[1]) : -1;
+        };
+        g.x = field("X"), g.y = field("Y"), g.width = field("WIDTH"), g.height = field("HEIGHT");
+        if (g.width == width && g.height == height) return std::make_pair(id, g);
+    }
+    return std::nullopt;
+}
+
+TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenItsFigures) {
+    apptest::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb comes with the set-up's packages";
+    ASSERT_TRUE(vq::findExecutable("xdotool")) << "xdotool comes with the set-up's packages";
+    vqtest::CloudServer cloud;
+    vqtest::TempDir database;
+    int databasePort = 0;
+    const auto vectors = vqtest::startVectorDatabase(databasePort, database.path());
+
+    // A copy of a real source tree: the MCP SDK's JavaScript modules the bridge's tests use.
+    vqtest::TempDir tree;
+    const fs::path folder = tree.path() / "mcp-sdk";
+    fs::copy(vqtest::sourceDir() / "node_modules/@modelcontextprotocol/sdk/dist/esm", folder,
+             fs::copy_options::recursive);
+    // The folder is added through the dashboard's inline form when that screen is built in;
+    // without it, the folder is registered in the settings before the launch.
+    const bool addThroughPanel = fs::exists(vqtest::builtProgram("velquarion").parent_path().parent_path() /
+                                            "qml/Velquarion/App/AddProjectInlinePanel.qml");
+    const std::string path = fs::canonical(folder).string();
+    int projectPort = vqtest::freePort();
+    vq::Project project = vq::Project::create("mcp-sdk", path, projectPort);
+    vq::AppSettings::modify([&](vq::AppSettings& s) {
+        if (!addThroughPanel) s.addProject(project);
+        s.storageMode = vq::StorageMode::local;
+        s.qdrantHost = "http://127.0.0.1:" + std::to_string(databasePort);
+        s.hasCompletedOnboarding = true;
+    });
+
+    vqtest::TempDir runtime, noBus;
+    vq::ProcessOptions o;
+    o.argv = {vqtest::builtProgram("velquarion").string(), "--show-panel"};
+    o.environment = {{"DISPLAY", x.display()},
+                     {"XDG_RUNTIME_DIR", runtime.path().string()},
+                     {"VQ_EMBEDDING_PORT", std::to_string(vqtest::freePort())},
+                     {"VELQUARION_CLOUD_URL", cloud.base()},
+                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus.path() / "bus").string()}};
+    o.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    vq::ChildProcess app(o, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
+    ::fcntl(app.stderrFd(), F_SETFL, ::fcntl(app.stderrFd(), F_GETFL) | O_NONBLOCK);
+    std::string log;
+    const auto readLog = [&] { vqtest::readUntil(app.stderrFd(), log, "\x01", std::chrono::milliseconds(50)); };
+    ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Services initialized", std::chrono::seconds(90))) << log;
+
+    // Signed in at the panel's gate with a new account, as a user types it.
+    ASSERT_TRUE(runXdotool(x.display(),
+                           {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "20", "dora@example.com"}));
+    ASSERT_TRUE(runXdotool(x.display(), {"key", "Tab"}));
+    ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "20", "correct horse battery"}));
+    ASSERT_TRUE(runXdotool(x.display(), {"key", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Registered new user", std::chrono::seconds(60))) << log;
+    const auto listening = [&] {
+        const int fd = servertest::connectTo(projectPort);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
+    if (!addThroughPanel) {
+        ASSERT_TRUE(eventually(listening, std::chrono::seconds(120))) << "the restored project's server listens";
+    }
+
+    // A second launch asks the running one for the dashboard.
+    vq::ProcessOptions second = o;
+    second.argv = {vqtest::builtProgram("velquarion").string(), "velquarion://open"};
+    vq::ChildProcess opener(second, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Null});
+    opener.wait();
+    std::optional<std::pair<std::string, Geometry>> dashboard;
+    ASSERT_TRUE(eventually([&] { return (dashboard = windowOfSize(x.display(), 900, 600)).has_value(); },
+                           std::chrono::seconds(30)))
+        << "the dashboard window opened";
+    const auto [window, at] = *dashboard;
+    QScreen* screen = screenReader(x.display()).primaryScreen();
+    ASSERT_TRUE(screen);
+    const auto grab = [&, at = at](int x0, int y0, int w, int h) {
+        return screen->grabWindow(0, at.x + x0, at.y + y0, w, h).toImage();
+    };
+    const auto click = [&, window = window](int x0, int y0) {
+        return runXdotool(x.display(),
+                          {"mousemove", "--window", window, std::to_string(x0), std::to_string(y0), "click", "1"});
+    };
+
+    if (addThroughPanel) {
+        // "+ Add first project" on the empty dashboard, the form's folder field, Tab past
+        // "Browse..." to the name, Return for "Add": the dashboard then shows the new project.
+        ASSERT_TRUE(click(612, 391));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(click(400, 140));
+        ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "10", path}));
+        ASSERT_TRUE(runXdotool(x.display(), {"key", "Tab", "Tab", "ctrl+a"}));
+        ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "10", "mcp-sdk"}));
+        ASSERT_TRUE(runXdotool(x.display(), {"key", "Return"}));
+        std::optional<vq::Project> added;
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& p : vq::AppSettings::load().projects)
+                    if (p.path == path) added = p;
+                return added.has_value();
+            },
+            std::chrono::seconds(30)))
+            << "the form registered the folder\n"
+            << log;
+        project = *added;
+        projectPort = project.port;
+        ASSERT_TRUE(eventually(listening, std::chrono::seconds(120))) << "the new project's server listens";
+    } else {
+        ASSERT_TRUE(click(120, 106)) << "the project's row";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    readLog();
+    ASSERT_EQ(vq::AppSettings::load().findProject(project.id)->chunkCount, 0) << "nothing indexed yet\n" << log;
+    // The detail pane's "Re-index" (the server runs: no "Start" beside it).
+    const QImage tilesBefore = grab(266, 270, 610, 76);
+    ASSERT_TRUE(click(831, 52));
+
+    // While the run goes the indexing card takes the detail area and moves with its progress.
+    std::vector<QImage> cards;
+    const auto end = Clock::now() + std::chrono::seconds(300);
+    bool finished = false;
+    while (Clock::now() < end) {
+        readLog();
+        const QImage card = grab(300, 150, 560, 300);
+        if (cards.empty() || card != cards.back()) cards.push_back(card);
+        const auto saved = vq::AppSettings::load().findProject(project.id);
+        if (saved && saved->chunkCount > 0) {
+            finished = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(finished) << "the run stored its counts\n" << log;
+    EXPECT_GE(cards.size(), 3u) << "the card was seen changing while the run went";
+    // A frame of the run, kept beside the screens' pictures for a person to look at.
+    if (cards.size() >= 2) {
+        fs::create_directories(vqtest::builtProgram("velquarion").parent_path().parent_path() / "test-artifacts");
+        cards[cards.size() / 2].save(QString::fromStdString(
+            (vqtest::builtProgram("velquarion").parent_path().parent_path() / "test-artifacts/dashboard-e2e-run.png")
+                .string()));
+    }
+
+    // The detail pane is back with the run's figures; the settings file holds them.
+    const auto saved = vq::AppSettings::load().findProject(project.id);
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->fileCount, 50);
+    EXPECT_TRUE(eventually([&] { return grab(266, 270, 610, 76) != tilesBefore; }, std::chrono::seconds(20)))
+        << "the statistic tiles show the new figures";
+
+    // The project's port serves its tools.
+    const servertest::Reply tools = servertest::curl(projectPort, "GET", "/tools");
+    EXPECT_EQ(tools.status, 200) << tools.raw;
+    EXPECT_FALSE(nlohmann::json::parse(tools.body, nullptr, false).is_discarded());
+
+    const vq::ExitStatus status = app.terminate(std::chrono::seconds(20));
+    EXPECT_EQ(status.exitCode, 0) << log;
+}
+
+}  // namespace
