@@ -29,6 +29,9 @@ public:
             done(error ? std::optional<std::string>(error->what()) : std::nullopt);
         });
     }
+    void removeProject(const Uuid& id, std::function<void()> done) override {
+        manager_->removeProject(id, std::move(done));
+    }
 
     void shutdown(std::function<void()> done) override { manager_->shutdown(std::move(done)); }
     void abandon() override { manager_->abandon(); }

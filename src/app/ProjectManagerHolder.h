@@ -30,6 +30,9 @@ public:
     virtual void stopServer(const Uuid& projectId, std::function<void(bool stopped)> done) = 0;
     // Answers the error text, or nothing on success.
     virtual void addProject(const Project& project, std::function<void(std::optional<std::string> error)> done) = 0;
+    // Stops the project's servers and watchers, deletes its collections, caches and metadata, and
+    // removes it from the settings; `done` once it is gone.
+    virtual void removeProject(const Uuid& projectId, std::function<void()> done) = 0;
     // Stops every server, watcher and language server before the application quits; the servers
     // that ran are started again at the next launch.
     virtual void shutdown(std::function<void()> done) = 0;

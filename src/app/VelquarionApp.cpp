@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCursor>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QQmlComponent>
@@ -14,9 +15,9 @@
 
 #include "app/ProjectManagerAdapter.h"
 #include "app/TrayIcon.h"
-#include "app/UpdateBanner.h"
 #include "app/UrlRouting.h"
 #include "base/Log.h"
+#include "embedding/EmbeddingBenchmark.h"
 #include "platform/SettingsSecretStore.h"
 #include "ui/design/DesignModule.h"
 #include "update/FeedUpdater.h"
@@ -103,12 +104,16 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     AppStartup::Hooks hooks;
     hooks.ready = [this] { model_->setReady(true); };
     hooks.servicesInitialized = [this] { logInfo(kLog, "Services initialized"); };
+    // With no Dock on Linux, "menu bar only" keeps the dashboard's windows off the taskbar.
+    hooks.activationPolicy = [this](bool menuBarOnly) {
+        if (windows_) windows_->setHiddenFromTaskbar(menuBarOnly);
+    };
     startup_ = std::make_unique<AppStartup>(loop_, *state_, *backend_, projects_, threadPoolRunner(),
                                             AppStartup::Timing{}, std::move(hooks));
 
     AppModel::Actions actions;
     actions.showDashboard = [this] { showDashboard(); };
-    actions.showAbout = [this] { windows_->show(WindowKind::about); };
+    actions.showAbout = [this] { showAbout(); };
     actions.showAddProject = [this] { windows_->show(WindowKind::addProject); };
     actions.showIntegrationGuide = [this] { windows_->show(WindowKind::integration); };
     actions.showServiceSetup = [this] { windows_->show(WindowKind::setup); };
@@ -127,6 +132,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     actions.installUpdate = [this] { updates_->installUpdate(); };
     actions.dismissUpdate = [this] { updates_->dismissUpdate(); };
     actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
+    actions.showSettings = [this] { showSettings(); };
     model_ = std::make_unique<AppModel>(loop_, *state_, auth_, projects_, std::move(actions));
     // The model files' rows follow the downloads; a state may change on a start-up worker.
     model_->embeddingModels()->update(*models_);
@@ -151,6 +157,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     updates_->observe([this](std::string_view property) {
         if (property == "state") showUpdateState();
     });
+    buildSettingsModels();
     showUpdateState();
 
     delegate_ = std::make_unique<AppDelegate>(AppDelegate::Targets{
@@ -185,6 +192,11 @@ VelquarionApp::~VelquarionApp() {
     windows_.reset();
     delete panel_.data();
     tray_.reset();
+    // The windows and the panel read the settings models: those go after them.
+    languageServersModel_.reset();
+    settingsModel_.reset();
+    model_->setUpdates(nullptr);
+    updateModel_.reset();
     startup_.reset();
     updates_.reset();
 }
@@ -195,7 +207,8 @@ void VelquarionApp::start() {
     if (trayMode_) {
         trayMenu_ = std::make_unique<QMenu>();
         trayMenu_->addAction(QStringLiteral("Open Velquarion"), [this] { showPanelAtTray(); });
-        trayMenu_->addAction(QStringLiteral("About Velquarion"), [this] { windows_->show(WindowKind::about); });
+        trayMenu_->addAction(QStringLiteral("Settings"), [this] { showSettings(); });
+        trayMenu_->addAction(QStringLiteral("About Velquarion"), [this] { showAbout(); });
         trayMenu_->addSeparator();
         trayMenu_->addAction(QStringLiteral("Quit"), [this] { requestQuit(); });
         tray_ = std::make_unique<QSystemTrayIcon>();
@@ -288,11 +301,43 @@ void VelquarionApp::updateTrayIcon() {
 }
 
 void VelquarionApp::showUpdateState() {
-    const update::UpdateState& u = updates_->state();
-    const QString text = updateBannerText(u);
-    const bool available = update::isUpdateAvailable(u);
-    model_->setUpdate(available, text);
+    const bool available = update::isUpdateAvailable(updates_->state());
+    model_->setUpdateAvailable(available);
     state_->setUpdateAvailable(available);
+}
+
+void VelquarionApp::buildSettingsModels() {
+    settingsPlatform_ = settings::makeQtSettingsPlatform([this](bool on) {
+        if (windows_) windows_->setHiddenFromTaskbar(on);
+    });
+    SettingsModel::Services services{loop_,
+                                     *state_,
+                                     projects_,
+                                     *settingsPlatform_,
+                                     *models_,
+                                     server_->usesBundledModel(),
+                                     [server = server_.get()] { return runEmbeddingBenchmark(*server); },
+                                     QDir::homePath() + QStringLiteral("/.velquarion"),
+                                     QStringLiteral(VQ_APP_VERSION),
+                                     QStringLiteral(VQ_APP_VERSION)};
+    settingsModel_ = std::make_unique<SettingsModel>(std::move(services));
+    updateModel_ = std::make_unique<UpdateModel>(*updates_, operatingSystemText(*updates_));
+    languageServersModel_ = std::make_unique<LanguageServerSettingsModel>(loop_, *state_, makeLanguageServerInstaller(),
+                                                                          *settingsPlatform_);
+    model_->setUpdates(updateModel_.get());
+}
+
+void VelquarionApp::showSettings() {
+    windows_->show(
+        WindowKind::settings,
+        {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(settingsModel_.get()))},
+         {QStringLiteral("updates"), QVariant::fromValue(static_cast<QObject*>(updateModel_.get()))},
+         {QStringLiteral("languageServers"), QVariant::fromValue(static_cast<QObject*>(languageServersModel_.get()))}});
+}
+
+void VelquarionApp::showAbout() {
+    windows_->show(WindowKind::about,
+                   {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(settingsModel_.get()))}});
 }
 
 void VelquarionApp::showDashboard() {

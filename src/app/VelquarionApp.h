@@ -19,6 +19,9 @@
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
 #include "app/WindowManager.h"
+#include "app/settings/LanguageServerSettings.h"
+#include "app/settings/SettingsModel.h"
+#include "app/settings/UpdateModel.h"
 #include "update/UpdateService.h"
 
 class QSystemTrayIcon;
@@ -62,6 +65,9 @@ private:
     void updateTrayIcon();
     void showUpdateState();
     void showDashboard();
+    void showSettings();
+    void showAbout();
+    void buildSettingsModels();
     QQuickWindow* buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties);
 
     LaunchOptions options_;
@@ -81,6 +87,11 @@ private:
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;
+    // The settings pane's models and the desktop they use.
+    std::unique_ptr<settings::SettingsPlatform> settingsPlatform_;
+    std::unique_ptr<SettingsModel> settingsModel_;
+    std::unique_ptr<UpdateModel> updateModel_;
+    std::unique_ptr<LanguageServerSettingsModel> languageServersModel_;
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<WindowManager> windows_;

@@ -27,7 +27,13 @@ const WindowSpec& windowSpec(WindowKind kind) {
          false,
          QStringLiteral("ExcludePatternsView.qml")},
         {QString(), {900, 600}, QSize(700, 500), true, true, QStringLiteral("DashboardView.qml")},
-        {QStringLiteral("About Velquarion"), {300, 320}, std::nullopt, false, false, QStringLiteral("AboutView.qml")},
+        {QStringLiteral("About Velquarion"),
+         {300, 320},
+         std::nullopt,
+         false,
+         false,
+         QStringLiteral("AboutWindowView.qml")},
+        {QStringLiteral("Settings"), {660, 600}, QSize(560, 480), true, true, QStringLiteral("SettingsPane.qml")},
     }};
     return specs[static_cast<std::size_t>(kind)];
 }
@@ -55,6 +61,7 @@ QQuickWindow* WindowManager::show(WindowKind kind, const QVariantMap& properties
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     if (traits.minimizable) flags |= Qt::WindowMinimizeButtonHint;
     if (traits.resizable) flags |= Qt::WindowMaximizeButtonHint;
+    if (hiddenFromTaskbar_ && (kind == WindowKind::dashboard || kind == WindowKind::settings)) flags |= Qt::Tool;
     window->setFlags(flags);
     window->setTitle(kind == WindowKind::excludePatterns
                          ? traits.title + properties.value(QStringLiteral("projectName")).toString()
@@ -80,6 +87,12 @@ void WindowManager::close(WindowKind kind) {
     slot->close();
     slot->deleteLater();
     slot = nullptr;
+}
+
+void WindowManager::setHiddenFromTaskbar(bool hidden) {
+    hiddenFromTaskbar_ = hidden;
+    for (WindowKind kind : {WindowKind::dashboard, WindowKind::settings})
+        if (QQuickWindow* w = window(kind)) w->setFlag(Qt::Tool, hidden);
 }
 
 void WindowManager::bringForward(QQuickWindow& window) {

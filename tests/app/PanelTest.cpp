@@ -61,6 +61,7 @@ public:
         added.push_back(p);
         done(std::nullopt);
     }
+    void removeProject(const vq::Uuid&, std::function<void()> done) override { done(); }
     void shutdown(std::function<void()> done) override { done(); }
     std::vector<vq::Project> added;
 };

@@ -37,6 +37,7 @@ public:
     void addProject(const vq::Project&, std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
+    void removeProject(const vq::Uuid&, std::function<void()> done) override { done(); }
     void shutdown(std::function<void()> done) override { done(); }
     std::set<vq::Uuid> running;
 

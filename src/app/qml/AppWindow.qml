@@ -8,13 +8,10 @@ Window {
     property var properties: ({})
     color: Palette.paperBackground
 
+    // The properties are the view's initial ones, so a view may declare them required.
     Loader {
         objectName: "content"
         anchors.fill: parent
-        source: window.view
-        onLoaded: {
-            for (const key in window.properties)
-                if (key in item) item[key] = window.properties[key]
-        }
+        Component.onCompleted: setSource(window.view, window.properties)
     }
 }

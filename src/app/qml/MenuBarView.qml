@@ -24,17 +24,11 @@ Column {
             isRunning: AppModel.localStorage ? AppModel.vectorStoreRunning : AppModel.cloudRunning
         }
     }
-    AlertBanner {
-        visible: AppModel.updateAvailable
+    Loader {
+        objectName: "updateBanner"
+        active: AppModel.updates !== null
         width: view.inner
-        title: AppModel.updateText
-        variant: AlertVariant.Info
-    }
-    Row {
-        visible: AppModel.updateAvailable
-        spacing: 8
-        PrimaryButton { text: "Install"; onClicked: AppModel.installUpdate() }
-        GhostButton { text: "Later"; onClicked: AppModel.dismissUpdate() }
+        Component.onCompleted: setSource("UpdateBannerView.qml", { model: AppModel.updates })
     }
     Text {
         visible: AppModel.operationText.length > 0
@@ -94,6 +88,7 @@ Column {
         spacing: 8
         AccentButton { text: "Add Project"; onClicked: AppModel.openAddProject() }
         GhostButton { text: "Connect AI Tools"; onClicked: AppModel.openIntegrationGuide() }
+        GhostButton { objectName: "openSettings"; text: "Settings"; onClicked: AppModel.openSettings() }
         GhostButton { text: "Quit"; onClicked: AppModel.quit() }
     }
 }

@@ -1,0 +1,105 @@
+import Velquarion.Design
+import Velquarion.App
+import QtQuick 2.15
+
+// The settings pane: four tabs at the top, a divider, and the selected tab's content, built anew
+// on each selection so that a tab's pending confirmation does not survive a switch. It starts on
+// the Account tab. Shown in the dashboard's detail area and in a window of its own.
+Rectangle {
+    id: pane
+    required property SettingsModel model
+    required property UpdateModel updates
+    property LanguageServerSettingsModel languageServers: null
+    // The account pane, stacked above the update section when given.
+    property Component accountPane: null
+    property string selectedTab: "Account"
+    color: Palette.paperBackground
+    implicitWidth: 660
+    implicitHeight: 600
+
+    Row {
+        id: tabBar
+        objectName: "tabBar"
+        x: 12
+        Repeater {
+            model: pane.model.tabs
+            delegate: Item {
+                id: tabButton
+                required property string modelData
+                readonly property bool selected: pane.selectedTab === modelData
+                objectName: "tab" + modelData
+                width: label.implicitWidth + 32
+                height: label.implicitHeight + 16
+                Rectangle {
+                    anchors.fill: parent
+                    color: tabButton.selected ? Palette.paperSecondary : "transparent"
+                }
+                Text {
+                    id: label
+                    anchors.centerIn: parent
+                    text: tabButton.modelData
+                    font: Typography.inter(11, tabButton.selected ? Typography.Bold : Typography.Regular)
+                    color: tabButton.selected ? Palette.textPrimary : Palette.textMuted
+                }
+                Rectangle {
+                    objectName: "underline"
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: tabButton.selected ? 2 : 0
+                    color: Palette.accent
+                }
+                TapHandler { onTapped: pane.selectedTab = tabButton.modelData }
+            }
+        }
+    }
+    VelqDivider {
+        id: divider
+        anchors.top: tabBar.bottom
+        width: pane.width
+    }
+
+    Component { id: accountTab; SettingsAccountTab { updates: pane.updates; accountPane: pane.accountPane } }
+    Component { id: workspaceTab; SettingsWorkspaceTab { model: pane.model } }
+    Component { id: servicesTab; SettingsServicesTab { model: pane.model } }
+    Component { id: advancedTab; SettingsAdvancedTab { model: pane.model; languageServers: pane.languageServers } }
+
+    Loader {
+        id: content
+        objectName: "tabContent"
+        anchors.top: divider.bottom
+        anchors.left: pane.left
+        anchors.right: pane.right
+        anchors.bottom: status.top
+        focus: true
+        sourceComponent: pane.selectedTab === "Workspace" ? workspaceTab
+                       : pane.selectedTab === "Services" ? servicesTab
+                       : pane.selectedTab === "Advanced" ? advancedTab : accountTab
+    }
+
+    // The pane's long operations and failures (a save that failed, a removal under way).
+    Column {
+        id: status
+        anchors.bottom: pane.bottom
+        width: pane.width
+        AlertBanner {
+            objectName: "settingsError"
+            visible: pane.model.errorText.length > 0
+            x: 16
+            width: pane.width - 32
+            height: visible ? implicitHeight : 0
+            variant: AlertVariant.Error
+            title: "Error"
+            message: pane.model.errorText
+            AlertActionButton { text: "Dismiss"; onClicked: pane.model.dismissError() }
+        }
+        Text {
+            objectName: "settingsBusy"
+            visible: pane.model.busyText.length > 0
+            x: 16
+            height: visible ? implicitHeight + 12 : 0
+            text: pane.model.busyText
+            font: Typography.inter(11)
+            color: Palette.textSecondary
+        }
+    }
+}
