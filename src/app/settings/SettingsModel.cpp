@@ -261,8 +261,9 @@ bool SettingsModel::removeAll(std::vector<Project> projects, std::function<void(
     auto step = std::make_shared<std::function<void(std::size_t)>>();
     *step = [this, manager, projects, then = std::move(then), step](std::size_t i) {
         if (i == projects.size()) {
-            *step = nullptr;  // ends the cycle the closure keeps with itself
-            return then();
+            auto finish = then;  // the closure goes with the next line: only locals from here
+            *step = nullptr;     // ends the cycle the closure keeps with itself
+            return finish();
         }
         setBusy(QStringLiteral("Removing %1...").arg(QString::fromStdString(projects[i].name)));
         manager->removeProject(projects[i].id,
