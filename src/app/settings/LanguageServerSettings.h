@@ -51,7 +51,7 @@ std::shared_ptr<LanguageServerInstaller> makeLanguageServerInstaller();
 // Rows: language (raw value, the key), title, serverName, tag ("offline", "running", "ready",
 // "not installed"), action ("none", "menu", "install"), installOptions (list of {id, label}),
 // canChoosePath (a customPath option exists), installing, progressText, executablePath.
-class LanguageServerRowsModel : public KeyedListModel {
+class LanguageServerRowsModel : public vq::app::KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The language-server sheet's rows")

@@ -109,12 +109,15 @@ QString SettingsModel::performanceLevel() const {
     return QString::fromUtf8(rawValue(state_.settings().performanceLevel));
 }
 
-QVariantList SettingsModel::performanceLevels() const {
-    QVariantList levels;
-    for (PerformanceLevel l : allPerformanceLevels())
-        levels << QVariantMap{{QStringLiteral("value"), QString::fromUtf8(rawValue(l))},
-                              {QStringLiteral("label"), settings::performanceLevelLabel(l)}};
+QStringList SettingsModel::performanceLevels() const {
+    QStringList levels;
+    for (PerformanceLevel l : allPerformanceLevels()) levels << QString::fromUtf8(rawValue(l));
     return levels;
+}
+
+QString SettingsModel::performanceLevelLabel(const QString& level) const {
+    const auto l = performanceLevelFromRaw(level.toStdString());
+    return l ? settings::performanceLevelLabel(*l) : level;
 }
 
 QString SettingsModel::performanceDescription() const {

@@ -26,7 +26,7 @@
 namespace vq::app {
 
 // The Workspace tab's rows: id (the key), name, shortPath, port, running.
-class SettingsProjectListModel : public KeyedListModel {
+class SettingsProjectListModel : public vq::app::KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The settings' project list")
@@ -37,7 +37,7 @@ public:
 
 // The Advanced tab's model rows (settings::ModelRowView): kind (the key), title, state,
 // downloadLabel, downloadingText, progress, percentText, message, note, deletable.
-class ModelFileRowsModel : public KeyedListModel {
+class ModelFileRowsModel : public vq::app::KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The settings' model rows")
@@ -68,7 +68,7 @@ class SettingsModel : public QObject {
     Q_PROPERTY(QString runningText READ runningText NOTIFY projectStatesChanged)
     // Advanced.
     Q_PROPERTY(QString performanceLevel READ performanceLevel NOTIFY settingsChanged)
-    Q_PROPERTY(QVariantList performanceLevels READ performanceLevels CONSTANT)
+    Q_PROPERTY(QStringList performanceLevels READ performanceLevels CONSTANT)
     Q_PROPERTY(QString performanceDescription READ performanceDescription NOTIFY settingsChanged)
     Q_PROPERTY(QString recommendedText READ recommendedText NOTIFY settingsChanged)
     Q_PROPERTY(bool benchmarking READ benchmarking NOTIFY benchmarkingChanged)
@@ -116,7 +116,9 @@ public:
     QString portRangeText() const;
     QString runningText() const;
     QString performanceLevel() const;
-    QVariantList performanceLevels() const;
+    // The levels' raw values in the control's order; the label shows each one's name.
+    QStringList performanceLevels() const;
+    Q_INVOKABLE QString performanceLevelLabel(const QString& level) const;
     QString performanceDescription() const;
     QString recommendedText() const;
     bool benchmarking() const { return benchmarking_; }

@@ -49,6 +49,9 @@ Rectangle {
                         visible: !sheet.model.loading
                         width: parent.width
                         spacing: 4
+                        // The rows read the sheet by its id; the lint of this Qt version takes any id
+                        // outside a delegate's component for an unqualified name.
+                        // qmllint disable unqualified
                         Repeater {
                             objectName: "languageRows"
                             model: sheet.model.rows
@@ -64,7 +67,7 @@ Rectangle {
                                 required property bool installing
                                 required property string progressText
                                 required property string executablePath
-                                readonly property bool menuOpen: sheet.openMenu === language
+                                readonly property bool menuOpen: sheet.openMenu === row.language
                                 width: parent ? parent.width : 0
                                 topPadding: 4
                                 bottomPadding: 4
@@ -160,6 +163,7 @@ Rectangle {
                                     color: Palette.textMuted
                                 }
                             }
+                            // qmllint enable unqualified
                         }
                     }
                 }

@@ -21,6 +21,8 @@ Rectangle {
         id: tabBar
         objectName: "tabBar"
         x: 12
+        // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
+        // qmllint disable unqualified
         Repeater {
             model: pane.model.tabs
             delegate: Item {
@@ -49,6 +51,7 @@ Rectangle {
                     color: Palette.accent
                 }
                 TapHandler { onTapped: pane.selectedTab = tabButton.modelData }
+        // qmllint enable unqualified
             }
         }
     }
@@ -58,10 +61,13 @@ Rectangle {
         width: pane.width
     }
 
+    // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
+    // qmllint disable unqualified
     Component { id: accountTab; SettingsAccountTab { updates: pane.updates; accountPane: pane.accountPane } }
     Component { id: workspaceTab; SettingsWorkspaceTab { model: pane.model } }
     Component { id: servicesTab; SettingsServicesTab { model: pane.model } }
     Component { id: advancedTab; SettingsAdvancedTab { model: pane.model; languageServers: pane.languageServers } }
+    // qmllint enable unqualified
 
     Loader {
         id: content

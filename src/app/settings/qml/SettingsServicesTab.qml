@@ -13,8 +13,8 @@ Item {
         id: status
         property string label: "Status"
         property bool running: false
-        property string onText: "Running"
-        property string offText: "Not Running"
+        property string runningText: "Running"
+        property string stoppedText: "Not Running"
         property bool glowing: false
         width: parent ? parent.width : 0
         height: statusLabel.implicitHeight + 24
@@ -38,7 +38,7 @@ Item {
                 color: status.running ? Palette.success : Palette.danger
             }
             Text {
-                text: status.running ? status.onText : status.offText
+                text: status.running ? status.runningText : status.stoppedText
                 font: Typography.inter(11)
                 color: status.running ? Palette.success : Palette.textMuted
             }
@@ -164,8 +164,8 @@ Item {
                     id: cloudRow
                     objectName: "cloudStatus"
                     label: "API Status"
-                    onText: "Connected"
-                    offText: "Not Connected"
+                    runningText: "Connected"
+                    stoppedText: "Not Connected"
                     glowing: true
                     running: tab.model.cloudApiRunning
                 }

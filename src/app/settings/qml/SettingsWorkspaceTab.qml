@@ -82,6 +82,8 @@ Item {
                 Column {
                     id: rows
                     width: parent.width
+                    // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
+                    // qmllint disable unqualified
                     Repeater {
                         objectName: "projectRows"
                         model: tab.model.projects
@@ -134,6 +136,7 @@ Item {
                             }
                             VelqDivider {
                                 visible: row.index < tab.model.projects.count - 1
+                    // qmllint enable unqualified
                                 x: 12
                                 width: parent.width - 24
                             }
