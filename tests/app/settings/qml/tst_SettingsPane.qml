@@ -94,5 +94,4 @@ Item {
             verify(!fixture.onboardingDone())
         }
     }
-    }
 }
