@@ -1,6 +1,7 @@
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
+import QtQuick.Templates as T
 
 // The settings pane: four tabs at the top, a divider, and the selected tab's content, built anew
 // on each selection so that a tab's pending confirmation does not survive a switch. It starts on
@@ -21,39 +22,48 @@ Rectangle {
         id: tabBar
         objectName: "tabBar"
         x: 12
-        // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
+        // The tabs read this screen's ids, which the lint of this Qt version takes for unqualified names.
         // qmllint disable unqualified
         Repeater {
             model: pane.model.tabs
-            delegate: Item {
+            // A tab is a button: Tab reaches it before the tab's content, Space selects it.
+            delegate: T.AbstractButton {
                 id: tabButton
                 required property string modelData
                 readonly property bool selected: pane.selectedTab === modelData
                 objectName: "tab" + modelData
-                width: label.implicitWidth + 32
-                height: label.implicitHeight + 16
-                Rectangle {
-                    anchors.fill: parent
-                    color: tabButton.selected ? Palette.paperSecondary : "transparent"
-                }
-                Text {
-                    id: label
-                    anchors.centerIn: parent
+                focusPolicy: Qt.StrongFocus
+                leftPadding: 16
+                rightPadding: 16
+                topPadding: 8
+                bottomPadding: 8
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                font: Typography.inter(11, selected ? Typography.Bold : Typography.Regular)
+                contentItem: Text {
                     text: tabButton.modelData
-                    font: Typography.inter(11, tabButton.selected ? Typography.Bold : Typography.Regular)
+                    font: tabButton.font
                     color: tabButton.selected ? Palette.textPrimary : Palette.textMuted
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
                 }
-                Rectangle {
-                    objectName: "underline"
-                    anchors.bottom: parent.bottom
-                    width: parent.width
-                    height: tabButton.selected ? 2 : 0
-                    color: Palette.accent
+                // The selected tab's fill and its accent underline; a thin outline while it has the keyboard.
+                background: Rectangle {
+                    color: tabButton.selected ? Palette.paperSecondary : "transparent"
+                    border.color: tabButton.visualFocus ? Palette.accent : "transparent"
+                    border.width: 1
+                    Rectangle {
+                        objectName: "underline"
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: tabButton.selected ? 2 : 0
+                        color: Palette.accent
+                    }
                 }
-                TapHandler { onTapped: pane.selectedTab = tabButton.modelData }
-        // qmllint enable unqualified
+                onClicked: pane.selectedTab = tabButton.modelData
             }
         }
+        // qmllint enable unqualified
     }
     VelqDivider {
         id: divider
