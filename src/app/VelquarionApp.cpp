@@ -348,8 +348,10 @@ void VelquarionApp::showDashboard() {
 
 QQuickWindow* VelquarionApp::buildWindow(WindowKind, const WindowSpec& traits, const QVariantMap& properties) {
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("AppWindow.qml")));
-    QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), properties}});
+    QObject* object =
+        component.createWithInitialProperties({{QStringLiteral("view"), screenUrl(traits.view)},
+                                               {QStringLiteral("properties"), properties},
+                                               {QStringLiteral("requiredProperties"), traits.requiredProperties}});
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
         logError(kLog, "A window could not be built: " + component.errorString().toStdString());

@@ -26,6 +26,9 @@ struct WindowSpec {
     bool minimizable = false;
     bool resizable = false;
     QString view;  // the QML file of the window's content, a screen of the Velquarion.App module
+    // The view declares its properties required: they are given when it is created. Otherwise
+    // each given property the view has is set once it is loaded, and the others are left out.
+    bool requiredProperties = false;
 };
 const WindowSpec& windowSpec(WindowKind kind);
 

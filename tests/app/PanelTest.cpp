@@ -19,6 +19,7 @@
 #include "ManualLoop.h"
 #include "app/AppModel.h"
 #include "app/WindowManager.h"
+#include "app/settings/SettingsModel.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
@@ -64,6 +65,14 @@ public:
     void removeProject(const vq::Uuid&, std::function<void()> done) override { done(); }
     void shutdown(std::function<void()> done) override { done(); }
     std::vector<vq::Project> added;
+};
+
+// The About window's model never reaches the desktop here.
+struct NoDesktop final : vq::app::settings::SettingsPlatform {
+    void openFolder(const QString&) override {}
+    void copyText(const QString&) override {}
+    void setMenuBarOnly(bool) override {}
+    void chooseExecutable(std::function<void(const std::optional<QString>&)> picked) override { picked({}); }
 };
 
 class Panel : public testing::Test {
@@ -190,15 +199,28 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
 TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
     state->addProject(a);
+    NoDesktop desktop;
+    vq::ModelDownloadManager::Options modelOptions;
+    modelOptions.bundledModels = true;
+    modelOptions.modelsFolder = std::filesystem::temp_directory_path() / "vq-panel-models";
+    vq::ModelDownloadManager models(modelOptions);
+    auto settings = std::make_unique<vq::app::SettingsModel>(vq::app::SettingsModel::Services{
+        loop, *state, holder, desktop, models, true, {}, "/home/u/.velquarion", "1.4.0", "142"});
     using vq::app::WindowKind;
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
                             WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowSpec(kind);
         QQmlComponent component(engine.get(), vq::app::screenUrl("AppWindow.qml"));
-        std::unique_ptr<QObject> object(component.createWithInitialProperties(
-            {{"view", vq::app::screenUrl(traits.view)},
-             {"properties", QVariantMap{{"projectId", QString::fromStdString(a.id.string())},
-                                        {"patterns", QStringList{"node_modules/**", "*.log"}}}}}));
+        // A view that requires its properties gets exactly those (the About window, its model).
+        const QVariantMap properties =
+            traits.requiredProperties
+                ? QVariantMap{{"model", QVariant::fromValue(static_cast<QObject*>(settings.get()))}}
+                : QVariantMap{{"projectId", QString::fromStdString(a.id.string())},
+                              {"patterns", QStringList{"node_modules/**", "*.log"}}};
+        std::unique_ptr<QObject> object(
+            component.createWithInitialProperties({{"view", vq::app::screenUrl(traits.view)},
+                                                   {"properties", properties},
+                                                   {"requiredProperties", traits.requiredProperties}}));
         ASSERT_TRUE(object) << traits.view.toStdString() << ": " << component.errorString().toStdString();
         auto* window = qobject_cast<QQuickWindow*>(object.get());
         ASSERT_TRUE(window);

@@ -6,12 +6,21 @@ Window {
     id: window
     property string view
     property var properties: ({})
+    // Whether the view declares its properties required (see WindowSpec).
+    property bool requiredProperties: false
     color: Palette.paperBackground
 
-    // The properties are the view's initial ones, so a view may declare them required.
     Loader {
         objectName: "content"
         anchors.fill: parent
-        Component.onCompleted: setSource(window.view, window.properties)
+        Component.onCompleted: {
+            if (window.requiredProperties) setSource(window.view, window.properties)
+            else source = window.view
+        }
+        onLoaded: {
+            if (window.requiredProperties) return
+            for (const key in window.properties)
+                if (key in item) item[key] = window.properties[key]
+        }
     }
 }

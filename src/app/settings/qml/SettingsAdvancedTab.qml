@@ -96,11 +96,15 @@ Item {
             Note { objectName: "recommended"; visible: text.length > 0; text: tab.model.recommendedText }
             VelqDivider { width: parent.width }
             Note { objectName: "performanceDescription"; text: tab.model.performanceDescription }
-            GhostButton {
-                objectName: "rebenchmark"
-                enabled: !tab.model.benchmarking
-                text: tab.model.benchmarking ? "Measuring..." : "Re-benchmark"
-                onClicked: tab.model.rebenchmark()
+            Row {
+                spacing: 8
+                GhostButton {
+                    objectName: "rebenchmark"
+                    enabled: !tab.model.benchmarking
+                    text: tab.model.benchmarking ? "Measuring..." : "Re-benchmark"
+                    onClicked: tab.model.rebenchmark()
+                }
+                VelqSpinner { visible: tab.model.benchmarking; anchors.verticalCenter: parent.verticalCenter }
             }
         }
 
