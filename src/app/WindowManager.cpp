@@ -102,7 +102,12 @@ void WindowManager::close(WindowKind kind) {
 void WindowManager::setHiddenFromTaskbar(bool hidden) {
     hiddenFromTaskbar_ = hidden;
     for (WindowKind kind : {WindowKind::dashboard, WindowKind::settings})
-        if (QQuickWindow* w = window(kind)) w->setFlag(Qt::Tool, hidden);
+        if (QQuickWindow* w = window(kind)) {
+            // A window whose flags change is hidden by the platform: an open one stays open.
+            const bool shown = w->isVisible();
+            w->setFlags((w->flags() & ~Qt::WindowType_Mask) | (hidden ? Qt::Tool : Qt::Window));
+            if (shown) w->show();
+        }
 }
 
 void WindowManager::bringForward(QQuickWindow& window) {

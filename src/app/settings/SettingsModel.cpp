@@ -2,7 +2,6 @@
 
 #include "app/settings/SettingsTexts.h"
 #include "base/Log.h"
-#include "base/ThreadPool.h"
 #include "ui/design/Formatting.h"
 
 namespace vq::app {
@@ -92,6 +91,7 @@ SettingsModel::SettingsModel(Services s, QObject* parent)
 SettingsModel::~SettingsModel() {
     models_.removeObserver(modelsObserver_);
     link_->close();
+    if (benchmarkThread_.joinable()) benchmarkThread_.join();
     state_.unobserve(stateToken_);
 }
 
@@ -209,7 +209,8 @@ void SettingsModel::rebenchmark() {
     if (benchmarking_ || !benchmark_) return;
     benchmarking_ = true;
     emit benchmarkingChanged();
-    ThreadPool::shared().submit([benchmark = benchmark_, link = link_, this] {
+    if (benchmarkThread_.joinable()) benchmarkThread_.join();  // the last run has ended
+    benchmarkThread_ = std::jthread([benchmark = benchmark_, link = link_, this] {
         const PerformanceLevel level = benchmark();
         link->post(whileAlive<>(link, std::function<void()>([this, level] {
                                     state_.modifySettings([level](AppSettings& s) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/KeyedListModel.h"
 #include "app/ProjectManagerHolder.h"
@@ -92,7 +93,7 @@ public:
         settings::SettingsPlatform& platform;
         ModelDownloadManager& models;
         bool bundledModels = false;  // the embedding server brings its own model
-        // Measures the embedding server; blocking, run on a pool worker; never throws.
+        // Measures the embedding server; blocking, run on the model's own thread; never throws.
         std::function<PerformanceLevel()> benchmark;
         QString configFolder;  // ~/.velquarion
         QString version, build;
@@ -191,6 +192,9 @@ private:
     int modelsObserver_ = 0;
     // Completions of the manager and of workers come back through it; closed when the model goes.
     std::shared_ptr<MainLoopLink> link_;
+    // The running benchmark: it uses the embedding server, so it is joined before the model (and
+    // the server after it) goes.
+    std::jthread benchmarkThread_;
 };
 
 }  // namespace vq::app

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QQuickWindow>
 
 #include <fstream>
 
@@ -287,6 +288,35 @@ TEST_F(SettingsModelTest, TheSheetsFolderFallsBackToTheFirstProjectThenHome) {
     EXPECT_EQ(w->languageServers->statusFolder(), "/home/dev/code/webshop");
     for (const auto& p : std::vector<vq::Project>(w->state->settings().projects)) w->state->removeProject(p.id);
     EXPECT_EQ(w->languageServers->statusFolder(), QDir::homePath().toStdString());
+}
+
+}  // namespace
+
+#include "app/WindowManager.h"
+
+namespace {
+
+// "Menu bar only" on Linux: the dashboard's and the settings' windows leave the taskbar and stay
+// open; other windows keep their entry.
+bool isTool(const QWindow* w) { return (w->flags() & Qt::WindowType_Mask) == Qt::Tool; }
+
+TEST(SettingsMenuBarOnly, TheDashboardWindowsLeaveTheTaskbarAndStayOpen) {
+    vqtest::offscreenQtApp();
+    vq::app::WindowManager windows(
+        [](vq::app::WindowKind, const vq::app::WindowSpec&, const QVariantMap&) { return new QQuickWindow(); });
+    QQuickWindow* dashboard = windows.show(vq::app::WindowKind::dashboard);
+    ASSERT_TRUE(dashboard);
+    EXPECT_FALSE(isTool(dashboard));
+    windows.setHiddenFromTaskbar(true);
+    EXPECT_TRUE(isTool(dashboard));
+    EXPECT_TRUE(dashboard->isVisible()) << "the dashboard stays open";
+    QQuickWindow* settings = windows.show(vq::app::WindowKind::settings);
+    EXPECT_TRUE(isTool(settings)) << "a window built later follows the setting";
+    EXPECT_EQ(settings->title(), "Settings");
+    EXPECT_FALSE(isTool(windows.show(vq::app::WindowKind::about)));
+    windows.setHiddenFromTaskbar(false);
+    EXPECT_FALSE(isTool(dashboard));
+    EXPECT_TRUE(dashboard->isVisible());
 }
 
 }  // namespace
