@@ -124,10 +124,14 @@ bool AppModel::vectorStoreRunning() const { return state_.serviceStatus().qdrant
 bool AppModel::cloudRunning() const { return state_.serviceStatus().cloudApiRunning; }
 bool AppModel::localStorage() const { return state_.settings().storageMode == StorageMode::local; }
 
-void AppModel::setUpdate(bool available, const QString& text) {
-    if (available == updateAvailable_ && text == updateText_) return;
+void AppModel::setUpdateAvailable(bool available) {
+    if (available == updateAvailable_) return;
     updateAvailable_ = available;
-    updateText_ = text;
+    emit updateChanged();
+}
+
+void AppModel::setUpdates(QObject* updates) {
+    updates_ = updates;
     emit updateChanged();
 }
 
@@ -149,6 +153,9 @@ void AppModel::openDashboard() {
 }
 void AppModel::openAbout() {
     if (actions_.showAbout) actions_.showAbout();
+}
+void AppModel::openSettings() {
+    if (actions_.showSettings) actions_.showSettings();
 }
 void AppModel::openAddProject() {
     if (actions_.showAddProject) actions_.showAddProject();

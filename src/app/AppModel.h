@@ -45,7 +45,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool cloudRunning READ cloudRunning NOTIFY serviceStatusChanged)
     Q_PROPERTY(bool localStorage READ localStorage NOTIFY settingsChanged)
     Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateChanged)
-    Q_PROPERTY(QString updateText READ updateText NOTIFY updateChanged)
+    Q_PROPERTY(QObject* updates READ updates NOTIFY updateChanged)
     Q_PROPERTY(QString operationText READ operationText NOTIFY operationChanged)
     Q_PROPERTY(bool operationIsError READ operationIsError NOTIFY operationChanged)
     Q_PROPERTY(QString version READ version CONSTANT)
@@ -56,6 +56,7 @@ public:
         std::function<void()> showDashboard, showAbout, showAddProject, showIntegrationGuide, showServiceSetup, quit;
         std::function<void(const QString& projectId)> showExcludePatterns;
         std::function<void()> installUpdate, dismissUpdate, checkForUpdates;
+        std::function<void()> showSettings;
     };
 
     // `auth` is shared with the account calls running on the pool, which hold it weakly. Signing in
@@ -91,14 +92,17 @@ public:
     bool cloudRunning() const;
     bool localStorage() const;
     bool updateAvailable() const { return updateAvailable_; }
-    QString updateText() const { return updateText_; }
-    void setUpdate(bool available, const QString& text);
+    // The update state the panel's banner shows (an UpdateModel), set by the application.
+    QObject* updates() const { return updates_; }
+    void setUpdates(QObject* updates);
+    void setUpdateAvailable(bool available);
     QString operationText() const;
     bool operationIsError() const;
     QString version() const;
 
     Q_INVOKABLE void openDashboard();
     Q_INVOKABLE void openAbout();
+    Q_INVOKABLE void openSettings();
     Q_INVOKABLE void openAddProject();
     Q_INVOKABLE void openIntegrationGuide();
     Q_INVOKABLE void openServiceSetup();
@@ -137,7 +141,7 @@ private:
     Actions actions_;
     bool ready_ = false;
     bool updateAvailable_ = false;
-    QString updateText_;
+    QObject* updates_ = nullptr;
     ProjectListModel projectList_;
     SessionListModel sessions_;
     PersonalIndexListModel personalIndexes_;

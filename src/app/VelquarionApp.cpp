@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCursor>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QQmlComponent>
@@ -14,11 +15,11 @@
 
 #include "app/ProjectManagerAdapter.h"
 #include "app/TrayIcon.h"
-#include "app/UpdateBanner.h"
 #include "app/UrlRouting.h"
 #include "app/onboarding/OnboardingPlatform.h"
 #include "app/services/AppServiceEnvironment.h"
 #include "base/Log.h"
+#include "embedding/EmbeddingBenchmark.h"
 #include "integrations/BridgeInstaller.h"
 #include "platform/SettingsSecretStore.h"
 #include "ui/design/DesignModule.h"
@@ -106,12 +107,16 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     AppStartup::Hooks hooks;
     hooks.ready = [this] { model_->setReady(true); };
     hooks.servicesInitialized = [this] { logInfo(kLog, "Services initialized"); };
+    // With no Dock on Linux, "menu bar only" keeps the dashboard's windows off the taskbar.
+    hooks.activationPolicy = [this](bool menuBarOnly) {
+        if (windows_) windows_->setHiddenFromTaskbar(menuBarOnly);
+    };
     startup_ = std::make_unique<AppStartup>(loop_, *state_, *backend_, projects_, threadPoolRunner(),
                                             AppStartup::Timing{}, std::move(hooks));
 
     AppModel::Actions actions;
     actions.showDashboard = [this] { showDashboard(); };
-    actions.showAbout = [this] { windows_->show(WindowKind::about); };
+    actions.showAbout = [this] { showAbout(); };
     actions.showAddProject = [this] { windows_->show(WindowKind::addProject); };
     actions.showIntegrationGuide = [this] { windows_->show(WindowKind::integration); };
     actions.showServiceSetup = [this] { windows_->show(WindowKind::setup); };
@@ -127,6 +132,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     actions.installUpdate = [this] { updates_->installUpdate(); };
     actions.dismissUpdate = [this] { updates_->dismissUpdate(); };
     actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
+    actions.showSettings = [this] { showSettings(); };
     model_ = std::make_unique<AppModel>(loop_, *state_, auth_, projects_, std::move(actions));
     // The sign-in gate and the account pane; a browser sign-in opens the desktop's browser.
     account_ = cloudAccountService(auth_);
@@ -178,6 +184,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     updates_->observe([this](std::string_view property) {
         if (property == "state") showUpdateState();
     });
+    buildSettingsModels();
     showUpdateState();
 
     delegate_ = std::make_unique<AppDelegate>(AppDelegate::Targets{
@@ -220,6 +227,11 @@ VelquarionApp::~VelquarionApp() {
     delete panel_.data();
     onboarding_.reset();
     tray_.reset();
+    // The windows and the panel read the settings models: those go after them.
+    languageServersModel_.reset();
+    settingsModel_.reset();
+    model_->setUpdates(nullptr);
+    updateModel_.reset();
     startup_.reset();
     updates_.reset();
 }
@@ -230,7 +242,8 @@ void VelquarionApp::start() {
     if (trayMode_) {
         trayMenu_ = std::make_unique<QMenu>();
         trayMenu_->addAction(QStringLiteral("Open Velquarion"), [this] { showPanelAtTray(); });
-        trayMenu_->addAction(QStringLiteral("About Velquarion"), [this] { windows_->show(WindowKind::about); });
+        trayMenu_->addAction(QStringLiteral("Settings"), [this] { showSettings(); });
+        trayMenu_->addAction(QStringLiteral("About Velquarion"), [this] { showAbout(); });
         trayMenu_->addSeparator();
         trayMenu_->addAction(QStringLiteral("Quit"), [this] { requestQuit(); });
         tray_ = std::make_unique<QSystemTrayIcon>();
@@ -330,15 +343,48 @@ void VelquarionApp::updateTrayIcon() {
 }
 
 void VelquarionApp::showUpdateState() {
-    const update::UpdateState& u = updates_->state();
-    const QString text = updateBannerText(u);
-    const bool available = update::isUpdateAvailable(u);
-    model_->setUpdate(available, text);
+    const bool available = update::isUpdateAvailable(updates_->state());
+    model_->setUpdateAvailable(available);
     state_->setUpdateAvailable(available);
 }
 
 void VelquarionApp::showAccount() {
     windows_->show(WindowKind::account, {{QStringLiteral("model"), QVariant::fromValue(accountPane_.get())}});
+}
+
+void VelquarionApp::buildSettingsModels() {
+    settingsPlatform_ = settings::makeQtSettingsPlatform([this](bool on) {
+        if (windows_) windows_->setHiddenFromTaskbar(on);
+    });
+    SettingsModel::Services services{loop_,
+                                     *state_,
+                                     projects_,
+                                     *settingsPlatform_,
+                                     *models_,
+                                     server_->usesBundledModel(),
+                                     [server = server_.get()] { return runEmbeddingBenchmark(*server); },
+                                     QDir::homePath() + QStringLiteral("/.velquarion"),
+                                     QStringLiteral(VQ_APP_VERSION),
+                                     QStringLiteral(VQ_APP_VERSION)};
+    settingsModel_ = std::make_unique<SettingsModel>(std::move(services));
+    updateModel_ = std::make_unique<UpdateModel>(*updates_, operatingSystemText(*updates_));
+    languageServersModel_ = std::make_unique<LanguageServerSettingsModel>(loop_, *state_, makeLanguageServerInstaller(),
+                                                                          *settingsPlatform_);
+    model_->setUpdates(updateModel_.get());
+}
+
+void VelquarionApp::showSettings() {
+    windows_->show(
+        WindowKind::settings,
+        {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(settingsModel_.get()))},
+         {QStringLiteral("updates"), QVariant::fromValue(static_cast<QObject*>(updateModel_.get()))},
+         {QStringLiteral("languageServers"), QVariant::fromValue(static_cast<QObject*>(languageServersModel_.get()))},
+         {QStringLiteral("accountModel"), QVariant::fromValue(static_cast<QObject*>(accountPane_.get()))}});
+}
+
+void VelquarionApp::showAbout() {
+    windows_->show(WindowKind::about,
+                   {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(settingsModel_.get()))}});
 }
 
 void VelquarionApp::showDashboard() {
@@ -386,8 +432,13 @@ QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& trai
     // The dashboard's one model outlives its windows and starts afresh in each.
     if (kind == WindowKind::dashboard) {
         dashboard_->windowOpened();
-        viewProperties = {{QStringLiteral("dashboard"), QVariant::fromValue<QObject*>(dashboard_.get())},
-                          {QStringLiteral("authGate"), QVariant::fromValue<QObject*>(authGate_.get())}};
+        viewProperties = {
+            {QStringLiteral("dashboard"), QVariant::fromValue<QObject*>(dashboard_.get())},
+            {QStringLiteral("authGate"), QVariant::fromValue<QObject*>(authGate_.get())},
+            {QStringLiteral("settingsModel"), QVariant::fromValue<QObject*>(settingsModel_.get())},
+            {QStringLiteral("updateModel"), QVariant::fromValue<QObject*>(updateModel_.get())},
+            {QStringLiteral("languageServersModel"), QVariant::fromValue<QObject*>(languageServersModel_.get())},
+            {QStringLiteral("accountModel"), QVariant::fromValue<QObject*>(accountPane_.get())}};
     }
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("AppWindow.qml")));
     QObject* object = component.createWithInitialProperties(

@@ -28,6 +28,9 @@
 #include "app/onboarding/OnboardingModel.h"
 #include "app/services/IntegrationGuideModel.h"
 #include "app/services/ServiceSetupModel.h"
+#include "app/settings/LanguageServerSettings.h"
+#include "app/settings/SettingsModel.h"
+#include "app/settings/UpdateModel.h"
 #include "update/UpdateService.h"
 
 class QSystemTrayIcon;
@@ -76,6 +79,9 @@ private:
     void showUpdateState();
     void showDashboard();
     void buildServiceModels();
+    void showSettings();
+    void showAbout();
+    void buildSettingsModels();
     QQuickWindow* buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties);
 
     LaunchOptions options_;
@@ -107,6 +113,11 @@ private:
     int modelsObserver_ = 0;
     std::unique_ptr<update::UpdateService> updates_;
     std::optional<std::filesystem::path> relaunch_;
+    // The settings pane's models and the desktop they use.
+    std::unique_ptr<settings::SettingsPlatform> settingsPlatform_;
+    std::unique_ptr<SettingsModel> settingsModel_;
+    std::unique_ptr<UpdateModel> updateModel_;
+    std::unique_ptr<LanguageServerSettingsModel> languageServersModel_;
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<WindowManager> windows_;

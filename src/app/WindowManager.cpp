@@ -27,9 +27,15 @@ const WindowSpec& windowSpec(WindowKind kind) {
          false,
          QStringLiteral("ExcludePatternsSheet.qml")},
         {QString(), {900, 600}, QSize(700, 500), true, true, QStringLiteral("DashboardView.qml")},
-        {QStringLiteral("About Velquarion"), {300, 320}, std::nullopt, false, false, QStringLiteral("AboutView.qml")},
-        // The account pane on its own, until the settings window holds it in its Account tab.
+        {QStringLiteral("About Velquarion"),
+         {300, 320},
+         std::nullopt,
+         false,
+         false,
+         QStringLiteral("AboutWindowView.qml")},
+        // The account pane on its own, reached by its link.
         {QStringLiteral("Account"), {460, 620}, std::nullopt, true, true, QStringLiteral("AccountWindowView.qml")},
+        {QStringLiteral("Settings"), {660, 600}, QSize(560, 480), true, true, QStringLiteral("SettingsPane.qml")},
     }};
     return specs[static_cast<std::size_t>(kind)];
 }
@@ -57,6 +63,7 @@ QQuickWindow* WindowManager::show(WindowKind kind, const QVariantMap& properties
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     if (traits.minimizable) flags |= Qt::WindowMinimizeButtonHint;
     if (traits.resizable) flags |= Qt::WindowMaximizeButtonHint;
+    if (hiddenFromTaskbar_ && (kind == WindowKind::dashboard || kind == WindowKind::settings)) flags |= Qt::Tool;
     window->setFlags(flags);
     window->setTitle(kind == WindowKind::excludePatterns
                          ? traits.title + properties.value(QStringLiteral("projectName")).toString()
@@ -82,6 +89,17 @@ void WindowManager::close(WindowKind kind) {
     slot->close();
     slot->deleteLater();
     slot = nullptr;
+}
+
+void WindowManager::setHiddenFromTaskbar(bool hidden) {
+    hiddenFromTaskbar_ = hidden;
+    for (WindowKind kind : {WindowKind::dashboard, WindowKind::settings})
+        if (QQuickWindow* w = window(kind)) {
+            // A window whose flags change is hidden by the platform: an open one stays open.
+            const bool shown = w->isVisible();
+            w->setFlags((w->flags() & ~Qt::WindowType_Mask) | (hidden ? Qt::Tool : Qt::Window));
+            if (shown) w->show();
+        }
 }
 
 void WindowManager::bringForward(QQuickWindow& window) {

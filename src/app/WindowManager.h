@@ -16,8 +16,8 @@
 
 namespace vq::app {
 
-enum class WindowKind { setup, integration, addProject, excludePatterns, dashboard, about, account };
-inline constexpr std::size_t kWindowKinds = 7;
+enum class WindowKind { setup, integration, addProject, excludePatterns, dashboard, about, account, settings };
+inline constexpr std::size_t kWindowKinds = 8;
 
 struct WindowSpec {
     QString title;
@@ -49,12 +49,15 @@ public:
     // Closes the window of a kind, when there is one, and forgets it; the next show builds anew.
     void close(WindowKind kind);
     QQuickWindow* window(WindowKind kind) const { return windows_[static_cast<std::size_t>(kind)]; }
+    // "Menu bar only": the dashboard and settings windows, open or built later, leave the taskbar.
+    void setHiddenFromTaskbar(bool hidden);
 
 private:
     void bringForward(QQuickWindow& window);
 
     Builder builder_;
     std::array<QPointer<QQuickWindow>, kWindowKinds> windows_;
+    bool hiddenFromTaskbar_ = false;
 };
 
 }  // namespace vq::app

@@ -25,6 +25,7 @@
 #include "app/menubar/MenuBarModel.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "app/services/ServicesFixture.h"
+#include "app/settings/SettingsModel.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
@@ -85,6 +86,14 @@ class PanelClipboard final : public vq::app::ClipboardWriter {
 public:
     void setText(const QString& text) override { last = text.toStdString(); }
     std::string last;
+};
+
+// The About window's model never reaches the desktop here.
+struct NoDesktop final : vq::app::settings::SettingsPlatform {
+    void openFolder(const QString&) override {}
+    void copyText(const QString&) override {}
+    void setMenuBarOnly(bool) override {}
+    void chooseExecutable(std::function<void(const std::optional<QString>&)> picked) override { picked({}); }
 };
 
 class Panel : public testing::Test {
@@ -238,6 +247,13 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
 TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
     state->addProject(a);
+    NoDesktop desktop;
+    vq::ModelDownloadManager::Options modelOptions;
+    modelOptions.bundledModels = true;
+    modelOptions.modelsFolder = std::filesystem::temp_directory_path() / "vq-panel-models";
+    vq::ModelDownloadManager models(modelOptions);
+    auto settings = std::make_unique<vq::app::SettingsModel>(vq::app::SettingsModel::Services{
+        loop, *state, holder, desktop, models, true, {}, "/home/u/.velquarion", "1.4.0", "142"});
     using vq::app::WindowKind;
     // The windows' models, as the application makes them.
     vq::app::ProjectEditing editing(loop, *state, holder, nullptr, {});
@@ -260,6 +276,7 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
         if (kind == WindowKind::dashboard)
             properties = {{"dashboard", QVariant::fromValue<QObject*>(&dashboard)},
                           {"authGate", QVariant::fromValue<QObject*>(gate.get())}};
+        if (kind == WindowKind::about) properties["model"] = QVariant::fromValue<QObject*>(settings.get());
         QQmlComponent component(engine.get(), vq::app::screenUrl("AppWindow.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties(
             {{"view", vq::app::screenUrl(traits.view)}, {"properties", properties}}));

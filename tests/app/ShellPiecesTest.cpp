@@ -5,7 +5,7 @@
 
 #include "app/DefaultStartupBackend.h"
 #include "app/TrayIcon.h"
-#include "app/UpdateBanner.h"
+#include "app/settings/UpdateViews.h"
 #include "support/OffscreenQt.h"
 #include "support/TestSupport.h"
 
@@ -58,13 +58,17 @@ TEST(PanelPosition, UnderOrOverTheItemAndInsideTheScreen) {
 
 TEST(UpdateBanner, EachStateHasItsText) {
     using vq::update::UpdateState;
-    EXPECT_EQ(vq::app::updateBannerText(UpdateState::idle()), "");
-    EXPECT_EQ(vq::app::updateBannerText(UpdateState::checking()), "");
-    EXPECT_EQ(vq::app::updateBannerText(UpdateState::available("1.4.0")), "Velquarion 1.4.0 is available");
-    EXPECT_EQ(vq::app::updateBannerText(UpdateState::downloading({0.42, 4.2, 10, 1})), "Downloading update... 42%");
-    EXPECT_EQ(vq::app::updateBannerText(UpdateState::extracting()), "Preparing update...");
-    EXPECT_EQ(vq::app::updateBannerText(UpdateState::readyToInstall("1.4.0")), "Velquarion 1.4.0 is ready to install");
-    EXPECT_EQ(vq::app::updateBannerText(UpdateState::error("Signature check failed")), "Signature check failed");
+    const auto title = [](const UpdateState& s) { return vq::app::settings::updateBannerView(s).title; };
+    EXPECT_EQ(title(UpdateState::idle()), "");
+    EXPECT_EQ(title(UpdateState::checking()), "");
+    EXPECT_EQ(title(UpdateState::available("1.4.0")), "Update available \u2014 v1.4.0");
+    EXPECT_EQ(title(UpdateState::downloading({0.42, 4.2, 10, 1})), "Downloading update...");
+    EXPECT_EQ(vq::app::settings::updateBannerView(UpdateState::downloading({0.42, 4.2, 10, 1})).percentText, "42%");
+    EXPECT_EQ(title(UpdateState::extracting()), "Preparing update...");
+    EXPECT_EQ(title(UpdateState::readyToInstall("1.4.0")), "Ready to install v1.4.0");
+    EXPECT_EQ(title(UpdateState::error("Signature check failed")), "Update failed");
+    EXPECT_EQ(vq::app::settings::updateBannerView(UpdateState::error("Signature check failed")).subtitle,
+              "Signature check failed");
 }
 
 TEST(VectorStoreHealth, AnyHostSettingGivesAnAnswer) {

@@ -171,6 +171,48 @@ Rectangle {
         }
 
         Section {
+            title: "fields and questions"
+            Row {
+                spacing: 16
+                Cell { name: "commit-field-empty"; VelqCommitField { width: 200; placeholder: "URL" } }
+                Cell { name: "commit-field"; VelqCommitField { width: 200; text: "http://127.0.0.1:6333" } }
+            }
+            Row {
+                spacing: 16
+                Cell {
+                    name: "alert"
+                    Item {
+                        width: 360
+                        height: 170
+                        VelqAlert {
+                            anchors.fill: parent
+                            shown: true
+                            title: "Delete \"webshop\"?"
+                            message: "This will stop the MCP server and permanently delete the index."
+                            confirmText: "Delete"
+                        }
+                    }
+                }
+                Cell {
+                    name: "scroll-page"
+                    VelqScrollPage {
+                        width: 200
+                        height: 170
+                        Repeater {
+                            model: 6
+                            delegate: Text {
+                                required property int index
+                                text: "row " + (index + 1)
+                                font: Typography.inter(11)
+                                color: Palette.textSecondary
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Section {
             title: "charts"
             Row {
                 spacing: 16

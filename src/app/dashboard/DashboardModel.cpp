@@ -1,7 +1,5 @@
 #include "app/dashboard/DashboardModel.h"
 
-#include <QFile>
-
 #include "core/system/HomeDirectory.h"
 #include "ui/design/Formatting.h"
 
@@ -241,9 +239,5 @@ void DashboardModel::cancelDelete() {
 void DashboardModel::dismissOperation() { state_.setOperationState(OperationState::idle()); }
 
 void DashboardModel::addProjectFromPanel(const Project& project) { flows_.add(project); }
-
-bool DashboardModel::screenAvailable(const QString& file) const {
-    return QFile::exists(QStringLiteral(":/qt/qml/Velquarion/App/") + file);
-}
 
 }  // namespace vq::app

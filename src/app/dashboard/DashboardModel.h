@@ -123,9 +123,6 @@ public:
     Q_INVOKABLE void dismissOperation();
     // The inline form's hand-over, for the form's model (and the application's test hooks).
     void addProjectFromPanel(const Project& project);
-    // Whether a screen file of the application's module is built in: panes of other areas load
-    // by name only when they are.
-    Q_INVOKABLE bool screenAvailable(const QString& file) const;
 
 signals:
     void changed();

@@ -9,12 +9,14 @@ Item {
     id: root
     objectName: "dashboardView"
     required property DashboardModel dashboard
-    // The settings pane's model, which the application hands over with the window.
-    property var settingsModel: null
+    // The settings pane's models, which the application hands over with the window.
+    property SettingsModel settingsModel: null
+    property UpdateModel updateModel: null
+    property LanguageServerSettingsModel languageServersModel: null
+    property AccountPaneModel accountModel: null
     // The sign-in gate's model, for the cover shown while nobody is signed in.
     property AuthGateModel authGate: null
     // The screens of other areas this window hosts, by file name.
-    readonly property string settingsPaneFile: "SettingsPane.qml"
 
     Rectangle {
         anchors.fill: parent
@@ -87,11 +89,14 @@ Item {
             id: settingsPane
             objectName: "settingsPane"
             anchors.fill: parent
-            active: detail.pane === "settings" && root.dashboard.screenAvailable(root.settingsPaneFile)
+            active: detail.pane === "settings" && root.settingsModel !== null && root.updateModel !== null
             onActiveChanged: load()
             Component.onCompleted: load()
             function load() {
-                if (active) setSource(root.settingsPaneFile, { model: root.settingsModel })
+                if (active)
+                    setSource("SettingsPane.qml", { model: root.settingsModel, updates: root.updateModel,
+                                                    languageServers: root.languageServersModel,
+                                                    accountModel: root.accountModel })
             }
         }
         // The inline add-project form with the fresh model the dashboard made for this visit.

@@ -24,24 +24,12 @@ Item {
         id: column
         width: view.width
 
-        // The update service's state (its own banner, as the application model mirrors it).
-        Column {
+        // The update service's state, in the banner the settings area draws from its model.
+        Loader {
             objectName: "updateBanner"
-            visible: AppModel.updateAvailable
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: view.width - 28
-            topPadding: 10
-            spacing: 6
-            AlertBanner {
-                width: parent.width
-                title: AppModel.updateText
-                variant: AlertVariant.Info
-            }
-            Row {
-                spacing: 8
-                PrimaryButton { text: "Install"; onClicked: AppModel.installUpdate() }
-                GhostButton { text: "Later"; onClicked: AppModel.dismissUpdate() }
-            }
+            active: AppModel.updates !== null
+            width: view.width
+            Component.onCompleted: setSource("UpdateBannerView.qml", { model: AppModel.updates })
         }
         ModelDownloadBanner {
             model: view.model

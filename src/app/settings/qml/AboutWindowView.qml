@@ -1,0 +1,55 @@
+import Velquarion.Design
+import Velquarion.App
+import QtQuick 2.15
+
+// The About window: the icon, name and version, and the two resets, each asking first.
+Rectangle {
+    id: about
+    required property SettingsModel model
+    // The confirmation up: "", "onboarding" or "all".
+    property string pending
+    color: Palette.paperBackground
+    implicitWidth: 300
+    implicitHeight: 320
+
+    Column {
+        id: column
+        x: 32
+        y: 32
+        width: about.width - 64
+        spacing: 24
+        Column {
+            width: parent.width
+            spacing: 12
+            Column {
+                width: parent.width
+                spacing: 4
+                Text { anchors.horizontalCenter: parent.horizontalCenter; text: "Velquarion"; font: Typography.caveat(20); color: Palette.ink }
+                Text { objectName: "aboutVersion"; anchors.horizontalCenter: parent.horizontalCenter; text: about.model.aboutVersion; font: Typography.kalam(11); color: Palette.inkSoft }
+            }
+        }
+        VelqDivider { width: parent.width }
+        Column {
+            width: parent.width
+            spacing: 8
+            DangerButton { objectName: "aboutResetOnboarding"; width: parent.width; text: "Reset Onboarding"; onClicked: about.pending = "onboarding" }
+            DangerButton { objectName: "aboutResetAll"; width: parent.width; text: "Reset All Data"; onClicked: about.pending = "all" }
+        }
+    }
+
+    VelqAlert {
+        anchors.fill: parent
+        shown: about.pending.length > 0
+        title: about.pending === "all" ? "Reset All Data?" : "Reset Onboarding?"
+        message: about.pending === "all" ? "This will reset all settings to defaults, remove all projects, and clear all indexes."
+                                         : "The onboarding wizard will show again on next app launch."
+        confirmText: "Reset"
+        onAccepted: {
+            const what = about.pending
+            about.pending = ""
+            if (what === "all") about.model.resetAllSettings()
+            else about.model.resetOnboarding()
+        }
+        onCancelled: about.pending = ""
+    }
+}

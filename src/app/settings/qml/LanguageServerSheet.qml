@@ -1,0 +1,234 @@
+import Velquarion.Design
+import Velquarion.App
+import QtQuick 2.15
+
+// The language-server sheet: each built-in server with its status and the action that fits it
+// (install by a method, choose an executable, uninstall), the Node.js prerequisite, and a refresh.
+// Statuses load when the sheet opens.
+Rectangle {
+    id: sheet
+    required property LanguageServerSettingsModel model
+    // The row whose action menu is open, by language; empty for none.
+    property string openMenu
+    color: Palette.paperBackground
+    implicitWidth: 500
+    implicitHeight: 400
+    Component.onCompleted: sheet.model.refresh()
+
+    VelqScrollPage {
+        id: page
+        anchors.fill: parent
+
+        Column {
+            width: page.innerWidth
+            spacing: 12
+            VelqSectionLabel { text: "language servers" }
+            SketchyCard {
+                width: parent.width
+                height: servers.implicitHeight + 26
+                Column {
+                    id: servers
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    spacing: 12
+                    Text {
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        text: "Language servers provide code intelligence: go-to-definition, find references, hover documentation."
+                        font: Typography.inter(11)
+                        color: Palette.textTertiary
+                    }
+                    Row {
+                        visible: sheet.model.loading
+                        spacing: 8
+                        VelqSpinner { anchors.verticalCenter: parent.verticalCenter }
+                        Text { objectName: "checking"; text: "Checking language servers..."; font: Typography.inter(11); color: Palette.textTertiary }
+                    }
+                    Column {
+                        visible: !sheet.model.loading
+                        width: parent.width
+                        spacing: 4
+                        // The rows read the sheet by its id; the lint of this Qt version takes any id
+                        // outside a delegate's component for an unqualified name.
+                        // qmllint disable unqualified
+                        Repeater {
+                            objectName: "languageRows"
+                            model: sheet.model.rows
+                            delegate: Column {
+                                id: row
+                                required property string language
+                                required property string title
+                                required property string serverName
+                                required property string tag
+                                required property string action
+                                required property var installOptions
+                                required property bool canChoosePath
+                                required property bool installing
+                                required property string progressText
+                                required property string executablePath
+                                readonly property bool menuOpen: sheet.openMenu === row.language
+                                width: parent ? parent.width : 0
+                                topPadding: 4
+                                bottomPadding: 4
+                                spacing: 8
+                                Item {
+                                    width: parent.width
+                                    height: Math.max(rowNames.implicitHeight, rowControls.implicitHeight)
+                                    Column {
+                                        id: rowNames
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        spacing: 2
+                                        Text { text: row.title; font: Typography.inter(11, Typography.Bold); color: Palette.textPrimary }
+                                        Text { text: row.serverName; font: Typography.inter(9); color: Palette.textMuted }
+                                    }
+                                    Row {
+                                        id: rowControls
+                                        anchors.right: parent.right
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        spacing: 8
+                                        VelqSpinner { visible: row.installing; anchors.verticalCenter: parent.verticalCenter }
+                                        Text {
+                                            visible: row.installing
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: row.progressText.length > 0 ? row.progressText : "Installing..."
+                                            font: Typography.inter(11)
+                                            color: Palette.textTertiary
+                                        }
+                                        GhostButton {
+                                            objectName: "installMenu"
+                                            visible: !row.installing && row.action === "install"
+                                            text: "Install"
+                                            onClicked: sheet.openMenu = row.menuOpen ? "" : row.language
+                                        }
+                                        IconButton {
+                                            objectName: "serverMenu"
+                                            visible: !row.installing && row.action === "menu"
+                                            size: 22
+                                            activeColor: Palette.accent
+                                            text: "\u00B7\u00B7\u00B7"
+                                            onClicked: sheet.openMenu = row.menuOpen ? "" : row.language
+                                        }
+                                        TagView {
+                                            visible: !row.installing
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            variant: row.tag === "running" ? TagVariant.Running
+                                                   : row.tag === "ready" ? TagVariant.Ready
+                                                   : row.tag === "offline" ? TagVariant.Idle : TagVariant.Custom
+                                            customText: row.tag
+                                            customColor: Palette.warning
+                                        }
+                                    }
+                                }
+                                // The open menu: install methods, or the installed server's actions.
+                                Column {
+                                    objectName: "menuItems"
+                                    visible: row.menuOpen && !row.installing
+                                    anchors.right: parent.right
+                                    spacing: 4
+                                    Repeater {
+                                        model: row.action === "install" ? row.installOptions : []
+                                        delegate: GhostButton {
+                                            required property var modelData
+                                            text: modelData.label
+                                            onClicked: {
+                                                sheet.openMenu = ""
+                                                sheet.model.install(row.language, modelData.id)
+                                            }
+                                        }
+                                    }
+                                    GhostButton {
+                                        visible: row.action === "menu" || row.canChoosePath
+                                        text: "Specify path..."
+                                        onClicked: {
+                                            sheet.openMenu = ""
+                                            sheet.model.chooseExecutable(row.language)
+                                        }
+                                    }
+                                    DangerButton {
+                                        visible: row.action === "menu"
+                                        text: "Uninstall"
+                                        onClicked: {
+                                            sheet.openMenu = ""
+                                            sheet.model.uninstall(row.language)
+                                        }
+                                    }
+                                }
+                                Text {
+                                    visible: row.executablePath.length > 0
+                                    width: parent.width
+                                    elide: Text.ElideMiddle
+                                    text: row.executablePath
+                                    font: Typography.inter(9)
+                                    color: Palette.textMuted
+                                }
+                            }
+                            // qmllint enable unqualified
+                        }
+                    }
+                }
+            }
+        }
+
+        Column {
+            width: page.innerWidth
+            spacing: 12
+            VelqSectionLabel { text: "prerequisites" }
+            SketchyCard {
+                width: parent.width
+                height: node.implicitHeight + 26
+                Item {
+                    id: node
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    implicitHeight: nodeText.implicitHeight
+                    Column {
+                        id: nodeText
+                        spacing: 4
+                        Row {
+                            spacing: 8
+                            IndicatorDot { anchors.verticalCenter: parent.verticalCenter; size: 6; color: sheet.model.nodeFound ? Palette.success : Palette.danger }
+                            Text { text: "Node.js"; font: Typography.inter(11, Typography.Bold); color: Palette.textPrimary }
+                            Text { anchors.verticalCenter: parent.verticalCenter; text: "(for TypeScript/JavaScript/Python via npm)"; font: Typography.inter(9); color: Palette.textTertiary }
+                        }
+                        Text {
+                            objectName: "nodeHint"
+                            visible: !sheet.model.nodeFound
+                            text: sheet.model.nodeInstallCommand
+                            font: Typography.inter(11)
+                            color: Palette.textMuted
+                        }
+                    }
+                    IconButton {
+                        visible: !sheet.model.nodeFound
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 22
+                        activeColor: Palette.accent
+                        text: "\u2398"
+                        Accessible.name: "Copy install command"
+                        onClicked: sheet.model.copyNodeInstallCommand()
+                    }
+                }
+            }
+        }
+
+        GhostButton {
+            objectName: "refreshStatus"
+            text: "Refresh Status"
+            onClicked: sheet.model.refresh()
+        }
+    }
+
+    VelqAlert {
+        anchors.fill: parent
+        shown: sheet.model.errorMessage.length > 0
+        title: "Error"
+        message: sheet.model.errorMessage
+        confirmText: "OK"
+        destructive: false
+        hasCancel: false
+        onAccepted: sheet.model.dismissError()
+    }
+}

@@ -1,0 +1,104 @@
+// Every settings screen rendered offscreen at its window size from real-looking state, kept under
+// build/test-artifacts/screens and judged by the shared renderer (not blank, no QML warning).
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+
+#include "SettingsFixture.h"
+#include "app/WindowManager.h"
+#include "support/ScreenCapture.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using settingstest::SettingsWorld;
+
+QVariant object(QObject* o) { return QVariant::fromValue(o); }
+
+class SettingsScreens : public testing::Test {
+protected:
+    void SetUp() override {
+        settingstest::writeFixtureSettings();
+        w = std::make_unique<SettingsWorld>();
+        const auto& projects = w->state->settings().projects;
+        w->state->setServerRunning(projects[0].id, true);
+        w->state->setServerRunning(projects[1].id, true);
+    }
+    void TearDown() override { w.reset(); }
+    QVariantMap pane(const QString& tab) {
+        return {{"model", object(w->settings.get())},
+                {"updates", object(w->updateModel.get())},
+                {"languageServers", object(w->languageServers.get())},
+                {"selectedTab", tab}};
+    }
+    std::unique_ptr<SettingsWorld> w;
+};
+
+TEST_F(SettingsScreens, AccountTabWithAnUpdateFound) {
+    w->updateModel->checkForUpdates();
+    w->updates->setState(vq::update::UpdateState::available("1.5.0"));
+    vqtest::ScreenView view;
+    ASSERT_TRUE(view.load(vq::app::screenUrl("SettingsPane.qml"), pane("Account"), {660, 600}));
+    auto* status = view.find("updateStatus");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->property("text").toString(), "Update Available");
+    view.capture("settings-account");
+}
+
+TEST_F(SettingsScreens, WorkspaceTab) {
+    vqtest::ScreenView view;
+    ASSERT_TRUE(view.load(vq::app::screenUrl("SettingsPane.qml"), pane("Workspace"), {660, 600}));
+    EXPECT_EQ(view.find("projectsLabel")->property("text").toString(), "projects (3)");
+    view.capture("settings-workspace");
+}
+
+TEST_F(SettingsScreens, ServicesTabWithOneServiceDown) {
+    w->state->updateServiceStatus(true, false, std::nullopt);
+    vqtest::ScreenView view;
+    ASSERT_TRUE(view.load(vq::app::screenUrl("SettingsPane.qml"), pane("Services"), {660, 600}));
+    view.capture("settings-services");
+}
+
+TEST_F(SettingsScreens, AdvancedTab) {
+    vqtest::ScreenView view;
+    ASSERT_TRUE(view.load(vq::app::screenUrl("SettingsPane.qml"), pane("Advanced"), {660, 600}));
+    view.capture("settings-advanced");
+}
+
+TEST_F(SettingsScreens, LanguageServerSheetWithRealServers) {
+    // The real installer: what this machine has (pylsp, gopls) and what it lacks.
+    vqtest::TempDir project;
+    vq::app::LanguageServerSettingsModel sheet(w->loop, *w->state, vq::app::makeLanguageServerInstaller(), w->platform);
+    vqtest::ScreenView view;
+    ASSERT_TRUE(view.load(vq::app::screenUrl("LanguageServerSheet.qml"), {{"model", object(&sheet)}}, {560, 620}));
+    ASSERT_TRUE(w->loop.runUntil([&] { return !sheet.loading(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(sheet.rows()->count(), 6);
+    view.capture("settings-language-servers");
+}
+
+TEST_F(SettingsScreens, UpdateBannerDownloadingAndFailed) {
+    w->updates->setState(vq::update::UpdateState::downloading({0.2706, 12.34, 45.6, 1.26}));
+    {
+        vqtest::ScreenView view;
+        ASSERT_TRUE(view.load(vq::app::screenUrl("UpdateBannerView.qml"), {{"model", object(w->updateModel.get())}},
+                              {360, 80}));
+        view.capture("update-banner-downloading");
+    }
+    w->updates->setState(vq::update::UpdateState::error("The update's signature does not match the feed's key"));
+    vqtest::ScreenView view;
+    ASSERT_TRUE(
+        view.load(vq::app::screenUrl("UpdateBannerView.qml"), {{"model", object(w->updateModel.get())}}, {360, 80}));
+    EXPECT_EQ(view.find("bannerTitle")->property("text").toString(), "Update failed");
+    view.capture("update-banner-failed");
+}
+
+TEST_F(SettingsScreens, AboutWindow) {
+    vqtest::ScreenView view;
+    ASSERT_TRUE(
+        view.load(vq::app::screenUrl("AboutWindowView.qml"), {{"model", object(w->settings.get())}}, {300, 320}));
+    EXPECT_EQ(view.find("aboutVersion")->property("text").toString(), "Version 1.4.0 (142)");
+    view.capture("about");
+}
+
+}  // namespace
