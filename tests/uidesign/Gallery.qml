@@ -6,7 +6,7 @@ import QtQuick
 Rectangle {
     id: gallery
     width: 1180
-    height: 1240
+    height: 1520
     color: Palette.paper
 
     component Cell: Item {

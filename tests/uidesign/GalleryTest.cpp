@@ -45,7 +45,7 @@ TEST(Gallery, EveryComponentRendersSomething) {
     QTest::qWait(100);
     const QImage image = view.grabWindow();
     ASSERT_FALSE(image.isNull());
-    ASSERT_EQ(image.size(), QSize(1180, 1240));
+    ASSERT_EQ(image.size(), QSize(1180, 1520));
 
     std::filesystem::create_directories(artifactFolder());
     const auto png = artifactFolder() / "uidesign-gallery.png";
