@@ -1,6 +1,6 @@
 #include "app/onboarding/OnboardingPlatform.h"
 
-#include <QFileDialog>
+#include "app/addproject/FolderPicker.h"
 
 namespace vq::app {
 
@@ -15,20 +15,10 @@ OnboardingModel::Platform desktopOnboardingPlatform(ModelDownloadManager& downlo
         if (analytics) analytics->capture(event, properties);
     };
     p.copyToClipboard = [&clipboard](const QString& text) { clipboard.setText(text); };
-    p.chooseFolder = [](std::function<void(std::optional<std::string>)> done) {
-        // Shown on its own, not as a modal loop: the event loop keeps running meanwhile.
-        auto* dialog = new QFileDialog();
-        dialog->setFileMode(QFileDialog::Directory);
-        dialog->setOption(QFileDialog::ShowDirsOnly);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        auto answer = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
-        QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [answer](const QString& folder) {
-            if (*answer) std::exchange(*answer, nullptr)(folder.toStdString());
-        });
-        QObject::connect(dialog, &QDialog::rejected, dialog, [answer] {
-            if (*answer) std::exchange(*answer, nullptr)(std::nullopt);
-        });
-        dialog->open();
+    p.chooseFolder = [picker =
+                          std::make_shared<QtFolderPicker>()](std::function<void(std::optional<std::string>)> done) {
+        picker->pickFolder(QStringLiteral("Select your project folder"), QStringLiteral("Select"),
+                           [done = std::move(done)](const QString& folder) { done(folder.toStdString()); });
     };
     p.bridgeCommand = std::move(bridge);
     return p;

@@ -43,8 +43,7 @@ std::optional<std::string> xdo(const std::string& display, std::vector<std::stri
 // What the X clipboard holds, as any other program on the display would paste it.
 std::string clipboardText(const std::string& display) {
     vq::RunOptions o;
-    o.process.argv = {"python3", "-c",
-                      "import tkinter\nr = tkinter.Tk()\nr.withdraw()\nprint(r.clipboard_get(), end='')\n"};
+    o.process.argv = {vqtest::builtProgram("clipboard_text").string()};
     o.process.environment = {{"DISPLAY", display}};
     o.timeout = std::chrono::seconds(30);
     const vq::RunResult r = vq::runProcess(o);
