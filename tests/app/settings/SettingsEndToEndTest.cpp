@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
+#include "AppDriving.h"
 #include "SearchFixture.h"
 #include "ServerFixture.h"
 #include "XServer.h"
@@ -33,17 +35,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return true;
-}
-
-testing::AssertionResult keys(const std::string& display, std::vector<std::string> args) {
-    vq::RunOptions o;
-    o.process.argv = {"xdotool"};
-    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
-    o.process.environment = {{"DISPLAY", display}};
-    o.timeout = std::chrono::seconds(60);
-    const vq::RunResult r = vq::runProcess(o);
-    if (r.success()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "xdotool " << args.front() << " failed: " << r.err;
 }
 
 // The names of the vector database's collections.
@@ -73,20 +64,51 @@ bool listening(int port) {
     return fd >= 0;
 }
 
+// The visible window at least MINWIDTH wide (the panel is narrower), waiting for it to appear;
+// 0 when none did.
+long findWideWindow(const std::string& display, int minWidth) {
+    long found = 0;
+    waitUntil(
+        [&] {
+            std::string ids;
+            if (!apptest::xdotool(display, {"search", "--onlyvisible", "--name", ".*"}, &ids)) return false;
+            std::istringstream lines(ids);
+            for (std::string id; std::getline(lines, id);) {
+                std::string shell;
+                if (id.empty() || !apptest::xdotool(display, {"getwindowgeometry", "--shell", id}, &shell)) continue;
+                const auto at = shell.find("WIDTH=");
+                if (at != std::string::npos && std::stoi(shell.substr(at + 6)) >= minWidth) {
+                    found = std::stol(id);
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(30));
+    return found;
+}
+
+int windowHeight(const std::string& display, long window) {
+    std::string shell;
+    if (!apptest::xdotool(display, {"getwindowgeometry", "--shell", std::to_string(window)}, &shell)) return 0;
+    const auto at = shell.find("HEIGHT=");
+    return at == std::string::npos ? 0 : std::stoi(shell.substr(at + 7));
+}
+
 // One run of the application: signs in at the gate (the session lives in memory only, so every
-// run signs in), then the menu-bar window's "Settings" opens the settings window.
+// run signs in), then the dashboard, opened by its link from a second launch, shows its settings
+// page.
 class RunningApp {
 public:
     RunningApp(const std::string& display, const std::string& cloudUrl, int embeddingPort) : display_(display) {
-        vq::ProcessOptions o;
-        o.argv = {vqtest::builtProgram("velquarion").string(), "--show-panel"};
-        o.environment = {{"DISPLAY", display},
-                         {"XDG_RUNTIME_DIR", runtime_.path().string()},
-                         {"VQ_EMBEDDING_PORT", std::to_string(embeddingPort)},
-                         {"VELQUARION_CLOUD_URL", cloudUrl},
-                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus_.path() / "bus").string()}};
-        o.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
-        app_.emplace(o, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
+        options_.argv = {vqtest::builtProgram("velquarion").string(), "--show-panel"};
+        options_.environment = {{"DISPLAY", display},
+                                {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                                {"VQ_EMBEDDING_PORT", std::to_string(embeddingPort)},
+                                {"VELQUARION_CLOUD_URL", cloudUrl},
+                                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus_.path() / "bus").string()}};
+        options_.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+        app_.emplace(options_, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
         ::fcntl(app_->stderrFd(), F_SETFL, ::fcntl(app_->stderrFd(), F_GETFL) | O_NONBLOCK);
     }
     ~RunningApp() {
@@ -104,41 +126,49 @@ public:
         return status;
     }
 
-    // The gate's e-mail field has the keyboard; Tab reaches the password, then "Sign In" or, one
-    // further, "Create Account".
+    // The first run creates the account at the gate; later runs sign in with it.
     void signIn(bool create) {
-        ASSERT_TRUE(
-            keys(display_, {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
-        ASSERT_TRUE(keys(display_, {"type", "--delay", "20", "grace@example.com"}));
-        ASSERT_TRUE(keys(display_, {"key", "Tab"}));
-        ASSERT_TRUE(keys(display_, {"type", "--delay", "20", "compiler pioneer 1906"}));
+        const std::string email = "grace@example.com", password = "compiler pioneer 1906";
         if (create)
-            ASSERT_TRUE(keys(display_, {"key", "Tab", "Tab", "space"}));
+            ASSERT_TRUE(apptest::registerAtGate(display_, email, password));
         else
-            ASSERT_TRUE(keys(display_, {"key", "Tab", "space"}));
+            ASSERT_TRUE(apptest::signInAtGate(display_, email, password));
         ASSERT_TRUE(logged(create ? "Registered new user" : "Logged in", std::chrono::seconds(60))) << log_;
     }
-    // The menu-bar window: "Dashboard", "Add Project", "Connect AI Tools", then "Settings".
+    // A second launch with the dashboard's link hands it to this one; the sidebar's "Settings"
+    // entry (bottom left) shows the settings page, and a click on its first tab, "Account", gives
+    // that tab the keyboard.
     void openSettings() {
+        vq::ProcessOptions link = options_;
+        link.argv = {vqtest::builtProgram("velquarion").string(), "velquarion://open"};
+        vq::ChildProcess second(link, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Null});
+        ASSERT_TRUE(second.wait().success());
+        const long dashboard = findWideWindow(display_, 700);
+        ASSERT_NE(dashboard, 0) << "the dashboard opened";
+        const std::string window = std::to_string(dashboard);
+        ASSERT_TRUE(apptest::xdotool(display_, {"windowfocus", "--sync", window}));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_TRUE(
-            keys(display_, {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
-        ASSERT_TRUE(keys(display_, {"key", "--delay", "100", "Tab", "Tab", "Tab", "Tab", "space"}));
-        ASSERT_TRUE(
-            keys(display_, {"search", "--sync", "--onlyvisible", "--name", "^Settings$", "windowfocus", "--sync"}));
+        const int height = windowHeight(display_, dashboard);
+        ASSERT_GT(height, 100);
+        ASSERT_TRUE(apptest::xdotool(
+            display_, {"mousemove", "--window", window, "60", std::to_string(height - 26), "click", "1"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The detail area starts past the 240-wide sidebar; the tab bar is its top row.
+        ASSERT_TRUE(apptest::xdotool(display_, {"mousemove", "--window", window, "262", "12", "click", "1"}));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     void press(std::vector<std::string> names) {
         std::vector<std::string> args = {"key", "--delay", "120"};
         args.insert(args.end(), names.begin(), names.end());
-        ASSERT_TRUE(keys(display_, args));
+        ASSERT_TRUE(apptest::xdotool(display_, args));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    void type(const std::string& text) { ASSERT_TRUE(keys(display_, {"type", "--delay", "20", text})); }
+    void type(const std::string& text) { ASSERT_TRUE(apptest::xdotool(display_, {"type", "--delay", "20", text})); }
 
 private:
     std::string display_;
     vqtest::TempDir runtime_, noBus_;
+    vq::ProcessOptions options_;
     std::optional<vq::ChildProcess> app_;
     std::string log_;
 };
@@ -186,7 +216,7 @@ TEST(SettingsEndToEnd, LevelAndHostSurviveARestartAndResetAllEmptiesTheVectorDat
         app.openSettings();
         // Tabs: Account, Workspace, Services, Advanced; Space opens Advanced, whose first control
         // is the performance level's first segment, "Low".
-        app.press({"Tab", "Tab", "Tab", "Tab", "space", "Tab", "space"});
+        app.press({"Tab", "Tab", "Tab", "space", "Tab", "space"});
         // Back to the Services tab; two Tabs on, its first host field ("ollama").
         app.press({"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "ctrl+a"});
         app.type(newHost);
@@ -244,9 +274,12 @@ TEST(SettingsEndToEnd, LevelAndHostSurviveARestartAndResetAllEmptiesTheVectorDat
 
     app.signIn(false);
     app.openSettings();
-    // Advanced, then back past the first tab to the last control of the window: "Reset All
-    // Settings", whose confirmation Return accepts.
-    app.press({"Tab", "Tab", "Tab", "Tab", "space", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"});
+    // Advanced, then back past the first tab and the sidebar's "Add", "Settings" and two project
+    // rows to the last control of the window: "Reset All Settings", whose confirmation Return
+    // accepts.
+    app.press({"Tab", "Tab", "Tab", "space"});
+    app.press({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
+               "space"});
     app.press({"Return"});
     EXPECT_TRUE(waitUntil(
         [&] {
