@@ -268,7 +268,11 @@ void VelquarionApp::start() {
         }
     }
     // A test hook: a window to open at launch ("setup" or "integration"), as its menu entry would.
-    if (const QByteArray open = qgetenv("VQ_OPEN_WINDOW"); open == "setup" || open == "integration")
+    // For the end-to-end tests: one window opened at launch, so a test does not depend on the
+    // layout of the screens that lead to it.
+    if (const QByteArray open = qgetenv("VQ_OPEN_WINDOW"); open == "settings")
+        loop_.post([this] { showSettings(); });
+    else if (open == "setup" || open == "integration")
         loop_.post([this, open] { windows_->show(open == "setup" ? WindowKind::setup : WindowKind::integration); });
     // Start-up runs from the event loop at launch, whether or not the panel is ever opened.
     loop_.post([this] { startup_->startup(); });

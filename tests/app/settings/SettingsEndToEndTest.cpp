@@ -64,40 +64,8 @@ bool listening(int port) {
     return fd >= 0;
 }
 
-// The visible window at least MINWIDTH wide (the panel is narrower), waiting for it to appear;
-// 0 when none did.
-long findWideWindow(const std::string& display, int minWidth) {
-    long found = 0;
-    waitUntil(
-        [&] {
-            std::string ids;
-            if (!apptest::xdotool(display, {"search", "--onlyvisible", "--name", ".*"}, &ids)) return false;
-            std::istringstream lines(ids);
-            for (std::string id; std::getline(lines, id);) {
-                std::string shell;
-                if (id.empty() || !apptest::xdotool(display, {"getwindowgeometry", "--shell", id}, &shell)) continue;
-                const auto at = shell.find("WIDTH=");
-                if (at != std::string::npos && std::stoi(shell.substr(at + 6)) >= minWidth) {
-                    found = std::stol(id);
-                    return true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(30));
-    return found;
-}
-
-int windowHeight(const std::string& display, long window) {
-    std::string shell;
-    if (!apptest::xdotool(display, {"getwindowgeometry", "--shell", std::to_string(window)}, &shell)) return 0;
-    const auto at = shell.find("HEIGHT=");
-    return at == std::string::npos ? 0 : std::stoi(shell.substr(at + 7));
-}
-
 // One run of the application: signs in at the gate (the session lives in memory only, so every
-// run signs in), then the dashboard, opened by its link from a second launch, shows its settings
-// page.
+// run signs in); its settings window is open from the launch.
 class RunningApp {
 public:
     RunningApp(const std::string& display, const std::string& cloudUrl, int embeddingPort) : display_(display) {
@@ -106,6 +74,7 @@ public:
                                 {"XDG_RUNTIME_DIR", runtime_.path().string()},
                                 {"VQ_EMBEDDING_PORT", std::to_string(embeddingPort)},
                                 {"VELQUARION_CLOUD_URL", cloudUrl},
+                                {"VQ_OPEN_WINDOW", "settings"},
                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus_.path() / "bus").string()}};
         options_.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
         app_.emplace(options_, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
@@ -135,26 +104,12 @@ public:
             ASSERT_TRUE(apptest::signInAtGate(display_, email, password));
         ASSERT_TRUE(logged(create ? "Registered new user" : "Logged in", std::chrono::seconds(60))) << log_;
     }
-    // A second launch with the dashboard's link hands it to this one; the sidebar's "Settings"
-    // entry (bottom left) shows the settings page, and a click on its first tab, "Account", gives
-    // that tab the keyboard.
+    // The settings window, which the application opened at launch (VQ_OPEN_WINDOW), takes the
+    // keyboard; its first Tab stop is the first tab, "Account".
     void openSettings() {
-        vq::ProcessOptions link = options_;
-        link.argv = {vqtest::builtProgram("velquarion").string(), "velquarion://open"};
-        vq::ChildProcess second(link, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Null});
-        ASSERT_TRUE(second.wait().success());
-        const long dashboard = findWideWindow(display_, 700);
-        ASSERT_NE(dashboard, 0) << "the dashboard opened";
-        const std::string window = std::to_string(dashboard);
-        ASSERT_TRUE(apptest::xdotool(display_, {"windowfocus", "--sync", window}));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const int height = windowHeight(display_, dashboard);
-        ASSERT_GT(height, 100);
         ASSERT_TRUE(apptest::xdotool(
-            display_, {"mousemove", "--window", window, "60", std::to_string(height - 26), "click", "1"}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        // The detail area starts past the 240-wide sidebar; the tab bar is its top row.
-        ASSERT_TRUE(apptest::xdotool(display_, {"mousemove", "--window", window, "262", "12", "click", "1"}));
+            display_, {"search", "--sync", "--onlyvisible", "--name", "^Settings$", "windowfocus", "--sync"}));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     void press(std::vector<std::string> names) {
@@ -216,7 +171,7 @@ TEST(SettingsEndToEnd, LevelAndHostSurviveARestartAndResetAllEmptiesTheVectorDat
         app.openSettings();
         // Tabs: Account, Workspace, Services, Advanced; Space opens Advanced, whose first control
         // is the performance level's first segment, "Low".
-        app.press({"Tab", "Tab", "Tab", "space", "Tab", "space"});
+        app.press({"Tab", "Tab", "Tab", "Tab", "space", "Tab", "space"});
         // Back to the Services tab; two Tabs on, its first host field ("ollama").
         app.press({"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "ctrl+a"});
         app.type(newHost);
@@ -274,12 +229,10 @@ TEST(SettingsEndToEnd, LevelAndHostSurviveARestartAndResetAllEmptiesTheVectorDat
 
     app.signIn(false);
     app.openSettings();
-    // Advanced, then back past the first tab and the sidebar's "Add", "Settings" and two project
-    // rows to the last control of the window: "Reset All Settings", whose confirmation Return
-    // accepts.
-    app.press({"Tab", "Tab", "Tab", "space"});
-    app.press({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
-               "space"});
+    // Advanced, then back past the first tab to the last control of the window: "Reset All
+    // Settings", whose confirmation Return accepts.
+    app.press({"Tab", "Tab", "Tab", "Tab", "space"});
+    app.press({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"});
     app.press({"Return"});
     EXPECT_TRUE(waitUntil(
         [&] {
