@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "GateDriving.h"
 #include "SearchFixture.h"
 #include "ServerFixture.h"
 #include "XServer.h"
@@ -103,18 +104,6 @@ TEST(Application, ServesARegisteredProjectsToolsToAnMcpClient) {
     EXPECT_GT(saved->chunkCount, 0) << "the index's counts are kept";
 }
 
-// Keyboard input to the focused window of the X server, as typing and pressing keys would give.
-testing::AssertionResult xdotool(const std::string& display, std::vector<std::string> args) {
-    vq::RunOptions o;
-    o.process.argv = {"xdotool"};
-    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
-    o.process.environment = {{"DISPLAY", display}};
-    o.timeout = std::chrono::seconds(60);
-    const vq::RunResult r = vq::runProcess(o);
-    if (r.success()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "xdotool failed: " << r.err;
-}
-
 TEST(Application, AFirstRunCreatesAnAccountAtTheGateAndShowsTheOnboarding) {
     apptest::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb comes with the set-up's packages";
@@ -145,18 +134,7 @@ TEST(Application, AFirstRunCreatesAnAccountAtTheGateAndShowsTheOnboarding) {
     ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Services initialized", std::chrono::seconds(90))) << log;
     EXPECT_NE(log.find("No stored tokens found"), std::string::npos) << "a first run starts signed out";
 
-    // The gate's e-mail field has the keyboard; Tab goes to the password and past the disabled
-    // "Sign In" to "Create Account", whose page takes the address and the password twice.
-    ASSERT_TRUE(
-        xdotool(x.display(), {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
-    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "Tab", "space"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(xdotool(x.display(), {"type", "--delay", "20", "ada@example.com"}));
-    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab"}));
-    ASSERT_TRUE(xdotool(x.display(), {"type", "--delay", "20", "correct horse battery"}));
-    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab"}));
-    ASSERT_TRUE(xdotool(x.display(), {"type", "--delay", "20", "correct horse battery"}));
-    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "space"}));
+    ASSERT_TRUE(apptest::registerAtGate(x.display(), "ada@example.com", "correct horse battery"));
     ASSERT_TRUE(
         vqtest::readUntil(app.stderrFd(), log, "Registered new user: ada@example.com", std::chrono::seconds(60)))
         << log;
@@ -174,7 +152,7 @@ TEST(Application, AFirstRunCreatesAnAccountAtTheGateAndShowsTheOnboarding) {
 
     // The onboarding replaced the gate: its "Get Started" is the first control, and it finishes the
     // onboarding in the settings file.
-    ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "space"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"key", "Tab", "space"}));
     EXPECT_TRUE(waitFor(
         [&] {
             // Reads what the application logged meanwhile (up to a byte no log line holds), so it

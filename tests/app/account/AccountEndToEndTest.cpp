@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "GateDriving.h"
 #include "XServer.h"
 #include "core/http/HttpClient.h"
 #include "core/system/Process.h"
@@ -20,17 +21,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-testing::AssertionResult keys(const std::string& display, std::vector<std::string> args) {
-    vq::RunOptions o;
-    o.process.argv = {"xdotool"};
-    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
-    o.process.environment = {{"DISPLAY", display}};
-    o.timeout = std::chrono::seconds(60);
-    const vq::RunResult r = vq::runProcess(o);
-    if (r.success()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "xdotool failed: " << r.err;
-}
 
 vq::HttpResponse call(const std::string& base, const std::string& method, const std::string& path,
                       const json& body = nullptr, const std::string& token = "") {
@@ -75,18 +65,7 @@ TEST(AccountEndToEnd, RegisterRevokeAnotherSessionAndSignOut) {
     std::string log;
     ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Services initialized", 90s)) << log;
 
-    // The gate: "Create Account" (past the password and the disabled "Sign In"), then the
-    // registration page, whose e-mail field takes the keyboard.
-    ASSERT_TRUE(
-        keys(x.display(), {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
-    ASSERT_TRUE(keys(x.display(), {"key", "Tab", "Tab", "space"}));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(keys(x.display(), {"type", "--delay", "20", "mae@example.com"}));
-    ASSERT_TRUE(keys(x.display(), {"key", "Tab"}));
-    ASSERT_TRUE(keys(x.display(), {"type", "--delay", "20", "correct horse battery"}));
-    ASSERT_TRUE(keys(x.display(), {"key", "Tab"}));
-    ASSERT_TRUE(keys(x.display(), {"type", "--delay", "20", "correct horse battery"}));
-    ASSERT_TRUE(keys(x.display(), {"key", "Tab", "space"}));
+    ASSERT_TRUE(apptest::registerAtGate(x.display(), "mae@example.com", "correct horse battery"));
     ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Registered new user: mae@example.com", 60s)) << log;
     EXPECT_EQ(log.find("correct horse battery"), std::string::npos) << "the password is never logged";
 
@@ -104,20 +83,20 @@ TEST(AccountEndToEnd, RegisterRevokeAnotherSessionAndSignOut) {
     link.argv = {vqtest::builtProgram("velquarion").string(), "velquarion://settings/account"};
     vq::ChildProcess second(link, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Null});
     EXPECT_TRUE(second.wait().success());
-    ASSERT_TRUE(
-        keys(x.display(), {"search", "--sync", "--onlyvisible", "--name", "^Account$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(apptest::xdotool(
+        x.display(), {"search", "--sync", "--onlyvisible", "--name", "^Account$", "windowfocus", "--sync"}));
     // "Manage Sessions" is the pane's first control; the loaded sheet puts the keyboard on "Done",
     // then comes the other device's "Revoke" (this machine's session has none).
-    ASSERT_TRUE(keys(x.display(), {"key", "Tab", "space"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"key", "Tab", "space"}));
     std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(keys(x.display(), {"key", "Tab", "space"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"key", "Tab", "space"}));
     ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Session revoked: ", 30s)) << log;
     EXPECT_EQ(call(base, "GET", "/auth/me", nullptr, otherToken).status, 401) << "the revoked device is signed out";
 
     // Escape closes the sheet; "Sign Out" follows "Manage Sessions".
-    ASSERT_TRUE(keys(x.display(), {"key", "Escape"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"key", "Escape"}));
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(keys(x.display(), {"key", "Tab", "space"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"key", "Tab", "space"}));
     ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Logged out", 30s)) << log;
 
     // The application's session is over on the server too: only a new sign-in's session is listed.
@@ -133,12 +112,12 @@ TEST(AccountEndToEnd, RegisterRevokeAnotherSessionAndSignOut) {
     EXPECT_EQ(json::parse(sessions.body).size(), 1u) << sessions.body;
 
     // The gate is back, and signing in there works again.
-    ASSERT_TRUE(
-        keys(x.display(), {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
-    ASSERT_TRUE(keys(x.display(), {"type", "--delay", "20", "mae@example.com"}));
-    ASSERT_TRUE(keys(x.display(), {"key", "Tab"}));
-    ASSERT_TRUE(keys(x.display(), {"type", "--delay", "20", "correct horse battery"}));
-    ASSERT_TRUE(keys(x.display(), {"key", "Tab", "space"}));
+    ASSERT_TRUE(apptest::xdotool(
+        x.display(), {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"type", "--delay", "20", "mae@example.com"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"key", "Tab"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"type", "--delay", "20", "correct horse battery"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"key", "Tab", "space"}));
     ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Logged in: mae@example.com", 60s)) << log;
     EXPECT_EQ(log.find("correct horse battery"), std::string::npos) << "the password is never logged";
 
