@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "GateDriving.h"
 #include "SearchFixture.h"
 #include "ServerFixture.h"
 #include "XServer.h"
@@ -33,17 +34,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return true;
-}
-
-testing::AssertionResult keys(const std::string& display, std::vector<std::string> args) {
-    vq::RunOptions o;
-    o.process.argv = {"xdotool"};
-    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
-    o.process.environment = {{"DISPLAY", display}};
-    o.timeout = std::chrono::seconds(60);
-    const vq::RunResult r = vq::runProcess(o);
-    if (r.success()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "xdotool " << args.front() << " failed: " << r.err;
 }
 
 // The names of the vector database's collections.
@@ -104,37 +94,38 @@ public:
         return status;
     }
 
-    // The gate's e-mail field has the keyboard; Tab reaches the password, then "Sign In" or, one
-    // further, "Create Account".
+    // A new account through the gate's registration page; later runs sign in with it: the gate's
+    // e-mail field has the keyboard, Tab reaches the password, then "Sign In".
     void signIn(bool create) {
-        ASSERT_TRUE(
-            keys(display_, {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
-        ASSERT_TRUE(keys(display_, {"type", "--delay", "20", "grace@example.com"}));
-        ASSERT_TRUE(keys(display_, {"key", "Tab"}));
-        ASSERT_TRUE(keys(display_, {"type", "--delay", "20", "compiler pioneer 1906"}));
-        if (create)
-            ASSERT_TRUE(keys(display_, {"key", "Tab", "Tab", "space"}));
-        else
-            ASSERT_TRUE(keys(display_, {"key", "Tab", "space"}));
+        if (create) {
+            ASSERT_TRUE(apptest::registerAtGate(display_, "grace@example.com", "compiler pioneer 1906"));
+        } else {
+            ASSERT_TRUE(apptest::xdotool(
+                display_, {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
+            ASSERT_TRUE(apptest::xdotool(display_, {"type", "--delay", "20", "grace@example.com"}));
+            ASSERT_TRUE(apptest::xdotool(display_, {"key", "Tab"}));
+            ASSERT_TRUE(apptest::xdotool(display_, {"type", "--delay", "20", "compiler pioneer 1906"}));
+            ASSERT_TRUE(apptest::xdotool(display_, {"key", "Tab", "space"}));
+        }
         ASSERT_TRUE(logged(create ? "Registered new user" : "Logged in", std::chrono::seconds(60))) << log_;
     }
     // The menu-bar window: "Dashboard", "Add Project", "Connect AI Tools", then "Settings".
     void openSettings() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_TRUE(
-            keys(display_, {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
-        ASSERT_TRUE(keys(display_, {"key", "--delay", "100", "Tab", "Tab", "Tab", "Tab", "space"}));
-        ASSERT_TRUE(
-            keys(display_, {"search", "--sync", "--onlyvisible", "--name", "^Settings$", "windowfocus", "--sync"}));
+        ASSERT_TRUE(apptest::xdotool(
+            display_, {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
+        ASSERT_TRUE(apptest::xdotool(display_, {"key", "--delay", "100", "Tab", "Tab", "Tab", "Tab", "space"}));
+        ASSERT_TRUE(apptest::xdotool(
+            display_, {"search", "--sync", "--onlyvisible", "--name", "^Settings$", "windowfocus", "--sync"}));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     void press(std::vector<std::string> names) {
         std::vector<std::string> args = {"key", "--delay", "120"};
         args.insert(args.end(), names.begin(), names.end());
-        ASSERT_TRUE(keys(display_, args));
+        ASSERT_TRUE(apptest::xdotool(display_, args));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    void type(const std::string& text) { ASSERT_TRUE(keys(display_, {"type", "--delay", "20", text})); }
+    void type(const std::string& text) { ASSERT_TRUE(apptest::xdotool(display_, {"type", "--delay", "20", text})); }
 
 private:
     std::string display_;
