@@ -20,6 +20,7 @@
 #include <regex>
 #include <thread>
 
+#include "AppDriving.h"
 #include "CloudFixture.h"
 #include "ServerFixture.h"
 #include "XServer.h"
@@ -31,19 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-testing::AssertionResult runXdotool(const std::string& display, std::vector<std::string> args,
-                                    std::string* out = nullptr) {
-    vq::RunOptions o;
-    o.process.argv = {"xdotool"};
-    o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
-    o.process.environment = {{"DISPLAY", display}};
-    o.timeout = std::chrono::seconds(60);
-    const vq::RunResult r = vq::runProcess(o);
-    if (out) *out = r.out;
-    if (r.success()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "xdotool failed: " << r.err;
-}
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto end = Clock::now() + limit;
@@ -73,11 +61,11 @@ struct Geometry {
 // The application's visible window of the given size (the dashboard is 900 x 600).
 std::optional<std::pair<std::string, Geometry>> windowOfSize(const std::string& display, int width, int height) {
     std::string ids;
-    if (!runXdotool(display, {"search", "--onlyvisible", "--class", "velquarion"}, &ids)) return std::nullopt;
+    if (!apptest::xdotool(display, {"search", "--onlyvisible", "--class", "velquarion"}, &ids)) return std::nullopt;
     std::istringstream lines(ids);
     for (std::string id; std::getline(lines, id);) {
         std::string text;
-        if (id.empty() || !runXdotool(display, {"getwindowgeometry", "--shell", id}, &text)) continue;
+        if (id.empty() || !apptest::xdotool(display, {"getwindowgeometry", "--shell", id}, &text)) continue;
         Geometry g;
         std::smatch m;
         const auto field = [&](const char* name) {
@@ -103,15 +91,8 @@ TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenI
     const fs::path folder = tree.path() / "mcp-sdk";
     fs::copy(vqtest::sourceDir() / "node_modules/@modelcontextprotocol/sdk/dist/esm", folder,
              fs::copy_options::recursive);
-    // The folder is added through the dashboard's inline form when that screen is built in;
-    // without it, the folder is registered in the settings before the launch.
-    const bool addThroughPanel = fs::exists(vqtest::builtProgram("velquarion").parent_path().parent_path() /
-                                            "qml/Velquarion/App/AddProjectInlinePanel.qml");
     const std::string path = fs::canonical(folder).string();
-    int projectPort = vqtest::freePort();
-    vq::Project project = vq::Project::create("mcp-sdk", path, projectPort);
     vq::AppSettings::modify([&](vq::AppSettings& s) {
-        if (!addThroughPanel) s.addProject(project);
         s.storageMode = vq::StorageMode::local;
         s.qdrantHost = "http://127.0.0.1:" + std::to_string(databasePort);
         s.hasCompletedOnboarding = true;
@@ -133,21 +114,8 @@ TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenI
     ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Services initialized", std::chrono::seconds(90))) << log;
 
     // Signed in at the panel's gate with a new account, as a user types it.
-    ASSERT_TRUE(runXdotool(x.display(),
-                           {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}));
-    ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "20", "dora@example.com"}));
-    ASSERT_TRUE(runXdotool(x.display(), {"key", "Tab"}));
-    ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "20", "correct horse battery"}));
-    ASSERT_TRUE(runXdotool(x.display(), {"key", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(apptest::registerAtGate(x.display(), "dora@example.com", "correct horse battery"));
     ASSERT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Registered new user", std::chrono::seconds(60))) << log;
-    const auto listening = [&] {
-        const int fd = servertest::connectTo(projectPort);
-        if (fd >= 0) ::close(fd);
-        return fd >= 0;
-    };
-    if (!addThroughPanel) {
-        ASSERT_TRUE(eventually(listening, std::chrono::seconds(120))) << "the restored project's server listens";
-    }
 
     // A second launch asks the running one for the dashboard.
     vq::ProcessOptions second = o;
@@ -165,36 +133,37 @@ TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenI
         return screen->grabWindow(0, at.x + x0, at.y + y0, w, h).toImage();
     };
     const auto click = [&, window = window](int x0, int y0) {
-        return runXdotool(x.display(),
-                          {"mousemove", "--window", window, std::to_string(x0), std::to_string(y0), "click", "1"});
+        return apptest::xdotool(
+            x.display(), {"mousemove", "--window", window, std::to_string(x0), std::to_string(y0), "click", "1"});
     };
 
-    if (addThroughPanel) {
-        // "+ Add first project" on the empty dashboard, the form's folder field, Tab past
-        // "Browse..." to the name, Return for "Add": the dashboard then shows the new project.
-        ASSERT_TRUE(click(612, 391));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_TRUE(click(400, 140));
-        ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "10", path}));
-        ASSERT_TRUE(runXdotool(x.display(), {"key", "Tab", "Tab", "ctrl+a"}));
-        ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "10", "mcp-sdk"}));
-        ASSERT_TRUE(runXdotool(x.display(), {"key", "Return"}));
-        std::optional<vq::Project> added;
-        ASSERT_TRUE(eventually(
-            [&] {
-                for (const auto& p : vq::AppSettings::load().projects)
-                    if (p.path == path) added = p;
-                return added.has_value();
-            },
-            std::chrono::seconds(30)))
-            << "the form registered the folder\n"
-            << log;
-        project = *added;
-        projectPort = project.port;
-        ASSERT_TRUE(eventually(listening, std::chrono::seconds(120))) << "the new project's server listens";
-    } else {
-        ASSERT_TRUE(click(120, 106)) << "the project's row";
-    }
+    // "+ Add first project" on the empty dashboard, the form's folder field, Tab past
+    // "Browse..." to the name, Return for "Add": the dashboard then shows the new project.
+    ASSERT_TRUE(click(612, 391));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(click(400, 140));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"type", "--delay", "10", path}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"key", "Tab", "Tab", "ctrl+a"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"type", "--delay", "10", "mcp-sdk"}));
+    ASSERT_TRUE(apptest::xdotool(x.display(), {"key", "Return"}));
+    std::optional<vq::Project> added;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& p : vq::AppSettings::load().projects)
+                if (p.path == path) added = p;
+            return added.has_value();
+        },
+        std::chrono::seconds(30)))
+        << "the form registered the folder\n"
+        << log;
+    const vq::Project project = *added;
+    const int projectPort = project.port;
+    const auto listening = [&] {
+        const int fd = servertest::connectTo(projectPort);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
+    ASSERT_TRUE(eventually(listening, std::chrono::seconds(120))) << "the new project's server listens";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     readLog();
     ASSERT_EQ(vq::AppSettings::load().findProject(project.id)->chunkCount, 0) << "nothing indexed yet\n" << log;
