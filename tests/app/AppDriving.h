@@ -11,8 +11,31 @@
 #include <vector>
 
 #include "core/system/Process.h"
+#include "support/TestSupport.h"
 
 namespace apptest {
+
+// How the real application is launched on the test's X server: a runtime folder and a missing
+// session bus of its own (no Secret Service, so the session lives in memory), its embedding server
+// on a free port and the cloud at CLOUDURL. The test adds arguments and variables as it needs.
+class AppLaunch {
+public:
+    AppLaunch(const std::string& display, const std::string& cloudUrl) {
+        options.argv = {vqtest::builtProgram("velquarion").string()};
+        options.environment = {{"DISPLAY", display},
+                               {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                               {"VQ_EMBEDDING_PORT", std::to_string(vqtest::freePort())},
+                               {"VELQUARION_CLOUD_URL", cloudUrl},
+                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus_.path() / "bus").string()}};
+        options.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    }
+
+private:
+    vqtest::TempDir runtime_, noBus_;
+
+public:
+    vq::ProcessOptions options;
+};
 
 // Runs xdotool with ARGS against DISPLAY; `out`, when given, receives what it printed.
 inline testing::AssertionResult xdotool(const std::string& display, std::vector<std::string> args,

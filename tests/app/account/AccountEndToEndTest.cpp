@@ -51,15 +51,8 @@ TEST(AccountEndToEnd, RegisterRevokeAnotherSessionAndSignOut) {
     });
     const std::string base = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
 
-    vqtest::TempDir runtime, noBus;
-    vq::ProcessOptions o;
-    o.argv = {vqtest::builtProgram("velquarion").string()};
-    o.environment = {{"DISPLAY", x.display()},
-                     {"XDG_RUNTIME_DIR", runtime.path().string()},
-                     {"VQ_EMBEDDING_PORT", std::to_string(vqtest::freePort())},
-                     {"VELQUARION_CLOUD_URL", base},
-                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus.path() / "bus").string()}};
-    o.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    apptest::AppLaunch launch(x.display(), base);
+    vq::ProcessOptions& o = launch.options;
     vq::ChildProcess app(o, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
     ::fcntl(app.stderrFd(), F_SETFL, ::fcntl(app.stderrFd(), F_GETFL) | O_NONBLOCK);
     std::string log;

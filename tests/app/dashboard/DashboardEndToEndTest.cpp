@@ -98,15 +98,9 @@ TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenI
         s.hasCompletedOnboarding = true;
     });
 
-    vqtest::TempDir runtime, noBus;
-    vq::ProcessOptions o;
-    o.argv = {vqtest::builtProgram("velquarion").string(), "--show-panel"};
-    o.environment = {{"DISPLAY", x.display()},
-                     {"XDG_RUNTIME_DIR", runtime.path().string()},
-                     {"VQ_EMBEDDING_PORT", std::to_string(vqtest::freePort())},
-                     {"VELQUARION_CLOUD_URL", cloud.base()},
-                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus.path() / "bus").string()}};
-    o.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    apptest::AppLaunch launch(x.display(), cloud.base());
+    vq::ProcessOptions& o = launch.options;
+    o.argv.push_back("--show-panel");
     vq::ChildProcess app(o, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
     ::fcntl(app.stderrFd(), F_SETFL, ::fcntl(app.stderrFd(), F_GETFL) | O_NONBLOCK);
     std::string log;

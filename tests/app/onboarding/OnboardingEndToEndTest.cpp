@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "AppDriving.h"
 #include "XServer.h"
 #include "core/http/HttpClient.h"
 #include "core/settings/AppSettings.h"
@@ -132,15 +133,8 @@ TEST(FirstRunWizard, WalksFromSignInToAVerifiedConnectionOfARealAgent) {
     vqtest::git(repository, {"add", "."});
     vqtest::git(repository, {"commit", "-m", "start"});
 
-    vqtest::TempDir runtime, noBus;
-    vq::ProcessOptions o;
-    o.argv = {vqtest::builtProgram("velquarion").string()};
-    o.environment = {{"DISPLAY", x.display()},
-                     {"XDG_RUNTIME_DIR", runtime.path().string()},
-                     {"VQ_EMBEDDING_PORT", std::to_string(vqtest::freePort())},
-                     {"VELQUARION_CLOUD_URL", cloudUrl},
-                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus.path() / "bus").string()}};
-    o.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    apptest::AppLaunch launch(x.display(), cloudUrl);
+    vq::ProcessOptions& o = launch.options;
     vq::ChildProcess app(o, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
     FirstRun run(x.display(), app);
     ASSERT_TRUE(run.logged("Services initialized", std::chrono::seconds(90))) << run.log();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "AppDriving.h"
 #include "SearchFixture.h"
 #include "ServerFixture.h"
 #include "XServer.h"
@@ -50,7 +51,7 @@ TEST(ConnectToAITools, TheCopiedConfigurationLaunchesTheInstalledBridgeForAnMcpC
     apptest::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb comes with the set-up's packages";
     const std::vector<std::pair<std::string, std::string>> display = {{"DISPLAY", x.display()}};
-    vqtest::TempDir data, repo, runtime, noBus;
+    vqtest::TempDir data, repo;
     int databasePort = vqtest::freePort();
     const auto database = vqtest::startVectorDatabase(databasePort, data.path());
     searchtest::writeAppRepository(repo);
@@ -64,15 +65,10 @@ TEST(ConnectToAITools, TheCopiedConfigurationLaunchesTheInstalledBridgeForAnMcpC
         s.hasCompletedOnboarding = true;
     });
 
-    vq::ProcessOptions o;
-    o.argv = {vqtest::builtProgram("velquarion").string(), "--show-panel"};
-    o.environment = {{"DISPLAY", x.display()},
-                     {"XDG_RUNTIME_DIR", runtime.path().string()},
-                     {"VQ_EMBEDDING_PORT", std::to_string(vqtest::freePort())},
-                     {"VELQUARION_CLOUD_URL", "http://127.0.0.1:9/api/v1"},
-                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus.path() / "bus").string()},
-                     {"VQ_OPEN_WINDOW", "integration"}};
-    o.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    apptest::AppLaunch launch(x.display(), "http://127.0.0.1:9/api/v1");
+    vq::ProcessOptions& o = launch.options;
+    o.argv.push_back("--show-panel");
+    o.environment.push_back({"VQ_OPEN_WINDOW", "integration"});
     vq::ChildProcess app(o, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
 
     const auto listening = [](int port) {
