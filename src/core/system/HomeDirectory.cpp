@@ -12,14 +12,6 @@ std::filesystem::path homeDirectory() {
     return "/";
 }
 
-std::string abbreviateHome(std::string_view path, std::string_view home) {
-    while (!home.empty() && home.back() == '/') home.remove_suffix(1);
-    if (home.empty() || !path.starts_with(home)) return std::string(path);
-    const std::string_view rest = path.substr(home.size());
-    if (!rest.empty() && rest.front() != '/') return std::string(path);
-    return "~" + std::string(rest);
-}
-
 std::filesystem::path velquarionDirectory() { return homeDirectory() / ".velquarion"; }
 
 std::string abbreviateHome(std::string_view path, const std::filesystem::path& home) {
