@@ -116,6 +116,7 @@ const std::string* HttpRequestIn::header(std::string_view name) const {
 LaterAnswer HttpRequestIn::answerLater() {
     LaterAnswer later;
     if (pending) later = std::move(*pending);
+    pending = nullptr;  // it lives on the worker's stack; a request moved elsewhere must not keep it
     return later;
 }
 
