@@ -16,6 +16,9 @@
 #include <semaphore>
 #include <thread>
 
+#include "EmailAddress.h"
+#include "base/Log.h"
+
 namespace vqcloud {
 
 namespace {
@@ -46,9 +49,10 @@ bool acceptable(const ScryptParameters& k) {
 }
 
 // Each hash holds 128 MB while it runs: a burst of sign-ins waits here instead of taking the
-// machine's memory.
+// machine's memory. (The requests that hash run on a queue with as many threads, so in the server
+// nothing waits here; the bound holds for any other caller too.)
 std::counting_semaphore<>& hashingSlots() {
-    static std::counting_semaphore<> slots(std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency() / 4, 1, 4));
+    static std::counting_semaphore<> slots(passwordHashesAtOnce());
     return slots;
 }
 
@@ -70,11 +74,43 @@ std::optional<std::uint64_t> number(const std::string& text) {
     return v;
 }
 
-std::string normaliseEmail(std::string email) {
-    while (!email.empty() && std::isspace(static_cast<unsigned char>(email.back()))) email.pop_back();
-    while (!email.empty() && std::isspace(static_cast<unsigned char>(email.front()))) email.erase(email.begin());
-    for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return email;
+// The compared form of an address a caller sent; 400 for one that hides characters.
+std::string comparedEmail(const std::string& email) {
+    auto compared = normalisedEmail(email);
+    if (!compared) throw ApiFailure{400, kHiddenCharacters, {}};
+    return std::move(*compared);
+}
+
+// Rows stored before addresses were compared in today's form (only trimmed and ASCII lower-cased)
+// take that form, so their owners sign in with whatever form they type. A row whose form another
+// row holds already, or that holds a refused character, is left as it is and counted in the log.
+void normaliseStoredEmails(Database& db) {
+    std::vector<std::pair<std::string, std::string>> changes;  // (id, new form)
+    int refused = 0;
+    {
+        Statement s(db, "SELECT id, email FROM users");
+        while (s.step()) {
+            const std::string stored = s.text(1);
+            const auto compared = normalisedEmail(stored);
+            if (!compared)
+                ++refused;
+            else if (*compared != stored)
+                changes.emplace_back(s.text(0), *compared);
+        }
+    }
+    int clashes = 0;
+    Transaction tx(db);
+    for (const auto& [id, email] : changes) {
+        Statement u(db, "UPDATE OR IGNORE users SET email = ? WHERE id = ?");
+        u.bind(1, email).bind(2, id);
+        u.run();
+        if (db.changes() == 0) ++clashes;
+    }
+    tx.commit();
+    if (refused > 0 || clashes > 0)
+        vq::logWarning("velquarion-cloud", std::to_string(refused) + " stored addresses hold hidden characters and " +
+                                               std::to_string(clashes) +
+                                               " read the same as another account's; they stay as they are");
 }
 
 bool plausibleEmail(const std::string& email) {
@@ -96,6 +132,8 @@ std::int64_t testClockOffset() {
 }
 
 }  // namespace
+
+unsigned passwordHashesAtOnce() { return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u); }
 
 std::string hashPassword(const std::string& password, const ScryptParameters& parameters) {
     const std::string salt = randomHex(16);
@@ -173,7 +211,8 @@ std::string isoFrom(std::int64_t t) {
 
 std::string isoNow() { return isoFrom(unixNow()); }
 
-Accounts::Accounts(Database& db, Config config) : db_(db), config_(std::move(config)) {}
+Accounts::Accounts(Database& db, Config config, RateLimiter& limiter)
+    : db_(db), config_(std::move(config)), limiter_(limiter) {}
 
 void Accounts::createSchema(Database& db) {
     db.exec(R"SQL(
@@ -208,6 +247,7 @@ CREATE TABLE IF NOT EXISTS team_projects(id TEXT PRIMARY KEY, team_id TEXT NOT N
 CREATE TABLE IF NOT EXISTS team_files(id TEXT PRIMARY KEY, project_id TEXT NOT NULL, name TEXT NOT NULL,
   content BLOB NOT NULL, created_at TEXT NOT NULL);
 )SQL");
+    normaliseStoredEmails(db);
 }
 
 nlohmann::json Accounts::userJson(const std::string& userId) {
@@ -251,7 +291,7 @@ IssuedTokens Accounts::issueTokens(const std::string& sessionId) {
 nlohmann::json Accounts::registerUser(const std::string& rawEmail, const std::string& password,
                                       const std::string& deviceName, const std::string& deviceId, const std::string& ip,
                                       const std::string& userAgent) {
-    const std::string email = normaliseEmail(rawEmail);
+    const std::string email = comparedEmail(rawEmail);
     std::vector<std::pair<std::string, std::string>> errors;
     if (!plausibleEmail(email)) errors.emplace_back("email", "Email must be a valid email address");
     if (password.size() < 8) errors.emplace_back("password", "Password must be at least 8 characters");
@@ -294,7 +334,10 @@ nlohmann::json Accounts::registerUser(const std::string& rawEmail, const std::st
 }
 
 std::optional<std::string> Accounts::checkPassword(const std::string& rawEmail, const std::string& password) {
-    const std::string email = normaliseEmail(rawEmail);
+    const std::string email = comparedEmail(rawEmail);
+    // Counted before the hash, so guesses from many addresses at once cannot pass the account's share.
+    if (const int wait = limiter_.admitSignIn(email))
+        throw ApiFailure{429, "Too many sign-in attempts for this account; try again later", {}, wait};
     std::optional<std::pair<std::string, std::string>> row;
     {
         std::lock_guard lock(db_.mutex());
@@ -317,6 +360,7 @@ std::optional<std::string> Accounts::checkPassword(const std::string& rawEmail, 
         u.bind(1, stronger).bind(2, row->first).bind(3, row->second);
         u.run();
     }
+    limiter_.signedIn(email);
     return row->first;
 }
 
@@ -461,7 +505,7 @@ IssuedTokens Accounts::exchangeOAuthCode(const std::string& code, const std::str
 std::optional<std::string> Accounts::userIdForEmail(const std::string& email) {
     std::lock_guard lock(db_.mutex());
     Statement s(db_, "SELECT id FROM users WHERE email = ?");
-    s.bind(1, normaliseEmail(email));
+    s.bind(1, comparedEmail(email));
     if (!s.step()) return std::nullopt;
     return s.text(0);
 }
@@ -488,7 +532,7 @@ void Accounts::forgotPassword(const std::string& email) {
         s.bind(1, sha256Hex(token)).bind(2, *userId).bind(3, unixNow() + kMailTokenLifetime);
         s.run();
     }
-    writeMail(normaliseEmail(email), "Reset your password", "Your password reset token: " + token);
+    writeMail(comparedEmail(email), "Reset your password", "Your password reset token: " + token);
 }
 
 void Accounts::resetPassword(const std::string& token, const std::string& password) {

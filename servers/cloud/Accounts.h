@@ -6,7 +6,7 @@
 //
 // A password hash records its scrypt parameters ("scrypt$N$r$p$salt$hash"), so hashes made with
 // older, weaker parameters still verify; a sign-in with one replaces it by a hash with today's.
-// Each hash takes 128 MB for about half a second, so only a few run at once.
+// Each hash takes 128 MB for about half a second, so only a few run at once (passwordHashesAtOnce).
 // Thread safety: every method locks the database's mutex itself.
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Database.h"
+#include "RateLimiter.h"
 
 namespace vqcloud {
 
@@ -26,6 +27,7 @@ struct ApiFailure {
     int status;
     std::string message;
     std::vector<std::pair<std::string, std::string>> errors;  // (field, message)
+    int retryAfter = 0;                                       // seconds, sent as Retry-After when set
 };
 
 std::string randomHex(std::size_t bytes);
@@ -43,6 +45,8 @@ struct ScryptParameters {
     std::uint64_t p = 1;
     friend bool operator==(const ScryptParameters&, const ScryptParameters&) = default;
 };
+// How many password hashes may run at once: each takes 128 MB.
+unsigned passwordHashesAtOnce();
 // What new hashes use.
 inline constexpr ScryptParameters kPasswordHashing{};
 // "scrypt$N$r$p$salt$hash" of the password with a fresh salt.
@@ -85,18 +89,22 @@ private:
 
 class Accounts {
 public:
-    Accounts(Database& db, Config config);
+    // Sign-ins count against each account's attempts in `limiter`.
+    Accounts(Database& db, Config config, RateLimiter& limiter);
 
     static void createSchema(Database& db);
 
     // Validation failures are 422 with field errors; an existing e-mail is 422 on "email".
     nlohmann::json registerUser(const std::string& email, const std::string& password, const std::string& deviceName,
                                 const std::string& deviceId, const std::string& ip, const std::string& userAgent);
-    // 401 for an unknown e-mail or a wrong password (the same answer for both).
+    // 401 for an unknown e-mail or a wrong password (the same answer for both); 429 once the
+    // address has had its attempts of the window, known or not; 400 for an address that hides
+    // characters (as on every route that takes an address).
     nlohmann::json login(const std::string& email, const std::string& password, const std::string& deviceName,
                          const std::string& deviceId, const std::string& ip, const std::string& userAgent);
     // The user id when the e-mail and password match; absent otherwise. A match against a hash made
-    // with other parameters than today's stores a new hash.
+    // with other parameters than today's stores a new hash. Counts against the account's attempts
+    // (429 past them), as login does.
     std::optional<std::string> checkPassword(const std::string& email, const std::string& password);
     IssuedTokens refresh(const std::string& refreshToken);
     // The caller of a bearer token that is known, unexpired and of a live session.
@@ -126,6 +134,7 @@ private:
 
     Database& db_;
     Config config_;
+    RateLimiter& limiter_;
 };
 
 }  // namespace vqcloud

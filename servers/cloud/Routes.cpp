@@ -15,6 +15,11 @@ std::string pathOf(const std::string& target) { return target.substr(0, target.f
 
 bool isAuthRoute(const std::string& path) { return path.rfind(kApi + "/auth/", 0) == 0; }
 
+bool hashesPassword(const std::string& method, const std::string& path) {
+    return method == "POST" && (path == kApi + "/auth/register" || path == kApi + "/auth/login" ||
+                                path == kApi + "/auth/browser" || path == kApi + "/auth/reset-password");
+}
+
 std::string bearerToken(const std::string* authorization) {
     if (!authorization || authorization->rfind("Bearer ", 0) != 0) return {};
     return authorization->substr(7);
@@ -52,6 +57,7 @@ void sendFailure(Response& res, const ApiFailure& f) {
             body["errors"].push_back({{"field", field}, {"message", message}});
     }
     sendJson(res, f.status, body);
+    if (f.retryAfter > 0) setHeader(res, "Retry-After", std::to_string(f.retryAfter));
 }
 
 Response failureAnswer(int status, const std::string& message) {
@@ -134,9 +140,49 @@ std::optional<Response> judgeHead(Context& ctx, const vqhttp::HttpRequestIn& hea
     return std::nullopt;
 }
 
-Response serve(const Router& router, Context& ctx, vqhttp::HttpRequestIn& request) {
+bool PasswordQueue::tryPost(std::function<void()> job) {
+    if (queued_.fetch_add(1) >= capacity_) {
+        --queued_;
+        return false;
+    }
+    try {
+        pool_.submit([this, job = std::move(job)] {
+            try {
+                job();
+            } catch (...) {
+                // Its answer, dropped unsent, says 503.
+            }
+            --queued_;
+        });
+    } catch (...) {
+        --queued_;
+        return false;
+    }
+    return true;
+}
+
+Response serve(const Router& router, Context& ctx, vqhttp::HttpRequestIn& request,
+               std::function<void(const Response&)> answered) {
     std::string client = clientOf(ctx, request);
-    return router.dispatch(request, std::move(client));
+    if (!ctx.passwords || !hashesPassword(request.method, pathOf(request.target))) {
+        Response res = router.dispatch(request, std::move(client));
+        answered(res);
+        return res;
+    }
+    auto later = std::make_shared<vqhttp::LaterAnswer>(request.answerLater());
+    auto taken = std::make_shared<vqhttp::HttpRequestIn>(std::move(request));
+    const bool queued = ctx.passwords->tryPost([&router, later, taken, client, answered] {
+        const Response res = router.dispatch(*taken, client);
+        answered(res);
+        later->send(res);
+    });
+    if (!queued) {
+        Response busy = failureAnswer(503, "Too many sign-ins at once; try again shortly");
+        setHeader(busy, "Retry-After", "5");
+        answered(busy);
+        later->send(std::move(busy));
+    }
+    return {};  // dropped: the answer was taken
 }
 
 }  // namespace vqcloud

@@ -3,7 +3,9 @@
 // request's head must pass before its body is read: rate limits, a small body on the sign-in
 // routes, and a large body only from a signed-in caller.
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "HttpRouting.h"
 #include "RateLimiter.h"
 #include "VectorIndex.h"
+#include "base/ThreadPool.h"
 
 namespace vqcloud {
 
@@ -25,6 +28,22 @@ inline constexpr std::size_t kUploadLimit = 64u * 1024 * 1024;
 // Request targets longer than this are refused (414) before any route looks at them.
 inline constexpr std::size_t kMaxTargetBytes = 8 * 1024;
 
+// Requests that hash a password (sign-up, sign-in, browser sign-in, password reset) are answered on
+// threads of their own, as many as hashes may run at once, so a burst of them never holds the
+// listener's workers: at most `capacity` of them wait or run; one more is answered 503.
+// Thread safety: an actor; any thread. Its jobs answer through the listener, so it goes first.
+class PasswordQueue {
+public:
+    PasswordQueue(unsigned threads, std::size_t capacity) : capacity_(capacity), pool_(threads, "vq-passwords") {}
+    // Queues the job; false (the job dropped unrun) when the queue is full.
+    bool tryPost(std::function<void()> job);
+
+private:
+    std::size_t capacity_;
+    std::atomic<std::size_t> queued_{0};
+    vq::ThreadPool pool_;  // last: it goes first, dropping the jobs it has not run
+};
+
 struct Context {
     Database& db;
     Accounts& accounts;
@@ -32,6 +51,7 @@ struct Context {
     RateLimiter& limiter;
     LiveTokens& liveTokens;  // read on the listener's thread, before bodies are read
     bool trustProxy = false;
+    PasswordQueue* passwords = nullptr;  // without one, those requests are answered where they come
 };
 
 // The error answer every route and the listener give: {statusCode, message, error}.
@@ -42,7 +62,9 @@ void installRoutes(Router& router, Context& context);
 // The listener's judgement of a request head (see ServerOptions::checkHead).
 std::optional<Response> judgeHead(Context& context, const vqhttp::HttpRequestIn& head, std::size_t& bodyLimit);
 
-// Answers one whole request.
-Response serve(const Router& router, Context& context, vqhttp::HttpRequestIn& request);
+// Answers one whole request: on the calling thread, or on the password queue's after taking the
+// request's answer (HttpRequestIn::answerLater); `answered` sees the answer either way.
+Response serve(const Router& router, Context& context, vqhttp::HttpRequestIn& request,
+               std::function<void(const Response&)> answered);
 
 }  // namespace vqcloud

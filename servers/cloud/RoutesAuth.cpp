@@ -137,11 +137,20 @@ void installAuthRoutes(Router& router, Context& ctx) {
     router.add("POST", kApi + "/auth/browser", guard([&](const Request& req, Response& res) {
                    const std::string state = req.param("state");
                    if (!safeState(state)) throw ApiFailure{400, "A browser sign-in needs a state value", {}};
-                   const auto userId = accounts.checkPassword(req.param("email"), req.param("password"));
+                   std::optional<std::string> userId;
+                   ApiFailure refusal{401, "Invalid email or password", {}};
+                   try {
+                       userId = accounts.checkPassword(req.param("email"), req.param("password"));
+                   } catch (const ApiFailure& f) {
+                       if (f.status >= 500) throw;
+                       refusal = f;  // an address that hides characters, or an account's attempts used up
+                   }
                    if (!userId) {
-                       res.status = 401;
+                       // The page again, with the reason: the person at the browser reads it there.
+                       res.status = refusal.status;
                        setHeader(res, "Cache-Control", "no-store");
-                       res.body = signInPage(req.param("provider"), state, "Invalid email or password");
+                       if (refusal.retryAfter > 0) setHeader(res, "Retry-After", std::to_string(refusal.retryAfter));
+                       res.body = signInPage(req.param("provider"), state, refusal.message);
                        res.contentType = kHtml;
                        return;
                    }

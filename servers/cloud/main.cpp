@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <variant>
 
@@ -40,6 +41,15 @@ vq::cli::CommandLine commandLine() {
         .value({"--rate-clients"}, "N",
                "client addresses the rate limits track at once; past that, newcomers\n"
                "share one count until old windows end (default 100000)")
+        // Sign-ins: per account, whatever addresses they come from, and how many hash at once.
+        .value({"--account-attempts"}, "N", "failed sign-ins per account and account window (default 10; 0: no limit)")
+        .value({"--account-window"}, "SECONDS", "length of the account window (default 900)")
+        .value({"--rate-accounts"}, "N",
+               "accounts the sign-in limit tracks at once; past that, newcomers share\n"
+               "one count until old windows end (default 100000)")
+        .value({"--sign-in-queue"}, "N",
+               "sign-ins, sign-ups and password resets waiting for a password hash or\n"
+               "being hashed; one more is answered 503 (default 32)")
         .flag({"--trust-proxy"},
               "behind a reverse proxy: take the client's address from the last entry of\n"
               "X-Forwarded-For (which the proxy appends) instead of the connection's")
@@ -54,7 +64,11 @@ struct Settings {
                  rateClients = 100000;
     std::filesystem::path data = "velquarion-cloud-data";
     bool quiet = false, trustProxy = false;
+    vqcloud::AccountLimits accountLimits;
+    std::int64_t signInQueue = 32;
 };
+
+constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
 
 // The settings, or the exit code of a usage error or of --help.
 std::variant<Settings, int> readCommandLine(int argc, char** argv) {
@@ -74,6 +88,13 @@ std::variant<Settings, int> readCommandLine(int argc, char** argv) {
         s.authRateLimit = parsed.integer("--auth-rate-limit", 0).value_or(s.authRateLimit);
         s.rateWindow = parsed.integer("--rate-window", 1).value_or(s.rateWindow);
         s.rateClients = parsed.integer("--rate-clients", 1).value_or(s.rateClients);
+        auto& accounts = s.accountLimits;
+        accounts.attempts =
+            static_cast<int>(parsed.integer("--account-attempts", 0, kIntMax).value_or(accounts.attempts));
+        accounts.windowSeconds =
+            static_cast<int>(parsed.integer("--account-window", 1, kIntMax).value_or(accounts.windowSeconds));
+        if (const auto n = parsed.integer("--rate-accounts", 1)) accounts.maxAccounts = static_cast<std::size_t>(*n);
+        s.signInQueue = parsed.integer("--sign-in-queue", 1).value_or(s.signInQueue);
         s.trustProxy = parsed.has("--trust-proxy");
         s.quiet = parsed.has("--log-disable");
         if (s.port > 65535) throw std::runtime_error("--port must be at most 65535");
@@ -96,8 +117,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     auto settings = readCommandLine(argc, argv);
     if (const int* exitCode = std::get_if<int>(&settings)) return *exitCode;
-    const auto& [host, port, accessTtl, rateLimit, authRateLimit, rateWindow, rateClients, data, quiet, trustProxy] =
-        std::get<Settings>(settings);
+    const auto& [host, port, accessTtl, rateLimit, authRateLimit, rateWindow, rateClients, data, quiet, trustProxy,
+                 accountLimits, signInQueue] = std::get<Settings>(settings);
 
     std::error_code ec;
     std::filesystem::create_directories(data, ec);
@@ -114,10 +135,11 @@ int main(int argc, char** argv) {
         vqcloud::Config config;
         config.accessTtlSeconds = accessTtl;
         config.outbox = data / "outbox";
-        vqcloud::Accounts accounts(db, config);
-        vqcloud::VectorIndex indexes(db);
         vqcloud::RateLimiter limiter(static_cast<int>(rateLimit), static_cast<int>(authRateLimit),
-                                     static_cast<int>(rateWindow), static_cast<std::size_t>(rateClients));
+                                     static_cast<int>(rateWindow), static_cast<std::size_t>(rateClients),
+                                     accountLimits);
+        vqcloud::Accounts accounts(db, config, limiter);
+        vqcloud::VectorIndex indexes(db);
         vqcloud::Context context{db, accounts, indexes, limiter, liveTokens, trustProxy};
         vqcloud::Router router(vqcloud::failureAnswer);
         vqcloud::installRoutes(router, context);
@@ -135,11 +157,14 @@ int main(int argc, char** argv) {
                 const std::string method = request.method;
                 // The path only: queries and bodies may carry a project path or a sign-in state.
                 const std::string path = request.target.substr(0, request.target.find('?'));
-                vqhttp::HttpAnswer answer = vqcloud::serve(router, context, request);
-                if (!quiet) vq::logInfo("velquarion-cloud", method + " " + path + " " + std::to_string(answer.status));
-                return answer;
+                return vqcloud::serve(router, context, request, [quiet, method, path](const vqhttp::HttpAnswer& a) {
+                    if (!quiet) vq::logInfo("velquarion-cloud", method + " " + path + " " + std::to_string(a.status));
+                });
             },
             std::move(options));
+        // After the server, so it goes first: its jobs answer through the server.
+        vqcloud::PasswordQueue passwords(vqcloud::passwordHashesAtOnce(), static_cast<std::size_t>(signInQueue));
+        context.passwords = &passwords;
 
         std::string error;
         if (!server.bind(host, static_cast<int>(port), error)) {

@@ -113,6 +113,41 @@ const std::string* HttpRequestIn::header(std::string_view name) const {
     return nullptr;
 }
 
+LaterAnswer HttpRequestIn::answerLater() {
+    LaterAnswer later;
+    if (pending) later = std::move(*pending);
+    pending = nullptr;  // it lives on the worker's stack; a request moved elsewhere must not keep it
+    return later;
+}
+
+LaterAnswer& LaterAnswer::operator=(LaterAnswer&& other) noexcept {
+    if (this == &other) return *this;
+    abandon();
+    server_ = std::exchange(other.server_, nullptr);
+    id_ = other.id_;
+    headOnly_ = other.headOnly_;
+    keepAlive_ = other.keepAlive_;
+    reservation_ = std::move(other.reservation_);
+    return *this;
+}
+
+LaterAnswer::~LaterAnswer() { abandon(); }
+
+void LaterAnswer::abandon() noexcept {
+    if (!server_) return;
+    try {
+        HttpAnswer busy = server_->options_.errorAnswer(503, "the answer could not be finished; try again shortly");
+        busy.headers.push_back({"Retry-After", "1"});
+        server_->deliver(*this, &busy);
+    } catch (...) {
+        server_->deliver(*this, nullptr);
+    }
+}
+
+void LaterAnswer::send(HttpAnswer answer) {
+    if (server_) server_->deliver(*this, &answer);
+}
+
 // What a request holds of the bodies in flight, from its head until its answer is made (or its
 // connection is gone); given back when the last holder lets go, on whichever thread that is.
 class HttpServer::Reservation {
@@ -339,18 +374,22 @@ void HttpServer::take(vq::net::ConnectionId id, vq::net::HttpRequest r, const st
     ++inFlight_;
     try {
         workers_->submit([this, id, request, keepAlive, reservation]() mutable {
-            std::pair<std::string, bool> out;
+            LaterAnswer pending;
+            pending.server_ = this;
+            pending.id_ = id;
+            pending.headOnly_ = request->method == "HEAD";
+            pending.keepAlive_ = keepAlive;
+            pending.reservation_ = std::move(reservation);
+            request->pending = &pending;
+            std::optional<HttpAnswer> made;
             try {
-                out = answer(*request, keepAlive);
+                made = answer(*request);
             } catch (...) {
-                // Not even the fixed answer could be made: the connection ends without one.
+                // Not even an error answer could be made: the fixed one for no memory goes.
             }
-            auto& [bytes, keep] = out;
             request.reset();
-            reservation.reset();
-            // Counted out before the answer goes, so a client that has it finds room for the next.
-            --inFlight_;
-            loop_->reply(id, std::move(bytes), keep);
+            // Unless the handler took it to answer later.
+            if (pending) deliver(pending, made ? &*made : nullptr);
         });
     } catch (const std::exception&) {
         // No room to queue it: the request is refused, not the server ended.
@@ -359,30 +398,36 @@ void HttpServer::take(vq::net::ConnectionId id, vq::net::HttpRequest r, const st
     }
 }
 
-// On a worker: the handler's answer as bytes for the loop to write, and whether the connection
-// stays open after them.
-std::pair<std::string, bool> HttpServer::answer(HttpRequestIn& request, bool keepAlive) {
-    const bool headOnly = request.method == "HEAD";
-    const bool keep = keepAlive && !loop_->stopping();
+// On a worker: the handler's answer, or the error answer for what it threw.
+HttpAnswer HttpServer::answer(HttpRequestIn& request) {
     try {
-        HttpAnswer a;
-        try {
-            a = handler_(request);
-        } catch (const std::bad_alloc&) {
-            a = options_.errorAnswer(503,
-                                     std::string(vq::net::framingRefusal(vq::net::FramingError::outOfMemory).message));
-        } catch (const std::exception& e) {
-            a = options_.errorAnswer(500, std::string("internal error: ") + e.what());
-        } catch (...) {
-            a = options_.errorAnswer(500, "internal error");
-        }
-        std::string().swap(request.body);
-        request.headers.clear();
-        return {render(a, headOnly, !keep), keep};
+        return handler_(request);
+    } catch (const std::bad_alloc&) {
+        return options_.errorAnswer(503,
+                                    std::string(vq::net::framingRefusal(vq::net::FramingError::outOfMemory).message));
+    } catch (const std::exception& e) {
+        return options_.errorAnswer(500, std::string("internal error: ") + e.what());
+    } catch (...) {
+        return options_.errorAnswer(500, "internal error");
+    }
+}
+
+void HttpServer::deliver(LaterAnswer& to, const HttpAnswer* a) noexcept {
+    const bool keep = a && to.keepAlive_ && !loop_->stopping();
+    std::string bytes;
+    bool keepOpen = keep;
+    try {
+        bytes = a ? render(*a, to.headOnly_, !keep) : std::string(kOutOfMemoryAnswer);
     } catch (const std::bad_alloc&) {
         // No memory even for the answer: a fixed one, and the connection ends.
-        return {std::string(kOutOfMemoryAnswer), false};
+        bytes = std::string(kOutOfMemoryAnswer);
+        keepOpen = false;
     }
+    to.server_ = nullptr;
+    to.reservation_.reset();
+    // Counted out before the answer goes, so a client that has it finds room for the next.
+    --inFlight_;
+    loop_->reply(to.id_, std::move(bytes), keepOpen);
 }
 
 }  // namespace vqhttp

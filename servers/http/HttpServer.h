@@ -15,7 +15,9 @@
 // the table is full the longest-idle one is dropped for the newcomer. A complete request is
 // answered by a bounded pool of workers (`workers` threads, at most `maxQueuedRequests` requests
 // waiting or being answered), so a slow answer never holds up reading the others; a request that
-// finds the pool full is answered 503 with Retry-After at once. The loop writes the answers, so a
+// finds the pool full is answered 503 with Retry-After at once. A handler whose work waits for a
+// scarcer resource of its own takes the answer to give it later from its own threads
+// (HttpRequestIn::answerLater), so the wait holds no worker. The loop writes the answers, so a
 // client that reads slowly holds no worker. Running out of memory for one connection (reading,
 // framing, handling or answering it) answers that connection 503, never ends the process.
 //
@@ -52,6 +54,32 @@ struct HttpAnswer {
     std::vector<vq::net::HttpHeader> headers = {};  // more header lines (Retry-After, Location, ...)
 };
 
+class HttpServer;
+
+// The answer to a request that a handler gives later, from another thread: for work that waits for
+// a scarcer resource of its own (password hashing), so that the wait holds no worker of the
+// listener. Move-only; send() once, from any thread. Dropped unsent, it answers 503, so no client is
+// left waiting. The server must outlive it: whatever keeps one (a queue of its own) goes first.
+class LaterAnswer {
+public:
+    LaterAnswer() = default;
+    LaterAnswer(LaterAnswer&& other) noexcept { *this = std::move(other); }
+    LaterAnswer& operator=(LaterAnswer&& other) noexcept;
+    ~LaterAnswer();
+    void send(HttpAnswer answer);
+    // Whether it still has an answer to send.
+    explicit operator bool() const { return server_ != nullptr; }
+
+private:
+    friend class HttpServer;
+    void abandon() noexcept;  // answers 503 when still unsent
+
+    HttpServer* server_ = nullptr;
+    vq::net::ConnectionId id_{};
+    bool headOnly_ = false, keepAlive_ = false;
+    std::shared_ptr<void> reservation_;  // the request's share of the bodies in flight
+};
+
 // One request as a server's handler sees it: the head as sent, the body once it is whole, and the
 // address of the peer that connected ("127.0.0.1", "::1").
 struct HttpRequestIn {
@@ -60,9 +88,14 @@ struct HttpRequestIn {
     std::vector<vq::net::HttpHeader> headers;
     std::string body;
     std::string peer;
+    LaterAnswer* pending = nullptr;  // set by the server while its handler runs
 
     // The first header with this name (ASCII case ignored); none without one.
     const std::string* header(std::string_view name) const;
+    // Takes the answer out of the handler's hands (in the handler only): what the handler returns
+    // is then dropped, and the request is answered when the LaterAnswer is sent. It stays counted
+    // among the requests being answered (maxQueuedRequests, waitIdle) until then.
+    LaterAnswer answerLater();
 };
 
 struct ServerOptions {
@@ -125,6 +158,7 @@ public:
     static bool isLoopbackHost(const std::string& hostHeader, const std::string& boundHost);
 
 private:
+    friend class LaterAnswer;
     class Reservation;
     RequestHandler handler_;
     ServerOptions options_;
@@ -143,7 +177,9 @@ private:
     vq::net::HeadVerdict judgeHead(vq::net::ConnectionId id, const vq::net::HttpRequest& head,
                                    std::optional<long long> announced, const std::string& peer);
     void take(vq::net::ConnectionId id, vq::net::HttpRequest request, const std::string& peer);
-    std::pair<std::string, bool> answer(HttpRequestIn& request, bool keepAlive);
+    HttpAnswer answer(HttpRequestIn& request);
+    // Sends a request's answer (none: the fixed one for no memory) and counts the request out.
+    void deliver(LaterAnswer& to, const HttpAnswer* answer) noexcept;
     std::string render(const HttpAnswer& answer, bool headOnly, bool close) const;
     std::string refusal(int status, const std::string& message) const;
 };

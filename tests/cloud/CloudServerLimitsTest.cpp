@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <thread>
 
 #include "CloudFixture.h"
@@ -247,4 +248,72 @@ TEST(CloudServerLimits, RateLimitTableIsBoundedAndDropsEndedWindows) {
     std::this_thread::sleep_for(5500ms);
     for (const char* client : {"10.0.0.5", "10.0.0.5", "10.0.0.6", "10.0.0.6"})
         EXPECT_EQ(statusVia(server, route, client), 401) << client;
+}
+
+TEST(CloudServerLimits, ASignInFloodHoldsUpNoOtherRequest) {
+    // No limit per address or per account here: only the password hashing stands in the flood's way.
+    CloudServer server({"--auth-rate-limit", "0", "--account-attempts", "0", "--sign-in-queue", "200"});
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    // Far more sign-ins than hashes run at once (a few) or than the listener has workers.
+    constexpr int kFlood = 48;
+    std::atomic<int> sent{0}, answered{0};
+    std::vector<int> statuses(kFlood);
+    std::vector<std::thread> flood;
+    for (int i = 0; i < kFlood; ++i)
+        flood.emplace_back([&, i] {
+            const int fd = connectLoopback(server.port(), 300s);
+            const std::string body =
+                json{{"email", "ada@example.com"}, {"password", "guess " + std::to_string(i)}}.dump();
+            sendText(fd, rawRequest("POST", "/api/v1/auth/login",
+                                    "Host: cloud.example\r\nContent-Type: application/json\r\n", body));
+            ++sent;
+            statuses[i] = readReply(fd).status;
+            ::close(fd);
+            ++answered;
+        });
+    while (sent.load() < kFlood) std::this_thread::sleep_for(10ms);
+    // A signed-in request on a route that hashes nothing is answered while most of the flood waits.
+    const RawReply other = rawExchange(
+        server.port(), rawRequest("GET", "/api/v1/users/me/synonyms",
+                                  "Host: cloud.example\r\nAuthorization: Bearer " + ada->accessToken() + "\r\n"));
+    const int answeredMeanwhile = answered.load();
+    EXPECT_EQ(other.status, 200) << other.headers;
+    EXPECT_LT(answeredMeanwhile, kFlood / 4) << "the request waited for the flood to drain";
+    // The rest of the flood need not be waited out: its connections end with the server.
+    server.crash();
+    for (auto& t : flood) t.join();
+    for (int i = 0; i < kFlood; ++i) EXPECT_TRUE(statuses[i] == 401 || statuses[i] == 0) << i << ": " << statuses[i];
+}
+
+TEST(CloudServerLimits, AFullSignInQueueAnswersBusyAtOnce) {
+    CloudServer server({"--auth-rate-limit", "0", "--account-attempts", "0", "--sign-in-queue", "2"});
+    CloudAccount::registered(server, "ada@example.com");
+    constexpr int kBurst = 12;
+    std::vector<RawReply> replies(kBurst);
+    std::vector<std::thread> burst;
+    for (int i = 0; i < kBurst; ++i)
+        burst.emplace_back([&, i] {
+            const std::string body =
+                json{{"email", "ada@example.com"}, {"password", "guess " + std::to_string(i)}}.dump();
+            replies[i] = rawExchange(server.port(),
+                                     rawRequest("POST", "/api/v1/auth/login",
+                                                "Host: cloud.example\r\nContent-Type: application/json\r\n", body));
+        });
+    for (auto& t : burst) t.join();
+    int busy = 0, refused = 0;
+    for (const auto& r : replies) {
+        if (r.status == 503) {
+            ++busy;
+            EXPECT_NE(r.headers.find("Retry-After: "), std::string::npos) << r.headers;
+        }
+        if (r.status == 401) ++refused;
+    }
+    EXPECT_GE(busy, 1);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(busy + refused, kBurst);
+    // The queue empties: the owner signs in.
+    EXPECT_EQ(
+        server.call("POST", "/auth/login", json{{"email", "ada@example.com"}, {"password", "correct horse battery"}})
+            .status,
+        200);
 }

@@ -124,4 +124,64 @@ TEST(HttpListener, AFullQueueIsRefusedAtOnceAndServesAgainOnceItEmpties) {
     EXPECT_EQ(vqtest::rawExchange(server.port(), get("/other")).status, 200);
 }
 
+TEST(HttpListener, AnswersTakenForLaterHoldNoWorkerAndStillCount) {
+    std::mutex mutex;
+    std::vector<vqhttp::LaterAnswer> taken;
+    vqhttp::ServerOptions options;
+    options.workers = 1;
+    options.maxQueuedRequests = 4;
+    vqhttp::HttpServer server(
+        [&](vqhttp::HttpRequestIn& request) {
+            if (request.target == "/later") {
+                std::lock_guard lock(mutex);
+                taken.push_back(request.answerLater());
+                return vqhttp::HttpAnswer{500, R"({"dropped":"this answer"})"};
+            }
+            return vqhttp::HttpAnswer{200, R"({"now":true})"};
+        },
+        options);
+    std::string error;
+    ASSERT_TRUE(server.bind("127.0.0.1", 0, error)) << error;
+    std::thread loop([&] { server.run(); });
+    const auto takenCount = [&] {
+        std::lock_guard lock(mutex);
+        return taken.size();
+    };
+
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = vqtest::connectLoopback(server.port(), std::chrono::seconds(60));
+        ASSERT_TRUE(vqtest::sendText(fd, get("/later")));
+        waiting.push_back(fd);
+    }
+    for (int i = 0; i < 1000 && takenCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(takenCount(), 3u);
+    // The one worker is free for others while three answers are outstanding ...
+    EXPECT_EQ(vqtest::rawExchange(server.port(), get("/now")).status, 200);
+    // ... but those three still count among the requests being answered: one more fills the queue.
+    const int fourth = vqtest::connectLoopback(server.port(), std::chrono::seconds(60));
+    ASSERT_TRUE(vqtest::sendText(fourth, get("/later")));
+    for (int i = 0; i < 1000 && takenCount() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(vqtest::rawExchange(server.port(), get("/now")).status, 503);
+
+    // Sent from another thread, the answers reach their clients; one dropped unsent answers 503.
+    std::thread([&] {
+        std::lock_guard lock(mutex);
+        for (int i = 0; i < 3; ++i) taken[i].send(vqhttp::HttpAnswer{202, R"({"later":true})"});
+        taken.clear();
+    }).join();
+    for (int fd : waiting) {
+        const auto r = vqtest::readReply(fd);
+        ::close(fd);
+        EXPECT_EQ(r.status, 202) << r.headers;
+        EXPECT_EQ(r.body, R"({"later":true})");
+    }
+    const auto dropped = vqtest::readReply(fourth);
+    ::close(fourth);
+    EXPECT_EQ(dropped.status, 503) << dropped.headers;
+    EXPECT_TRUE(server.waitIdle(std::chrono::seconds(10)));
+    server.stop();
+    loop.join();
+}
+
 }  // namespace
