@@ -128,7 +128,7 @@ void AppStartup::restoreAccount(std::function<void()> done) {
 void AppStartup::initializeServices(std::function<void()> done) {
     if (!done) done = [] {};
     if (initStarted_) {
-        logDebug(kLog, "Services already initialized, skipping");
+        logInfo(kLog, "Services already initialized, skipping");
         return done();
     }
     initStarted_ = true;

@@ -12,10 +12,10 @@ std::shared_ptr<const EncryptionService> fetchEncryptionService(APIClient& api) 
     try {
         const auto reply = api.request<EncryptionKeyResponse>(EncryptionKeyEndpoint::get());
         auto service = EncryptionService::fromServerKey(reply.key);
-        logInfo("Encryption", "Account key installed");
+        logInfo("Encryption", "Key fetched from server");
         return service;
     } catch (const std::exception& e) {
-        logWarning("Encryption", std::string("No account key: ") + e.what());
+        logWarning("Encryption", std::string("Failed to fetch key from server: ") + e.what());
         return nullptr;
     }
 }

@@ -19,8 +19,9 @@
 
 namespace vq {
 
-// GET users/me/encryption-key, then the sealing service made from it; nullptr (with a log line
-// "[Encryption] ...") when the fetch fails or the key is not 32 bytes of strict base64. The key
+// GET users/me/encryption-key, then the sealing service made from it ("[Encryption] Key fetched
+// from server"); nullptr, with "[Encryption] Failed to fetch key from server: " and the error
+// ("invalidKeyFromServer" for a key that is not 32 bytes of strict base64), when it fails. The key
 // never reaches a log.
 std::shared_ptr<const EncryptionService> fetchEncryptionService(APIClient& api);
 

@@ -176,7 +176,8 @@ MCPSymbolTreeResult SemanticMCPServer::getSymbolTree(const std::string& filePath
 
 std::vector<MCPReferenceResult> SemanticMCPServer::findReferences(const std::string& symbolName,
                                                                   const std::optional<std::string>& file) const {
-    if (file) checkedPath(*file);
+    // No existence check: the file only narrows the search, and the indexer reads nothing outside
+    // the project, so a file it does not hold simply gives no references.
     std::vector<MCPReferenceResult> out;
     for (const auto& ref : indexer_->findReferences(symbolName, file))
         out.push_back({ref.file, ref.line, ref.column, ref.context, std::string(rawValue(ref.kind))});

@@ -65,7 +65,8 @@ public:
     // depth -1: the whole tree; otherwise nodes at level L keep their children while L < depth.
     // Throws MCPError fileNotFound for a path that names nothing or leads outside the project.
     MCPSymbolTreeResult getSymbolTree(const std::string& filePath, std::int64_t depth) const;
-    // With a file, the file is checked like the tree operations (MCPError fileNotFound).
+    // With a file, only references in that file (as the index names it); no existence check, so a
+    // file the index does not hold, missing or outside the project, gives none. Never throws.
     std::vector<MCPReferenceResult> findReferences(const std::string& symbolName,
                                                    const std::optional<std::string>& file) const;
     // depth ≤ 0: the roots only; otherwise every node down to level depth, in pre-order.

@@ -13,6 +13,7 @@
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "search/AllProjectsSearch.h"
+#include "search/SearchResults.h"
 #include "search/SemanticMCPServer.h"
 #include "search/SynonymManager.h"
 #include "server/RouteArguments.h"
@@ -185,31 +186,13 @@ RouteResult findSymbol(const RouteCall& call) {
     const auto matches = findSymbols(*pattern, symbols, kinds, substring);
     const std::size_t keep = limit <= 0 ? 0 : std::min<std::size_t>(matches.size(), static_cast<std::size_t>(limit));
 
-    ordered_json list = ordered_json::array();
+    std::vector<MCPSymbolResult> results;
     std::int64_t characters = 0;
     for (std::size_t i = 0; i < keep; ++i) {
-        const SemanticSymbol& s = matches[i];
-        ordered_json r;
-        r["name"] = s.symbolName;
-        r["kind"] = std::string(rawValue(s.symbolKind));
-        r["file"] = s.fileRelativePath;
-        r["line"] = s.startLine;
-        r["end_line"] = s.endLine;
-        r["column"] = s.startColumn;
-        if (s.parentSymbolName) r["parent_name"] = *s.parentSymbolName;
-        if (s.namespace_) r["namespace"] = *s.namespace_;
-        if (s.signature) r["signature"] = *s.signature;
-        r["visibility"] = std::string(rawValue(s.visibility));
-        if (s.docComment) r["doc_comment"] = *s.docComment;
-        if (includeBody) {
-            r["code"] = s.code;
-            characters += static_cast<std::int64_t>(characterCount(s.code));
-        } else {
-            characters += 100;
-        }
-        list.push_back(std::move(r));
+        results.push_back(makeSymbolResult(matches[i], includeBody));
+        characters += includeBody ? static_cast<std::int64_t>(characterCount(matches[i].code)) : 100;
     }
-    return {jsonReply(ordered_json{{"results", std::move(list)}}), routeTokensSaved(characters)};
+    return {jsonReply(resultsObject(results)), routeTokensSaved(characters)};
 }
 
 RouteResult getSymbolTree(const RouteCall& call) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/text/UnicodeText.h"
 #include "tools/Regex.h"
 #include "tools/ToolErrors.h"
 #include "tools/ToolRequest.h"
@@ -74,13 +75,14 @@ MCPReplaceContentResult MCPFileOperations::replaceContent(const ReplaceContentRe
             if (!request.allow_multiple_occurrences) break;
         }
     } else {
-        const std::int64_t occurrences = tooltext::countOccurrences(text, request.needle);
-        if (!request.allow_multiple_occurrences && occurrences >= 2)
-            throw MCPFileError::multipleMatches("String appears " + std::to_string(occurrences) +
+        // An agent types "é" composed while the file may hold it decomposed, or the other way round.
+        const auto occurrences = canonicalOccurrences(text, request.needle);
+        count = static_cast<std::int64_t>(occurrences.size());
+        if (!request.allow_multiple_occurrences && count >= 2)
+            throw MCPFileError::multipleMatches("String appears " + std::to_string(count) +
                                                 " times. Set allow_multiple=true to replace all, or provide more "
                                                 "context.");
-        updated = tooltext::replaceAll(text, request.needle, request.repl);
-        count = occurrences;
+        updated = tooltext::replaceRanges(text, occurrences, request.repl);
     }
     if (count == 0) return {false, 0, "No matches found"};
     tooltext::writeUtf8File(*target, updated);

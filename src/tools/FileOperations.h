@@ -5,7 +5,9 @@
 // Files are read through the project-file reader (a FIFO or device is refused, never waited on)
 // and written atomically as the user's files: a replaced file keeps its mode and owner, a symlink
 // at the target is replaced instead of written through, and a path that names a folder (the
-// project folder too) is refused before anything is written.
+// project folder too) is refused before anything is written. A literal needle matches text that
+// is canonically equivalent to it (composed or decomposed accents alike), never part of a
+// composed character.
 //
 // Thread-safe: calls of one instance run one after the other.
 

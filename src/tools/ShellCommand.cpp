@@ -141,7 +141,7 @@ MCPShellCommandResult MCPShellCommand::execute(const ShellCommandRequest& reques
             ? *request.timeout_seconds
             : kDefaultTimeoutSeconds;
     const std::int64_t limit =
-        request.max_answer_chars && *request.max_answer_chars > 0 ? *request.max_answer_chars : kMaxOutputChars;
+        request.max_answer_chars && *request.max_answer_chars >= 0 ? *request.max_answer_chars : kMaxOutputChars;
 
     const std::string shown = request.cwd ? *request.cwd : ".";
     const auto dir = project_.resolve(request.cwd.value_or(""));
@@ -156,11 +156,12 @@ MCPShellCommandResult MCPShellCommand::execute(const ShellCommandRequest& reques
     options.maxOutputBytes = static_cast<std::size_t>(std::min<std::int64_t>(limit, 8'000'000) * 8 + 4096);
     options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(timeout, 1e9) * 1000.0));
     options.killGrace = killGrace_;
-    // Nothing the command starts outlives the call: at the time-out its whole process tree is ended
-    // (children that left its process group with setsid included), and once the shell has exited,
-    // whatever it left running in the background is ended too. A server started with "&" would
-    // otherwise keep running unowned, with nothing to stop it, for as long as the application runs.
-    options.endProcessTree = true;
+    // A command that runs into the time-out goes with everything it started (children that left
+    // its process group with setsid included). One that returns in time keeps what it sent to the
+    // background running, as an agent starting a dev server with "&" expects; such a process may
+    // still hold the output pipes, which are then read and dropped until it lets go of them.
+    options.endTreeAtTimeout = true;
+    options.leftoverPipes = &leftoverPipes_;
     RunResult run;
     try {
         run = runProcess(options);

@@ -4,10 +4,11 @@
 // inside substitutions) and long-running servers, then run by /bin/bash with stdin from /dev/null
 // and our environment less our own secrets. At the time-out everything the command started is
 // ended (SIGTERM, then SIGKILL), grandchildren that left its process group included. Output is
-// kept up to a byte bound while the pipes keep draining, then cut to the character limit, bytes
-// that are not UTF-8 shown as replacement characters; once the shell exits, output still arriving
-// is read for a moment, what the command left running in the background is ended, and the call
-// returns.
+// kept up to a byte bound while the pipes keep draining, then cut to the character limit (0: only
+// the truncation marker), bytes that are not UTF-8 shown as replacement characters. Once the shell
+// exits, output still arriving is read for a moment and the call returns; what the command sent to
+// the background keeps running, untracked, and the output pipes it may still hold go to this
+// component's drain (core/system/PipeDrain.h), so its writes neither fail nor block.
 //
 // Thread-safe: the commands of one instance run one after the other.
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "core/system/PipeDrain.h"
 #include "core/system/ProjectPath.h"
 #include "tools/ToolRecords.h"
 
@@ -26,7 +28,7 @@ struct ShellCommandRequest {
     std::string command;
     std::optional<std::string> cwd;
     bool capture_stderr = true;
-    std::optional<std::int64_t> max_answer_chars;  // 0 or below: the default
+    std::optional<std::int64_t> max_answer_chars;  // below 0: the default
     std::optional<double> timeout_seconds;         // never set by the route
     static ShellCommandRequest fromJson(const nlohmann::json& args);
 };
@@ -51,6 +53,8 @@ private:
     ProjectPath project_;
     std::chrono::milliseconds killGrace_{2000};
     std::mutex mutex_;
+    // Output pipes still held by processes that commands left in the background.
+    PipeDrain leftoverPipes_;
 };
 
 }  // namespace vq

@@ -111,6 +111,18 @@ std::string replaceAll(std::string_view text, std::string_view needle, std::stri
     return out;
 }
 
+std::string replaceRanges(std::string_view text, const std::vector<TextRange>& ranges, std::string_view replacement) {
+    std::string out;
+    std::size_t pos = 0;
+    for (const TextRange& range : ranges) {
+        out.append(text.substr(pos, range.begin - pos));
+        out.append(replacement);
+        pos = range.end;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
 std::string expandGroups(std::string_view replacement, std::string_view subject, const RegexMatch& match) {
     std::string out;
     std::size_t i = 0;

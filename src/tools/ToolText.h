@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/system/ProjectPath.h"
+#include "core/text/UnicodeText.h"
 #include "tools/Regex.h"
 
 namespace vq::tooltext {
@@ -52,6 +53,8 @@ std::string joinLines(const std::vector<std::string>& lines);
 // Non-overlapping occurrences from left to right; an empty needle has none.
 std::int64_t countOccurrences(std::string_view text, std::string_view needle);
 std::string replaceAll(std::string_view text, std::string_view needle, std::string_view replacement);
+// The text with each of the ranges (in order, not overlapping) replaced verbatim.
+std::string replaceRanges(std::string_view text, const std::vector<TextRange>& ranges, std::string_view replacement);
 
 // The replacement of one match with "$n" / "${n}" standing for group n (group 0 the whole
 // match); groups that took no part, and numbers beyond the groups, are left as written. One pass,

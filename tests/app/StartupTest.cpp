@@ -249,7 +249,11 @@ TEST_F(Startup, ASecondInitialisationChangesNothing) {
     launch();
     const auto before = backend.calls();
     bool done = false;
+    testing::internal::CaptureStderr();
     startup->initializeServices([&] { done = true; });
+    // Said at the level a launch's lines are seen at, not only when debugging.
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[VelquarionApp] Services already initialized, skipping\n"),
+              std::string::npos);
     EXPECT_TRUE(done);
     EXPECT_EQ(backend.calls(), before);
 }

@@ -36,7 +36,9 @@ TEST(CloudAccountData, DataKeySealsAndDiffersPerAccount) {
     CloudServer server;
     auto ada = CloudAccount::registered(server, "ada@example.com");
     auto bob = CloudAccount::registered(server, "bob@example.com");
+    testing::internal::CaptureStderr();
     auto adaKey = fetchEncryptionService(*ada->api);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[Encryption] Key fetched from server\n"), std::string::npos);
     auto bobKey = fetchEncryptionService(*bob->api);
     ASSERT_TRUE(adaKey && bobKey);
     const std::string box = adaKey->encrypt("{\"symbols\":[]}");
@@ -48,7 +50,10 @@ TEST(CloudAccountData, DataKeySealsAndDiffersPerAccount) {
     EXPECT_EQ(fetchEncryptionService(*again.api)->decrypt(box), "{\"symbols\":[]}");
     // Signed out: no key.
     CloudAccount none(server);
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(fetchEncryptionService(*none.api));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[Encryption] Failed to fetch key from server: "),
+              std::string::npos);
 }
 
 TEST(CloudAccountData, TwoAccountsNeverSeeEachOthersData) {

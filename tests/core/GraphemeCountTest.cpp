@@ -27,6 +27,35 @@ TEST(GraphemeCount, Table) {
     for (const auto& [text, count] : table) EXPECT_EQ(vq::characterCount(text), count) << text;
 }
 
+// Ranges of the original bytes, whichever form each side uses; never inside a composed character.
+TEST(CanonicalOccurrences, Table) {
+    const std::string composed = "\xC3\xA9";     // é as one code point
+    const std::string decomposed = "e\xCC\x81";  // e + combining acute
+    const std::string hangul = "\xEA\xB0\x80";   // 가
+    const std::string jamo = "\xE1\x84\x80\xE1\x85\xA1";
+    using Ranges = std::vector<vq::TextRange>;
+    struct Case {
+        std::string text, needle;
+        Ranges found;
+    };
+    const std::vector<Case> table{
+        {"caf" + composed, "caf" + decomposed, {{0, 5}}},
+        {"caf" + decomposed, "caf" + composed, {{0, 6}}},
+        {decomposed + " e " + composed + " " + decomposed, composed, {{0, 3}, {6, 8}, {9, 12}}},
+        {decomposed + " e", "e", {{4, 5}}},                     // not the e under the accent
+        {decomposed, "\xCC\x81", {}},                           // nor the accent alone
+        {"e\xCC\x81\xCC\xA3!", "e\xCC\xA3\xCC\x81", {{0, 5}}},  // marks in another order
+        {jamo + "," + hangul, hangul, {{0, 6}, {7, 10}}},
+        {jamo, "\xE1\x84\x80", {}},              // a leading jamo of a composed syllable
+        {"a\r\nb\r\n", "\n", {{2, 3}, {5, 6}}},  // nothing composes across line ends
+        {"aaa", "aa", {{0, 2}}},
+        {"abc", "", {}},
+    };
+    for (const auto& c : table) EXPECT_EQ(vq::canonicalOccurrences(c.text, c.needle), c.found) << c.text;
+    EXPECT_TRUE(vq::canonicallyEqual("caf" + composed, "caf" + decomposed));
+    EXPECT_FALSE(vq::canonicallyEqual("cafe", "caf" + decomposed));
+}
+
 TEST(GraphemeCount, ManyThreadsAtOnce) {
     const std::string text = "e\xCC\x81\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
     std::vector<std::thread> threads;

@@ -110,7 +110,7 @@ TEST_F(SearchServiceTest, TreesByDepth) {
 
 TEST_F(SearchServiceTest, PathsThatNameNothingOrLeaveTheProjectAreNotFound) {
     vqtest::TempDir outside;
-    outside.write("secret.ts", "export const secret = 1;\n");
+    outside.write("secret.ts", "export const secret = new TokenStore();\n");
     fs::create_symlink(outside.path() / "secret.ts", root() / "link.ts");
     fs::create_symlink(outside.path(), root() / "linked");
     auto s = service();
@@ -122,17 +122,19 @@ TEST_F(SearchServiceTest, PathsThatNameNothingOrLeaveTheProjectAreNotFound) {
                              outside.path().string() + "/secret.ts",
                              "src/../../" + root().filename().string() + "x/y.ts"};
     for (const auto& path : refused) {
-        for (int op = 0; op < 4; ++op) {
+        for (int op = 0; op < 3; ++op) {
             try {
                 if (op == 0) s.getSymbolTree(path, -1);
                 if (op == 1) s.getSymbolsOverview(path, 0);
                 if (op == 2) s.getFileContext(path);
-                if (op == 3) s.findReferences("TokenStore", path);
                 ADD_FAILURE() << "accepted " << path << " in operation " << op;
             } catch (const MCPError& e) {
                 EXPECT_EQ(std::string(e.what()), "File not found: " + path);
             }
         }
+        // The references search makes no such check: it finds nothing there, and reads nothing
+        // outside the project.
+        EXPECT_TRUE(s.findReferences("TokenStore", path).empty()) << path;
     }
     fs::remove(root() / "link.ts");
     fs::remove(root() / "linked");

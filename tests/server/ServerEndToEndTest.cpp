@@ -176,12 +176,16 @@ TEST_F(ServerOnIndexedProject, ContextRoutes) {
 
     const json refs = post("find_references", {{"symbol_name", "TokenStore"}});
     EXPECT_FALSE(refs["results"].empty());
+    // A file that does not exist narrows the search to nothing; it is no error.
+    const json nowhere = post("find_references", {{"symbol_name", "TokenStore"}, {"file", "src/nothing.ts"}});
+    EXPECT_TRUE(nowhere["results"].empty());
     const json overview = post("get_symbols_overview", {{"relative_path", "src/payments/invoice.ts"}});
     EXPECT_EQ(overview["file"], "src/payments/invoice.ts");
     const json contextual =
         post("search_with_context", {{"query", "refresh the user session token"}, {"threshold", 0}});
     EXPECT_FALSE(contextual["results"].empty());
-    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 7) << "context, tree, three symbol lookups, references, search";
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 8)
+        << "context, tree, three symbol lookups, two reference searches, search";
 }
 
 TEST_F(ServerOnIndexedProject, DocumentsIndexStatusAndAllProjects) {

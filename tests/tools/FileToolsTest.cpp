@@ -215,6 +215,41 @@ TEST_F(Project, ReplaceContentModesAndMessages) {
     EXPECT_NE(errorOf([&] { ops.replaceContent({"f.txt", "(", "b", "regex", false}); }), "(no error)");
 }
 
+// A literal needle finds its text whichever way the file composes its characters, and never the
+// base letter under a combining accent; the replacement counts follow.
+TEST_F(Project, LiteralNeedlesMatchEitherFormOfAComposedCharacter) {
+    MCPFileOperations ops(project.string());
+    const std::string composed = "\xC3\xA9";     // é as one code point
+    const std::string decomposed = "e\xCC\x81";  // e + combining acute
+    struct Case {
+        std::string text, needle;
+        bool multiple;
+        std::string after;
+        std::string answer;
+    };
+    const std::vector<Case> cases{
+        {"caf" + decomposed + " ok", "caf" + composed, false, "tea ok", "Made 1 replacement(s)"},
+        {"caf" + composed + " ok", "caf" + decomposed, false, "tea ok", "Made 1 replacement(s)"},
+        {"caf" + decomposed + " cafe", "cafe", false, "caf" + decomposed + " tea", "Made 1 replacement(s)"},
+        {decomposed, "e", true, decomposed, "No matches found"},
+        {composed + " " + decomposed, composed, false, composed + " " + decomposed,
+         "String appears 2 times. Set allow_multiple=true to replace all, or provide more context."},
+        {composed + " " + decomposed, decomposed, true, "tea tea", "Made 2 replacement(s)"},
+        {"a\r\nb\r\n", "\r\n", true, "ateabtea", "Made 2 replacement(s)"},
+    };
+    for (const auto& c : cases) {
+        write("f.txt", c.text);
+        std::string answer;
+        try {
+            answer = ops.replaceContent({"f.txt", c.needle, "tea", "literal", c.multiple}).message;
+        } catch (const MCPFileError& e) {
+            answer = e.what();
+        }
+        EXPECT_EQ(answer, c.answer) << c.text << " / " << c.needle;
+        EXPECT_EQ(read("f.txt"), c.after) << c.text << " / " << c.needle;
+    }
+}
+
 TEST_F(Project, ReplaceWithoutMatchLeavesTheFileUntouched) {
     MCPFileOperations ops(project.string());
     write("f.txt", "abc");

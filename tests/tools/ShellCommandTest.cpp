@@ -1,5 +1,6 @@
 // The shell command tool: its screens, working folders, exit codes, truncation, the environment
-// it passes, and the end of everything a command started, at the time-out and after it returns.
+// it passes, what a command leaves running in the background, and the end of everything it
+// started at the time-out.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -136,10 +137,13 @@ TEST_F(Shell, TruncationInCharacters) {
     r.max_answer_chars = 3;
     r.command = "printf 'h\\303\\251llo'";
     EXPECT_EQ(shell.execute(r).stdout_text, "h\xC3\xA9l\n... (output truncated)");
-    for (std::int64_t limit : {0, -5}) {
-        r.max_answer_chars = limit;  // the default
-        EXPECT_EQ(shell.execute(r).stdout_text, "h\xC3\xA9llo") << limit;
-    }
+    r.max_answer_chars = -5;  // the default
+    EXPECT_EQ(shell.execute(r).stdout_text, "h\xC3\xA9llo");
+    // A limit of 0 leaves the marker alone, and empty output empty.
+    r.max_answer_chars = 0;
+    const auto none = shell.execute(r);
+    EXPECT_EQ(none.stdout_text, "\n... (output truncated)");
+    EXPECT_EQ(none.stderr_text, "");
     // Output far beyond the limit is drained, not held until the time-out.
     r.command = "head -c 50000000 /dev/zero; echo done";
     r.max_answer_chars = 10;
@@ -295,23 +299,34 @@ TEST_F(Shell, SecretsOfOursStayOutOfTheCommandsEnvironment) {
     EXPECT_EQ(env["MY_TOOL_SETTING"], "kept");
 }
 
-// What a command leaves running in the background is ended before the call returns, however it
-// got away: a plain "&", its own session, re-parented once its parent exited, deaf to SIGTERM.
-TEST_F(Shell, WhatTheCommandLeavesRunningEndsWithTheCall) {
-    shell.setKillGrace(std::chrono::milliseconds(300));
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"sleep 60 & echo $! > bg.pid; echo hi", "hi\n"},
-        {"setsid sleep 60 > /dev/null 2>&1 & echo $! > bg.pid; echo hi", "hi\n"},
-        {"(setsid sleep 60 > /dev/null 2>&1 & echo $! > bg.pid); echo hi", "hi\n"},
-        {"(trap '' TERM; exec sleep 60) > /dev/null 2>&1 & echo $! > bg.pid; echo hi", "hi\n"},
+// What a command sends to the background keeps running once the call has returned, also while it
+// holds the command's output pipes and keeps writing to them: the call does not wait for it, its
+// writes neither fail (a closed pipe's SIGPIPE) nor block (a full pipe nobody reads).
+TEST_F(Shell, WhatTheCommandSendsToTheBackgroundKeepsRunning) {
+    struct Case {
+        std::string command;
+        std::string finished;  // a file the background process writes once its output is written
     };
-    for (const auto& [command, out] : cases) {
+    const std::vector<Case> cases{
+        {"sleep 30 & echo $! > bg.pid; echo hi", ""},
+        {"setsid sleep 30 > /dev/null 2>&1 & echo $! > bg.pid; echo hi", ""},
+        {"(for i in $(seq 1 20); do echo tick; echo tick >&2; sleep 0.05; done; touch ticked; exec sleep 30) & "
+         "echo $! > bg.pid; echo hi",
+         "ticked"},
+        {"(sleep 0.5; head -c 3000000 /dev/zero; touch written; exec sleep 30) & echo $! > bg.pid; echo hi", "written"},
+    };
+    for (const auto& [command, finished] : cases) {
         const auto r = run(command);
         EXPECT_TRUE(r.success) << command;
-        EXPECT_EQ(r.stdout_text, out) << command;
+        EXPECT_NE((r.stdout_text + r.stderr_text.value_or("")).find("hi\n"), std::string::npos) << command;
         const int pid = std::stoi(vqtest::readFile(dir / "bg.pid"));
-        EXPECT_FALSE(alive(pid)) << command;
-        if (alive(pid)) ::kill(pid, SIGKILL);
+        // Bounded by the test's own time-out: a blocked writer shows as a hang.
+        if (!finished.empty())
+            while (alive(pid) && !fs::exists(dir / finished))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(alive(pid)) << command;
+        ::kill(pid, SIGKILL);
+        fs::remove(dir / "bg.pid");
     }
 }
 

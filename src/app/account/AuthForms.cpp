@@ -1,6 +1,7 @@
 #include "app/account/AuthForms.h"
 
 #include "app/account/AuthRules.h"
+#include "core/text/UnicodeText.h"
 
 namespace vq::app {
 
@@ -141,7 +142,7 @@ void RegistrationForm::submit() {
     ownError_.reset();
     // The validity rule already asks for equal passwords; the check at the press stays, so a form
     // that became unequal between the rule and the press still never sends.
-    if (!auth::canonicallyEqual(typed(password_), typed(confirmation_))) {
+    if (!canonicallyEqual(typed(password_), typed(confirmation_))) {
         fail(QString::fromUtf8(auth::kPasswordsDontMatch.data(), auth::kPasswordsDontMatch.size()));
         return;
     }

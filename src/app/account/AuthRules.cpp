@@ -1,8 +1,5 @@
 #include "app/account/AuthRules.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include "core/text/UnicodeText.h"
 
 namespace vq::app::auth {
@@ -15,19 +12,7 @@ bool signInFormValid(std::string_view email, std::string_view password) {
 
 bool registrationFormValid(std::string_view email, std::string_view password, std::string_view confirmation) {
     return emailAcceptable(email) && characterCount(password) >= kRegistrationMinimumPassword &&
-           canonicallyEqual(password, confirmation);
-}
-
-bool canonicallyEqual(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return false;
-    const icu::UnicodeString na = nfc->normalize(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size()))), status);
-    const icu::UnicodeString nb = nfc->normalize(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size()))), status);
-    return U_SUCCESS(status) && na == nb;
+           canonicallyEqual(password, confirmation);  // no trimming, no case folding
 }
 
 std::optional<std::string> shownError(const std::optional<std::string>& own,

@@ -31,8 +31,6 @@ bool emailAcceptable(std::string_view email);
 // Passwords are measured in user-perceived characters (grapheme clusters), not bytes.
 bool signInFormValid(std::string_view email, std::string_view password);
 bool registrationFormValid(std::string_view email, std::string_view password, std::string_view confirmation);
-// Equal once both are in canonical composed form: no trimming, no case folding.
-bool canonicallyEqual(std::string_view a, std::string_view b);
 
 // A form's own error wins; without one, the account service's last error; else none.
 std::optional<std::string> shownError(const std::optional<std::string>& own, const std::optional<std::string>& service);

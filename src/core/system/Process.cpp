@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/system/PipeDrain.h"
 #include "core/system/ProcessTree.h"
 
 extern char** environ;
@@ -477,7 +478,7 @@ RunResult runImpl(const RunOptions& o, const std::function<void(std::string_view
     RunResult result;
     std::optional<ProcessTreeMark> mark;
     std::optional<ProcessOptions> marked;
-    if (o.endProcessTree) {
+    if (o.endTreeAtTimeout) {
         mark.emplace();
         marked = o.process;
         marked->environment.emplace_back(mark->name(), mark->value());
@@ -522,12 +523,13 @@ RunResult runImpl(const RunOptions& o, const std::function<void(std::string_view
             break;
         }
         const auto now = Clock::now();
+        if (!exitedAt && pidFd < 0 && child.tryWait()) exitedAt = now;
+        // A child that exited in time did not time out, whatever it left running.
+        if (exitedAt && ((!outOpen && !errOpen) || now >= *exitedAt + kLingerAfterExit || now >= deadline)) break;
         if (now >= deadline) {
             result.timedOut = true;
             break;
         }
-        if (!exitedAt && pidFd < 0 && child.tryWait()) exitedAt = now;
-        if (exitedAt && ((!outOpen && !errOpen) || now >= *exitedAt + kLingerAfterExit)) break;
 
         pollfd fds[5];
         int nfds = 0;
@@ -566,16 +568,21 @@ RunResult runImpl(const RunOptions& o, const std::function<void(std::string_view
 
     onStop.reset();
     child.closeStdin();
-    // While the child is unreaped, so its pid and group id still name it.
-    if (mark) endProcessTree(child.pid(), *mark, o.killGrace);
-    if (result.timedOut || result.cancelled) {
+    const bool ended = result.timedOut || result.cancelled;
+    if (ended) {
+        // While the child is unreaped, so its pid and group id still name it.
+        if (mark) endProcessTree(child.pid(), *mark, o.killGrace);
         result.status = child.terminate(o.killGrace);
     } else {
         result.status = child.wait();
     }
     // Whatever the (now ended) group wrote last is still in the pipes.
-    if (outOpen) drain(out, o.maxOutputBytes);
-    if (errOpen) drain(err, o.maxOutputBytes);
+    if (outOpen) outOpen = drain(out, o.maxOutputBytes);
+    if (errOpen) errOpen = drain(err, o.maxOutputBytes);
+    if (!ended && o.leftoverPipes) {
+        if (outOpen) o.leftoverPipes->adopt(child.releaseStdout());
+        if (errOpen) o.leftoverPipes->adopt(child.releaseStderr());
+    }
     if (pidFd >= 0) ::close(pidFd);
     if (wakeFd >= 0) ::close(wakeFd);
     return result;

@@ -19,6 +19,8 @@
 
 namespace vq {
 
+class PipeDrain;
+
 // Thrown when a program cannot be started at all (not found, not executable, bad folder).
 class ProcessError : public std::runtime_error {
 public:
@@ -98,6 +100,9 @@ public:
     // Lets go of the child without ending it (our pipe ends are closed): it keeps running after
     // this object. Until this process exits an ended child stays a zombie, as nobody reaps it.
     void leaveRunning();
+    // Hands our end of the stdout or stderr pipe to the caller, who closes it (-1 when there is none).
+    int releaseStdout() { return std::exchange(out_, -1); }
+    int releaseStderr() { return std::exchange(err_, -1); }
 
 private:
     // True once the child is a zombie (exited, not yet reaped): its pid and group id stay ours.
@@ -121,10 +126,15 @@ struct RunOptions {
     std::chrono::milliseconds killGrace = std::chrono::seconds(2);
     // Requesting a stop ends the process group the same way as a time-out, with `cancelled` set.
     std::stop_token stop;
-    // When set, nothing the child started outlives the run: at a time-out or stop its whole
-    // process tree is ended (ProcessTree.h), not only its group, and after a normal exit whatever
-    // it left running is ended the same way before the run returns.
-    bool endProcessTree = false;
+    // When set, a time-out or stop ends the child's whole process tree (ProcessTree.h), not only
+    // its group. After a normal exit what it left running in the background is left alone, as
+    // without it.
+    bool endTreeAtTimeout = false;
+    // After a normal exit, a process the child left in the background may still hold the output
+    // pipes: its output is read for a moment, then the run returns. Where set, such a pipe passes
+    // to this drain, which reads it until that process closes it; otherwise it is closed, and
+    // that process's next write to it fails (SIGPIPE).
+    PipeDrain* leftoverPipes = nullptr;
 };
 
 struct RunResult {
