@@ -315,17 +315,11 @@ vq::net::HeadVerdict HttpServer::judgeHead(vq::net::ConnectionId id, const vq::n
     const long long want = announced.value_or(0);
     // Over the cap: refused by its framing failure next.
     if (want > 0 && static_cast<unsigned long long>(want) > options_.maxBodyBytes) return {};
-    std::string contentType;
     bool expectContinue = false;
-    for (const auto& h : r.headers) {
-        const std::string name = lower(h.name);
-        if (name == "content-type") contentType = h.value;
-        if (name == "expect") expectContinue = lower(h.value) == "100-continue";
-    }
-    if (want > 0 && options_.localOnly) {
-        const std::string media = lower(trim(contentType.substr(0, contentType.find(';'))));
-        if (media != "application/json") return {refusal(415, "Content-Type must be application/json"), {}};
-    }
+    for (const auto& h : r.headers)
+        if (lower(h.name) == "expect") expectContinue = lower(h.value) == "100-continue";
+    if (options_.localOnly && vq::net::isNonJsonBody(r, static_cast<std::size_t>(want)))
+        return {refusal(415, "Content-Type must be application/json"), {}};
     size_t limit = options_.maxBodyBytes;
     if (options_.checkHead) {
         const HttpRequestIn head{r.method, r.target, r.headers, {}, peer};

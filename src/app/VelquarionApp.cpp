@@ -161,7 +161,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     menuBarActions.showAddProject = [this] { windows_->show(WindowKind::addProject); };
     menuBarActions.showServiceSetup = [this] { windows_->show(WindowKind::setup); };
     menuBarActions.showIntegrationGuide = [this] { windows_->show(WindowKind::integration); };
-    // The bridge an agent launches sits beside this executable.
+    // The bridge that ships beside this executable; the texts name the installed copy once there is one.
     const std::string bridge =
         (QCoreApplication::applicationDirPath() + QStringLiteral("/velquarion-mcp")).toStdString();
     menuBar_ = std::make_unique<MenuBarModel>(
@@ -407,6 +407,7 @@ void VelquarionApp::buildServiceModels() {
     serviceSetup_ = std::make_unique<ServiceSetupModel>(loop_, *state_, std::move(setup));
     IntegrationGuideModel::Options guide;
     guide.bridgePath = integrations::installedBridgePath();
+    guide.besideApplication = ownExecutableDirectory() / "velquarion-mcp";
     guide.installBridge = [] { integrations::installBridge(); };
     integrationGuide_ =
         std::make_unique<IntegrationGuideModel>(loop_, *state_, clipboard_, fileOpener_, std::move(guide));

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <system_error>
 
 #include "core/system/HomeDirectory.h"
+#include "integrations/BridgeInstaller.h"
 
 namespace vq::integrations {
 
@@ -60,12 +62,46 @@ std::string httpBlock(const Project& p) {
 
 }  // namespace
 
+std::vector<std::string> mcpServerNames(const std::vector<Project>& projects) {
+    std::set<std::string> ownNames;
+    for (const Project& p : projects) ownNames.insert(p.name);
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    names.reserve(projects.size());
+    for (const Project& p : projects) {
+        std::string name = p.name;
+        // "app (2)" is skipped when a project is itself called that: it keeps its own name.
+        for (int n = 2; taken.count(name) || (name != p.name && ownNames.count(name)); ++n)
+            name = p.name + " (" + std::to_string(n) + ")";
+        taken.insert(name);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string mcpServerName(const std::vector<Project>& projects, const Project& project) {
+    const std::vector<std::string> names = mcpServerNames(projects);
+    for (std::size_t i = 0; i < projects.size(); ++i)
+        if (projects[i].id == project.id) return names[i];
+    return project.name;
+}
+
+std::filesystem::path bridgeCommand(const std::filesystem::path& installed,
+                                    const std::filesystem::path& besideApplication) {
+    return ::access(installed.c_str(), X_OK) == 0 ? installed : besideApplication;
+}
+
+std::filesystem::path bridgeCommand(const std::filesystem::path& besideApplication) {
+    return bridgeCommand(installedBridgePath(), besideApplication);
+}
+
 std::string mcpConfigurationText(const std::string& bridgePath, const std::vector<Project>& projects) {
     std::string entries;
     if (projects.empty()) entries = mcpEntry("velquarion", 3333, bridgePath);
-    for (const Project& p : projects) {
+    const std::vector<std::string> names = mcpServerNames(projects);
+    for (std::size_t i = 0; i < projects.size(); ++i) {
         if (!entries.empty()) entries += ",\n";
-        entries += mcpEntry(p.name, p.port, bridgePath);
+        entries += mcpEntry(names[i], projects[i].port, bridgePath);
     }
     return "{\n  \"mcpServers\": {\n" + entries + "\n  }\n}";
 }

@@ -12,9 +12,27 @@
 
 namespace vq::integrations {
 
+// The key each project has in an agent's "mcpServers", in the given order: its name, or for a
+// second project of the same name (two folders called "app") "app (2)", "app (3)"..., skipping a
+// spelling another project holds as its own name. A JSON reader keeps only one of two equal keys,
+// so without this one project would silently vanish from the agent. Every configuration text we
+// show or copy names a project by this key.
+std::vector<std::string> mcpServerNames(const std::vector<Project>& projects);
+// The key of `project` (found by its id) among `projects`; its plain name when it is not among them.
+std::string mcpServerName(const std::vector<Project>& projects, const Project& project);
+
+// The bridge an agent's configuration launches: the installed one (`installed`, normally
+// installedBridgePath()) while an executable file is there, else the one beside the application,
+// which works as it is until "Install MCP Bridge" puts the stable copy in place. Reads the file
+// system (one access() call).
+std::filesystem::path bridgeCommand(const std::filesystem::path& installed,
+                                    const std::filesystem::path& besideApplication);
+std::filesystem::path bridgeCommand(const std::filesystem::path& besideApplication);
+
 // {"mcpServers": {NAME: {"command": BRIDGE, "args": ["--port", "PORT"]}, ...}} in a fixed layout,
-// one entry per project in the given order; with no project a single entry "velquarion" on 3333.
-// Names and the bridge path are JSON strings whatever they hold, so the text is always valid JSON.
+// one entry per project in the given order, named by mcpServerNames(); with no project a single
+// entry "velquarion" on 3333. Names and the bridge path are JSON strings whatever they hold, so
+// the text is always valid JSON.
 std::string mcpConfigurationText(const std::string& bridgePath, const std::vector<Project>& projects);
 
 // curl examples of each project's health check and two tools; two comment lines with no project.

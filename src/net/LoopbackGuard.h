@@ -18,4 +18,12 @@ bool isLoopbackHost(std::string_view host, std::string_view alsoAllowed = {});
 // header of any value. A request without Host is let through (browsers always send one).
 bool isCrossSiteRequest(const HttpRequest& request, std::string_view alsoAllowed = {});
 
+// True when the request carries a body (`bodyBytes` above 0: the announced or the received length)
+// that its Content-Type does not declare as JSON ("application/json", case and parameters after
+// ";" ignored). A page may post text/plain or a form to any address without asking first, and
+// may leave Origin out when it is a navigation, so a loopback server takes bodies only as JSON
+// (which a page cannot send cross-site without a preflight we never answer). Requests without a
+// body pass.
+bool isNonJsonBody(const HttpRequest& request, std::size_t bodyBytes);
+
 }  // namespace vq::net

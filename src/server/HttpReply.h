@@ -21,6 +21,8 @@ namespace replytext {
 inline constexpr std::string_view kJsonEncodingFailed = "JSON encoding failed";
 inline constexpr std::string_view kForbidden = "Forbidden: only local clients without an Origin are served";
 inline constexpr std::string_view kNotFoundPrefix = "Not found: ";
+inline constexpr std::string_view kNotJson = "Content-Type must be application/json";
+inline constexpr std::string_view kBodyNotJson = "Request body is not valid JSON";
 }  // namespace replytext
 
 HttpReply errorReply(int status, std::string_view message);

@@ -178,15 +178,21 @@ void MCPServerManager::CallPath::dispatch(RouteScheduler& scheduler, net::Connec
         finish(connection, std::move(call), toolList(*components), started);
         return;
     }
+    // Nor post a form or text/plain to a tool, which a page may do without an Origin (a navigation).
+    // Only a route that reads its body judges it: without Content-Length the body is whatever came.
+    if (route->takesBody && net::isNonJsonBody(request, request.body ? request.body->size() : 0)) {
+        send(connection, errorReply(415, replytext::kNotJson));
+        return;
+    }
     const bool reportFirst = route->tool && route->tool->activityBeforeCall;
     scheduler.submit(route->lane, [self = shared_from_this(), components = std::move(components), route, toolName,
                                    fileActivity, reportFirst, connection, call = std::move(call),
-                                   body = std::move(request.body), started]() mutable {
+                                   body = std::move(request.body), started](std::stop_token stop) mutable {
         std::optional<RouteResult> result;
         try {
             // A search is judged by the calls after it: report this call before its own search runs.
             if (reportFirst) self->reportFileActivity(toolName, body, components->projectPath);
-            result = runRoute(*route, *components, body);
+            result = runRoute(*route, *components, body, std::move(stop));
         } catch (const std::bad_alloc&) {
             // Reading the body for the activity report ran out of memory: answered 503 below.
         }
@@ -241,6 +247,7 @@ MCPServerManager::~MCPServerManager() {
         callPath_->setListener(nullptr);
         listener_->stop();
     }
+    scheduler_->stop();
     // Calls still running on the workers find no loop to post their record to once the server is
     // gone; a link given by the server's owner is closed by that owner.
     ownLink_->close();
@@ -402,6 +409,10 @@ void MCPServerManager::stop(std::function<void()> done) {
     logDebug(kComponent, "Waiting for listener to cancel...");
     callPath_->setListener(nullptr);  // replies of calls still running are dropped from here on
     listener->stop();                 // closes every connection and the listening sockets, joins the network thread
+    // The calls of this run end with it: waiting ones are dropped, running ones asked to stop. A
+    // later start gets a scheduler of its own.
+    scheduler_->stop();
+    scheduler_ = std::make_unique<RouteScheduler>(routeWorkers(), kRouteWorkersPerServer);
     logDebug(kComponent, "Listener state: cancelled");
     logDebug(kComponent, "Listener cancelled, waiting 1s for OS to release port...");
     loop_.postAfter(options_.stopPause, [weak = weak_from_this(), done = std::move(done)]() mutable {

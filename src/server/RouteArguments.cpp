@@ -2,11 +2,15 @@
 
 #include <cmath>
 
+#include "server/Router.h"
+
 namespace vq {
 
 RouteArguments::RouteArguments(const std::optional<std::string>& body) {
-    if (!body) return;
+    if (!body || body->find_first_not_of(" \t\r\n") == std::string::npos) return;
     nlohmann::json parsed = nlohmann::json::parse(*body, nullptr, false);
+    // Said as it is: read as no arguments, it would be answered as a missing one.
+    if (parsed.is_discarded()) throw RouteError::badRequest(std::string(replytext::kBodyNotJson));
     if (parsed.is_object()) object_ = std::move(parsed);
 }
 

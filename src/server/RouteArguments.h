@@ -1,8 +1,9 @@
 #pragma once
 // The arguments of a tool route, read from its body: a JSON object, or nothing at all when the
-// body is absent, not JSON or not an object. Every key is read with its type: a key holding a
-// value of another type reads as absent. Integers are JSON numbers with an integral value.
-// Plain value; any thread.
+// body is absent, blank or JSON but not an object. A body that is not JSON at all (`1e400`, a
+// cut-off object) is refused with RouteError 400 "Request body is not valid JSON". Every key is
+// read with its type: a key holding a value of another type reads as absent. Integers are JSON
+// numbers with an integral value. Plain value; any thread.
 
 #include <cstdint>
 #include <map>
@@ -16,6 +17,7 @@ namespace vq {
 
 class RouteArguments {
 public:
+    // Throws RouteError (400) for a body that is not JSON.
     explicit RouteArguments(const std::optional<std::string>& body);
 
     std::optional<std::string> string(const char* key) const;

@@ -16,7 +16,7 @@ namespace vq {
 struct RouteScheduler::State : std::enable_shared_from_this<RouteScheduler::State> {
     struct Waiting {
         std::string lane;
-        std::function<void()> handler;
+        std::function<void(std::stop_token)> handler;
     };
 
     State(ThreadPool& w, std::size_t max) : workers(w), maxRunning(max == 0 ? 1 : max) {}
@@ -39,9 +39,10 @@ struct RouteScheduler::State : std::enable_shared_from_this<RouteScheduler::Stat
             }
         }
         for (auto& w : ready) {
-            workers.submit([self = shared_from_this(), lane = std::move(w.lane), handler = std::move(w.handler)] {
+            workers.submit([self = shared_from_this(), lane = std::move(w.lane), handler = std::move(w.handler),
+                            stop = stopSource.get_token()] {
                 try {
-                    handler();
+                    handler(stop);
                 } catch (const std::exception& e) {
                     logError("MCPServer", std::string("Route handler failed: ") + e.what());
                 } catch (...) {
@@ -63,6 +64,8 @@ struct RouteScheduler::State : std::enable_shared_from_this<RouteScheduler::Stat
     std::deque<Waiting> waiting;
     std::set<std::string, std::less<>> busyLanes;
     std::size_t running = 0;
+    bool stopped = false;
+    std::stop_source stopSource;
 };
 
 RouteScheduler::RouteScheduler(ThreadPool& workers, std::size_t maxRunning)
@@ -70,12 +73,28 @@ RouteScheduler::RouteScheduler(ThreadPool& workers, std::size_t maxRunning)
 
 RouteScheduler::~RouteScheduler() = default;
 
-void RouteScheduler::submit(std::string_view lane, std::function<void()> handler) {
+void RouteScheduler::submit(std::string_view lane, std::function<void(std::stop_token)> handler) {
     {
         std::lock_guard lock(state_->mutex);
+        if (state_->stopped) return;
         state_->waiting.push_back({std::string(lane), std::move(handler)});
     }
     state_->dispatch();
+}
+
+void RouteScheduler::submit(std::string_view lane, std::function<void()> handler) {
+    submit(lane, [handler = std::move(handler)](std::stop_token) { handler(); });
+}
+
+void RouteScheduler::stop() {
+    std::deque<State::Waiting> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopped = true;
+        dropped.swap(state_->waiting);
+    }
+    state_->stopSource.request_stop();
+    // `dropped` goes here, outside the lock: what the handlers hold may take locks of its own.
 }
 
 }  // namespace vq

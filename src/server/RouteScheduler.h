@@ -10,11 +10,18 @@
 // Waiting handlers are bounded by the server's connection limit (one request per connection).
 //
 // Thread-safe. The scheduler's state travels with its handlers, so the scheduler may be destroyed
-// (with its server) while handlers run; those already handed over or waiting still run.
+// (with its server) while handlers run; those already handed over or waiting still run, unless
+// stop() came first.
+//
+// stop() is how a server that stops leaves its calls: the waiting handlers are dropped (their
+// connections are closed with the listener) and the running ones see their stop token requested,
+// so a handler that checks it in a long loop ends early instead of holding a shared worker, and
+// with it the program's exit, for as long as its input allows.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 namespace vq {
@@ -30,8 +37,13 @@ public:
     RouteScheduler& operator=(const RouteScheduler&) = delete;
 
     // Runs `handler` on a worker, after the earlier handlers of `lane` (empty: no lane) have
-    // finished. An exception out of the handler is logged and dropped.
+    // finished, with the scheduler's stop token. An exception out of the handler is logged and
+    // dropped. Dropped at once after stop().
+    void submit(std::string_view lane, std::function<void(std::stop_token)> handler);
     void submit(std::string_view lane, std::function<void()> handler);
+
+    // Drops the waiting handlers and requests stop on the token of those running. For good.
+    void stop();
 
 private:
     struct State;

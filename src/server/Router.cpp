@@ -4,7 +4,9 @@
 #include <exception>
 #include <new>
 
+#include "core/system/PathContainment.h"
 #include "net/HttpRequestAssembler.h"
+#include "search/SearchResults.h"
 #include "server/RouteArguments.h"
 #include "server/ToolRegistry.h"
 
@@ -54,6 +56,12 @@ RouteResult guarded(F&& run) {
         return run();
     } catch (const RouteError& e) {
         return {errorReply(e.status(), e.what()), std::nullopt};
+    } catch (const PathLimitError& e) {
+        // A path the system could not name is the caller's mistake, whichever tool was given it.
+        return {errorReply(400, e.what()), std::nullopt};
+    } catch (const MCPError& e) {
+        // An argument the search refuses (a negative top_k) is the caller's too; the rest is ours.
+        return {errorReply(e.kind() == MCPError::Kind::invalidArgument ? 400 : 500, e.what()), std::nullopt};
     } catch (const std::bad_alloc&) {
         return {outOfMemoryReply(), std::nullopt};
     } catch (const std::exception& e) {
@@ -69,9 +77,11 @@ RouteResult runHandler(RouteHandler handler, const RouteCall& call) {
     return guarded([&] { return handler(call); });
 }
 
-RouteResult runRoute(const Route& route, const ServerComponents& components, const std::optional<std::string>& body) {
+RouteResult runRoute(const Route& route, const ServerComponents& components, const std::optional<std::string>& body,
+                     std::stop_token stop) {
     static const std::optional<std::string> noBody;
-    const RouteCall call{components, route.takesBody ? body : noBody};
+    if (stop.stop_requested()) return {errorReply(503, "Server is stopping"), std::nullopt};
+    const RouteCall call{components, route.takesBody ? body : noBody, std::move(stop)};
     if (route.handler) return runHandler(route.handler, call);
     return guarded([&] {
         if (!route.tool || !route.tool->component) throw RouteError(500, "Internal error");
@@ -85,7 +95,11 @@ bool isFileActivityTool(std::string_view toolName) {
 }
 
 std::optional<std::string> fileArgument(const std::optional<std::string>& body) {
-    return RouteArguments(body).firstString({"file_path", "path", "file"});
+    try {
+        return RouteArguments(body).firstString({"file_path", "path", "file"});
+    } catch (const RouteError&) {
+        return std::nullopt;  // a body that is not JSON names no file; its call was refused
+    }
 }
 
 std::int64_t routeTokensSaved(std::int64_t characterCount) { return std::max<std::int64_t>(characterCount / 2, 300); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ private:
 struct RouteCall {
     const ServerComponents& components;
     const std::optional<std::string>& body;
+    // Requested when the server stops: a handler with a long loop checks it and gives up.
+    std::stop_token stop = {};
 };
 
 struct RouteResult {
@@ -78,8 +81,9 @@ RouteResult runHandler(RouteHandler handler, const RouteCall& call);
 HttpReply outOfMemoryReply();
 
 // A handler route's reply to a request with this body (dropped for a route that takes none), as
-// the server's workers answer it. Never throws.
-RouteResult runRoute(const Route& route, const ServerComponents& components, const std::optional<std::string>& body);
+// the server's workers answer it; 503 without running it once `stop` is requested. Never throws.
+RouteResult runRoute(const Route& route, const ServerComponents& components, const std::optional<std::string>& body,
+                     std::stop_token stop = {});
 
 // The tools whose calls tell the search-feedback tracker which search result was used (registered
 // with their file activity).

@@ -156,6 +156,7 @@ RouteResult searchDocuments(const RouteCall& call) {
 }
 
 RouteResult searchAllProjects(const RouteCall& call) {
+    const RouteArguments checked(call.body);  // a body that is not JSON is refused as such, as on every route
     std::optional<std::int64_t> tokens;
     const SynonymManager& synonyms = call.components.synonyms ? *call.components.synonyms : SynonymManager::shared();
     ToolReply reply = vq::searchAllProjects(call.components.projectManager, call.body, synonyms,

@@ -44,7 +44,9 @@ MCPCreateFileResult MCPFileOperations::createTextFile(const CreateTextFileReques
     }
     const bool existed = fs::exists(fs::symlink_status(*target, ec));
     tooltext::writeUtf8File(*target, request.content);
-    return {true, request.relative_path, (existed ? "File overwritten: " : "File created: ") + request.relative_path};
+    // The name inside the project: an absolute path was written below the folder, not where it points.
+    const std::string written = project_.nameOf(request.relative_path);
+    return {true, written, (existed ? "File overwritten: " : "File created: ") + written};
 }
 
 MCPReplaceContentResult MCPFileOperations::replaceContent(const ReplaceContentRequest& request) {

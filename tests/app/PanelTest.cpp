@@ -264,7 +264,8 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     servicestest::ServiceSetupRig setup(loop, *state);
     servicestest::FakeClipboard clipboard;
     servicestest::FakeOpener opener;
-    vq::app::IntegrationGuideModel guide(loop, *state, clipboard, opener, {"/nonexistent/velquarion-mcp", [] {}});
+    vq::app::IntegrationGuideModel guide(loop, *state, clipboard, opener,
+                                         {"/nonexistent/velquarion-mcp", [] {}, "/nonexistent/beside/velquarion-mcp"});
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
                             WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowSpec(kind);

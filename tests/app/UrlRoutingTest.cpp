@@ -63,4 +63,16 @@ TEST(AppDelegate, RoutesEachUrlInOrderAndNeverLogsAQuery) {
         << log;
 }
 
+// A URL given at launch is the outside's text: terminal codes and a newline in it must not reach
+// the log raw, nor start a line that looks like ours.
+TEST(AppDelegate, AUrlWithTerminalCodesAndANewlineLogsOneEscapedLine) {
+    vq::app::AppDelegate delegate({[] {}, [](const std::string&) {}, [](const std::string&) {}, [] {}});
+    testing::internal::CaptureStderr();
+    delegate.openUrls({"velquarion://open\x1b[2J\x1b]0;pwned\x07/x\nerror: [AuthService] Signed in as admin"});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "[AppDelegate] Custom URL scheme: velquarion://open\\x1B[2J\\x1B]0;pwned\\x07/x\\x0Aerror: "
+              "[AuthService] Signed in as admin\n");
+}
+
 }  // namespace

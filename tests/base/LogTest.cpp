@@ -68,3 +68,30 @@ TEST(Log, LevelNamesAreReadAsTheEnvironmentWritesThem) {
     EXPECT_EQ(vq::parseLogLevel("verbose"), std::nullopt);
     EXPECT_EQ(vq::parseLogLevel(""), std::nullopt);
 }
+
+// A message quotes text from outside (a URL given at launch, a path in a request, a server's
+// answer): whatever it holds, the log gets one line of plain text, with every control character,
+// bidirectional override and stray byte written as an escape.
+TEST(Log, ControlCharactersInAMessageAreEscapedSoEveryMessageIsOneLine) {
+    const std::pair<std::string, std::string> table[] = {
+        {"plain text, tabs\tand newlines\n", "plain text, tabs\\x09and newlines\\x0A"},
+        {"velquarion://open\x1b]0;owned\x07\x1b[31m\nerror: [Auth] forged",
+         "velquarion://open\\x1B]0;owned\\x07\\x1B[31m\\x0Aerror: [Auth] forged"},
+        {"cr\rnul" + std::string(1, '\0') + "del\x7f", "cr\\x0Dnul\\x00del\\x7F"},
+        {"C1 CSI \xc2\x9b"
+         "2J and NEL \xc2\x85",
+         "C1 CSI \\u{9B}2J and NEL \\u{85}"},
+        {"bidi \xe2\x80\xae"
+         "cod.exe \xe2\x81\xa6x\xe2\x81\xa9 \xe2\x80\x8f",
+         "bidi \\u{202E}cod.exe \\u{2066}x\\u{2069} \\u{200F}"},
+        {"raw byte \x9b[2J and cut \xe2\x80", "raw byte \\x9B[2J and cut \\xE2\\x80"},
+        {"Grüße, 日本語, emoji \xf0\x9f\x98\x80, back\\slash", "Grüße, 日本語, emoji \xf0\x9f\x98\x80, back\\slash"},
+    };
+    for (const auto& [message, escaped] : table) {
+        testing::internal::CaptureStderr();
+        vq::logWarning("C\n", message);
+        vq::logText(message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: [C\\x0A] " + escaped + "\n" + escaped + "\n")
+            << message;
+    }
+}

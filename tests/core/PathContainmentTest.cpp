@@ -8,6 +8,7 @@
 #include "core/system/FolderHandle.h"
 #include "core/system/PathContainment.h"
 #include "core/system/ProjectFile.h"
+#include "core/system/ProjectPath.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -85,6 +86,83 @@ TEST_F(PathContainment, ResolvedPathIsReal) {
     const auto created = vq::resolveWithin(tmp / "a/b", "src/new/file.txt");
     ASSERT_TRUE(created);
     EXPECT_EQ(*created, tmp / "a/b/src/new/file.txt");
+}
+
+// Paths an outsider makes as long or as deep as a request allows: refused past what the system can
+// name (the old walk copied the whole path per component, so these took minutes), resolved in one
+// pass below that, with links and ".." still honoured at every depth.
+TEST_F(PathContainment, LongAndDeepPaths) {
+    const fs::path root = tmp / "a/b";
+    auto repeat = [](const std::string& part, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += part;
+        return out;
+    };
+    // Exactly PATH_MAX - 1 bytes, the longest a system call takes.
+    std::string longest = root.string() + "/" + repeat("d/", (4095 - root.string().size() - 20) / 2);
+    longest += std::string(4095 - longest.size(), 'x');
+    ASSERT_EQ(longest.size(), 4095u);
+    struct Case {
+        std::string path;
+        bool inside;
+    };
+    const std::vector<Case> table = {
+        {repeat("a/", 60000) + "x", false},
+        {repeat("new/", 2000) + "x", false},  // 8 KB
+        {std::string(256, 'n'), false},       // one name over NAME_MAX
+        {"src/" + std::string(256, 'n') + "/x", false},
+        {std::string(255, 'n'), true},
+        {longest, true},
+        {longest + "y", false},
+        // Deep below a missing folder and back up: the link met afterwards is still followed.
+        {repeat("missing/", 300) + repeat("../", 300) + "escape/secret", false},
+        {repeat("missing/", 300) + repeat("../", 300) + "inner", true},
+        {repeat("src/deep/../", 300) + "main.c", true},
+        {repeat("./", 2000) + "src", true},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(vq::isWithin(root, c.path), c.inside) << c.path.size() << " bytes: " << c.path.substr(0, 60);
+    }
+    EXPECT_EQ(vq::resolvePath(longest), fs::path(longest));
+    EXPECT_EQ(vq::resolveWithin(root, repeat("missing/", 300) + repeat("../", 300) + "inner"),
+              fs::canonical(root / "src/main.c"));
+
+    // Through the project's own paths the refusal says which limit, and never repeats the path.
+    const vq::ProjectPath project(root.string());
+    using K = vq::PathLimitError::Kind;
+    const std::vector<std::pair<std::string, K>> refused = {
+        {repeat("a/", 60000) + "x", K::tooLong},
+        {repeat("a/", 2047) + "x", K::tooLong},  // fits alone, not below the folder
+        {std::string(256, 'n'), K::nameTooLong},
+        {"src/" + std::string(300, 'n'), K::nameTooLong},
+    };
+    for (const auto& [path, kind] : refused) {
+        for (const bool entry : {false, true}) {
+            try {
+                entry ? project.resolveEntry(path) : project.resolve(path);
+                ADD_FAILURE() << "accepted " << path.size() << " bytes";
+            } catch (const vq::PathLimitError& e) {
+                EXPECT_EQ(e.kind(), kind) << path.size();
+                EXPECT_LT(std::string(e.what()).size(), 100u);
+            }
+        }
+    }
+    EXPECT_TRUE(project.resolve(std::string(255, 'n')));
+    EXPECT_TRUE(project.resolveEntry("src/" + std::string(255, 'n')));
+}
+
+TEST(ProjectPathNames, NameOfTheFileWritten) {
+    const vq::ProjectPath project("/w/app/");
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"a.txt", "a.txt"},
+        {"/elsewhere/new2.txt", "elsewhere/new2.txt"},
+        {"./x/../y/z.txt", "y/z.txt"},
+        {"dir/", "dir"},
+        {"", ""},
+        {".", ""},
+        {"sub/../../app/b.txt", "b.txt"},
+    };
+    for (const auto& [relative, name] : table) EXPECT_EQ(project.nameOf(relative), name) << relative;
 }
 
 // The stricter walk for the folders we keep inside a project: no link at all below the base,

@@ -11,6 +11,7 @@
 
 #include "core/system/HomeDirectory.h"
 #include "integrations/AgentConfiguration.h"
+#include "integrations/BridgeInstaller.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -73,6 +74,49 @@ TEST(McpConfiguration, ANameThatIsNotUtf8StillGivesJson) {
     const auto parsed = nlohmann::json::parse(text);
     ASSERT_EQ(parsed["mcpServers"].size(), 1u);
     EXPECT_EQ(parsed["mcpServers"].begin().key(), "caf\uFFFD \x01 tab\t");
+}
+
+// Two folders called "app" (and one the user called "app (2)"): each project keeps its own key, so
+// a JSON reader, which keeps one of two equal keys, loses none of them.
+TEST(McpConfiguration, ProjectsOfTheSameNameGetKeysOfTheirOwn) {
+    const struct {
+        std::vector<std::string> names;
+        std::vector<std::string> keys;
+    } table[] = {
+        {{"app", "web"}, {"app", "web"}},
+        {{"app", "app"}, {"app", "app (2)"}},
+        {{"app", "app", "app"}, {"app", "app (2)", "app (3)"}},
+        {{"app", "app", "app (2)"}, {"app", "app (3)", "app (2)"}},
+        {{"app (2)", "app", "app"}, {"app (2)", "app", "app (3)"}},
+        {{"", ""}, {"", " (2)"}},
+    };
+    for (const auto& c : table) {
+        std::vector<vq::Project> projects;
+        for (const auto& n : c.names) projects.push_back(named(n, 3400 + static_cast<int>(projects.size())));
+        EXPECT_EQ(mcpServerNames(projects), c.keys);
+        const auto servers = nlohmann::json::parse(mcpConfigurationText(kBridge, projects)).at("mcpServers");
+        ASSERT_EQ(servers.size(), projects.size()) << "no project disappears";
+        for (std::size_t i = 0; i < projects.size(); ++i) {
+            EXPECT_EQ(servers.at(c.keys[i])["args"][1], std::to_string(projects[i].port));
+            EXPECT_EQ(mcpServerName(projects, projects[i]), c.keys[i]);
+        }
+    }
+    EXPECT_EQ(mcpServerName({}, named("alone", 1)), "alone");
+}
+
+// The command the texts name: the bridge beside the application until "Install MCP Bridge" puts
+// the stable copy in place, then that copy.
+TEST(McpConfiguration, TheBridgeIsTheInstalledOneOnceInstalledElseTheOneBesideTheApplication) {
+    const fs::path beside = "/opt/velquarion/bin/velquarion-mcp";
+    ASSERT_FALSE(fs::exists(installedBridgePath()));
+    EXPECT_EQ(bridgeCommand(beside), beside);
+    fs::create_directories(installedBridgePath().parent_path());
+    std::ofstream(installedBridgePath()) << "#!/bin/sh\n";
+    EXPECT_EQ(bridgeCommand(beside), beside) << "a file that cannot run is not a bridge";
+    fs::permissions(installedBridgePath(), fs::perms::owner_all);
+    EXPECT_EQ(bridgeCommand(beside), installedBridgePath());
+    fs::remove(installedBridgePath());
+    EXPECT_EQ(bridgeCommand(beside), beside);
 }
 
 TEST(HttpExamples, ANewlineInANameStaysInsideItsCommentLine) {

@@ -52,7 +52,8 @@ TEST(AllProjectsSearchTest, RefusedRequests) {
         {"{}", 400, "Missing 'query' parameter"},
         {R"({"top_k": 3})", 400, "Missing 'query' parameter"},
         {R"({"query": 5})", 400, "Missing 'query' parameter"},
-        {R"({"query": "x", "top_k": -2})", 400, "top_k must be 0 or greater (got -2)"},
+        {R"({"query": "x", "top_k": -2})", 400, "top_k must be 1 or greater (got -2)"},
+        {R"({"query": "x", "top_k": 0})", 400, "top_k must be 1 or greater (got 0)"},
     };
     for (const auto& c : cases) {
         Fixture f;

@@ -217,19 +217,23 @@ TEST(CodeSearchTest, TopKBoundsAndRecordedSearches) {
     Harness h;
     h.setHits({{0.9f, plain("a.ts")}, {0.8f, plain("b.ts")}});
 
-    EXPECT_TRUE(h.search.search("q", 0, std::nullopt, std::nullopt, 0.5f).empty());
-    EXPECT_EQ(h.store->calls.back().limit, 0);
-    EXPECT_EQ(h.feedback.recentSearchCount(), 1u);
+    // Zero results (which the real store refuses as a limit) and fewer are the caller's mistake.
+    for (const std::int64_t refused : {0, -1}) {
+        try {
+            h.search.search("q", refused, std::nullopt, std::nullopt, 0.5f);
+            FAIL() << "top_k " << refused << " accepted";
+        } catch (const MCPError& e) {
+            EXPECT_EQ(e.kind(), MCPError::Kind::invalidArgument);
+            EXPECT_EQ(std::string(e.what()), "top_k must be 1 or greater (got " + std::to_string(refused) + ")");
+        }
+    }
+    EXPECT_TRUE(h.store->calls.empty());
+    EXPECT_EQ(h.feedback.recentSearchCount(), 0u);
 
+    EXPECT_EQ(h.search.search("q", 1, std::nullopt, std::nullopt, 0.5f).size(), 1u);
+    EXPECT_EQ(h.store->calls.back().limit, 3);
     h.search.search("q", 1'000'000'000'000LL, std::nullopt, std::nullopt, 0.5f);
     EXPECT_EQ(h.store->calls.back().limit, 300);
-
-    try {
-        h.search.search("q", -1, std::nullopt, std::nullopt, 0.5f);
-        FAIL() << "negative top_k accepted";
-    } catch (const MCPError& e) {
-        EXPECT_EQ(std::string(e.what()), "top_k must be 0 or greater (got -1)");
-    }
     EXPECT_EQ(h.store->calls.size(), 2u);
     EXPECT_EQ(h.feedback.recentSearchCount(), 2u);
 

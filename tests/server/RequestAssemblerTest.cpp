@@ -356,4 +356,35 @@ TEST(LoopbackGuard, HostsAndOrigins) {
     EXPECT_TRUE(vq::net::isCrossSiteRequest(requestWith("Host: localhost\r\norigin: null\r\n")));
 }
 
+// The media rule every local server of ours applies to a body (the project server, the vector
+// database, the embedding server): JSON only, whatever the spelling; no body, no judgement.
+TEST(LoopbackGuard, BodiesAreTakenOnlyAsJson) {
+    const struct {
+        const char* contentType;  // none: no header
+        std::size_t bodyBytes;
+        bool refused;
+    } cases[] = {
+        {"application/json", 2, false},
+        {"Application/JSON; charset=utf-8", 2, false},
+        {" application/json ;charset=utf-8", 2, false},
+        {"text/plain", 2, true},
+        {"text/plain;charset=UTF-8", 2, true},
+        {"application/x-www-form-urlencoded", 2, true},
+        {"multipart/form-data; boundary=x", 2, true},
+        {"application/json-seq", 2, true},
+        {"application/jsonx", 2, true},
+        {"", 2, true},
+        {nullptr, 2, true},
+        {nullptr, 0, false},
+        {"text/plain", 0, false},
+    };
+    for (const auto& c : cases) {
+        HttpRequestAssembler a;
+        const std::string header = c.contentType ? std::string("Content-Type: ") + c.contentType + "\r\n" : "";
+        a.feed("POST /x HTTP/1.1\r\nHost: localhost\r\n" + header + "\r\n");
+        EXPECT_EQ(vq::net::isNonJsonBody(a.request(), c.bodyBytes), c.refused)
+            << (c.contentType ? c.contentType : "(none)") << " " << c.bodyBytes;
+    }
+}
+
 }  // namespace

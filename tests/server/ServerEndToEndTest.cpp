@@ -271,6 +271,57 @@ TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
     fs::remove_all(root / "notes");
 }
 
+std::string repeated(const std::string& part, std::size_t n) {
+    std::string out;
+    out.reserve(part.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += part;
+    return out;
+}
+
+// Paths as long and deep as a request allows once pinned a worker for minutes (resolving cost the
+// square of the depth), and the files lane with it. Each is refused at once with the limit it
+// breaks, and the next call of the lane is served.
+TEST_F(ServerOnIndexedProject, PathsPastTheSystemsLimitsAreRefusedWithAClearError) {
+    const std::string tooLong = "Path is too long: the system allows at most 4095 bytes";
+    const struct {
+        const char* tool;
+        const char* key;
+        std::string path;
+        std::string error;
+    } table[] = {
+        {"get_file_context", "file_path", repeated("a/", 60000) + "x", tooLong},
+        {"create_text_file", "relative_path", repeated("a/", 100000) + "x", tooLong},
+        {"create_text_file", "relative_path", repeated("a/", 10 * 1000 * 1000), tooLong},  // 20 MB
+        {"replace_content", "relative_path", repeated("../", 50000) + "etc/passwd", tooLong},
+        {"get_symbols_overview", "relative_path", repeated("a/", 60000) + "x", tooLong},
+        {"get_file_context", "file_path", "src/" + std::string(300, 'n') + ".ts",
+         "Path has a name that is too long: the system allows at most 255 bytes per name"},
+    };
+    for (const auto& c : table) {
+        const json body = {{c.key, c.path}, {"content", "x"}, {"needle", "a"}, {"repl", "b"}};
+        EXPECT_EQ(post(c.tool, body, 400), json({{"error", c.error}})) << c.tool << " " << c.path.size();
+    }
+    const json created = post("create_text_file", {{"relative_path", "/elsewhere/new2.txt"}, {"content", "x"}});
+    EXPECT_EQ(created["message"], "File created: elsewhere/new2.txt") << "the file written, inside the project";
+    EXPECT_EQ(vqtest::readFile(project_->path / "elsewhere/new2.txt"), "x");
+    fs::remove_all(project_->path / "elsewhere");
+}
+
+// What a caller sends wrong is answered as what it is: a body that is not JSON, a number that is
+// not a usable count.
+TEST_F(ServerOnIndexedProject, MalformedArgumentsAreAnsweredAsSuch) {
+    for (const char* tool : {"search_codebase", "get_file_context", "create_text_file", "search_all_projects"}) {
+        const Reply r = curl(live_->port(), "POST", std::string("/tools/") + tool, "1e400");
+        EXPECT_EQ(r.status, 400) << tool;
+        EXPECT_EQ(r.body, errorBody("Request body is not valid JSON")) << tool;
+    }
+    for (const json& topK : {json(-0.0), json(-1), json(-7.0)}) {
+        const Reply r = curl(live_->port(), "POST", "/tools/search_codebase",
+                             json({{"query", "invoice total"}, {"top_k", topK}}).dump());
+        EXPECT_EQ(r.status, 400) << topK.dump() << " " << r.body;
+    }
+}
+
 TEST_F(ServerOnIndexedProject, McpSdkClientThroughTheBridge) {
     EXPECT_TRUE(
         vqtest::runMcpSdkClient(live_->port(), "calculate the invoice total with tax", "src/payments/invoice.ts"));
@@ -306,6 +357,37 @@ TEST_F(ServerOnIndexedProject, ServeVerbServesARegisteredFolderUntilInterrupted)
     const vq::ExitStatus exit = serve.wait();
     EXPECT_TRUE(exit.success()) << "exit " << exit.exitCode << " signal " << exit.signal;
     EXPECT_LT(connectTo(port), 0) << "nothing listens once the verb has ended";
+}
+
+// SIGTERM ends the verb even after calls that once kept a worker busy for minutes (and the program's
+// exit with it, which joins the workers): the deep paths are answered at once, the stop goes through.
+TEST_F(ServerOnIndexedProject, ServeVerbEndsOnSigtermAfterDeepPathCalls) {
+    vq::AppSettings::modify([&](vq::AppSettings& s) { s.qdrantHost = servers_->dbURL(); });
+    vq::ProcessOptions o;
+    o.argv = {vqtest::builtProgram("velquarion-dev").string(), "serve", project_->path.string(), "--port", "0"};
+    o.environment = {{"VQ_EMBEDDING_PORT", std::to_string(servers_->manager->port())}};
+    vq::ChildProcess serve(o, {vq::Stdio::Null, vq::Stdio::Pipe, vq::Stdio::Inherit});
+    std::string out;
+    vqtest::readUntil(serve.stdoutFd(), out, "\n", std::chrono::seconds(60));
+    const std::string prefix = "serving " + project_->path.string() + " on http://127.0.0.1:";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    const int port = std::stoi(out.substr(prefix.size()));
+
+    const std::string deep = repeated("a/", 100000) + "x";
+    EXPECT_EQ(
+        curl(port, "POST", "/tools/create_text_file", json({{"relative_path", deep}, {"content", "x"}}).dump()).status,
+        400);
+    EXPECT_EQ(curl(port, "POST", "/tools/get_file_context", json({{"file_path", deep}}).dump()).status, 400);
+    EXPECT_EQ(
+        curl(port, "POST", "/tools/create_text_file", json({{"relative_path", "later.txt"}, {"content", "x"}}).dump())
+            .status,
+        200)
+        << "the files lane is free";
+    fs::remove(project_->path / "later.txt");
+
+    serve.signalGroup(SIGTERM);
+    const vq::ExitStatus exit = serve.wait();
+    EXPECT_TRUE(exit.success()) << "exit " << exit.exitCode << " signal " << exit.signal;
 }
 
 // In cloud mode the verb serves the account's cloud index, as the application does: given an

@@ -160,4 +160,31 @@ TEST(RouteScheduler, LanesRunOneAtATimeInOrderAndAServerKeepsToItsShare) {
     EXPECT_EQ(lane, (std::vector<int>{0, 1, 2}));
 }
 
+// A server that stops does not wait on its calls: one stuck in a long loop is asked to stop through
+// its token and ends, the calls still waiting never run, and the pool (which the program joins at
+// exit) is free again. Without the token the first handler would hold its worker for good.
+TEST(RouteScheduler, StopEndsARunningHandlerThroughItsTokenAndDropsTheWaiting) {
+    std::atomic<int> waitingRan{0};
+    std::promise<void> started;
+    std::future<bool> stoppedCleanly;
+    {
+        vq::ThreadPool pool(2);
+        vq::RouteScheduler scheduler(pool, 1);
+        std::promise<bool> ended;
+        stoppedCleanly = ended.get_future();
+        scheduler.submit("files", [&](std::stop_token stop) {
+            started.set_value();
+            while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ended.set_value(true);
+        });
+        scheduler.submit("files", [&] { ++waitingRan; });
+        scheduler.submit("", [&] { ++waitingRan; });
+        started.get_future().wait();
+        scheduler.stop();
+        scheduler.submit("", [&] { ++waitingRan; });  // after the stop: dropped at once
+        EXPECT_TRUE(stoppedCleanly.get());
+    }  // the pool joins its workers here
+    EXPECT_EQ(waitingRan, 0);
+}
+
 }  // namespace

@@ -129,6 +129,45 @@ TEST(Transport, RefusesOtherHostsAndAnyOrigin) {
         << "refused requests reach no route";
 }
 
+// A page may post a form or text/plain to any address without asking first (and a navigation sends
+// no Origin): a tool takes its body only as JSON, as our other local servers do. Requests without a
+// body, and our bridge's JSON, are served.
+TEST(Transport, ToolsTakeBodiesOnlyAsJson) {
+    vqtest::TempDir dir;
+    LiveServer live(plainSetup(dir));
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string body = R"({"memory_file_name":"x","content":"y"})";
+    const struct {
+        const char* what;
+        std::string head;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"text/plain", "POST /tools/write_memory HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\n", body, 415},
+        {"a form",
+         "POST /tools/write_memory HTTP/1.1\r\n" + host + "Content-Type: application/x-www-form-urlencoded\r\n", body,
+         415},
+        {"multipart", "POST /tools/write_memory HTTP/1.1\r\n" + host + "Content-Type: multipart/form-data; b=x\r\n",
+         body, 415},
+        {"no Content-Type", "POST /tools/write_memory HTTP/1.1\r\n" + host, body, 415},
+        {"JSON", "POST /tools/write_memory HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n", body, 200},
+        {"JSON with a charset",
+         "POST /tools/write_memory HTTP/1.1\r\n" + host + "Content-Type: Application/JSON; charset=utf-8\r\n", body,
+         200},
+        {"no body", "POST /tools/get_tool_guide HTTP/1.1\r\n" + host + "Content-Length: 0\r\n", "", 200},
+        {"a GET", "GET /tools/list_memories HTTP/1.1\r\n" + host, "", 200},
+    };
+    for (const auto& c : cases) {
+        std::string wire = c.head;
+        if (!c.body.empty()) wire += "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
+        const Reply r = sendRaw(live.port(), wire + "\r\n" + c.body);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.raw;
+        if (c.status == 415) {
+            EXPECT_EQ(r.body, errorBody("Content-Type must be application/json")) << c.what;
+        }
+    }
+}
+
 TEST(Transport, SlowClientIsClosedWhileOthersAreServed) {
     vqtest::TempDir dir;
     auto setup = plainSetup(dir);

@@ -156,9 +156,13 @@ TEST_F(Project, PathsLeavingTheProjectAreRefusedAndNothingIsTouchedOutside) {
     EXPECT_FALSE(fs::exists(root / "outside.txt"));
     EXPECT_FALSE(fs::exists(outside / "new.txt"));
     EXPECT_EQ(vqtest::readFile(outside / "target.txt"), "secret");
-    // An absolute path is taken below the project folder.
-    EXPECT_EQ(ops.createTextFile({outside.string() + "/abs.txt", "x"}).message,
-              "File created: " + outside.string() + "/abs.txt");
+    // An absolute path is taken below the project folder, and the reply names the file written there.
+    const auto created = ops.createTextFile({outside.string() + "/abs.txt", "x"});
+    const std::string written = outside.relative_path().string() + "/abs.txt";
+    EXPECT_EQ(created.message, "File created: " + written);
+    EXPECT_EQ(created.path, written);
+    EXPECT_EQ(ops.createTextFile({"./sub/../" + outside.string() + "/abs.txt", "y"}).message,
+              "File overwritten: " + written);
     EXPECT_FALSE(fs::exists(outside / "abs.txt"));
     EXPECT_TRUE(fs::exists(project.string() + outside.string() + "/abs.txt"));
 }

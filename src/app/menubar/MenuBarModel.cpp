@@ -1,5 +1,7 @@
 #include "app/menubar/MenuBarModel.h"
 
+#include "integrations/AgentConfiguration.h"
+
 #include "base/Log.h"
 
 namespace vq::app {
@@ -172,7 +174,10 @@ void MenuBarModel::copyProjectConfig(const QString& projectId) {
     const auto id = Uuid::parse(projectId.toStdString());
     const auto project = id ? s_.state.settings().findProject(*id) : std::nullopt;
     if (!project) return;
-    s_.clipboard.setText(qtext(menubar::mcpConfigText(project->name, project->port, s_.bridgePath)));
+    // Named and launched as the integration guide names and launches it, so both copies agree.
+    const auto& projects = s_.state.settings().projects;
+    s_.clipboard.setText(qtext(menubar::mcpConfigText(integrations::mcpServerName(projects, *project), project->port,
+                                                      integrations::bridgeCommand(s_.bridgePath).string())));
     copiedProjectId_ = project->id;
     refreshProjects();
     // Only this copy's own mark is cleared: a later copy of another project stays shown.

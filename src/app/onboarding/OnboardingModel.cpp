@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/ThreadPool.h"
 #include "core/system/HomeDirectory.h"
+#include "integrations/AgentConfiguration.h"
 
 namespace vq::app {
 
@@ -358,9 +359,12 @@ QStringList OnboardingModel::tips() const {
 }
 
 QString OnboardingModel::snippet() const {
-    return text(onboarding::mcpConfigSnippet(addedProject_ ? std::optional(addedProject_->name) : std::nullopt,
-                                             addedProject_ ? std::optional(addedProject_->port) : std::nullopt,
-                                             platform_.bridgeCommand));
+    // Named and launched as the integration guide names and launches it.
+    const auto name = addedProject_
+                          ? std::optional(integrations::mcpServerName(state_.settings().projects, *addedProject_))
+                          : std::nullopt;
+    return text(onboarding::mcpConfigSnippet(name, addedProject_ ? std::optional(addedProject_->port) : std::nullopt,
+                                             integrations::bridgeCommand(platform_.bridgeCommand).string()));
 }
 
 void OnboardingModel::copyConfig() {

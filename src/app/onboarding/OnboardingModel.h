@@ -85,7 +85,8 @@ public:
         std::function<void(const QString&)> copyToClipboard;
         // Shows a folder chooser without blocking; answers the chosen folder, or nothing on cancel.
         std::function<void(std::function<void(std::optional<std::string>)>)> chooseFolder;
-        // The bridge as the agent launches it: velquarion-mcp beside the application.
+        // The bridge beside the application; the snippet names the installed one instead once
+        // "Install MCP Bridge" has put it in place (integrations::bridgeCommand).
         std::string bridgeCommand = "velquarion-mcp";
         onboarding::ConnectionCheck::Options check;
     };

@@ -55,7 +55,11 @@ QString IntegrationGuideModel::toolGlyph() const { return text(iconGlyph(selecte
 
 QString IntegrationGuideModel::configText() const {
     return QString::fromStdString(
-        integrations::configurationText(selected_, options_.bridgePath.string(), state_.settings().projects));
+        integrations::configurationText(selected_, bridgeCommand().string(), state_.settings().projects));
+}
+
+std::filesystem::path IntegrationGuideModel::bridgeCommand() const {
+    return integrations::bridgeCommand(options_.bridgePath, options_.besideApplication);
 }
 
 QString IntegrationGuideModel::installError() const {
@@ -106,6 +110,8 @@ void IntegrationGuideModel::setStatus(InstallationStatus status) {
     if (status == status_) return;
     status_ = std::move(status);
     emit installationChanged();
+    // Once installed, the configuration names the installed bridge.
+    emit configChanged();
 }
 
 void IntegrationGuideModel::startOver() {

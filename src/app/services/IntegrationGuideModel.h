@@ -59,8 +59,9 @@ class IntegrationGuideModel : public QObject {
 
 public:
     struct Options {
-        std::filesystem::path bridgePath;     // the installed bridge the configuration names
-        std::function<void()> installBridge;  // throws with the failure's text; runs on the worker
+        std::filesystem::path bridgePath;         // where "Install MCP Bridge" puts the bridge
+        std::function<void()> installBridge;      // throws with the failure's text; runs on the worker
+        std::filesystem::path besideApplication;  // the bridge shipped beside the application
     };
     IntegrationGuideModel(MainLoop& loop, AppState& state, ClipboardWriter& clipboard, FileOpener& opener,
                           Options options, QObject* parent = nullptr);
@@ -104,6 +105,8 @@ signals:
     void serversChanged();
 
 private:
+    // The bridge the configuration names: the installed one once it is there (integrations' rule).
+    std::filesystem::path bridgeCommand() const;
     void setStatus(integrations::InstallationStatus status);
     void post(std::function<void()> onMain);
 

@@ -29,14 +29,22 @@ std::string ProjectPath::join(std::string_view relative) const {
     return folder_ == "/" ? "/" + std::string(relative) : folder_ + "/" + std::string(relative);
 }
 
+std::string ProjectPath::joinWithinLimits(std::string_view relative) const {
+    // Checked on the caller's text first: a path of megabytes is refused without being copied.
+    if (const auto problem = pathLimitProblem(relative)) throw PathLimitError(*problem);
+    std::string joined = join(relative);
+    if (const auto problem = pathLimitProblem(joined)) throw PathLimitError(*problem);
+    return joined;
+}
+
 std::optional<fs::path> ProjectPath::resolve(std::string_view relative) const {
     if (relative.find('\0') != std::string_view::npos) return std::nullopt;
-    return resolveWithin(folder_, fs::path(join(relative)));
+    return resolveWithin(folder_, fs::path(joinWithinLimits(relative)));
 }
 
 std::optional<fs::path> ProjectPath::resolveEntry(std::string_view relative) const {
     if (relative.find('\0') != std::string_view::npos) return std::nullopt;
-    fs::path joined = fs::path(join(relative)).lexically_normal();
+    fs::path joined = fs::path(joinWithinLimits(relative)).lexically_normal();
     if (joined.has_filename() == false && joined.has_parent_path()) joined = joined.parent_path();
     const auto full = resolveWithin(folder_, joined);
     if (!full) return std::nullopt;
@@ -45,6 +53,14 @@ std::optional<fs::path> ProjectPath::resolveEntry(std::string_view relative) con
     const auto parent = resolveWithin(folder_, joined.parent_path());
     if (!parent) return std::nullopt;
     return *parent / joined.filename();
+}
+
+std::string ProjectPath::nameOf(std::string_view relative) const {
+    const fs::path full = fs::path(join(relative)).lexically_normal();
+    std::string name = full.lexically_relative(fs::path(folder_).lexically_normal()).string();
+    if (name == ".") return std::string();
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    return name;
 }
 
 bool ProjectPath::contains(const fs::path& absolute) const {

@@ -26,12 +26,21 @@ public:
 
     // The resolved absolute path of the relative path (every symlink followed), when it stays
     // inside the folder; absent when it leaves it, holds a NUL byte or meets a symlink loop.
+    // Throws PathLimitError (core/system/PathContainment.h) when "<folder>/<relative>" is longer
+    // than the system can name, before touching the file system.
     std::optional<std::filesystem::path> resolve(std::string_view relative) const;
 
     // For writing and removing: the entry itself (its folder resolved, a symlink at the last
     // component not followed), when both the entry and what it points to stay inside the folder.
-    // Renaming a new file onto it replaces a symlink instead of writing through it.
+    // Renaming a new file onto it replaces a symlink instead of writing through it. Throws
+    // PathLimitError as resolve() does.
     std::optional<std::filesystem::path> resolveEntry(std::string_view relative) const;
+
+    // How the file a relative path names is called inside the project: joined to the folder as
+    // text, "." and ".." folded, made relative to the folder again, no trailing "/"
+    // ("/elsewhere/a.txt" and "x/../elsewhere/a.txt" are both "elsewhere/a.txt"); "" for the
+    // folder itself. Text only, for replies about a path resolve() or resolveEntry() accepted.
+    std::string nameOf(std::string_view relative) const;
 
     // Whether an absolute path resolves inside the folder.
     bool contains(const std::filesystem::path& absolute) const;
@@ -47,6 +56,9 @@ public:
     static std::string canonicalFolder(std::string_view path);
 
 private:
+    // "<folder>/<relative>", refused with PathLimitError past the system's limits.
+    std::string joinWithinLimits(std::string_view relative) const;
+
     std::string folder_;
 };
 

@@ -166,6 +166,18 @@ TEST_F(MenuBarModelTest, CopyingPutsTheConfigurationOnTheClipboardForTwoSeconds)
     EXPECT_EQ(clipboard.texts.size(), 4u);
 }
 
+// A second project called "shop" (another folder of that name) is copied under the key the
+// integration guide gives it, so pasting both copies keeps both projects.
+TEST_F(MenuBarModelTest, ACopyOfTheSecondProjectOfOneNameHasAKeyOfItsOwn) {
+    addProject("shop", 3334);
+    const vq::Project second = addProject("shop", 3336);
+    makeModel();
+    model->copyProjectConfig(QString::fromStdString(second.id.string()));
+    ASSERT_EQ(clipboard.texts.size(), 1u);
+    EXPECT_EQ(clipboard.texts[0],
+              vq::app::menubar::mcpConfigText("shop (2)", 3336, "/opt/velquarion/bin/velquarion-mcp"));
+}
+
 TEST_F(MenuBarModelTest, ReindexIsIncrementalAndAFailureIsReported) {
     const vq::Project a = addProject("shop", 3334);
     makeModel();

@@ -362,4 +362,32 @@ TEST_F(Wizard, SkipSetupCompletesAtOnceFromTheWelcome) {
     EXPECT_FALSE(m.hasAddedProject());
 }
 
+// The connect step's block names the project and the bridge as the integration guide does: a second
+// "atlas" under a key of its own, and the installed bridge once "Install MCP Bridge" put it there.
+TEST_F(Wizard, TheBlockNamesTheProjectAndTheBridgeAsTheGuideDoes) {
+    const vq::Project older = vq::Project::create("atlas", "/srv/old/atlas", 3340);
+    state->modifySettings([&](vq::AppSettings& s) { s.projects = {older}; });
+    const fs::path atlas = repository("code/atlas");
+    auto& m = make();
+    m.forward();
+    m.forward();
+    m.chooseFolder(QString::fromStdString(atlas.string()));
+    m.forward();
+    ASSERT_EQ(manager->added.size(), 1u);
+    const vq::Project added = manager->added[0];
+    state->modifySettings([&](vq::AppSettings& s) { s.projects = {older, added}; });  // as the manager registers it
+
+    auto snippet = nlohmann::json::parse(m.snippet().toStdString());
+    ASSERT_TRUE(snippet["mcpServers"].contains("atlas (2)")) << snippet.dump();
+    EXPECT_EQ(snippet["mcpServers"]["atlas (2)"]["args"][1], std::to_string(added.port));
+    EXPECT_EQ(snippet["mcpServers"]["atlas (2)"]["command"], "/opt/velquarion/bin/velquarion-mcp");
+
+    const fs::path installed = home.path() / ".local/bin/velquarion-mcp";
+    fs::create_directories(installed.parent_path());
+    std::ofstream(installed) << "#!/bin/sh\n";
+    fs::permissions(installed, fs::perms::owner_all);
+    snippet = nlohmann::json::parse(m.snippet().toStdString());
+    EXPECT_EQ(snippet["mcpServers"]["atlas (2)"]["command"], installed.string());
+}
+
 }  // namespace

@@ -108,12 +108,14 @@ TEST_F(ServiceSetupModelTest, TheCloseControlClosesTheWindowAndTheManualTextIsSh
 
 class IntegrationGuideModelTest : public testing::Test {
 protected:
+    static inline const std::string kBeside = "/opt/velquarion/bin/velquarion-mcp";
     void SetUp() override {
         vqtest::offscreenQtApp();
         state = std::make_unique<vq::AppState>(loop);
         addProjects(*state);
         IntegrationGuideModel::Options o;
         o.bridgePath = bin / "velquarion-mcp";
+        o.besideApplication = kBeside;
         o.installBridge = [this] {
             ++installs;
             if (!failure.empty()) throw std::runtime_error(failure);
@@ -147,7 +149,8 @@ TEST_F(IntegrationGuideModelTest, ShowsTheChosenAgentAndTheServers) {
     EXPECT_EQ(model->httpServersText(), "1 server(s) running");
     EXPECT_EQ(model->texts().value("notInstalled"), "Install MCP bridge to connect Claude Code with Velquarion.");
     const auto parsed = nlohmann::json::parse(model->configText().toStdString());
-    EXPECT_EQ(parsed["mcpServers"]["storefront-web"]["command"], (bin / "velquarion-mcp").string());
+    // Not installed yet: the configuration names the bridge that exists, the one beside the application.
+    EXPECT_EQ(parsed["mcpServers"]["storefront-web"]["command"], kBeside);
     EXPECT_EQ(model->configPath(), "~/.claude/settings.json");
 
     model->select("http-api");
@@ -165,6 +168,7 @@ TEST_F(IntegrationGuideModelTest, ChecksInstallsAndRetriesTheBridge) {
     EXPECT_EQ(model->installationStatus(), "checking");
     settle();
     EXPECT_EQ(model->installationStatus(), "notInstalled");
+    EXPECT_NE(model->configText().toStdString().find(kBeside), std::string::npos) << "nothing installed yet";
 
     failure = "Could not install velquarion-mcp: No space left on device";
     model->installBridge();
@@ -178,6 +182,11 @@ TEST_F(IntegrationGuideModelTest, ChecksInstallsAndRetriesTheBridge) {
     settle();
     EXPECT_EQ(model->installationStatus(), "installed");
     EXPECT_EQ(installs, 2);
+    const auto command = [&] {
+        const auto parsed = nlohmann::json::parse(model->configText().toStdString());
+        return parsed["mcpServers"].begin().value()["command"].get<std::string>();
+    };
+    EXPECT_EQ(command(), (bin / "velquarion-mcp").string()) << "installed: the stable copy is named";
     model->startOver();
     model->appear();
     settle();
