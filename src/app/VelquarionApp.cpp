@@ -393,8 +393,8 @@ void VelquarionApp::showAbout() {
 }
 
 void VelquarionApp::showDashboard() {
-    // Asked for before the services exist (a URL in the first moments of a launch): nothing opens.
-    if (!projects_.ready()) return;
+    // Asked for before the services exist (the panel's buttons or a URL in the first moments of a
+    // launch), it opens all the same and says that it is still starting until they are.
     windows_->show(WindowKind::dashboard);
 }
 
