@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "app/BuildNumber.h"
 #include "app/ProjectManagerAdapter.h"
 #include "app/TrayIcon.h"
 #include "app/UrlRouting.h"
@@ -369,7 +370,7 @@ void VelquarionApp::buildSettingsModels() {
                                      [server = server_.get()] { return runEmbeddingBenchmark(*server); },
                                      QDir::homePath() + QStringLiteral("/.velquarion"),
                                      QStringLiteral(VQ_APP_VERSION),
-                                     QStringLiteral(VQ_APP_VERSION)};
+                                     QString::fromLatin1(applicationBuildNumber())};
     settingsModel_ = std::make_unique<SettingsModel>(std::move(services));
     updateModel_ = std::make_unique<UpdateModel>(*updates_, operatingSystemText(*updates_));
     languageServersModel_ = std::make_unique<LanguageServerSettingsModel>(loop_, *state_, makeLanguageServerInstaller(),
@@ -392,8 +393,8 @@ void VelquarionApp::showAbout() {
 }
 
 void VelquarionApp::showDashboard() {
-    // Asked for before the services exist (a URL in the first moments of a launch): nothing opens.
-    if (!projects_.ready()) return;
+    // Asked for before the services exist (the panel's buttons or a URL in the first moments of a
+    // launch), it opens all the same and says that it is still starting until they are.
     windows_->show(WindowKind::dashboard);
 }
 

@@ -26,7 +26,7 @@ const WindowSpec& windowSpec(WindowKind kind) {
          false,
          false,
          QStringLiteral("ExcludePatternsSheet.qml")},
-        {QString(), {900, 600}, QSize(700, 500), true, true, QStringLiteral("DashboardView.qml")},
+        {QString(), {900, 600}, QSize(800, 560), true, true, QStringLiteral("DashboardView.qml")},
         {QStringLiteral("About Velquarion"),
          {300, 320},
          std::nullopt,

@@ -14,8 +14,9 @@ constexpr const char* kQdrantContainers = "docker ps -a --filter name=qdrant --f
 // The container's ports are published on loopback only: the database has no authentication.
 constexpr const char* kQdrantRun =
     "docker run -d -p 127.0.0.1:6333:6333 -p 127.0.0.1:6334:6334 --name qdrant qdrant/qdrant";
-constexpr const char* kOllamaServe = "nohup ollama serve > /dev/null 2>&1 &";
 constexpr const char* kDockerRecovery = "Run in a terminal: sudo apt-get install docker.io";
+constexpr const char* kReinstall = "Reinstall Velquarion";
+constexpr const char* kOursShips = "Or reinstall Velquarion, whose vector database ships with it";
 
 struct RowText {
     const char* name;
@@ -25,9 +26,27 @@ constexpr RowText kRows[] = {
     {"APT", "Package manager for Debian and Ubuntu"},
     {"Docker", "Container runtime (optional, for Qdrant)"},
     {"Embedding server", "Local embedding server"},
-    {"Embedding model (nomic-embed-text)", "Code embedding model (768 dimensions)"},
+    {"Embedding model", "The model file the embedding server loads"},
     {"Vector database", "Local vector database (Qdrant API)"},
 };
+
+// Why a command failed, for a row: the last line it said, bounded and cut on a character. The
+// reason comes last: before it may stand the login shell's own complaints, after it only a hint
+// to read the help ("See 'docker run --help'."), which is passed over.
+std::string why(const ShellResult& r) {
+    std::istringstream lines(r.errorOutput.empty() ? r.output : r.errorOutput);
+    std::string text;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.rfind("See '", 0) != 0) text = line;
+    constexpr std::size_t kMax = 160;
+    if (text.size() > kMax) {
+        std::size_t cut = kMax;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut) + "...";
+    }
+    if (text.empty()) text = r.timedOut ? "it did not finish in time" : "exit code " + std::to_string(r.exitCode);
+    return text;
+}
 
 }  // namespace
 
@@ -44,12 +63,6 @@ bool canInstallAll(const ServiceSetupState& state) {
 std::string manualInstallationText(const std::filesystem::path& vectorDatabaseProgram) {
     return "# Install Docker (optional, for Qdrant)\n"
            "sudo apt-get install docker.io\n"
-           "\n"
-           "# Pull embedding model (with Ollama)\n"
-           "ollama pull nomic-embed-text\n"
-           "\n"
-           "# Start Ollama server\n"
-           "ollama serve\n"
            "\n"
            "# Install Qdrant (Docker)\n"
            "docker run -d -p 127.0.0.1:6333:6333 --name qdrant qdrant/qdrant\n"
@@ -123,31 +136,25 @@ void ServiceSetupFlow::checkAll() {
     };
     check(ServiceItem::packageManager, [&] { return found(shell_.isPackageManagerInstalled()); });
     check(ServiceItem::docker, [&] { return found(shell_.isDockerInstalled()); });
-    bool ollama = false;
     check(ServiceItem::embeddingServer, [&] {
-        ollama = shell_.isOllamaInstalled();
-        if (env_.embeddingServerProgram()) {
-            ServiceRowState row = found(true);
+        if (const auto program = env_.embeddingServerProgram()) {
+            ServiceRowState row = found(true, "Uses " + program->string());
             row.running = env_.embeddingServerRunning();
             return row;
         }
-        const bool answering = env_.ollamaAnswers();
-        ServiceRowState row =
-            found(ollama || answering, ollama ? "Ollama, found on PATH" : "Ollama, answering on its port");
-        row.running = answering;
+        // Ollama is named so that the user knows it was seen, not taken for the server we need.
+        ServiceRowState row = found(false);
+        if (shell_.isOllamaInstalled() || env_.ollamaAnswers())
+            row.found = "Ollama is on this machine, but Velquarion does not embed through it";
         return row;
     });
-    if (env_.embeddingModelPresent()) {
-        update([&](ServiceSetupState& s) { s.row(ServiceItem::embeddingModel) = found(true); });
-    } else if (ollama && env_.ollamaAnswers()) {
-        check(ServiceItem::embeddingModel, [&] {
-            const ShellResult r = shell_.run("ollama list");
-            return found(r.exitCode == 0 && r.output.find("nomic-embed-text") != std::string::npos,
-                         "Pulled into Ollama");
-        });
-    } else {
-        update([&](ServiceSetupState& s) { s.row(ServiceItem::embeddingModel) = found(false); });
-    }
+    check(ServiceItem::embeddingModel, [&] {
+        const EmbeddingModelFile file = env_.embeddingModelFile();
+        const bool present = env_.embeddingModelPresent();
+        ServiceRowState row = found(present, "Uses " + file.path.string());
+        if (!present) row.found = (file.shipsWithApplication ? "Missing: " : "Downloads to ") + file.path.string();
+        return row;
+    });
     check(ServiceItem::vectorDatabase, [&] {
         ServiceRowState row;
         if (qdrantContainerExists())
@@ -175,7 +182,7 @@ void ServiceSetupFlow::install(ServiceItem item) {
         case ServiceItem::embeddingServer:
             return installEmbeddingServer();
         case ServiceItem::embeddingModel:
-            return pullEmbeddingModel();
+            return installEmbeddingModel();
         case ServiceItem::vectorDatabase:
             return installVectorDatabase();
     }
@@ -208,29 +215,24 @@ void ServiceSetupFlow::installDocker() {
 }
 
 void ServiceSetupFlow::installEmbeddingServer() {
-    if (env_.embeddingServerProgram() || shell_.isOllamaInstalled()) {
+    if (env_.embeddingServerProgram()) {
         setStatus(ServiceItem::embeddingServer, InstallationStatus::installed());
         return;
     }
     setStatus(ServiceItem::embeddingServer,
               InstallationStatus::failed("The embedding server ships with Velquarion and was not found",
-                                         "Reinstall Velquarion, or install Ollama and refresh"));
+                                         "Reinstall Velquarion, or put llama-server on PATH"));
 }
 
 void ServiceSetupFlow::startEmbeddingServer() {
+    if (!env_.embeddingServerProgram()) return installEmbeddingServer();
     setTask("Starting the embedding server...");
-    bool up = false;
-    if (env_.embeddingServerProgram()) {
-        if (const auto error = env_.startEmbeddingServer()) {
-            setStatus(ServiceItem::embeddingServer, InstallationStatus::failed(*error));
-            setTask("");
-            return;
-        }
-        up = pollUntil([&] { return env_.embeddingServerRunning(); });
-    } else if (shell_.isOllamaInstalled()) {
-        shell_.run(kOllamaServe);
-        up = pollUntil([&] { return env_.ollamaAnswers(); });
+    if (const auto error = env_.startEmbeddingServer()) {
+        setStatus(ServiceItem::embeddingServer, InstallationStatus::failed(*error));
+        setTask("");
+        return;
     }
+    const bool up = pollUntil([&] { return env_.embeddingServerRunning(); });
     // Running only when it answers: a server that did not come up is not reported as started.
     update([&](ServiceSetupState& s) {
         s.row(ServiceItem::embeddingServer).running = up;
@@ -239,48 +241,52 @@ void ServiceSetupFlow::startEmbeddingServer() {
     checkAll();
 }
 
-void ServiceSetupFlow::pullEmbeddingModel() {
-    if (shell_.isOllamaInstalled()) {
-        setStatus(ServiceItem::embeddingModel, InstallationStatus::installing());
-        setTask("Pulling nomic-embed-text model...");
-        if (!env_.ollamaAnswers()) {
-            shell_.run(kOllamaServe);
-            env_.sleep(1s);
-        }
-        const ShellResult r = shell_.run("ollama pull nomic-embed-text");
-        setStatus(ServiceItem::embeddingModel,
-                  r.succeeded() ? InstallationStatus::installed() : InstallationStatus::failed("Failed to pull model"));
-        setTask("");
-    } else if (env_.embeddingServerProgram()) {
+void ServiceSetupFlow::installEmbeddingModel() {
+    const EmbeddingModelFile file = env_.embeddingModelFile();
+    if (env_.embeddingModelPresent()) {
+        setStatus(ServiceItem::embeddingModel, InstallationStatus::installed());
+    } else if (file.shipsWithApplication) {
+        // Nothing to download: the server's own model is part of the installation.
+        setStatus(
+            ServiceItem::embeddingModel,
+            InstallationStatus::failed(
+                "The embedding model ships with Velquarion and was not found at " + file.path.string(), kReinstall));
+    } else {
         env_.downloadEmbeddingModel();
         setStatus(ServiceItem::embeddingModel, InstallationStatus::installing());
         setTask("Downloading the embedding model; its progress shows in Settings. Refresh when it is done.");
-    } else {
-        setStatus(ServiceItem::embeddingModel, InstallationStatus::failed("Install Ollama first"));
     }
 }
 
-bool ServiceSetupFlow::runQdrantContainer() {
-    if (qdrantContainerExists() && shell_.run("docker start qdrant").succeeded()) return true;
-    return shell_.run(kQdrantRun).succeeded();
+std::optional<std::string> ServiceSetupFlow::runQdrantContainer() {
+    if (qdrantContainerExists()) {
+        const ShellResult r = shell_.run("docker start qdrant");
+        if (r.succeeded()) return std::nullopt;
+    }
+    const ShellResult r = shell_.run(kQdrantRun);
+    if (r.succeeded()) return std::nullopt;
+    return "Docker could not run the Qdrant container: " + why(r);
 }
 
 void ServiceSetupFlow::installVectorDatabase() {
     setStatus(ServiceItem::vectorDatabase, InstallationStatus::installing());
+    std::optional<std::string> dockerFailure;
     if (status(ServiceItem::docker).is(Kind::installed)) {
         setTask("Starting Qdrant via Docker...");
-        if (runQdrantContainer()) {
+        dockerFailure = runQdrantContainer();
+        if (!dockerFailure) {
             env_.sleep(2s);
             setStatus(ServiceItem::vectorDatabase, InstallationStatus::installed());
             setTask("");
             return;
         }
     }
-    setStatus(ServiceItem::vectorDatabase,
-              env_.vectorDatabaseProgram()
-                  ? InstallationStatus::installed()
-                  : InstallationStatus::failed("Install Docker first",
-                                               "Or reinstall Velquarion, whose vector database ships with it"));
+    // With Docker present its own failure is the reason; asking to install it would be wrong.
+    InstallationStatus outcome = InstallationStatus::installed();
+    if (!env_.vectorDatabaseProgram())
+        outcome = dockerFailure ? InstallationStatus::failed(*dockerFailure, kOursShips)
+                                : InstallationStatus::failed("Install Docker first", kOursShips);
+    setStatus(ServiceItem::vectorDatabase, std::move(outcome));
     setTask("");
 }
 
@@ -289,17 +295,33 @@ void ServiceSetupFlow::startVectorDatabase() {
     const auto ours = env_.vectorDatabaseProgram();
     const auto port = env_.vectorDatabasePort();
     const bool docker = status(ServiceItem::docker).is(Kind::installed);
-    if (docker && qdrantContainerExists())
-        shell_.run("docker start qdrant");
-    else if (ours && port)
+    // What to say when it does not answer afterwards: the failed command's own words where there
+    // is one, else where we waited for it.
+    std::optional<InstallationStatus> failure;
+    const auto failedWith = [&](const std::string& what, const ShellResult& r) {
+        if (!r.succeeded()) failure = InstallationStatus::failed(what + why(r));
+    };
+    if (docker && qdrantContainerExists()) {
+        failedWith("Docker could not start the container \"qdrant\": ", shell_.run("docker start qdrant"));
+    } else if (ours && port) {
         shell_.run("nohup " + shellLine({ours->string(), "--port", std::to_string(*port)}) + " > /dev/null 2>&1 &");
-    else if (docker)
-        shell_.run(kQdrantRun);
-    else if (shell_.onPath("qdrant"))
+    } else if (docker) {
+        failedWith("Docker could not run the Qdrant container: ", shell_.run(kQdrantRun));
+    } else if (shell_.onPath("qdrant")) {
         shell_.run("nohup qdrant > /dev/null 2>&1 &");
-    const bool up = pollUntil([&] { return env_.vectorDatabaseRunning(); });
+    } else {
+        failure = InstallationStatus::failed("Nothing to start it with",
+                                             "Install Docker, or reinstall Velquarion, "
+                                             "whose vector database ships with it");
+    }
+    const bool up = !failure && pollUntil([&] { return env_.vectorDatabaseRunning(); });
+    if (!up && !failure)
+        failure = InstallationStatus::failed(
+            ours && port ? "The vector database did not answer on port " + std::to_string(*port)
+                         : std::string("The vector database did not answer on the configured host"));
     update([&](ServiceSetupState& s) {
         s.row(ServiceItem::vectorDatabase).running = up;
+        if (failure) s.row(ServiceItem::vectorDatabase).status = *failure;
         s.currentTask = "";
     });
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The local services a local-storage user needs, checked and installed or started: the package
-// manager (apt), Docker, the embedding server (ours, or an Ollama the user runs), the embedding
-// model (ours ships with the application; an Ollama model is pulled with `ollama pull`) and the
-// vector database (ours, or a Qdrant: answering on the configured host, or a Docker container).
+// manager (apt), Docker, the embedding server the application launches (velquarion-embedding-server,
+// or a llama-server found before it), the model file that server loads, and the vector database
+// (ours, or a Qdrant: answering on the configured host, or a Docker container). The application
+// never embeds through Ollama: an Ollama on the machine is named as what it is and counts for
+// nothing, and nothing is pulled into it.
 // Every command goes through the shell runner; what only the application knows (its own servers,
 // model and service flags) comes through ServiceEnvironment. Nothing downloads and runs a script;
 // what needs root runs through pkexec with a fixed argument list, or is shown to copy.
@@ -56,6 +58,14 @@ bool canInstallAll(const ServiceSetupState& state);
 // The manual installation text: commands to copy into a terminal, never run by us.
 std::string manualInstallationText(const std::filesystem::path& vectorDatabaseProgram);
 
+// The model file the application's embedding server loads: the one that ships beside
+// velquarion-embedding-server, or the downloaded model a llama-server is given.
+struct EmbeddingModelFile {
+    std::filesystem::path path;
+    bool shipsWithApplication = false;
+    bool operator==(const EmbeddingModelFile&) const = default;
+};
+
 // What the application knows. Called from the flow's worker: implementations are thread-safe.
 class ServiceEnvironment {
 public:
@@ -64,12 +74,13 @@ public:
     virtual bool vectorDatabaseRunning() = 0;   // the same
     virtual std::optional<std::filesystem::path> embeddingServerProgram() = 0;
     virtual std::optional<std::filesystem::path> vectorDatabaseProgram() = 0;
+    virtual EmbeddingModelFile embeddingModelFile() = 0;
     virtual bool embeddingModelPresent() = 0;
     // Starts the application's embedding server; an error text when it could not.
     virtual std::optional<std::string> startEmbeddingServer() = 0;
     // Starts the application's model download (its progress shows in the model rows).
     virtual void downloadEmbeddingModel() = 0;
-    // Ollama answers on its port; a Qdrant answers on the configured host.
+    // Ollama answers on its port (only to name it); a Qdrant answers on the configured host.
     virtual bool ollamaAnswers() = 0;
     virtual bool qdrantAnswers() = 0;
     // The configured vector database's port when its host is this machine.
@@ -105,10 +116,11 @@ private:
     void installDocker();
     void installEmbeddingServer();
     void startEmbeddingServer();
-    void pullEmbeddingModel();
+    void installEmbeddingModel();
     void installVectorDatabase();
     void startVectorDatabase();
-    bool runQdrantContainer();
+    // Starts or creates the container; the reason when Docker could not.
+    std::optional<std::string> runQdrantContainer();
 
     ShellRunner& shell_;
     ServiceEnvironment& env_;

@@ -27,7 +27,7 @@ TEST_F(Windows, ShowingTwiceBringsTheSameWindowForward) {
     QQuickWindow* first = manager.show(WindowKind::dashboard);
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(first->minimumSize(), QSize(700, 500));
+    EXPECT_EQ(first->minimumSize(), QSize(800, 560)) << "the dashboard's own minimum, not less";
     EXPECT_EQ(manager.show(WindowKind::dashboard), first);
     EXPECT_EQ(built, 1);
     // Another kind is a window of its own.

@@ -10,6 +10,14 @@
 #include "integrations/ServiceSetup.h"
 #include "support/TestSupport.h"
 
+// Failures name the status and its texts rather than its bytes.
+namespace vq::integrations {
+void PrintTo(const InstallationStatus& s, std::ostream* os) {
+    *os << statusName(s.kind());
+    if (const auto& e = s.error()) *os << " \"" << e->message << "\" / \"" << e->recovery.value_or("") << "\"";
+}
+}  // namespace vq::integrations
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,6 +28,7 @@ using Kind = InstallationStatus::Kind;
 struct FakeApplication : ServiceEnvironment {
     bool embeddingUp = false, vectorUp = false, modelPresent = false, ollamaUp = false, qdrantUp = false;
     std::optional<fs::path> embeddingProgram, vectorProgram;
+    EmbeddingModelFile modelFile{"/home/ada/.velquarion/models/qwen3-embedding-0.6b-q8_0.gguf"};
     std::optional<std::string> startError;
     int becomesRunningAfter = -1;  // readings of the embedding flag before it turns true; -1 never
     int starts = 0, downloads = 0, readings = 0;
@@ -32,6 +41,7 @@ struct FakeApplication : ServiceEnvironment {
     bool vectorDatabaseRunning() override { return vectorUp; }
     std::optional<fs::path> embeddingServerProgram() override { return embeddingProgram; }
     std::optional<fs::path> vectorDatabaseProgram() override { return vectorProgram; }
+    EmbeddingModelFile embeddingModelFile() override { return modelFile; }
     bool embeddingModelPresent() override { return modelPresent; }
     std::optional<std::string> startEmbeddingServer() override {
         ++starts;
@@ -92,8 +102,12 @@ TEST_F(ServiceSetupTest, ACheckShowsWhatIsPresentMissingAndRunning) {
     flow().checkAll();
     EXPECT_EQ(row(ServiceItem::packageManager).status, InstallationStatus::installed());
     EXPECT_EQ(row(ServiceItem::docker).status, InstallationStatus::installed());
-    EXPECT_EQ(row(ServiceItem::embeddingServer), (ServiceRowState{InstallationStatus::installed(), true, ""}));
-    EXPECT_EQ(row(ServiceItem::embeddingModel).status, InstallationStatus::notInstalled());
+    EXPECT_EQ(row(ServiceItem::embeddingServer),
+              (ServiceRowState{InstallationStatus::installed(), true,
+                               "Uses /opt/velquarion/bin/velquarion-embedding-server"}));
+    EXPECT_EQ(row(ServiceItem::embeddingModel),
+              (ServiceRowState{InstallationStatus::notInstalled(), false,
+                               "Downloads to /home/ada/.velquarion/models/qwen3-embedding-0.6b-q8_0.gguf"}));
     EXPECT_EQ(row(ServiceItem::vectorDatabase),
               (ServiceRowState{InstallationStatus::installed(), false, "Qdrant, in the Docker container \"qdrant\""}));
     EXPECT_EQ(flow().state().currentTask, "");
@@ -108,26 +122,31 @@ TEST_F(ServiceSetupTest, WithNothingInstalledEveryRowIsMissing) {
     EXPECT_EQ(log(), "");
 }
 
-TEST_F(ServiceSetupTest, AnOllamaModelCountsOnlyWhenOllamaAnswersAndListsIt) {
+TEST_F(ServiceSetupTest, AnOllamaIsNamedButNeverCountsForTheEmbeddingRows) {
     struct Case {
-        bool answering;
-        std::string list;
-        Kind expected;
-        bool listed;
+        bool onPath, answering;
+        std::optional<fs::path> ours;
+        ServiceRowState server;
     };
-    for (const Case& c : {Case{true, "echo 'nomic-embed-text:latest  abc  274 MB'; exit 0", Kind::installed, true},
-                          Case{true, "echo 'nomic-embed-text:latest'; exit 1", Kind::notInstalled, true},
-                          Case{true, "echo 'llama3:latest'; exit 0", Kind::notInstalled, true},
-                          Case{false, "echo 'nomic-embed-text:latest'; exit 0", Kind::notInstalled, false}}) {
+    const std::string ollama = "Ollama is on this machine, but Velquarion does not embed through it";
+    const fs::path llama = "/usr/local/bin/llama-server";
+    for (const Case& c :
+         {Case{true, true, std::nullopt, {InstallationStatus::notInstalled(), false, ollama}},
+          Case{false, true, std::nullopt, {InstallationStatus::notInstalled(), false, ollama}},
+          Case{true, false, std::nullopt, {InstallationStatus::notInstalled(), false, ollama}},
+          Case{true, true, llama, {InstallationStatus::installed(), false, "Uses " + llama.string()}}}) {
         fakes_.write("log", "");
-        tool("ollama", "[ \"$1\" = list ] && { " + c.list + "; }; exit 0");
+        if (c.onPath)
+            tool("ollama", "echo 'nomic-embed-text:latest  abc  274 MB'");
+        else
+            fs::remove(fakes_ / "ollama");
         app_.ollamaUp = c.answering;
+        app_.embeddingProgram = c.ours;
         flow().checkAll();
-        EXPECT_EQ(row(ServiceItem::embeddingServer).status, InstallationStatus::installed());
-        EXPECT_EQ(row(ServiceItem::embeddingServer).found, "Ollama, found on PATH");
-        EXPECT_EQ(row(ServiceItem::embeddingServer).running, c.answering);
-        EXPECT_EQ(row(ServiceItem::embeddingModel).status.kind(), c.expected) << c.list;
-        EXPECT_EQ(log().find("ollama list") != std::string::npos, c.listed) << c.list;
+        EXPECT_EQ(row(ServiceItem::embeddingServer), c.server) << c.onPath << c.answering;
+        EXPECT_EQ(row(ServiceItem::embeddingModel).status, InstallationStatus::notInstalled())
+            << "a model pulled into Ollama is not the file our server loads";
+        EXPECT_EQ(log(), "") << "nothing asked of Ollama";
     }
 }
 
@@ -150,26 +169,27 @@ TEST_F(ServiceSetupTest, DockerInstallsThroughPkexecWithAFixedArgumentList) {
     EXPECT_EQ(flow().state().currentTask, "");
 }
 
-TEST_F(ServiceSetupTest, TheModelIsPulledThroughOllamaOrDownloadedByTheApplication) {
-    flow().install(ServiceItem::embeddingModel);
-    EXPECT_EQ(row(ServiceItem::embeddingModel).status, InstallationStatus::failed("Install Ollama first"));
-
-    app_.embeddingProgram = "/opt/velquarion/bin/velquarion-embedding-server";
-    flow().install(ServiceItem::embeddingModel);
-    EXPECT_EQ(app_.downloads, 1);
-    EXPECT_EQ(row(ServiceItem::embeddingModel).status, InstallationStatus::installing());
-
-    tool("ollama", "[ \"$1\" = pull ] && exit 1; exit 0");
-    flow().install(ServiceItem::embeddingModel);
-    EXPECT_EQ(row(ServiceItem::embeddingModel).status, InstallationStatus::failed("Failed to pull model"));
-    EXPECT_EQ(app_.sleeps, std::vector<std::chrono::milliseconds>{1s}) << "a moment for the server it started";
+TEST_F(ServiceSetupTest, TheModelIsTheApplicationsFileAndNeverPulledIntoOllama) {
     tool("ollama");
     app_.ollamaUp = true;
-    fakes_.write("log", "");
+    flow().install(ServiceItem::embeddingModel);
+    EXPECT_EQ(app_.downloads, 1) << "the application downloads the file its server loads";
+    EXPECT_EQ(row(ServiceItem::embeddingModel).status, InstallationStatus::installing());
+
+    app_.modelFile = {"/opt/velquarion/bin/velquarion-embedding-model.tsv", true};
+    flow().install(ServiceItem::embeddingModel);
+    EXPECT_EQ(row(ServiceItem::embeddingModel).status,
+              InstallationStatus::failed("The embedding model ships with Velquarion and was not found at "
+                                         "/opt/velquarion/bin/velquarion-embedding-model.tsv",
+                                         "Reinstall Velquarion"));
+    flow().checkAll();
+    EXPECT_EQ(row(ServiceItem::embeddingModel).found, "Missing: /opt/velquarion/bin/velquarion-embedding-model.tsv");
+
+    app_.modelPresent = true;
     flow().install(ServiceItem::embeddingModel);
     EXPECT_EQ(row(ServiceItem::embeddingModel).status, InstallationStatus::installed());
-    EXPECT_EQ(log(), "ollama pull nomic-embed-text\n");
     EXPECT_EQ(app_.downloads, 1);
+    EXPECT_EQ(log().find("ollama"), std::string::npos);
 }
 
 TEST_F(ServiceSetupTest, QdrantRunsInDockerOnLoopbackOrOursIsUsed) {
@@ -186,6 +206,16 @@ TEST_F(ServiceSetupTest, QdrantRunsInDockerOnLoopbackOrOursIsUsed) {
     EXPECT_EQ(log(),
               "docker ps -a --filter name=qdrant --format {{.Names}}\n"
               "docker run -d -p 127.0.0.1:6333:6333 -p 127.0.0.1:6334:6334 --name qdrant qdrant/qdrant\n");
+
+    // Docker is there but cannot run the container: its own words, not "Install Docker first".
+    tool("docker",
+         "[ \"$1\" = run ] && { echo 'docker: Error response from daemon: port is already allocated.' >&2; "
+         "echo \"See 'docker run --help'.\" >&2; exit 125; }; exit 0");
+    flow().install(ServiceItem::vectorDatabase);
+    EXPECT_EQ(row(ServiceItem::vectorDatabase).status,
+              InstallationStatus::failed("Docker could not run the Qdrant container: docker: Error response from "
+                                         "daemon: port is already allocated.",
+                                         "Or reinstall Velquarion, whose vector database ships with it"));
 
     tool("docker", "[ \"$1\" = ps ] && echo qdrant; [ \"$1\" = ps ]");
     app_.vectorProgram = "/opt/velquarion/bin/velquarion-vectordb";
@@ -219,12 +249,50 @@ TEST_F(ServiceSetupTest, StartingOurEmbeddingServerReportsRunningOnlyWhenItAnswe
               InstallationStatus::failed("Failed to start llama-server: no model"));
 }
 
-TEST_F(ServiceSetupTest, StartingOllamaServesItInTheBackground) {
+TEST_F(ServiceSetupTest, WithoutOurServerStartAndInstallNeverTurnToOllama) {
     tool("ollama");
     app_.ollamaUp = true;
-    flow().start(ServiceItem::embeddingServer);
-    EXPECT_NE(log().find("ollama serve\n"), std::string::npos);
-    EXPECT_TRUE(row(ServiceItem::embeddingServer).running);
+    for (auto action : {&ServiceSetupFlow::start, &ServiceSetupFlow::install}) {
+        (flow().*action)(ServiceItem::embeddingServer);
+        EXPECT_EQ(row(ServiceItem::embeddingServer).status,
+                  InstallationStatus::failed("The embedding server ships with Velquarion and was not found",
+                                             "Reinstall Velquarion, or put llama-server on PATH"));
+        EXPECT_FALSE(row(ServiceItem::embeddingServer).running);
+    }
+    EXPECT_EQ(app_.starts, 0);
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(ServiceSetupTest, AVectorDatabaseThatDoesNotStartSaysWhy) {
+    struct Case {
+        std::string docker;  // the fake docker's body; "" for no docker
+        bool ours;
+        InstallationStatus expected;
+    };
+    const std::string refused = "echo 'Cannot connect to the Docker daemon.' >&2; exit 1";
+    for (const Case& c :
+         {Case{"[ \"$1\" = start ] && { " + refused + "; }; [ \"$1\" = ps ] && echo qdrant; exit 0", false,
+               InstallationStatus::failed("Docker could not start the container \"qdrant\": Cannot connect to the "
+                                          "Docker daemon.")},
+          Case{"[ \"$1\" = run ] && { " + refused + "; }; exit 0", false,
+               InstallationStatus::failed("Docker could not run the Qdrant container: Cannot connect to the Docker "
+                                          "daemon.")},
+          Case{"", true, InstallationStatus::failed("The vector database did not answer on port 6333")},
+          Case{"", false,
+               InstallationStatus::failed("Nothing to start it with",
+                                          "Install Docker, or reinstall Velquarion, whose vector database ships "
+                                          "with it")}}) {
+        if (c.docker.empty())
+            fs::remove(fakes_ / "docker");
+        else
+            tool("docker", c.docker);
+        app_.vectorProgram = c.ours ? std::optional<fs::path>("/bin/true") : std::nullopt;
+        flow().checkAll();
+        flow().start(ServiceItem::vectorDatabase);
+        EXPECT_EQ(row(ServiceItem::vectorDatabase).status, c.expected) << c.docker;
+        EXPECT_FALSE(row(ServiceItem::vectorDatabase).running);
+        EXPECT_EQ(flow().state().currentTask, "");
+    }
 }
 
 TEST_F(ServiceSetupTest, OurVectorDatabaseStartsByItsQuotedPath) {
@@ -244,6 +312,7 @@ TEST_F(ServiceSetupTest, InstallAllInstallsWhatIsMissingInOrder) {
     tool("ollama");
     tool("docker");
     app_.ollamaUp = true;
+    app_.embeddingProgram = "/opt/velquarion/bin/velquarion-embedding-server";
     flow().checkAll();
     EXPECT_EQ(row(ServiceItem::embeddingServer).status, InstallationStatus::installed());
     EXPECT_EQ(row(ServiceItem::embeddingModel).status, InstallationStatus::notInstalled());
@@ -251,8 +320,8 @@ TEST_F(ServiceSetupTest, InstallAllInstallsWhatIsMissingInOrder) {
     ASSERT_TRUE(canInstallAll(flow().state()));
     fakes_.write("log", "");
     flow().installAll();
+    EXPECT_EQ(app_.downloads, 1);
     EXPECT_EQ(log(),
-              "ollama pull nomic-embed-text\n"
               "docker ps -a --filter name=qdrant --format {{.Names}}\n"
               "docker run -d -p 127.0.0.1:6333:6333 -p 127.0.0.1:6334:6334 --name qdrant qdrant/qdrant\n");
     EXPECT_FALSE(canInstallAll(flow().state()));

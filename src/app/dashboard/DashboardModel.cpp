@@ -49,6 +49,7 @@ QVariantMap stepMap(const PipelineStep& s) {
 DashboardModel::DashboardModel(Services services, QObject* parent)
     : QObject(parent),
       state_(services.state),
+      holder_(services.projects),
       auth_(std::move(services.auth)),
       addPanelFactory_(std::move(services.addPanelModel)),
       version_(QStringLiteral("v") + (services.version.empty() ? QStringLiteral("—") : qtext(services.version))),
@@ -73,6 +74,13 @@ DashboardModel::DashboardModel(Services services, QObject* parent)
                 if (!link->isClosed()) emit changed();
             });
         });
+    // The holder keeps its observers for its whole life: the report reaches the model only while
+    // it exists.
+    holder_.observe([this, link = link_] {
+        link->post([this, link] {
+            if (!link->isClosed()) emit changed();
+        });
+    });
     select(DashboardSelection::aggregate());
 }
 

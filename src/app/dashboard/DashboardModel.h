@@ -59,6 +59,9 @@ class DashboardModel : public QObject {
     Q_PROPERTY(QVariantMap operationToast READ operationToast NOTIFY changed)
     Q_PROPERTY(bool operationVisible READ operationVisible NOTIFY changed)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
+    // Opened before start-up has made the project manager: the window says it is still starting.
+    Q_PROPERTY(bool starting READ starting NOTIFY changed)
+    Q_PROPERTY(QString startingText READ startingText CONSTANT)
     Q_PROPERTY(bool deletePending READ deletePending NOTIFY changed)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY changed)
     Q_PROPERTY(QString deleteMessage READ deleteMessage CONSTANT)
@@ -93,6 +96,8 @@ public:
     QVariantMap operationToast() const;
     bool operationVisible() const;
     bool signedIn() const { return auth_ && auth_->isAuthenticated(); }
+    bool starting() const { return !holder_.ready(); }
+    QString startingText() const { return QString::fromUtf8(ServicesNotReady::kMessage); }
     bool deletePending() const { return flows_.pendingDelete().has_value(); }
     QString deleteTitle() const;
     QString deleteMessage() const { return QString::fromUtf8(dashtext::kDeleteMessage); }
@@ -135,6 +140,7 @@ private:
     std::optional<Project> registered(const QString& projectId) const;
 
     AppState& state_;
+    ProjectManagerHolder& holder_;
     std::shared_ptr<AuthService> auth_;
     AddPanelModelFactory addPanelFactory_;
     QString version_;

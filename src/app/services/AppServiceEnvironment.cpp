@@ -4,7 +4,9 @@
 #include <condition_variable>
 
 #include "core/http/HttpClient.h"
+#include "core/model/EmbeddingModel.h"
 #include "core/system/Process.h"
+#include "embedding/ModelFiles.h"
 
 namespace vq::app {
 
@@ -68,8 +70,16 @@ std::optional<std::filesystem::path> AppServiceEnvironment::vectorDatabaseProgra
     return std::nullopt;
 }
 
+integrations::EmbeddingModelFile AppServiceEnvironment::embeddingModelFile() {
+    const auto executable = server_.serverExecutable();
+    if (executable && executable->lexical) return {executable->bundledModel, true};
+    return {modelFilePath(builtInEmbeddingModel().ggufFilename), false};
+}
+
 bool AppServiceEnvironment::embeddingModelPresent() {
-    if (server_.usesBundledModel()) return true;
+    const integrations::EmbeddingModelFile file = embeddingModelFile();
+    std::error_code ec;
+    if (file.shipsWithApplication) return std::filesystem::is_regular_file(file.path, ec);
     return models_.embeddingModelState().state == DownloadState::Case::downloaded;
 }
 

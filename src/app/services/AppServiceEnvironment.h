@@ -1,8 +1,8 @@
 #pragma once
-// What the service set-up asks of the application: its embedding server (launched by its
-// LlamaServerManager from beside the executable), its model download, its vector database program
-// and the hosts in the settings. Health is asked of the servers themselves, so a server that just
-// came up counts at once rather than at the next periodic refresh.
+// What the service set-up asks of the application: its embedding server (the program its
+// LlamaServerManager would launch) and the model file that program loads, its model download, its vector database
+// program and the hosts in the settings. Health is asked of the servers themselves, so a server that just came up
+// counts at once rather than at the next periodic refresh.
 //
 // Thread rules: the ServiceEnvironment calls come from the set-up's worker; setHosts is called on
 // the main thread whenever the settings change. The managers must outlive this object.
@@ -27,6 +27,7 @@ public:
     bool vectorDatabaseRunning() override { return qdrantAnswers(); }
     std::optional<std::filesystem::path> embeddingServerProgram() override;
     std::optional<std::filesystem::path> vectorDatabaseProgram() override;
+    integrations::EmbeddingModelFile embeddingModelFile() override;
     bool embeddingModelPresent() override;
     std::optional<std::string> startEmbeddingServer() override;
     void downloadEmbeddingModel() override;

@@ -1,9 +1,12 @@
 import Velquarion.Design
 import QtQuick 2.15
+import QtQuick.Controls as Controls
 import QtQuick.Templates as T
 
 // A small square button for a glyph: nothing behind it at rest, the sketch rectangle while hovered
-// or pressed. `glyph` (a VelqIconType) draws an icon; otherwise the text is the glyph.
+// or pressed. `glyph` (a VelqIconType) draws an icon; otherwise the text is the glyph. A
+// `labelColor` keeps the glyph in that colour in every state (the danger colour of a remove
+// button); `toolTip` is shown while the pointer rests on it.
 T.Button {
     id: control
     property real size: 24
@@ -12,15 +15,22 @@ T.Button {
     property real glyphSize: 14
     property bool previewHovered: false
     property bool previewPressed: false
+    property color labelColor: "transparent"
+    property string toolTip
     readonly property bool isHovered: control.hovered || previewHovered
     readonly property bool isPressed: control.pressed || previewPressed
-    readonly property color glyphColor: isPressed ? activeColor : isHovered ? Palette.inkSoft : Palette.inkMuted
+    readonly property color glyphColor: labelColor.a > 0 ? labelColor
+                                        : isPressed ? activeColor : isHovered ? Palette.inkSoft : Palette.inkMuted
 
     hoverEnabled: true
     padding: 0
     implicitWidth: size
     implicitHeight: size
     font: Typography.kalam(13)
+    Accessible.description: control.toolTip
+    Controls.ToolTip.visible: control.toolTip.length > 0 && control.isHovered
+    Controls.ToolTip.text: control.toolTip
+    Controls.ToolTip.delay: 500
 
     contentItem: Item {
         Text {

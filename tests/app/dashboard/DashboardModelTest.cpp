@@ -3,6 +3,8 @@
 // question, the pending page, the operation card's visibility and the sidebar's add limit.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "ManualLoop.h"
 #include "app/dashboard/DashboardModel.h"
 #include "core/system/HomeDirectory.h"
@@ -173,6 +175,20 @@ TEST_F(Dashboard, BeforeTheServicesExistAnActionFailsInPlace) {
     early.toggleServer(id(api));
     EXPECT_EQ(op(), OperationState::error("Server Error", vq::app::ServicesNotReady::kMessage));
     EXPECT_EQ(early.version(), "v—");
+}
+
+TEST_F(Dashboard, OpenedWhileStartingItSaysSoUntilTheManagerExists) {
+    vq::app::ProjectManagerHolder later;
+    vq::app::DashboardModel early({loop, *state, nullptr, later, {}, ""});
+    early.windowOpened();
+    EXPECT_TRUE(early.starting());
+    EXPECT_EQ(early.startingText(), vq::app::ServicesNotReady::kMessage);
+    QSignalSpy changed(&early, &vq::app::DashboardModel::changed);
+    later.set(manager);
+    loop.runPending();
+    EXPECT_FALSE(early.starting());
+    EXPECT_GE(changed.count(), 1) << "the window learns that the services are up";
+    EXPECT_FALSE(model->starting());
 }
 
 TEST_F(Dashboard, AnAnswerAfterTheModelWentChangesNothing) {

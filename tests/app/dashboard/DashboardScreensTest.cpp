@@ -8,7 +8,9 @@
 
 #include "CloudFixture.h"
 #include "ManualLoop.h"
+#include "account/AccountFakes.h"
 #include "app/WindowManager.h"
+#include "app/account/AuthGateModel.h"
 #include "app/dashboard/DashboardModel.h"
 #include "core/system/HomeDirectory.h"
 #include "support/ScreenCapture.h"
@@ -158,6 +160,41 @@ TEST_F(DashboardScreen, Empty) {
     click("addFirstButton");
     EXPECT_EQ(model->pane(), "addProject");
     EXPECT_TRUE(shown("placeholderPane")) << "the add form's place until its screen is built in";
+}
+
+TEST_F(DashboardScreen, SignedOutTheSignInCardLiesOverTheDashboardOnItsShadow) {
+    fillWorkingDay();
+    vqtest::CloudAccount nobody(*cloud);
+    ASSERT_FALSE(nobody.auth->isAuthenticated());
+    vq::app::AuthGateModel gate{loop, std::make_shared<accounttest::FakeAccount>(), [] {}};
+    model = std::make_unique<vq::app::DashboardModel>(
+        vq::app::DashboardModel::Services{loop, *state, nobody.auth, holder, {}, "1.4.2"});
+    model->windowOpened();
+    ASSERT_TRUE(view->load(
+        vq::app::screenUrl("DashboardView.qml"),
+        {{"dashboard", QVariant::fromValue<QObject*>(model.get())}, {"authGate", QVariant::fromValue<QObject*>(&gate)}},
+        kWindow));
+    EXPECT_TRUE(shown("signInCover"));
+    EXPECT_TRUE(shown("signInShadow"));
+    view->capture("dashboard-signed-out");
+    view.reset();
+    model.reset();
+}
+
+TEST_F(DashboardScreen, OpenedWhileStartingItSaysSo) {
+    vq::app::ProjectManagerHolder later;
+    model = std::make_unique<vq::app::DashboardModel>(
+        vq::app::DashboardModel::Services{loop, *state, account->auth, later, {}, "1.4.2"});
+    model->windowOpened();
+    ASSERT_TRUE(view->load(vq::app::screenUrl("DashboardView.qml"),
+                           {{"dashboard", QVariant::fromValue<QObject*>(model.get())}}, kWindow));
+    EXPECT_TRUE(shown("startingBanner"));
+    view->capture("dashboard-starting");
+    later.set(manager);
+    loop.runPending();
+    EXPECT_FALSE(shown("startingBanner"));
+    view.reset();
+    model.reset();
 }
 
 TEST_F(DashboardScreen, Overview) {

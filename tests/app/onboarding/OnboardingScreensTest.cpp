@@ -162,6 +162,32 @@ TEST_F(WizardScreens, IndexingWithTheCarousel) {
     capture("onboarding-indexing");
 }
 
+TEST_F(WizardScreens, TheOutgoingStepAndSlideLeaveWhileTheNewOnesComeIn) {
+    load();
+    QTest::qWait(350);
+    const auto leaves = [&](const QString& name) {
+        QQuickItem* leaving = findItem(screen->view().contentItem(), name);
+        ASSERT_TRUE(leaving) << name.toStdString();
+        EXPECT_TRUE(leaving->property("active").toBool()) << name.toStdString() << " is still shown";
+        EXPECT_TRUE(leaving->property("item").value<QObject*>());
+        EXPECT_FALSE(leaving->isEnabled()) << "it takes no input on its way out";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return leaving->opacity() < 1 && leaving->opacity() > 0; }))
+            << name.toStdString() << " fades out";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !leaving->property("active").toBool(); }))
+            << name.toStdString() << " goes once it has left";
+    };
+    model->forward();
+    leaves("leavingStep");
+
+    model->skip();
+    model->chooseFolder(QString::fromStdString((home.path() / "code/atlas-api").string()));
+    model->forward();
+    ASSERT_EQ(model->currentStep(), 3);
+    QTest::qWait(350);
+    model->showSlide(1);
+    leaves("leavingSlide");
+}
+
 TEST_F(WizardScreens, Connect) {
     load();
     model->forward();

@@ -62,7 +62,10 @@ TEST_F(ServiceSetupModelTest, RowsShowACheckAndTheirControls) {
     EXPECT_EQ(cell("docker", "control"), "none");
     EXPECT_EQ(cell("embeddingServer", "running"), true);
     EXPECT_EQ(cell("embeddingServer", "control"), "none");
+    EXPECT_EQ(cell("embeddingServer", "description"), "Uses /opt/velquarion/bin/velquarion-embedding-server");
     EXPECT_EQ(cell("embeddingModel", "status"), "notInstalled");
+    EXPECT_EQ(cell("embeddingModel", "description"),
+              "Downloads to /home/ada/.velquarion/models/qwen3-embedding-0.6b-q8_0.gguf");
     EXPECT_EQ(cell("embeddingModel", "control"), "install");
     EXPECT_EQ(cell("vectorDatabase", "control"), "start");
     EXPECT_EQ(cell("vectorDatabase", "name"), "Vector database");
@@ -70,12 +73,15 @@ TEST_F(ServiceSetupModelTest, RowsShowACheckAndTheirControls) {
     EXPECT_EQ(rig->model->currentTask(), "");
 
     // A failed install: the row offers "Install" again and says what went wrong.
-    rig->environment->embeddingProgram.reset();
+    rig->environment->modelFile = {"/opt/velquarion/bin/velquarion-embedding-model.tsv", true};
     rig->model->install("embeddingModel");
     EXPECT_EQ(cell("embeddingModel", "controlEnabled"), false) << "disabled while its install runs";
     settle();
     EXPECT_EQ(cell("embeddingModel", "status"), "error");
-    EXPECT_EQ(cell("embeddingModel", "message"), "Install Ollama first");
+    EXPECT_EQ(cell("embeddingModel", "message"),
+              "The embedding model ships with Velquarion and was not found at "
+              "/opt/velquarion/bin/velquarion-embedding-model.tsv");
+    EXPECT_EQ(cell("embeddingModel", "recovery"), "Reinstall Velquarion");
     EXPECT_EQ(cell("embeddingModel", "accentLeft"), true);
     EXPECT_EQ(cell("embeddingModel", "control"), "install");
     EXPECT_EQ(cell("embeddingModel", "controlEnabled"), true);

@@ -67,6 +67,14 @@ TEST_F(ServiceScreens, LocalServicesWithSomePresentSomeMissingAndOneRunning) {
     rig.model->waitForWorker();
     loop.runPending();
     click(screen, "manualToggle");
+    // Taller than the window with the manual text open: it scrolls, and says so with its bar.
+    QQuickItem* bar = findItem(screen.root(), "scrollBar");
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->isVisible());
+    QQuickItem* description = findItem(findItem(screen.root(), "row:embeddingServer"), "description");
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->property("text"), "Uses /opt/velquarion/bin/velquarion-embedding-server");
+    EXPECT_FALSE(description->property("truncated").toBool());
     screen.capture("service-setup-local");
     EXPECT_EQ(rig.model->rows()->value(4, "status"), "error");
     EXPECT_EQ(rig.model->rows()->value(2, "running"), true);
@@ -107,6 +115,40 @@ TEST_F(ServiceScreens, TheGuideWithTheBridgeInstalled) {
     click(screen, "tool:http-api");
     EXPECT_FALSE(findItem(screen.root(), "openFileButton")->property("visible").toBool());
     EXPECT_FALSE(findItem(screen.root(), "configPath")->property("visible").toBool());
+}
+
+TEST_F(ServiceScreens, TheGuidesDividerDragsWithinItsBoundsAndTheDetailScrolls) {
+    vqtest::TempDir bin;
+    auto model = guide(bin / "velquarion-mcp");
+    vqtest::ScreenView screen;
+    ASSERT_TRUE(screen.load(screenUrl("IntegrationGuideView.qml"),
+                            {{"model", QVariant::fromValue<QObject*>(model.get())}}, {600, 500}));
+    model->waitForWorker();
+    loop.runPending();
+    QQuickItem* sidebar = findItem(screen.root(), "sidebar");
+    QQuickItem* splitter = findItem(screen.root(), "splitter");
+    ASSERT_TRUE(sidebar && splitter);
+    const auto drag = [&](int dx) {
+        const QPoint from = splitter->mapToScene(QPointF(splitter->width() / 2, 200)).toPoint();
+        QTest::mousePress(&screen.view(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 4; ++step) QTest::mouseMove(&screen.view(), from + QPoint(dx * step / 4, 0));
+        QTest::mouseRelease(&screen.view(), Qt::LeftButton, {}, from + QPoint(dx, 0));
+    };
+    struct Case {
+        int dx;
+        double width;
+    };
+    for (const Case& c : {Case{-12, 168}, Case{-100, 160}, Case{100, 200}}) {
+        drag(c.dx);
+        EXPECT_EQ(sidebar->width(), c.width) << c.dx;
+    }
+    // At the window's smallest size the detail pane is taller than its view: the bar shows.
+    QQuickItem* bar = findItem(screen.root(), "detailScrollBar");
+    QQuickItem* scroller = findItem(screen.root(), "detailScroller");
+    ASSERT_TRUE(bar && scroller);
+    EXPECT_GT(scroller->property("contentHeight").toDouble(), scroller->height());
+    EXPECT_TRUE(bar->isVisible());
+    screen.capture("integration-guide-narrow");
 }
 
 TEST_F(ServiceScreens, TheGuideWithoutTheBridge) {

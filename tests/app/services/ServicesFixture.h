@@ -22,10 +22,12 @@ namespace servicestest {
 struct FakeEnvironment : vq::integrations::ServiceEnvironment {
     bool embeddingUp = false, vectorUp = false, modelPresent = false, ollamaUp = false, qdrantUp = false;
     std::optional<std::filesystem::path> embeddingProgram, vectorProgram;
+    vq::integrations::EmbeddingModelFile modelFile{"/home/ada/.velquarion/models/qwen3-embedding-0.6b-q8_0.gguf"};
     bool embeddingServerRunning() override { return embeddingUp; }
     bool vectorDatabaseRunning() override { return vectorUp; }
     std::optional<std::filesystem::path> embeddingServerProgram() override { return embeddingProgram; }
     std::optional<std::filesystem::path> vectorDatabaseProgram() override { return vectorProgram; }
+    vq::integrations::EmbeddingModelFile embeddingModelFile() override { return modelFile; }
     bool embeddingModelPresent() override { return modelPresent; }
     std::optional<std::string> startEmbeddingServer() override { return std::nullopt; }
     void downloadEmbeddingModel() override {}

@@ -237,7 +237,9 @@ TEST(SettingsEndToEnd, LevelAndHostSurviveARestartAndResetAllEmptiesTheVectorDat
     EXPECT_TRUE(waitUntil(
         [&] {
             app.drain();
-            return collections(databasePort).empty() && vq::AppSettings::load().projects.empty();
+            // The projects leave the file one by one before the reset itself is saved: wait for that.
+            const vq::AppSettings s = vq::AppSettings::load();
+            return collections(databasePort).empty() && s.projects.empty() && s.qdrantHost == vq::kDefaultQdrantHost;
         },
         std::chrono::seconds(60)))
         << "left: " << json(collections(databasePort)).dump() << "\n"

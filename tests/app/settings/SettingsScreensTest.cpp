@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QQuickItem>
+#include <QTest>
 
 #include "SettingsFixture.h"
 #include "app/WindowManager.h"
@@ -15,6 +17,19 @@ namespace {
 using settingstest::SettingsWorld;
 
 QVariant object(QObject* o) { return QVariant::fromValue(o); }
+
+// Items made by repeaters and loaders hang in the visual tree, not always under their QObject
+// parent: every visible one of that name under `under`.
+void visibleItems(QQuickItem* under, const QString& name, std::vector<QQuickItem*>& found) {
+    if (!under || !under->isVisible()) return;
+    if (under->objectName() == name) found.push_back(under);
+    for (QQuickItem* child : under->childItems()) visibleItems(child, name, found);
+}
+QQuickItem* visibleItem(vqtest::ScreenView& view, const QString& name) {
+    std::vector<QQuickItem*> found;
+    visibleItems(view.root(), name, found);
+    return found.empty() ? nullptr : found.front();
+}
 
 class SettingsScreens : public testing::Test {
 protected:
@@ -50,6 +65,11 @@ TEST_F(SettingsScreens, WorkspaceTab) {
     vqtest::ScreenView view;
     ASSERT_TRUE(view.load(vq::app::screenUrl("SettingsPane.qml"), pane("Workspace"), {660, 600}));
     EXPECT_EQ(view.find("projectsLabel")->property("text").toString(), "projects (3)");
+    // The remove control is drawn in the danger colour and says what it does when hovered.
+    QQuickItem* remove = visibleItem(view, "removeProject");
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(remove->property("toolTip").toString(), "Delete project and its index");
+    EXPECT_EQ(remove->property("glyphColor").value<QColor>(), QColor(0xE7, 0x4C, 0x3C));
     view.capture("settings-workspace");
 }
 
@@ -64,6 +84,18 @@ TEST_F(SettingsScreens, AdvancedTab) {
     vqtest::ScreenView view;
     ASSERT_TRUE(view.load(vq::app::screenUrl("SettingsPane.qml"), pane("Advanced"), {660, 600}));
     view.capture("settings-advanced");
+
+    // While it measures, the spinner turns inside the disabled button, beside "Measuring...".
+    w->settings->rebenchmark();
+    auto* button = qobject_cast<QQuickItem*>(view.find("rebenchmark"));
+    auto* spinner = qobject_cast<QQuickItem*>(view.find("rebenchmarkSpinner"));
+    ASSERT_TRUE(button && spinner);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(spinner->isVisible());
+    const QRectF inButton = spinner->mapRectToItem(button, QRectF(0, 0, spinner->width(), spinner->height()));
+    EXPECT_TRUE(QRectF(0, 0, button->width(), button->height()).contains(inButton));
+    view.capture("settings-advanced-measuring");
+    ASSERT_TRUE(settingstest::settle(*w, [&] { return !w->settings->benchmarking(); }));
 }
 
 TEST_F(SettingsScreens, LanguageServerSheetWithRealServers) {
@@ -75,6 +107,22 @@ TEST_F(SettingsScreens, LanguageServerSheetWithRealServers) {
     ASSERT_TRUE(w->loop.runUntil([&] { return !sheet.loading(); }, std::chrono::seconds(120)));
     EXPECT_EQ(sheet.rows()->count(), 6);
     view.capture("settings-language-servers");
+
+    // An installed server's "···" opens a real menu: "Specify path...", a divider, "Uninstall".
+    QQuickItem* button = visibleItem(view, "serverMenu");
+    if (!button) GTEST_SKIP() << "no language server is installed on this machine";
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(&view.view(), Qt::LeftButton, {}, centre.toPoint());
+    QObject* popup = button->findChild<QObject*>("serverPopup");
+    ASSERT_TRUE(popup && popup->property("visible").toBool()) << "the menu opened";
+    std::vector<QString> entries;
+    for (int i = 0; i < popup->property("count").toInt(); ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(popup, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        entries.push_back(entry ? entry->objectName() : QString());
+    }
+    EXPECT_EQ(entries, (std::vector<QString>{"specifyPath", "menuSeparator", "uninstall"}));
+    view.capture("settings-language-servers-menu");
 }
 
 TEST_F(SettingsScreens, UpdateBannerDownloadingAndFailed) {
@@ -99,6 +147,20 @@ TEST_F(SettingsScreens, AboutWindow) {
         view.load(vq::app::screenUrl("AboutWindowView.qml"), {{"model", object(w->settings.get())}}, {300, 320}));
     EXPECT_EQ(view.find("aboutVersion")->property("text").toString(), "Version 1.4.0 (142)");
     view.capture("about");
+}
+
+TEST_F(SettingsScreens, AboutWindowWithAFailedReset) {
+    // Before the services are up a reset of all data cannot remove the projects: the window says so.
+    w->holder.set(nullptr);
+    vqtest::ScreenView view;
+    ASSERT_TRUE(
+        view.load(vq::app::screenUrl("AboutWindowView.qml"), {{"model", object(w->settings.get())}}, {300, 320}));
+    w->settings->resetAllSettings();
+    auto* alert = view.find("aboutError");
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->property("shown").toBool());
+    EXPECT_EQ(alert->property("message").toString(), vq::app::ServicesNotReady::kMessage);
+    view.capture("about-reset-failed");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include "app/BuildNumber.h"
 #include "app/settings/SettingsTexts.h"
 #include "app/settings/UpdateViews.h"
 
@@ -74,6 +77,10 @@ TEST(SettingsTexts, PerformanceFiguresAndVersion) {
     EXPECT_EQ(aboutVersionText(QString("1.4.0"), QString("142")), "Version 1.4.0 (142)");
     EXPECT_EQ(aboutVersionText(QString("1.4.0"), std::nullopt), "Version 1.4.0 (" + dash + ")");
     EXPECT_EQ(aboutVersionText(std::nullopt, std::nullopt), "Version " + dash + " (" + dash + ")");
+    // The build is a number of its own, not the version again.
+    const QString build = QString::fromLatin1(vq::app::applicationBuildNumber());
+    EXPECT_TRUE(QRegularExpression("^[0-9]+$").match(build).hasMatch()) << build.toStdString();
+    EXPECT_NE(build, QStringLiteral(VQ_APP_VERSION));
     EXPECT_EQ(elapsedText(5), "just now");
     EXPECT_EQ(elapsedText(60), "1 minute ago");
     EXPECT_EQ(elapsedText(7200), "2 hours ago");

@@ -127,49 +127,66 @@ FocusScope {
                     color: "transparent"
                     border.color: Palette.lineStrong
                     border.width: 1.5
-                    Column {
+                    // Rows fade in when added and out when removed; the rows below slide to their
+                    // new places.
+                    ListView {
                         id: rows
+                        objectName: "patternRows"
                         width: parent.width
-                        Repeater {
-                            model: editor.model.patterns
-                            delegate: Item {
-                                id: row
-                                required property string pattern
-                                required property bool builtIn
-                                required property bool divider
-                                objectName: "pattern:" + pattern
-                                width: rows.width
-                                height: patternText.implicitHeight + 16
-                                Text {
-                                    id: patternText
-                                    x: 12
-                                    width: parent.width - 24 - trailing.width - 12
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: row.pattern
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    font: Typography.inter(11)
-                                    color: row.builtIn ? Palette.textTertiary : Palette.textSecondary
+                        height: contentHeight
+                        interactive: false
+                        model: editor.model.patterns
+                        add: Transition {
+                            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250 }
+                        }
+                        displaced: Transition {
+                            NumberAnimation { property: "y"; duration: 250; easing.type: Easing.OutQuad }
+                        }
+                        delegate: Item {
+                            id: row
+                            required property string pattern
+                            required property bool builtIn
+                            required property bool divider
+                            objectName: "pattern:" + pattern
+                            // Kept on screen while it fades out, then let go.
+                            ListView.onRemove: leave.start()
+                            SequentialAnimation {
+                                id: leave
+                                PropertyAction { target: row; property: "ListView.delayRemove"; value: true }
+                                NumberAnimation { target: row; property: "opacity"; to: 0; duration: 250 }
+                                PropertyAction { target: row; property: "ListView.delayRemove"; value: false }
+                            }
+                            width: rows.width
+                            height: patternText.implicitHeight + 16
+                            Text {
+                                id: patternText
+                                x: 12
+                                width: parent.width - 24 - trailing.width - 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: row.pattern
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font: Typography.inter(11)
+                                color: row.builtIn ? Palette.textTertiary : Palette.textSecondary
+                            }
+                            Text {
+                                id: trailing
+                                objectName: row.builtIn ? "builtInTag" : "removeButton"
+                                anchors.right: parent.right
+                                anchors.rightMargin: 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: row.builtIn ? "BUILT-IN" : "✕"
+                                font: row.builtIn ? Typography.inter(9, Typography.Bold, 0.5) : Typography.inter(9)
+                                color: row.builtIn ? Palette.textMuted : Palette.danger
+                                TapHandler {
+                                    enabled: !row.builtIn
+                                    onTapped: editor.model.removePattern(row.pattern)
                                 }
-                                Text {
-                                    id: trailing
-                                    objectName: row.builtIn ? "builtInTag" : "removeButton"
-                                    anchors.right: parent.right
-                                    anchors.rightMargin: 12
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: row.builtIn ? "BUILT-IN" : "✕"
-                                    font: row.builtIn ? Typography.inter(9, Typography.Bold, 0.5) : Typography.inter(9)
-                                    color: row.builtIn ? Palette.textMuted : Palette.danger
-                                    TapHandler {
-                                        enabled: !row.builtIn
-                                        onTapped: editor.model.removePattern(row.pattern)
-                                    }
-                                }
-                                VelqDivider {
-                                    visible: row.divider
-                                    anchors.bottom: parent.bottom
-                                    width: parent.width
-                                }
+                            }
+                            VelqDivider {
+                                visible: row.divider
+                                anchors.bottom: parent.bottom
+                                width: parent.width
                             }
                         }
                     }

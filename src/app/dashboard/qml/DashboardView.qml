@@ -2,6 +2,7 @@ import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
 import QtQuick.Controls.Basic as C
+import Qt5Compat.GraphicalEffects
 
 // The dashboard window: the sidebar beside the detail area the model routes, the operation card
 // over both, the delete question and, while nobody is signed in, the sign-in cover.
@@ -111,6 +112,17 @@ Item {
                 if (active) setSource("AddProjectInlinePanel.qml", { model: root.dashboard.addProjectModel })
             }
         }
+        AlertBanner {
+            objectName: "startingBanner"
+            visible: root.dashboard.starting
+            x: 16
+            y: 16
+            z: 1
+            width: detail.width - 32
+            variant: AlertVariant.Info
+            title: "Starting"
+            message: root.dashboard.startingText
+        }
         DashboardPlaceholderPane {
             objectName: "placeholderPane"
             anchors.fill: parent
@@ -162,7 +174,18 @@ Item {
             width: 340
             height: Math.max(120, signIn.implicitHeight)
             z: 1
-            SketchyRect { anchors.fill: parent; fillColor: Palette.paperBackground }
+            // The card lifts off the dimmed dashboard on a soft shadow below it.
+            DropShadow {
+                objectName: "signInShadow"
+                anchors.fill: cardFill
+                source: cardFill
+                horizontalOffset: 0
+                verticalOffset: 8
+                radius: 24
+                samples: 49
+                color: Qt.rgba(0, 0, 0, 0.12)
+            }
+            SketchyRect { id: cardFill; anchors.fill: parent; fillColor: Palette.paperBackground }
             SketchyRect { anchors.fill: parent; strokeColor: Palette.lineStrong; strokeWidth: 1.5 }
             Loader {
                 id: signIn

@@ -10,6 +10,22 @@ Column {
     required property OnboardingModel model
     spacing: 8
 
+    // The slide on screen before the current one, while it leaves; -1 when none does.
+    property int leavingIndex: -1
+    property int shownIndex: -1
+    function slideComponent(index) { return index === 0 ? howItWorks : index === 1 ? whatYouSee : savings }
+    Component.onCompleted: root.shownIndex = root.model.carouselSlide
+    Connections {
+        target: root.model
+        function onCarouselChanged() {
+            if (root.shownIndex >= 0 && root.shownIndex !== root.model.carouselSlide) {
+                root.leavingIndex = -1
+                root.leavingIndex = root.shownIndex
+            }
+            root.shownIndex = root.model.carouselSlide
+        }
+    }
+
     Item {
         id: card
         width: root.width
@@ -21,12 +37,31 @@ Column {
             x: 12
             y: 12
             width: card.width - 24
-            sourceComponent: root.model.carouselSlide === 0 ? howItWorks : root.model.carouselSlide === 1 ? whatYouSee : savings
+            sourceComponent: root.slideComponent(root.model.carouselSlide)
             onLoaded: enter.restart()
             ParallelAnimation {
                 id: enter
                 NumberAnimation { target: slide; property: "x"; from: 36; to: 12; duration: 300; easing.type: Easing.InOutQuad }
                 NumberAnimation { target: slide; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad }
+            }
+        }
+        // The slide that was shown leaves toward the leading edge while fading out.
+        Loader {
+            id: leavingSlide
+            objectName: "leavingSlide"
+            z: -1
+            enabled: false
+            x: 12
+            y: 12
+            width: card.width - 24
+            active: root.leavingIndex >= 0
+            sourceComponent: root.leavingIndex >= 0 ? root.slideComponent(root.leavingIndex) : null
+            onLoaded: leave.restart()
+            ParallelAnimation {
+                id: leave
+                NumberAnimation { target: leavingSlide; property: "x"; from: 12; to: -12; duration: 300; easing.type: Easing.InOutQuad }
+                NumberAnimation { target: leavingSlide; property: "opacity"; from: 1; to: 0; duration: 300; easing.type: Easing.InOutQuad }
+                onFinished: root.leavingIndex = -1
             }
         }
     }

@@ -15,18 +15,44 @@ FocusScope {
     focus: true
     Behavior on implicitHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
 
-    Component.onCompleted: root.model.appear()
+    Component.onCompleted: {
+        root.shownStep = root.model.currentStep
+        root.model.appear()
+    }
     Component.onDestruction: root.model.disappear()
 
     // The keyboard starts from the wizard again whenever a step replaces the focused control.
     Connections {
         target: root.model
-        function onStepChanged() { root.forceActiveFocus() }
+        function onStepChanged() {
+            root.forceActiveFocus()
+            root.stepLeft()
+        }
         function onSelectionChanged() { root.forceActiveFocus() }
     }
     Keys.onReturnPressed: root.model.forward()
     Keys.onEnterPressed: root.model.forward()
 
+    // The step on screen before the current one, while it slides out; -1 when none leaves.
+    property int leavingStep: -1
+    property int shownStep: -1
+    function stepComponent(step) {
+        switch (step) {
+        case 0: return welcome
+        case 1: return agent
+        case 2: return project
+        case 3: return indexing
+        case 4: return connect
+        default: return done
+        }
+    }
+    function stepLeft() {
+        if (root.shownStep >= 0 && root.shownStep !== root.model.currentStep) {
+            root.leavingStep = -1
+            root.leavingStep = root.shownStep
+        }
+        root.shownStep = root.model.currentStep
+    }
     Rectangle { anchors.fill: parent; color: Palette.paper }
     PaperDotBackground { anchors.fill: parent; opacity: 0.4 }
 
@@ -91,22 +117,33 @@ FocusScope {
             objectName: "stepContent"
             width: stage.width
             anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: {
-                switch (root.model.currentStep) {
-                case 0: return welcome
-                case 1: return agent
-                case 2: return project
-                case 3: return indexing
-                case 4: return connect
-                default: return done
-                }
-            }
+            sourceComponent: root.stepComponent(root.model.currentStep)
             // The new step comes in from the trailing edge while fading in.
             onLoaded: enter.restart()
             ParallelAnimation {
                 id: enter
                 NumberAnimation { target: content; property: "x"; from: 40; to: 0; duration: 300; easing.type: Easing.InOutQuad }
                 NumberAnimation { target: content; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad }
+            }
+        }
+        // The step that was shown leaves toward the leading edge while fading out; it takes no
+        // input on its way.
+        Loader {
+            id: leaving
+            objectName: "leavingStep"
+            width: stage.width
+            anchors.verticalCenter: parent.verticalCenter
+            // Beneath the incoming step, and found after it by name.
+            z: -1
+            enabled: false
+            active: root.leavingStep >= 0
+            sourceComponent: root.leavingStep >= 0 ? root.stepComponent(root.leavingStep) : null
+            onLoaded: leave.restart()
+            ParallelAnimation {
+                id: leave
+                NumberAnimation { target: leaving; property: "x"; from: 0; to: -40; duration: 300; easing.type: Easing.InOutQuad }
+                NumberAnimation { target: leaving; property: "opacity"; from: 1; to: 0; duration: 300; easing.type: Easing.InOutQuad }
+                onFinished: root.leavingStep = -1
             }
         }
     }

@@ -1,6 +1,7 @@
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
+import QtQuick.Templates as T
 
 // "Connect to AI Tools": the agents on the left; for the chosen one, the bridge's state, the
 // configuration for every project, a copy of it and the agent's own configuration file.
@@ -12,11 +13,15 @@ Rectangle {
     color: Palette.paperBackground
     implicitWidth: 700
     implicitHeight: 550
+    // The sidebar's width, set by dragging the divider: 160 to 200, leaving the detail pane 400.
+    property real sidebarWidth: 180
+    readonly property real maxSidebarWidth: Math.max(160, Math.min(200, view.width - 400))
     Component.onCompleted: view.model.appear()
 
     Rectangle {
         id: sidebar
-        width: 180
+        objectName: "sidebar"
+        width: Math.min(view.sidebarWidth, view.maxSidebarWidth)
         height: parent.height
         color: Palette.paperSecondary
 
@@ -97,12 +102,43 @@ Rectangle {
         }
     }
 
+    // The draggable divider between the two panes; its grip is wider than the line it draws.
+    Item {
+        id: splitter
+        objectName: "splitter"
+        x: sidebar.width - width / 2
+        z: 1
+        width: 8
+        height: parent.height
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 1
+            height: parent.height
+            color: splitterArea.pressed || splitterArea.containsMouse ? Palette.lineStrong : Palette.faded(Palette.lineStrong, 0.3)
+        }
+        MouseArea {
+            id: splitterArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.SplitHCursor
+            onPositionChanged: (mouse) => {
+                if (!pressed) return
+                const x = mapToItem(view, mouse.x, 0).x
+                view.sidebarWidth = Math.max(160, Math.min(view.maxSidebarWidth, x))
+            }
+        }
+    }
+
     Flickable {
+        id: detailScroller
+        objectName: "detailScroller"
         anchors.left: sidebar.right
         anchors.right: parent.right
         height: parent.height
         contentHeight: detail.implicitHeight + 40
+        boundsBehavior: Flickable.StopAtBounds
         clip: true
+        T.ScrollBar.vertical: VelqScrollBar { objectName: "detailScrollBar" }
 
         Column {
             id: detail

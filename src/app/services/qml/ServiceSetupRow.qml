@@ -53,9 +53,11 @@ SketchyCard {
                         glowing: row.running
                     }
                 }
+                // What stands in the row may be a long path: it wraps rather than being cut off.
                 Text {
+                    objectName: "description"
                     width: parent.width
-                    elide: Text.ElideRight
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     text: row.description
                     font: Typography.inter(11)
                     color: Palette.textTertiary

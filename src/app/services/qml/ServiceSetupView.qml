@@ -1,6 +1,7 @@
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
+import QtQuick.Templates as T
 
 // The service-setup window: the local services with their controls, or the cloud API's state.
 Rectangle {
@@ -44,11 +45,15 @@ Rectangle {
         width: parent.width
     }
     Flickable {
+        id: scroller
+        objectName: "scroller"
         anchors.top: divider.bottom
         anchors.bottom: parent.bottom
         width: parent.width
         contentHeight: body.implicitHeight + 32
+        boundsBehavior: Flickable.StopAtBounds
         clip: true
+        T.ScrollBar.vertical: VelqScrollBar { objectName: "scrollBar" }
 
         Column {
             id: body

@@ -2,7 +2,8 @@ import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
 
-// The About window: the icon, name and version, and the two resets, each asking first.
+// The About window: the icon, name, version and build, and the two resets, each asking first and
+// showing here what they are doing and why one failed.
 Rectangle {
     id: about
     required property SettingsModel model
@@ -34,7 +35,27 @@ Rectangle {
             spacing: 8
             DangerButton { objectName: "aboutResetOnboarding"; width: parent.width; text: "Reset Onboarding"; onClicked: about.pending = "onboarding" }
             DangerButton { objectName: "aboutResetAll"; width: parent.width; text: "Reset All Data"; onClicked: about.pending = "all" }
+            Row {
+                objectName: "aboutBusy"
+                visible: about.model.busyText.length > 0
+                spacing: 8
+                VelqSpinner { anchors.verticalCenter: parent.verticalCenter }
+                Text { text: about.model.busyText; font: Typography.inter(11); color: Palette.textSecondary }
+            }
         }
+    }
+
+    // A reset that could not be done says so here, where it was asked for.
+    VelqAlert {
+        objectName: "aboutError"
+        anchors.fill: parent
+        shown: about.pending.length === 0 && about.model.errorText.length > 0
+        title: "Reset Failed"
+        message: about.model.errorText
+        confirmText: "OK"
+        destructive: false
+        hasCancel: false
+        onAccepted: about.model.dismissError()
     }
 
     VelqAlert {

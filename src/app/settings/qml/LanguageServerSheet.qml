@@ -9,7 +9,6 @@ Rectangle {
     id: sheet
     required property LanguageServerSettingsModel model
     // The row whose action menu is open, by language; empty for none.
-    property string openMenu
     color: Palette.paperBackground
     implicitWidth: 500
     implicitHeight: 400
@@ -67,7 +66,6 @@ Rectangle {
                                 required property bool installing
                                 required property string progressText
                                 required property string executablePath
-                                readonly property bool menuOpen: sheet.openMenu === row.language
                                 width: parent ? parent.width : 0
                                 topPadding: 4
                                 bottomPadding: 4
@@ -96,18 +94,67 @@ Rectangle {
                                             color: Palette.textTertiary
                                         }
                                         GhostButton {
+                                            id: installButton
                                             objectName: "installMenu"
                                             visible: !row.installing && row.action === "install"
                                             text: "Install"
-                                            onClicked: sheet.openMenu = row.menuOpen ? "" : row.language
+                                            onClicked: installPopup.popup(installButton, 0, installButton.height)
+                                            VelqMenu {
+                                                id: installPopup
+                                                objectName: "installPopup"
+                                                Instantiator {
+                                                    model: row.installOptions
+                                                    delegate: VelqMenuItem {
+                                                        required property var modelData
+                                                        text: modelData.label
+                                                        onTriggered: sheet.model.install(row.language, modelData.id)
+                                                    }
+                                                    onObjectAdded: (index, object) => installPopup.insertItem(index, object)
+                                                    onObjectRemoved: (index, object) => installPopup.removeItem(object)
+                                                }
+                                                VelqMenuSeparator {
+                                                    visible: row.canChoosePath
+                                                    height: visible ? implicitHeight : 0
+                                                }
+                                                VelqMenuItem {
+                                                    objectName: "installSpecifyPath"
+                                                    visible: row.canChoosePath
+                                                    height: visible ? implicitHeight : 0
+                                                    text: "Specify path..."
+                                                    onTriggered: sheet.model.chooseExecutable(row.language)
+                                                }
+                                            }
                                         }
+                                        // As tall as the "Install" button of the rows beside it.
                                         IconButton {
+                                            id: serverButton
                                             objectName: "serverMenu"
                                             visible: !row.installing && row.action === "menu"
-                                            size: 22
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            size: installButton.implicitHeight
+                                            implicitWidth: size + 8
                                             activeColor: Palette.accent
+                                            previewPressed: serverPopup.visible
                                             text: "\u00B7\u00B7\u00B7"
-                                            onClicked: sheet.openMenu = row.menuOpen ? "" : row.language
+                                            Accessible.name: "Server actions"
+                                            onClicked: serverPopup.popup(serverButton, serverButton.width - serverPopup.width,
+                                                                         serverButton.height)
+                                            VelqMenu {
+                                                id: serverPopup
+                                                objectName: "serverPopup"
+                                                VelqMenuItem {
+                                                    objectName: "specifyPath"
+                                                    text: "Specify path..."
+                                                    onTriggered: sheet.model.chooseExecutable(row.language)
+                                                }
+                                                VelqMenuSeparator {}
+                                                VelqMenuItem {
+                                                    objectName: "uninstall"
+                                                    text: "Uninstall"
+                                                    destructive: true
+                                                    onTriggered: sheet.model.uninstall(row.language)
+                                                }
+                                            }
                                         }
                                         TagView {
                                             visible: !row.installing
@@ -117,40 +164,6 @@ Rectangle {
                                                    : row.tag === "offline" ? TagVariant.Idle : TagVariant.Custom
                                             customText: row.tag
                                             customColor: Palette.warning
-                                        }
-                                    }
-                                }
-                                // The open menu: install methods, or the installed server's actions.
-                                Column {
-                                    objectName: "menuItems"
-                                    visible: row.menuOpen && !row.installing
-                                    anchors.right: parent.right
-                                    spacing: 4
-                                    Repeater {
-                                        model: row.action === "install" ? row.installOptions : []
-                                        delegate: GhostButton {
-                                            required property var modelData
-                                            text: modelData.label
-                                            onClicked: {
-                                                sheet.openMenu = ""
-                                                sheet.model.install(row.language, modelData.id)
-                                            }
-                                        }
-                                    }
-                                    GhostButton {
-                                        visible: row.action === "menu" || row.canChoosePath
-                                        text: "Specify path..."
-                                        onClicked: {
-                                            sheet.openMenu = ""
-                                            sheet.model.chooseExecutable(row.language)
-                                        }
-                                    }
-                                    DangerButton {
-                                        visible: row.action === "menu"
-                                        text: "Uninstall"
-                                        onClicked: {
-                                            sheet.openMenu = ""
-                                            sheet.model.uninstall(row.language)
                                         }
                                     }
                                 }

@@ -98,13 +98,29 @@ Item {
             Note { objectName: "performanceDescription"; text: tab.model.performanceDescription }
             Row {
                 spacing: 8
+                // While it measures, the spinner and "Measuring..." stand inside the button.
                 GhostButton {
+                    id: rebenchmark
                     objectName: "rebenchmark"
                     enabled: !tab.model.benchmarking
                     text: tab.model.benchmarking ? "Measuring..." : "Re-benchmark"
                     onClicked: tab.model.rebenchmark()
+                    contentItem: Row {
+                        spacing: 8
+                        VelqSpinner {
+                            objectName: "rebenchmarkSpinner"
+                            visible: tab.model.benchmarking
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Text {
+                            objectName: "title"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: rebenchmark.text
+                            font: tab.model.benchmarking ? Typography.inter(11) : rebenchmark.font
+                            color: rebenchmark.titleColor
+                        }
+                    }
                 }
-                VelqSpinner { visible: tab.model.benchmarking; anchors.verticalCenter: parent.verticalCenter }
             }
         }
 

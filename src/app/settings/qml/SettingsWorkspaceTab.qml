@@ -126,6 +126,8 @@ Item {
                                         activeColor: Palette.accent
                                         text: "\u2715"
                                         font: Typography.inter(11)
+                                        labelColor: Palette.danger
+                                        toolTip: "Delete project and its index"
                                         Accessible.name: "Delete project and its index"
                                         onClicked: {
                                             tab.pendingId = row.id

@@ -101,7 +101,7 @@ Item {
             model.newPattern = " *.log "
             keyClick(Qt.Key_Return)
             compare(model.newPattern, "", "added and the field emptied")
-            verify(findChild(sheetItem, "pattern:*.log"))
+            tryVerify(() => findChild(sheetItem, "pattern:*.log"))
             compare(fixture.saves, 0)
             // The same pattern again: nothing happens, the field keeps its text.
             model.newPattern = "*.log"
@@ -110,6 +110,31 @@ Item {
             compare(fixture.saves, 0)
             keyClick(Qt.Key_Escape)
             compare(fixture.cancels, 1)
+        }
+
+        // A row fades in when added and, once removed, stays while it fades out.
+        function test_editorRowsFadeInAndOut() {
+            const model = fixture.excludePatternsModel()
+            const sheetItem = make(editor, model)
+            const list = findChild(sheetItem, "patternRows")
+            verify(list)
+            model.newPattern = "*.tmp"
+            model.addPattern()
+            waitForItemPolished(list)
+            const added = findChild(sheetItem, "pattern:*.tmp")
+            verify(added)
+            verify(added.opacity < 1, "the new row fades in")
+            tryCompare(added, "opacity", 1)
+            // A row in the middle goes; the one below moves up into its place.
+            model.newPattern = "*.zzz"
+            model.addPattern()
+            waitForItemPolished(list)
+            model.removePattern("*.tmp")
+            waitForItemPolished(list)
+            const leaving = findChild(sheetItem, "pattern:*.tmp")
+            verify(leaving, "the removed row stays while it fades out")
+            tryVerify(() => leaving.opacity < 1)
+            tryVerify(() => !findChild(sheetItem, "pattern:*.tmp"))
         }
 
         // Scrolls the editor's form so that the item is in view.
@@ -128,8 +153,9 @@ Item {
             verify(findChild(builtIn, "builtInTag"))
             verify(!findChild(builtIn, "removeButton"), "a built-in has no remove button")
             mouseClick(reveal(sheetItem, findChild(sheetItem, "preset:*.lock")))
+            tryVerify(() => findChild(sheetItem, "pattern:*.lock"))
             const row = findChild(sheetItem, "pattern:*.lock")
-            verify(row)
+            tryCompare(row, "opacity", 1)
             verify(findChild(sheetItem, "saveButton").enabled)
             reveal(sheetItem, row)
             mouseClick(findChild(row, "removeButton"))

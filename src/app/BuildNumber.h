@@ -1,0 +1,9 @@
+#pragma once
+// The build number the About window shows after the version: set when the build is configured
+// (the checkout's commit count, or a packager's own number), "0" when neither is known.
+
+namespace vq::app {
+
+const char* applicationBuildNumber();
+
+}  // namespace vq::app
