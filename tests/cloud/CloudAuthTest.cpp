@@ -437,6 +437,40 @@ TEST(CloudAuth, SigningInAndCloudCallsNeverWaitForTheKeyring) {
     EXPECT_EQ(server.call("GET", "/auth/me", nullptr, keyring->held.get("access_token").value).status, 200);
 }
 
+// The application and the developer command share one stored session (one store, two programs):
+// whichever refreshes first, the other takes the new pair from the store instead of refreshing
+// with the refresh token the server has rotated away, which would end the session for both.
+TEST(CloudAuth, TwoProgramsSharingTheStoredSessionKeepItThroughEachOthersRefresh) {
+    CloudServer server({"--access-ttl", "2"});
+    auto store = std::make_shared<vq::MemorySecretStore>();
+    struct Program {
+        std::shared_ptr<KeychainService> keychain;
+        std::shared_ptr<APIClient> api;
+        std::unique_ptr<AuthService> auth;
+        Program(const std::shared_ptr<vq::SecretStore>& store, const std::string& base)
+            : keychain(std::make_shared<KeychainService>(store)), api(std::make_shared<APIClient>(base)) {
+            installKeychainTokenHook(*api, keychain);
+            auth = std::make_unique<AuthService>(api, keychain);
+        }
+        std::string me() { return api->request<AuthMeResponse>(AuthEndpoint::me()).email; }
+    };
+    Program app(store, server.base());
+    app.auth->registerUser("ada@example.com", "correct horse battery");
+    app.keychain->flush();
+    Program dev(store, server.base());
+    dev.auth->restoreSession();
+    ASSERT_TRUE(dev.auth->isAuthenticated());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // both access tokens expire
+    EXPECT_EQ(dev.me(), "ada@example.com");
+    EXPECT_EQ(dev.api->refreshCount(), 1);
+    dev.keychain->flush();
+    EXPECT_EQ(app.me(), "ada@example.com") << "the application took the developer command's refresh";
+    EXPECT_EQ(app.api->refreshCount(), 0);
+    EXPECT_TRUE(app.auth->isAuthenticated());
+    EXPECT_EQ(dev.me(), "ada@example.com") << "and the session is still alive for both";
+}
+
 namespace {
 
 // The token of the newest mail in the server's outbox that carries `label`.
