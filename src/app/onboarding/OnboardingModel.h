@@ -88,6 +88,8 @@ public:
         // The bridge as the agent launches it: velquarion-mcp beside the application.
         std::string bridgeCommand = "velquarion-mcp";
         onboarding::ConnectionCheck::Options check;
+        // Opens the dashboard window (the done step's "Open Dashboard").
+        std::function<void()> openDashboard;
     };
 
     OnboardingModel(MainLoop& loop, AppState& state, ProjectManagerHolder& projects, Platform platform,
@@ -149,6 +151,8 @@ public:
     // The footer's "Skip": one step on, saving nothing and registering nothing.
     Q_INVOKABLE void skip();
     Q_INVOKABLE void completeOnboarding();
+    // The done step's "Open Dashboard": completes the onboarding, then opens the dashboard.
+    Q_INVOKABLE void openDashboard();
     Q_INVOKABLE void selectAgent(const QString& tool);
     Q_INVOKABLE void chooseFolder(const QString& path);
     // A file-manager drop's text/uri-list: its first item, when it is a local folder.
