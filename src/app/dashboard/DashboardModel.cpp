@@ -51,6 +51,7 @@ DashboardModel::DashboardModel(Services services, QObject* parent)
       state_(services.state),
       auth_(std::move(services.auth)),
       addPanelFactory_(std::move(services.addPanelModel)),
+      showExcludePatterns_(std::move(services.showExcludePatterns)),
       version_(QStringLiteral("v") + (services.version.empty() ? QStringLiteral("—") : qtext(services.version))),
       flows_(services.loop, services.state, services.projects, [this](const DashboardSelection& s) { select(s); }),
       link_(std::make_shared<MainLoopLink>(services.loop)) {
@@ -218,6 +219,9 @@ void DashboardModel::showAddPage() { select(DashboardSelection::addProject()); }
 
 void DashboardModel::reindex(const QString& projectId) {
     if (const auto project = registered(projectId)) flows_.reindex(*project);
+}
+void DashboardModel::editExcludePatterns(const QString& projectId) {
+    if (registered(projectId) && showExcludePatterns_) showExcludePatterns_(projectId);
 }
 void DashboardModel::toggleServer(const QString& projectId) {
     if (const auto project = registered(projectId)) flows_.toggleServer(*project);
