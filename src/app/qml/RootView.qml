@@ -85,7 +85,7 @@ Item {
         }
     }
     Shortcut {
-        sequences: [StandardKey.Quit]
+        sequence: "Ctrl+Q"
         enabled: AppModel.panelIsWindow
         onActivated: AppModel.quit()
     }

@@ -122,26 +122,21 @@ Column {
                 objectName: "copyButton"
                 look: root.model.configCopied ? AnyStyleButton.Accent : AnyStyleButton.Ghost
                 text: root.model.configCopied ? "Copied" : "Copy config"
-                contentItem: Item {
-                    implicitWidth: copyRow.implicitWidth
-                    implicitHeight: copyRow.implicitHeight
-                    Row {
-                        id: copyRow
-                        anchors.centerIn: parent
-                        spacing: 4
-                        VelqIcon {
-                            objectName: "copyIcon"
-                            anchors.verticalCenter: parent.verticalCenter
-                            icon: root.model.configCopied ? VelqIconType.Check : VelqIconType.Copy
-                            size: 11
-                            color: copyButton.titleColor
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: copyButton.text
-                            font: copyButton.font
-                            color: copyButton.titleColor
-                        }
+                // No id within the content: it is a deferred property of the control.
+                contentItem: Row {
+                    spacing: 4
+                    VelqIcon {
+                        objectName: "copyIcon"
+                        anchors.verticalCenter: parent.verticalCenter
+                        icon: root.model.configCopied ? VelqIconType.Check : VelqIconType.Copy
+                        size: 11
+                        color: copyButton.titleColor
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: copyButton.text
+                        font: copyButton.font
+                        color: copyButton.titleColor
                     }
                 }
                 onClicked: root.model.copyConfig()
