@@ -254,6 +254,7 @@ void APIClient::refreshAccessToken(const std::optional<std::string>& failedToken
     isRefreshing_ = true;
     const std::string token = *refreshToken_;
     const StoredTokens stored = storedTokens_;
+    const std::optional<std::string> rotatedAway = rotatedAway_;
     lock.unlock();
 
     auto finish = [&](std::unique_lock<std::mutex>& l) {
@@ -270,7 +271,8 @@ void APIClient::refreshAccessToken(const std::optional<std::string>& failedToken
             newer.reset();  // an unreadable store: refresh as if nothing newer were there
         }
     }
-    if (newer && !newer->first.empty() && !newer->second.empty() && newer->second != token) {
+    if (newer && !newer->first.empty() && !newer->second.empty() && newer->second != token &&
+        newer->second != rotatedAway) {
         lock.lock();
         accessToken_ = newer->first;
         refreshToken_ = newer->second;
@@ -313,6 +315,7 @@ void APIClient::refreshAccessToken(const std::optional<std::string>& failedToken
         const AuthTokens tokens = decodeReply(j, [](const nlohmann::json& v) { return AuthTokens::decode(v); });
         accessToken_ = tokens.accessToken;
         refreshToken_ = tokens.refreshToken;
+        rotatedAway_ = token;
         if (onTokensUpdated_) onTokensUpdated_(accessToken_, refreshToken_);
     } catch (const DecodingError& e) {
         finish(lock);

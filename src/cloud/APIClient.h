@@ -141,6 +141,9 @@ private:
     int refreshCount_ = 0;
     TokensHook onTokensUpdated_;
     StoredTokens storedTokens_;
+    // The refresh token this client's last refresh used up: a store still holding it is behind
+    // this client, not ahead of it.
+    std::optional<std::string> rotatedAway_;
     RetryWait retryWait_;
 };
 

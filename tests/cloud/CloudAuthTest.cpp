@@ -610,7 +610,7 @@ vq::RunResult dev(const CloudServer& server, const TempDir& home, std::vector<st
     o.process.argv = {builtProgram("velquarion-dev").string(), "cloud"};
     o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
     o.process.environment = {{"VELQUARION_CLOUD_URL", server.base()}, {"HOME", home.path().string()}};
-    o.process.unsetEnvironment = {"DBUS_SESSION_BUS_ADDRESS"};  // no Secret Service: tokens for the one call
+    o.process.unsetEnvironment = {"DBUS_SESSION_BUS_ADDRESS"};  // no Secret Service: the secrets file in HOME
     o.input = input;
     o.timeout = std::chrono::seconds(60);
     return vq::runProcess(o);
@@ -633,8 +633,9 @@ TEST(CloudAuth, DeveloperVerbsReadThePasswordFromStandardInput) {
 
     const auto sessions = dev(server, home, {"sessions", "ada@example.com"}, "a long password\n");
     ASSERT_TRUE(sessions.success()) << sessions.err;
-    // Its own: neither the sign-up (no Secret Service to keep it) nor `me` left one behind.
-    EXPECT_EQ(json::parse(sessions.out).size(), 1u);
+    // Its own and the sign-up's, which is kept (in the owner-only file, with no Secret Service);
+    // `me` left none behind.
+    EXPECT_EQ(json::parse(sessions.out).size(), 2u);
 
     const auto key = dev(server, home, {"key", "ada@example.com"}, "a long password\n");
     ASSERT_TRUE(key.success()) << key.err;
@@ -645,7 +646,10 @@ TEST(CloudAuth, DeveloperVerbsReadThePasswordFromStandardInput) {
     const auto wrong = dev(server, home, {"login", "ada@example.com"}, "not it at all\n");
     EXPECT_FALSE(wrong.success());
     EXPECT_NE(wrong.err.find("Invalid email or password"), std::string::npos) << wrong.err;
-    EXPECT_FALSE(dev(server, home, {"me"}).success());  // nothing stored without a Secret Service
+    // The sign-up's session serves a verb given no address, and the failed sign-in did not end it.
+    const auto stored = dev(server, home, {"me"});
+    ASSERT_TRUE(stored.success()) << stored.err;
+    EXPECT_EQ(json::parse(stored.out)["email"], "ada@example.com");
 }
 
 TEST(CloudAuth, DeveloperVerbsThatSignInForOneCallSignOutAgain) {
@@ -666,8 +670,6 @@ TEST(CloudAuth, DeveloperVerbsThatSignInForOneCallSignOutAgain) {
         {{"sessions", "ada@example.com"}, "a long password", true},
         {{"key", "ada@example.com"}, "a long password", true},
         {{"me", "ada@example.com"}, "not the password", false},
-        // Without a Secret Service nothing could use the session afterwards.
-        {{"login", "ada@example.com"}, "a long password", false},
     };
     for (const auto& c : cases) {
         const auto r = dev(server, home, c.args, c.password + "\n");
@@ -684,6 +686,15 @@ TEST(CloudAuth, DeveloperVerbsThatSignInForOneCallSignOutAgain) {
     EXPECT_FALSE(key.success());
     EXPECT_NE(key.err.find("not 32 bytes"), std::string::npos) << key.err;
     EXPECT_EQ(liveSessions(), 1u) << "the failed call left its session behind";
+
+    // `login` keeps its session for the later verbs (in the owner-only file, with no Secret
+    // Service); `logout` ends it.
+    const auto login = dev(server, home, {"login", "ada@example.com"}, "a long password\n");
+    EXPECT_TRUE(login.success()) << login.err;
+    EXPECT_EQ(liveSessions(), 2u) << "the signed-in session is kept";
+    const auto out = dev(server, home, {"logout"});
+    EXPECT_TRUE(out.success()) << out.err;
+    EXPECT_EQ(liveSessions(), 1u) << "logout ended it";
 
     // Nothing stored: logout says so and fails, and claims nothing on standard output.
     const auto logout = dev(server, home, {"logout"});
