@@ -95,6 +95,12 @@ void AppModel::setReady(bool ready) {
     emit readyChanged();
 }
 
+void AppModel::setPanelIsWindow(bool window) {
+    if (panelIsWindow_ == window) return;
+    panelIsWindow_ = window;
+    emit panelIsWindowChanged();
+}
+
 bool AppModel::signedIn() const { return auth_->isAuthenticated(); }
 QString AppModel::userEmail() const {
     const auto user = auth_->currentUser();

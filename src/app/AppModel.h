@@ -28,6 +28,7 @@ class AppModel : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(bool panelIsWindow READ panelIsWindow NOTIFY panelIsWindowChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY accountChanged)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY accountChanged)
     Q_PROPERTY(bool authBusy READ authBusy NOTIFY accountChanged)
@@ -73,6 +74,10 @@ public:
 
     bool ready() const { return ready_; }
     void setReady(bool ready);
+    // The panel is a normal window because there is no tray (or --show-panel asked for one): with
+    // no tray menu to quit from, the panel offers Quit itself.
+    bool panelIsWindow() const { return panelIsWindow_; }
+    void setPanelIsWindow(bool window);
     bool signedIn() const;
     QString userEmail() const;
     bool authBusy() const;
@@ -121,6 +126,7 @@ public:
 
 signals:
     void readyChanged();
+    void panelIsWindowChanged();
     void accountChanged();
     void settingsChanged();
     void servicesReadyChanged();
@@ -140,6 +146,7 @@ private:
     ProjectManagerHolder& projects_;
     Actions actions_;
     bool ready_ = false;
+    bool panelIsWindow_ = false;
     bool updateAvailable_ = false;
     QObject* updates_ = nullptr;
     ProjectListModel projectList_;

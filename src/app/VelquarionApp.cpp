@@ -20,8 +20,10 @@
 #include "app/onboarding/OnboardingPlatform.h"
 #include "app/services/AppServiceEnvironment.h"
 #include "base/Log.h"
+#include "core/system/HomeDirectory.h"
 #include "embedding/EmbeddingBenchmark.h"
 #include "integrations/BridgeInstaller.h"
+#include "platform/LibsecretStore.h"
 #include "platform/SettingsSecretStore.h"
 #include "ui/design/DesignModule.h"
 #include "update/FeedUpdater.h"
@@ -141,13 +143,18 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
                             const std::string& url) { opener->open(url); });
     authGate_ = std::make_unique<AuthGateModel>(loop_, account_, [this] { requestQuit(); });
     accountPane_ = std::make_unique<AccountPaneModel>(loop_, *state_, projects_, account_);
+    // Asked once: the store chose at its first call (the settings' load) and keeps that choice.
+    if (const auto keyring = std::dynamic_pointer_cast<LibsecretStore>(installSettingsSecretStore()))
+        if (const auto file = keyring->fileBacking())
+            accountPane_->setSessionStoreNote(
+                AccountPaneModel::fileSessionNote(abbreviateHome(file->file.string()), file->why));
     buildServiceModels();
     dashboard_ = std::make_unique<DashboardModel>(DashboardModel::Services{
         loop_, *state_, auth_, projects_,
         [this](AddPanelHooks hooks) -> std::unique_ptr<QObject> {
             return editing_->makeAddProjectModel({std::move(hooks.add), std::move(hooks.cancel)});
         },
-        VQ_APP_VERSION});
+        VQ_APP_VERSION, [this](const QString& id) { model_->openExcludePatterns(id); }});
     // The model files' rows follow the downloads; a state may change on a start-up worker.
     model_->embeddingModels()->update(*models_);
     modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
@@ -167,8 +174,9 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         (QCoreApplication::applicationDirPath() + QStringLiteral("/velquarion-mcp")).toStdString();
     menuBar_ = std::make_unique<MenuBarModel>(
         MenuBarModel::Services{loop_, *state_, projects_, *models_, clipboard_, bridge, {}}, std::move(menuBarActions));
-    onboarding_ = std::make_unique<OnboardingModel>(
-        loop_, *state_, projects_, desktopOnboardingPlatform(*models_, analytics_, clipboard_, bridge));
+    OnboardingModel::Platform onboardingPlatform = desktopOnboardingPlatform(*models_, analytics_, clipboard_, bridge);
+    onboardingPlatform.openDashboard = [this] { showDashboard(); };
+    onboarding_ = std::make_unique<OnboardingModel>(loop_, *state_, projects_, std::move(onboardingPlatform));
 
     update::FeedUpdaterConfig updaterConfig = update::FeedUpdaterConfig::fromBuild(loop_, VQ_APP_VERSION);
     // The new version starts once this process has quit and let go of the instance socket.
@@ -240,10 +248,13 @@ VelquarionApp::~VelquarionApp() {
 void VelquarionApp::start() {
     buildPanel();
     trayMode_ = !options_.showPanel && QSystemTrayIcon::isSystemTrayAvailable();
+    model_->setPanelIsWindow(!trayMode_);
     if (trayMode_) {
         trayMenu_ = std::make_unique<QMenu>();
         trayMenu_->addAction(QStringLiteral("Open Velquarion"), [this] { showPanelAtTray(); });
         trayMenu_->addAction(QStringLiteral("Settings"), [this] { showSettings(); });
+        trayMenu_->addAction(QStringLiteral("Service Setup"), [this] { windows_->show(WindowKind::setup); });
+        trayMenu_->addAction(QStringLiteral("Integration Guide"), [this] { windows_->show(WindowKind::integration); });
         trayMenu_->addAction(QStringLiteral("About Velquarion"), [this] { showAbout(); });
         trayMenu_->addSeparator();
         trayMenu_->addAction(QStringLiteral("Quit"), [this] { requestQuit(); });
@@ -370,7 +381,9 @@ void VelquarionApp::buildSettingsModels() {
                                      [server = server_.get()] { return runEmbeddingBenchmark(*server); },
                                      QDir::homePath() + QStringLiteral("/.velquarion"),
                                      QStringLiteral(VQ_APP_VERSION),
-                                     QString::fromLatin1(applicationBuildNumber())};
+                                     QString::fromLatin1(applicationBuildNumber()),
+                                     [this] { windows_->show(WindowKind::setup); },
+                                     [this] { windows_->show(WindowKind::integration); }};
     settingsModel_ = std::make_unique<SettingsModel>(std::move(services));
     updateModel_ = std::make_unique<UpdateModel>(*updates_, operatingSystemText(*updates_));
     languageServersModel_ = std::make_unique<LanguageServerSettingsModel>(loop_, *state_, makeLanguageServerInstaller(),

@@ -16,6 +16,7 @@
 
 #include "app/SingleInstance.h"
 #include "app/VelquarionApp.h"
+#include "platform/LibsecretStore.h"
 
 namespace {
 int signalPipe[2] = {-1, -1};
@@ -44,6 +45,8 @@ void quitOnSignals(QObject* parent, std::function<void()> quit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt's platform plugin looks for a session bus: where none runs, none is launched.
+    vq::keepFromLaunchingASessionBus();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velquarion"));
     QApplication::setApplicationVersion(QStringLiteral(VQ_APP_VERSION));

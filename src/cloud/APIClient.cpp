@@ -180,6 +180,11 @@ void APIClient::setOnTokensUpdated(TokensHook hook) {
     onTokensUpdated_ = std::move(hook);
 }
 
+void APIClient::setStoredTokens(StoredTokens source) {
+    std::lock_guard lock(mutex_);
+    storedTokens_ = std::move(source);
+}
+
 int APIClient::refreshCount() const {
     std::lock_guard lock(mutex_);
     return refreshCount_;
@@ -247,8 +252,9 @@ void APIClient::refreshAccessToken(const std::optional<std::string>& failedToken
         throw APIError::of(APIError::Kind::tokenRefreshFailed);
     }
     isRefreshing_ = true;
-    ++refreshCount_;
     const std::string token = *refreshToken_;
+    const StoredTokens stored = storedTokens_;
+    const std::optional<std::string> rotatedAway = rotatedAway_;
     lock.unlock();
 
     auto finish = [&](std::unique_lock<std::mutex>& l) {
@@ -257,6 +263,25 @@ void APIClient::refreshAccessToken(const std::optional<std::string>& failedToken
         refreshDone_.notify_all();
         (void)l;
     };
+    std::optional<std::pair<std::string, std::string>> newer;
+    if (stored) {
+        try {
+            newer = stored();
+        } catch (const std::exception&) {
+            newer.reset();  // an unreadable store: refresh as if nothing newer were there
+        }
+    }
+    if (newer && !newer->first.empty() && !newer->second.empty() && newer->second != token &&
+        newer->second != rotatedAway) {
+        lock.lock();
+        accessToken_ = newer->first;
+        refreshToken_ = newer->second;
+        finish(lock);
+        return;
+    }
+    lock.lock();
+    ++refreshCount_;
+    lock.unlock();
     HttpResponse reply;
     try {
         reply = http_.send(build(AuthEndpoint::refresh(token)));
@@ -290,6 +315,7 @@ void APIClient::refreshAccessToken(const std::optional<std::string>& failedToken
         const AuthTokens tokens = decodeReply(j, [](const nlohmann::json& v) { return AuthTokens::decode(v); });
         accessToken_ = tokens.accessToken;
         refreshToken_ = tokens.refreshToken;
+        rotatedAway_ = token;
         if (onTokensUpdated_) onTokensUpdated_(accessToken_, refreshToken_);
     } catch (const DecodingError& e) {
         finish(lock);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +65,13 @@ public:
     void clearTokens();
     bool hasAccessToken() const;
     void setOnTokensUpdated(TokensHook hook);
+    // Where the stored session lives that other programs share (the application and the developer
+    // command): its access and refresh token, absent when none is stored. Asked before each
+    // refresh, without the client's lock. A stored refresh token other than this client's means
+    // another program has refreshed the session already; its pair is taken instead of refreshing,
+    // because the server ends a session whose rotated-away refresh token is used again.
+    using StoredTokens = std::function<std::optional<std::pair<std::string, std::string>>()>;
+    void setStoredTokens(StoredTokens source);
     // Before any request is sent.
     void setRetryWait(RetryWait wait);
 
@@ -132,6 +140,10 @@ private:
     std::uint64_t refreshGeneration_ = 0;
     int refreshCount_ = 0;
     TokensHook onTokensUpdated_;
+    StoredTokens storedTokens_;
+    // The refresh token this client's last refresh used up: a store still holding it is behind
+    // this client, not ahead of it.
+    std::optional<std::string> rotatedAway_;
     RetryWait retryWait_;
 };
 

@@ -126,6 +126,12 @@ void installKeychainTokenHook(APIClient& api, std::shared_ptr<KeychainService> k
                 // Not text the keyring can hold: the session still works for this run, unremembered.
             }
         });
+    api.setStoredTokens([keychain]() -> std::optional<std::pair<std::string, std::string>> {
+        auto access = keychain->load(KeychainService::Key::accessToken);
+        auto refresh = keychain->load(KeychainService::Key::refreshToken);
+        if (!access || !refresh) return std::nullopt;
+        return std::pair{std::move(*access), std::move(*refresh)};
+    });
 }
 
 }  // namespace vq

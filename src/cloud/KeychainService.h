@@ -84,7 +84,9 @@ class APIClient;
 // What start-up installs on the API client before the session is restored: every new pair of
 // tokens is saved (access, then refresh) when both are present, and a cleared pair writes
 // nothing. The saves only queue the keyring work, so the hook returns at once although the API
-// client calls it under its lock.
+// client calls it under its lock. Before a refresh the client reads the stored pair, so a session
+// another program (the developer command, the application) refreshed meanwhile is taken over
+// rather than ended.
 void installKeychainTokenHook(APIClient& api, std::shared_ptr<KeychainService> keychain);
 
 }  // namespace vq

@@ -70,6 +70,14 @@ UpdateService::UpdateService(UpdateServiceOptions options)
         setState(UpdateState::error("Failed to initialize updater: no updater is available"));
         return;
     }
+    // A build without a feed has updates off: nothing to check, and nothing has failed.
+    if (const auto feed = updater_->feedURL(); !feed || feed->empty()) {
+        configured_ = false;
+        logInfo(kLog,
+                "Updates are off: no update feed is configured (build setting VQ_UPDATE_FEED_URL or environment "
+                "variable VELQUARION_UPDATE_FEED_URL)");
+        return;
+    }
     updater_->setAutomaticallyChecksForUpdates(true);
     updater_->setUpdateCheckInterval(options_.checkInterval);
     if (auto error = updater_->start()) {
@@ -88,7 +96,7 @@ UpdateService::~UpdateService() {
     updater_.reset();
 }
 
-bool UpdateService::canCheckForUpdates() const { return updater_ && updater_->canCheckForUpdates(); }
+bool UpdateService::canCheckForUpdates() const { return configured_ && updater_ && updater_->canCheckForUpdates(); }
 
 void UpdateService::checkForUpdates() {
     const bool canCheck = canCheckForUpdates();

@@ -42,7 +42,8 @@ public:
 
     // Creates the driver, the delegate and the updater, turns automatic checks on and starts the
     // updater. A failed start leaves `state` at error("Failed to initialize updater: ...") and the
-    // rest of the application running.
+    // rest of the application running. An updater with no feed is not started: updates are off
+    // (`configured()` false), the state stays idle and the log says so once.
     explicit UpdateService(UpdateServiceOptions options);
     ~UpdateService();
     UpdateService(const UpdateService&) = delete;
@@ -53,6 +54,8 @@ public:
     void checkForUpdates();
     // Whether a check can start now (for enabling the check control).
     bool canCheckForUpdates() const;
+    // False when the updater has no feed to read: updates are off for this build.
+    bool configured() const { return configured_; }
 
     // The user's answers from the update views. Skip and dismiss return `state` to idle at once.
     void skipUpdate();
@@ -83,6 +86,7 @@ private:
     std::unique_ptr<Updater> updater_;  // destroyed before the driver and delegate it uses
     UpdateState state_;
     std::optional<TimePoint> lastChecked_;
+    bool configured_ = true;
 };
 
 // The first two numbers of a dotted version ("15.4.1" -> "15.4", "12" -> "12").

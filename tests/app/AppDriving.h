@@ -6,8 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/system/Process.h"
@@ -16,8 +23,9 @@
 namespace apptest {
 
 // How the real application is launched on the test's X server: a runtime folder and a missing
-// session bus of its own (no Secret Service, so the session lives in memory), its embedding server
-// on a free port and the cloud at CLOUDURL. The test adds arguments and variables as it needs.
+// session bus of its own (no Secret Service, so the session is kept in ~/.velquarion/secrets.json
+// of the test's HOME), its embedding server on a free port and the cloud at CLOUDURL. The test adds
+// arguments and variables as it needs.
 class AppLaunch {
 public:
     AppLaunch(const std::string& display, const std::string& cloudUrl) {
@@ -37,6 +45,34 @@ public:
     vq::ProcessOptions options;
 };
 
+// Processes whose environment holds `entry` (such as "HOME=/tmp/x"): everything a run started
+// inherits it, whichever parent it ended up with.
+inline std::set<int> processesWithEnvironment(const std::string& entry) {
+    std::set<int> found;
+    for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = dir.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(dir.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(in, variable, '\0')) {
+            if (variable == entry) {
+                found.insert(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// "PID: COMMAND LINE" of a process, for a failure's message.
+inline std::string describe(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& c : cmdline)
+        if (c == '\0') c = ' ';
+    return std::to_string(pid) + ": " + cmdline;
+}
+
 // Runs xdotool with ARGS against DISPLAY; `out`, when given, receives what it printed.
 inline testing::AssertionResult xdotool(const std::string& display, std::vector<std::string> args,
                                         std::string* out = nullptr) {
@@ -49,6 +85,46 @@ inline testing::AssertionResult xdotool(const std::string& display, std::vector<
     if (out) *out = r.out;
     if (r.success()) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "xdotool " << (args.empty() ? "" : args.front()) << " failed: " << r.err;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The geometry of the visible window with the X id ID.
+inline std::optional<Geometry> windowGeometry(const std::string& display, const std::string& id) {
+    std::string text;
+    if (id.empty() || !xdotool(display, {"getwindowgeometry", "--shell", id}, &text)) return std::nullopt;
+    Geometry g;
+    std::smatch m;
+    const auto field = [&](const char* name) {
+        return std::regex_search(text, m, std::regex(std::string(name) + "=(\\d+)")) ? std::stoi(m[1]) : -1;
+    };
+    g.x = field("X"), g.y = field("Y"), g.width = field("WIDTH"), g.height = field("HEIGHT");
+    return g;
+}
+
+// The application's visible window of the given size (the dashboard is 900 x 600): its X id and geometry.
+inline std::optional<std::pair<std::string, Geometry>> windowOfSize(const std::string& display, int width, int height) {
+    std::string ids;
+    if (!xdotool(display, {"search", "--onlyvisible", "--class", "velquarion"}, &ids)) return std::nullopt;
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+        const auto g = windowGeometry(display, id);
+        if (g && g->width == width && g->height == height) return std::make_pair(id, *g);
+    }
+    return std::nullopt;
+}
+
+// The visible window titled exactly TITLE: its X id and geometry.
+inline std::optional<std::pair<std::string, Geometry>> windowTitled(const std::string& display,
+                                                                    const std::string& title) {
+    std::string ids;
+    if (!xdotool(display, {"search", "--onlyvisible", "--name", "^" + title + "$"}, &ids)) return std::nullopt;
+    const std::string id = ids.substr(0, ids.find('\n'));
+    const auto g = windowGeometry(display, id);
+    if (!g) return std::nullopt;
+    return std::make_pair(id, *g);
 }
 
 // Gives the keyboard to the visible window titled exactly TITLE, waiting for it to appear.

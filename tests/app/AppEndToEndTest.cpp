@@ -125,7 +125,7 @@ TEST(Application, AFirstRunCreatesAnAccountAtTheGateAndShowsTheOnboarding) {
                      {"XDG_RUNTIME_DIR", runtime.path().string()},
                      {"VQ_EMBEDDING_PORT", std::to_string(vqtest::freePort())},
                      {"VELQUARION_CLOUD_URL", cloudUrl},
-                     // No Secret Service: the session lives in memory, and no bus is started for it.
+                     // No Secret Service: the session goes to the secrets file, and no bus is started for it.
                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (noBus.path() / "bus").string()}};
     o.unsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
     vq::ChildProcess app(o, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});

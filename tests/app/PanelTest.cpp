@@ -244,6 +244,53 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 
+// With no tray there is no tray menu: the panel, a normal window then, offers Quit under the
+// menu-bar window (and the wizard); with a tray it does not.
+TEST_F(Panel, WithoutATrayThePanelWindowOffersQuit) {
+    vqtest::CloudServer cloud;
+    auto account = vqtest::CloudAccount::registered(cloud, "quit@example.com");
+    ASSERT_TRUE(account->auth->isAuthenticated());
+    state->modifySettings([](vq::AppSettings& s) { s.hasCompletedOnboarding = true; });
+    int quits = 0;
+    vq::app::AppModel::Actions actions;
+    actions.quit = [&quits] { ++quits; };
+    vq::app::AppModel signedIn(loop, *state, account->auth, holder, actions);
+    signedIn.setReady(true);
+    QQmlEngine own;
+    vq::ui::prepareDesignEngine(own);
+    vq::app::AppModel::exposeTo(own, signedIn);
+    QObject::connect(&own, &QQmlEngine::warnings, [this](const QList<QQmlError>& w) {
+        for (const auto& e : w) warnings << e.toString();
+    });
+    QQmlComponent component(&own, vq::app::screenUrl("PanelWindow.qml"));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{"menuBar", QVariant::fromValue<QObject*>(menuBar.get())}, {"authGate", QVariant::fromValue(gate.get())}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<QObject*>("menuBarView"); }));
+    auto* row = window->findChild<QQuickItem*>("panelQuitRow");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->isVisible()) << "the tray's menu has Quit";
+
+    signedIn.setPanelIsWindow(true);
+    ASSERT_TRUE(row->isVisible());
+    const QImage image = render(*window, "app-panel-window.png");
+    auto* button = window->findChild<QQuickItem*>("panelQuitButton");
+    ASSERT_TRUE(button);
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    EXPECT_LE(centre.y(), window->height()) << "the row is inside the window";
+    EXPECT_GT(inked(image, row->mapRectToScene(QRectF(0, 0, row->width(), row->height())).toAlignedRect()), 50)
+        << "the row is drawn";
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    EXPECT_EQ(quits, 1);
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 2) << "Ctrl+Q quits too";
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
 TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     const vq::Project a = vq::Project::create("invoices", "/home/u/invoices", 3333);
     state->addProject(a);
@@ -253,13 +300,13 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     modelOptions.modelsFolder = std::filesystem::temp_directory_path() / "vq-panel-models";
     vq::ModelDownloadManager models(modelOptions);
     auto settings = std::make_unique<vq::app::SettingsModel>(vq::app::SettingsModel::Services{
-        loop, *state, holder, desktop, models, true, {}, "/home/u/.velquarion", "1.4.0", "142"});
+        loop, *state, holder, desktop, models, true, {}, "/home/u/.velquarion", "1.4.0", "142", {}, {}});
     using vq::app::WindowKind;
     // The windows' models, as the application makes them.
     vq::app::ProjectEditing editing(loop, *state, holder, nullptr, {});
     const auto addModel = editing.makeAddProjectWindowModel();
     const auto excludeModel = editing.makeExcludePatternsWindowModel(a.id);
-    vq::app::DashboardModel dashboard({loop, *state, auth, holder, {}, "1.0"});
+    vq::app::DashboardModel dashboard({loop, *state, auth, holder, {}, "1.0", {}});
     dashboard.windowOpened();
     servicestest::ServiceSetupRig setup(loop, *state);
     servicestest::FakeClipboard clipboard;

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "AppDriving.h"
 #include "ServerFixture.h"
 #include "XServer.h"
 #include "core/settings/AppSettings.h"
@@ -25,32 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Processes whose environment holds `entry` (such as "HOME=/tmp/x"): everything a run started
-// inherits its HOME, whichever parent it ended up with.
-std::set<int> processesWithEnvironment(const std::string& entry) {
-    std::set<int> found;
-    for (const auto& dir : fs::directory_iterator("/proc")) {
-        const std::string name = dir.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(dir.path() / "environ", std::ios::binary);
-        std::string variable;
-        while (std::getline(in, variable, '\0')) {
-            if (variable == entry) {
-                found.insert(std::stoi(name));
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-std::string describe(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (char& c : cmdline)
-        if (c == '\0') c = ' ';
-    return std::to_string(pid) + ": " + cmdline;
-}
+using apptest::describe;
+using apptest::processesWithEnvironment;
 
 bool acceptsConnections(int port) {
     const int fd = servertest::connectTo(port);

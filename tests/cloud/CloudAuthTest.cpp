@@ -437,6 +437,40 @@ TEST(CloudAuth, SigningInAndCloudCallsNeverWaitForTheKeyring) {
     EXPECT_EQ(server.call("GET", "/auth/me", nullptr, keyring->held.get("access_token").value).status, 200);
 }
 
+// The application and the developer command share one stored session (one store, two programs):
+// whichever refreshes first, the other takes the new pair from the store instead of refreshing
+// with the refresh token the server has rotated away, which would end the session for both.
+TEST(CloudAuth, TwoProgramsSharingTheStoredSessionKeepItThroughEachOthersRefresh) {
+    CloudServer server({"--access-ttl", "2"});
+    auto store = std::make_shared<vq::MemorySecretStore>();
+    struct Program {
+        std::shared_ptr<KeychainService> keychain;
+        std::shared_ptr<APIClient> api;
+        std::unique_ptr<AuthService> auth;
+        Program(const std::shared_ptr<vq::SecretStore>& store, const std::string& base)
+            : keychain(std::make_shared<KeychainService>(store)), api(std::make_shared<APIClient>(base)) {
+            installKeychainTokenHook(*api, keychain);
+            auth = std::make_unique<AuthService>(api, keychain);
+        }
+        std::string me() { return api->request<AuthMeResponse>(AuthEndpoint::me()).email; }
+    };
+    Program app(store, server.base());
+    app.auth->registerUser("ada@example.com", "correct horse battery");
+    app.keychain->flush();
+    Program dev(store, server.base());
+    dev.auth->restoreSession();
+    ASSERT_TRUE(dev.auth->isAuthenticated());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // both access tokens expire
+    EXPECT_EQ(dev.me(), "ada@example.com");
+    EXPECT_EQ(dev.api->refreshCount(), 1);
+    dev.keychain->flush();
+    EXPECT_EQ(app.me(), "ada@example.com") << "the application took the developer command's refresh";
+    EXPECT_EQ(app.api->refreshCount(), 0);
+    EXPECT_TRUE(app.auth->isAuthenticated());
+    EXPECT_EQ(dev.me(), "ada@example.com") << "and the session is still alive for both";
+}
+
 namespace {
 
 // The token of the newest mail in the server's outbox that carries `label`.
@@ -576,7 +610,7 @@ vq::RunResult dev(const CloudServer& server, const TempDir& home, std::vector<st
     o.process.argv = {builtProgram("velquarion-dev").string(), "cloud"};
     o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
     o.process.environment = {{"VELQUARION_CLOUD_URL", server.base()}, {"HOME", home.path().string()}};
-    o.process.unsetEnvironment = {"DBUS_SESSION_BUS_ADDRESS"};  // no Secret Service: tokens for the one call
+    o.process.unsetEnvironment = {"DBUS_SESSION_BUS_ADDRESS"};  // no Secret Service: the secrets file in HOME
     o.input = input;
     o.timeout = std::chrono::seconds(60);
     return vq::runProcess(o);
@@ -599,8 +633,9 @@ TEST(CloudAuth, DeveloperVerbsReadThePasswordFromStandardInput) {
 
     const auto sessions = dev(server, home, {"sessions", "ada@example.com"}, "a long password\n");
     ASSERT_TRUE(sessions.success()) << sessions.err;
-    // Its own: neither the sign-up (no Secret Service to keep it) nor `me` left one behind.
-    EXPECT_EQ(json::parse(sessions.out).size(), 1u);
+    // Its own and the sign-up's, which is kept (in the owner-only file, with no Secret Service);
+    // `me` left none behind.
+    EXPECT_EQ(json::parse(sessions.out).size(), 2u);
 
     const auto key = dev(server, home, {"key", "ada@example.com"}, "a long password\n");
     ASSERT_TRUE(key.success()) << key.err;
@@ -611,7 +646,10 @@ TEST(CloudAuth, DeveloperVerbsReadThePasswordFromStandardInput) {
     const auto wrong = dev(server, home, {"login", "ada@example.com"}, "not it at all\n");
     EXPECT_FALSE(wrong.success());
     EXPECT_NE(wrong.err.find("Invalid email or password"), std::string::npos) << wrong.err;
-    EXPECT_FALSE(dev(server, home, {"me"}).success());  // nothing stored without a Secret Service
+    // The sign-up's session serves a verb given no address, and the failed sign-in did not end it.
+    const auto stored = dev(server, home, {"me"});
+    ASSERT_TRUE(stored.success()) << stored.err;
+    EXPECT_EQ(json::parse(stored.out)["email"], "ada@example.com");
 }
 
 TEST(CloudAuth, DeveloperVerbsThatSignInForOneCallSignOutAgain) {
@@ -632,8 +670,6 @@ TEST(CloudAuth, DeveloperVerbsThatSignInForOneCallSignOutAgain) {
         {{"sessions", "ada@example.com"}, "a long password", true},
         {{"key", "ada@example.com"}, "a long password", true},
         {{"me", "ada@example.com"}, "not the password", false},
-        // Without a Secret Service nothing could use the session afterwards.
-        {{"login", "ada@example.com"}, "a long password", false},
     };
     for (const auto& c : cases) {
         const auto r = dev(server, home, c.args, c.password + "\n");
@@ -650,6 +686,15 @@ TEST(CloudAuth, DeveloperVerbsThatSignInForOneCallSignOutAgain) {
     EXPECT_FALSE(key.success());
     EXPECT_NE(key.err.find("not 32 bytes"), std::string::npos) << key.err;
     EXPECT_EQ(liveSessions(), 1u) << "the failed call left its session behind";
+
+    // `login` keeps its session for the later verbs (in the owner-only file, with no Secret
+    // Service); `logout` ends it.
+    const auto login = dev(server, home, {"login", "ada@example.com"}, "a long password\n");
+    EXPECT_TRUE(login.success()) << login.err;
+    EXPECT_EQ(liveSessions(), 2u) << "the signed-in session is kept";
+    const auto out = dev(server, home, {"logout"});
+    EXPECT_TRUE(out.success()) << out.err;
+    EXPECT_EQ(liveSessions(), 1u) << "logout ended it";
 
     // Nothing stored: logout says so and fails, and claims nothing on standard output.
     const auto logout = dev(server, home, {"logout"});

@@ -261,3 +261,53 @@ TEST(DevVerbs, IndexNamesItsStorageAndNeverFallsBackFromCloudUnasked) {
     EXPECT_EQ(local.value("storage", ""), "local") << local.dump();
     EXPECT_EQ(dev.settings()["storageMode"], "LOCAL");
 }
+
+namespace {
+
+// The README's shell examples after ./scripts/run.sh on a machine with no Secret Service: the
+// account registered (or signed in) once is kept for every later verb, as the application keeps
+// its own, so `index` and `search` in the default CLOUD storage use it; with the cloud server
+// stopped they say so, and the session stays for when it is back.
+TEST(DevVerbs, TheStoredSessionServesTheLaterVerbsAndOutlivesAStoppedServer) {
+    Services services;
+    Dev dev(services, "CLOUD");
+    vqtest::TempDir project;
+    writeBilling(project);
+    const std::string dir = project.path().string();
+    int cloudPort = 0;
+    vqtest::TempDir cloudData;
+    auto cloud = vqtest::startOnFreePort(cloudPort, [&](int p) {
+        return std::vector<std::string>{vqtest::builtProgram("velquarion-cloud").string(),
+                                        "--port",
+                                        std::to_string(p),
+                                        "--data",
+                                        cloudData.path().string(),
+                                        "--log-disable"};
+    });
+    dev.cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
+
+    const vq::RunResult registered = dev.run({"cloud", "register", "ada@example.com"}, "a long password\n");
+    ASSERT_TRUE(registered.success()) << registered.err;
+    EXPECT_EQ(registered.err.find("signed out again"), std::string::npos) << registered.err;
+    const std::string secrets = vqtest::readFile(dev.home / ".velquarion/secrets.json");
+    EXPECT_NE(secrets.find("refresh_token"), std::string::npos);
+    EXPECT_EQ(secrets.find("a long password"), std::string::npos) << "never the password";
+
+    const auto me = wholeOutputAsJson(dev.run({"cloud", "me"}));
+    EXPECT_EQ(me.value("email", ""), "ada@example.com") << me.dump();
+    const auto indexed = wholeOutputAsJson(dev.run({"index", dir}));
+    EXPECT_EQ(indexed.value("storage", ""), "cloud") << indexed.dump();
+    const auto found = wholeOutputAsJson(dev.run({"search", dir, "invoice total", "--threshold", "0"}));
+    ASSERT_TRUE(found["results"].is_array()) << found.dump();
+    EXPECT_FALSE(found["results"].empty()) << found.dump();
+
+    cloud.reset();
+    const vq::RunResult offline = dev.run({"search", dir, "invoice total"});
+    EXPECT_NE(offline.status.exitCode, 0);
+    EXPECT_EQ(offline.out, "");
+    EXPECT_NE(offline.err.find("does not answer"), std::string::npos) << offline.err;
+    EXPECT_NE(vqtest::readFile(dev.home / ".velquarion/secrets.json").find("refresh_token"), std::string::npos)
+        << "an absent server ends no session";
+}
+
+}  // namespace

@@ -405,14 +405,19 @@ TEST_F(FeedUpdaterTest, UpToDateAndUnreadableFeedsAreReported) {
     EXPECT_TRUE(service->canCheckForUpdates());
 }
 
-TEST_F(FeedUpdaterTest, WithoutAFeedTheUpdaterCannotCheckAndSaysSo) {
+// No feed is not a failure: updates are off, no banner, and the settings say they are not configured.
+TEST_F(FeedUpdaterTest, WithoutAFeedUpdatesAreOffAndNothingFailed) {
+    testing::internal::CaptureStderr();
     auto service = makeService([](FeedUpdaterConfig& c) { c.feedUrl.clear(); });
-    EXPECT_EQ(service->state().kind(), Kind::error);
-    EXPECT_NE(service->state().message().find("No update feed is configured"), std::string::npos);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(service->state(), UpdateState::idle()) << service->state().message();
+    EXPECT_FALSE(service->configured());
     EXPECT_FALSE(service->canCheckForUpdates());
     EXPECT_FALSE(service->updater()->feedURL());
+    EXPECT_NE(log.find("Updates are off: no update feed is configured"), std::string::npos) << log;
+    EXPECT_EQ(log.find("error"), std::string::npos) << log;
     service->checkForUpdates();
-    EXPECT_EQ(service->state().kind(), Kind::error);
+    EXPECT_EQ(service->state(), UpdateState::idle());
     EXPECT_FALSE(service->lastChecked());
 }
 

@@ -46,6 +46,10 @@ std::shared_ptr<vq::APIClient> signedInClient(bool required) {
     vq::AuthService auth(api, keychain);
     auth.restoreSession();
     if (auth.isAuthenticated()) return api;
+    // A session is stored but the server did not say whether it still holds: it is not there.
+    if (!auth.sessionExpired() && keychain->load(vq::KeychainService::Key::refreshToken))
+        throw std::runtime_error("the cloud server at " + api->baseURL() +
+                                 " does not answer, so the stored session cannot be used (./scripts/run.sh starts it)");
     const char* email = std::getenv("VELQUARION_DEV_CLOUD_EMAIL");
     if ((!email || !*email) && !required) return nullptr;
     if (!email || !*email) throw NoSignedInAccount();

@@ -1,8 +1,10 @@
 #pragma once
 // The account behind a registered project's store when the settings' storage mode is CLOUD. It
-// signs in from the session stored in the Secret Service, else with the address in
-// VELQUARION_DEV_CLOUD_EMAIL and the password read as one line from standard input; such a
-// session is for this run alone and is signed out when the last user of its client lets go.
+// signs in from the session the application stored (the Secret Service, or the owner-only file
+// where none keeps secrets), else with the address in VELQUARION_DEV_CLOUD_EMAIL and the password
+// read as one line from standard input; such a session is for this run alone and is signed out
+// when the last user of its client lets go. A stored session the cloud server cannot be asked
+// about (it is not running) is an error that says so, and the session stays stored.
 
 #include <filesystem>
 #include <memory>

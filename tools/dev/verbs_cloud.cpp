@@ -2,11 +2,12 @@
 // the real auth service against the configured cloud (VELQUARION_CLOUD_URL). A password is read
 // as one line from standard input, never from the command line.
 //
-// `register` and `login` keep their session in the Secret Service. The reading verbs given an
-// EMAIL sign in for that one call: the session lives in memory and is signed out when the call
-// ends, also when it failed, so no call leaves a session behind that nobody holds. A session that
-// cannot be kept (no Secret Service) is signed out at once, and `logout` says when there was
-// nothing to end.
+// `register` and `login` keep their session where the application keeps its own (the Secret
+// Service, or the owner-only file where none can keep it), so the application and every later
+// verb use it. The reading verbs given an EMAIL sign in for that one call: the session lives in
+// memory and is signed out when the call ends, also when it failed, so no call leaves a session
+// behind that nobody holds. A session the store refused is signed out at once, and `logout` says
+// when there was nothing to end.
 
 #include <iostream>
 #include <memory>
@@ -19,7 +20,6 @@
 #include "cloud/AuthService.h"
 #include "cloud/CloudRecords.h"
 #include "core/crypto/Sha256.h"
-#include "platform/LibsecretStore.h"
 #include "platform/SettingsSecretStore.h"
 
 namespace {
@@ -68,15 +68,14 @@ public:
             throw std::runtime_error("not signed in (give EMAIL and the password on standard input)");
     }
 
-    // After a sign-in meant to last: true when the Secret Service holds the session. Otherwise the
-    // session is signed out again, since nothing could use it after this call.
+    // After a sign-in meant to last: true when the store holds the session. Otherwise the session
+    // is signed out again, since nothing could use it after this call.
     bool keepSession() {
-        // Writes reach the keyring on its own thread: wait for them before asking where they went.
+        // Writes reach the store on its own thread: wait for them before asking whether they stuck.
         keychain->flush();
-        const auto keyring = std::dynamic_pointer_cast<vq::LibsecretStore>(store_);
-        if (keyring && !keyring->inMemoryOnly() && keychain->load(vq::KeychainService::Key::refreshToken)) return true;
+        if (store_->get(vq::KeychainService::accountName(vq::KeychainService::Key::refreshToken)).found()) return true;
         auth.logout();
-        note(verb_, "no Secret Service to keep the session in, so it was signed out again");
+        note(verb_, "the session could not be stored, so it was signed out again");
         return false;
     }
 

@@ -59,6 +59,17 @@ void AccountPaneModel::showIndexes() {
     emit personalIndexesChanged();
 }
 
+void AccountPaneModel::setSessionStoreNote(QString note) {
+    if (note == sessionStoreNote_) return;
+    sessionStoreNote_ = std::move(note);
+    emit sessionStoreNoteChanged();
+}
+
+QString AccountPaneModel::fileSessionNote(const std::string& file, const std::string& why) {
+    return QStringLiteral("Your session is kept in %1, which only you can read: no Secret Service keeps it here (%2).")
+        .arg(QString::fromStdString(file), QString::fromStdString(why));
+}
+
 QString AccountPaneModel::personalIndexesLabel() const {
     return QStringLiteral("All Projects (%1)").arg(ui::formatInteger(static_cast<std::int64_t>(rows_.count())));
 }

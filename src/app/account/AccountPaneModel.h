@@ -50,6 +50,7 @@ class AccountPaneModel : public QObject {
     Q_PROPERTY(bool deletePending READ deletePending NOTIFY pendingDeleteChanged)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY pendingDeleteChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY pendingDeleteChanged)
+    Q_PROPERTY(QString sessionStoreNote READ sessionStoreNote NOTIFY sessionStoreNoteChanged)
 
 public:
     using Clock = std::function<Date()>;
@@ -67,6 +68,11 @@ public:
     bool deletePending() const { return pending_.has_value(); }
     QString deleteTitle() const;
     QString deleteMessage() const;
+    // Where the session is kept when no Secret Service keeps it; empty when one does.
+    QString sessionStoreNote() const { return sessionStoreNote_; }
+    void setSessionStoreNote(QString note);
+    // The note for a session kept in FILE (as the screens show paths) because of WHY.
+    static QString fileSessionNote(const std::string& file, const std::string& why);
 
     Q_INVOKABLE void signOut();
     // The "✕" of a row: asks for confirmation of that index's deletion.
@@ -78,6 +84,7 @@ signals:
     void personalIndexesChanged();
     void loggingOutChanged();
     void pendingDeleteChanged();
+    void sessionStoreNoteChanged();
 
 private:
     struct Pending {
@@ -97,6 +104,7 @@ private:
     std::unique_ptr<SessionsModel> sessions_;
     PersonalIndexRowsModel rows_;
     bool loggingOut_ = false;
+    QString sessionStoreNote_;
     std::optional<Pending> pending_;
     Observable::Token stateToken_ = 0;
     // Told when the model goes, so the project manager's answer finds it gone.

@@ -24,6 +24,9 @@ void AuthGateModel::showPage(const QString& page) {
     if (page == page_) return;
     if (page != QLatin1String("login") && page != QLatin1String("register") && page != QLatin1String("forgotPassword"))
         return;
+    // "Create Account" after typing an address on the sign-in page keeps the address (never the
+    // password): whoever follows the link has usually just found they have no account.
+    if (page_ == QLatin1String("login") && page == QLatin1String("register")) registration_.setEmail(signIn_.email());
     if (page_ == QLatin1String("login")) signIn_.reset();
     if (page_ == QLatin1String("register")) registration_.reset();
     if (page_ == QLatin1String("forgotPassword")) reset_.reset();

@@ -41,7 +41,8 @@ public:
     RegistrationForm* registration() { return &registration_; }
     ResetForm* reset() { return &reset_; }
 
-    // Shows a page; the page left is emptied. Unknown names are ignored.
+    // Shows a page; the page left is emptied, but the registration page takes the sign-in page's
+    // e-mail address. Unknown names are ignored.
     Q_INVOKABLE void showPage(const QString& page);
     Q_INVOKABLE void quit();
 

@@ -52,6 +52,7 @@ DashboardModel::DashboardModel(Services services, QObject* parent)
       holder_(services.projects),
       auth_(std::move(services.auth)),
       addPanelFactory_(std::move(services.addPanelModel)),
+      showExcludePatterns_(std::move(services.showExcludePatterns)),
       version_(QStringLiteral("v") + (services.version.empty() ? QStringLiteral("—") : qtext(services.version))),
       flows_(services.loop, services.state, services.projects, [this](const DashboardSelection& s) { select(s); }),
       link_(std::make_shared<MainLoopLink>(services.loop)) {
@@ -226,6 +227,9 @@ void DashboardModel::showAddPage() { select(DashboardSelection::addProject()); }
 
 void DashboardModel::reindex(const QString& projectId) {
     if (const auto project = registered(projectId)) flows_.reindex(*project);
+}
+void DashboardModel::editExcludePatterns(const QString& projectId) {
+    if (registered(projectId) && showExcludePatterns_) showExcludePatterns_(projectId);
 }
 void DashboardModel::toggleServer(const QString& projectId) {
     if (const auto project = registered(projectId)) flows_.toggleServer(*project);

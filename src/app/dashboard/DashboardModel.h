@@ -76,6 +76,8 @@ public:
         ProjectManagerHolder& projects;
         AddPanelModelFactory addPanelModel;  // none: the add page shows its placeholder
         std::string version;                 // empty: "v—"
+        // Opens the exclude-pattern editor of a project (by id).
+        std::function<void(const QString&)> showExcludePatterns;
     };
     explicit DashboardModel(Services services, QObject* parent = nullptr);
     ~DashboardModel() override;
@@ -121,6 +123,7 @@ public:
     Q_INVOKABLE void showAddPage();
     // The project actions, by id, with the project as it is registered now.
     Q_INVOKABLE void reindex(const QString& projectId);
+    Q_INVOKABLE void editExcludePatterns(const QString& projectId);
     Q_INVOKABLE void toggleServer(const QString& projectId);
     Q_INVOKABLE void requestDelete(const QString& projectId);
     Q_INVOKABLE void confirmDelete();
@@ -143,6 +146,7 @@ private:
     ProjectManagerHolder& holder_;
     std::shared_ptr<AuthService> auth_;
     AddPanelModelFactory addPanelFactory_;
+    std::function<void(const QString&)> showExcludePatterns_;
     QString version_;
     bool windowOpen_ = false;
     DashboardSelection selection_;

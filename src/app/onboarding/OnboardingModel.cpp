@@ -182,6 +182,11 @@ void OnboardingModel::completeOnboarding() {
     emit completed();
 }
 
+void OnboardingModel::openDashboard() {
+    completeOnboarding();
+    if (platform_.openDashboard) platform_.openDashboard();
+}
+
 // --- Agent choice --------------------------------------------------------------------------------
 
 QString OnboardingModel::selectedIDE() const { return text(rawValue(selectedIDE_)); }

@@ -89,6 +89,8 @@ public:
         // "Install MCP Bridge" has put it in place (integrations::bridgeCommand).
         std::string bridgeCommand = "velquarion-mcp";
         onboarding::ConnectionCheck::Options check;
+        // Opens the dashboard window (the done step's "Open Dashboard").
+        std::function<void()> openDashboard;
     };
 
     OnboardingModel(MainLoop& loop, AppState& state, ProjectManagerHolder& projects, Platform platform,
@@ -150,6 +152,8 @@ public:
     // The footer's "Skip": one step on, saving nothing and registering nothing.
     Q_INVOKABLE void skip();
     Q_INVOKABLE void completeOnboarding();
+    // The done step's "Open Dashboard": completes the onboarding, then opens the dashboard.
+    Q_INVOKABLE void openDashboard();
     Q_INVOKABLE void selectAgent(const QString& tool);
     Q_INVOKABLE void chooseFolder(const QString& path);
     // A file-manager drop's text/uri-list: its first item, when it is a local folder.

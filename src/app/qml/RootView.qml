@@ -3,10 +3,13 @@ import Velquarion.App
 import QtQuick 2.15
 
 // Loading until start-up has restored the account, then the gate: sign-in, onboarding or the
-// menu-bar window. Switches happen at once, without animation.
+// menu-bar window. Switches happen at once, without animation. Where the panel is a normal window
+// (no tray, so no tray menu) a last row offers Quit under the menu-bar window and the loading page
+// (the gate has its own; the wizard keeps its measured steps), and Ctrl+Q quits from any page.
 Item {
     id: root
-    implicitHeight: loader.item ? loader.implicitHeight : 100
+    readonly property real pageHeight: loader.item ? loader.implicitHeight : 100
+    implicitHeight: pageHeight + (quitRow.visible ? quitRow.height : 0)
     // The wizard is wider than the other screens.
     implicitWidth: page === "onboarding" ? root.onboardingModel.wizardWidth : 360
     property MenuBarModel menuBar: null
@@ -61,5 +64,29 @@ Item {
         width: root.width
         // The shown screen takes the keyboard, so the gate's first field is ready for typing.
         focus: true
+    }
+
+    Rectangle {
+        id: quitRow
+        objectName: "panelQuitRow"
+        visible: AppModel.panelIsWindow && (root.page === "menuBar" || root.page === "loading")
+        y: root.pageHeight
+        width: root.width
+        height: 30
+        color: Palette.paper
+        VelqDivider { width: parent.width }
+        PlainTextButton {
+            objectName: "panelQuitButton"
+            anchors.centerIn: parent
+            text: "Quit Velquarion"
+            font: Typography.inter(9)
+            textColor: Palette.textMuted
+            onClicked: AppModel.quit()
+        }
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        enabled: AppModel.panelIsWindow
+        onActivated: AppModel.quit()
     }
 }

@@ -67,6 +67,8 @@ SettingsModel::SettingsModel(Services s, QObject* parent)
       configFolder_(std::move(s.configFolder)),
       version_(std::move(s.version)),
       build_(std::move(s.build)),
+      showServiceSetup_(std::move(s.showServiceSetup)),
+      showIntegrationGuide_(std::move(s.showIntegrationGuide)),
       saver_(s.loop, s.state),
       link_(std::make_shared<MainLoopLink>(s.loop)) {
     stateToken_ = state_.observe([this](std::string_view property) {
@@ -232,6 +234,14 @@ void SettingsModel::setLspEnabled(bool on) {
 }
 
 void SettingsModel::openConfigFolder() { platform_.openFolder(configFolder_); }
+
+void SettingsModel::openServiceSetup() {
+    if (showServiceSetup_) showServiceSetup_();
+}
+
+void SettingsModel::openIntegrationGuide() {
+    if (showIntegrationGuide_) showIntegrationGuide_();
+}
 
 void SettingsModel::downloadModel(const QString& kind) {
     if (bundledModels_) return;

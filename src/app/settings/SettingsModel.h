@@ -97,6 +97,8 @@ public:
         std::function<PerformanceLevel()> benchmark;
         QString configFolder;  // ~/.velquarion
         QString version, build;
+        // The Services tab's ways to the service set-up window and the integration guide.
+        std::function<void()> showServiceSetup, showIntegrationGuide;
     };
 
     explicit SettingsModel(Services services, QObject* parent = nullptr);
@@ -145,6 +147,8 @@ public:
     Q_INVOKABLE void rebenchmark();
     Q_INVOKABLE void setLspEnabled(bool on);
     Q_INVOKABLE void openConfigFolder();
+    Q_INVOKABLE void openServiceSetup();
+    Q_INVOKABLE void openIntegrationGuide();
     Q_INVOKABLE void downloadModel(const QString& kind);
     Q_INVOKABLE void cancelModelDownload(const QString& kind);
     Q_INVOKABLE void deleteModel(const QString& kind);
@@ -182,6 +186,7 @@ private:
     bool bundledModels_;
     std::function<PerformanceLevel()> benchmark_;
     QString configFolder_, version_, build_;
+    std::function<void()> showServiceSetup_, showIntegrationGuide_;
     settings::SettingsSaver saver_;
     SettingsProjectListModel projects_;
     ModelFileRowsModel modelRows_;

@@ -35,7 +35,9 @@ bool UpdateModel::canCheck() const {
     return settings::checkButtonEnabled(service_.state(), service_.updater() != nullptr, service_.canCheckForUpdates());
 }
 
-QVariantMap UpdateModel::section() const { return settings::toMap(settings::updateSectionView(service_.state())); }
+QVariantMap UpdateModel::section() const {
+    return settings::toMap(settings::updateSectionView(service_.state(), service_.configured()));
+}
 
 QVariantMap UpdateModel::banner() const { return settings::toMap(settings::updateBannerView(service_.state())); }
 

@@ -8,9 +8,16 @@ using Kind = update::UpdateState::Kind;
 QString percent(double fraction) { return QStringLiteral("%1%").arg(static_cast<int>(fraction * 100)); }
 }  // namespace
 
-UpdateSectionView updateSectionView(const update::UpdateState& state) {
+UpdateSectionView updateSectionView(const update::UpdateState& state, bool configured) {
     UpdateSectionView v;
     v.indicator = QStringLiteral("dot");
+    if (!configured) {
+        v.tone = QStringLiteral("textMuted");
+        v.statusText = QStringLiteral("Updates are not configured");
+        v.detail =
+            QStringLiteral("This build names no update feed (VQ_UPDATE_FEED_URL or VELQUARION_UPDATE_FEED_URL).");
+        return v;
+    }
     switch (state.kind()) {
         case Kind::idle:
             v.tone = QStringLiteral("success");

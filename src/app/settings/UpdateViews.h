@@ -24,7 +24,9 @@ struct UpdateSectionView {
     bool showInstall = false;  // "Install Update" and "Skip"
     bool showRestart = false;  // "Install & Restart"
 };
-UpdateSectionView updateSectionView(const update::UpdateState& state);
+// With `configured` false (no update feed in this build) the section says that updates are not
+// configured, whatever the state.
+UpdateSectionView updateSectionView(const update::UpdateState& state, bool configured = true);
 // "Check for Updates" is usable: not while checking, and only when the updater can start a check.
 bool checkButtonEnabled(const update::UpdateState& state, bool haveUpdater, bool updaterCanCheck);
 

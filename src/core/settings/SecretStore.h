@@ -1,6 +1,7 @@
 #pragma once
-// Where session secrets (tokens, the enterprise API key) live: never in a plain file. The store
-// keeps one value per (service, account). A store that cannot be reached is reported as such and
+// Where session secrets (tokens, the enterprise API key) live: the Secret Service, or where none
+// can keep them a file only the user can read (never the settings file). The store keeps one value
+// per (service, account). A store that cannot be reached is reported as such and
 // never as "absent", so no caller clears or overwrites a session because the keyring was down.
 
 #include <map>
@@ -41,7 +42,7 @@ public:
     virtual SecretWriteResult remove(std::string_view account) = 0;
 };
 
-// Values in this process's memory only: for tests, and the fallback when no keyring is reachable.
+// Values in this process's memory only: for tests, and sessions meant to end with the process.
 class MemorySecretStore : public SecretStore {
 public:
     SecretWriteResult set(std::string_view account, std::string_view value) override {

@@ -85,11 +85,14 @@ TEST(AuthGate, ShowsItsOwnErrorFirstThenTheServicesAndNeverThePassword) {
     EXPECT_EQ(form.error(), "Validation failed: password ******** is on a breach list")
         << "its own error wins, and the password never shows";
 
-    // Leaving the page empties it: the password is gone with it.
+    // Leaving the page empties it: the password is gone with it. The address goes along to the
+    // registration page, which a person with no account is looking for.
     gate.showPage("register");
     EXPECT_EQ(gate.page(), "register");
     EXPECT_TRUE(form.password().isEmpty());
     EXPECT_TRUE(form.email().isEmpty());
+    EXPECT_EQ(gate.registration()->email(), "ada@example.com");
+    EXPECT_TRUE(gate.registration()->password().isEmpty());
     gate.showPage("login");
     EXPECT_EQ(form.error(), "Sign in failed. Please try again.") << "a fresh page shows only the service's error";
 }

@@ -78,6 +78,42 @@ TEST(AccountScreens, RegisterWithAShortPassword) {
     s.screen.capture("register");
 }
 
+// "Create Account" after an address was typed shows it on the registration page, whose keyboard
+// starts in the password; Return sends each form once it is complete, and not before.
+TEST(AccountScreens, CreateAccountKeepsTheAddressAndReturnSends) {
+    GateScreen s;
+    ASSERT_TRUE(s.load("login"));
+    type(s.screen, "emailField", "ada@lovelace.dev");
+    QTest::keyClick(&s.screen.view(), Qt::Key_Return);
+    EXPECT_TRUE(s.account->calls().empty()) << "no password yet: Return sends nothing";
+    auto* link = qobject_cast<QQuickItem*>(s.screen.find("createAccountLink"));
+    ASSERT_TRUE(link);
+    QTest::mouseClick(&s.screen.view(), Qt::LeftButton, {},
+                      link->mapToScene(QPointF(link->width() / 2, link->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.screen.find("registerPage") != nullptr; }));
+    auto* email = s.screen.find("emailField")->findChild<QQuickItem*>("input");
+    EXPECT_EQ(email->property("text").toString(), "ada@lovelace.dev");
+    auto* password = s.screen.find("passwordField")->findChild<QQuickItem*>("input");
+    EXPECT_TRUE(password->hasActiveFocus()) << "the address is there: typing goes on with the password";
+    s.screen.capture("register-from-sign-in");
+    for (const QChar c : QString("engine-seven")) QTest::keyClick(&s.screen.view(), c.toLatin1());
+    QTest::keyClick(&s.screen.view(), Qt::Key_Return);
+    EXPECT_TRUE(s.account->calls().empty()) << "no confirmation yet";
+    type(s.screen, "confirmationField", "engine-seven");
+    QTest::keyClick(&s.screen.view(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.account->calls().empty(); }));
+    EXPECT_EQ(s.account->calls().front().rfind("register ada@lovelace.dev", 0), 0u) << s.account->calls().front();
+
+    GateScreen signIn;
+    ASSERT_TRUE(signIn.load("login"));
+    type(signIn.screen, "emailField", "ada@lovelace.dev");
+    type(signIn.screen, "passwordField", "engine-seven");
+    QTest::keyClick(&signIn.screen.view(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !signIn.account->calls().empty(); }));
+    EXPECT_EQ(signIn.account->calls().front().rfind("login ada@lovelace.dev", 0), 0u)
+        << signIn.account->calls().front();
+}
+
 TEST(AccountScreens, ResetPassword) {
     GateScreen s;
     ASSERT_TRUE(s.load("forgotPassword"));
@@ -129,6 +165,20 @@ TEST(AccountScreens, AccountWithTwoPersonalIndexes) {
     EXPECT_TRUE(s.pane->personalIndexes()->value(0, "thisDevice").toBool());
     EXPECT_FALSE(s.pane->personalIndexes()->value(1, "thisDevice").toBool());
     s.screen.capture("account");
+}
+
+// No Secret Service here: the pane says where the session is kept instead.
+TEST(AccountScreens, AccountWithTheSessionInAFile) {
+    PaneScreen s;
+    s.pane->setSessionStoreNote(AccountPaneModel::fileSessionNote("~/.velquarion/secrets.json", "no session bus"));
+    ASSERT_TRUE(s.load());
+    auto* note = qobject_cast<QQuickItem*>(s.screen.find("sessionStoreNote"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(s.pane->sessionStoreNote(),
+              "Your session is kept in ~/.velquarion/secrets.json, which only you can read: no Secret Service keeps "
+              "it here (no session bus).");
+    s.screen.capture("account-session-file");
 }
 
 TEST(AccountScreens, SessionsWithThisDeviceMarked) {

@@ -54,28 +54,8 @@ QGuiApplication& screenReader(const std::string& display) {
     return *app;
 }
 
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The application's visible window of the given size (the dashboard is 900 x 600).
-std::optional<std::pair<std::string, Geometry>> windowOfSize(const std::string& display, int width, int height) {
-    std::string ids;
-    if (!apptest::xdotool(display, {"search", "--onlyvisible", "--class", "velquarion"}, &ids)) return std::nullopt;
-    std::istringstream lines(ids);
-    for (std::string id; std::getline(lines, id);) {
-        std::string text;
-        if (id.empty() || !apptest::xdotool(display, {"getwindowgeometry", "--shell", id}, &text)) continue;
-        Geometry g;
-        std::smatch m;
-        const auto field = [&](const char* name) {
-            return std::regex_search(text, m, std::regex(std::string(name) + "=(\\d+)")) ? std::stoi(m[1]) : -1;
-        };
-        g.x = field("X"), g.y = field("Y"), g.width = field("WIDTH"), g.height = field("HEIGHT");
-        if (g.width == width && g.height == height) return std::make_pair(id, g);
-    }
-    return std::nullopt;
-}
+using apptest::Geometry;
+using apptest::windowOfSize;
 
 TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenItsFigures) {
     apptest::XServer x;

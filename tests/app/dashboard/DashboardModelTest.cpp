@@ -70,8 +70,9 @@ protected:
         model = makeModel();
     }
     std::unique_ptr<vq::app::DashboardModel> makeModel(vq::app::AddPanelModelFactory factory = {}) {
-        auto m = std::make_unique<vq::app::DashboardModel>(
-            vq::app::DashboardModel::Services{loop, *state, nullptr, holder, std::move(factory), "1.4.2"});
+        auto m = std::make_unique<vq::app::DashboardModel>(vq::app::DashboardModel::Services{
+            loop, *state, nullptr, holder, std::move(factory), "1.4.2",
+            [this](const QString& projectId) { excludeEditors.push_back(projectId); }});
         m->windowOpened();
         return m;
     }
@@ -83,8 +84,15 @@ protected:
     vq::app::ProjectManagerHolder holder;
     std::shared_ptr<ScriptedManager> manager;
     Project api, web;
+    QStringList excludeEditors;  // the projects whose exclude-pattern editor was opened
     std::unique_ptr<vq::app::DashboardModel> model;
 };
+
+TEST_F(Dashboard, TheDetailPaneOpensTheProjectsExcludePatternEditor) {
+    model->editExcludePatterns(id(web));
+    model->editExcludePatterns(QStringLiteral("0D7E5C52-0000-4000-8000-000000000000"));
+    EXPECT_EQ(excludeEditors, QStringList{id(web)}) << "only a registered project's editor opens";
+}
 
 TEST_F(Dashboard, ReindexShowsProgressThenSuccessThatClearsItself) {
     model->reindex(id(api));
@@ -169,7 +177,7 @@ TEST_F(Dashboard, AddShowsTheNewProjectOrReportsTheFailureOnTheOverview) {
 
 TEST_F(Dashboard, BeforeTheServicesExistAnActionFailsInPlace) {
     vq::app::ProjectManagerHolder empty;
-    vq::app::DashboardModel early({loop, *state, nullptr, empty, {}, ""});
+    vq::app::DashboardModel early({loop, *state, nullptr, empty, {}, "", {}});
     early.reindex(id(api));
     EXPECT_EQ(op(), OperationState::error("Re-index Failed", vq::app::ServicesNotReady::kMessage));
     early.toggleServer(id(api));

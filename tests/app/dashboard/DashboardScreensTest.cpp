@@ -110,7 +110,7 @@ protected:
     }
     void open() {
         model = std::make_unique<vq::app::DashboardModel>(
-            vq::app::DashboardModel::Services{loop, *state, account->auth, holder, {}, "1.4.2"});
+            vq::app::DashboardModel::Services{loop, *state, account->auth, holder, {}, "1.4.2", {}});
         model->windowOpened();
         ASSERT_TRUE(view->load(vq::app::screenUrl("DashboardView.qml"),
                                {{"dashboard", QVariant::fromValue<QObject*>(model.get())}}, kWindow));

@@ -65,6 +65,10 @@ protected:
         p.copyToClipboard = [this](const QString& t) { clipboard = t; };
         p.chooseFolder = [this](std::function<void(std::optional<std::string>)> done) { done(picked); };
         p.bridgeCommand = "/opt/velquarion/bin/velquarion-mcp";
+        p.openDashboard = [this] {
+            dashboardOpenedDone = state->settings().hasCompletedOnboarding;
+            ++dashboards;
+        };
         model = std::make_unique<vq::app::OnboardingModel>(loop, *state, holder, std::move(p));
         // The appearance announces the agent choice twice: at once, and after the scan answered.
         int announced = 0;
@@ -90,6 +94,8 @@ protected:
     int retries = 0;
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> events;
     QString clipboard;
+    int dashboards = 0;
+    bool dashboardOpenedDone = false;  // the onboarding was complete when the dashboard opened
     std::optional<std::string> picked;
     std::unique_ptr<vq::app::OnboardingModel> model;
 };
@@ -348,6 +354,21 @@ TEST_F(Wizard, CompletesWithTheFlagSavedAndOneEventOfFourProperties) {
                                                                     {"step_reached", "5"},
                                                                     {"preferred_ide", "claude-code"},
                                                                     {"added_project", "true"}}));
+}
+
+// The done step's "Open Dashboard" leaves the wizard for the dashboard, not for the panel alone.
+TEST_F(Wizard, OpenDashboardCompletesAndOpensTheDashboard) {
+    auto& m = make();
+    for (int i = 0; i < 5; ++i) m.skip();
+    m.openDashboard();
+    EXPECT_EQ(dashboards, 1);
+    EXPECT_TRUE(dashboardOpenedDone) << "completed first, so the panel behind it shows the menu";
+    EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second.at("step_reached"), "5");
+    m.appear();
+    m.completeOnboarding();
+    EXPECT_EQ(dashboards, 1) << "the footer's completion alone opens nothing";
 }
 
 TEST_F(Wizard, SkipSetupCompletesAtOnceFromTheWelcome) {

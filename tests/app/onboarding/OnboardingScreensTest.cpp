@@ -197,6 +197,26 @@ TEST_F(WizardScreens, Connect) {
     model->forward();
     ASSERT_EQ(model->currentStep(), 4);
     capture("onboarding-connect");
+    // The whole block is there to read: no line cut short, and what the box cannot hold is a
+    // scroll away, with the bar in sight.
+    QQuickItem* snippet = findItem(screen->view().contentItem(), "snippet");
+    ASSERT_TRUE(snippet);
+    EXPECT_EQ(snippet->property("text").toString(), model->snippet());
+    EXPECT_NE(snippet->property("elide").toInt(), 1) << "not elided";
+    EXPECT_FALSE(snippet->property("truncated").toBool());
+    auto* scroll = findItem(screen->view().contentItem(), "snippetScroll");
+    ASSERT_TRUE(scroll);
+    if (scroll->property("contentHeight").toReal() > scroll->height()) {
+        QQuickItem* bar = findItem(screen->view().contentItem(), "snippetScrollBar");
+        ASSERT_TRUE(bar) << "a block taller than its box has a visible scroll bar";
+        scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
+        capture("onboarding-connect-scrolled");
+    }
+    // Its copy icon is drawn by the design module, not a glyph the shipped fonts lack.
+    EXPECT_TRUE(findItem(screen->view().contentItem(), "copyIcon"));
+    QQuickItem* copy = findItem(screen->view().contentItem(), "copyButton");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->property("text").toString().indexOf(QChar(0x2398)), -1);
 }
 
 TEST_F(WizardScreens, Done) {

@@ -95,14 +95,16 @@ public:
         return status;
     }
 
-    // The first run creates the account at the gate; later runs sign in with it.
+    // The first run creates the account at the gate; later runs start signed in with it (the
+    // session is kept in the secrets file of the test's HOME, there being no Secret Service).
     void signIn(bool create) {
         const std::string email = "grace@example.com", password = "compiler pioneer 1906";
-        if (create)
+        if (create) {
             ASSERT_TRUE(apptest::registerAtGate(display_, email, password));
-        else
-            ASSERT_TRUE(apptest::signInAtGate(display_, email, password));
-        ASSERT_TRUE(logged(create ? "Registered new user" : "Logged in", std::chrono::seconds(60))) << log_;
+            ASSERT_TRUE(logged("Registered new user", std::chrono::seconds(60))) << log_;
+        } else {
+            ASSERT_TRUE(logged("Session restored for " + email, std::chrono::seconds(60))) << log_;
+        }
     }
     // The settings window, which the application opened at launch (VQ_OPEN_WINDOW), takes the
     // keyboard; its first Tab stop is the first tab, "Account".

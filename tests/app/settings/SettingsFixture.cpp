@@ -130,7 +130,9 @@ SettingsWorld::SettingsWorld(bool bundledModels) {
                                        [this] { return benchmarkResult; },
                                        QStringLiteral("/home/dev/.velquarion"),
                                        QStringLiteral("1.4.0"),
-                                       QStringLiteral("142")};
+                                       QStringLiteral("142"),
+                                       [this] { windowsOpened.push_back("setup"); },
+                                       [this] { windowsOpened.push_back("integration"); }};
     settings = std::make_unique<vq::app::SettingsModel>(std::move(s));
     updateModel = std::make_unique<vq::app::UpdateModel>(*updates, QStringLiteral("Debian GNU/Linux 12"));
     languageServers = std::make_unique<vq::app::LanguageServerSettingsModel>(loop, *state, installer, platform);

@@ -121,6 +121,7 @@ struct SettingsWorld {
     std::unique_ptr<vq::app::UpdateModel> updateModel;
     std::unique_ptr<vq::app::LanguageServerSettingsModel> languageServers;
     vq::PerformanceLevel benchmarkResult = vq::PerformanceLevel::medium;
+    std::vector<std::string> windowsOpened;  // "setup" and "integration", as they were opened
 };
 
 // Runs the loop until `done` (tasks posted by workers included).

@@ -64,7 +64,7 @@ TEST_F(SettingsModelTest, RemovingAProjectGoesThroughTheManager) {
     // Before the services exist the removal is refused and says why.
     vq::app::ProjectManagerHolder empty;
     SettingsWorld early;
-    vq::app::SettingsModel::Services s{early.loop, *early.state, empty, early.platform, *early.models, true, {},
+    vq::app::SettingsModel::Services s{early.loop, *early.state, empty, early.platform, *early.models, true, {}, {}, {},
                                        {},         {},           {}};
     vq::app::SettingsModel notReady(std::move(s));
     const std::size_t count = early.state->settings().projects.size();
@@ -93,6 +93,11 @@ TEST_F(SettingsModelTest, ServicesTabReadsTheStateAndSavesValidHostsOnly) {
     EXPECT_TRUE(m.commitHost("ollama", "http://127.0.0.1:11500"));
     EXPECT_TRUE(m.ollamaHostError().isEmpty());
     EXPECT_TRUE(fileShows([](const vq::AppSettings& s) { return s.ollamaHost == "http://127.0.0.1:11500"; }));
+
+    // The tab's ways to the two set-up windows, open whatever the services' state.
+    m.openServiceSetup();
+    m.openIntegrationGuide();
+    EXPECT_EQ(w->windowsOpened, (std::vector<std::string>{"setup", "integration"}));
 }
 
 TEST_F(SettingsModelTest, AdvancedFiguresLevelsAndBenchmark) {

@@ -149,6 +149,13 @@ TEST(UpdateViews, TheSectionInEveryState) {
     EXPECT_EQ(updateSectionView(UpdateState::downloading({0, 0, 0, 0})).figuresText, "");
     EXPECT_EQ(updateSectionView(UpdateState::downloading({0.999, 1, 1, 1})).percentText, "99%");
     EXPECT_EQ(updateSectionView(UpdateState::downloading({1, 1, 1, 1})).percentText, "100%");
+    // A build without a feed: whatever the state, the section says updates are not configured.
+    for (const UpdateState& state : {UpdateState::idle(), UpdateState::error("x")}) {
+        const UpdateSectionView off = updateSectionView(state, false);
+        EXPECT_EQ(off.statusText, "Updates are not configured") << state.name();
+        EXPECT_EQ(off.tone, "textMuted");
+        EXPECT_FALSE(off.showInstall || off.showRestart || off.showProgress);
+    }
     EXPECT_FALSE(checkButtonEnabled(UpdateState::checking(), true, true));
     EXPECT_TRUE(checkButtonEnabled(UpdateState::error("x"), true, true));
     EXPECT_FALSE(checkButtonEnabled(UpdateState::idle(), false, true));

@@ -53,6 +53,14 @@ Column {
                     title: "Email Not Verified"
                     message: "Please verify your email address"
                 }
+                AlertBanner {
+                    objectName: "sessionStoreNote"
+                    visible: pane.model.sessionStoreNote.length > 0
+                    width: parent.width
+                    variant: AlertVariant.Info
+                    title: "Session Kept in a File"
+                    message: pane.model.sessionStoreNote
+                }
                 GhostButton {
                     id: manageSessions
                     objectName: "manageSessionsButton"

@@ -12,8 +12,14 @@ Column {
     signal backRequested()
 
     readonly property real rowWidth: width - 32
-    // Typing starts in the e-mail field; Tab goes on through the page in reading order.
-    Component.onCompleted: emailField.forceActiveFocus()
+    // Return in a field sends the form once everything it needs is typed.
+    function submitIfComplete() {
+        if (page.form.formValid && !page.form.busy)
+            page.form.submit()
+    }
+    // Typing starts in the e-mail field, or in the password field when the address came along;
+    // Tab goes on through the page in reading order.
+    Component.onCompleted: (page.form.email.length > 0 ? passwordField : emailField).forceActiveFocus()
     spacing: sheet ? 20 : 16
 
     Column {
@@ -44,14 +50,19 @@ Column {
             placeholder: "Email"
             rounded: page.sheet
             focus: true
+            // What the sign-in page held when "Create Account" was pressed.
+            initialText: page.form.email
             onEdited: text => page.form.email = text
+            onAccepted: page.submitIfComplete()
         }
         AuthSecureField {
+            id: passwordField
             objectName: "passwordField"
             width: parent.width
             placeholder: "Password"
             rounded: page.sheet
             onEdited: text => page.form.password = text
+            onAccepted: page.submitIfComplete()
         }
         AuthSecureField {
             objectName: "confirmationField"
@@ -59,6 +70,7 @@ Column {
             placeholder: "Confirm Password"
             rounded: page.sheet
             onEdited: text => page.form.confirmation = text
+            onAccepted: page.submitIfComplete()
         }
         Text {
             width: parent.width

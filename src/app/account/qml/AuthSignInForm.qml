@@ -15,6 +15,11 @@ Column {
     signal quitRequested()
 
     readonly property real rowWidth: width - 32
+    // Return in a field sends the form once everything it needs is typed.
+    function submitIfComplete() {
+        if (page.form.formValid && !page.form.busy)
+            page.form.submit()
+    }
     // Typing starts in the e-mail field; Tab goes on through the page in reading order.
     Component.onCompleted: emailField.forceActiveFocus()
     spacing: sheet ? 20 : 16
@@ -81,12 +86,14 @@ Column {
             rounded: false
             focus: true
             onEdited: text => page.form.email = text
+            onAccepted: page.submitIfComplete()
         }
         AuthSecureField {
             objectName: "passwordField"
             width: parent.width
             placeholder: "Password"
             onEdited: text => page.form.password = text
+            onAccepted: page.submitIfComplete()
         }
         Text {
             objectName: "errorLine"

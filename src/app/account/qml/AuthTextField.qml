@@ -3,15 +3,19 @@ import QtQuick 2.15
 
 // The sign-in forms' input box: a flat field on paper-secondary with a square outline (rounded on
 // the sheets), drawing its own placeholder while it holds nothing at all. Typing reports each
-// change through `edited`; the field's text is its own, never written back by its owner. Return
-// does nothing: no form is sent from a field.
+// change through `edited`; the field's text is its own, never written back by its owner, which
+// only gives the text it starts with (`initialText`). Return reports `accepted`: the form decides
+// whether it is complete enough to send.
 FocusScope {
     id: field
     property string placeholder
     property bool secure: false
     property bool rounded: false
+    property string initialText
     readonly property string text: input.text
     signal edited(string text)
+    signal accepted()
+    Component.onCompleted: input.text = field.initialText
 
     implicitWidth: 240
     implicitHeight: input.implicitHeight + 16
@@ -50,7 +54,7 @@ FocusScope {
         echoMode: field.secure ? TextInput.Password : TextInput.Normal
         inputMethodHints: field.secure ? Qt.ImhSensitiveData | Qt.ImhNoPredictiveText : Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
         onTextEdited: field.edited(text)
-        Keys.onReturnPressed: event => event.accepted = true
-        Keys.onEnterPressed: event => event.accepted = true
+        Keys.onReturnPressed: event => { event.accepted = true; field.accepted() }
+        Keys.onEnterPressed: event => { event.accepted = true; field.accepted() }
     }
 }

@@ -52,6 +52,12 @@ Column {
                 onClicked: pane.dashboard.requestDelete(pane.projectId)
             }
             GhostButton {
+                id: excludesButton
+                objectName: "excludePatternsButton"
+                contentItem: DashboardButtonLabel { icon: VelqIconType.Eye; title: "Excludes"; font: excludesButton.font; color: excludesButton.titleColor }
+                onClicked: pane.dashboard.editExcludePatterns(pane.projectId)
+            }
+            GhostButton {
                 id: reindexButton
                 objectName: "reindexButton"
                 contentItem: Row {

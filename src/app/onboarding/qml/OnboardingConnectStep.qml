@@ -1,6 +1,7 @@
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
+import QtQuick.Controls.Basic as C
 
 // Step 5 of 6: where the agent's configuration lives, the block to paste (copied with one press),
 // how to restart the agent, and the check that it reached Velquarion.
@@ -82,26 +83,62 @@ Column {
             height: cards.cardHeight
             number: 2
             title: "Paste config"
+            // The whole block: wrapped at any character (the bridge's path is long) and scrolled
+            // when taller than the box, with the scroll bar always in sight then.
             Item {
                 width: parent.width
-                height: 60
-                clip: true
+                height: 84
                 SketchyRect { anchors.fill: parent; fillColor: Palette.terminalBackground; strokeColor: Palette.lineStrong; strokeWidth: 1 }
-                Text {
-                    objectName: "snippet"
+                Flickable {
+                    id: snippetScroll
+                    objectName: "snippetScroll"
                     x: 4
                     y: 4
                     width: parent.width - 8
-                    text: root.model.snippet
-                    font: Typography.mono(7)
-                    color: Palette.terminalText
-                    elide: Text.ElideRight
+                    height: parent.height - 8
+                    clip: true
+                    contentWidth: width
+                    contentHeight: snippetText.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    C.ScrollBar.vertical: C.ScrollBar {
+                        objectName: "snippetScrollBar"
+                        policy: snippetScroll.contentHeight > snippetScroll.height ? C.ScrollBar.AlwaysOn : C.ScrollBar.AlwaysOff
+                        width: 5
+                    }
+                    Text {
+                        id: snippetText
+                        objectName: "snippet"
+                        width: snippetScroll.width - 7
+                        text: root.model.snippet
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAnywhere
+                        font: Typography.mono(7)
+                        color: Palette.terminalText
+                    }
                 }
             }
             AnyStyleButton {
+                id: copyButton
                 objectName: "copyButton"
                 look: root.model.configCopied ? AnyStyleButton.Accent : AnyStyleButton.Ghost
-                text: root.model.configCopied ? "\u2713 Copied" : "\u2398 Copy config"
+                text: root.model.configCopied ? "Copied" : "Copy config"
+                // No id within the content: it is a deferred property of the control.
+                contentItem: Row {
+                    spacing: 4
+                    VelqIcon {
+                        objectName: "copyIcon"
+                        anchors.verticalCenter: parent.verticalCenter
+                        icon: root.model.configCopied ? VelqIconType.Check : VelqIconType.Copy
+                        size: 11
+                        color: copyButton.titleColor
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: copyButton.text
+                        font: copyButton.font
+                        color: copyButton.titleColor
+                    }
+                }
                 onClicked: root.model.copyConfig()
             }
         }

@@ -40,6 +40,6 @@ Column {
         objectName: "openDashboard"
         anchors.horizontalCenter: parent.horizontalCenter
         text: "Open Dashboard"
-        onClicked: root.model.completeOnboarding()
+        onClicked: root.model.openDashboard()
     }
 }

@@ -219,7 +219,7 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         size: 22
                         activeColor: Palette.accent
-                        text: "\u2398"
+                        glyph: VelqIconType.Copy
                         Accessible.name: "Copy install command"
                         onClicked: sheet.model.copyNodeInstallCommand()
                     }

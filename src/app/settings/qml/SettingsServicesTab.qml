@@ -193,5 +193,25 @@ Item {
                 }
             }
         }
+        // The windows that check the local services and connect an agent, reachable from here at
+        // any time, not only while a service is missing.
+        Column {
+            width: page.innerWidth
+            spacing: 12
+            VelqSectionLabel { text: "set-up" }
+            Row {
+                spacing: 8
+                GhostButton {
+                    objectName: "openServiceSetup"
+                    text: "Service Setup"
+                    onClicked: tab.model.openServiceSetup()
+                }
+                GhostButton {
+                    objectName: "openIntegrationGuide"
+                    text: "Integration Guide"
+                    onClicked: tab.model.openIntegrationGuide()
+                }
+            }
+        }
     }
 }
