@@ -92,7 +92,7 @@ RouteResult searchCodebase(const RouteCall& call) {
     const auto results = service.search(*query, topK, kinds, language, threshold);
     std::int64_t characters = 0;
     for (const auto& r : results) characters += static_cast<std::int64_t>(characterCount(r.code));
-    return {jsonReply(resultsObject(results)), routeTokensSaved(characters)};
+    return {jsonReply(resultsObject(results)), searchTokensSaved(results.size(), characters)};
 }
 
 RouteResult getFileContext(const RouteCall& call) {
@@ -209,7 +209,7 @@ RouteResult findSymbol(const RouteCall& call) {
         }
         list.push_back(std::move(r));
     }
-    return {jsonReply(ordered_json{{"results", std::move(list)}}), routeTokensSaved(characters)};
+    return {jsonReply(ordered_json{{"results", std::move(list)}}), searchTokensSaved(keep, characters)};
 }
 
 RouteResult getSymbolTree(const RouteCall& call) {
@@ -229,7 +229,7 @@ RouteResult findReferences(const RouteCall& call) {
     const auto references = service.findReferences(*name, args.string("file"));
     std::int64_t characters = 0;
     for (const auto& r : references) characters += static_cast<std::int64_t>(characterCount(r.context));
-    return {jsonReply(resultsObject(references)), routeTokensSaved(characters)};
+    return {jsonReply(resultsObject(references)), searchTokensSaved(references.size(), characters)};
 }
 
 RouteResult searchWithContext(const RouteCall& call) {
@@ -240,7 +240,7 @@ RouteResult searchWithContext(const RouteCall& call) {
     const auto results = service.contextualSearch(*query, args.integer("top_k").value_or(5), thresholdOf(args));
     std::int64_t characters = 0;
     for (const auto& r : results) characters += static_cast<std::int64_t>(characterCount(r.code));
-    return {jsonReply(resultsObject(results)), routeTokensSaved(characters)};
+    return {jsonReply(resultsObject(results)), searchTokensSaved(results.size(), characters)};
 }
 
 RouteResult getSymbolsOverview(const RouteCall& call) {
