@@ -139,7 +139,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     auth_->setUrlOpener([opener = desktopBrowserOpener([this](std::function<void()> task) { loop_.post(task); })](
                             const std::string& url) { opener->open(url); });
     authGate_ = std::make_unique<AuthGateModel>(loop_, account_, [this] { requestQuit(); });
-    accountPane_ = std::make_unique<AccountPaneModel>(loop_, *state_, projects_, account_);
+    accountPane_ = std::make_unique<AccountPaneModel>(loop_, *state_, projects_, account_, minuteTick_);
     buildServiceModels();
     dashboard_ = std::make_unique<DashboardModel>(DashboardModel::Services{
         loop_, *state_, auth_, projects_,
