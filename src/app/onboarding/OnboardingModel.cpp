@@ -170,11 +170,12 @@ void OnboardingModel::completeOnboarding() {
     state_.modifySettings([](AppSettings& s) { s.hasCompletedOnboarding = true; });
     state_.saveSettings();
     if (platform_.capture)
-        platform_.capture("onboarding_completed",
-                          {{"storage_mode", state_.settings().storageMode == StorageMode::local ? "LOCAL" : "CLOUD"},
-                           {"step_reached", std::to_string(reached)},
+        platform_.capture(
+            "onboarding_completed",
+            nlohmann::json{{"storage_mode", state_.settings().storageMode == StorageMode::local ? "LOCAL" : "CLOUD"},
+                           {"step_reached", reached},
                            {"preferred_ide", std::string(rawValue(selectedIDE_))},
-                           {"added_project", addedProject_ ? "true" : "false"}});
+                           {"added_project", addedProject_.has_value()}});
     logInfo(kLog, "Onboarding completed at step " + std::to_string(reached + 1) + " of " +
                       std::to_string(onboarding::kTotalSteps));
     disappear();
