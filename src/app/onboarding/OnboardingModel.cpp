@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/IndexingPipeline.h"
 #include "app/onboarding/FirstProject.h"
 #include "base/Log.h"
 #include "base/ThreadPool.h"
@@ -66,7 +67,7 @@ OnboardingModel::OnboardingModel(MainLoop& loop, AppState& state, ProjectManager
                                            [this] { advanceOne(); }, [this](auto) { emit verifyStateChanged(); }},
         platform_.check);
     stateToken_ = state_.observe([this](std::string_view property) {
-        if (property == AppState::kProjectStates) showProgress();
+        if (property == AppState::kProjectStates || property == AppState::kServiceStatus) showProgress();
     });
     showProgress();
 }
@@ -335,7 +336,10 @@ QString OnboardingModel::chunksText() const {
 }
 
 void OnboardingModel::showProgress() {
-    pipeline_.update(onboarding::pipelineSteps(progress()));
+    const auto s = runtimeState();
+    const IndexingProgress progress = s ? s->indexingProgress : IndexingProgress{};
+    pipeline_.update(
+        onboarding::pipelineSteps(progress.percentage, indexingStepLabels(progress, state_.serviceStatus())));
     emit progressChanged();
 }
 

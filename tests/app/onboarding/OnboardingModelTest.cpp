@@ -255,6 +255,14 @@ TEST_F(Wizard, FollowsTheAddedProjectsIndexingProgress) {
     EXPECT_EQ(m.chunksText(), "0 chunks indexed");
     EXPECT_EQ(m.pipeline()->value(3, "stateWord").toString(), "running");
     EXPECT_EQ(m.pipeline()->value(2, "stateWord").toString(), "done");
+    // The rows name the run's kinds of files and the model that serves, as they become known.
+    EXPECT_EQ(m.pipeline()->value(0, "label").toString(), "Scanning files");
+    EXPECT_EQ(m.pipeline()->value(2, "label").toString(), "Embedding");
+    progress.fileKinds = {".ts"};
+    state->setIndexingProgress(id, progress);
+    state->updateServiceStatus(true, std::nullopt, std::nullopt, "velquarion-lexical");
+    EXPECT_EQ(m.pipeline()->value(0, "label").toString(), "Scanning files (.ts)");
+    EXPECT_EQ(m.pipeline()->value(2, "label").toString(), "Embedding with velquarion-lexical");
 }
 
 TEST_F(Wizard, TurnsTheCarouselEveryFiveSecondsWhileTheIndexingStepShows) {
