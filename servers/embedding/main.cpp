@@ -34,6 +34,9 @@ namespace {
 constexpr const char* kProgram = "velquarion-embedding-server";
 constexpr const char* kLoadingBody = R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})";
 constexpr const char* kJson = "application/json; charset=utf-8";
+// The name of the model this server runs: what /v1/models lists, and what /v1/embeddings answers
+// when the request names none.
+constexpr const char* kModelName = "velquarion-lexical";
 // Limits of one request: its body, its number of inputs, and the reply they would make (a vector
 // is written in at most kVectorReplyBytes). Over them a request is refused before any work.
 constexpr size_t kMaxBodyBytes = 64u * 1024 * 1024;
@@ -46,6 +49,7 @@ constexpr const char* kDescription =
     R"(A local embedding server with the HTTP API of llama.cpp's llama-server for embeddings:
   GET  /health          503 {"error":{...,"message":"Loading model"}} while loading, then 200 {"status":"ok"}
   POST /v1/embeddings   {"input": "text" | ["text", ...], "model": "..."} -> OpenAI list shape
+  GET  /v1/models       the model it serves: {"object":"list","data":[{"id":"velquarion-lexical",...}]}
 
 Its engine is LEXICAL, not a neural network: identifiers are split on case changes and
 underscores (the whole identifier is kept too), lower-cased, and counted as word unigrams plus the
@@ -214,7 +218,17 @@ private:
             return {200, R"({"status":"ok"})", kJson};
         }
         if ((path == "/v1/embeddings" || path == "/embeddings") && method == "POST") return handleEmbeddings(body);
+        if ((path == "/v1/models" || path == "/models") && method == "GET") return {200, modelsBody(), kJson};
         return {404, errorBody(404, "File Not Found", "not_found_error"), kJson};
+    }
+
+    // OpenAI's model list, as llama-server answers it: the one model served.
+    static std::string modelsBody() {
+        return nlohmann::json{
+            {"object", "list"},
+            {"data", nlohmann::json::array(
+                         {{{"id", kModelName}, {"object", "model"}, {"created", 0}, {"owned_by", "velquarion"}}})}}
+            .dump();
     }
 
     void logRequest(std::size_t texts, int status) {
@@ -260,7 +274,7 @@ private:
             return badRequest("\"input\" must be a string or an array of strings");
         }
         if (texts.empty()) return badRequest("\"input\" must not be empty");
-        std::string modelName = "velquarion-lexical";
+        std::string modelName = kModelName;
         if (auto m = body.find("model"); m != body.end() && m->is_string()) modelName = m->get<std::string>();
 
         if (fail503_ > 0 && fail503Seen_.fetch_add(1) < fail503_) {

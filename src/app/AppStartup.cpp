@@ -165,7 +165,7 @@ void AppStartup::startEmbeddingServer(std::function<void(bool started)> done, bo
             }
             serverUp_ = true;
             if (!afterDownload) {
-                logInfo(kLog, "Qwen3 embedding server started successfully");
+                logInfo(kLog, "Embedding server started successfully");
                 backend_.downloadRerankerModel();
                 return done(true);
             }

@@ -36,6 +36,7 @@ public:
                                                                EmbeddingClientShape shape) override;
     void restartEmbeddingServer(const LlamaServerConfig& config) override { server_.restart(config); }
     bool embeddingServerHealthy() override { return server_.checkHealth(); }
+    std::optional<std::string> embeddingModel() override { return servedEmbeddingModel(server_); }
     std::optional<PerformanceLevel> measureThroughput() override;
     bool vectorStoreHealthy(const std::string& host) override { return vectorStoreAnswers(host); }
     void restoreSession() override { auth_.restoreSession(); }

@@ -82,10 +82,7 @@ ProjectManagerFactory makeProjectManagerFactory(ProjectManagerContext context) {
         // The servers report follow-up calls to the tracker the projects' searches record in.
         o.serverOptions.feedback = &SearchFeedbackTracker::shared();
         o.analytics = [analytics = context.analytics](const std::string& event, const nlohmann::json& properties) {
-            std::map<std::string, std::string> flat;
-            for (const auto& [key, value] : properties.items())
-                flat[key] = value.is_string() ? value.get<std::string>() : value.dump();
-            analytics->capture(event, flat);
+            analytics->capture(event, properties);
         };
         return wrapProjectManager(ProjectManager::create(std::move(o)), context.state);
     };

@@ -25,7 +25,7 @@ AnalyticsConfig AnalyticsConfig::fromEnvironment() {
             true};
 }
 
-void LocalAnalytics::capture(const std::string& event, const std::map<std::string, std::string>& properties) {
+void LocalAnalytics::capture(const std::string& event, const AnalyticsProperties& properties) {
     std::lock_guard lock(mutex_);
     if (events_.size() >= kKeptEvents) events_.erase(events_.begin());
     events_.push_back({event, properties});

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace vq::app {
 
 struct AnalyticsConfig {
@@ -24,15 +26,20 @@ struct CrashReportConfig {
     bool captureFailedRequests = false;
 };
 
+// An event's properties: a JSON object whose values keep their types (a count is a number, a
+// yes-or-no a Boolean), as the analytics service stores them.
+using AnalyticsProperties = nlohmann::json;
+
 struct AnalyticsEvent {
     std::string name;
-    std::map<std::string, std::string> properties;
+    AnalyticsProperties properties;
 };
 
 class Analytics {
 public:
     virtual ~Analytics() = default;
-    virtual void capture(const std::string& event, const std::map<std::string, std::string>& properties = {}) = 0;
+    virtual void capture(const std::string& event,
+                         const AnalyticsProperties& properties = AnalyticsProperties::object()) = 0;
     virtual void identify(const std::string& distinctId, const std::map<std::string, std::string>& properties) = 0;
     virtual void reset() = 0;
 };
@@ -47,7 +54,8 @@ public:
 class LocalAnalytics final : public Analytics {
 public:
     explicit LocalAnalytics(AnalyticsConfig config) : config_(std::move(config)) {}
-    void capture(const std::string& event, const std::map<std::string, std::string>& properties = {}) override;
+    void capture(const std::string& event,
+                 const AnalyticsProperties& properties = AnalyticsProperties::object()) override;
     void identify(const std::string& distinctId, const std::map<std::string, std::string>& properties) override;
     void reset() override;
     std::vector<AnalyticsEvent> events() const;

@@ -142,7 +142,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     auth_->setUrlOpener([opener = desktopBrowserOpener([this](std::function<void()> task) { loop_.post(task); })](
                             const std::string& url) { opener->open(url); });
     authGate_ = std::make_unique<AuthGateModel>(loop_, account_, [this] { requestQuit(); });
-    accountPane_ = std::make_unique<AccountPaneModel>(loop_, *state_, projects_, account_);
+    accountPane_ = std::make_unique<AccountPaneModel>(loop_, *state_, projects_, account_, minuteTick_);
     // Asked once: the store chose at its first call (the settings' load) and keeps that choice.
     if (const auto keyring = std::dynamic_pointer_cast<LibsecretStore>(installSettingsSecretStore()))
         if (const auto file = keyring->fileBacking())

@@ -16,6 +16,7 @@
 #include "app/AppStartup.h"
 #include "app/DefaultStartupBackend.h"
 #include "app/DesktopActions.h"
+#include "app/MinuteTick.h"
 #include "app/ProjectManagerHolder.h"
 #include "app/QtMainLoop.h"
 #include "app/Telemetry.h"
@@ -86,6 +87,8 @@ private:
 
     LaunchOptions options_;
     QtMainLoop loop_;
+    // The one tick the "… ago" texts follow; made before, and so gone after, the models on it.
+    MinuteTick minuteTick_{loop_};
     std::unique_ptr<AppState> state_;
     std::shared_ptr<LocalAnalytics> analytics_;
     std::shared_ptr<LocalCrashReporter> crashes_;

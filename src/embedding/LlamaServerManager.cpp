@@ -324,6 +324,32 @@ bool LlamaServerManager::checkHealth() {
     return false;
 }
 
+std::optional<std::string> LlamaServerManager::servedModel() {
+    int port;
+    {
+        std::lock_guard lock(mu_);
+        if (!isRunning_ && !adopted_ && !options_.useRunningServer) return std::nullopt;
+        port = port_;
+    }
+    HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/models";
+    req.timeout = options_.healthTimeout;
+    req.connectTimeout = options_.healthTimeout;
+    try {
+        const HttpResponse reply = http_.send(req);
+        if (reply.status != 200) return std::nullopt;
+        const auto body = nlohmann::json::parse(reply.body, nullptr, false);
+        if (!body.is_object()) return std::nullopt;
+        const auto data = body.find("data");
+        if (data == body.end() || !data->is_array() || data->empty() || !data->front().is_object()) return std::nullopt;
+        const auto id = data->front().find("id");
+        if (id == data->front().end() || !id->is_string() || id->get<std::string>().empty()) return std::nullopt;
+        return id->get<std::string>();
+    } catch (const HttpError&) {
+        return std::nullopt;
+    }
+}
+
 bool LlamaServerManager::portAnswersHealth(int port) {
     HttpRequest req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/health";

@@ -140,6 +140,10 @@ public:
     int serverGeneration() const;
     // One health request; false without a request when no server is held.
     bool checkHealth();
+    // The model the server on the port says it serves: the first id of its OpenAI model list
+    // (GET /v1/models; llama-server gives the model file's path, our server its model's name).
+    // Nothing when no server is held or it does not say. One request; blocks.
+    std::optional<std::string> servedModel();
     // Polls health every 0.5 s until healthy; throws startTimeout after the timeout.
     void waitForHealthy(std::chrono::milliseconds timeout);
     // Ends the recorded embedding server of the port when it no longer answers (left by an earlier

@@ -56,6 +56,10 @@ ScannedProject scanProject(const FullRunContext& run, const std::vector<std::str
     out.codeFiles = std::move(scan.codeFiles);
     out.documentFiles = std::move(scan.documentFiles);
     for (const auto& f : out.codeFiles) out.relativePaths.insert(relativeTo(f, run.folder));
+    out.kinds = fileKinds(out.codeFiles, out.documentFiles);
+    const int total = static_cast<int>(out.codeFiles.size());
+    reportProgress(run.progress, "Scanning", 0, 0, "Found " + std::to_string(total) + " files",
+                   IndexingFiles{0, total, out.kinds});
     return out;
 }
 
@@ -96,7 +100,8 @@ std::optional<ParsedFile> parseSourceFile(const LanguageRegistry& registry, Symb
     return result;
 }
 
-ParsedProject parseProject(const FullRunContext& run, const std::vector<fs::path>& files) {
+ParsedProject parseProject(const FullRunContext& run, const std::vector<fs::path>& files,
+                           const std::vector<std::string>& kinds) {
     const int total = static_cast<int>(files.size());
     std::vector<ParsedFile> results;
     {
@@ -122,7 +127,8 @@ ParsedProject parseProject(const FullRunContext& run, const std::vector<fs::path
         int done = 0;
         while (auto parsed = parses.take()) {
             ++done;
-            reportProgress(run.progress, "Parsing", done, total, counted("Parsing files", done, total));
+            reportProgress(run.progress, "Parsing", done, total, counted("Parsing files", done, total),
+                           IndexingFiles{done, total, kinds});
             if (*parsed) results.push_back(std::move(**parsed));
         }
     }

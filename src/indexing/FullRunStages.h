@@ -49,8 +49,10 @@ struct ScannedProject {
     std::vector<std::filesystem::path> codeFiles;
     std::set<std::string> relativePaths;  // of the code files
     std::vector<std::filesystem::path> documentFiles;
+    std::vector<std::string> kinds;  // of the code and document files (indexer::fileKinds)
 };
-// One walk of the folder: its code and document files under the exclude patterns.
+// One walk of the folder: its code and document files under the exclude patterns. Reports the
+// files it found (none done yet) and their kinds.
 ScannedProject scanProject(const FullRunContext& run, const std::vector<std::string>& excludePatterns);
 
 // One source file's symbols and edges.
@@ -78,7 +80,9 @@ struct ParsedProject {
 // Parses the files, at most fileConcurrency at once, reporting each as it finishes. The symbols of
 // files parsed anew go to the symbol cache (in memory; the caller writes it). Throws
 // IndexingError::cancelled() when the indexer goes meanwhile.
-ParsedProject parseProject(const FullRunContext& run, const std::vector<std::filesystem::path>& files);
+// Each file parsed is reported as one more file done; `kinds` go with the reports.
+ParsedProject parseProject(const FullRunContext& run, const std::vector<std::filesystem::path>& files,
+                           const std::vector<std::string>& kinds);
 
 // The files' edges joined in scan order.
 DependencyGraph joinDependencies(const FullRunContext& run, std::vector<std::vector<DependencyEdge>> edgesByFile,

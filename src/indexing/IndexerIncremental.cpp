@@ -268,10 +268,13 @@ IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& pr
     const auto indexable = registry_.filterIndexableFiles(existing, P, patterns);
     if (!indexable.empty()) {
         const int m = static_cast<int>(indexable.size());
-        reportProgress(progress, "Indexing", 0, m, "Indexing " + std::to_string(m) + " changed files...");
+        const auto kinds = fileKinds(indexable);
+        reportProgress(progress, "Indexing", 0, m, "Indexing " + std::to_string(m) + " changed files...",
+                       IndexingFiles{0, m, kinds});
         reindexFilesLocked(indexable, P, &out);
         advance();
-        reportProgress(progress, "Complete", m, m, "Indexed " + std::to_string(m) + " changed files");
+        reportProgress(progress, "Complete", m, m, "Indexed " + std::to_string(m) + " changed files",
+                       IndexingFiles{m, m, kinds});
         startWatchingLocked(P);
         return finished();
     }

@@ -5,13 +5,33 @@
 #include "core/text/Text.h"
 #include "embedding/EmbeddingService.h"
 
+#include <algorithm>
+#include <map>
+
 namespace vq::indexer {
 
 namespace fs = std::filesystem;
 
 void reportProgress(const IndexingProgressHandler& progress, std::string phase, int current, int total,
-                    std::string message) {
-    if (progress) progress(IndexingUpdate{std::move(phase), current, total, std::move(message)});
+                    std::string message, std::optional<IndexingFiles> files) {
+    if (progress) progress(IndexingUpdate{std::move(phase), current, total, std::move(message), std::move(files)});
+}
+
+std::vector<std::string> fileKinds(const std::vector<fs::path>& codeFiles, const std::vector<fs::path>& documentFiles,
+                                   std::size_t limit) {
+    std::vector<std::string> kinds;
+    for (const auto* files : {&codeFiles, &documentFiles}) {
+        std::map<std::string, std::size_t> counts;
+        for (const auto& f : *files)
+            if (auto ext = f.extension().string(); ext.size() > 1) ++counts[std::move(ext)];
+        std::vector<std::pair<std::string, std::size_t>> byCount(counts.begin(), counts.end());
+        std::stable_sort(byCount.begin(), byCount.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        for (const auto& [kind, count] : byCount)
+            if (kinds.size() < limit && std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+                kinds.push_back(kind);
+    }
+    return kinds;
 }
 
 std::string relativeTo(const fs::path& file, const std::string& root) {

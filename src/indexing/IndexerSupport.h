@@ -16,7 +16,13 @@ namespace vq::indexer {
 
 // Calls the handler, if any, with one report.
 void reportProgress(const IndexingProgressHandler& progress, std::string phase, int current, int total,
-                    std::string message);
+                    std::string message, std::optional<IndexingFiles> files = std::nullopt);
+
+// The kinds of a run's files by extension as written (".go"): the code's languages first, then the
+// documents', each the most frequent first (ties by name), at most `limit` in all; files without an
+// extension are not counted.
+std::vector<std::string> fileKinds(const std::vector<std::filesystem::path>& codeFiles,
+                                   const std::vector<std::filesystem::path>& documentFiles = {}, std::size_t limit = 4);
 
 // The file's path relative to the project folder `root`; the path as it is when outside it.
 std::string relativeTo(const std::filesystem::path& file, const std::string& root);

@@ -112,6 +112,7 @@ int SemanticProjectIndexer::totalSymbols() const {
     std::lock_guard lock(stateMutex_);
     return totalSymbols_;
 }
+int SemanticProjectIndexer::storedChunkCount() { return store_->pointCount(); }
 int SemanticProjectIndexer::indexedFileCount() const {
     std::lock_guard lock(stateMutex_);
     return indexedFileCount_;
@@ -167,7 +168,8 @@ IndexingReport SemanticProjectIndexer::indexProject(const fs::path& projectFolde
 }
 
 void SemanticProjectIndexer::checkServices(const IndexingProgressHandler& progress) {
-    reportProgress(progress, "Checking", 0, 2, "Checking services availability...");
+    // A new run counts its files afresh: none known until its scan.
+    reportProgress(progress, "Checking", 0, 2, "Checking services availability...", IndexingFiles{});
     if (!embedding_->isAvailable()) {
         logError("Index", "Embedding service is not available");
         throw IndexingError::embeddingFailed(
@@ -230,7 +232,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     ScannedProject scanned = scanProject(run, excludePatterns());
     out.documentFiles = std::move(scanned.documentFiles);
     const int total = static_cast<int>(scanned.codeFiles.size());
-    ParsedProject parsed = parseProject(run, scanned.codeFiles);
+    ParsedProject parsed = parseProject(run, scanned.codeFiles, scanned.kinds);
     // Writing the cache (one file per source file, each flushed to disk) runs beside the rest of
     // the run, which no longer touches the cache; the run does not end before it is written.
     const std::jthread cacheSave([this] {
@@ -289,7 +291,8 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     const AnalyticsCapture analytics =
         commitFullRun({symbolCount, total, std::move(scanned.relativePaths), std::move(parsed.symbols)});
     reportProgress(progress, "Complete", symbolCount, symbolCount,
-                   "Indexed " + std::to_string(symbolCount) + " symbols from " + std::to_string(total) + " files");
+                   "Indexed " + std::to_string(symbolCount) + " symbols from " + std::to_string(total) + " files",
+                   IndexingFiles{total, total, scanned.kinds});
     startWatchingLocked(P);
     if (analytics)
         analytics("project_indexing_completed",

@@ -56,11 +56,22 @@ namespace vq {
 class FolderWatcher;
 
 // One report of a running indexing pass: its phase, how far it got and a line for the user.
+// The files of a run as one report knows them: how many are done of how many, and their kinds.
+struct IndexingFiles {
+    int done = 0;
+    int total = 0;
+    std::vector<std::string> kinds;  // extensions as found (".go", ".md"), the most frequent first
+    friend bool operator==(const IndexingFiles&, const IndexingFiles&) = default;
+};
+
 struct IndexingUpdate {
     std::string phase;
-    int current = 0;
+    int current = 0;  // of this phase's unit: files, symbols or chunks
     int total = 0;
     std::string message;
+    // The run's files, in the reports that know them; absent where `current` and `total` count
+    // something else (symbols, chunks), so a view never shows those as files.
+    std::optional<IndexingFiles> files;
 };
 using IndexingProgressHandler = std::function<void(const IndexingUpdate&)>;
 
@@ -135,6 +146,9 @@ public:
     void saveDependencyGraph();
     void startWatching(const std::filesystem::path& projectFolder);
     void stopWatching();
+    // The chunks the project's store holds (its code's and its documents'), as the store counts
+    // them; 0 when it cannot say. One request; blocks.
+    int storedChunkCount();
 
     // Reading the indexer's state (copies, consistent at the moment of the call).
     std::vector<SemanticSymbol> indexedSymbols() const;

@@ -38,6 +38,22 @@ void indexDocumentsOf(const IndexingRunRequest& request, const IndexingRunListen
 
 }  // namespace
 
+IndexingProgress progressAfter(const IndexingProgress& before, const IndexingUpdate& update, std::string phase) {
+    IndexingProgress progress;
+    progress.percentage = update.total >= 1 ? static_cast<double>(update.current) / update.total : 0.0;
+    progress.currentPhase = std::move(phase);
+    if (update.files) {
+        progress.processedFiles = update.files->done;
+        progress.totalFiles = update.files->total;
+        progress.fileKinds = update.files->kinds;
+    } else {
+        progress.processedFiles = before.processedFiles;
+        progress.totalFiles = before.totalFiles;
+        progress.fileKinds = before.fileKinds;
+    }
+    return progress;
+}
+
 IndexingOutcome runIndexing(const IndexingRunRequest& request, const IndexingRunListener& listener) {
     const fs::path folder = request.project.path;
     IndexingOutcome outcome;
@@ -51,7 +67,10 @@ IndexingOutcome runIndexing(const IndexingRunRequest& request, const IndexingRun
     outcome.codeFiles = request.indexer->indexedFileCount();
     if (request.documents) indexDocumentsOf(request, listener, outcome);
     outcome.report.documents = outcome.documentChunks;
-    outcome.chunkCount = outcome.report.symbols + outcome.documentChunks;
+    // The index holds what its store holds, whatever this run added or removed; a store that cannot
+    // say leaves the chunks this run stored.
+    const int stored = request.indexer->storedChunkCount();
+    outcome.chunkCount = stored > 0 ? stored : outcome.report.chunks + outcome.documentChunks;
     outcome.fileCount = outcome.codeFiles + outcome.documentFiles;
     return outcome;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/model/Project.h"
+#include "core/state/ProjectRuntimeState.h"
 #include "core/system/MainLoop.h"
 #include "core/text/Uuid.h"
 #include "projects/ProjectManagerError.h"
@@ -41,6 +42,12 @@ struct IndexingRunListener {
     std::function<void(const IndexingUpdate& update)> codeProgress;
     std::function<void(const std::string& message)> documentStatus;
 };
+
+// The progress the views show after one report of a run, `before` being the one shown until now:
+// the report's fraction (current / total of its phase, 0 below a total of 1) and `phase`, and the
+// run's files counted as files. A report that counts something else (symbols, chunks) keeps the
+// file figures and kinds shown before it.
+IndexingProgress progressAfter(const IndexingProgress& before, const IndexingUpdate& update, std::string phase);
 
 // Blocking: the code, then the documents; throws what the indexers throw.
 IndexingOutcome runIndexing(const IndexingRunRequest& request, const IndexingRunListener& listener);

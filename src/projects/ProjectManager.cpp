@@ -755,14 +755,10 @@ void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done
     listener.codeProgress = [weak, id](const IndexingUpdate& u) {
         auto self = weak.lock();
         if (!self || !self->indexingRuns_.count(id)) return;
-        const double fraction = u.total > 0 ? static_cast<double>(u.current) / u.total : 0.0;
-        IndexingProgress progress;
-        progress.percentage = fraction;
-        progress.processedFiles = u.current;
-        progress.totalFiles = u.total;
-        progress.currentPhase = u.message;
+        const IndexingProgress progress =
+            progressAfter(self->appState_.runtimeState(id).indexingProgress, u, u.message);
         self->appState_.setIndexingProgress(id, progress);
-        self->appState_.setProjectStatus(id, ProjectStatus::indexing(fraction, u.message));
+        self->appState_.setProjectStatus(id, ProjectStatus::indexing(progress.percentage, u.message));
     };
     listener.documentStatus = [weak, id](const std::string& message) {
         if (auto self = weak.lock()) self->appState_.setProjectStatus(id, ProjectStatus::indexing(0.95, message));

@@ -125,12 +125,8 @@ void ProjectManager::indexBranchInBackground(const Uuid& id, const std::string& 
     listener.progress = [weak, id, branch](const IndexingUpdate& u) {
         auto self = weak.lock();
         if (!self) return;
-        IndexingProgress progress;
-        progress.percentage = u.total >= 1 ? static_cast<double>(u.current) / u.total : 0.0;
-        progress.processedFiles = u.current;
-        progress.totalFiles = u.total;
-        progress.currentPhase = "Branch " + branch + ": " + u.message;
-        self->appState_.setIndexingProgress(id, progress);
+        self->appState_.setIndexingProgress(id, progressAfter(self->appState_.runtimeState(id).indexingProgress, u,
+                                                              "Branch " + branch + ": " + u.message));
     };
     listener.ended = [weak, id, branch, startBranch, statusMessage](const std::optional<std::string>& failure) {
         if (auto self = weak.lock()) self->finishBackgroundIndex(id, branch, startBranch, statusMessage, failure);

@@ -44,7 +44,7 @@ struct IndexingOutcome {
     int codeFiles = 0;      // the indexer's indexed file count after the run
     int documentChunks = 0;
     int documentFiles = 0;
-    int chunkCount = 0;  // stored: symbols + document chunks
+    int chunkCount = 0;  // stored: the chunks the project's index holds, code and documents
     int fileCount = 0;   // stored: code files + document files
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/ThreadPool.h"
 #include "cloud/APIClient.h"
+#include "core/model/EmbeddingModel.h"
 #include "core/state/AppState.h"
 #include "embedding/LlamaServerManager.h"
 #include "vectorstore/VectorStore.h"
@@ -26,6 +27,17 @@ bool LiveServiceHealth::embeddingServerHealthy() {
         return false;
     }
 }
+
+std::optional<std::string> servedEmbeddingModel(LlamaServerManager& embeddingServer) {
+    try {
+        const auto served = embeddingServer.servedModel();
+        return served ? std::optional(servedModelDisplayName(*served)) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> LiveServiceHealth::embeddingModel() { return servedEmbeddingModel(embeddingServer_); }
 
 bool LiveServiceHealth::hasAccessToken() { return api_ && api_->hasAccessToken(); }
 
@@ -67,6 +79,7 @@ void ServiceStatusRefresh::startTimer(std::chrono::milliseconds interval) {
 void ServiceStatusRefresh::run() {
     struct Health {
         bool embedding = false;
+        std::string model;  // unknown while the server is down or does not say
         std::optional<bool> vectorStore, cloud;
     };
     const bool local = state_.settings().storageMode == StorageMode::local;
@@ -80,6 +93,7 @@ void ServiceStatusRefresh::run() {
         auto h = std::make_shared<Health>();
         try {
             h->embedding = health_.embeddingServerHealthy();
+            if (h->embedding) h->model = health_.embeddingModel().value_or("");
         } catch (const std::exception&) {
         }
         try {
@@ -92,7 +106,7 @@ void ServiceStatusRefresh::run() {
         }
         // Runs only while this object lives (its destructor closes the calls).
         calls_.post([this, h] {
-            state_.updateServiceStatus(h->embedding, h->vectorStore, h->cloud);
+            state_.updateServiceStatus(h->embedding, h->vectorStore, h->cloud, h->model);
             if (again_) {
                 again_ = false;
                 return run();

@@ -25,12 +25,17 @@ class LlamaServerManager;
 // Whether the local vector store at `host` answers its health check; a host that is no URL
 // counts as one that does not answer. Blocks (worker threads).
 bool vectorStoreAnswers(const std::string& host);
+// The display name of the model the embedding server says it serves (servedModelDisplayName);
+// nothing when no server runs or it does not say. Blocks (worker threads).
+std::optional<std::string> servedEmbeddingModel(LlamaServerManager& embeddingServer);
 
 // The health checks the refresh makes. Every member blocks and is called off the main thread.
 class ServiceHealth {
 public:
     virtual ~ServiceHealth() = default;
     virtual bool embeddingServerHealthy() = 0;
+    // The display name of the model the embedding server serves; nothing when it does not say.
+    virtual std::optional<std::string> embeddingModel() { return std::nullopt; }
     virtual bool vectorStoreHealthy(const std::string& host) = 0;  // false for a bad host
     virtual bool hasAccessToken() = 0;                             // no request is sent
 };
@@ -42,6 +47,7 @@ public:
     LiveServiceHealth(LlamaServerManager& embeddingServer, std::shared_ptr<APIClient> api)
         : embeddingServer_(embeddingServer), api_(std::move(api)) {}
     bool embeddingServerHealthy() override;
+    std::optional<std::string> embeddingModel() override;
     bool vectorStoreHealthy(const std::string& host) override { return vectorStoreAnswers(host); }
     bool hasAccessToken() override;
 
@@ -63,8 +69,8 @@ public:
     ServiceStatusRefresh(const ServiceStatusRefresh&) = delete;
     ServiceStatusRefresh& operator=(const ServiceStatusRefresh&) = delete;
 
-    // The embedding server's health, then the local store's (local storage mode) or the access
-    // token (cloud mode). A call while one is in flight runs again after it (its `done` waits for
+    // The embedding server's health and the model it serves, then the local store's (local storage
+    // mode) or the access token (cloud mode). A call while one is in flight runs again after it (its `done` waits for
     // that run), so a refresh asked for after a change sees the change.
     void refresh(std::function<void()> done = {});
     // Refreshes every `interval` from now on (the first firing after one interval). A firing

@@ -210,7 +210,7 @@ ToolReply searchAllProjects(const std::weak_ptr<ProjectStoresProvider>& projects
     ToolReply reply{200, ordered_json{{"results", std::move(results)},
                                       {"projects_searched", std::move(searched)},
                                       {"total_candidates", gathered.size()}}};
-    if (recordTokensSaved) recordTokensSaved(std::max<std::int64_t>(4 * codeCharacters, 500) / 4);
+    if (recordTokensSaved && !kept.empty()) recordTokensSaved(std::max<std::int64_t>(4 * codeCharacters, 500) / 4);
     return reply;
 }
 

@@ -27,7 +27,7 @@ struct PostIndexSyncRequest {
     // The project's store when it is the cloud store; null in local storage mode.
     std::shared_ptr<CloudVectorStore> cloudStore;
     std::int64_t fileCount = 0;   // code files + document files of the run
-    std::int64_t chunkCount = 0;  // symbols + document chunks of the run
+    std::int64_t chunkCount = 0;  // the chunks the index holds after the run, code and documents
     Uuid projectId;
     std::string projectPath;
     // Changes the application's settings record in place and saves it (on the thread that owns

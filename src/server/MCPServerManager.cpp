@@ -38,16 +38,18 @@ ThreadPool& routeWorkers() {
     return pool;
 }
 
+// The message of an error reply ({"error": message}); its status when the body says none.
+std::string errorMessageOf(const HttpReply& reply) {
+    const auto body = nlohmann::json::parse(reply.body, nullptr, false);
+    if (body.is_object())
+        if (const auto it = body.find("error"); it != body.end() && it->is_string()) return it->get<std::string>();
+    return "HTTP " + std::to_string(reply.status);
+}
+
 std::string folderName(const std::string& path) {
     std::filesystem::path p(path);
     if (!p.has_filename()) p = p.parent_path();
     return p.filename().string();
-}
-
-std::string toolNameOf(std::string path) {
-    static const std::string prefix = "/tools/";
-    for (std::size_t at; (at = path.find(prefix)) != std::string::npos;) path.erase(at, prefix.size());
-    return path;
 }
 
 HttpReply framingFailureReply(net::FramingError error) {
@@ -74,6 +76,8 @@ struct MCPServerManager::FinishedCall {
     std::optional<std::int64_t> tokensSaved;
     double seconds = 0;  // from the whole request to its reply handed to the network thread
     std::chrono::system_clock::time_point at;
+    int status = 200;                  // the reply's
+    std::optional<std::string> error;  // an error reply's message
 };
 
 // Everything a call needs, for the network thread and the route workers. The main thread
@@ -123,6 +127,8 @@ struct MCPServerManager::CallPath : std::enable_shared_from_this<MCPServerManage
                 std::chrono::steady_clock::time_point started) const {
         call.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         call.at = std::chrono::system_clock::now();
+        call.status = reply.status;
+        if (reply.status >= 400) call.error = errorMessageOf(reply);
         // The server is only ever locked, and so released, on the main thread.
         if (!owner.expired())
             link()->post([owner = owner, call = std::move(call)] {
@@ -155,7 +161,7 @@ void MCPServerManager::CallPath::dispatch(RouteScheduler& scheduler, net::Connec
         send(connection, errorReply(403, replytext::kForbidden));
         return;
     }
-    FinishedCall call{std::move(request.method), std::move(request.target), std::nullopt, 0, {}};
+    FinishedCall call{std::move(request.method), std::move(request.target), std::nullopt, 0, {}, 200, std::nullopt};
     const std::string toolName = toolNameOf(call.path);
     const bool fileActivity = isFileActivityTool(toolName);
     const Route* route = matchRoute(call.method, call.path);
@@ -426,19 +432,25 @@ void MCPServerManager::stop(std::function<void()> done) {
 
 // Request log and metrics ---------------------------------------------------------------------------
 
+// Every tool call is counted once, here, in both the usage counter and the request log, so the
+// "calls" figures and the activity list count the same calls. A call answered with an error is
+// logged as failed and saved the agent nothing.
 void MCPServerManager::recordCall(const FinishedCall& call) {
-    if (call.tokensSaved && projectId_ && metricsStore_) metricsStore_->record(*call.tokensSaved, *projectId_);
-    if (!projectId_ || !requestLogger_) return;
+    if (!projectId_) return;
     if (call.path.rfind("/tools/", 0) == 0) {
+        const bool failed = call.status >= 400;
+        if (metricsStore_) metricsStore_->record(failed ? 0 : call.tokensSaved.value_or(0), *projectId_);
+        if (!requestLogger_) return;
         MCPLogEntry entry;
         entry.projectId = *projectId_;
         entry.projectName = folderName(projectPath());
         entry.toolName = call.path;
         entry.duration = call.seconds;
-        entry.success = true;
+        entry.success = !failed;
+        if (failed) entry.errorMessage = call.error;
         entry.timestamp = call.at;
         requestLogger_->log(std::move(entry));
-    } else if (call.method == "GET" && call.path == "/tools") {
+    } else if (requestLogger_ && call.method == "GET" && call.path == "/tools") {
         requestLogger_->recordConnection(*projectId_);
     }
 }

@@ -89,6 +89,12 @@ RouteResult runRoute(const Route& route, const ServerComponents& components, con
     });
 }
 
+std::string toolNameOf(std::string path) {
+    static const std::string prefix = "/tools/";
+    for (std::size_t at; (at = path.find(prefix)) != std::string::npos;) path.erase(at, prefix.size());
+    return path;
+}
+
 bool isFileActivityTool(std::string_view toolName) {
     const ToolRegistration* tool = findToolRegistration(toolName);
     return tool && tool->fileActivity;
@@ -103,5 +109,10 @@ std::optional<std::string> fileArgument(const std::optional<std::string>& body) 
 }
 
 std::int64_t routeTokensSaved(std::int64_t characterCount) { return std::max<std::int64_t>(characterCount / 2, 300); }
+
+std::optional<std::int64_t> searchTokensSaved(std::size_t resultCount, std::int64_t characterCount) {
+    if (resultCount == 0) return std::nullopt;
+    return routeTokensSaved(characterCount);
+}
 
 }  // namespace vq

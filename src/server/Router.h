@@ -85,6 +85,9 @@ HttpReply outOfMemoryReply();
 RouteResult runRoute(const Route& route, const ServerComponents& components, const std::optional<std::string>& body,
                      std::stop_token stop = {});
 
+// The tool a request path names: "/tools/find_symbol" gives "find_symbol".
+std::string toolNameOf(std::string path);
+
 // The tools whose calls tell the search-feedback tracker which search result was used (registered
 // with their file activity).
 bool isFileActivityTool(std::string_view toolName);
@@ -93,5 +96,8 @@ std::optional<std::string> fileArgument(const std::optional<std::string>& body);
 
 // Tokens saved for the metrics: the larger of characterCount / 2 and 300.
 std::int64_t routeTokensSaved(std::int64_t characterCount);
+// A search's tokens saved: none when it found nothing (the agent still has to look elsewhere),
+// else routeTokensSaved of the characters it returned.
+std::optional<std::int64_t> searchTokensSaved(std::size_t resultCount, std::int64_t characterCount);
 
 }  // namespace vq

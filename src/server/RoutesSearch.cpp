@@ -93,7 +93,7 @@ RouteResult searchCodebase(const RouteCall& call) {
     const auto results = service.search(*query, topK, kinds, language, threshold);
     std::int64_t characters = 0;
     for (const auto& r : results) characters += static_cast<std::int64_t>(characterCount(r.code));
-    return {jsonReply(resultsObject(results)), routeTokensSaved(characters)};
+    return {jsonReply(resultsObject(results)), searchTokensSaved(results.size(), characters)};
 }
 
 RouteResult getFileContext(const RouteCall& call) {
@@ -193,7 +193,7 @@ RouteResult findSymbol(const RouteCall& call) {
         results.push_back(makeSymbolResult(matches[i], includeBody));
         characters += includeBody ? static_cast<std::int64_t>(characterCount(matches[i].code)) : 100;
     }
-    return {jsonReply(resultsObject(results)), routeTokensSaved(characters)};
+    return {jsonReply(resultsObject(results)), searchTokensSaved(keep, characters)};
 }
 
 RouteResult getSymbolTree(const RouteCall& call) {
@@ -213,7 +213,7 @@ RouteResult findReferences(const RouteCall& call) {
     const auto references = service.findReferences(*name, args.string("file"));
     std::int64_t characters = 0;
     for (const auto& r : references) characters += static_cast<std::int64_t>(characterCount(r.context));
-    return {jsonReply(resultsObject(references)), routeTokensSaved(characters)};
+    return {jsonReply(resultsObject(references)), searchTokensSaved(references.size(), characters)};
 }
 
 RouteResult searchWithContext(const RouteCall& call) {
@@ -224,7 +224,7 @@ RouteResult searchWithContext(const RouteCall& call) {
     const auto results = service.contextualSearch(*query, args.integer("top_k").value_or(5), thresholdOf(args));
     std::int64_t characters = 0;
     for (const auto& r : results) characters += static_cast<std::int64_t>(characterCount(r.code));
-    return {jsonReply(resultsObject(results)), routeTokensSaved(characters)};
+    return {jsonReply(resultsObject(results)), searchTokensSaved(results.size(), characters)};
 }
 
 RouteResult getSymbolsOverview(const RouteCall& call) {

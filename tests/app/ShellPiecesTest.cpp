@@ -144,3 +144,22 @@ TEST(Telemetry, EventsStayOnThisMachineAndTheNewestAreKept) {
 }
 
 }  // namespace
+
+#include "app/CloudModeText.h"
+
+namespace {
+
+// The cloud server is named by the host (and port) the application talks to.
+TEST(CloudModeText, NamesTheCloudServersHostAndSaysEmbeddingsAreMadeHere) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:8385/api/v1", "127.0.0.1:8385"},
+        {"https://api.velquarion.dev/api/v1", "api.velquarion.dev"},
+        {"https://ann:secret@cloud.example.com/api/v1", "cloud.example.com"},
+        {"not a url", "not a url"},
+    };
+    for (const auto& [url, host] : cases) EXPECT_EQ(vq::app::cloudServerHost(url), host) << url;
+    EXPECT_EQ(vq::app::cloudModeMessage("http://127.0.0.1:8385/api/v1"),
+              "Embeddings are made on this machine; the vectors are stored on the cloud server at 127.0.0.1:8385.");
+}
+
+}  // namespace

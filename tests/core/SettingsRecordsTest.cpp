@@ -78,6 +78,18 @@ TEST(EmbeddingModel, BuiltInRecord) {
     EXPECT_EQ(seen[0], seen[1]);
 
     EXPECT_EQ(embeddingModelIdFromRaw("qwen3-embed-0.6b"), EmbeddingModelId::qwen3Embed06B);
+}
+
+// The name shown for what an embedding server serves: the built-in model's name only for its file.
+TEST(EmbeddingModel, ServedModelDisplayName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/ann/.velquarion/models/qwen3-embedding-0.6b-q8_0.gguf", "Qwen3 Embedding 0.6B"},
+        {"Qwen3-Embedding-0.6B-Q8_0.gguf", "Qwen3 Embedding 0.6B"},
+        {"velquarion-lexical", "velquarion-lexical"},
+        {"/models/nomic-embed-text-v1.5.Q8_0.gguf", "nomic-embed-text-v1.5.Q8_0.gguf"},
+        {"", ""},
+    };
+    for (const auto& [id, shown] : cases) EXPECT_EQ(servedModelDisplayName(id), shown) << id;
     for (const char* bad : {"Qwen3-embed-0.6b", ""}) EXPECT_THROW(json(bad).get<EmbeddingModelId>(), DecodingError);
 }
 

@@ -3,6 +3,7 @@
 // stale servers that spares every process that is not an embedding server.
 
 #include "EmbeddingTestSupport.h"
+#include "core/model/EmbeddingModel.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/LocalLlamaEmbedding.h"
 #include "embedding/StaleProcesses.h"
@@ -151,6 +152,7 @@ TEST(ServerManager, RestartRunsAHealthyServerAndStopEndsIt) {
     LlamaServerManager manager(testOptions(dir, port));
     manager.restart(configFor(port));
     EXPECT_TRUE(manager.checkHealth());
+    EXPECT_EQ(manager.servedModel(), "velquarion-lexical") << "our server names its own model";
     EXPECT_TRUE(manager.autoRestartEnabled());
     const auto pid = manager.serverPid();
     ASSERT_TRUE(pid.has_value());
@@ -162,6 +164,7 @@ TEST(ServerManager, RestartRunsAHealthyServerAndStopEndsIt) {
     manager.stop();
     EXPECT_FALSE(manager.isRunning());
     EXPECT_FALSE(manager.checkHealth());
+    EXPECT_EQ(manager.servedModel(), std::nullopt);
     EXPECT_FALSE(manager.autoRestartEnabled());
     EXPECT_FALSE(alive(*pid));
 }
@@ -411,8 +414,9 @@ TEST(ServerManager, AServerLeftRunningOutlivesItsManagerAndIsStartedAgainWhenGon
 
 namespace {
 
-// A stand-in llama-server: records its command line and library path, answers health, and
-// ignores SIGTERM, as a hung server would.
+// A stand-in llama-server: records its command line and library path, answers health and, as
+// llama-server does, lists the model file it was given as its model; it ignores SIGTERM, as a hung
+// server would.
 const char* kFixtureScript = R"(#!/usr/bin/env python3
 import http.server, json, os, signal, sys
 signal.signal(signal.SIGTERM, signal.SIG_IGN)
@@ -422,6 +426,8 @@ with open(os.environ["FIXTURE_RECORD"], "w") as f:
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         body = b'{"status":"ok"}'
+        if self.path == "/v1/models":
+            body = json.dumps({"object": "list", "data": [{"id": args[args.index("-m") + 1]}]}).encode()
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -469,6 +475,8 @@ TEST(ServerManager, LaunchesLlamaServerWithItsCommandLineAndKillsItWhenSigtermIs
                                            "--threads",    "2"};
     EXPECT_EQ(recorded["argv"].get<std::vector<std::string>>(), want);
     EXPECT_EQ(recorded["ld"], (dir / "app").string());
+    ASSERT_EQ(manager.servedModel(), model.string());
+    EXPECT_EQ(vq::servedModelDisplayName(*manager.servedModel()), "Qwen3 Embedding 0.6B");
 
     const int pid = manager.serverPid().value();
     manager.stop();

@@ -99,6 +99,19 @@ TEST(Pipeline, FullRunThenCachedRun) {
         EXPECT_EQ(embedded[0], 0);
         EXPECT_EQ(embedded[1], 3);
         EXPECT_EQ(embedded.back(), first.chunks);
+        // Reports that know the run's files count them as files (never symbols or chunks), with the
+        // kinds the scan found: the code's languages first, then the documents'. The reports that
+        // count symbols or chunks say nothing of files.
+        for (const auto& r : log.reports) {
+            if (r.phase == "Dependencies" || r.phase == "Chunking" || r.phase == "Embedding") {
+                EXPECT_FALSE(r.files) << r.phase;
+            }
+            if (!r.files) continue;
+            EXPECT_LE(r.files->done, r.files->total) << r.phase;
+            EXPECT_TRUE(r.files->total == 0 || r.files->total == 4) << r.phase << " " << r.files->total;
+        }
+        ASSERT_TRUE(last.files);
+        EXPECT_EQ(*last.files, (vq::IndexingFiles{4, 4, {".ts", ".go", ".py", ".docx"}}));
 
         EXPECT_EQ(filesOf(indexer->indexedSymbols()),
                   (std::set<std::string>{"src/math.ts", "src/main.ts", "src/report.py", "server/handler.go"}));

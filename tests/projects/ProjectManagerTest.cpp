@@ -216,15 +216,30 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
 
     EXPECT_FALSE(awaitCompletion([&](auto done) { manager_->addProject(b, done); }));
 
-    // A full run stores the counts of what it indexed.
+    // A full run stores the counts of what it indexed. On the way, the progress counts the run's
+    // files as files (never its symbols or chunks) and names their kinds.
+    std::vector<vq::IndexingProgress> shown;
+    const auto watch = state_->observe([&](std::string_view property) {
+        if (property == vq::AppState::kProjectStates) shown.push_back(state_->runtimeState(a.id).indexingProgress);
+    });
     const auto first = index(a.id, true);
+    state_->unobserve(watch);
     ASSERT_TRUE(first.ok()) << first.error->what();
+    bool kindsNamed = false;
+    for (const auto& p : shown) {
+        EXPECT_LE(p.processedFiles, p.totalFiles);
+        EXPECT_LE(p.totalFiles, 4) << p.currentPhase;
+        kindsNamed = kindsNamed || std::find(p.fileKinds.begin(), p.fileKinds.end(), ".ts") != p.fileKinds.end();
+    }
+    EXPECT_TRUE(kindsNamed);
     EXPECT_GT(first.outcome->report.symbols, 0);
     EXPECT_EQ(first.outcome->codeFiles, 3);
     EXPECT_EQ(first.outcome->documentFiles, 1);
     EXPECT_GT(first.outcome->documentChunks, 0);
     const auto stored = *state_->settings().findProject(a.id);
-    EXPECT_EQ(stored.chunkCount, first.outcome->report.symbols + first.outcome->documentChunks);
+    EXPECT_EQ(stored.chunkCount, first.outcome->report.chunks + first.outcome->documentChunks)
+        << "the chunks stored, not the symbols";
+    EXPECT_EQ(stored.chunkCount, manager_->indexer(a.id)->storedChunkCount());
     EXPECT_EQ(stored.fileCount, 4);
     EXPECT_TRUE(stored.lastIndexed);
     EXPECT_TRUE(state_->runtimeState(a.id).status.isReady());
@@ -248,6 +263,8 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     const auto symbols = manager_->indexer(a.id)->indexedSymbols();
     EXPECT_TRUE(
         std::any_of(symbols.begin(), symbols.end(), [](const auto& s) { return s.symbolName == "creditNote"; }));
+    EXPECT_EQ(state_->settings().findProject(a.id)->chunkCount, manager_->indexer(a.id)->storedChunkCount())
+        << "an incremental run records the whole index, not what it added";
 
     // Toggle: off, then on again.
     await([&](auto done) { manager_->toggleServer(a.id, [done](auto) { done(); }); });
@@ -669,6 +686,8 @@ TEST_F(ManagerTest, TheStatusRefreshReportsTheRunningServices) {
     status.startTimer(std::chrono::milliseconds(100));
     EXPECT_TRUE(
         waitFor([&] { return state_->serviceStatus().ollamaRunning && state_->serviceStatus().qdrantRunning; }));
+    // The model named is the one the running server serves: ours, not the model it stands in for.
+    EXPECT_EQ(state_->serviceStatus().embeddingModel, "velquarion-lexical");
     servers_->database->kill(SIGKILL);
     servers_->database->wait();
     EXPECT_TRUE(waitFor([&] { return !state_->serviceStatus().qdrantRunning; }));

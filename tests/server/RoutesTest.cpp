@@ -393,14 +393,19 @@ TEST(Accounting, LogAndConnectionRecords) {
     ASSERT_EQ(total, 2) << "only paths below /tools/ are logged";
     EXPECT_EQ(entries[0].toolName, "/tools/search_codebase");
     EXPECT_EQ(entries[1].toolName, "/tools/search_codebase");
+    // A call answered with an error is a failure in the log, with the reply's message.
+    EXPECT_EQ(entries[0].errorMessage, "Not found: /tools/search_codebase");
+    EXPECT_EQ(entries[1].errorMessage, "Missing query parameter");
     for (const auto& e : entries) {
-        EXPECT_TRUE(e.success) << "400 and 404 are logged as answered calls";
-        EXPECT_FALSE(e.errorMessage);
+        EXPECT_FALSE(e.success);
         EXPECT_EQ(e.projectId, live.projectId());
         EXPECT_EQ(e.projectName, dir.path().filename().string());
         EXPECT_GE(e.duration, 0);
     }
-    EXPECT_EQ(live.onMain([&] { return live.metrics().totalCalls(); }), 0) << "refused calls record no metrics";
+    const auto [calls, tokens] =
+        live.onMain([&] { return std::make_pair(live.metrics().totalCalls(), live.metrics().totalTokensSaved()); });
+    EXPECT_EQ(calls, 2) << "the calls counter counts what the log lists";
+    EXPECT_EQ(tokens, 0) << "refused calls save nothing";
 }
 
 TEST(Accounting, NothingWithoutAProjectId) {
@@ -430,6 +435,9 @@ TEST(Router, TableShape) {
     EXPECT_EQ(vq::routeTokensSaved(0), 300);
     EXPECT_EQ(vq::routeTokensSaved(601), 300);
     EXPECT_EQ(vq::routeTokensSaved(602), 301);
+    EXPECT_EQ(vq::searchTokensSaved(0, 5000), std::nullopt) << "an empty search saves nothing";
+    EXPECT_EQ(vq::searchTokensSaved(1, 0), 300);
+    EXPECT_EQ(vq::toolNameOf("/tools/find_symbol"), "find_symbol");
     EXPECT_EQ(vq::fileArgument(std::string("{\"path\": 3, \"file\": \"a.ts\"}")), "a.ts");
     EXPECT_EQ(vq::fileArgument(std::string("not json")), std::nullopt);
 }

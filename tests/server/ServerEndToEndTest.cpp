@@ -146,6 +146,14 @@ TEST_F(ServerOnIndexedProject, SearchFindsTheRightFileAndRecordsMetrics) {
     EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 4);
     const auto perProject = live_->onMain([&] { return live_->metrics().callsPerProject().at(live_->projectId()); });
     EXPECT_EQ(perProject, 4);
+
+    // A search that finds nothing is answered (logged as a success) and saves nothing.
+    const auto tokens = metric(&vq::MetricsStore::totalTokensSaved);
+    const json empty = post("search_codebase", {{"query", "token"}, {"threshold", 2}});
+    EXPECT_TRUE(empty["results"].empty()) << empty.dump();
+    EXPECT_EQ(metric(&vq::MetricsStore::totalTokensSaved), tokens);
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 5);
+    EXPECT_TRUE(live_->onMain([&] { return live_->requestLog().entries().front().success; }));
 }
 
 TEST_F(ServerOnIndexedProject, ContextRoutes) {
@@ -158,7 +166,8 @@ TEST_F(ServerOnIndexedProject, ContextRoutes) {
     EXPECT_EQ(missing["error"], "File not found: src/nothing.ts");
     const json outside = post("get_symbol_tree", {{"file_path", "../../etc/passwd"}}, 500);
     EXPECT_EQ(outside["error"].get<std::string>().rfind("File not found: ", 0), 0u);
-    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 1) << "failed calls record nothing";
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 3) << "failed calls are calls";
+    EXPECT_EQ(metric(&vq::MetricsStore::totalTokensSaved), tokens) << "failed calls save nothing";
 
     const json tree = post("get_symbol_tree", {{"file_path", "src/auth/session.ts"}});
     EXPECT_EQ(tree["file"], "src/auth/session.ts");
@@ -171,8 +180,10 @@ TEST_F(ServerOnIndexedProject, ContextRoutes) {
     const json exact = post("find_symbol", {{"name_pattern", "TokenStore"}, {"kind", "Function"}});
     ASSERT_FALSE(exact["results"].empty()) << "a kind that names no kind filters nothing";
     EXPECT_TRUE(exact["results"][0].contains("code"));
+    const auto beforeNone = metric(&vq::MetricsStore::totalTokensSaved);
     const json none = post("find_symbol", {{"name_pattern", "TokenStore"}, {"limit", 0}});
     EXPECT_TRUE(none["results"].empty());
+    EXPECT_EQ(metric(&vq::MetricsStore::totalTokensSaved), beforeNone) << "an empty lookup saves nothing";
 
     const json refs = post("find_references", {{"symbol_name", "TokenStore"}});
     EXPECT_FALSE(refs["results"].empty());
@@ -184,8 +195,8 @@ TEST_F(ServerOnIndexedProject, ContextRoutes) {
     const json contextual =
         post("search_with_context", {{"query", "refresh the user session token"}, {"threshold", 0}});
     EXPECT_FALSE(contextual["results"].empty());
-    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 8)
-        << "context, tree, three symbol lookups, two reference searches, search";
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 11)
+        << "context, two failures, tree, three symbol lookups, two reference searches, overview, search";
 }
 
 TEST_F(ServerOnIndexedProject, DocumentsIndexStatusAndAllProjects) {
@@ -204,8 +215,8 @@ TEST_F(ServerOnIndexedProject, DocumentsIndexStatusAndAllProjects) {
     const json all = post("search_all_projects", {{"query", "resize an image to a thumbnail"}, {"threshold", 0}});
     ASSERT_FALSE(all["results"].empty()) << all.dump();
     EXPECT_EQ(all["results"][0]["file"], "tools/resize_image.py");
-    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 1) << "only the search across projects records here";
-    EXPECT_GE(metric(&vq::MetricsStore::totalTokensSaved), 125);
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 4) << "every tool call is counted";
+    EXPECT_GE(metric(&vq::MetricsStore::totalTokensSaved), 125) << "only the search across projects saves here";
 }
 
 TEST_F(ServerOnIndexedProject, FollowUpCallsMarkTheSearchThatFoundTheFile) {

@@ -9,7 +9,8 @@ PersonalIndexRowsModel::PersonalIndexRowsModel(QObject* parent)
     : KeyedListModel({"indexId", "name", "thisDevice", "vectors", "files", "size", "lastIndexed"}, parent) {}
 
 AccountPaneModel::AccountPaneModel(MainLoop& loop, AppState& state, ProjectManagerHolder& projects,
-                                   std::shared_ptr<AccountService> account, Clock clock, QObject* parent)
+                                   std::shared_ptr<AccountService> account, MinuteTick& tick, Clock clock,
+                                   QObject* parent)
     : QObject(parent),
       state_(state),
       projects_(projects),
@@ -17,7 +18,8 @@ AccountPaneModel::AccountPaneModel(MainLoop& loop, AppState& state, ProjectManag
       tasks_(loop, std::move(account)),
       status_(std::make_unique<AccountStatus>(tasks_)),
       sheet_(std::make_unique<SignInSheetModel>(tasks_, *status_)),
-      sessions_(std::make_unique<SessionsModel>(tasks_, clock_)) {
+      sessions_(std::make_unique<SessionsModel>(tasks_, tick, clock_)),
+      tick_(tick) {
     stateToken_ = state_.observe([this](std::string_view property) {
         if (property == AppState::kPersonalIndexes || property == AppState::kSettings) showIndexes();
     });
@@ -27,10 +29,12 @@ AccountPaneModel::AccountPaneModel(MainLoop& loop, AppState& state, ProjectManag
         if (!signedIn) cancelDelete();
     });
     showIndexes();
+    tickToken_ = tick_.subscribe([this] { showIndexes(); });
 }
 
 AccountPaneModel::~AccountPaneModel() {
     *alive_ = false;
+    tick_.unsubscribe(tickToken_);
     state_.unobserve(stateToken_);
 }
 

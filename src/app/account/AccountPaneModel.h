@@ -6,6 +6,9 @@
 // project (its server and local index) through the project manager, any other deletes the cloud
 // index. Main thread only.
 //
+// The "Last indexed … ago" texts follow the shared minute tick, so they stay true while the pane is
+// open; the sessions sheet follows it while it is shown.
+//
 // The QML side is AccountPane.qml, which takes this model as its required property `model`.
 
 #include <QtQml/qqmlregistration.h>
@@ -17,6 +20,7 @@
 #include <optional>
 
 #include "app/KeyedListModel.h"
+#include "app/MinuteTick.h"
 #include "app/ProjectManagerHolder.h"
 #include "app/account/AccountTasks.h"
 #include "app/account/AuthGateModel.h"
@@ -54,8 +58,10 @@ class AccountPaneModel : public QObject {
 
 public:
     using Clock = std::function<Date()>;
+    // `tick` must outlive the model.
     AccountPaneModel(MainLoop& loop, AppState& state, ProjectManagerHolder& projects,
-                     std::shared_ptr<AccountService> account, Clock clock = {}, QObject* parent = nullptr);
+                     std::shared_ptr<AccountService> account, MinuteTick& tick, Clock clock = {},
+                     QObject* parent = nullptr);
     ~AccountPaneModel() override;
 
     AccountStatus* status() { return status_.get(); }
@@ -107,6 +113,8 @@ private:
     QString sessionStoreNote_;
     std::optional<Pending> pending_;
     Observable::Token stateToken_ = 0;
+    MinuteTick& tick_;
+    MinuteTick::Token tickToken_ = 0;
     // Told when the model goes, so the project manager's answer finds it gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

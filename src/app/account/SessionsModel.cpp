@@ -1,6 +1,7 @@
 #include "app/account/SessionsModel.h"
 
 #include <optional>
+#include <utility>
 
 #include "app/account/AuthRules.h"
 #include "ui/design/Formatting.h"
@@ -10,8 +11,10 @@ namespace vq::app {
 SessionRowsModel::SessionRowsModel(QObject* parent)
     : KeyedListModel({"sessionId", "name", "isCurrent", "lastUsed", "revoking"}, parent) {}
 
-SessionsModel::SessionsModel(AccountTasks& tasks, Clock clock, QObject* parent)
-    : QObject(parent), tasks_(tasks), clock_(std::move(clock)) {}
+SessionsModel::SessionsModel(AccountTasks& tasks, MinuteTick& tick, Clock clock, QObject* parent)
+    : QObject(parent), tasks_(tasks), tick_(tick), clock_(std::move(clock)) {}
+
+SessionsModel::~SessionsModel() { tick_.unsubscribe(tickToken_); }
 
 void SessionsModel::showRows() {
     const std::string thisDevice = tasks_.account().deviceIdentifier();
@@ -33,12 +36,14 @@ void SessionsModel::open() {
     sessions_.clear();
     revoking_.clear();
     showRows();
+    tickToken_ = tick_.subscribe([this] { showRows(); });
     load();
 }
 
 void SessionsModel::close() {
     if (!shown_) return;
     shown_ = false;
+    tick_.unsubscribe(std::exchange(tickToken_, 0));
     ++generation_;
     loading_ = true;
     error_ = QString();

@@ -2,7 +2,8 @@
 // The sessions sheet: the account's sign-in sessions as the cloud lists them, this machine's
 // marked, any other revocable. Opening the sheet starts a load; closing it drops what a load still
 // on its way brings. A failed load or revocation shows its text in place of the list until a
-// retry loads the list again. Main thread only.
+// retry loads the list again. While shown, the "Last used … ago" texts follow the shared minute
+// tick. Main thread only.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/KeyedListModel.h"
+#include "app/MinuteTick.h"
 #include "app/account/AccountTasks.h"
 #include "core/model/AccountRecords.h"
 
@@ -40,7 +42,9 @@ class SessionsModel : public QObject {
 
 public:
     using Clock = std::function<Date()>;
-    SessionsModel(AccountTasks& tasks, Clock clock, QObject* parent = nullptr);
+    // `tick` must outlive the model.
+    SessionsModel(AccountTasks& tasks, MinuteTick& tick, Clock clock, QObject* parent = nullptr);
+    ~SessionsModel() override;
 
     bool shown() const { return shown_; }
     bool loading() const { return loading_; }
@@ -63,6 +67,8 @@ private:
     void showRows();
 
     AccountTasks& tasks_;
+    MinuteTick& tick_;
+    MinuteTick::Token tickToken_ = 0;
     Clock clock_;
     SessionRowsModel rows_;
     std::vector<Session> sessions_;

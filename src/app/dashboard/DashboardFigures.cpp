@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/model/EmbeddingModel.h"
 #include "core/state/MetricsStore.h"
+#include "core/text/UnicodeText.h"
+#include "server/Router.h"
+#include "server/ToolRegistry.h"
 
 namespace vq::app {
 
@@ -116,11 +118,6 @@ RowStatus rowStatus(const ProjectRuntimeState& state) {
     return {"idle", StatusTone::muted};
 }
 
-std::vector<PipelineStep> pipelineSteps(double fraction) {
-    return pipelineSteps(fraction, {"Scanning files", "Parsing with tree-sitter",
-                                    "Embedding with " + builtInEmbeddingModel().displayName, "Writing vectors"});
-}
-
 ScopeFigures scopeFigures(const std::optional<Uuid>& projectId, const MetricsStore& metrics,
                           const MCPRequestLogger& log) {
     ScopeFigures f;
@@ -153,6 +150,15 @@ std::string durationText(double seconds) {
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%.0fms", seconds * 1000.0);
     return buffer;
+}
+
+std::string callToolName(const MCPLogEntry& entry) { return toolNameOf(entry.toolName); }
+
+std::string widestToolName() {
+    std::string widest;
+    for (const auto& tool : toolRegistrations())
+        if (characterCount(tool.name) > characterCount(widest)) widest = tool.name;
+    return widest;
 }
 
 std::string filesProgressText(const IndexingProgress& progress) {

@@ -60,10 +60,6 @@ struct RowStatus {
 };
 RowStatus rowStatus(const ProjectRuntimeState& state);
 
-// The indexing card's four steps at a fraction of the run (the shared pipeline rule with the
-// card's texts).
-std::vector<PipelineStep> pipelineSteps(double fraction);
-
 // The activity figures of a scope: all projects (no id) or one project.
 struct ScopeFigures {
     std::int64_t tokensSaved = 0;
@@ -81,6 +77,10 @@ inline constexpr std::size_t kRecentCalls = 8;
 std::vector<MCPLogEntry> recentCalls(const std::optional<Uuid>& projectId, const MCPRequestLogger& log);
 // "142ms".
 std::string durationText(double seconds);
+// The tool a logged call reached, by its name ("find_symbol"), as the catalogue names it.
+std::string callToolName(const MCPLogEntry& entry);
+// The longest name of the tools the project servers serve: the tool column fits it whole.
+std::string widestToolName();
 
 // "3 / 10 files".
 std::string filesProgressText(const IndexingProgress& progress);

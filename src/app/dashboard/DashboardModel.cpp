@@ -62,7 +62,7 @@ DashboardModel::DashboardModel(Services services, QObject* parent)
             return;
         }
         if (property == AppState::kProjectStates || property == AppState::kSettings ||
-            property == AppState::kOperationState)
+            property == AppState::kOperationState || property == AppState::kServiceStatus)
             refresh();
     });
     logToken_ = state_.mcpRequestLogger().observe([this](std::string_view) { refreshFigures(); });
@@ -152,7 +152,9 @@ void DashboardModel::refresh() {
         if (!route_.projectId || project.id != *route_.projectId) continue;
         const auto& progress = runtime.indexingProgress;
         QVariantList steps;
-        for (const auto& step : pipelineSteps(progress.percentage)) steps << stepMap(step);
+        for (const auto& step :
+             pipelineSteps(progress.percentage, indexingStepLabels(progress, state_.serviceStatus())))
+            steps << stepMap(step);
         indexing_ = {{"name", qtext(project.name)},
                      {"fraction", progress.percentage},
                      {"files", qtext(filesProgressText(progress))},

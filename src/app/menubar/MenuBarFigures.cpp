@@ -5,7 +5,6 @@
 #include <cmath>
 #include <ctime>
 
-#include "core/model/EmbeddingModel.h"
 #include "core/state/MetricsStore.h"
 
 namespace vq::app::menubar {
@@ -60,15 +59,6 @@ std::string relativeTime(Date date, Date now) {
 std::string lastPingText(const std::deque<MCPLogEntry>& newestFirst, Date now) {
     if (newestFirst.empty()) return "No MCP calls received yet.";
     return "Last ping: " + relativeTime(newestFirst.front().timestamp, now);
-}
-
-std::string pipelineModelName(bool anyProject) {
-    return anyProject ? builtInEmbeddingModel().displayName : std::string("Qwen3-0.6B");
-}
-
-PipelineLabels pipelineLabels(bool anyProject) {
-    return {"Scanning files (.ts .tsx .md)", "Parsing with tree-sitter",
-            "Embedding with " + pipelineModelName(anyProject), "Writing vectors"};
 }
 
 std::string fileCountText(const IndexingProgress& p) {

@@ -60,9 +60,6 @@ std::string relativeTime(Date date, Date now);
 // "Last ping: …" for the most recent call, or that no call came in yet.
 std::string lastPingText(const std::deque<MCPLogEntry>& newestFirst, Date now);
 
-// The built-in model's display name once a project is registered, else the short name.
-std::string pipelineModelName(bool anyProject);
-PipelineLabels pipelineLabels(bool anyProject);
 // "12 / 40 files".
 std::string fileCountText(const IndexingProgress& progress);
 

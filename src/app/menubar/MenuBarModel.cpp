@@ -73,7 +73,8 @@ void MenuBarModel::refreshScreen() {
     // so leaving that screen finds it current.
     if (!choice_.indexing && choice_.screen == menubar::Screen::projects)
         choice_.indexing = menubar::chooseScreen(false, projects, s_.state.serviceStatus()).indexing;
-    pipeline_.update(pipelineSteps(indexingFraction(), menubar::pipelineLabels(!s_.state.settings().projects.empty())));
+    const IndexingProgress progress = choice_.indexing ? choice_.indexing->second.indexingProgress : IndexingProgress{};
+    pipeline_.update(pipelineSteps(progress.percentage, indexingStepLabels(progress, s_.state.serviceStatus())));
     if (choice_.indexing != indexingBefore) emit indexingChanged();
     if (screen() != before) emit screenChanged();
     // The last-ping line is worked out whenever the window redraws.

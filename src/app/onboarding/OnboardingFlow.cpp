@@ -56,19 +56,13 @@ std::string PipelineStep::stateWord() const {
     return active ? "running" : "queued";
 }
 
-std::vector<PipelineStep> pipelineSteps(double p) {
+std::vector<PipelineStep> pipelineSteps(double p, const std::array<std::string, 4>& labels) {
     const std::string check = "\u2713", running = "\u25CF", queued = "\u25CB";
     std::vector<PipelineStep> rows(4);
-    rows[0] = {p > 0.3 ? check : running, "Scanning files (.ts .tsx .md)", p > 0.3, !(p > 0.3)};
-    rows[1] = {p > 0.6   ? check
-               : p > 0.3 ? running
-                         : queued,
-               "Parsing with tree-sitter", p > 0.6, p > 0.3 && !(p > 0.6)};
-    rows[2] = {p > 0.85  ? check
-               : p > 0.6 ? running
-                         : queued,
-               "Embedding with Qwen3-0.6B", p > 0.85, p > 0.6 && !(p > 0.85)};
-    rows[3] = {p > 0.95 ? check : queued, "Writing vectors", p > 0.95, p > 0.85};
+    rows[0] = {p > 0.3 ? check : running, labels[0], p > 0.3, !(p > 0.3)};
+    rows[1] = {p > 0.6 ? check : p > 0.3 ? running : queued, labels[1], p > 0.6, p > 0.3 && !(p > 0.6)};
+    rows[2] = {p > 0.85 ? check : p > 0.6 ? running : queued, labels[2], p > 0.85, p > 0.6 && !(p > 0.85)};
+    rows[3] = {p > 0.95 ? check : queued, labels[3], p > 0.95, p > 0.85};
     return rows;
 }
 

@@ -51,8 +51,9 @@ struct PipelineStep {
     // "done", "running" or "queued" (done is tested first).
     std::string stateWord() const;
 };
-// The four rows for a progress fraction (strict comparisons at 0.3, 0.6, 0.85 and 0.95).
-std::vector<PipelineStep> pipelineSteps(double fraction);
+// The four rows for a progress fraction (strict comparisons at 0.3, 0.6, 0.85 and 0.95) with the
+// indexing views' texts (app/IndexingPipeline.h).
+std::vector<PipelineStep> pipelineSteps(double fraction, const std::array<std::string, 4>& labels);
 
 struct ConnectTexts {
     std::string title;       // "Wire up <agent>"

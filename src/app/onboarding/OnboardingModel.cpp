@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/IndexingPipeline.h"
 #include "app/onboarding/FirstProject.h"
 #include "base/Log.h"
 #include "base/ThreadPool.h"
@@ -67,7 +68,7 @@ OnboardingModel::OnboardingModel(MainLoop& loop, AppState& state, ProjectManager
                                            [this] { advanceOne(); }, [this](auto) { emit verifyStateChanged(); }},
         platform_.check);
     stateToken_ = state_.observe([this](std::string_view property) {
-        if (property == AppState::kProjectStates) showProgress();
+        if (property == AppState::kProjectStates || property == AppState::kServiceStatus) showProgress();
     });
     showProgress();
 }
@@ -171,11 +172,12 @@ void OnboardingModel::completeOnboarding() {
     state_.modifySettings([](AppSettings& s) { s.hasCompletedOnboarding = true; });
     state_.saveSettings();
     if (platform_.capture)
-        platform_.capture("onboarding_completed",
-                          {{"storage_mode", state_.settings().storageMode == StorageMode::local ? "LOCAL" : "CLOUD"},
-                           {"step_reached", std::to_string(reached)},
+        platform_.capture(
+            "onboarding_completed",
+            nlohmann::json{{"storage_mode", state_.settings().storageMode == StorageMode::local ? "LOCAL" : "CLOUD"},
+                           {"step_reached", reached},
                            {"preferred_ide", std::string(rawValue(selectedIDE_))},
-                           {"added_project", addedProject_ ? "true" : "false"}});
+                           {"added_project", addedProject_.has_value()}});
     logInfo(kLog, "Onboarding completed at step " + std::to_string(reached + 1) + " of " +
                       std::to_string(onboarding::kTotalSteps));
     disappear();
@@ -340,7 +342,10 @@ QString OnboardingModel::chunksText() const {
 }
 
 void OnboardingModel::showProgress() {
-    pipeline_.update(onboarding::pipelineSteps(progress()));
+    const auto s = runtimeState();
+    const IndexingProgress progress = s ? s->indexingProgress : IndexingProgress{};
+    pipeline_.update(
+        onboarding::pipelineSteps(progress.percentage, indexingStepLabels(progress, state_.serviceStatus())));
     emit progressChanged();
 }
 

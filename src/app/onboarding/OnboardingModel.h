@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/ProjectManagerHolder.h"
 #include "app/onboarding/ConnectionCheck.h"
 #include "app/onboarding/OnboardingFlow.h"
@@ -80,8 +82,8 @@ public:
     struct Platform {
         std::function<DownloadState()> embeddingState, rerankerState;
         std::function<void()> retryEmbeddingDownload;
-        // The analytics client's capture (event name, properties as texts).
-        std::function<void(const std::string&, const std::map<std::string, std::string>&)> capture;
+        // The analytics client's capture (event name, properties with their types).
+        std::function<void(const std::string&, const nlohmann::json&)> capture;
         std::function<void(const QString&)> copyToClipboard;
         // Shows a folder chooser without blocking; answers the chosen folder, or nothing on cancel.
         std::function<void(std::function<void(std::optional<std::string>)>)> chooseFolder;

@@ -11,7 +11,7 @@ OnboardingModel::Platform desktopOnboardingPlatform(ModelDownloadManager& downlo
     p.embeddingState = [&downloads] { return downloads.embeddingModelState(); };
     p.rerankerState = [&downloads] { return downloads.rerankerModelState(); };
     p.retryEmbeddingDownload = [&downloads] { downloads.downloadEmbeddingModel(); };
-    p.capture = [analytics](const std::string& event, const std::map<std::string, std::string>& properties) {
+    p.capture = [analytics](const std::string& event, const AnalyticsProperties& properties) {
         if (analytics) analytics->capture(event, properties);
     };
     p.copyToClipboard = [&clipboard](const QString& text) { clipboard.setText(text); };

@@ -3,6 +3,9 @@
 #include <array>
 #include <future>
 
+#include "app/CloudModeText.h"
+#include "cloud/APIClient.h"
+
 namespace vq::app {
 
 using integrations::InstallationStatus;
@@ -109,9 +112,7 @@ QVariantMap ServiceSetupModel::texts() const {
     return {{QStringLiteral("cloudLabel"), QStringLiteral("Velquarion Cloud")},
             {QStringLiteral("apiStatus"), QStringLiteral("API Status")},
             {QStringLiteral("cloudTitle"), QStringLiteral("Cloud Mode")},
-            {QStringLiteral("cloudMessage"),
-             QStringLiteral("Embeddings and vector storage are processed on Velquarion servers. No local services "
-                            "required.")},
+            {QStringLiteral("cloudMessage"), QString::fromStdString(cloudModeMessage(apiBaseURL()))},
             {QStringLiteral("prerequisites"), QStringLiteral("Prerequisites")},
             {QStringLiteral("requiredServices"), QStringLiteral("Required Services")},
             {QStringLiteral("quickActions"), QStringLiteral("Quick Actions")},

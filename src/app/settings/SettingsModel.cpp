@@ -1,7 +1,9 @@
 #include "app/settings/SettingsModel.h"
 
+#include "app/CloudModeText.h"
 #include "app/settings/SettingsTexts.h"
 #include "base/Log.h"
+#include "cloud/APIClient.h"
 #include "ui/design/Formatting.h"
 
 namespace vq::app {
@@ -102,6 +104,7 @@ QStringList SettingsModel::tabs() const { return settings::tabNames(); }
 QString SettingsModel::projectsLabel() const { return settings::projectsLabel(state_.settings().projects.size()); }
 
 QString SettingsModel::portRangeText() const { return settings::portRangeText(); }
+QString SettingsModel::cloudModeMessage() const { return QString::fromStdString(app::cloudModeMessage(apiBaseURL())); }
 
 QString SettingsModel::runningText() const {
     return settings::runningServersText(state_.runningServerCount(), state_.settings().projects.size());

@@ -66,6 +66,7 @@ class SettingsModel : public QObject {
     Q_PROPERTY(bool qdrantRunning READ qdrantRunning NOTIFY serviceStatusChanged)
     Q_PROPERTY(bool cloudApiRunning READ cloudApiRunning NOTIFY serviceStatusChanged)
     Q_PROPERTY(QString portRangeText READ portRangeText CONSTANT)
+    Q_PROPERTY(QString cloudModeMessage READ cloudModeMessage CONSTANT)
     Q_PROPERTY(QString runningText READ runningText NOTIFY projectStatesChanged)
     // Advanced.
     Q_PROPERTY(QString performanceLevel READ performanceLevel NOTIFY settingsChanged)
@@ -117,6 +118,7 @@ public:
     bool qdrantRunning() const { return state_.serviceStatus().qdrantRunning; }
     bool cloudApiRunning() const { return state_.serviceStatus().cloudApiRunning; }
     QString portRangeText() const;
+    QString cloudModeMessage() const;
     QString runningText() const;
     QString performanceLevel() const;
     // The levels' raw values in the control's order; the label shows each one's name.

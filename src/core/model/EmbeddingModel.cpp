@@ -1,5 +1,8 @@
 #include "core/model/EmbeddingModel.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace vq {
 
 namespace {
@@ -35,6 +38,16 @@ const EmbeddingModelConfig& builtInEmbeddingModel() {
         "",
     };
     return model;
+}
+
+std::string servedModelDisplayName(const std::string& servedId) {
+    const auto slash = servedId.find_last_of('/');
+    const std::string file = slash == std::string::npos ? servedId : servedId.substr(slash + 1);
+    const std::string& builtIn = builtInEmbeddingModel().ggufFilename;
+    const bool isBuiltIn = std::equal(file.begin(), file.end(), builtIn.begin(), builtIn.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return isBuiltIn ? builtInEmbeddingModel().displayName : file;
 }
 
 }  // namespace vq

@@ -35,6 +35,11 @@ inline constexpr std::string_view kModelHostingBaseURL = "https://huggingface.co
 // The built-in model record, built once (thread-safe) and shared read-only.
 const EmbeddingModelConfig& builtInEmbeddingModel();
 
+// The name a person is shown for the model an embedding server says it serves (its `/v1/models`
+// id, which llama-server gives as the model file's path): the built-in model's display name when
+// the id names its file, else the id's last path component; empty for an empty id.
+std::string servedModelDisplayName(const std::string& servedId);
+
 // Vector length that projects store.
 inline constexpr int kProjectEmbeddingDimension = 768;
 

@@ -109,8 +109,9 @@ void AppState::setCurrentBranch(const Uuid& id, const std::optional<std::string>
     notify(kProjectStates);
 }
 
-void AppState::updateServiceStatus(std::optional<bool> ollama, std::optional<bool> qdrant, std::optional<bool> cloud) {
-    auto apply = [&](std::optional<bool> v, bool& field) {
+void AppState::updateServiceStatus(std::optional<bool> ollama, std::optional<bool> qdrant, std::optional<bool> cloud,
+                                   std::optional<std::string> embeddingModel) {
+    auto apply = [&](auto v, auto& field) {
         if (v && *v != field) {
             field = *v;
             notify(kServiceStatus);
@@ -119,6 +120,7 @@ void AppState::updateServiceStatus(std::optional<bool> ollama, std::optional<boo
     apply(ollama, serviceStatus_.ollamaRunning);
     apply(qdrant, serviceStatus_.qdrantRunning);
     apply(cloud, serviceStatus_.cloudApiRunning);
+    apply(std::move(embeddingModel), serviceStatus_.embeddingModel);
 }
 
 ProjectRuntimeState AppState::runtimeState(const Uuid& id) const {

@@ -70,8 +70,10 @@ public:
     void setIndexingProgress(const Uuid& id, const IndexingProgress& progress);
     void markIndexingComplete(const Uuid& id, int chunkCount, int fileCount);
     void setCurrentBranch(const Uuid& id, const std::optional<std::string>& branch);
+    // Absent values stay as they are; `embeddingModel` is the served model's display name.
     void updateServiceStatus(std::optional<bool> ollamaRunning, std::optional<bool> qdrantRunning,
-                             std::optional<bool> cloudApiRunning);
+                             std::optional<bool> cloudApiRunning,
+                             std::optional<std::string> embeddingModel = std::nullopt);
 
     ProjectRuntimeState runtimeState(const Uuid& id) const;
     std::vector<std::pair<Project, ProjectRuntimeState>> projectsWithRuntimeState() const;

@@ -21,11 +21,11 @@ struct MCPLogEntry {
     Uuid id = Uuid::random();
     Date timestamp{};
     Uuid projectId;
-    std::string projectName;  // last component of the project's folder path
-    std::string toolName;     // the request path, e.g. "/tools/find_symbol"
-    double duration = 0;      // seconds
-    bool success = true;
-    std::optional<std::string> errorMessage;
+    std::string projectName;                  // last component of the project's folder path
+    std::string toolName;                     // the request path, e.g. "/tools/find_symbol"
+    double duration = 0;                      // seconds
+    bool success = true;                      // false: answered with an error status (400 and up)
+    std::optional<std::string> errorMessage;  // that reply's message
 };
 
 struct MCPRequestBucket {

@@ -1,6 +1,7 @@
 #pragma once
-// Usage metrics: tool calls that returned code to an agent and the tokens it saved, in total,
-// today and per project. Main thread only; mirrored to ~/.velquarion/metrics.json after every change.
+// Usage metrics: the tool calls the project servers answered (the same calls the request log
+// lists) and the tokens saved by those that returned code, in total, today and per project. Main
+// thread only; mirrored to ~/.velquarion/metrics.json after every change.
 
 #include <cstdint>
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/model/Project.h"
 #include "core/text/Date.h"
@@ -14,10 +15,13 @@ namespace vq {
 struct IndexingProgress {
     double percentage = 0.0;  // fraction 0.0..1.0
     std::string currentFile;
-    int processedFiles = 0;
+    int processedFiles = 0;  // files of the run, never symbols or chunks
     int totalFiles = 0;
     std::string currentPhase;
     std::optional<Date> startTime;
+    // The kinds of files the run found, by extension (".go", ".md"), the most frequent first;
+    // empty until its scan has counted them.
+    std::vector<std::string> fileKinds;
 
     // The progress stored when a run completes.
     static IndexingProgress finished(int fileCount);
@@ -75,6 +79,9 @@ struct ServiceStatus {
     bool ollamaRunning = false;
     bool qdrantRunning = false;
     bool cloudApiRunning = false;
+    // The model the embedding server says it serves, by its display name; empty while that is not
+    // known (the server is down or did not say).
+    std::string embeddingModel;
 };
 
 }  // namespace vq

@@ -61,6 +61,7 @@ TEST(AuthRules, ErrorPrecedenceAndMasking) {
 // The models on a loop the test runs, with the account the test chooses.
 struct Models {
     apptest::ManualLoop loop;
+    MinuteTick tick{loop};
     std::shared_ptr<AccountService> account;
     explicit Models(std::shared_ptr<AccountService> a) : account(std::move(a)) {}
     bool until(const std::function<bool()>& done) { return loop.runUntil(done); }
@@ -165,7 +166,7 @@ TEST(SignInSheet, ClosesOnceSomeoneIsSignedInHoweverThatHappened) {
     Models m(account);
     vq::AppState state(m.loop);
     ProjectManagerHolder holder;
-    AccountPaneModel pane(m.loop, state, holder, account);
+    AccountPaneModel pane(m.loop, state, holder, account, m.tick);
     SignInSheetModel& sheet = *pane.signInSheet();
 
     // Wrong password: the sheet stays, with the account error's text and the fields kept.
@@ -218,7 +219,7 @@ TEST(Sessions, LoadMarksThisDeviceAndARevokedSessionStopsWorking) {
     Models m(account);
     vq::AppState state(m.loop);
     ProjectManagerHolder holder;
-    AccountPaneModel pane(m.loop, state, holder, account);
+    AccountPaneModel pane(m.loop, state, holder, account, m.tick);
     SessionsModel& sessions = *pane.sessions();
     sessions.open();
     EXPECT_TRUE(sessions.loading());
@@ -251,7 +252,7 @@ TEST(Sessions, AFailureShowsInPlaceOfTheListUntilARetryLoads) {
     Models m(fake);
     vq::AppState state(m.loop);
     ProjectManagerHolder holder;
-    AccountPaneModel pane(m.loop, state, holder, fake);
+    AccountPaneModel pane(m.loop, state, holder, fake, m.tick);
     SessionsModel& sessions = *pane.sessions();
     fake->failure = "Network error. Please check your connection.";
     sessions.open();
@@ -281,6 +282,44 @@ vq::PersonalIndex personalIndex(const std::string& id, const std::string& name, 
     return i;
 }
 
+// "… ago" stays true while shown: the pane and the open sheet follow one shared tick; a closed
+// sheet stops following it, and the timer stops with the last model that follows it.
+TEST(MinuteTick, AgesStayTrueWhileThePaneAndTheSheetAreShown) {
+    using namespace std::chrono_literals;
+    vq::Date now = vq::Date(std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) + 15h);
+    auto fake = std::make_shared<FakeAccount>();
+    fake->list = {vq::Session{"s1", "Ada's laptop", "THIS-DEVICE", {}, {}, now - 2min, now - 48h}};
+    Models m(fake);
+    vq::AppState state(m.loop);
+    auto index = personalIndex("p1", "billing", "/srv/billing");
+    index.lastIndexedAt = now - 5min;
+    state.setPersonalIndexes({index});
+    ProjectManagerHolder holder;
+    {
+        AccountPaneModel pane(m.loop, state, holder, fake, m.tick, [&] { return now; });
+        auto indexed = [&] { return pane.personalIndexes()->value(0, "lastIndexed").toString().toStdString(); };
+        SessionsModel& sessions = *pane.sessions();
+        auto used = [&] { return sessions.rows()->value(0, "lastUsed").toString().toStdString(); };
+        EXPECT_EQ(indexed(), "Last indexed: 5 minutes ago");
+        sessions.open();
+        ASSERT_TRUE(m.until([&] { return !sessions.loading(); }));
+        EXPECT_EQ(used(), "Last used: 2 minutes ago");
+
+        now += 1min;
+        m.loop.advance(1min);
+        EXPECT_EQ(indexed(), "Last indexed: 6 minutes ago");
+        EXPECT_EQ(used(), "Last used: 3 minutes ago");
+
+        sessions.close();
+        now += 1h;
+        m.loop.advance(1min);
+        EXPECT_EQ(indexed(), "Last indexed: 1 hour, 6 minutes ago") << "the pane still follows the tick";
+        EXPECT_EQ(used(), "Last used: 3 minutes ago") << "a closed sheet no longer does";
+        EXPECT_TRUE(m.tick.running());
+    }
+    EXPECT_FALSE(m.tick.running()) << "no timer runs for models that are gone";
+}
+
 TEST(PersonalIndexes, EveryDeletionAsksAndACloudOneDeletesOnTheServer) {
     vqtest::CloudServer cloud;
     auto client = vqtest::CloudAccount::registered(cloud, "kay@example.com");
@@ -300,7 +339,7 @@ TEST(PersonalIndexes, EveryDeletionAsksAndACloudOneDeletesOnTheServer) {
     ProjectManagerHolder holder;
     auto projects = std::make_shared<accounttest::RecordingProjects>();
     holder.set(projects);
-    AccountPaneModel pane(m.loop, state, holder, account);
+    AccountPaneModel pane(m.loop, state, holder, account, m.tick);
     PersonalIndexRowsModel& rows = *pane.personalIndexes();
     ASSERT_EQ(rows.count(), 3);
     EXPECT_EQ(pane.personalIndexesLabel(), "All Projects (3)");
@@ -339,7 +378,7 @@ TEST(PersonalIndexes, ARefusedCloudDeletionKeepsTheRow) {
     vq::AppState state(m.loop);
     state.setPersonalIndexes({personalIndex("c1", "billing", "/srv/billing")});
     ProjectManagerHolder holder;
-    AccountPaneModel pane(m.loop, state, holder, fake);
+    AccountPaneModel pane(m.loop, state, holder, fake, m.tick);
     fake->failure = "refused";
     pane.requestDelete("c1");
     pane.confirmDelete();

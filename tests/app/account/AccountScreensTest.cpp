@@ -140,6 +140,7 @@ struct PaneScreen {
     bool app = qtApp();
     std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>();
     QtMainLoop loop;
+    MinuteTick tick{loop};
     vq::AppState state{loop};
     ProjectManagerHolder holder;
     std::unique_ptr<AccountPaneModel> pane;
@@ -150,7 +151,7 @@ struct PaneScreen {
         state.setPersonalIndexes(
             {index("pi-1", "payments-api", "/home/ada/code/payments-api", 18432, 312, 48'200'000, kNow - 2h - 5min),
              index("pi-2", "design-tokens", "/Users/ada/work/design-tokens", 2210, 87, 3'400'000, kNow - 24h * 3)});
-        pane = std::make_unique<AccountPaneModel>(loop, state, holder, account, [] { return kNow; });
+        pane = std::make_unique<AccountPaneModel>(loop, state, holder, account, tick, [] { return kNow; });
     }
     bool load() {
         return screen.load(screenUrl("AccountWindowView.qml"), {{"model", QVariant::fromValue(pane.get())}},

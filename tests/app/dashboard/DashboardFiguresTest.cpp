@@ -6,6 +6,7 @@
 #include "app/dashboard/DashboardFigures.h"
 #include "core/state/MetricsStore.h"
 #include "core/system/HomeDirectory.h"
+#include "server/ToolRegistry.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(DashboardFigures, PipelineStepsAtEachFraction) {
         {1.0, {"✓", "✓", "✓", "✓"}, {true, true, true, true}, {false, false, false, true}},
     };
     for (const Case& c : cases) {
-        const auto steps = vq::app::pipelineSteps(c.p);
+        const auto steps = vq::app::pipelineSteps(c.p, vq::app::indexingStepLabels({}, {}));
         ASSERT_EQ(steps.size(), 4u);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(steps[i].mark, c.marks[i]) << c.p << " step " << i;
@@ -140,10 +141,14 @@ TEST(DashboardFigures, PipelineStepsAtEachFraction) {
             EXPECT_EQ(steps[i].active, c.active[i]) << c.p << " step " << i;
         }
     }
-    const auto steps = vq::app::pipelineSteps(0);
-    EXPECT_EQ(steps[0].label, "Scanning files");
+    vq::IndexingProgress progress;
+    progress.fileKinds = {".py"};
+    vq::ServiceStatus services;
+    services.embeddingModel = "velquarion-lexical";
+    const auto steps = vq::app::pipelineSteps(0, vq::app::indexingStepLabels(progress, services));
+    EXPECT_EQ(steps[0].label, "Scanning files (.py)");
     EXPECT_EQ(steps[1].label, "Parsing with tree-sitter");
-    EXPECT_EQ(steps[2].label, "Embedding with Qwen3 Embedding 0.6B");
+    EXPECT_EQ(steps[2].label, "Embedding with velquarion-lexical");
     EXPECT_EQ(steps[3].label, "Writing vectors");
 }
 
@@ -190,6 +195,15 @@ TEST(DashboardFigures, ScopeFiguresAndTheEightNewestCallsOldestFirst) {
     const auto none = vq::app::scopeFigures(vq::Uuid::random(), metrics, log);
     EXPECT_EQ(none.calls, 0);
     EXPECT_EQ(none.tokensText, "0");
+}
+
+TEST(DashboardFigures, RecentCallsNameTheToolAsTheCatalogueDoes) {
+    vq::MCPLogEntry e;
+    e.toolName = "/tools/find_symbol";
+    EXPECT_EQ(vq::app::callToolName(e), "find_symbol");
+    const std::string widest = vq::app::widestToolName();
+    ASSERT_NE(vq::findToolRegistration(widest), nullptr);
+    for (const auto& tool : vq::toolRegistrations()) EXPECT_LE(tool.name.size(), widest.size()) << tool.name;
 }
 
 // A home folder is shortened only where it is a whole leading component.

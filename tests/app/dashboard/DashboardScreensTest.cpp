@@ -93,8 +93,9 @@ protected:
         state->setCurrentBranch(web.id, "main");
         state->setProjectStatus(ml.id, vq::ProjectStatus::error("Embedding server unreachable"));
         state->setCurrentBranch(ml.id, "develop");
-        const char* tools[] = {"/tools/search_code", "/tools/find_symbol", "/tools/get_file_outline",
-                               "/tools/find_references", "/tools/read_file"};
+        const std::string tools[] = {"/tools/search_codebase", "/tools/find_symbol",
+                                     "/tools/" + vq::app::widestToolName(), "/tools/find_references",
+                                     "/tools/get_file_context"};
         for (int i = 0; i < 14; ++i) {
             vq::MCPLogEntry e;
             e.timestamp = now - std::chrono::seconds(40 * (14 - i));
@@ -204,6 +205,17 @@ TEST_F(DashboardScreen, Overview) {
     EXPECT_EQ(textOf("indexedText"), "4 projects indexed");
     ASSERT_TRUE(item("callRows"));
     EXPECT_EQ(item("callRows")->childItems().size(), 8 + 1) << "eight rows beside their repeater";
+    // Each row names its tool as the catalogue does, the longest name whole.
+    int tools = 0;
+    for (QQuickItem* row : item("callRows")->childItems()) {
+        QQuickItem* tool = findItem(row, "callTool");
+        if (!tool) continue;
+        ++tools;
+        const QString name = tool->property("text").toString();
+        EXPECT_FALSE(name.startsWith(QLatin1Char('/'))) << name.toStdString();
+        EXPECT_FALSE(tool->property("truncated").toBool()) << name.toStdString();
+    }
+    EXPECT_EQ(tools, 8);
     view->capture("dashboard-overview");
 }
 
@@ -223,7 +235,9 @@ TEST_F(DashboardScreen, Indexing) {
     progress.percentage = 0.72;
     progress.processedFiles = 927;
     progress.totalFiles = 1288;
+    progress.fileKinds = {".tsx", ".ts", ".css", ".md"};
     progress.startTime = std::chrono::system_clock::now() - std::chrono::seconds(150);
+    state->updateServiceStatus(true, std::nullopt, std::nullopt, "velquarion-lexical");
     state->setProjectStatus(web.id, vq::ProjectStatus::indexing(0.72, "Embedding"));
     state->setIndexingProgress(web.id, progress);
     open();

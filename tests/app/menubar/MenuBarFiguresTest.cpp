@@ -140,7 +140,7 @@ TEST(MenuBarPipeline, MarksEachStepAtEachFraction) {
         {-0.2, "\u25CF\u25CB\u25CB\u25CB", {false, false, false, false}, {true, false, false, false}},
     };
     for (const Case& c : cases) {
-        const auto steps = vq::app::pipelineSteps(c.p, pipelineLabels(true));
+        const auto steps = vq::app::pipelineSteps(c.p, vq::app::indexingStepLabels({}, {}));
         ASSERT_EQ(steps.size(), 4u);
         std::string marks;
         std::vector<bool> done, active;
@@ -155,13 +155,21 @@ TEST(MenuBarPipeline, MarksEachStepAtEachFraction) {
     }
 }
 
-TEST(MenuBarPipeline, NamesTheModelOnceAProjectIsRegistered) {
-    const auto with = pipelineLabels(true);
-    EXPECT_EQ(with[0], "Scanning files (.ts .tsx .md)");
+// The steps name the kinds of files the run found and the model the embedding server serves;
+// before either is known, neither is named.
+TEST(MenuBarPipeline, NamesWhatTheRunFoundAndWhatServes) {
+    IndexingProgress found;
+    found.fileKinds = {".go", ".md"};
+    vq::ServiceStatus serving;
+    serving.embeddingModel = "Qwen3 Embedding 0.6B";
+    const auto with = vq::app::indexingStepLabels(found, serving);
+    EXPECT_EQ(with[0], "Scanning files (.go .md)");
     EXPECT_EQ(with[1], "Parsing with tree-sitter");
     EXPECT_EQ(with[2], "Embedding with Qwen3 Embedding 0.6B");
     EXPECT_EQ(with[3], "Writing vectors");
-    EXPECT_EQ(pipelineLabels(false)[2], "Embedding with Qwen3-0.6B");
+    const auto unknown = vq::app::indexingStepLabels({}, {});
+    EXPECT_EQ(unknown[0], "Scanning files");
+    EXPECT_EQ(unknown[2], "Embedding");
     IndexingProgress progress;
     EXPECT_EQ(fileCountText(progress), "0 / 0 files");
     progress.processedFiles = 12;

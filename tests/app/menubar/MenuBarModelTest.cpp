@@ -27,7 +27,7 @@ TEST_F(MenuBarModelTest, TheScreenFollowsTheApplicationState) {
     const vq::Project shop = addProject("shop", 3334);
     EXPECT_EQ(model->screen(), "notConnected") << "a project, nothing up";
     QSignalSpy screens(model.get(), &vq::app::MenuBarModel::screenChanged);
-    state->updateServiceStatus(true, std::nullopt, std::nullopt);
+    state->updateServiceStatus(true, std::nullopt, std::nullopt, "velquarion-lexical");
     EXPECT_EQ(model->screen(), "home");
     EXPECT_EQ(screens.count(), 1);
 
@@ -36,6 +36,7 @@ TEST_F(MenuBarModelTest, TheScreenFollowsTheApplicationState) {
     progress.percentage = 0.5;
     progress.processedFiles = 21;
     progress.totalFiles = 42;
+    progress.fileKinds = {".go", ".md"};
     state->setProjectStatus(billing.id, vq::ProjectStatus::indexing(0.5, "Embedding"));
     state->setIndexingProgress(billing.id, progress);
     EXPECT_EQ(model->screen(), "indexing");
@@ -46,7 +47,9 @@ TEST_F(MenuBarModelTest, TheScreenFollowsTheApplicationState) {
     QAbstractItemModelTester tester(model->pipeline(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_EQ(model->pipeline()->count(), 4);
     EXPECT_EQ(model->pipeline()->value(1, "mark").toString(), QString::fromUtf8("\u25CF"));
-    EXPECT_EQ(model->pipeline()->value(2, "label").toString(), "Embedding with Qwen3 Embedding 0.6B");
+    // The run's own kinds of files and the model that really serves, not a fixed text.
+    EXPECT_EQ(model->pipeline()->value(0, "label").toString(), "Scanning files (.go .md)");
+    EXPECT_EQ(model->pipeline()->value(2, "label").toString(), "Embedding with velquarion-lexical");
 
     model->showProjects();
     EXPECT_EQ(model->screen(), "projects") << "even while a project indexes";

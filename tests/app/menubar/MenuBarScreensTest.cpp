@@ -120,12 +120,13 @@ TEST_F(MenuBarScreens, Projects) {
 
 TEST_F(MenuBarScreens, Indexing) {
     registerProjects();
-    state->updateServiceStatus(true, std::nullopt, std::nullopt);
+    state->updateServiceStatus(true, std::nullopt, std::nullopt, "velquarion-lexical");
     const vq::Project api = state->settings().projects[1];
     vq::IndexingProgress progress;
     progress.percentage = 0.62;
     progress.processedFiles = 287;
     progress.totalFiles = 463;
+    progress.fileKinds = {".go", ".md", ".sql"};
     progress.startTime = now - 95s;
     state->setProjectStatus(api.id, vq::ProjectStatus::indexing(0.62, "Embedding chunks"));
     state->setIndexingProgress(api.id, progress);
@@ -133,6 +134,8 @@ TEST_F(MenuBarScreens, Indexing) {
     EXPECT_TRUE(view->find("menuBarIndexing"));
     EXPECT_EQ(textOf("indexingName"), "billing-api");
     EXPECT_EQ(textOf("indexingFiles"), "287 / 463 files");
+    EXPECT_EQ(model->pipeline()->value(0, "label").toString(), "Scanning files (.go .md .sql)");
+    EXPECT_EQ(model->pipeline()->value(2, "label").toString(), "Embedding with velquarion-lexical");
     EXPECT_EQ(countItems("pipelineStep"), 4);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/IndexingPipeline.h"
 #include "app/onboarding/OnboardingFlow.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST(OnboardingFlow, TheAgentStepOffersFourAgentsWithTheRecommendedPillOnClaudeC
 // Marks and words of the four rows at a progress fraction.
 std::string rows(double p) {
     std::string out;
-    for (const auto& s : pipelineSteps(p)) out += s.mark + s.stateWord() + " ";
+    for (const auto& s : pipelineSteps(p, vq::app::indexingStepLabels({}, {}))) out += s.mark + s.stateWord() + " ";
     return out;
 }
 
@@ -79,11 +80,11 @@ TEST(OnboardingFlow, ThePipelineRowsFollowTheFractionWithStrictBoundaries) {
         {1.0, check + "done " + check + "done " + check + "done " + check + "done "},
     };
     for (const Case& c : cases) EXPECT_EQ(rows(c.p), c.expected) << c.p;
-    const auto at = pipelineSteps(0.9);
+    const auto at = pipelineSteps(0.9, {"scan", "parse", "embed", "write"});
     EXPECT_TRUE(at[3].active) << "the last row is active above 0.85";
     EXPECT_FALSE(at[3].done);
-    EXPECT_EQ(at[0].label, "Scanning files (.ts .tsx .md)");
-    EXPECT_EQ(at[2].label, "Embedding with Qwen3-0.6B");
+    EXPECT_EQ(at[0].label, "scan") << "the indexing views' texts";
+    EXPECT_EQ(at[2].label, "embed");
 }
 
 TEST(OnboardingFlow, TheBlockNamesTheProjectItsPortAndTheBridgeAsValidJson) {

@@ -59,9 +59,7 @@ protected:
         p.embeddingState = [this] { return embedding; };
         p.rerankerState = [this] { return reranker; };
         p.retryEmbeddingDownload = [this] { ++retries; };
-        p.capture = [this](const std::string& e, const std::map<std::string, std::string>& props) {
-            events.push_back({e, props});
-        };
+        p.capture = [this](const std::string& e, const nlohmann::json& props) { events.push_back({e, props}); };
         p.copyToClipboard = [this](const QString& t) { clipboard = t; };
         p.chooseFolder = [this](std::function<void(std::optional<std::string>)> done) { done(picked); };
         p.bridgeCommand = "/opt/velquarion/bin/velquarion-mcp";
@@ -92,7 +90,7 @@ protected:
     std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
     DownloadState embedding = DownloadState::downloaded(), reranker = DownloadState::downloaded();
     int retries = 0;
-    std::vector<std::pair<std::string, std::map<std::string, std::string>>> events;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
     QString clipboard;
     int dashboards = 0;
     bool dashboardOpenedDone = false;  // the onboarding was complete when the dashboard opened
@@ -263,6 +261,14 @@ TEST_F(Wizard, FollowsTheAddedProjectsIndexingProgress) {
     EXPECT_EQ(m.chunksText(), "0 chunks indexed");
     EXPECT_EQ(m.pipeline()->value(3, "stateWord").toString(), "running");
     EXPECT_EQ(m.pipeline()->value(2, "stateWord").toString(), "done");
+    // The rows name the run's kinds of files and the model that serves, as they become known.
+    EXPECT_EQ(m.pipeline()->value(0, "label").toString(), "Scanning files");
+    EXPECT_EQ(m.pipeline()->value(2, "label").toString(), "Embedding");
+    progress.fileKinds = {".ts"};
+    state->setIndexingProgress(id, progress);
+    state->updateServiceStatus(true, std::nullopt, std::nullopt, "velquarion-lexical");
+    EXPECT_EQ(m.pipeline()->value(0, "label").toString(), "Scanning files (.ts)");
+    EXPECT_EQ(m.pipeline()->value(2, "label").toString(), "Embedding with velquarion-lexical");
 }
 
 TEST_F(Wizard, TurnsTheCarouselEveryFiveSecondsWhileTheIndexingStepShows) {
@@ -350,10 +356,11 @@ TEST_F(Wizard, CompletesWithTheFlagSavedAndOneEventOfFourProperties) {
     EXPECT_TRUE(state->settings().hasCompletedOnboarding);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "onboarding_completed");
-    EXPECT_EQ(events[0].second, (std::map<std::string, std::string>{{"storage_mode", "CLOUD"},
-                                                                    {"step_reached", "5"},
-                                                                    {"preferred_ide", "claude-code"},
-                                                                    {"added_project", "true"}}));
+    // The step is a number and the added project a yes-or-no, as the analytics service stores them.
+    EXPECT_EQ(events[0].second, (nlohmann::json{{"storage_mode", "CLOUD"},
+                                                {"step_reached", 5},
+                                                {"preferred_ide", "claude-code"},
+                                                {"added_project", true}}));
 }
 
 // The done step's "Open Dashboard" leaves the wizard for the dashboard, not for the panel alone.
@@ -375,8 +382,10 @@ TEST_F(Wizard, SkipSetupCompletesAtOnceFromTheWelcome) {
     auto& m = make();
     m.completeOnboarding();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].second.at("step_reached"), "0");
-    EXPECT_EQ(events[0].second.at("added_project"), "false");
+    EXPECT_EQ(events[0].second.at("step_reached"), 0);
+    EXPECT_TRUE(events[0].second.at("step_reached").is_number_integer());
+    EXPECT_EQ(events[0].second.at("added_project"), false);
+    EXPECT_TRUE(events[0].second.at("added_project").is_boolean());
     // A wizard shown again later starts afresh.
     m.appear();
     EXPECT_EQ(m.currentStep(), 0);

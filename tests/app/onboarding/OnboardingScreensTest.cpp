@@ -157,6 +157,8 @@ TEST_F(WizardScreens, IndexingWithTheCarousel) {
     progress.processedFiles = 153;
     progress.totalFiles = 240;
     progress.currentPhase = "Embedding chunks";
+    progress.fileKinds = {".py", ".md", ".toml"};
+    state->updateServiceStatus(true, std::nullopt, std::nullopt, "velquarion-lexical");
     state->setIndexingProgress(manager->added[0].id, progress);
     model->showSlide(1);
     capture("onboarding-indexing");

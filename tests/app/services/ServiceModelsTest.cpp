@@ -11,6 +11,8 @@
 #include <fstream>
 
 #include "ServicesFixture.h"
+#include "app/CloudModeText.h"
+#include "cloud/APIClient.h"
 #include "core/system/HomeDirectory.h"
 #include "support/OffscreenQt.h"
 
@@ -96,11 +98,14 @@ TEST_F(ServiceSetupModelTest, TheCloudPresentationFollowsTheModeAndTheApiFlag) {
     state->modifySettings([](vq::AppSettings& s) { s.storageMode = vq::StorageMode::cloud; });
     EXPECT_EQ(rig->model->title(), "cloud status");
     EXPECT_EQ(rig->model->minimumHeight(), 300);
+    // Says where the vectors go and that the embeddings are made here, not "on Velquarion servers".
+    EXPECT_EQ(rig->model->texts().value("cloudMessage").toString().toStdString(),
+              vq::app::cloudModeMessage(vq::apiBaseURL()));
     EXPECT_GE(mode.count(), 1);
     rig->model->appear();
     settle();
     EXPECT_EQ(cell("docker", "status"), "checking") << "cloud mode runs no check";
-    state->setServiceStatus({false, false, true});
+    state->setServiceStatus({false, false, true, {}});
     EXPECT_TRUE(rig->model->cloudApiRunning());
     EXPECT_EQ(cloud.count(), 1);
 }

@@ -84,7 +84,7 @@ TEST_F(ServiceScreens, LocalServicesWithSomePresentSomeMissingAndOneRunning) {
 }
 
 TEST_F(ServiceScreens, CloudStatus) {
-    state->setServiceStatus({false, false, true});
+    state->setServiceStatus({false, false, true, {}});
     ServiceSetupRig rig(loop, *state);
     vqtest::ScreenView screen;
     ASSERT_TRUE(screen.load(screenUrl("ServiceSetupView.qml"),

@@ -8,7 +8,9 @@
 #include <QTest>
 
 #include "SettingsFixture.h"
+#include "app/CloudModeText.h"
 #include "app/WindowManager.h"
+#include "cloud/APIClient.h"
 #include "support/ScreenCapture.h"
 #include "support/TestSupport.h"
 
@@ -78,6 +80,18 @@ TEST_F(SettingsScreens, ServicesTabWithOneServiceDown) {
     vqtest::ScreenView view;
     ASSERT_TRUE(view.load(vq::app::screenUrl("SettingsPane.qml"), pane("Services"), {660, 600}));
     view.capture("settings-services");
+}
+
+// Cloud storage: the note says the embeddings are made here and where the cloud server is.
+TEST_F(SettingsScreens, ServicesTabInCloudMode) {
+    w->state->modifySettings([](vq::AppSettings& s) { s.storageMode = vq::StorageMode::cloud; });
+    w->state->updateServiceStatus(true, std::nullopt, true);
+    vqtest::ScreenView view;
+    ASSERT_TRUE(view.load(vq::app::screenUrl("SettingsPane.qml"), pane("Services"), {660, 600}));
+    ASSERT_TRUE(view.find("cloudModeNote"));
+    EXPECT_EQ(view.find("cloudModeNote")->property("message").toString().toStdString(),
+              vq::app::cloudModeMessage(vq::apiBaseURL()));
+    view.capture("settings-services-cloud");
 }
 
 TEST_F(SettingsScreens, AdvancedTab) {

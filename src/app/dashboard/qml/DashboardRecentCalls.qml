@@ -7,7 +7,15 @@ import QtQuick 2.15
 Item {
     id: card
     required property RecentCallListModel calls
+    // The tool column fits the longest tool name whole, with the play mark before it.
+    readonly property real toolColumn: Math.ceil(toolMetrics.advanceWidth) + 13
     implicitHeight: column.implicitHeight
+
+    TextMetrics {
+        id: toolMetrics
+        font: Typography.mono(10)
+        text: card.calls.widestTool
+    }
 
     SketchyRect { anchors.fill: parent; fillColor: Palette.paper }
     SketchyRect { anchors.fill: parent; strokeColor: Palette.lineStrong; strokeWidth: 1.5 }
@@ -69,7 +77,7 @@ Item {
                             color: Palette.inkMuted
                         }
                         Row {
-                            width: 120
+                            width: card.toolColumn
                             spacing: 3
                             VelqIcon {
                                 anchors.verticalCenter: parent.verticalCenter
@@ -78,7 +86,8 @@ Item {
                                 color: Palette.accent
                             }
                             Text {
-                                width: 107
+                                objectName: "callTool"
+                                width: card.toolColumn - 13
                                 text: callRow.tool
                                 textFormat: Text.PlainText
                                 font: Typography.mono(10)
@@ -87,7 +96,7 @@ Item {
                             }
                         }
                         Text {
-                            width: cells.width - 64 - 120 - 16 - 50 - 32
+                            width: cells.width - 64 - card.toolColumn - 16 - 50 - 32
                             text: callRow.projectName
                             textFormat: Text.PlainText
                             font: Typography.mono(10)

@@ -174,7 +174,8 @@ Item {
                 width: parent.width
                 variant: AlertVariant.Info
                 title: "Cloud Mode"
-                message: "Embeddings and vector storage are processed on Velquarion servers."
+                objectName: "cloudModeNote"
+                message: tab.model.cloudModeMessage
             }
         }
         Column {
