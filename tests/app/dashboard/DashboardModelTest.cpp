@@ -187,7 +187,7 @@ TEST_F(Dashboard, BeforeTheServicesExistAnActionFailsInPlace) {
 
 TEST_F(Dashboard, OpenedWhileStartingItSaysSoUntilTheManagerExists) {
     vq::app::ProjectManagerHolder later;
-    vq::app::DashboardModel early({loop, *state, nullptr, later, {}, ""});
+    vq::app::DashboardModel early({loop, *state, nullptr, later, {}, "", {}});
     early.windowOpened();
     EXPECT_TRUE(early.starting());
     EXPECT_EQ(early.startingText(), vq::app::ServicesNotReady::kMessage);

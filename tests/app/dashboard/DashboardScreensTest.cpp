@@ -169,7 +169,7 @@ TEST_F(DashboardScreen, SignedOutTheSignInCardLiesOverTheDashboardOnItsShadow) {
     ASSERT_FALSE(nobody.auth->isAuthenticated());
     vq::app::AuthGateModel gate{loop, std::make_shared<accounttest::FakeAccount>(), [] {}};
     model = std::make_unique<vq::app::DashboardModel>(
-        vq::app::DashboardModel::Services{loop, *state, nobody.auth, holder, {}, "1.4.2"});
+        vq::app::DashboardModel::Services{loop, *state, nobody.auth, holder, {}, "1.4.2", {}});
     model->windowOpened();
     ASSERT_TRUE(view->load(
         vq::app::screenUrl("DashboardView.qml"),
@@ -185,7 +185,7 @@ TEST_F(DashboardScreen, SignedOutTheSignInCardLiesOverTheDashboardOnItsShadow) {
 TEST_F(DashboardScreen, OpenedWhileStartingItSaysSo) {
     vq::app::ProjectManagerHolder later;
     model = std::make_unique<vq::app::DashboardModel>(
-        vq::app::DashboardModel::Services{loop, *state, account->auth, later, {}, "1.4.2"});
+        vq::app::DashboardModel::Services{loop, *state, account->auth, later, {}, "1.4.2", {}});
     model->windowOpened();
     ASSERT_TRUE(view->load(vq::app::screenUrl("DashboardView.qml"),
                            {{"dashboard", QVariant::fromValue<QObject*>(model.get())}}, kWindow));
