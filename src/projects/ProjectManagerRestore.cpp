@@ -50,7 +50,13 @@ void ProjectManager::refreshInTurn(std::vector<Uuid> queue) {
         refreshAfterSignIn_.push_back(queue.front());
         queue.erase(queue.begin());
     }
-    if (queue.empty()) return emit({ProjectManagerEvent::Kind::refreshFinished, Uuid{}, {}, {}});
+    if (queue.empty()) {
+        logInfo(kRestoreLog, refreshAfterSignIn_.empty()
+                                 ? std::string("The refresh has visited every project")
+                                 : "The refresh has visited every project; " +
+                                       std::to_string(refreshAfterSignIn_.size()) + " wait for the sign-in");
+        return emit({ProjectManagerEvent::Kind::refreshFinished, Uuid{}, {}, {}});
+    }
     const Uuid id = queue.front();
     queue.erase(queue.begin());
     // Each run ends (or is refused: a project removed meanwhile, or one a run already covers)
