@@ -188,8 +188,10 @@ TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenI
     const auto saved = vq::AppSettings::load().findProject(project.id);
     ASSERT_TRUE(saved);
     EXPECT_GT(saved->fileCount, 50);
+    // (A frame from the middle of the run: the last ones may already show the pane again.)
     ASSERT_FALSE(cards.empty());
-    EXPECT_TRUE(eventually([&] { return grab(300, 150, 560, 300) != cards.back(); }, std::chrono::seconds(20)))
+    const QImage duringRun = cards[cards.size() / 2];
+    EXPECT_TRUE(eventually([&] { return grab(300, 150, 560, 300) != duringRun; }, std::chrono::seconds(20)))
         << "the detail pane is back in the card's place";
 
     // The detail pane's "Re-index" (the server runs: no "Start" beside it) runs it again, fully.
