@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "app/addproject/AddProjectForm.h"
 #include "base/Log.h"
 #include "base/ThreadPool.h"
 
@@ -189,11 +190,11 @@ void AppModel::checkForUpdates() {
 }
 
 void AppModel::addProjectFolder(const QString& path) {
+    const std::string title(kAddProjectFailedTitle);
     const std::string folder = std::filesystem::path(path.toStdString()).lexically_normal().string();
     std::error_code ec;
     if (folder.empty() || !std::filesystem::path(folder).is_absolute() || !std::filesystem::is_directory(folder, ec)) {
-        state_.setOperationState(
-            OperationState::error("Could not add project", "Choose an existing folder.", std::nullopt));
+        state_.setOperationState(OperationState::error(title, "Choose an existing folder.", std::nullopt));
         return;
     }
     std::shared_ptr<ProjectManagerHandle> manager;
@@ -201,23 +202,20 @@ void AppModel::addProjectFolder(const QString& path) {
         manager = projects_.current();
         projects_.require();
     } catch (const ServicesNotReady& e) {
-        state_.setOperationState(OperationState::error("Could not add project", e.what(), std::nullopt));
+        state_.setOperationState(OperationState::error(title, e.what(), std::nullopt));
         return;
     }
-    const auto port = state_.settings().allocatePort();
-    if (!port) {
-        state_.setOperationState(
-            OperationState::error("Could not add project", "No free port between 3333 and 3382.", std::nullopt));
+    const auto project = newProjectForFolder(state_.settings(), folder, projectNameForFolder(folder));
+    if (!project) {
+        state_.setOperationState(OperationState::error(title, std::string(kNoFreePortText), std::nullopt));
         return;
     }
-    std::string name = std::filesystem::path(folder).filename().string();
-    if (name.empty()) name = folder;
-    const Project project = Project::create(name, folder, *port);
+    const std::string name = project->name;
     state_.setOperationState(OperationState::loading("Adding " + name + "..."));
-    manager->addProject(project, [this, name, link = link_](std::optional<std::string> error) {
+    manager->addProject(*project, [this, name, title, link = link_](std::optional<std::string> error) {
         if (link->isClosed()) return;
         if (error) {
-            state_.setOperationState(OperationState::error("Could not add project", *error, std::nullopt));
+            state_.setOperationState(OperationState::error(title, *error, std::nullopt));
             return;
         }
         state_.setOperationState(OperationState::success("Added " + name));

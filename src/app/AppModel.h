@@ -116,8 +116,9 @@ public:
     Q_INVOKABLE void installUpdate();
     Q_INVOKABLE void dismissUpdate();
     Q_INVOKABLE void checkForUpdates();
-    // Registers a folder as a project (name from the folder, a free port). Fails with a shown error
-    // before the services are up or when the folder is not usable.
+    // A person's add of a folder, made by the add-project rule (name from the folder, its port);
+    // the project manager indexes it. Fails with "Add Project Failed" shown before the services
+    // are up or when the folder is not usable.
     Q_INVOKABLE void addProjectFolder(const QString& path);
     Q_INVOKABLE void completeOnboarding();
     Q_INVOKABLE void signOut();

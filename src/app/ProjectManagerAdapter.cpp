@@ -25,9 +25,10 @@ public:
             id, [done = std::move(done)](const std::optional<ProjectManagerError>& error) { done(!error); });
     }
     void addProject(const Project& project, std::function<void(std::optional<std::string>)> done) override {
-        manager_->addProject(project, [done = std::move(done)](const std::optional<ProjectManagerError>& error) {
-            done(error ? std::optional<std::string>(error->what()) : std::nullopt);
-        });
+        manager_->addProject(project, answer(std::move(done)));
+    }
+    void registerAgain(const Project& project, std::function<void(std::optional<std::string>)> done) override {
+        manager_->registerProject(project, answer(std::move(done)));
     }
     void saveExcludePatterns(const Uuid& id, const std::vector<std::string>& patterns,
                              std::function<void(std::optional<std::string>)> done) override {
@@ -44,9 +45,7 @@ public:
     }
 
     void toggleServer(const Uuid& id, std::function<void(std::optional<std::string>)> done) override {
-        manager_->toggleServer(id, [done = std::move(done)](const std::optional<ProjectManagerError>& error) {
-            done(error ? std::optional<std::string>(error->what()) : std::nullopt);
-        });
+        manager_->toggleServer(id, answer(std::move(done)));
     }
 
     void removeProject(const Uuid& id, std::function<void(std::optional<std::string>)> done) override {
@@ -57,6 +56,13 @@ public:
     void abandon() override { manager_->abandon(); }
 
 private:
+    // A completion that hands the error's text on.
+    static ProjectManager::Completion answer(std::function<void(std::optional<std::string>)> done) {
+        return [done = std::move(done)](const std::optional<ProjectManagerError>& error) {
+            done(error ? std::optional<std::string>(error->what()) : std::nullopt);
+        };
+    }
+
     std::shared_ptr<ProjectManager> manager_;
     AppState& state_;
 };

@@ -28,8 +28,16 @@ public:
                                   std::function<void()> done) = 0;
     // Stops the project's HTTP server; answers whether there was one to stop.
     virtual void stopServer(const Uuid& projectId, std::function<void(bool stopped)> done) = 0;
-    // Answers the error text, or nothing on success.
+    // A person's add (every add form goes through here): registers the project, builds its
+    // services, starts its server and its first index run. Answers once the run has started: the
+    // error text, or nothing on success; the run's progress is the project's runtime state.
     virtual void addProject(const Project& project, std::function<void(std::optional<std::string> error)> done) = 0;
+    // Registers a project again as it was, without a run (clearing all indexes): it is indexed
+    // when a run is asked for. Answers as addProject.
+    virtual void registerAgain(const Project& project, std::function<void(std::optional<std::string> error)> done) {
+        (void)project;
+        done(std::string("Registering projects again is not available."));
+    }
     // A full (force) or git-incremental index run of a registered project, then its documents;
     // answers when the run has ended: the error text, or nothing on success. Progress reaches the
     // views through the project's runtime state. Handles that cannot index (test fakes) refuse.

@@ -1,22 +1,18 @@
 #include "projects/ProjectManager.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "analysis/GitService.h"
 #include "base/Log.h"
 #include "base/ThreadPool.h"
 #include "cloud/APIClient.h"
 #include "cloud/AccountData.h"
+#include "cloud/AuthService.h"
 #include "core/settings/AppSettings.h"
 #include "core/state/AppState.h"
 #include "core/system/HomeDirectory.h"
-#include "core/system/Ports.h"
 #include "core/system/SerialExecutor.h"
 #include "embedding/LlamaServerManager.h"
 #include "indexing/DocumentIndexer.h"
 #include "lsp/LspServerManager.h"
-#include "projects/BranchEviction.h"
 #include "projects/BranchTracker.h"
 #include "projects/CloudIds.h"
 #include "projects/IndexingRun.h"
@@ -53,7 +49,18 @@ void stopServiceWork(const ProjectEntry& entry) {
 std::shared_ptr<ProjectManager> ProjectManager::create(ProjectManagerOptions options) {
     if (!options.loop || !options.appState || !options.embeddingServer)
         throw std::invalid_argument("ProjectManager needs a main loop, the application state and the embedding server");
-    return std::shared_ptr<ProjectManager>(new ProjectManager(std::move(options)));
+    std::shared_ptr<ProjectManager> manager(new ProjectManager(std::move(options)));
+    // A sign-in (on whatever thread made it) lets the refreshes that waited for it run, on the main
+    // thread; the link drops the post once the manager has gone.
+    if (auto auth = manager->options_.authService.lock())
+        auth->observe(
+            [weak = std::weak_ptr<ProjectManager>(manager), link = manager->link_](std::string_view property) {
+                if (property != "currentUser") return;
+                link->post([weak] {
+                    if (auto self = weak.lock()) self->refreshAfterSignIn();
+                });
+            });
+    return manager;
 }
 
 ProjectManager::ProjectManager(ProjectManagerOptions options)
@@ -373,165 +380,13 @@ void ProjectManager::startServer(const Uuid& id, Completion done) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Restore at launch
-
-void ProjectManager::restoreProjects(Done done) {
-    runOperation([](ProjectManager& self) { self.restoreBlocking(); }, std::move(done));
-}
-
-void ProjectManager::restoreBlocking() {
-    const auto projects = calls_.call([&] {
-        resolvePortConflicts();
-        return appState_.settings().projects;
-    });
-    // A project whose services exist already (a team project set up first) is not built again.
-    for (const auto& p : projects) setUpBlocking(p, SetUpMode::onlyIfAbsent);
-    const AppSettings settings = calls_.call([&] {
-        appState_.saveSettings();
-        return appState_.settings();
-    });
-    migrateLegacyCollections(settings);
-    std::vector<Uuid> ids;
-    for (const auto& p : settings.projects) ids.push_back(p.id);
-    evictBlocking(ids, std::nullopt);
-    restoreIndexState();
-    const auto autoStart = calls_.call([&] { return appState_.settings().projectsToAutoStart(); });
-    bool first = true;
-    for (const auto& p : autoStart) {
-        if (!first) std::this_thread::sleep_for(options_.autoStartPause);
-        first = false;
-        if (auto error = startServerBlocking(p.id))
-            logError(kManagerLog, "Failed to restore server for " + p.name + ": " + error->what());
-    }
-    calls_.post([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->emit({ProjectManagerEvent::Kind::restoreFinished, Uuid{}, {}, {}});
-    });
-}
-
-void ProjectManager::resolvePortConflicts() {
-    const auto projects = appState_.settings().projects;
-    std::set<int> seen;
-    std::vector<Project> conflicts;
-    for (const auto& p : projects) {
-        if (!p.isEnabled) continue;
-        if (seen.count(p.port)) {
-            conflicts.push_back(p);
-        } else {
-            seen.insert(p.port);
-        }
-    }
-    bool changed = false;
-    for (const auto& p : conflicts) {
-        const auto port = findAvailablePort(kProjectPortFirst, kProjectPortLast, seen);
-        if (!port) {
-            logWarning("PortManager", "No available port for project '" + p.name + "'");
-            continue;
-        }
-        logWarning("PortManager", "Project '" + p.name + "' port " + std::to_string(p.port) +
-                                      " conflicts with another project, reassigning to " + std::to_string(*port));
-        appState_.modifySettings([&](AppSettings& s) {
-            auto stored = s.findProject(p.id);
-            if (stored) {
-                stored->port = *port;
-                s.updateProject(*stored);
-            }
-            s.portHistory[p.path] = *port;
-        });
-        seen.insert(*port);
-        changed = true;
-    }
-    if (changed) appState_.saveSettings();
-}
-
-void ProjectManager::migrateLegacyCollections(const AppSettings& settings) {
-    const std::vector<Uuid> migrated = deleteLegacyCollections(settings);
-    if (migrated.empty()) return;
-    // The counts of the old collection are gone with it.
-    calls_.call([&] {
-        bool changed = false;
-        for (const auto& id : migrated) {
-            auto stored = appState_.settings().findProject(id);
-            if (!stored) continue;
-            stored->chunkCount = 0;
-            stored->fileCount = 0;
-            stored->lastIndexed.reset();
-            appState_.modifySettings([&](AppSettings& s) { s.updateProject(*stored); });
-            changed = true;
-        }
-        if (changed) appState_.saveSettings();
-    });
-}
-
-// A project whose settings lost its counts while its store kept its points takes the count back.
-void ProjectManager::restoreIndexState() {
-    using Counted = std::pair<Project, std::shared_ptr<VectorStoreProtocol>>;
-    const auto uncounted = calls_.call([&] {
-        std::vector<Counted> out;
-        for (const auto& p : appState_.settings().projects)
-            if (p.chunkCount == 0)
-                if (auto store = vectorStore(p.id)) out.emplace_back(p, store);
-        return out;
-    });
-    std::vector<std::pair<Uuid, int>> found;
-    for (const auto& [p, store] : uncounted) {
-        int count = 0;
-        try {
-            count = store->pointCount();
-        } catch (const std::exception& e) {
-            logDebug(kManagerLog, "Could not count the points of '" + p.name + "': " + e.what());
-        }
-        if (count <= 0) continue;
-        logInfo(kManagerLog,
-                "Restoring index state for '" + p.name + "': " + std::to_string(count) + " vectors found in store");
-        found.emplace_back(p.id, count);
-    }
-    if (found.empty()) return;
-    calls_.call([&] {
-        bool changed = false;
-        for (const auto& [id, count] : found) {
-            auto stored = appState_.settings().findProject(id);
-            if (!stored) continue;
-            stored->chunkCount = count;
-            if (!stored->lastIndexed) stored->lastIndexed = now();
-            appState_.modifySettings([&](AppSettings& s) { s.updateProject(*stored); });
-            changed = true;
-        }
-        if (changed) appState_.saveSettings();
-    });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Eviction
-
-void ProjectManager::evictStaleBranchIndexes(const Uuid& id, const std::optional<std::string>& keep, Done done) {
-    runOperation([id, keep](ProjectManager& self) { self.evictBlocking({id}, keep); }, std::move(done));
-}
-
-void ProjectManager::evictBlocking(const std::vector<Uuid>& ids, const std::optional<std::string>& keep) {
-    const auto plans = calls_.call([&] {
-        std::vector<EvictionPlan> out;
-        for (const auto& id : ids) {
-            EvictionRequest request{id, activeBranch(id), keep, now(), kBranchMaxAge};
-            if (auto plan = planEviction(appState_.settings(), request)) out.push_back(std::move(*plan));
-        }
-        return out;
-    });
-    if (plans.empty()) return;
-    for (const auto& plan : plans) deleteEvictedCollections(plan);
-    calls_.call([&] {
-        for (const auto& plan : plans) {
-            auto stored = appState_.settings().findProject(plan.record.id);
-            if (!stored) continue;
-            for (const auto& b : plan.evicted) stored->branchLastAccessed.erase(b);
-            appState_.updateProject(*stored);  // saves
-        }
-    });
-}
-
-// ---------------------------------------------------------------------------------------------
 // Operations
 
-void ProjectManager::addProject(const Project& project, Completion done) {
+void ProjectManager::addProject(const Project& project, Completion done) { add(project, true, std::move(done)); }
+
+void ProjectManager::registerProject(const Project& project, Completion done) { add(project, false, std::move(done)); }
+
+void ProjectManager::add(const Project& project, bool firstRun, Completion done) {
     const AppSettings& settings = appState_.settings();
     for (const auto& p : settings.projects) {
         if (p.path == project.path) {
@@ -545,6 +400,7 @@ void ProjectManager::addProject(const Project& project, Completion done) {
     }
     appState_.addProject(project);
     auto result = std::make_shared<std::optional<ProjectManagerError>>();
+    std::weak_ptr<ProjectManager> weak = weak_from_this();
     runOperation(
         [project, result](ProjectManager& self) {
             self.setUpBlocking(project);
@@ -561,7 +417,11 @@ void ProjectManager::addProject(const Project& project, Completion done) {
                                             {{"storage_mode", local ? "LOCAL" : "CLOUD"}, {"is_enabled", enabled}});
             });
         },
-        [done, result] {
+        [weak, id = project.id, firstRun, done, result] {
+            // The run starts before the caller hears of the add, so whatever shows the new project
+            // shows it indexing. A server that would not start does not keep its project unindexed.
+            auto self = weak.lock();
+            if (self && firstRun && !self->closing_ && self->hasServices(id)) self->startIndexing(id, false);
             if (done) done(*result);
         });
 }
@@ -649,77 +509,6 @@ void ProjectManager::restartBlocking(const Uuid& id) {
     if (record->wasRunning) (void)startServerBlocking(id);
 }
 
-std::vector<std::string> ProjectManager::updateExcludePatterns(const Uuid& id, const std::string& action,
-                                                               const std::vector<std::string>& patterns) {
-    auto record = appState_.settings().findProject(id);
-    if (!record) throw ProjectManagerError::projectNotFound();
-    auto& list = record->excludePatterns;
-    if (action == "add") {
-        for (const auto& p : patterns)
-            if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
-    } else if (action == "remove") {
-        const auto removed = [&](const std::string& e) {
-            return std::find(patterns.begin(), patterns.end(), e) != patterns.end();
-        };
-        list.erase(std::remove_if(list.begin(), list.end(), removed), list.end());
-    } else if (action == "reset_defaults") {
-        list = defaultExcludePatterns();
-    }
-    return applyExcludePatterns(*record, {});
-}
-
-void ProjectManager::setExcludePatterns(const Uuid& id, const std::vector<std::string>& patterns, IndexingDone done) {
-    auto record = appState_.settings().findProject(id);
-    if (!record) {
-        if (done) done({std::nullopt, ProjectManagerError::projectNotFound()});
-        return;
-    }
-    record->excludePatterns = patterns;
-    applyExcludePatterns(*record, std::move(done));
-}
-
-std::vector<std::string> ProjectManager::applyExcludePatterns(const Project& record, IndexingDone done) {
-    const Uuid id = record.id;
-    appState_.updateProject(record);
-    const std::vector<std::string> result = record.excludePatterns;
-    // The running services take the new patterns where they stand: the project's server (which may
-    // be answering this very change) and every request in flight to it carry on. Then everything is
-    // indexed again in the background.
-    auto entry = entries_.find(id);
-    if (entry == entries_.end()) {
-        if (done) done({std::nullopt, ProjectManagerError::projectNotFound()});
-        return result;
-    }
-    entry->second->excludePatterns = result;
-    std::weak_ptr<ProjectManager> weak = weak_from_this();
-    runOperation(
-        [indexer = entry->second->services.indexer, result](ProjectManager&) {
-            // Off the main thread: a running folder watcher is started again with them.
-            if (indexer) indexer->setExcludePatterns(result);
-        },
-        [weak, id, done = std::move(done)] {
-            if (auto self = weak.lock()) self->reindexForNewPatterns(id, {done});
-        });
-    return result;
-}
-
-void ProjectManager::reindexForNewPatterns(const Uuid& id, std::vector<IndexingDone> waiting) {
-    if (closing_) return;
-    // A run under way scanned with the old patterns: one more follows it (however many changes
-    // came meanwhile).
-    if (indexingRuns_.count(id)) {
-        auto& after = reindexAfterRun_[id];
-        after.insert(after.end(), waiting.begin(), waiting.end());
-        return;
-    }
-    startIndexing(id, true, [waiting = std::move(waiting)](const IndexingResult& r) {
-        if (r.error)
-            logError("indexing", std::string("Reindex after exclude pattern update failed: ") + r.error->what());
-        for (const auto& done : waiting)
-            if (done) done(r);
-    });
-}
-
 void ProjectManager::updateProjectPort(const Uuid& id, int port) {
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     link_->post([weak, id, port] {
@@ -731,85 +520,6 @@ void ProjectManager::updateProjectPort(const Uuid& id, int port) {
         self->appState_.updateProject(*record);
         logInfo(kManagerLog, "Updated project '" + record->name + "' port to " + std::to_string(port));
     });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Indexing
-
-void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done) {
-    const auto record = appState_.settings().findProject(id);
-    auto it = entries_.find(id);
-    if (!record || it == entries_.end() || !it->second->services.indexer) {
-        if (done) done({std::nullopt, ProjectManagerError::projectNotFound()});
-        return;
-    }
-    if (indexingRuns_.count(id)) {
-        if (done) done({std::nullopt, ProjectManagerError::alreadyIndexing(record->name)});
-        return;
-    }
-    indexingRuns_.insert(id);
-    appState_.setProjectStatus(id, ProjectStatus::indexing(0.0, "Starting..."));
-
-    std::weak_ptr<ProjectManager> weak = weak_from_this();
-    IndexingRunListener listener;
-    listener.codeProgress = [weak, id](const IndexingUpdate& u) {
-        auto self = weak.lock();
-        if (!self || !self->indexingRuns_.count(id)) return;
-        const IndexingProgress progress =
-            progressAfter(self->appState_.runtimeState(id).indexingProgress, u, u.message);
-        self->appState_.setIndexingProgress(id, progress);
-        self->appState_.setProjectStatus(id, ProjectStatus::indexing(progress.percentage, u.message));
-    };
-    listener.documentStatus = [weak, id](const std::string& message) {
-        if (auto self = weak.lock()) self->appState_.setProjectStatus(id, ProjectStatus::indexing(0.95, message));
-    };
-    IndexingRunRequest request{*record, force, it->second->services.indexer, it->second->services.documents};
-    startIndexingRun(pool_, link_, std::move(request), std::move(listener),
-                     [weak, id, name = record->name, done](IndexingResult result) {
-                         if (auto self = weak.lock()) self->finishIndexing(id, name, std::move(result), done);
-                     });
-}
-
-void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, IndexingResult result,
-                                    const IndexingDone& done) {
-    indexingRuns_.erase(id);
-    if (result.outcome) {
-        const IndexingOutcome& o = *result.outcome;
-        logInfo("Indexing", "Indexing completed for " + name + ": " + std::to_string(o.report.symbols) + " symbols, " +
-                                std::to_string(o.codeFiles) + " code files, " + std::to_string(o.documentChunks) +
-                                " doc chunks, " + std::to_string(o.documentFiles) + " doc files");
-        appState_.markIndexingComplete(id, o.chunkCount, o.fileCount);
-        syncAfterIndexing(id, o);
-        emit({ProjectManagerEvent::Kind::indexingFinished, id, activeBranch(id).value_or(""), {}});
-    } else {
-        const std::string message = result.error ? result.error->what() : "Indexing failed";
-        logError("Indexing", "Indexing failed for " + name + ": " + message);
-        appState_.setProjectStatus(id, ProjectStatus::error(message));
-        emit({ProjectManagerEvent::Kind::indexingFinished, id, activeBranch(id).value_or(""), message});
-    }
-    if (done) done(result);
-    if (auto after = reindexAfterRun_.extract(id)) reindexForNewPatterns(id, std::move(after.mapped()));
-}
-
-// The cloud sync after a run, while the account is signed in; nobody waits for it.
-void ProjectManager::syncAfterIndexing(const Uuid& id, const IndexingOutcome& outcome) {
-    if (!options_.apiClient || !options_.apiClient->hasAccessToken()) return;
-    PostIndexCloudSync sync;
-    sync.api = options_.apiClient;
-    if (auto e = entries_.find(id); e != entries_.end()) sync.store = e->second->services.vectorStore;
-    sync.fileCount = outcome.fileCount;
-    sync.chunkCount = outcome.chunkCount;
-    sync.projectId = id;
-    if (auto p = appState_.settings().findProject(id)) sync.projectPath = p->path;
-    sync.updateSettings = [weak = weak_from_this(), calls = calls_](const std::function<void(AppSettings&)>& change) {
-        calls.call([weak, change] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->appState_.modifySettings(change);
-            self->appState_.saveSettings();
-        });
-    };
-    startPostIndexSync(pool_, std::move(sync));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -857,6 +567,8 @@ void ProjectManager::abandon() {
 }
 
 void ProjectManager::shutdown(Done done) {
+    refreshStopped_ = true;
+    refreshAfterSignIn_.clear();
     std::vector<Uuid> ids;
     for (const auto& [id, e] : entries_) ids.push_back(id);
     for (const auto& id : ids) {

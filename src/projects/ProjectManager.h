@@ -2,7 +2,10 @@
 // The project manager: the table of registered projects and, for each one's checked-out git
 // branch, the services that serve it (git, embedding client, vector store, indexers, search
 // service, language servers, the project's HTTP server); and the operations the screens call:
-// restore at launch, add, remove, toggle, rebuild, index, exclude patterns, team projects. It
+// restore at launch (and the refresh after it), add, remove, toggle, rebuild, index, exclude
+// patterns, team projects. Its code is cut by concern: ProjectManager.cpp (tables, set-up,
+// servers, project operations, teardown), ProjectManagerRestore.cpp (the launch),
+// ProjectManagerIndexing.cpp (runs and exclude patterns), ProjectManagerBranches.cpp. It
 // delegates to parts with one job each: IndexingRun (a run's code and documents and the
 // post-index cloud sync), BranchTracker (HEAD watching, background branch indexes),
 // BranchEviction (which branch indexes go), ProjectServer (a project server's build, start and
@@ -84,6 +87,8 @@ struct ProjectManagerEvent {
         backgroundIndexFailed,
         projectRemoved,
         restoreFinished,
+        // The refresh after the restore has visited every restored project.
+        refreshFinished,
     };
     Kind kind;
     Uuid projectId;
@@ -110,6 +115,9 @@ struct ProjectManagerOptions {
     bool withLanguageServers = true;
     std::chrono::milliseconds headPollInterval{1000};
     std::chrono::milliseconds autoStartPause{500};
+    // After the restore, each restored project (team projects aside) gets the incremental refresh,
+    // one after another. Tests of the restore's own steps turn it off.
+    bool refreshAfterRestore = true;
 };
 
 class ProjectManager : public ProjectStoresProvider, public std::enable_shared_from_this<ProjectManager> {
@@ -130,11 +138,27 @@ public:
 
     // Launch: repairs duplicate ports (one save), builds every project's services once, removes
     // legacy collections, evicts stale branch indexes, takes back lost counts and starts the
-    // servers of enabled projects that were running. Nothing is indexed.
+    // servers of enabled projects that were running. `done` runs then; after it each restored
+    // project but the team projects gets the incremental refresh (startIndexing without force:
+    // what changed while the application was closed, a first run for one never indexed, and the
+    // folder watcher from then on), one project at a time so that a launch with many projects
+    // stays responsive; refreshFinished follows the last. A project whose index is the cloud's
+    // while nobody is signed in (a session the keyring could not keep) is refreshed once the
+    // account signs in.
     void restoreProjects(Done done = {});
 
     // Project operations.
+    // A person's add: registers the project (refused, changing nothing, when its folder is
+    // registered or an enabled project has its port), builds its services, starts its server when
+    // enabled, then starts its first run (startIndexing without force: a full run for a project
+    // never indexed, which records the commit the refreshes after it start from). `done` answers
+    // once the run has started: nothing, or the refusal, or the server's start failure (the project
+    // then stays registered, set up, not running, and is indexed all the same). The run's progress
+    // and end are the project's status.
     void addProject(const Project& project, Completion done = {});
+    // The same registration without the run: a project registered again as it was (clearing all
+    // indexes) waits until a run is asked for.
+    void registerProject(const Project& project, Completion done = {});
     // Stops everything of the project, deletes the collections of every branch it knows (local
     // storage) or its cloud index, its metadata entry and its symbol-cache folders.
     void removeProject(const Uuid& id, Done done = {});
@@ -218,7 +242,13 @@ private:
     std::optional<ProjectManagerError> startServerBlocking(const Uuid& id);
     void restartBlocking(const Uuid& id);
     void evictBlocking(const std::vector<Uuid>& ids, const std::optional<std::string>& keep);
-    void restoreBlocking();
+    // The projects it restored.
+    std::vector<Project> restoreBlocking();
+    // The refresh after the restore: the next project of `queue`, then the rest when its run ends.
+    void refreshInTurn(std::vector<Uuid> queue);
+    // The refreshes that waited for a sign-in, now that the account is signed in.
+    void refreshAfterSignIn();
+    bool waitsForSignIn() const;
     void migrateLegacyCollections(const AppSettings& settings);
     void restoreIndexState();
     void removeBlocking(const Uuid& id);
@@ -227,6 +257,7 @@ private:
     void switchToBranchBlocking(const Uuid& id, const std::string& branch);
 
     // Main thread.
+    void add(const Project& project, bool firstRun, Completion done);
     SetUpSnapshot takeForSetUp(const Uuid& id, SetUpMode mode);
     void finishSetUp(const Project& project, const std::string& branch, const std::vector<std::string>& recentBranches,
                      std::shared_ptr<ProjectEntry> entry, const std::optional<std::filesystem::path>& gitDirectory);
@@ -264,6 +295,9 @@ private:
     // Exclude patterns changed during the run: who waits for the run that follows it.
     std::map<Uuid, std::vector<IndexingDone>> reindexAfterRun_;
     std::map<Uuid, int> buildCounts_;
+    // Projects whose refresh waits for the account to sign in; a shutdown ends every refresh.
+    std::vector<Uuid> refreshAfterSignIn_;
+    bool refreshStopped_ = false;
     std::atomic<bool> closing_{false};
 
     // The stores and embedding clients of the projects, for readers on other threads.

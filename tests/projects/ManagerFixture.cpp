@@ -59,6 +59,11 @@ void ManagerTest::SetUp() {
 }
 
 void ManagerTest::TearDown() {
+    stop();
+    servers_.reset();
+}
+
+void ManagerTest::stop() {
     if (manager_) {
         bool done = false;
         manager_->shutdown([&] { done = true; });
@@ -69,7 +74,7 @@ void ManagerTest::TearDown() {
     if (loop_) loop_->runUntil([] { return false; }, std::chrono::milliseconds(200));
     state_.reset();
     loop_.reset();
-    servers_.reset();
+    events_.clear();
 }
 
 void ManagerTest::start(const std::function<void(vq::ProjectManagerOptions&)>& tweak) {
@@ -83,6 +88,7 @@ void ManagerTest::start(const std::function<void(vq::ProjectManagerOptions&)>& t
     o.serverOptions.stopPause = std::chrono::milliseconds(50);
     o.headPollInterval = std::chrono::milliseconds(200);
     o.autoStartPause = std::chrono::milliseconds(50);
+    o.refreshAfterRestore = false;
     if (tweak) tweak(o);
     manager_ = vq::ProjectManager::create(o);
     manager_->setEventHandler([this](const vq::ProjectManagerEvent& e) { events_.push_back(e); });

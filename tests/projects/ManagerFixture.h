@@ -35,8 +35,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Creates the application state (which loads the settings file) and the manager.
+    // Creates the application state (which loads the settings file) and the manager. The refresh
+    // after a restore is off unless `tweak` turns it on: most tests start their runs themselves.
     void start(const std::function<void(vq::ProjectManagerOptions&)>& tweak = {});
+    // Quits as the application does (shutdown, then the manager, the state and the loop go).
+    void stop();
 
     // Runs the main loop until the condition holds (generous limit); false when it never did.
     bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(180));

@@ -197,6 +197,9 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     ASSERT_TRUE(manager_->serverManager(a.id));
     EXPECT_TRUE(manager_->serverManager(a.id)->isRunning());
     EXPECT_EQ(httpStatus(*this, a.port, "/health"), 200);
+    // The add has started the project's first run by the time it answers.
+    EXPECT_TRUE(manager_->isIndexing(a.id));
+    EXPECT_TRUE(state_->runtimeState(a.id).status.isIndexing());
 
     // Refusals change nothing.
     vq::Project samePath = project(one.path(), "again");
@@ -215,6 +218,15 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     EXPECT_EQ(analytics[0].second, (nlohmann::json{{"storage_mode", "LOCAL"}, {"is_enabled", true}}));
 
     EXPECT_FALSE(awaitCompletion([&](auto done) { manager_->addProject(b, done); }));
+    EXPECT_TRUE(manager_->isIndexing(b.id));
+
+    // The first runs index everything, store the counts and leave the folder watched.
+    ASSERT_TRUE(waitFor([&] { return !manager_->isIndexing(a.id) && !manager_->isIndexing(b.id); }));
+    for (const auto& p : {a, b}) {
+        EXPECT_TRUE(state_->runtimeState(p.id).status.isReady()) << p.name;
+        EXPECT_GT(state_->settings().findProject(p.id)->chunkCount, 0) << p.name;
+        EXPECT_TRUE(manager_->indexer(p.id)->isWatching()) << p.name;
+    }
 
     // A full run stores the counts of what it indexed. On the way, the progress counts the run's
     // files as files (never its symbols or chunks) and names their kinds.
@@ -251,7 +263,7 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     std::ofstream(added) << "export function refundInvoice(amount: number): number {\n  return -amount;\n}\n";
     git(a.path, {"add", "-A"});
     git(a.path, {"commit", "-q", "-m", "refunds"});
-    // (A forced run records no commit; the first incremental run is a full one and records it.)
+    // (A forced run records no commit; the add's first run, a full one, recorded it.)
     ASSERT_TRUE(index(a.id, false).ok());
     std::ofstream(fs::path(a.path) / "src/payments/credit.ts")
         << "export function creditNote(amount: number): number {\n  return amount / 2;\n}\n";

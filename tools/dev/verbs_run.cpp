@@ -141,7 +141,8 @@ int runVerb(const vqdev::Args& args) {
 const vqdev::Registrar runReg{"run", "[--status-interval MS]",
                               "the application core without windows: restore every registered project as at launch "
                               "(servers of enabled projects that were running; one JSON line per served project with "
-                              "its name, path and port), follow branch switches, refresh the service status; until "
+                              "its name, path and port), then bring each project's index up to date one after another, "
+                              "follow branch switches and file changes, refresh the service status; until "
                               "SIGINT or SIGTERM",
                               runVerb};
 

@@ -8,6 +8,7 @@
 namespace vq::app {
 
 bool AddProjectForm::setName(std::string name) {
+    nameTyped_ = !name.empty();
     if (name == name_) return false;
     name_ = std::move(name);
     return true;
@@ -16,18 +17,13 @@ bool AddProjectForm::setName(std::string name) {
 bool AddProjectForm::setPath(std::string path) {
     if (path == path_) return false;
     path_ = std::move(path);
+    if (!nameTyped_) name_ = projectNameForFolder(path_);
     return true;
 }
 
 std::optional<int> AddProjectForm::suggestedPort() const {
     if (path_.empty()) return std::nullopt;
-    // The port this folder had when it was last registered, unless an enabled project holds it now.
-    if (const auto h = settings_.portHistory.find(path_);
-        h != settings_.portHistory.end() && !settings_.isPortUsedByEnabledProject(h->second))
-        return h->second;
-    const int derived = Project::derivePort(path_, settings_.projects);
-    if (!settings_.isPortUsedByEnabledProject(derived)) return derived;
-    return settings_.allocatePort();
+    return portForNewProject(settings_, path_);
 }
 
 namespace {
@@ -62,15 +58,15 @@ std::optional<std::string> AddProjectForm::bannerText() const {
     return validationError_;
 }
 
-void AddProjectForm::chooseFolder(const std::string& folder) {
-    path_ = folder;
-    if (name_.empty()) name_ = projectNameFromFolder(std::filesystem::path(folder).filename().string());
+bool AddProjectForm::chooseFolder(const std::string& folder) {
+    const std::string before = name_;
+    return setPath(folder) || name_ != before;
 }
 
 std::optional<Project> AddProjectForm::createProject() {
     validationError_.reset();
-    const auto port = suggestedPort();
-    if (isValid() && port) return Project::create(name_, path_, *port);
+    if (isValid())
+        if (auto project = newProjectForFolder(settings_, path_, name_)) return project;
     validationError_ = std::string(kFillAllFieldsText);
     return std::nullopt;
 }
@@ -80,6 +76,27 @@ std::string projectNameFromFolder(std::string_view folderName) {
     std::replace(name.begin(), name.end(), '_', '-');
     std::replace(name.begin(), name.end(), ' ', '-');
     return lowercased(name);
+}
+
+std::string projectNameForFolder(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return projectNameFromFolder(std::filesystem::path(path).filename().string());
+}
+
+std::optional<int> portForNewProject(const AppSettings& settings, const std::string& path) {
+    if (const auto h = settings.portHistory.find(path);
+        h != settings.portHistory.end() && !settings.isPortUsedByEnabledProject(h->second))
+        return h->second;
+    const int derived = Project::derivePort(path, settings.projects);
+    if (!settings.isPortUsedByEnabledProject(derived)) return derived;
+    return settings.allocatePort();
+}
+
+std::optional<Project> newProjectForFolder(const AppSettings& settings, const std::string& path,
+                                           const std::string& name) {
+    const auto port = portForNewProject(settings, path);
+    if (!port) return std::nullopt;
+    return Project::create(name, path, *port);
 }
 
 std::string portCardText(int port) { return "Port " + std::to_string(port); }

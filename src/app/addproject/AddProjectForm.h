@@ -17,7 +17,8 @@ inline constexpr std::string_view kFolderMissingText = "Selected folder does not
 inline constexpr std::string_view kFolderAlreadyAddedText = "This folder is already added as a project.";
 inline constexpr std::string_view kNoFreePortText = "No available ports. Remove a project first.";
 inline constexpr std::string_view kFillAllFieldsText = "Please fill in all fields correctly";
-// The title of the operation state a refused add shows; the message is the refusal's description.
+// The title of the operation state a refused add shows, wherever the add was made; the message is
+// the refusal's description.
 inline constexpr std::string_view kAddProjectFailedTitle = "Add Project Failed";
 
 class AddProjectForm {
@@ -26,7 +27,9 @@ public:
 
     const std::string& name() const { return name_; }
     const std::string& path() const { return path_; }
-    // Answer whether the text changed.
+    // Answer whether the text changed. The name follows the folder (projectNameForFolder) as the
+    // path is typed or chosen, until the user types a name of their own; a name emptied by the user
+    // stays empty until the path changes again.
     bool setName(std::string name);
     bool setPath(std::string path);
     // Set only by a createProject that was refused.
@@ -41,7 +44,8 @@ public:
     std::optional<std::string> bannerText() const;
 
     // A folder chosen in the picker: becomes the path, and gives the name when none was typed.
-    void chooseFolder(const std::string& folder);
+    // Answers whether the path or the name changed.
+    bool chooseFolder(const std::string& folder);
 
     // The new project (random id, the typed name as it is, the suggested port, the built-in
     // exclude patterns), or nothing with validationError set.
@@ -51,12 +55,27 @@ private:
     AppSettings settings_;
     std::string name_;
     std::string path_;
+    bool nameTyped_ = false;
     std::optional<std::string> validationError_;
 };
 
 // A folder's last path component as a project name: "_" and spaces become "-", then lower case
 // ("My_Cool Project" gives "my-cool-project").
 std::string projectNameFromFolder(std::string_view folderName);
+
+// The one rule that turns a folder into a project, used by every add (the two forms, the first-run
+// wizard, a folder handed to the panel):
+// - its name, when none is given: the folder's last path component (trailing slashes aside)
+//   through projectNameFromFolder;
+std::string projectNameForFolder(std::string_view path);
+// - its port: the one the folder had when it was last registered, unless an enabled project holds
+//   it now; else the path's derived port when no enabled project uses it; else the first port of the
+//   range that no enabled project uses and that can be bound now; nothing when there is none;
+std::optional<int> portForNewProject(const AppSettings& settings, const std::string& path);
+// - the record: a new id and collection, enabled and marked running, the built-in exclude
+//   patterns, never indexed. Nothing when no port is free.
+std::optional<Project> newProjectForFolder(const AppSettings& settings, const std::string& path,
+                                           const std::string& name);
 
 // "Port 3333": the port in plain decimal.
 std::string portCardText(int port);

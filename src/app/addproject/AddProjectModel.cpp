@@ -42,9 +42,7 @@ void AddProjectModel::browse() {
     picker_->pickFolder(QStringLiteral("Select your project folder"), QStringLiteral("Select"),
                         [self](const QString& folder) {
                             if (!self || folder.isEmpty()) return;
-                            const std::string before = self->form_.name() + '\n' + self->form_.path();
-                            self->form_.chooseFolder(folder.toStdString());
-                            if (self->form_.name() + '\n' + self->form_.path() != before) emit self->changed();
+                            if (self->form_.chooseFolder(folder.toStdString())) emit self->changed();
                         });
 }
 

@@ -52,7 +52,8 @@ public:
     QVariantMap texts() const;
     const AddProjectForm& form() const { return form_; }
 
-    // Opens the folder picker; the chosen folder fills the path (and the name when it is empty).
+    // Opens the folder picker; the chosen folder fills the path, and the name unless the user typed
+    // one (a typed path fills it the same way).
     Q_INVOKABLE void browse();
     // The add step: builds the project and hands it to the host. Answers whether it did; a refused
     // form shows "Please fill in all fields correctly" in its banner instead.

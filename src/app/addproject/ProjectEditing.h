@@ -2,8 +2,9 @@
 // What happens behind the project-editing forms: the models of the add-project and exclude-pattern
 // windows, made fresh for each new window, and the two actions their buttons start, which report
 // through the application's operation state:
-//   - adding a project through the project manager; a refusal (a folder registered meanwhile, a
-//     port taken, services not started yet) becomes the error "Add Project Failed" with its reason;
+//   - adding a project through the project manager, which starts its first index run; a refusal (a
+//     folder registered meanwhile, a port taken, services not started yet) becomes the error
+//     "Add Project Failed" with its reason;
 //   - saving a project's exclude patterns: only the patterns of the project's current record change
 //     (never a whole copy taken when the editor opened, which would undo changes made meanwhile),
 //     then the project manager indexes it fully again; a failed re-index becomes "Re-index Failed".

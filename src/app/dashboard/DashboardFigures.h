@@ -90,7 +90,6 @@ namespace dashtext {
 inline constexpr const char* kReindexFailed = "Re-index Failed";
 inline constexpr const char* kServerError = "Server Error";
 inline constexpr const char* kDeleteFailed = "Delete Failed";
-inline constexpr const char* kAddFailed = "Add Project Failed";
 inline constexpr const char* kStarting = "Starting…";
 inline constexpr const char* kStopping = "Stopping…";
 inline constexpr const char* kDeleteMessage =

@@ -1,5 +1,6 @@
 #include "app/dashboard/DashboardFlows.h"
 
+#include "app/addproject/AddProjectForm.h"
 #include "app/dashboard/DashboardFigures.h"
 
 namespace vq::app {
@@ -9,9 +10,9 @@ DashboardFlows::DashboardFlows(MainLoop& loop, AppState& state, ProjectManagerHo
 
 DashboardFlows::~DashboardFlows() { link_->close(); }
 
-std::shared_ptr<ProjectManagerHandle> DashboardFlows::manager(const char* failTitle) {
+std::shared_ptr<ProjectManagerHandle> DashboardFlows::manager(std::string_view failTitle) {
     auto manager = projects_.current();
-    if (!manager) state_.setOperationState(OperationState::error(failTitle, ServicesNotReady::kMessage));
+    if (!manager) state_.setOperationState(OperationState::error(std::string(failTitle), ServicesNotReady::kMessage));
     return manager;
 }
 
@@ -60,11 +61,11 @@ void DashboardFlows::confirmDelete() {
 }
 
 void DashboardFlows::add(const Project& project) {
-    auto m = manager(dashtext::kAddFailed);
+    auto m = manager(kAddProjectFailedTitle);
     if (!m) return select_(DashboardSelection::aggregate());
     m->addProject(project, whileAlive([this, id = project.id](std::optional<std::string> error) {
                       if (!error) return select_(DashboardSelection::project(id));
-                      state_.setOperationState(OperationState::error(dashtext::kAddFailed, *error));
+                      state_.setOperationState(OperationState::error(std::string(kAddProjectFailedTitle), *error));
                       select_(DashboardSelection::aggregate());
                   }));
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The dashboard's project actions: re-index, start/stop the server, delete (asked first) and add.
+// The dashboard's project actions: re-index, start/stop the server, delete (asked first) and add
+// (a person's add: the project manager starts the project's first run, which the indexing card
+// then follows).
 // Each reports through the application state's operation state (a loading text, then idle, a
 // success that clears itself, or an error with the flow's title and the failure's text) and calls
 // the real project manager through the holder; a flow started before the services exist fails in
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/ProjectManagerHolder.h"
 #include "core/state/AppState.h"
@@ -39,7 +42,7 @@ public:
 private:
     using Answer = std::function<void(std::optional<std::string> error)>;
     // The manager, or nothing after showing `failTitle` with the holder's text.
-    std::shared_ptr<ProjectManagerHandle> manager(const char* failTitle);
+    std::shared_ptr<ProjectManagerHandle> manager(std::string_view failTitle);
     // `answer` wrapped to run only while these flows exist.
     Answer whileAlive(Answer answer);
 

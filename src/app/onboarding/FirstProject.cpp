@@ -86,21 +86,4 @@ std::string folderName(std::string_view path) {
     return name.empty() ? trimmed : name;
 }
 
-std::optional<int> chooseProjectPort(const std::string& path, const AppSettings& settings) {
-    if (const auto it = settings.portHistory.find(path);
-        it != settings.portHistory.end() && !settings.isPortUsedByEnabledProject(it->second))
-        return it->second;
-    const int derived = Project::derivePort(path, settings.projects);
-    if (!settings.isPortUsedByEnabledProject(derived)) return derived;
-    if (auto port = settings.allocatePort()) return port;
-    return settings.allocatePort();
-}
-
-Project makeFirstProject(const std::string& path, int port) {
-    Project p = Project::create(folderName(path), path, port);
-    p.isEnabled = true;
-    p.wasRunning = true;
-    return p;
-}
-
 }  // namespace vq::app::onboarding

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/IndexingPipeline.h"
+#include "app/addproject/AddProjectForm.h"
 #include "app/onboarding/FirstProject.h"
 #include "base/Log.h"
 #include "base/ThreadPool.h"
@@ -68,7 +69,9 @@ OnboardingModel::OnboardingModel(MainLoop& loop, AppState& state, ProjectManager
                                            [this] { advanceOne(); }, [this](auto) { emit verifyStateChanged(); }},
         platform_.check);
     stateToken_ = state_.observe([this](std::string_view property) {
-        if (property == AppState::kProjectStates || property == AppState::kServiceStatus) showProgress();
+        if (property == AppState::kProjectStates || property == AppState::kServiceStatus ||
+            property == AppState::kSettings)
+            showProgress();
     });
     showProgress();
 }
@@ -277,12 +280,12 @@ void OnboardingModel::addOnboardingProject() {
     const std::string path = *selectedPath_;
     for (const auto& p : state_.settings().projects)
         if (p.path == path) return;
-    const auto port = onboarding::chooseProjectPort(path, state_.settings());
-    if (!port) {
+    const auto made = newProjectForFolder(state_.settings(), path, projectNameForFolder(path));
+    if (!made) {
         logWarning(kLog, "No free port between 3333 and 3382; the chosen folder was not registered");
         return;
     }
-    const Project project = onboarding::makeFirstProject(path, *port);
+    const Project project = *made;
     addedProject_ = project;
     projectError_.clear();
     if (const auto manager = projects_.current()) {
@@ -338,7 +341,13 @@ QString OnboardingModel::currentFileName() const {
     return text(std::filesystem::path(s->indexingProgress.currentFile).filename().string());
 }
 QString OnboardingModel::chunksText() const {
-    return QStringLiteral("%1 chunks indexed").arg(addedProject_ ? addedProject_->chunkCount : 0);
+    // The added project's first run stores its count when it ends; until then the wizard's copy's.
+    int chunks = 0;
+    if (addedProject_) {
+        const auto stored = state_.settings().findProject(addedProject_->id);
+        chunks = stored ? stored->chunkCount : addedProject_->chunkCount;
+    }
+    return QStringLiteral("%1 chunks indexed").arg(chunks);
 }
 
 void OnboardingModel::showProgress() {

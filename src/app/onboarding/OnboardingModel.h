@@ -58,7 +58,7 @@ class OnboardingModel : public QObject {
     Q_PROPERTY(QString filesText READ filesText NOTIFY progressChanged)
     Q_PROPERTY(QString estimateText READ estimateText NOTIFY progressChanged)
     Q_PROPERTY(QString currentFileName READ currentFileName NOTIFY progressChanged)
-    Q_PROPERTY(QString chunksText READ chunksText NOTIFY addedProjectChanged)
+    Q_PROPERTY(QString chunksText READ chunksText NOTIFY progressChanged)
     Q_PROPERTY(vq::app::OnboardingPipelineListModel* pipeline READ pipeline CONSTANT)
     Q_PROPERTY(int carouselSlide READ carouselSlide NOTIFY carouselChanged)
     Q_PROPERTY(QString connectTitle READ connectTitle NOTIFY agentChanged)

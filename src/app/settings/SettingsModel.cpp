@@ -304,7 +304,8 @@ void SettingsModel::readdAll(std::vector<Project> projects) {
     p.lastIndexed.reset();
     p.branchLastAccessed.clear();
     setBusy(QStringLiteral("Registering %1 again...").arg(QString::fromStdString(p.name)));
-    manager->addProject(
+    // Registered as it was, without a run: clearing the indexes means they stay empty until asked for.
+    manager->registerAgain(
         p, whileAlive<std::optional<std::string>>(
                link_, std::function<void(std::optional<std::string>)>(
                           [this, rest = std::move(projects), name = p.name](std::optional<std::string> error) mutable {

@@ -94,6 +94,7 @@ TEST_F(AddForm, ValidationMessagesComeInTheirOrder) {
 TEST_F(AddForm, ANameOfSpacesCountsAndAnEmptyNameDoesNot) {
     AddProjectForm form({});
     form.setPath(folder());
+    form.setName("");
     EXPECT_FALSE(form.isValid());
     EXPECT_FALSE(form.validationMessage()) << "the name is never the message's concern";
     form.setName("   ");
@@ -193,6 +194,75 @@ TEST_F(AddForm, AChosenFolderNamesTheProjectUnlessANameWasTyped) {
     typed.chooseFolder(chosen);
     EXPECT_EQ(typed.name(), "mine");
     EXPECT_EQ(vq::app::portCardText(3333), "Port 3333");
+}
+
+// The name follows the folder as a path is typed or chosen, until the user types one; a name the
+// user emptied stays empty until the path changes.
+TEST_F(AddForm, ATypedPathNamesTheProjectUntilANameIsTyped) {
+    AddProjectForm form({});
+    form.setPath("/home/ann/code/My_Cool Project");
+    EXPECT_EQ(form.name(), "my-cool-project");
+    form.setPath("/home/ann/code/ledger_api/");
+    EXPECT_EQ(form.name(), "ledger-api") << "a trailing slash still names the folder";
+    form.setPath("");
+    EXPECT_EQ(form.name(), "");
+    form.setPath(folder());
+    EXPECT_EQ(form.name(), "ledger-api");
+    EXPECT_TRUE(form.isValid()) << "a typed folder makes the form valid in one step";
+    form.chooseFolder((dir.path() / "Other_Thing").string());
+    EXPECT_EQ(form.name(), "other-thing") << "a name the form gave itself is not the user's";
+
+    form.setName("Ledger");
+    form.setPath(folder());
+    EXPECT_EQ(form.name(), "Ledger");
+    form.setName("");
+    form.chooseFolder(folder());
+    EXPECT_EQ(form.name(), "") << "the same folder again changes nothing";
+    form.setPath("/home/ann/code/billing");
+    EXPECT_EQ(form.name(), "billing");
+}
+
+// Every add turns a folder into a project by one rule: the form's, the first-run wizard's and a
+// folder handed to the panel.
+TEST(NewProjectRule, ReusesTheRememberedPortThenTheDerivedOneThenAFreeOne) {
+    vq::AppSettings settings;
+    const std::string path = "/home/ann/code/app";
+    settings.portHistory[path] = 3350;
+    EXPECT_EQ(vq::app::portForNewProject(settings, path), 3350);
+
+    vq::Project other = vq::Project::create("other", "/home/ann/other", 3350);
+    settings.projects.push_back(other);
+    EXPECT_EQ(vq::app::portForNewProject(settings, path), vq::Project::derivePort(path, settings.projects))
+        << "the remembered port is taken by an enabled project";
+
+    // A disabled project does not hold its port.
+    settings.projects.back().isEnabled = false;
+    EXPECT_EQ(vq::app::portForNewProject(settings, path), 3350);
+
+    // Every port of the range held by enabled projects: nothing.
+    const AppSettings full = fullSettings();
+    EXPECT_EQ(vq::app::portForNewProject(full, path), std::nullopt);
+    EXPECT_EQ(vq::app::newProjectForFolder(full, path, "app"), std::nullopt);
+}
+
+TEST(NewProjectRule, IsNamedAfterItsFolderEnabledRunningAndNeverIndexed) {
+    const std::string path = "/home/ann/code/Atlas API/";
+    AppSettings settings;
+    settings.portHistory[path] = 3341;
+    const auto made = vq::app::newProjectForFolder(settings, path, vq::app::projectNameForFolder(path));
+    ASSERT_TRUE(made);
+    const vq::Project& p = *made;
+    EXPECT_EQ(p.name, "atlas-api");
+    EXPECT_EQ(p.path, path);
+    EXPECT_EQ(p.port, 3341);
+    EXPECT_TRUE(p.isEnabled);
+    EXPECT_TRUE(p.wasRunning);
+    EXPECT_FALSE(p.lastIndexed);
+    EXPECT_EQ(p.chunkCount, 0);
+    EXPECT_EQ(p.excludePatterns.size(), 13u);
+    ASSERT_EQ(p.collectionName.size(), 16u);
+    EXPECT_EQ(p.collectionName.substr(0, 8), "project_");
+    EXPECT_EQ(p.collectionName.find_first_not_of("0123456789abcdef", 8), std::string::npos);
 }
 
 // A picker that answers when the test says so.

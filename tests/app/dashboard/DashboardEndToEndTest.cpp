@@ -1,8 +1,8 @@
 // The real application on an X server of the test's own, with our real servers: signed in at the
 // panel's gate, the dashboard opened as a second launch asks for it, a folder (a copy of a real
-// source tree) added through its inline form and re-indexed from its detail pane with the mouse; the indexing card is
+// source tree) added through its inline form, which starts its first run; the indexing card is
 // watched on the screen while the run goes, then the project's figures, the settings file and the
-// project's port (GET /tools) show the result.
+// project's port (GET /tools) show the result, and the detail pane's "Re-index" runs it again.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -112,7 +112,7 @@ TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenI
     };
 
     // "+ Add first project" on the empty dashboard, the form's folder field, Tab past
-    // "Browse..." to the name, Return for "Add": the dashboard then shows the new project.
+    // "Browse..." to the name, Return for "Add": the dashboard then shows the new project, indexing.
     ASSERT_TRUE(click(612, 391));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(click(400, 140));
@@ -137,15 +137,8 @@ TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenI
         if (fd >= 0) ::close(fd);
         return fd >= 0;
     };
-    ASSERT_TRUE(eventually(listening, std::chrono::seconds(120))) << "the new project's server listens";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    readLog();
-    ASSERT_EQ(vq::AppSettings::load().findProject(project.id)->chunkCount, 0) << "nothing indexed yet\n" << log;
-    // The detail pane's "Re-index" (the server runs: no "Start" beside it).
-    const QImage tilesBefore = grab(266, 270, 610, 76);
-    ASSERT_TRUE(click(831, 52));
-
-    // While the run goes the indexing card takes the detail area and moves with its progress.
+    // The add started the project's first run, with nobody pressing "Re-index": while it goes the
+    // indexing card takes the detail area and moves with its progress.
     std::vector<QImage> cards;
     const auto end = Clock::now() + std::chrono::seconds(300);
     bool finished = false;
@@ -160,7 +153,8 @@ TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenI
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(finished) << "the run stored its counts\n" << log;
+    ASSERT_TRUE(finished) << "the add's first run stored its counts\n" << log;
+    ASSERT_TRUE(eventually(listening, std::chrono::seconds(120))) << "the new project's server listens";
     EXPECT_GE(cards.size(), 3u) << "the card was seen changing while the run went";
     // A frame of the run, kept beside the screens' pictures for a person to look at.
     if (cards.size() >= 2) {
@@ -174,8 +168,25 @@ TEST(DashboardEndToEnd, AFolderAddedAndReindexedFromTheDashboardShowsItsRunThenI
     const auto saved = vq::AppSettings::load().findProject(project.id);
     ASSERT_TRUE(saved);
     EXPECT_GT(saved->fileCount, 50);
-    EXPECT_TRUE(eventually([&] { return grab(266, 270, 610, 76) != tilesBefore; }, std::chrono::seconds(20)))
-        << "the statistic tiles show the new figures";
+    // (A frame from the middle of the run: the last ones may already show the pane again.)
+    ASSERT_FALSE(cards.empty());
+    const QImage duringRun = cards[cards.size() / 2];
+    EXPECT_TRUE(eventually([&] { return grab(300, 150, 560, 300) != duringRun; }, std::chrono::seconds(20)))
+        << "the detail pane is back in the card's place";
+
+    // The detail pane's "Re-index" (the server runs: no "Start" beside it) runs it again, fully.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(click(831, 52));
+    EXPECT_TRUE(eventually(
+        [&] {
+            readLog();
+            const auto now = vq::AppSettings::load().findProject(project.id);
+            return log.find("Force full indexing for project: mcp-sdk") != std::string::npos && now &&
+                   now->lastIndexed && *now->lastIndexed > *saved->lastIndexed;
+        },
+        std::chrono::seconds(300)))
+        << "the re-index ran\n"
+        << log;
 
     // The project's port serves its tools.
     const servertest::Reply tools = servertest::curl(projectPort, "GET", "/tools");

@@ -1,5 +1,6 @@
 // The first project's pieces on a real disk: the recent repositories under a temporary home, the
-// folder a file-manager drop names, the port a new project gets, and the home folder shown as "~".
+// folder a file-manager drop names, and the home folder shown as "~". (The project made of the
+// chosen folder follows the add-project rule, tested with the form.)
 
 #include <gtest/gtest.h>
 
@@ -86,42 +87,6 @@ TEST(DroppedFolder, IsTheFirstItemWhenItIsALocalFolder) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(droppedFolder(c.list), c.folder) << c.list;
-}
-
-TEST(FirstProjectPort, ReusesTheRememberedPortThenTheDerivedOneThenAFreeOne) {
-    vq::AppSettings settings;
-    const std::string path = "/home/ann/code/app";
-    settings.portHistory[path] = 3350;
-    EXPECT_EQ(chooseProjectPort(path, settings), 3350);
-
-    vq::Project other = vq::Project::create("other", "/home/ann/other", 3350);
-    settings.projects.push_back(other);
-    EXPECT_EQ(chooseProjectPort(path, settings), vq::Project::derivePort(path, settings.projects))
-        << "the remembered port is taken by an enabled project";
-
-    // A disabled project does not hold its port.
-    settings.projects.back().isEnabled = false;
-    EXPECT_EQ(chooseProjectPort(path, settings), 3350);
-
-    // Every port of the range held by enabled projects: nothing.
-    vq::AppSettings full;
-    for (int port = 3333; port <= 3382; ++port)
-        full.projects.push_back(vq::Project::create("p", "/p/" + std::to_string(port), port));
-    EXPECT_EQ(chooseProjectPort(path, full), std::nullopt);
-}
-
-TEST(FirstProjectRecord, IsNamedAfterItsFolderEnabledRunningAndNeverIndexed) {
-    const vq::Project p = makeFirstProject("/home/ann/code/Atlas API/", 3341);
-    EXPECT_EQ(p.name, "Atlas API");
-    EXPECT_EQ(p.port, 3341);
-    EXPECT_TRUE(p.isEnabled);
-    EXPECT_TRUE(p.wasRunning);
-    EXPECT_FALSE(p.lastIndexed);
-    EXPECT_EQ(p.chunkCount, 0);
-    EXPECT_EQ(p.excludePatterns.size(), 13u);
-    ASSERT_EQ(p.collectionName.size(), 16u);
-    EXPECT_EQ(p.collectionName.substr(0, 8), "project_");
-    EXPECT_EQ(p.collectionName.find_first_not_of("0123456789abcdef", 8), std::string::npos);
 }
 
 TEST(HomeAbbreviation, ReplacesEveryOccurrenceOfTheHomeFolder) {

@@ -2,7 +2,8 @@
 // sign in at the gate with an account of the local cloud server, then walk the wizard: the agent,
 // a recent repository as the first project (its server starts), the connect step's copied block,
 // Verify, and a real agent (the MCP SDK client) launching the bridge from that block and making
-// one tool call; the wizard sees it and reaches its done step.
+// one tool call; the wizard sees it and reaches its done step. And the first project indexed
+// without anyone asking, before and after a restart, as an agent's plain question finds.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -216,5 +217,209 @@ TEST(FirstRunWizard, WalksFromSignInToAVerifiedConnectionOfARealAgent) {
     const vq::ExitStatus status = app.terminate(std::chrono::seconds(20));
     EXPECT_EQ(status.exitCode, 0) << run.log();
 }
+
+// An agent's plain question through the bridge: search_codebase with only the query, every other
+// argument as the tool defaults it. Answers what the tool answered (empty when the call failed).
+std::string askAgent(const vq::Project& project, const std::string& query) {
+    const json block = {{"mcpServers",
+                         {{project.name,
+                           {{"command", vqtest::builtProgram("velquarion-mcp").string()},
+                            {"args", json::array({"--port", std::to_string(project.port)})}}}}}};
+    vq::RunOptions agent;
+    agent.process.argv = {vq::findExecutable("node").value_or("node").string(),
+                          (vqtest::sourceDir() / "tests/app/onboarding/mcp_search.mjs").string()};
+    agent.process.environment = {{"VQ_NODE_MODULES", (vqtest::sourceDir() / "node_modules").string()},
+                                 {"VQ_MCP_CONFIG", block.dump()},
+                                 {"VQ_QUERY", query}};
+    agent.timeout = std::chrono::seconds(120);
+    const vq::RunResult answered = vq::runProcess(agent);
+    EXPECT_TRUE(answered.success()) << answered.out << answered.err;
+    return answered.out;
+}
+
+// The gate of a launch without a kept session: e-mail, password, Return (or the button).
+testing::AssertionResult signIn(const std::string& display, FirstRun& run) {
+    if (!xdo(display, {"search", "--sync", "--onlyvisible", "--name", "^Velquarion$", "windowfocus", "--sync"}))
+        return testing::AssertionFailure() << "no panel to sign in on";
+    if (auto r = run.type("grace@example.com"); !r) return r;
+    if (auto r = run.keys({"Tab"}); !r) return r;
+    if (auto r = run.type("correct horse battery"); !r) return r;
+    if (auto r = run.keys({"Return"}); !r) return r;
+    if (run.logged("Logged in: grace@example.com", std::chrono::seconds(5))) return testing::AssertionSuccess();
+    if (auto r = run.keys({"Tab", "space"}); !r) return r;
+    if (run.logged("Logged in: grace@example.com", std::chrono::seconds(60))) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not signed in:\n" << run.log();
+}
+
+std::optional<vq::Project> savedProject() {
+    const auto saved = vq::AppSettings::load();
+    if (saved.projects.size() != 1) return std::nullopt;
+    return saved.projects[0];
+}
+
+// The application with the services a person's first run has (storage as the parameter says; the
+// default is the cloud index on our cloud server, beside our vector database): the project the
+// wizard adds is indexed at once, and after a restart what was added while the application was
+// closed is indexed too. Nobody presses Re-index; an agent's plain question finds the function
+// each time.
+class IndexedWithoutAsking : public testing::TestWithParam<vq::StorageMode> {};
+
+TEST_P(IndexedWithoutAsking, TheFirstProjectAndWhatChangedWhileClosedAreFoundByAnAgent) {
+    apptest::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb comes with the set-up's packages";
+    ASSERT_TRUE(vq::findExecutable("xdotool")) << "xdotool comes with the set-up's packages";
+    // A cloud server of this test's own, with no account from another test of the same HOME.
+    fs::remove_all(vq::homeDirectory() / ".velquarion" / "cloud");
+    int cloudPort = 0;
+    const auto cloud = vqtest::startOnFreePort(cloudPort, [](int port) {
+        return std::vector<std::string>{(vqtest::sourceDir() / "scripts/start-cloud.sh").string(),
+                                        vqtest::builtProgram("velquarion-cloud").parent_path().string(),
+                                        std::to_string(port)};
+    });
+    const std::string cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
+    vq::HttpRequest signUp;
+    signUp.method = "POST";
+    signUp.url = cloudUrl + "/auth/register";
+    signUp.headers = {{"Content-Type", "application/json"}};
+    signUp.body = json{{"email", "grace@example.com"},
+                       {"password", "correct horse battery"},
+                       {"deviceName", "laptop"},
+                       {"deviceId", "laptop-device"}}
+                      .dump();
+    ASSERT_EQ(vq::HttpClient().send(signUp).status / 100, 2);
+    vqtest::TempDir data;
+    int databasePort = 0;
+    const auto database = vqtest::startVectorDatabase(databasePort, data.path());
+    vq::AppSettings::modify([&](vq::AppSettings& s) {
+        s.projects.clear();
+        s.portHistory.clear();
+        s.hasCompletedOnboarding = false;
+        s.storageMode = GetParam();
+        s.qdrantHost = "http://127.0.0.1:" + std::to_string(databasePort);
+    });
+
+    // A small source tree with distinctive functions, where the wizard looks for repositories.
+    const fs::path repository = vq::homeDirectory() / "code" / "ledger";
+    fs::remove_all(repository);
+    const auto write = [&](const std::string& rel, const std::string& text) {
+        fs::create_directories((repository / rel).parent_path());
+        std::ofstream(repository / rel) << text;
+    };
+    // (Each function is long enough to be a chunk of its own: the smallest symbols are not embedded.)
+    write("src/invoices/rounding.ts",
+          "// Rounds an invoice total to the nearest cent before it is printed on the invoice.\n"
+          "export function roundInvoiceTotalToNearestCent(invoiceTotal: number): number {\n"
+          "  const totalInCents = invoiceTotal * 100;\n"
+          "  const roundedCents = Math.round(totalInCents);\n"
+          "  const roundedTotal = roundedCents / 100;\n"
+          "  return roundedTotal;\n"
+          "}\n");
+    write("src/auth/session.ts",
+          "// Renews the login session token of the signed-in user before it expires.\n"
+          "export function renewLoginSession(sessionToken: string, userId: string): string {\n"
+          "  const renewedAt = Date.now();\n"
+          "  const renewedToken = sessionToken + '-' + userId + '-' + renewedAt;\n"
+          "  return renewedToken;\n"
+          "}\n");
+    write("tools/report.py",
+          "def print_usage_report(rows):\n"
+          "    \"\"\"Prints the monthly usage report, one line per customer and its request count.\"\"\"\n"
+          "    for customer, requests in rows:\n"
+          "        line = customer.ljust(30) + str(requests).rjust(10)\n"
+          "        print(line)\n");
+    vqtest::git(repository, {"init"});
+    vqtest::git(repository, {"add", "."});
+    vqtest::git(repository, {"commit", "-m", "start"});
+
+    std::optional<vq::Project> project;
+    {
+        apptest::AppLaunch launch(x.display(), cloudUrl);
+        vq::ChildProcess app(launch.options, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
+        FirstRun run(x.display(), app);
+        ASSERT_TRUE(run.logged("Services initialized", std::chrono::seconds(90))) << run.log();
+        ASSERT_TRUE(signIn(x.display(), run));
+        // Welcome, the agent, then the first recent repository as the first project.
+        ASSERT_TRUE(run.showsStep("580x520")) << "the welcome step; the panel is " << run.panelSize();
+        ASSERT_TRUE(run.keys({"Return"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(run.keys({"Return"}));
+        ASSERT_TRUE(run.showsStep("580x540")) << "the project step";
+        ASSERT_TRUE(run.keys({"Tab", "Tab", "space"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(run.keys({"Return"}));
+        ASSERT_TRUE(run.showsStep("580x440")) << "the indexing step";
+
+        // The add indexed it: its first run ends with the counts stored, and its server answers.
+        ASSERT_TRUE(run.waitFor(
+            [&] {
+                project = savedProject();
+                return project && project->lastIndexed && project->chunkCount > 0;
+            },
+            std::chrono::seconds(240)))
+            << "the first project was indexed without a Re-index\n"
+            << run.log();
+        EXPECT_EQ(project->path, repository.string());
+        EXPECT_EQ(project->name, "ledger");
+        EXPECT_TRUE(run.logged("Indexing completed for ledger", std::chrono::seconds(30))) << run.log();
+        ASSERT_TRUE(run.waitFor([&] { return vqtest::waitForPort(project->port, std::chrono::milliseconds(200)); },
+                                std::chrono::seconds(60)))
+            << run.log();
+
+        // (Cloud storage: the cloud server must score as local storage does for the default
+        // threshold to let a match through.)
+        const std::string found = askAgent(*project, "round the invoice total to the nearest cent");
+        EXPECT_NE(found.find("roundInvoiceTotalToNearestCent"), std::string::npos) << found << run.log();
+
+        const vq::ExitStatus status = app.terminate(std::chrono::seconds(20));
+        EXPECT_EQ(status.exitCode, 0) << run.log();
+    }
+
+    // Closed: a new file, not even committed.
+    write("src/invoices/discount.ts",
+          "// Takes the early payment discount off an invoice that is paid within ten days.\n"
+          "export function applyEarlyPaymentDiscount(invoiceTotal: number, daysToPay: number): number {\n"
+          "  const paidEarly = daysToPay <= 10;\n"
+          "  const discountRate = paidEarly ? 0.02 : 0;\n"
+          "  const discountedTotal = invoiceTotal * (1 - discountRate);\n"
+          "  return discountedTotal;\n"
+          "}\n");
+    const auto indexedBefore = *project->lastIndexed;
+
+    {
+        apptest::AppLaunch launch(x.display(), cloudUrl);
+        vq::ChildProcess app(launch.options, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
+        FirstRun run(x.display(), app);
+        ASSERT_TRUE(run.logged("Services initialized", std::chrono::seconds(90))) << run.log();
+        // The session lived in memory only (no Secret Service here): the gate asks again.
+        ASSERT_TRUE(signIn(x.display(), run));
+        ASSERT_TRUE(run.waitFor(
+            [&] {
+                const auto now = savedProject();
+                return now && now->lastIndexed && *now->lastIndexed > indexedBefore;
+            },
+            std::chrono::seconds(240)))
+            << "the launch refreshed the project\n"
+            << run.log();
+        ASSERT_TRUE(run.waitFor([&] { return vqtest::waitForPort(project->port, std::chrono::milliseconds(200)); },
+                                std::chrono::seconds(60)))
+            << "the server that ran at the last quit runs again\n"
+            << run.log();
+        // A cloud index cannot be refreshed signed out: its refresh waited for the sign-in.
+        if (GetParam() == vq::StorageMode::cloud)
+            EXPECT_TRUE(run.logged("Signed in: refreshing 1 projects", std::chrono::seconds(30))) << run.log();
+        else
+            EXPECT_EQ(run.log().find("Signed in: refreshing"), std::string::npos) << run.log();
+        const std::string found = askAgent(*project, "early payment discount for an invoice paid within ten days");
+        EXPECT_NE(found.find("applyEarlyPaymentDiscount"), std::string::npos) << found << run.log();
+
+        const vq::ExitStatus status = app.terminate(std::chrono::seconds(20));
+        EXPECT_EQ(status.exitCode, 0) << run.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, IndexedWithoutAsking, testing::Values(vq::StorageMode::cloud, vq::StorageMode::local),
+                         [](const testing::TestParamInfo<vq::StorageMode>& info) {
+                             return std::string(info.param == vq::StorageMode::cloud ? "cloud" : "local");
+                         });
 
 }  // namespace

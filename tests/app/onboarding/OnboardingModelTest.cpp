@@ -244,9 +244,10 @@ TEST_F(Wizard, FollowsTheAddedProjectsIndexingProgress) {
     auto& m = make();
     m.skip();
     m.skip();
-    m.chooseFolder(QString::fromStdString(repository("code/atlas").string()));
+    m.chooseFolder(QString::fromStdString(repository("code/Atlas_Web").string()));
     m.forward();
     ASSERT_TRUE(m.hasAddedProject());
+    EXPECT_EQ(manager->added[0].name, "atlas-web") << "named by the add-project rule";
     const vq::Uuid id = manager->added[0].id;
     EXPECT_FALSE(m.hasProgress()) << "the recording manager records no runtime state";
     vq::IndexingProgress progress;
@@ -269,6 +270,15 @@ TEST_F(Wizard, FollowsTheAddedProjectsIndexingProgress) {
     state->updateServiceStatus(true, std::nullopt, std::nullopt, "velquarion-lexical");
     EXPECT_EQ(m.pipeline()->value(0, "label").toString(), "Scanning files (.ts)");
     EXPECT_EQ(m.pipeline()->value(2, "label").toString(), "Embedding with velquarion-lexical");
+
+    // The run ends: the count it stored on the project shows.
+    state->addProject(manager->added[0]);
+    int notified = 0;
+    QObject::connect(&m, &vq::app::OnboardingModel::progressChanged, [&notified] { ++notified; });
+    state->markIndexingComplete(id, 135, 43);
+    EXPECT_GT(notified, 0);
+    EXPECT_EQ(m.chunksText(), "135 chunks indexed");
+    EXPECT_EQ(m.pipeline()->value(3, "stateWord").toString(), "done");
 }
 
 TEST_F(Wizard, TurnsTheCarouselEveryFiveSecondsWhileTheIndexingStepShows) {

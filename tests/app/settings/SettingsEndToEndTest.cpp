@@ -211,6 +211,9 @@ TEST(SettingsEndToEnd, LevelAndHostSurviveARestartAndResetAllEmptiesTheVectorDat
             },
             std::chrono::seconds(180)))
             << p.name << " is indexed into the vector database";
+    // The launch's own refresh of both projects has ended too: no run is left to end after the
+    // reset below.
+    ASSERT_TRUE(app.logged("The refresh has visited every project", std::chrono::seconds(180))) << app.log();
     // A re-index replaces the collection: wait until both hold the projects' points.
     ASSERT_TRUE(waitUntil(
         [&] {

@@ -35,7 +35,8 @@ struct FakePlatform final : vq::app::settings::SettingsPlatform {
     std::optional<QString> nextPick;
 };
 
-// Removes and adds projects in the application state as the real manager does, and records it.
+// Removes, adds and registers again projects in the application state as the real manager does,
+// and records it.
 class FakeProjectManager final : public vq::app::ProjectManagerHandle {
 public:
     explicit FakeProjectManager(vq::AppState& state) : state_(state) {}
@@ -50,6 +51,11 @@ public:
         state_.addProject(p);
         done(std::nullopt);
     }
+    void registerAgain(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
+        registered.push_back(p);
+        state_.addProject(p);
+        done(std::nullopt);
+    }
     void removeProject(const vq::Uuid& id, std::function<void(std::optional<std::string>)> done) override {
         removed.push_back(id);
         state_.removeProject(id);
@@ -57,6 +63,7 @@ public:
     }
     void shutdown(std::function<void()> done) override { done(); }
     std::vector<vq::Project> added;
+    std::vector<vq::Project> registered;  // again, without a run
     std::vector<vq::Uuid> removed;
 
 private:

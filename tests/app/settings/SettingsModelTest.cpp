@@ -143,7 +143,8 @@ TEST_F(SettingsModelTest, ResetsChangeTheFileAndRemoveProjectsThroughTheManager)
     m.clearAllIndexes();
     ASSERT_TRUE(settle(*w, [&] { return m.busyText().isEmpty(); }));
     EXPECT_EQ(w->manager->removed.size(), 3u) << "every project's data is deleted by the manager";
-    ASSERT_EQ(w->manager->added.size(), 3u) << "and the project is registered again";
+    ASSERT_EQ(w->manager->registered.size(), 3u) << "and the project is registered again";
+    EXPECT_TRUE(w->manager->added.empty()) << "without the first run of a person's add";
     EXPECT_TRUE(fileShows([&](const vq::AppSettings& s) {
         if (s.projects.size() != 3) return false;
         for (const auto& p : s.projects)

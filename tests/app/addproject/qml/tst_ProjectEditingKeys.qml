@@ -56,6 +56,27 @@ Item {
             compare(fixture.cancels, 1)
         }
 
+        // Typing a folder into either form's path field fills its name field; a name typed
+        // afterwards stays when the path changes again.
+        function test_aTypedFolderNamesTheProjectInBothForms() {
+            for (const component of [sheet, inline]) {
+                const model = fixture.addProjectModel()
+                const form = make(component, model)
+                findChild(form, "pathField").forceActiveFocus()
+                for (const c of "/srv/ledger_api") keyClick(c)
+                compare(model.path, "/srv/ledger_api")
+                compare(findChild(form, "nameField").text, "ledger-api")
+                const name = findChild(form, "nameField")
+                name.forceActiveFocus()
+                keyClick("x")
+                compare(model.name, "ledger-apix")
+                findChild(form, "pathField").forceActiveFocus()
+                keyClick(Qt.Key_Backspace)
+                compare(model.path, "/srv/ledger_ap")
+                compare(name.text, "ledger-apix", "the typed name stays")
+            }
+        }
+
         function test_sheetCloseAndCancelButtonsCancel() {
             const form = make(sheet, fixture.addProjectModel())
             mouseClick(findChild(form, "closeButton"))

@@ -1,0 +1,167 @@
+// The project manager's indexing runs: the one entry every run goes through (startIndexing), its
+// progress mirrored into the application state, its end stored, the cloud sync after it; and the
+// exclude-pattern changes, which save the patterns and index the project again.
+
+#include <algorithm>
+
+#include "base/Log.h"
+#include "cloud/APIClient.h"
+#include "core/settings/AppSettings.h"
+#include "core/state/AppState.h"
+#include "projects/IndexingRun.h"
+#include "projects/ProjectEntry.h"
+#include "projects/ProjectManager.h"
+
+namespace vq {
+
+std::vector<std::string> ProjectManager::updateExcludePatterns(const Uuid& id, const std::string& action,
+                                                               const std::vector<std::string>& patterns) {
+    auto record = appState_.settings().findProject(id);
+    if (!record) throw ProjectManagerError::projectNotFound();
+    auto& list = record->excludePatterns;
+    if (action == "add") {
+        for (const auto& p : patterns)
+            if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+    } else if (action == "remove") {
+        const auto removed = [&](const std::string& e) {
+            return std::find(patterns.begin(), patterns.end(), e) != patterns.end();
+        };
+        list.erase(std::remove_if(list.begin(), list.end(), removed), list.end());
+    } else if (action == "reset_defaults") {
+        list = defaultExcludePatterns();
+    }
+    return applyExcludePatterns(*record, {});
+}
+
+void ProjectManager::setExcludePatterns(const Uuid& id, const std::vector<std::string>& patterns, IndexingDone done) {
+    auto record = appState_.settings().findProject(id);
+    if (!record) {
+        if (done) done({std::nullopt, ProjectManagerError::projectNotFound()});
+        return;
+    }
+    record->excludePatterns = patterns;
+    applyExcludePatterns(*record, std::move(done));
+}
+
+std::vector<std::string> ProjectManager::applyExcludePatterns(const Project& record, IndexingDone done) {
+    const Uuid id = record.id;
+    appState_.updateProject(record);
+    const std::vector<std::string> result = record.excludePatterns;
+    // The running services take the new patterns where they stand: the project's server (which may
+    // be answering this very change) and every request in flight to it carry on. Then everything is
+    // indexed again in the background.
+    auto entry = entries_.find(id);
+    if (entry == entries_.end()) {
+        if (done) done({std::nullopt, ProjectManagerError::projectNotFound()});
+        return result;
+    }
+    entry->second->excludePatterns = result;
+    std::weak_ptr<ProjectManager> weak = weak_from_this();
+    runOperation(
+        [indexer = entry->second->services.indexer, result](ProjectManager&) {
+            // Off the main thread: a running folder watcher is started again with them.
+            if (indexer) indexer->setExcludePatterns(result);
+        },
+        [weak, id, done = std::move(done)] {
+            if (auto self = weak.lock()) self->reindexForNewPatterns(id, {done});
+        });
+    return result;
+}
+
+void ProjectManager::reindexForNewPatterns(const Uuid& id, std::vector<IndexingDone> waiting) {
+    if (closing_) return;
+    // A run under way scanned with the old patterns: one more follows it (however many changes
+    // came meanwhile).
+    if (indexingRuns_.count(id)) {
+        auto& after = reindexAfterRun_[id];
+        after.insert(after.end(), waiting.begin(), waiting.end());
+        return;
+    }
+    startIndexing(id, true, [waiting = std::move(waiting)](const IndexingResult& r) {
+        if (r.error)
+            logError("indexing", std::string("Reindex after exclude pattern update failed: ") + r.error->what());
+        for (const auto& done : waiting)
+            if (done) done(r);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Indexing
+
+void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done) {
+    const auto record = appState_.settings().findProject(id);
+    auto it = entries_.find(id);
+    if (!record || it == entries_.end() || !it->second->services.indexer) {
+        if (done) done({std::nullopt, ProjectManagerError::projectNotFound()});
+        return;
+    }
+    if (indexingRuns_.count(id)) {
+        if (done) done({std::nullopt, ProjectManagerError::alreadyIndexing(record->name)});
+        return;
+    }
+    indexingRuns_.insert(id);
+    appState_.setProjectStatus(id, ProjectStatus::indexing(0.0, "Starting..."));
+
+    std::weak_ptr<ProjectManager> weak = weak_from_this();
+    IndexingRunListener listener;
+    listener.codeProgress = [weak, id](const IndexingUpdate& u) {
+        auto self = weak.lock();
+        if (!self || !self->indexingRuns_.count(id)) return;
+        const IndexingProgress progress =
+            progressAfter(self->appState_.runtimeState(id).indexingProgress, u, u.message);
+        self->appState_.setIndexingProgress(id, progress);
+        self->appState_.setProjectStatus(id, ProjectStatus::indexing(progress.percentage, u.message));
+    };
+    listener.documentStatus = [weak, id](const std::string& message) {
+        if (auto self = weak.lock()) self->appState_.setProjectStatus(id, ProjectStatus::indexing(0.95, message));
+    };
+    IndexingRunRequest request{*record, force, it->second->services.indexer, it->second->services.documents};
+    startIndexingRun(pool_, link_, std::move(request), std::move(listener),
+                     [weak, id, name = record->name, done](IndexingResult result) {
+                         if (auto self = weak.lock()) self->finishIndexing(id, name, std::move(result), done);
+                     });
+}
+
+void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, IndexingResult result,
+                                    const IndexingDone& done) {
+    indexingRuns_.erase(id);
+    if (result.outcome) {
+        const IndexingOutcome& o = *result.outcome;
+        logInfo("Indexing", "Indexing completed for " + name + ": " + std::to_string(o.report.symbols) + " symbols, " +
+                                std::to_string(o.codeFiles) + " code files, " + std::to_string(o.documentChunks) +
+                                " doc chunks, " + std::to_string(o.documentFiles) + " doc files");
+        appState_.markIndexingComplete(id, o.chunkCount, o.fileCount);
+        syncAfterIndexing(id, o);
+        emit({ProjectManagerEvent::Kind::indexingFinished, id, activeBranch(id).value_or(""), {}});
+    } else {
+        const std::string message = result.error ? result.error->what() : "Indexing failed";
+        logError("Indexing", "Indexing failed for " + name + ": " + message);
+        appState_.setProjectStatus(id, ProjectStatus::error(message));
+        emit({ProjectManagerEvent::Kind::indexingFinished, id, activeBranch(id).value_or(""), message});
+    }
+    if (done) done(result);
+    if (auto after = reindexAfterRun_.extract(id)) reindexForNewPatterns(id, std::move(after.mapped()));
+}
+
+// The cloud sync after a run, while the account is signed in; nobody waits for it.
+void ProjectManager::syncAfterIndexing(const Uuid& id, const IndexingOutcome& outcome) {
+    if (!options_.apiClient || !options_.apiClient->hasAccessToken()) return;
+    PostIndexCloudSync sync;
+    sync.api = options_.apiClient;
+    if (auto e = entries_.find(id); e != entries_.end()) sync.store = e->second->services.vectorStore;
+    sync.fileCount = outcome.fileCount;
+    sync.chunkCount = outcome.chunkCount;
+    sync.projectId = id;
+    if (auto p = appState_.settings().findProject(id)) sync.projectPath = p->path;
+    sync.updateSettings = [weak = weak_from_this(), calls = calls_](const std::function<void(AppSettings&)>& change) {
+        calls.call([weak, change] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->appState_.modifySettings(change);
+            self->appState_.saveSettings();
+        });
+    };
+    startPostIndexSync(pool_, std::move(sync));
+}
+
+}  // namespace vq
