@@ -6,8 +6,14 @@
 // p50 and p99 of each beside the goal (p99 under 50 ms), and the same query straight to the
 // database as the baseline of what the cloud server adds.
 //
-//   cloud_search_bench [--points 100000] [--dim 768] [--queries 500] [--streams 4]
+//   cloud_search_bench [--points 100000] [--dim 768] [--queries 500] [--streams 4] [--graph-wait SECONDS]
+//   cloud_search_bench --attach-cloud http://127.0.0.1:PORT/api/v1 --attach-db http://127.0.0.1:PORT [--queries N]
 //
+// --attach-* times the searches again against the servers of a run still going (one waiting for
+// its graph, say), signed in as the account that run registered; nothing is loaded.
+//
+// --graph-wait bounds the wait for the graph (default 3600 s); searches timed before it is whole
+// are partly exact scans, and the share of points linked is printed beside the figures.
 // A million points of 768 numbers take about 3 GB in the database's memory and 5 GB on disk
 // (TMPDIR picks the disk) and several minutes to load. Vectors are made batch by batch from
 // seeds, so this program holds only the cluster centres.
@@ -115,11 +121,61 @@ void report(const char* what, const std::vector<double>& ms) {
                 percentile(ms, 0.99));
 }
 
+// Times `queries` searches one after another, after 20 that warm up: through the cloud with and
+// without the search text, and the same hybrid query straight to the database's collection.
+void timeSearches(const std::string& index, const std::string& token, const std::string& collectionUrl,
+                  const Space& space, std::uint64_t points, int queries) {
+    std::mt19937 rng(7);
+    std::vector<double> hybrid, plain, direct;
+    for (int q = -20; q < queries; ++q) {  // the first 20 warm up
+        const std::uint64_t near = rng() % points;
+        const auto v = space.point(near, 0.9f);
+        std::string text = std::string(kWords[rng() % 16]) + " " + kWords[rng() % 16] + " handler";
+        std::string vector;
+        appendFloats(vector, v);
+        const std::string withText =
+            "{\"vector\":" + vector + ",\"query\":\"" + text + "\",\"limit\":15,\"threshold\":0.35}";
+        const std::string withoutText = "{\"vector\":" + vector + ",\"limit\":15,\"threshold\":0.35}";
+        auto timed = [](std::vector<double>& into, bool keep, const auto& call) {
+            const auto s = Clock::now();
+            const auto r = call();
+            if (r.status != 200) throw std::runtime_error("search failed: " + r.body.substr(0, 300));
+            if (keep) into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+        };
+        timed(hybrid, q >= 0, [&] { return post(index + "/search", withText, token); });
+        timed(plain, q >= 0, [&] { return post(index + "/search", withoutText, token); });
+        timed(direct, q >= 0, [&] {
+            std::string body = "{\"prefetch\":[{\"query\":" + vector + ",\"limit\":30},{\"query\":" + vector +
+                               ",\"filter\":{\"should\":[";
+            for (const char* f : {"code", "symbol_name", "search_tags", "summary", "search_queries"})
+                body += std::string(f == std::string("code") ? "" : ",") + "{\"key\":\"" + f +
+                        "\",\"match\":{\"text\":\"" + text + "\"}}";
+            body += "]},\"limit\":30}],\"query\":{\"fusion\":\"rrf\"},\"limit\":15,\"with_payload\":true}";
+            return post(collectionUrl + "/points/query", body);
+        });
+    }
+    std::printf("[CloudSearch] %d searches of %llu points, one at a time:\n", queries,
+                static_cast<unsigned long long>(points));
+    report("cloud search, hybrid (with text)", hybrid);
+    report("cloud search, plain (no text)", plain);
+    report("same hybrid query to the database", direct);
+}
+
+// Signs in as the account a run of this program registered (for --attach).
+std::string signIn(const std::string& cloudBase) {
+    const auto r =
+        post(cloudBase + "/auth/login", std::string(R"({"email":")") + vqbench::CloudService::kEmail +
+                                            R"(","password":")" + vqbench::CloudService::kPassword + R"("})");
+    if (r.status != 200) throw std::runtime_error("signing in: " + r.body);
+    return nlohmann::json::parse(r.body)["accessToken"].get<std::string>();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::uint64_t points = 100000;
-    int dim = 768, queries = 500, streams = 4;
+    int dim = 768, queries = 500, streams = 4, graphWait = 3600;
+    std::string attachCloud, attachDb;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--points")
@@ -128,11 +184,42 @@ int main(int argc, char** argv) {
             dim = std::stoi(argv[i + 1]);
         else if (a == "--queries")
             queries = std::stoi(argv[i + 1]);
+        else if (a == "--attach-cloud")
+            attachCloud = argv[i + 1];
+        else if (a == "--attach-db")
+            attachDb = argv[i + 1];
+        else if (a == "--graph-wait")
+            graphWait = std::stoi(argv[i + 1]);
         else if (a == "--streams")
             streams = std::max(1, std::stoi(argv[i + 1]));
         else {
-            std::fprintf(stderr, "usage: cloud_search_bench [--points N] [--dim N] [--queries N] [--streams N]\n");
+            std::fprintf(stderr,
+                         "usage: cloud_search_bench [--points N] [--dim N] [--queries N] [--streams N] "
+                         "[--graph-wait SECONDS]\n");
             return 2;
+        }
+    }
+    if (!attachCloud.empty() && !attachDb.empty()) {
+        try {
+            const std::string token = signIn(attachCloud);
+            vq::HttpRequest r;
+            r.url = attachCloud + "/users/me/indexes";
+            r.headers.emplace_back("Authorization", "Bearer " + token);
+            const auto index = nlohmann::json::parse(vq::HttpClient().send(r).body).at(0);
+            const std::string collectionUrl = attachDb + "/collections/" + index["collectionName"].get<std::string>();
+            vq::HttpRequest c;
+            c.url = collectionUrl;
+            const auto i = nlohmann::json::parse(vq::HttpClient().send(c).body)["result"];
+            points = i["points_count"].get<std::uint64_t>();
+            dim = i["config"]["params"]["vectors"]["size"].get<int>();
+            std::printf("[CloudSearch] attached: %llu points of %d numbers, %zu linked in the graph\n",
+                        static_cast<unsigned long long>(points), dim, i["indexed_vectors_count"].get<std::size_t>());
+            timeSearches(attachCloud + "/users/me/indexes/" + index["id"].get<std::string>(), token, collectionUrl,
+                         Space(dim), points, queries);
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cloud_search_bench: %s\n", e.what());
+            return 1;
         }
     }
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
@@ -159,7 +246,8 @@ int main(int argc, char** argv) {
         const std::string collection = info["collectionName"].get<std::string>();
         const Space space(dim);
 
-        // Load through the cloud's upload route, `streams` batches at a time.
+        // Load through the cloud's upload route, `streams` batches at a time, with a line every
+        // 100000 points.
         const auto t0 = Clock::now();
         std::atomic<std::uint64_t> next{0};
         std::atomic<bool> failed{false};
@@ -169,6 +257,9 @@ int main(int argc, char** argv) {
                 for (std::uint64_t from; !failed && (from = next.fetch_add(kBatch)) < points;) {
                     const auto r =
                         post(index + "/vectors", uploadBody(space, from, std::min(points, from + kBatch)), token);
+                    if ((from + kBatch) % 100000 == 0)
+                        std::fprintf(stderr, "[CloudSearch] %llu points sent\n",
+                                     static_cast<unsigned long long>(from + kBatch));
                     if (r.status != 200) {
                         std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
                         failed = true;
@@ -183,6 +274,7 @@ int main(int argc, char** argv) {
 
         // The database links its graph in the background; searches are timed once it is done.
         const auto tg = Clock::now();
+        std::size_t linked = 0;
         for (;;) {
             vq::HttpRequest r;
             r.url = dbBase + "/collections/" + collection;
@@ -191,48 +283,16 @@ int main(int argc, char** argv) {
             const std::size_t graphFrom =
                 hnsw.value("full_scan_threshold", std::size_t{0}) * 1024 / (4 * std::size_t(dim));
             const std::size_t stored = i["points_count"].get<std::size_t>();
-            if (i["indexed_vectors_count"].get<std::size_t>() >= stored || stored < graphFrom || hnsw["m"] == 0 ||
-                Clock::now() - tg > std::chrono::minutes(60))
+            linked = i["indexed_vectors_count"].get<std::size_t>();
+            if (linked >= stored || stored < graphFrom || hnsw["m"] == 0 ||
+                Clock::now() - tg > std::chrono::seconds(graphWait))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        std::printf("[CloudSearch] graph linked %.1f s after the load\n",
-                    std::chrono::duration<double>(Clock::now() - tg).count());
+        std::printf("[CloudSearch] %zu of %llu points linked in the graph %.1f s after the load\n", linked,
+                    static_cast<unsigned long long>(points), std::chrono::duration<double>(Clock::now() - tg).count());
 
-        std::mt19937 rng(7);
-        std::vector<double> hybrid, plain, direct;
-        for (int q = -20; q < queries; ++q) {  // the first 20 warm up
-            const std::uint64_t near = rng() % points;
-            const auto v = space.point(near, 0.9f);
-            std::string text = std::string(kWords[rng() % 16]) + " " + kWords[rng() % 16] + " handler";
-            std::string vector;
-            appendFloats(vector, v);
-            const std::string withText =
-                "{\"vector\":" + vector + ",\"query\":\"" + text + "\",\"limit\":15,\"threshold\":0.35}";
-            const std::string withoutText = "{\"vector\":" + vector + ",\"limit\":15,\"threshold\":0.35}";
-            auto timed = [](std::vector<double>& into, bool keep, const auto& call) {
-                const auto s = Clock::now();
-                const auto r = call();
-                if (r.status != 200) throw std::runtime_error("search failed: " + r.body.substr(0, 300));
-                if (keep) into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
-            };
-            timed(hybrid, q >= 0, [&] { return post(index + "/search", withText, token); });
-            timed(plain, q >= 0, [&] { return post(index + "/search", withoutText, token); });
-            timed(direct, q >= 0, [&] {
-                std::string body = "{\"prefetch\":[{\"query\":" + vector + ",\"limit\":30},{\"query\":" + vector +
-                                   ",\"filter\":{\"should\":[";
-                for (const char* f : {"code", "symbol_name", "search_tags", "summary", "search_queries"})
-                    body += std::string(f == std::string("code") ? "" : ",") + "{\"key\":\"" + f +
-                            "\",\"match\":{\"text\":\"" + text + "\"}}";
-                body += "]},\"limit\":30}],\"query\":{\"fusion\":\"rrf\"},\"limit\":15,\"with_payload\":true}";
-                return post(dbBase + "/collections/" + collection + "/points/query", body);
-            });
-        }
-        std::printf("[CloudSearch] %d searches of %llu points, one at a time:\n", queries,
-                    static_cast<unsigned long long>(points));
-        report("cloud search, hybrid (with text)", hybrid);
-        report("cloud search, plain (no text)", plain);
-        report("same hybrid query to the database", direct);
+        timeSearches(index, token, dbBase + "/collections/" + collection, space, points, queries);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cloud_search_bench: %s\n", e.what());
         exitCode = 1;

@@ -44,7 +44,7 @@ CloudService::CloudService(const std::filesystem::path& bin, const std::filesyst
     api_ = std::make_shared<vq::APIClient>(base());
     vq::installKeychainTokenHook(*api_, keychain_);
     auth_ = std::make_shared<vq::AuthService>(api_, keychain_);
-    auth_->registerUser("bench@example.com", "a long benchmark password");
+    auth_->registerUser(kEmail, kPassword);
 }
 
 std::string CloudService::accessToken() const {

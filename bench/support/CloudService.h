@@ -16,6 +16,10 @@ namespace vqbench {
 
 class CloudService {
 public:
+    // The account every run registers.
+    static constexpr const char* kEmail = "bench@example.com";
+    static constexpr const char* kPassword = "a long benchmark password";
+
     // Throws std::runtime_error when the server does not come up.
     CloudService(const std::filesystem::path& bin, const std::filesystem::path& work, int vectorDbPort);
     ~CloudService();
