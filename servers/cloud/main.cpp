@@ -33,7 +33,7 @@ TLS-terminating proxy when other machines reach it.
 The points of the cloud indexes live in a vector database that speaks Qdrant's REST API: by
 default velquarion-vectordb on http://127.0.0.1:6333, under collections named with the prefix
 "vqcloud_", so they never meet the application's own. --qdrant names any Qdrant, one node or a
-cluster's address; its API key is read from the file --qdrant-api-key-file names, or from the
+cluster's address; its API key is read from the file --qdrant-key-file names, or from the
 environment variable VELQUARION_QDRANT_API_KEY (never from the command line, where ps shows it).
 The server starts without the database and answers 503 on the index routes until it is up.
 )";
@@ -56,9 +56,9 @@ vq::cli::CommandLine commandLine() {
               "behind a reverse proxy: take the client's address from the last entry of\n"
               "X-Forwarded-For (which the proxy appends) instead of the connection's")
         .value({"--qdrant"}, "URL", "the vector database of the indexes (default http://127.0.0.1:6333)")
-        .value({"--qdrant-api-key-file"}, "FILE", "a file holding the vector database's API key")
-        .value({"--qdrant-collection-prefix"}, "PREFIX", "prefix of the indexes' collection names (default vqcloud_)")
-        .value({"--qdrant-connections"}, "N", "connections to the vector database at most (default 32)")
+        .value({"--qdrant-key-file"}, "FILE", "a file holding the vector database's API key")
+        .value({"--qdrant-prefix"}, "NAME", "prefix of the indexes' collection names (default vqcloud_)")
+        .value({"--qdrant-pool"}, "N", "connections to the vector database at most (default 32)")
         .flag({"--log-disable"}, "print nothing but fatal errors")
         .option({{"-h", "--help"}, vq::cli::Takes::nothing, {}, "this text", true});
     return line;
@@ -77,11 +77,11 @@ struct Settings {
 // The API key's file holds the key on its first line; surrounding blanks are not part of it.
 std::string readApiKey(const std::filesystem::path& file) {
     std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read --qdrant-api-key-file " + file.string());
+    if (!in) throw std::runtime_error("cannot read --qdrant-key-file " + file.string());
     std::string key;
     std::getline(in, key);
     const auto a = key.find_first_not_of(" \t\r");
-    if (a == std::string::npos) throw std::runtime_error("--qdrant-api-key-file " + file.string() + " is empty");
+    if (a == std::string::npos) throw std::runtime_error("--qdrant-key-file " + file.string() + " is empty");
     return key.substr(a, key.find_last_not_of(" \t\r") - a + 1);
 }
 
@@ -109,14 +109,19 @@ std::variant<Settings, int> readCommandLine(int argc, char** argv) {
         s.vectorDb.url = parsed.value("--qdrant").value_or(s.vectorDb.url);
         if (s.vectorDb.url.rfind("http://", 0) != 0 && s.vectorDb.url.rfind("https://", 0) != 0)
             throw std::runtime_error("--qdrant must be an http:// or https:// URL");
-        if (auto file = parsed.value("--qdrant-api-key-file")) {
+        if (auto file = parsed.value("--qdrant-key-file")) {
             s.vectorDb.apiKey = readApiKey(*file);
         } else if (const char* key = std::getenv(kApiKeyVariable); key && *key) {
             s.vectorDb.apiKey = key;
         }
-        s.collectionPrefix = parsed.value("--qdrant-collection-prefix").value_or(s.collectionPrefix);
+        s.collectionPrefix = parsed.value("--qdrant-prefix").value_or(s.collectionPrefix);
+        // Collection names go into URL paths: letters, digits, '_' and '-' need no escaping anywhere.
+        if (s.collectionPrefix.empty() ||
+            s.collectionPrefix.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+                std::string::npos)
+            throw std::runtime_error("--qdrant-prefix takes letters, digits, '_' and '-' only");
         s.vectorDb.connections = static_cast<std::size_t>(
-            parsed.integer("--qdrant-connections", 1).value_or(static_cast<std::int64_t>(s.vectorDb.connections)));
+            parsed.integer("--qdrant-pool", 1).value_or(static_cast<std::int64_t>(s.vectorDb.connections)));
     } catch (const std::runtime_error& e) {  // a CommandLineError or the port's bound
         std::cerr << "velquarion-cloud: " << e.what() << "\n" << line.help();
         return 2;

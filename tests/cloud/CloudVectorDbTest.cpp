@@ -1,12 +1,15 @@
 // The cloud indexes on a real velquarion-vectordb behind a real velquarion-cloud: the same points
 // and query give the same hits through the cloud as through the local store, accounts stay apart,
-// points an older server kept in SQLite are moved over, and an unreachable database is a 503.
+// points an older server kept in SQLite are moved over, an unreachable database is a 503, and the
+// database's API key travels only in its header.
 
+#include <httplib.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -317,4 +320,49 @@ TEST(CloudVectorDb, AnUnreachableDatabaseIsA503AndTheServerStartsWithoutIt) {
     const auto found = server.call("POST", base + "/search", search, again.accessToken());
     ASSERT_EQ(found.status, 200) << found.body;
     EXPECT_EQ(json::parse(found.body).size(), 5u);
+}
+
+TEST(CloudVectorDb, TheApiKeyReachesTheDatabaseAsItsHeaderAndNeverTheCommandLine) {
+    // A stand-in database that notes the key of every request and answers as an empty Qdrant.
+    httplib::Server db;
+    std::mutex mutex;
+    std::vector<std::string> keys;
+    db.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            keys.push_back(req.get_header_value("api-key"));
+        }
+        res.set_content(req.path.ends_with("/count") ? R"({"result":{"count":0}})" : R"({"result":{"points":[]}})",
+                        "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    const int port = db.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { db.listen_after_bind(); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    TempDir keyDir;
+    keyDir.write("qdrant.key", "  key-from-file \n");
+
+    struct Case {
+        std::vector<std::string> args, env;
+        std::string key;
+    } cases[] = {
+        {{"--qdrant", url}, {"VELQUARION_QDRANT_API_KEY=key-from-environment"}, "key-from-environment"},
+        {{"--qdrant", url, "--qdrant-key-file", (keyDir.path() / "qdrant.key").string()}, {}, "key-from-file"}};
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            keys.clear();
+        }
+        CloudServer server(c.args, c.env);
+        auto ada = CloudAccount::registered(server, "ada@example.com");
+        CloudVectorStore store(ada->api, "app", "/app");
+        store.upsertPoints(corpus(1));
+        EXPECT_TRUE(store.hybridSearch(queryVector(1), "session", 5, 0).empty());
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(keys.empty()) << c.key;
+        for (const auto& k : keys) EXPECT_EQ(k, c.key);
+        EXPECT_EQ(readFile("/proc/" + std::to_string(server.pid()) + "/cmdline").find(c.key), std::string::npos);
+    }
+    db.stop();
+    serving.join();
 }
