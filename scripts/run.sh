@@ -30,7 +30,10 @@ pids=()
 # out): the shell's prompt after Ctrl-C means nothing of this run is left.
 stop() { kill "${pids[@]}" 2>/dev/null || true; wait "${pids[@]}" 2>/dev/null || true; }
 trap stop EXIT INT TERM
-"$bin/velquarion-vectordb" --port "${VQ_RUN_VECTORDB_PORT:-6333}" & pids+=($!)
+# First: the cloud server below keeps its indexes' points in it (it starts without it, answering
+# 503 on its index routes until the database is up).
+vectordb_port=${VQ_RUN_VECTORDB_PORT:-6333}
+"$bin/velquarion-vectordb" --port "$vectordb_port" & pids+=($!)
 
 answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
@@ -49,7 +52,7 @@ if [[ $cloud_url =~ ^http://(127\.0\.0\.1|localhost):([0-9]+)/ ]]; then
   if answers "$cloud_port"; then
     echo "[run] Something already answers on 127.0.0.1:$cloud_port; the application uses it as its cloud server" >&2
   else
-    ./scripts/start-cloud.sh "$bin" "$cloud_port" & pids+=($!)
+    ./scripts/start-cloud.sh "$bin" "$cloud_port" "http://127.0.0.1:$vectordb_port" & pids+=($!)
     for _ in $(seq 100); do answers "$cloud_port" && break; sleep 0.1; done
     if answers "$cloud_port"; then
       echo "[run] Cloud server (accounts) on $cloud_url, data in ~/.velquarion/cloud" >&2

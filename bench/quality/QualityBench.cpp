@@ -11,7 +11,13 @@
 // golang-github-sirupsen-logrus-dev, golang-github-pelletier-go-toml-dev) below
 // /usr/share/gocode/src/github.com; scripts/make-embedding-model.py never reads /usr/share/gocode.
 //
-//   quality_bench [--root DIR ...] [--questions N] [--threshold T] [--dump FILE]
+//   quality_bench [--root DIR ...] [--questions N] [--threshold T] [--dump FILE] [--cloud]
+//
+// --cloud also indexes the project through velquarion-cloud (in front of the same vector
+// database, in its own collection) and prints, for local and cloud storage side by side, what the
+// search tool gives at its default arguments (top_k 5, threshold 0.5): the share of questions
+// answered at all, R@1 and R@5, and R@10 at top_k 10; and how many questions' result lists differ
+// between the two (the goal is none).
 //
 // --dump writes one tab-separated line per question for reading failures: the question, the
 // function, the ranks (0: not in the first ten) of the product, the engine, the engine on the
@@ -29,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,6 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CloudService.h"
 #include "LexicalEngine.h"
 #include "LocalServices.h"
 #include "embedding/LlamaServerManager.h"
@@ -43,6 +51,7 @@
 #include "indexing/SemanticProjectIndexer.h"
 #include "search/CodeRanking.h"
 #include "search/CodeSearch.h"
+#include "vectorstore/CloudVectorStore.h"
 #include "vectorstore/VectorStore.h"
 
 namespace {
@@ -235,6 +244,11 @@ struct Score {
     double r10() const { return n ? double(top10) / n : 0; }
 };
 
+// The search tool's answers at its default arguments, for one kind of storage.
+struct DefaultsScore {
+    int answered = 0, top1 = 0, top5 = 0, top10 = 0, n = 0;
+};
+
 bool sameFile(const std::string& resultFile, const std::string& rel) {
     return resultFile == rel || (resultFile.size() > rel.size() &&
                                  resultFile.compare(resultFile.size() - rel.size(), rel.size(), rel) == 0 &&
@@ -247,6 +261,50 @@ bool hits(const std::string& file, std::int64_t line, std::int64_t endLine, cons
     return sameFile(file, f.file) && ((line >= f.line && line <= f.endLine) || (line <= f.line && f.line <= endLine));
 }
 
+// 1-based rank of the first result inside the function, 0 when none is.
+int firstHit(const std::vector<vq::MCPSearchResult>& results, const Function& target) {
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (hits(results[i].file, results[i].line,
+                 results[i].line + std::count(results[i].code.begin(), results[i].code.end(), '\n'), target))
+            return int(i) + 1;
+    return 0;
+}
+
+bool sameResults(const std::vector<vq::MCPSearchResult>& a, const std::vector<vq::MCPSearchResult>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].file != b[i].file || a[i].line != b[i].line || a[i].score != b[i].score || a[i].type != b[i].type)
+            return false;
+    return true;
+}
+
+// The search tool at its defaults (top_k 5, threshold 0.5), and at top_k 10 for R@10; answers the
+// default call's results.
+std::vector<vq::MCPSearchResult> askAtDefaults(const vq::CodeSearch& search, const Function& target,
+                                               DefaultsScore& score) {
+    auto five = search.search(target.question, 5, std::nullopt, std::nullopt, 0.5f);
+    const int rank = firstHit(five, target);
+    const int rank10 = firstHit(search.search(target.question, 10, std::nullopt, std::nullopt, 0.5f), target);
+    ++score.n;
+    score.answered += !five.empty();
+    score.top1 += rank == 1;
+    score.top5 += rank >= 1;
+    score.top10 += rank10 >= 1;
+    return five;
+}
+
+void printDefaults(const DefaultsScore& local, const DefaultsScore& cloud, int differ) {
+    auto share = [](int k, int n) { return n ? double(k) / n : 0.0; };
+    std::printf("[Quality] search tool at its defaults (top_k 5, threshold 0.5), %d questions:\n", local.n);
+    std::printf("[Quality]   %-8s answered %.3f  R@1 %.3f  R@5 %.3f  R@10 (top_k 10) %.3f\n", "local",
+                share(local.answered, local.n), share(local.top1, local.n), share(local.top5, local.n),
+                share(local.top10, local.n));
+    std::printf("[Quality]   %-8s answered %.3f  R@1 %.3f  R@5 %.3f  R@10 (top_k 10) %.3f\n", "cloud",
+                share(cloud.answered, cloud.n), share(cloud.top1, cloud.n), share(cloud.top5, cloud.n),
+                share(cloud.top10, cloud.n));
+    std::printf("[Quality]   questions whose results differ between local and cloud: %d (goal: 0)\n", differ);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,8 +312,18 @@ int main(int argc, char** argv) {
     std::size_t maxQuestions = 600;
     float threshold = 0.5f;
     std::string dumpPath;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool cloud = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
+        if (a == "--cloud") {
+            cloud = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", a.c_str());
+            return 2;
+        }
         if (a == "--root")
             roots.emplace_back(argv[i + 1]);
         else if (a == "--questions")
@@ -266,7 +334,8 @@ int main(int argc, char** argv) {
             dumpPath = argv[i + 1];
         else {
             std::fprintf(stderr,
-                         "usage: quality_bench [--root DIR ...] [--questions N] [--threshold T] [--dump FILE]\n");
+                         "usage: quality_bench [--root DIR ...] [--questions N] [--threshold T] [--dump FILE] "
+                         "[--cloud]\n");
             return 2;
         }
     }
@@ -351,6 +420,27 @@ int main(int argc, char** argv) {
     vq::SynonymManager synonyms;
     vq::SearchFeedbackTracker feedback;
     vq::CodeSearch search(embedding, store, project.string(), synonyms, feedback);
+
+    // The same project through the cloud server, in front of the same database. Each side has a
+    // feedback tracker of its own, so neither side's searches lift the other's files.
+    std::unique_ptr<vqbench::CloudService> cloudService;
+    std::shared_ptr<vq::CloudVectorStore> cloudStore;
+    vq::SearchFeedbackTracker localFeedback, cloudFeedback;
+    std::optional<vq::CodeSearch> localDefaults, cloudDefaults;
+    DefaultsScore localScore, cloudScore;
+    int differ = 0;
+    if (cloud) {
+        cloudService = std::make_unique<vqbench::CloudService>(bin, work, services.databasePort());
+        cloudStore = std::make_shared<vq::CloudVectorStore>(cloudService->api(), "quality", project.string());
+        vq::SemanticProjectIndexer::Options co = o;
+        co.projectId = o.projectId + "_cloud";
+        auto cloudIndexer = vq::SemanticProjectIndexer::create(embedding, cloudStore, co);
+        cloudIndexer->indexProject(project);
+        cloudIndexer->stopWatching();
+        std::printf("[Quality] cloud: indexed %d chunks through velquarion-cloud\n", cloudStore->pointCount());
+        localDefaults.emplace(embedding, store, project.string(), synonyms, localFeedback);
+        cloudDefaults.emplace(embedding, cloudStore, project.string(), synonyms, cloudFeedback);
+    }
     Bm25 bm25(functions);
     Score product, engine, widened, baseline;
     Score productCovered, engineCovered, widenedCovered, baselineCovered;
@@ -399,6 +489,10 @@ int main(int argc, char** argv) {
             engineFirst += (i ? "," : "") + (name ? *name : std::string("?"));
         }
 
+        if (cloud && !sameResults(askAtDefaults(*localDefaults, target, localScore),
+                                  askAtDefaults(*cloudDefaults, target, cloudScore)))
+            ++differ;
+
         const auto best = bm25.rank(q, 10);
         rank = 0;
         for (std::size_t i = 0; i < best.size() && !rank; ++i)
@@ -441,6 +535,7 @@ int main(int argc, char** argv) {
                 ratio(productCovered.mrr(), baselineCovered.mrr()), ratio(productCovered.r1(), baselineCovered.r1()));
     // What a perfect choice between the two per question would reach: a bound for mixing them.
     std::printf("[Quality] engine or BM25 first: R@1 %.3f\n", asked.empty() ? 0.0 : eitherFirst / double(asked.size()));
+    if (cloud) printDefaults(localScore, cloudScore, differ);
 
     std::error_code ec;
     fs::remove_all(work, ec);

@@ -4,57 +4,82 @@
 #include <cmath>
 
 #include "RouteSupport.h"
+#include "base/Log.h"
 
 namespace vqcloud {
 
 using nlohmann::json;
 
+namespace {
+
+// Seconds a client is asked to wait while the vector database is out of reach.
+constexpr const char* kRetrySeconds = "5";
+
+// The route guard, plus the vector database's outages as 503 with Retry-After: the client's
+// request was fine and will succeed once the database is back.
+Handler indexGuard(Handler h) {
+    return guard([h = std::move(h)](const Request& req, Response& res) {
+        try {
+            h(req, res);
+        } catch (const VectorDbUnavailable& e) {
+            vq::logWarning("velquarion-cloud", std::string("vector database unreachable: ") + e.what());
+            sendFailure(res, {503, "The vector database is not reachable; try again shortly", {}});
+            setHeader(res, "Retry-After", kRetrySeconds);
+        } catch (const ApiFailure& f) {
+            sendFailure(res, f);
+            if (f.status == 503) setHeader(res, "Retry-After", kRetrySeconds);
+        }
+    });
+}
+
+}  // namespace
+
 void installIndexRoutes(Router& router, Context& ctx) {
     Accounts& accounts = ctx.accounts;
     VectorIndex& indexes = ctx.indexes;
     const std::string idx = kApi + "/users/me/indexes";
-    router.add("GET", idx, guard([&](const Request& req, Response& res) {
+    router.add("GET", idx, indexGuard([&](const Request& req, Response& res) {
                    sendJson(res, 200, indexes.list(callerOf(accounts, req).userId));
                }));
-    router.add("POST", idx, guard([&](const Request& req, Response& res) {
+    router.add("POST", idx, indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    const json b = parseBody(req);
                    sendJson(res, 201, indexes.create(c.userId, field(b, "name"), field(b, "projectPath")));
                }));
-    router.add("GET", idx + "/by-path", guard([&](const Request& req, Response& res) {
+    router.add("GET", idx + "/by-path", indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    auto found = indexes.byPath(c.userId, req.param("projectPath"));
                    sendJson(res, 200, found ? *found : json(nullptr));
                }));
-    router.add("GET", idx + "/*", guard([&](const Request& req, Response& res) {
+    router.add("GET", idx + "/*", indexGuard([&](const Request& req, Response& res) {
                    sendJson(res, 200, indexes.get(callerOf(accounts, req).userId, req.matches[1]));
                }));
-    router.add("DELETE", idx + "/*", guard([&](const Request& req, Response& res) {
+    router.add("DELETE", idx + "/*", indexGuard([&](const Request& req, Response& res) {
                    indexes.remove(callerOf(accounts, req).userId, req.matches[1]);
                    sendJson(res, 200, {{"success", true}});
                }));
-    router.add("POST", idx + "/*/clear", guard([&](const Request& req, Response& res) {
+    router.add("POST", idx + "/*/clear", indexGuard([&](const Request& req, Response& res) {
                    indexes.clear(callerOf(accounts, req).userId, req.matches[1]);
                    sendJson(res, 200, {{"success", true}});
                }));
     router.add(
-        "POST", idx + "/*/vectors", guard([&](const Request& req, Response& res) {
+        "POST", idx + "/*/vectors", indexGuard([&](const Request& req, Response& res) {
             const auto c = callerOf(accounts, req);
             const json b = parseBody(req);
             sendJson(res, 200, {{"vectorCount", indexes.upsert(c.userId, req.matches[1], b.value("points", json()))}});
         }));
-    router.add("DELETE", idx + "/*/vectors", guard([&](const Request& req, Response& res) {
+    router.add("DELETE", idx + "/*/vectors", indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    indexes.deleteVectors(c.userId, req.matches[1], parseBody(req).value("ids", json()));
                    sendJson(res, 200, {{"success", true}});
                }));
-    router.add("DELETE", idx + "/*/vectors/by-filter", guard([&](const Request& req, Response& res) {
+    router.add("DELETE", idx + "/*/vectors/by-filter", indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    sendJson(res, 200,
                             {{"vectorCount",
                               indexes.deleteByFile(c.userId, req.matches[1], field(parseBody(req), "filePath"))}});
                }));
-    router.add("POST", idx + "/*/search", guard([&](const Request& req, Response& res) {
+    router.add("POST", idx + "/*/search", indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    const json b = parseBody(req);
                    const auto v = b.find("vector");
@@ -70,12 +95,13 @@ void installIndexRoutes(Router& router, Context& ctx) {
                    const double threshold =
                        b.contains("threshold") && b["threshold"].is_number() ? b["threshold"].get<double>() : 0.0;
                    if (!std::isfinite(threshold)) throw ApiFailure{400, "threshold must be a finite number", {}};
-                   // Scores lie within [-1, 1.05]: a threshold beyond [-2, 2] filters the same as one at its edge.
+                   // Cosine scores lie within [-1, 1]: a threshold beyond [-2, 2] filters the same as one at
+                   // its edge.
                    sendJson(res, 200,
                             indexes.search(c.userId, req.matches[1], vector, query, std::clamp(limit, 0, 1000),
                                            static_cast<float>(std::clamp(threshold, -2.0, 2.0))));
                }));
-    router.add("PATCH", idx + "/*/stats", guard([&](const Request& req, Response& res) {
+    router.add("PATCH", idx + "/*/stats", indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    const json b = parseBody(req);
                    auto count = [&](const char* k) -> std::optional<std::int64_t> {

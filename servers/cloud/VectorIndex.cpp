@@ -1,60 +1,52 @@
 #include "VectorIndex.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <set>
 
 #include "Accounts.h"
+#include "IndexPoints.h"
+#include "base/Log.h"
 
 namespace vqcloud {
 
 namespace {
 
-std::string packVector(const std::vector<float>& v) {
-    std::string out(v.size() * sizeof(float), '\0');
-    std::memcpy(out.data(), v.data(), out.size());
-    return out;
+using nlohmann::json;
+
+const char* kLog = "velquarion-cloud";
+// Writes wait until the database has applied them (?wait=true): the client searches right after
+// an upload and must find what it sent. A batch of 500 large points may take a while.
+constexpr auto kWriteTimeout = std::chrono::seconds(120);
+
+const std::string kMoving = "This index is being moved to the vector database; try again shortly";
+const std::string kRebuild =
+    "This index was kept in a form the vector database cannot take (vectors of different lengths); "
+    "re-index the project to rebuild it";
+
+// The database's own error text ({"status": {"error": "..."}}), or its body.
+std::string databaseError(const VectorDbReply& r) {
+    const json j = json::parse(r.body, nullptr, false);
+    if (j.is_object() && j.contains("status") && j["status"].is_object() && j["status"].contains("error") &&
+        j["status"]["error"].is_string())
+        return j["status"]["error"].get<std::string>();
+    return r.body.substr(0, 300);
 }
 
-std::vector<float> unpackVector(const std::string& bytes) {
-    std::vector<float> v(bytes.size() / sizeof(float));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-    return v;
+// A reply the index cannot go on from: the database's failures are an outage for the client
+// (503); a refusal of what we sent is our fault (502), logged with the database's words.
+[[noreturn]] void failedReply(const VectorDbReply& r, const std::string& what) {
+    vq::logWarning(kLog,
+                   "vector database: " + what + " answered " + std::to_string(r.status) + ": " + databaseError(r));
+    if (r.status >= 500) throw ApiFailure{503, "The vector database failed; try again shortly", {}};
+    throw ApiFailure{502, "The vector database refused the request", {}};
 }
 
-double cosine(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double dot = 0, na = 0, nb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += double(a[i]) * b[i];
-        na += double(a[i]) * a[i];
-        nb += double(b[i]) * b[i];
-    }
-    if (na == 0 || nb == 0) return 0;
-    return dot / (std::sqrt(na) * std::sqrt(nb));
-}
-
-std::set<std::string> words(const std::string& text) {
-    std::set<std::string> out;
-    std::string w;
-    for (char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!w.empty()) {
-            out.insert(w);
-            w.clear();
-        }
-    }
-    if (!w.empty()) out.insert(w);
-    return out;
-}
+bool ok(const VectorDbReply& r) { return r.status >= 200 && r.status < 300; }
 
 }  // namespace
 
-std::vector<float> finiteVector(const nlohmann::json& values) {
+std::vector<float> finiteVector(const json& values) {
     std::vector<float> v;
     v.reserve(values.size());
     for (const auto& x : values) {
@@ -68,31 +60,66 @@ std::vector<float> finiteVector(const nlohmann::json& values) {
     return v;
 }
 
-void VectorIndex::requireOwned(const std::string& userId, const std::string& indexId) {
+VectorIndex::VectorIndex(Database& db, VectorDbClient& vectors, std::string collectionPrefix)
+    : db_(db), vectors_(vectors), prefix_(std::move(collectionPrefix)) {}
+
+void VectorIndex::createSchema(Database& db) {
+    std::lock_guard lock(db.mutex());
+    std::vector<std::string> have;
+    {
+        Statement s(db, "SELECT name FROM pragma_table_info('indexes')");
+        while (s.step()) have.push_back(s.text(0));
+    }
+    auto add = [&](const std::string& column, const std::string& definition) {
+        if (std::find(have.begin(), have.end(), column) == have.end())
+            db.exec("ALTER TABLE indexes ADD COLUMN " + column + " " + definition);
+    };
+    add("dimension", "INTEGER");
+    add("vector_count", "INTEGER NOT NULL DEFAULT 0");
+    add("needs_reindex", "INTEGER NOT NULL DEFAULT 0");
+}
+
+VectorIndex::State VectorIndex::stateOf(const std::string& indexId) {
+    Statement s(db_,
+                "SELECT dimension, needs_reindex, EXISTS(SELECT 1 FROM vectors v WHERE v.index_id = indexes.id) "
+                "FROM indexes WHERE id = ?");
+    s.bind(1, indexId);
+    if (!s.step()) throw ApiFailure{404, "Index not found", {}};
+    State st;
+    if (!s.isNull(0)) st.dimension = static_cast<std::size_t>(s.integer(0));
+    st.needsReindex = s.integer(1) != 0;
+    st.legacyPoints = s.integer(2) != 0;
+    return st;
+}
+
+VectorIndex::State VectorIndex::requireOwned(const std::string& userId, const std::string& indexId) {
     Statement s(db_, "SELECT 1 FROM indexes WHERE id = ? AND user_id = ?");
     s.bind(1, indexId).bind(2, userId);
     if (!s.step()) throw ApiFailure{404, "Index not found", {}};
+    return stateOf(indexId);
 }
 
-nlohmann::json VectorIndex::info(const std::string& indexId) {
+json VectorIndex::info(const std::string& indexId) {
     Statement s(db_,
                 "SELECT id, name, project_path, file_count, total_size, last_indexed_at, created_at, "
-                "(SELECT COUNT(*) FROM vectors v WHERE v.index_id = indexes.id) FROM indexes WHERE id = ?");
+                "vector_count + (SELECT COUNT(*) FROM vectors v WHERE v.index_id = indexes.id), needs_reindex "
+                "FROM indexes WHERE id = ?");
     s.bind(1, indexId);
     if (!s.step()) throw ApiFailure{404, "Index not found", {}};
-    nlohmann::json j{{"id", s.text(0)},
-                     {"name", s.text(1)},
-                     {"projectPath", s.text(2)},
-                     {"collectionName", "idx_" + s.text(0)},
-                     {"vectorCount", s.integer(7)},
-                     {"fileCount", s.integer(3)},
-                     {"totalSize", s.integer(4)},
-                     {"createdAt", s.text(6)}};
+    json j{{"id", s.text(0)},
+           {"name", s.text(1)},
+           {"projectPath", s.text(2)},
+           {"collectionName", collectionOf(s.text(0))},
+           {"vectorCount", s.integer(7)},
+           {"fileCount", s.integer(3)},
+           {"totalSize", s.integer(4)},
+           {"createdAt", s.text(6)}};
     if (auto last = s.optText(5)) j["lastIndexedAt"] = *last;
+    if (s.integer(8) != 0) j["needsReindex"] = true;
     return j;
 }
 
-nlohmann::json VectorIndex::list(const std::string& userId) {
+json VectorIndex::list(const std::string& userId) {
     std::lock_guard lock(db_.mutex());
     std::vector<std::string> ids;
     {
@@ -100,12 +127,12 @@ nlohmann::json VectorIndex::list(const std::string& userId) {
         s.bind(1, userId);
         while (s.step()) ids.push_back(s.text(0));
     }
-    nlohmann::json out = nlohmann::json::array();
+    json out = json::array();
     for (const auto& id : ids) out.push_back(info(id));
     return out;
 }
 
-std::optional<nlohmann::json> VectorIndex::byPath(const std::string& userId, const std::string& projectPath) {
+std::optional<json> VectorIndex::byPath(const std::string& userId, const std::string& projectPath) {
     std::lock_guard lock(db_.mutex());
     Statement s(db_, "SELECT id FROM indexes WHERE user_id = ? AND project_path = ?");
     s.bind(1, userId).bind(2, projectPath);
@@ -113,13 +140,13 @@ std::optional<nlohmann::json> VectorIndex::byPath(const std::string& userId, con
     return info(s.text(0));
 }
 
-nlohmann::json VectorIndex::get(const std::string& userId, const std::string& indexId) {
+json VectorIndex::get(const std::string& userId, const std::string& indexId) {
     std::lock_guard lock(db_.mutex());
     requireOwned(userId, indexId);
     return info(indexId);
 }
 
-nlohmann::json VectorIndex::create(const std::string& userId, const std::string& name, const std::string& projectPath) {
+json VectorIndex::create(const std::string& userId, const std::string& name, const std::string& projectPath) {
     if (projectPath.empty())
         throw ApiFailure{422, "Validation failed", {{"projectPath", "projectPath must not be empty"}}};
     std::lock_guard lock(db_.mutex());
@@ -128,6 +155,7 @@ nlohmann::json VectorIndex::create(const std::string& userId, const std::string&
         s.bind(1, userId).bind(2, projectPath);
         if (s.step()) throw ApiFailure{409, "An index for this project path already exists", {}};
     }
+    // The collection is made by the first upload, which knows the vectors' length.
     const std::string id = randomHex(16);
     Statement s(db_, "INSERT INTO indexes(id, user_id, name, project_path, created_at) VALUES(?,?,?,?,?)");
     s.bind(1, id).bind(2, userId).bind(3, name).bind(4, projectPath).bind(5, isoNow());
@@ -135,9 +163,65 @@ nlohmann::json VectorIndex::create(const std::string& userId, const std::string&
     return info(id);
 }
 
-void VectorIndex::remove(const std::string& userId, const std::string& indexId) {
+VectorDbReply VectorIndex::write(const char* method, const std::string& path, const std::string& body) {
+    return vectors_.send(method, path, body, kWriteTimeout);
+}
+
+void VectorIndex::createCollection(const std::string& indexId, std::size_t dimension) {
+    std::lock_guard creating(creating_);
+    const std::string path = "/collections/" + collectionOf(indexId);
+    // 409: made already (by an earlier start, or a creation that lost its reply).
+    const VectorDbReply made = write("PUT", path, collectionBody(dimension));
+    if (!ok(made) && made.status != 409) failedReply(made, "creating a collection");
+    for (const auto& field : textIndexedFields()) {
+        const VectorDbReply r = write("PUT", path + "/index?wait=true", textIndexBody(field));
+        // Without a text index the hybrid query falls back to the plain one: worse, not broken.
+        if (!ok(r)) vq::logWarning(kLog, "vector database: no text index on '" + field + "': " + databaseError(r));
+    }
     std::lock_guard lock(db_.mutex());
-    requireOwned(userId, indexId);
+    Statement s(db_, "UPDATE indexes SET dimension = ? WHERE id = ?");
+    s.bind(1, static_cast<std::int64_t>(dimension)).bind(2, indexId);
+    s.run();
+}
+
+void VectorIndex::dropCollection(const std::string& indexId) {
+    const VectorDbReply r = write("DELETE", "/collections/" + collectionOf(indexId), {});
+    if (!ok(r) && r.status != 404) failedReply(r, "deleting a collection");
+}
+
+std::int64_t VectorIndex::refreshCount(const std::string& indexId, bool touched) {
+    const VectorDbReply r =
+        vectors_.send("POST", "/collections/" + collectionOf(indexId) + "/points/count", "{\"exact\":true}");
+    std::int64_t count = 0;
+    if (ok(r)) {
+        const json j = json::parse(r.body, nullptr, false);
+        if (j.is_object() && j.contains("result") && j["result"].is_object() &&
+            j["result"].value("count", json()).is_number_integer())
+            count = j["result"]["count"].get<std::int64_t>();
+    } else if (r.status != 404) {
+        failedReply(r, "counting points");
+    }
+    std::lock_guard lock(db_.mutex());
+    Statement s(db_, touched ? "UPDATE indexes SET vector_count = ?, last_indexed_at = ? WHERE id = ?"
+                             : "UPDATE indexes SET vector_count = ? WHERE id = ?");
+    s.bind(1, count);
+    if (touched) {
+        s.bind(2, isoNow()).bind(3, indexId);
+    } else {
+        s.bind(2, indexId);
+    }
+    s.run();
+    return count;
+}
+
+void VectorIndex::remove(const std::string& userId, const std::string& indexId) {
+    {
+        std::lock_guard lock(db_.mutex());
+        requireOwned(userId, indexId);
+    }
+    // The points first: a failure leaves the record, so the client can ask again.
+    dropCollection(indexId);
+    std::lock_guard lock(db_.mutex());
     Transaction tx(db_);
     Statement v(db_, "DELETE FROM vectors WHERE index_id = ?");
     v.bind(1, indexId);
@@ -149,20 +233,26 @@ void VectorIndex::remove(const std::string& userId, const std::string& indexId) 
 }
 
 void VectorIndex::clear(const std::string& userId, const std::string& indexId) {
+    {
+        std::lock_guard lock(db_.mutex());
+        requireOwned(userId, indexId);
+    }
+    dropCollection(indexId);
     std::lock_guard lock(db_.mutex());
-    requireOwned(userId, indexId);
+    Transaction tx(db_);
     Statement v(db_, "DELETE FROM vectors WHERE index_id = ?");
     v.bind(1, indexId);
     v.run();
+    Statement i(db_, "UPDATE indexes SET dimension = NULL, vector_count = 0, needs_reindex = 0 WHERE id = ?");
+    i.bind(1, indexId);
+    i.run();
+    tx.commit();
 }
 
-std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& indexId, const nlohmann::json& points) {
+std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& indexId, const json& points) {
     if (!points.is_array()) throw ApiFailure{400, "points must be an array", {}};
     // Check every point before writing any, so a bad batch changes nothing.
-    struct Row {
-        std::string id, vector, payload, file;
-    };
-    std::vector<Row> rows;
+    std::vector<StoredPoint> rows;
     rows.reserve(points.size());
     for (const auto& p : points) {
         if (!p.is_object() || !p.contains("id") || !p["id"].is_string() || !p.contains("vector") ||
@@ -172,102 +262,110 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
         if (!payload.contains("content") || !payload["content"].is_string() || !payload.contains("filePath") ||
             !payload["filePath"].is_string())
             throw ApiFailure{400, "Each payload needs content and filePath", {}};
-        const std::vector<float> v = finiteVector(p["vector"]);
+        std::vector<float> v = finiteVector(p["vector"]);
         if (v.empty() || v.size() > 8192) throw ApiFailure{400, "A vector must hold 1 to 8192 numbers", {}};
-        rows.push_back(
-            {p["id"].get<std::string>(), packVector(v), payload.dump(), payload["filePath"].get<std::string>()});
+        if (!rows.empty() && v.size() != rows.front().vector.size())
+            throw ApiFailure{400, "All vectors of an index must have the same length", {}};
+        const std::string id = p["id"].get<std::string>();
+        rows.push_back({storedPointId(id), std::move(v), storedPayload(payload, id)});
     }
-    std::lock_guard lock(db_.mutex());
-    requireOwned(userId, indexId);
-    Transaction tx(db_);
-    for (const auto& r : rows) {
-        Statement s(db_,
-                    "INSERT OR REPLACE INTO vectors(index_id, point_id, vector, payload, file_path) VALUES(?,?,?,?,?)");
-        s.bind(1, indexId).bind(2, r.id).bind(3, Blob{r.vector}).bind(4, r.payload).bind(5, r.file);
-        s.run();
+    State st;
+    {
+        std::lock_guard lock(db_.mutex());
+        st = requireOwned(userId, indexId);
     }
-    Statement t(db_, "UPDATE indexes SET last_indexed_at = ? WHERE id = ?");
-    t.bind(1, isoNow()).bind(2, indexId);
-    t.run();
-    tx.commit();
-    Statement c(db_, "SELECT COUNT(*) FROM vectors WHERE index_id = ?");
-    c.bind(1, indexId);
-    c.step();
-    return c.integer(0);
+    if (st.legacyPoints) throw ApiFailure{503, kMoving, {}};
+    if (rows.empty()) return refreshCount(indexId, false);
+    const std::size_t length = rows.front().vector.size();
+    if (st.dimension && *st.dimension != length)
+        throw ApiFailure{
+            400,
+            "This index holds vectors of " + std::to_string(*st.dimension) + " numbers; got " + std::to_string(length),
+            {}};
+    if (!st.dimension) createCollection(indexId, length);
+    const std::string body = upsertBody(rows);
+    const std::string path = "/collections/" + collectionOf(indexId) + "/points?wait=true";
+    VectorDbReply r = write("PUT", path, body);
+    if (r.status == 404) {  // the collection went (a new, empty database): make it again
+        vq::logWarning(kLog, "vector database: the collection of index " + indexId + " was missing; made again");
+        createCollection(indexId, length);
+        r = write("PUT", path, body);
+    }
+    if (r.status == 400 || r.status == 422) throw ApiFailure{400, "The points were refused: " + databaseError(r), {}};
+    if (!ok(r)) failedReply(r, "storing points");
+    return refreshCount(indexId, true);
 }
 
-void VectorIndex::deleteVectors(const std::string& userId, const std::string& indexId, const nlohmann::json& ids) {
+void VectorIndex::deleteVectors(const std::string& userId, const std::string& indexId, const json& ids) {
     if (!ids.is_array()) throw ApiFailure{400, "ids must be an array", {}};
-    std::lock_guard lock(db_.mutex());
-    requireOwned(userId, indexId);
-    Transaction tx(db_);
+    json stored = json::array();
     for (const auto& id : ids) {
         if (!id.is_string()) throw ApiFailure{400, "ids must be strings", {}};
-        Statement s(db_, "DELETE FROM vectors WHERE index_id = ? AND point_id = ?");
-        s.bind(1, indexId).bind(2, id.get<std::string>());
-        s.run();
+        stored.push_back(storedPointId(id.get<std::string>()));
     }
-    tx.commit();
+    State st;
+    {
+        std::lock_guard lock(db_.mutex());
+        st = requireOwned(userId, indexId);
+    }
+    if (st.legacyPoints) throw ApiFailure{503, kMoving, {}};
+    if (!st.dimension || stored.empty()) return;
+    const VectorDbReply r = write("POST", "/collections/" + collectionOf(indexId) + "/points/delete?wait=true",
+                                  json{{"points", stored}}.dump());
+    if (!ok(r) && r.status != 404) failedReply(r, "deleting points");
+    refreshCount(indexId, false);
 }
 
 std::int64_t VectorIndex::deleteByFile(const std::string& userId, const std::string& indexId,
                                        const std::string& filePath) {
-    std::lock_guard lock(db_.mutex());
-    requireOwned(userId, indexId);
-    Statement s(db_, "DELETE FROM vectors WHERE index_id = ? AND file_path = ?");
-    s.bind(1, indexId).bind(2, filePath);
-    s.run();
-    Statement c(db_, "SELECT COUNT(*) FROM vectors WHERE index_id = ?");
-    c.bind(1, indexId);
-    c.step();
-    return c.integer(0);
-}
-
-nlohmann::json VectorIndex::search(const std::string& userId, const std::string& indexId,
-                                   const std::vector<float>& vector, const std::optional<std::string>& query, int limit,
-                                   float threshold) {
-    struct Hit {
-        double score;
-        std::string id;
-        nlohmann::json payload;
-    };
-    std::vector<Hit> hits;
-    const auto queryWords = query ? words(*query) : std::set<std::string>{};
+    State st;
     {
         std::lock_guard lock(db_.mutex());
-        requireOwned(userId, indexId);
-        Statement s(db_, "SELECT point_id, vector, payload FROM vectors WHERE index_id = ?");
-        s.bind(1, indexId);
-        while (s.step()) {
-            double score = cosine(vector, unpackVector(s.blob(1)));
-            // A point stored before non-finite values were refused has no score to give.
-            if (!std::isfinite(score)) continue;
-            auto payload = nlohmann::json::parse(s.text(2), nullptr, false);
-            if (payload.is_discarded()) continue;
-            if (!queryWords.empty()) {
-                // Keyword matches in the name, path or summary lift a hit a little, as a hybrid search would.
-                std::string text;
-                for (const char* k : {"symbolName", "filePath", "summary", "searchQueries"})
-                    if (payload.contains(k) && payload[k].is_string()) text += " " + payload[k].get<std::string>();
-                const auto have = words(text);
-                std::size_t matched = 0;
-                for (const auto& w : queryWords) matched += have.count(w);
-                score += 0.05 * double(matched) / double(queryWords.size());
-            }
-            if (score < threshold) continue;
-            hits.push_back({std::min(score, 1.0), s.text(0), std::move(payload)});
+        st = requireOwned(userId, indexId);
+    }
+    if (st.legacyPoints) throw ApiFailure{503, kMoving, {}};
+    if (!st.dimension) return 0;
+    const json body{{"filter", {{"must", json::array({{{"key", "file"}, {"match", {{"value", filePath}}}}})}}}};
+    const VectorDbReply r = write("POST", "/collections/" + collectionOf(indexId) + "/points/delete?wait=true",
+                                  body.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (!ok(r) && r.status != 404) failedReply(r, "deleting a file's points");
+    return refreshCount(indexId, false);
+}
+
+json VectorIndex::search(const std::string& userId, const std::string& indexId, const std::vector<float>& vector,
+                         const std::optional<std::string>& query, int limit, float threshold) {
+    State st;
+    {
+        std::lock_guard lock(db_.mutex());
+        st = requireOwned(userId, indexId);
+    }
+    if (st.needsReindex) throw ApiFailure{409, kRebuild, {}};
+    if (st.legacyPoints) throw ApiFailure{503, kMoving, {}};
+    if (!st.dimension || limit <= 0) return json::array();
+    if (vector.size() != *st.dimension)
+        throw ApiFailure{400,
+                         "This index holds vectors of " + std::to_string(*st.dimension) + " numbers; the query has " +
+                             std::to_string(vector.size()),
+                         {}};
+    const std::string path = "/collections/" + collectionOf(indexId) + "/points/query";
+    VectorDbReply r;
+    if (query) {
+        r = vectors_.send("POST", path, hybridQueryBody(vector, *query, limit));
+        // As the local store: a database that cannot run the hybrid query gets the plain one.
+        if (r.status == 400 || r.status == 422) {
+            vq::logWarning(kLog, "vector database: hybrid search refused (HTTP " + std::to_string(r.status) +
+                                     "), falling back to vector search: " + databaseError(r));
+            r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold));
         }
+    } else {
+        r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold));
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
-    if (limit >= 0 && hits.size() > static_cast<std::size_t>(limit)) hits.resize(static_cast<std::size_t>(limit));
-    nlohmann::json out = nlohmann::json::array();
-    for (auto& h : hits) {
-        nlohmann::json r = h.payload;
-        r["id"] = h.id;
-        r["score"] = static_cast<float>(h.score);
-        out.push_back(std::move(r));
+    if (r.status == 404) {
+        vq::logWarning(kLog, "vector database: the collection of index " + indexId + " is missing");
+        return json::array();
     }
-    return out;
+    if (!ok(r)) failedReply(r, "searching");
+    return searchResultsOf(r.body);
 }
 
 void VectorIndex::updateStats(const std::string& userId, const std::string& indexId,

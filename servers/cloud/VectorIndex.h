@@ -1,8 +1,18 @@
 #pragma once
-// Personal cloud indexes: one per project folder and account, their points (vector and payload)
-// and a brute-force cosine search with a small keyword boost. Every call is scoped to one user:
-// an index of another account answers as if it did not exist.
+// Personal cloud indexes: one per project folder and account. The records (owner, name, folder,
+// statistics, the vector length, whether it must be rebuilt) live in the server's SQLite; the
+// points of each index live in a collection of its own in the vector database (prefix + index id),
+// searched with the application's own hybrid query (IndexPoints.h). Every call is scoped to one
+// user: an index of another account answers as if it did not exist, and its collection is never
+// named by a caller.
+//
+// The vector database may be down: the record routes (list, by-path, get, create, stats) go on
+// working; the point routes answer 503 until it is back. Points an older server kept in SQLite are
+// moved to the database by LegacyPointMover (IndexMigration.h); an index being moved answers 503
+// on its point routes until it is done. Any thread may call; SQLite is reached under the
+// database's mutex, never held across a call to the vector database.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Database.h"
+#include "VectorDbClient.h"
 
 namespace vqcloud {
 
@@ -19,7 +30,12 @@ std::vector<float> finiteVector(const nlohmann::json& values);
 
 class VectorIndex {
 public:
-    explicit VectorIndex(Database& db) : db_(db) {}
+    // `collectionPrefix` keeps this server's collections apart from the application's own
+    // ("project_...", "team_...") when both use one database.
+    VectorIndex(Database& db, VectorDbClient& vectors, std::string collectionPrefix);
+
+    // The columns this class adds to the index records (idempotent; run once at start).
+    static void createSchema(Database& db);
 
     nlohmann::json list(const std::string& userId);
     std::optional<nlohmann::json> byPath(const std::string& userId, const std::string& projectPath);
@@ -30,15 +46,45 @@ public:
     std::int64_t upsert(const std::string& userId, const std::string& indexId, const nlohmann::json& points);
     void deleteVectors(const std::string& userId, const std::string& indexId, const nlohmann::json& ids);
     std::int64_t deleteByFile(const std::string& userId, const std::string& indexId, const std::string& filePath);
+    // With a query: the hybrid query, whose fusion scores no threshold cuts (as the local store);
+    // without one, or where the database refuses the hybrid query: nearest by cosine, cut at
+    // `threshold`.
     nlohmann::json search(const std::string& userId, const std::string& indexId, const std::vector<float>& vector,
                           const std::optional<std::string>& query, int limit, float threshold);
     void updateStats(const std::string& userId, const std::string& indexId, std::optional<std::int64_t> fileCount,
                      std::optional<std::int64_t> totalSize);
 
+    // Moves the points an older server kept in SQLite for one index into its collection; the
+    // rows go once they are all stored. Throws VectorDbUnavailable (or a 5xx ApiFailure) while
+    // the database is down, so the mover tries again later. Defined in IndexMigration.cpp.
+    void moveLegacyPoints(const std::string& indexId);
+    // Index ids that still have points in SQLite (orphaned rows are deleted on the way).
+    std::vector<std::string> indexesWithLegacyPoints();
+
+    std::string collectionOf(const std::string& indexId) const { return prefix_ + indexId; }
+
 private:
-    void requireOwned(const std::string& userId, const std::string& indexId);
+    struct State {
+        std::optional<std::size_t> dimension;  // absent: no collection yet
+        bool legacyPoints = false;             // still being moved from SQLite
+        bool needsReindex = false;
+    };
+    // The index's state when it is the user's (404 otherwise); under the database mutex.
+    State requireOwned(const std::string& userId, const std::string& indexId);
+    State stateOf(const std::string& indexId);
     nlohmann::json info(const std::string& indexId);
+    // Creates the collection and its text indexes for vectors of this length and records the
+    // length; one creation at a time.
+    void createCollection(const std::string& indexId, std::size_t dimension);
+    void dropCollection(const std::string& indexId);
+    VectorDbReply write(const char* method, const std::string& path, const std::string& body);
+    // Stores the collection's exact point count in the record and answers it.
+    std::int64_t refreshCount(const std::string& indexId, bool touched);
+
     Database& db_;
+    VectorDbClient& vectors_;
+    std::string prefix_;
+    std::mutex creating_;
 };
 
 }  // namespace vqcloud

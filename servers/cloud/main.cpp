@@ -1,12 +1,14 @@
 // velquarion-cloud: a self-hostable server of the cloud API that the application calls: accounts
 // and device sessions, the account's data key, personal vector indexes, settings, synonyms, search
-// feedback, teams with their projects and files. Data lives in one SQLite file under --data.
+// feedback, teams with their projects and files. Records live in one SQLite file under --data;
+// the indexes' points in a vector database that speaks Qdrant's REST API (--qdrant).
 
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -15,6 +17,7 @@
 #include "Accounts.h"
 #include "Database.h"
 #include "HttpServer.h"
+#include "IndexMigration.h"
 #include "Routes.h"
 #include "VectorIndex.h"
 #include "base/CommandLine.h"
@@ -27,7 +30,16 @@ constexpr const char* kDescription =
     R"(Serves the Velquarion cloud API under /api/v1 (accounts, sessions, keys, indexes, settings,
 synonyms, search feedback, teams). Binds 127.0.0.1 unless --host says otherwise; put it behind a
 TLS-terminating proxy when other machines reach it.
+
+The points of the cloud indexes live in a vector database that speaks Qdrant's REST API: by
+default velquarion-vectordb on http://127.0.0.1:6333, under collections named with the prefix
+"vqcloud_", so they never meet the application's own. --qdrant names any Qdrant, one node or a
+cluster's address; its API key is read from the file --qdrant-key-file names, or from the
+environment variable VELQUARION_QDRANT_API_KEY (never from the command line, where ps shows it).
+The server starts without the database and answers 503 on the index routes until it is up.
 )";
+
+constexpr const char* kApiKeyVariable = "VELQUARION_QDRANT_API_KEY";
 
 vq::cli::CommandLine commandLine() {
     vq::cli::CommandLine line("velquarion-cloud [--host 127.0.0.1] [--port 8790] [--data DIR] [options]", kDescription);
@@ -53,6 +65,10 @@ vq::cli::CommandLine commandLine() {
         .flag({"--trust-proxy"},
               "behind a reverse proxy: take the client's address from the last entry of\n"
               "X-Forwarded-For (which the proxy appends) instead of the connection's")
+        .value({"--qdrant"}, "URL", "the vector database of the indexes (default http://127.0.0.1:6333)")
+        .value({"--qdrant-key-file"}, "FILE", "a file holding the vector database's API key")
+        .value({"--qdrant-prefix"}, "NAME", "prefix of the indexes' collection names (default vqcloud_)")
+        .value({"--qdrant-pool"}, "N", "connections to the vector database at most (default 32)")
         .flag({"--log-disable"}, "print nothing but fatal errors")
         .option({{"-h", "--help"}, vq::cli::Takes::nothing, {}, "this text", true});
     return line;
@@ -66,9 +82,22 @@ struct Settings {
     bool quiet = false, trustProxy = false;
     vqcloud::AccountLimits accountLimits;
     std::int64_t signInQueue = 32;
+    vqcloud::VectorDbOptions vectorDb;
+    std::string collectionPrefix = "vqcloud_";
 };
 
 constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+
+// The API key's file holds the key on its first line; surrounding blanks are not part of it.
+std::string readApiKey(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read --qdrant-key-file " + file.string());
+    std::string key;
+    std::getline(in, key);
+    const auto a = key.find_first_not_of(" \t\r");
+    if (a == std::string::npos) throw std::runtime_error("--qdrant-key-file " + file.string() + " is empty");
+    return key.substr(a, key.find_last_not_of(" \t\r") - a + 1);
+}
 
 // The settings, or the exit code of a usage error or of --help.
 std::variant<Settings, int> readCommandLine(int argc, char** argv) {
@@ -98,6 +127,22 @@ std::variant<Settings, int> readCommandLine(int argc, char** argv) {
         s.trustProxy = parsed.has("--trust-proxy");
         s.quiet = parsed.has("--log-disable");
         if (s.port > 65535) throw std::runtime_error("--port must be at most 65535");
+        s.vectorDb.url = parsed.value("--qdrant").value_or(s.vectorDb.url);
+        if (s.vectorDb.url.rfind("http://", 0) != 0 && s.vectorDb.url.rfind("https://", 0) != 0)
+            throw std::runtime_error("--qdrant must be an http:// or https:// URL");
+        if (auto file = parsed.value("--qdrant-key-file")) {
+            s.vectorDb.apiKey = readApiKey(*file);
+        } else if (const char* key = std::getenv(kApiKeyVariable); key && *key) {
+            s.vectorDb.apiKey = key;
+        }
+        s.collectionPrefix = parsed.value("--qdrant-prefix").value_or(s.collectionPrefix);
+        // Collection names go into URL paths: letters, digits, '_' and '-' need no escaping anywhere.
+        if (s.collectionPrefix.empty() ||
+            s.collectionPrefix.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+                std::string::npos)
+            throw std::runtime_error("--qdrant-prefix takes letters, digits, '_' and '-' only");
+        s.vectorDb.connections = static_cast<std::size_t>(
+            parsed.integer("--qdrant-pool", 1).value_or(static_cast<std::int64_t>(s.vectorDb.connections)));
     } catch (const std::runtime_error& e) {  // a CommandLineError or the port's bound
         std::cerr << "velquarion-cloud: " << e.what() << "\n" << line.help();
         return 2;
@@ -118,7 +163,7 @@ int main(int argc, char** argv) {
     auto settings = readCommandLine(argc, argv);
     if (const int* exitCode = std::get_if<int>(&settings)) return *exitCode;
     const auto& [host, port, accessTtl, rateLimit, authRateLimit, rateWindow, rateClients, data, quiet, trustProxy,
-                 accountLimits, signInQueue] = std::get<Settings>(settings);
+                 accountLimits, signInQueue, vectorDb, collectionPrefix] = std::get<Settings>(settings);
 
     std::error_code ec;
     std::filesystem::create_directories(data, ec);
@@ -139,7 +184,12 @@ int main(int argc, char** argv) {
                                      static_cast<int>(rateWindow), static_cast<std::size_t>(rateClients),
                                      accountLimits);
         vqcloud::Accounts accounts(db, config, limiter);
-        vqcloud::VectorIndex indexes(db);
+        vqcloud::VectorIndex::createSchema(db);
+        vqcloud::VectorDbClient vectors(vectorDb);
+        vqcloud::VectorIndex indexes(db, vectors, collectionPrefix);
+        // Points an older server kept in SQLite go to the vector database in the background.
+        vqcloud::LegacyPointMover mover(indexes);
+        mover.start();
         vqcloud::Context context{db, accounts, indexes, limiter, liveTokens, trustProxy};
         vqcloud::Router router(vqcloud::failureAnswer);
         vqcloud::installRoutes(router, context);
@@ -177,6 +227,7 @@ int main(int argc, char** argv) {
         // Requests still being answered finish their writes; then leave without tearing down what
         // they refer to. Every answered write is committed already.
         server.waitIdle(std::chrono::seconds(10));
+        mover.stop();
         signals.stop();
     } catch (const std::exception& e) {
         std::cerr << "velquarion-cloud: " << e.what() << std::endl;

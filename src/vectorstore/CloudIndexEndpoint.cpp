@@ -45,6 +45,7 @@ nlohmann::json toJson(const CloudVectorPayload& p) {
     put(j, "chunkIndex", p.chunkIndex);
     put(j, "pageNumber", p.pageNumber);
     put(j, "totalChunks", p.totalChunks);
+    put(j, "isCompleteSymbol", p.isCompleteSymbol);
     return j;
 }
 
@@ -69,6 +70,7 @@ CloudVectorPayload decodeCloudVectorPayload(const nlohmann::json& j) {
     p.chunkIndex = optInt(j, "chunkIndex");
     p.pageNumber = optInt(j, "pageNumber");
     p.totalChunks = optInt(j, "totalChunks");
+    p.isCompleteSymbol = optBool(j, "isCompleteSymbol");
     return p;
 }
 

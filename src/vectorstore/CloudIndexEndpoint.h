@@ -20,6 +20,8 @@ struct CloudVectorPayload {
     std::optional<std::int64_t> startLine, endLine;
     std::optional<std::string> language, summary, searchQueries, contentType, documentType;
     std::optional<std::int64_t> chunkIndex, pageNumber, totalChunks;
+    // Carried so that the cloud's hits rank as the local store's: the ranking rewards it.
+    std::optional<bool> isCompleteSymbol;
 };
 
 struct CloudVectorPoint {

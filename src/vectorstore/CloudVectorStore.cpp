@@ -46,6 +46,9 @@ CloudVectorPoint CloudVectorStore::makeCloudPoint(const VectorPoint& point) {
     out.payload.chunkIndex = integer(p, "chunk_index");
     out.payload.pageNumber = integer(p, "page_number");
     out.payload.totalChunks = integer(p, "total_chunks");
+    if (const auto it = p.find("is_complete_symbol");
+        it != p.end() && it->second.kind() == AnyCodableValue::Kind::bool_)
+        out.payload.isCompleteSymbol = it->second.boolValue();
     return out;
 }
 
@@ -70,6 +73,7 @@ VectorSearchResult CloudVectorStore::makeSearchResult(const CloudSearchResult& r
     if (f.language) p["language"] = *f.language;
     if (f.summary) p["summary"] = *f.summary;
     if (f.searchQueries) p["search_queries"] = *f.searchQueries;
+    if (f.isCompleteSymbol) p["is_complete_symbol"] = *f.isCompleteSymbol;
     return {r.id, r.score, std::move(p)};
 }
 

@@ -76,6 +76,16 @@ TEST(RunScript, CtrlCLeavesNoProcessAndNoListeningPortOfTheRunBehind) {
     for (const int pid : started) ports.merge(vqtest::listeningPortsOf(pid));
     for (const int port : {databasePort, cloudPort, embeddingPort})
         EXPECT_TRUE(ports.contains(port)) << "port " << port << " is held by a process of the run";
+    // The cloud server keeps its indexes' points in the run's vector database.
+    int cloudServers = 0;
+    for (const int pid : started) {
+        const std::string command = describe(pid);
+        if (command.find("velquarion-cloud ") == std::string::npos) continue;
+        ++cloudServers;
+        EXPECT_NE(command.find(" --qdrant http://127.0.0.1:" + std::to_string(databasePort) + " "), std::string::npos)
+            << command;
+    }
+    EXPECT_EQ(cloudServers, 1) << log;
 
     run.signalGroup(SIGINT);
     // Bounded, so a script that never returns fails the test instead of hanging it.

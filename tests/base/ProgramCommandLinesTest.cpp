@@ -50,6 +50,18 @@ TEST(ProgramCommandLines, RefusalsKeepTheirTextsAndExitCodes) {
          2,
          "velquarion-cloud: --rate-window needs a whole number of at least 1\n"},
         {"velquarion-cloud", {"--port", "70000"}, 2, "velquarion-cloud: --port must be at most 65535\n"},
+        {"velquarion-cloud",
+         {"--qdrant", "ftp://db:6333"},
+         2,
+         "velquarion-cloud: --qdrant must be an http:// or https:// URL\n"},
+        {"velquarion-cloud",
+         {"--qdrant-key-file", "/nonexistent/qdrant.key"},
+         2,
+         "velquarion-cloud: cannot read --qdrant-key-file /nonexistent/qdrant.key\n"},
+        {"velquarion-cloud",
+         {"--qdrant-prefix", "a/b"},
+         2,
+         "velquarion-cloud: --qdrant-prefix takes letters, digits, '_' and '-' only\n"},
         {"velquarion-embedding-server",
          {},
          1,
@@ -101,10 +113,10 @@ TEST(ProgramCommandLines, HelpAndVersionAreTheResultOnStandardOutput) {
         EXPECT_EQ(r.err, "") << c.program;
     }
     const vq::RunResult cloud = runBuilt("velquarion-cloud", {"--help"});
-    EXPECT_NE(
-        cloud.out.find("  --rate-clients N       client addresses the rate limits track at once; past that, newcomers\n"
-                       "                         share one count until old windows end (default 100000)\n"),
-        std::string::npos)
+    EXPECT_NE(cloud.out.find(
+                  "  --rate-clients N        client addresses the rate limits track at once; past that, newcomers\n"
+                  "                          share one count until old windows end (default 100000)\n"),
+              std::string::npos)
         << cloud.out;
 }
 

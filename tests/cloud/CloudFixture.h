@@ -1,7 +1,9 @@
 #pragma once
-// A real velquarion-cloud process on a free port with its data in a temporary folder, clients
-// that talk to it, and accounts registered through the real auth service.
+// A real velquarion-cloud process on a free port with its data in a temporary folder, in front of
+// a real velquarion-vectordb of its own (unless the arguments name a --qdrant), clients that talk
+// to it, and accounts registered through the real auth service.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +22,30 @@ class CloudServer {
 public:
     explicit CloudServer(std::vector<std::string> extraArgs = {}, std::vector<std::string> extraEnv = {})
         : extra_(std::move(extraArgs)), env_(std::move(extraEnv)) {
+        if (std::find(extra_.begin(), extra_.end(), "--qdrant") == extra_.end()) {
+            startVectorDb();
+            extra_.insert(extra_.end(), {"--qdrant", vectorDbURL()});
+        }
         start();
     }
+    // The vector database behind the server (on the same port and data when started again).
+    void startVectorDb() {
+        if (vectorDbPort_ == 0) {
+            vectorDb_ = startVectorDatabase(vectorDbPort_, vectorDbData_.path());
+            return;
+        }
+        vectorDb_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{builtProgram("velquarion-vectordb").string(), "--port",
+                                     std::to_string(vectorDbPort_), "--data", vectorDbData_.path().string()});
+        if (!waitForOwnListener(*vectorDb_, vectorDbPort_))
+            throw std::runtime_error("the vector database did not start");
+    }
+    void killVectorDb() {
+        vectorDb_->kill(9);
+        vectorDb_->wait();
+        vectorDb_.reset();
+    }
+    std::string vectorDbURL() const { return "http://127.0.0.1:" + std::to_string(vectorDbPort_); }
     void start() {
         proc_ = startOnFreePort(
             port_,
@@ -60,6 +84,9 @@ public:
     }
 
 private:
+    TempDir vectorDbData_;
+    int vectorDbPort_ = 0;
+    std::unique_ptr<ChildProcess> vectorDb_;
     TempDir data_;
     std::vector<std::string> extra_;
     std::vector<std::string> env_;

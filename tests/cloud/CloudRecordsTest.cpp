@@ -247,7 +247,8 @@ TEST(CloudVectorStoreRules, SliceSizesAndPayloadConversion) {
                                        {"filePath", "a.cpp"},
                                        {"symbolKind", "function"},
                                        {"startLine", 10},
-                                       {"endLine", 20}}));
+                                       {"endLine", 20},
+                                       {"isCompleteSymbol", true}}));
     CloudSearchResult doc;
     doc.id = "d";
     doc.score = 0.5f;

@@ -51,6 +51,17 @@ TEST(CloudSearch, CloudModeFindsTheFilesLocalModeFinds) {
         ASSERT_FALSE(inLocal.empty()) << query;
         EXPECT_EQ(inCloud.front().file, file) << query;
         EXPECT_EQ(inCloud.front().file, inLocal.front().file) << query;
+        // At the search tool's own defaults (top_k 5, threshold 0.5) both give the same answer:
+        // the same results in the same order with the same scores.
+        const auto cloudDefault = cloudSearch.search(query, 5, std::nullopt, std::nullopt, 0.5f);
+        const auto localDefault = localSearch.search(query, 5, std::nullopt, std::nullopt, 0.5f);
+        ASSERT_FALSE(localDefault.empty()) << query;
+        ASSERT_EQ(cloudDefault.size(), localDefault.size()) << query;
+        for (std::size_t i = 0; i < localDefault.size(); ++i) {
+            EXPECT_EQ(cloudDefault[i].file, localDefault[i].file) << query << " #" << i;
+            EXPECT_EQ(cloudDefault[i].line, localDefault[i].line) << query << " #" << i;
+            EXPECT_EQ(cloudDefault[i].score, localDefault[i].score) << query << " #" << i;
+        }
     }
 
     PostIndexSyncRequest sync;

@@ -1,0 +1,304 @@
+// The cloud server's index search with velquarion-vectordb behind it: loads N code-like points of
+// `dim` numbers into one personal index through the cloud's own upload route (several streams at
+// once), waits until the database has linked its nearest-neighbour graph, then times searches
+// through the cloud's search route one after another, as the application sends them (the hybrid
+// query with the search text, limit 15 for a top_k of 5), and plain ones without text. Prints
+// p50 and p99 of each beside the goal (p99 under 50 ms), and the same query straight to the
+// database as the baseline of what the cloud server adds.
+//
+//   cloud_search_bench [--points 100000] [--dim 768] [--queries 500] [--streams 4] [--graph-wait SECONDS]
+//   cloud_search_bench --attach-cloud http://127.0.0.1:PORT/api/v1 --attach-db http://127.0.0.1:PORT [--queries N]
+//
+// --attach-* times the searches again against the servers of a run still going (one waiting for
+// its graph, say), signed in as the account that run registered; nothing is loaded.
+//
+// --graph-wait bounds the wait for the graph (default 3600 s); searches timed before it is whole
+// are partly exact scans, and the share of points linked is printed beside the figures.
+// A million points of 768 numbers take about 3 GB in the database's memory and 5 GB on disk
+// (TMPDIR picks the disk) and several minutes to load. Vectors are made batch by batch from
+// seeds, so this program holds only the cluster centres.
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "CloudService.h"
+#include "LocalServices.h"
+#include "core/http/HttpClient.h"
+#include "core/system/Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClusters = 2000;
+constexpr int kBatch = 500;
+const char* const kWords[] = {"parse",  "config", "session", "token", "invoice", "render", "cache",   "retry",
+                              "stream", "buffer", "socket",  "query", "index",   "schema", "migrate", "encode"};
+
+struct Space {
+    int dim;
+    std::vector<float> centres;  // kClusters x dim
+    explicit Space(int d) : dim(d), centres(std::size_t(kClusters) * std::size_t(d)) {
+        std::mt19937 rng(1);
+        std::normal_distribution<float> n(0.0f, 1.0f);
+        for (auto& x : centres) x = n(rng);
+    }
+    // The point `i`: its cluster's centre plus noise, the same every time.
+    std::vector<float> point(std::uint64_t i, float spread = 0.6f) const {
+        std::mt19937 rng(static_cast<unsigned>(i * 2654435761u + 17));
+        std::normal_distribution<float> n(0.0f, spread);
+        const std::size_t c = std::size_t(i % kClusters) * std::size_t(dim);
+        std::vector<float> v(static_cast<std::size_t>(dim));
+        for (int d = 0; d < dim; ++d) v[std::size_t(d)] = centres[c + std::size_t(d)] + n(rng);
+        return v;
+    }
+};
+
+void appendFloats(std::string& out, const std::vector<float>& v) {
+    out.push_back('[');
+    char buf[32];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out.push_back(',');
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v[i]).ptr);
+    }
+    out.push_back(']');
+}
+
+std::string uuidOf(std::uint64_t i) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012llu", static_cast<unsigned long long>(i));
+    return buf;
+}
+
+std::string uploadBody(const Space& space, std::uint64_t from, std::uint64_t to) {
+    std::string body = "{\"points\":[";
+    for (std::uint64_t i = from; i < to; ++i) {
+        if (i > from) body.push_back(',');
+        const std::string a = kWords[i % 16], b = kWords[(i / 16) % 16];
+        body += "{\"id\":\"" + uuidOf(i) + "\",\"vector\":";
+        appendFloats(body, space.point(i));
+        body += ",\"payload\":{\"content\":\"func " + a + "_" + b + "(ctx Context) error { return " + b +
+                ".Do(ctx) }\",\"filePath\":\"pkg/" + a + "/" + std::to_string(i % 997) + ".go\",\"symbolName\":\"" + a +
+                "_" + b + std::to_string(i) +
+                "\",\"symbolKind\":\"function\",\"startLine\":" + std::to_string(i % 400 + 1) +
+                ",\"language\":\"go\",\"isCompleteSymbol\":true}}";
+    }
+    return body + "]}";
+}
+
+vq::HttpResponse post(const std::string& url, const std::string& body, const std::string& token = {}) {
+    thread_local vq::HttpClient http;
+    vq::HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.body = body;
+    r.timeout = std::chrono::seconds(600);
+    r.headers.emplace_back("Content-Type", "application/json");
+    if (!token.empty()) r.headers.emplace_back("Authorization", "Bearer " + token);
+    return http.send(r);
+}
+
+double percentile(std::vector<double> ms, double p) {
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * double(ms.size())))];
+}
+
+void report(const char* what, const std::vector<double>& ms) {
+    std::printf("[CloudSearch] %-34s p50 %7.2f ms  p99 %7.2f ms  (goal: p99 < 50 ms)\n", what, percentile(ms, 0.5),
+                percentile(ms, 0.99));
+}
+
+// Times `queries` searches one after another, after 20 that warm up: through the cloud with and
+// without the search text, and the same hybrid query straight to the database's collection.
+void timeSearches(const std::string& index, const std::string& token, const std::string& collectionUrl,
+                  const Space& space, std::uint64_t points, int queries) {
+    std::mt19937 rng(7);
+    std::vector<double> hybrid, plain, direct;
+    for (int q = -20; q < queries; ++q) {  // the first 20 warm up
+        const std::uint64_t near = rng() % points;
+        const auto v = space.point(near, 0.9f);
+        std::string text = std::string(kWords[rng() % 16]) + " " + kWords[rng() % 16] + " handler";
+        std::string vector;
+        appendFloats(vector, v);
+        const std::string withText =
+            "{\"vector\":" + vector + ",\"query\":\"" + text + "\",\"limit\":15,\"threshold\":0.35}";
+        const std::string withoutText = "{\"vector\":" + vector + ",\"limit\":15,\"threshold\":0.35}";
+        auto timed = [](std::vector<double>& into, bool keep, const auto& call) {
+            const auto s = Clock::now();
+            const auto r = call();
+            if (r.status != 200) throw std::runtime_error("search failed: " + r.body.substr(0, 300));
+            if (keep) into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+        };
+        timed(hybrid, q >= 0, [&] { return post(index + "/search", withText, token); });
+        timed(plain, q >= 0, [&] { return post(index + "/search", withoutText, token); });
+        timed(direct, q >= 0, [&] {
+            std::string body = "{\"prefetch\":[{\"query\":" + vector + ",\"limit\":30},{\"query\":" + vector +
+                               ",\"filter\":{\"should\":[";
+            for (const char* f : {"code", "symbol_name", "search_tags", "summary", "search_queries"})
+                body += std::string(f == std::string("code") ? "" : ",") + "{\"key\":\"" + f +
+                        "\",\"match\":{\"text\":\"" + text + "\"}}";
+            body += "]},\"limit\":30}],\"query\":{\"fusion\":\"rrf\"},\"limit\":15,\"with_payload\":true}";
+            return post(collectionUrl + "/points/query", body);
+        });
+    }
+    std::printf("[CloudSearch] %d searches of %llu points, one at a time:\n", queries,
+                static_cast<unsigned long long>(points));
+    report("cloud search, hybrid (with text)", hybrid);
+    report("cloud search, plain (no text)", plain);
+    report("same hybrid query to the database", direct);
+}
+
+// Signs in as the account a run of this program registered (for --attach).
+std::string signIn(const std::string& cloudBase) {
+    const auto r =
+        post(cloudBase + "/auth/login", std::string(R"({"email":")") + vqbench::CloudService::kEmail +
+                                            R"(","password":")" + vqbench::CloudService::kPassword + R"("})");
+    if (r.status != 200) throw std::runtime_error("signing in: " + r.body);
+    return nlohmann::json::parse(r.body)["accessToken"].get<std::string>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t points = 100000;
+    int dim = 768, queries = 500, streams = 4, graphWait = 3600;
+    std::string attachCloud, attachDb;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--points")
+            points = std::stoull(argv[i + 1]);
+        else if (a == "--dim")
+            dim = std::stoi(argv[i + 1]);
+        else if (a == "--queries")
+            queries = std::stoi(argv[i + 1]);
+        else if (a == "--attach-cloud")
+            attachCloud = argv[i + 1];
+        else if (a == "--attach-db")
+            attachDb = argv[i + 1];
+        else if (a == "--graph-wait")
+            graphWait = std::stoi(argv[i + 1]);
+        else if (a == "--streams")
+            streams = std::max(1, std::stoi(argv[i + 1]));
+        else {
+            std::fprintf(stderr,
+                         "usage: cloud_search_bench [--points N] [--dim N] [--queries N] [--streams N] "
+                         "[--graph-wait SECONDS]\n");
+            return 2;
+        }
+    }
+    if (!attachCloud.empty() && !attachDb.empty()) {
+        try {
+            const std::string token = signIn(attachCloud);
+            vq::HttpRequest r;
+            r.url = attachCloud + "/users/me/indexes";
+            r.headers.emplace_back("Authorization", "Bearer " + token);
+            const auto index = nlohmann::json::parse(vq::HttpClient().send(r).body).at(0);
+            const std::string collectionUrl = attachDb + "/collections/" + index["collectionName"].get<std::string>();
+            vq::HttpRequest c;
+            c.url = collectionUrl;
+            const auto i = nlohmann::json::parse(vq::HttpClient().send(c).body)["result"];
+            points = i["points_count"].get<std::uint64_t>();
+            dim = i["config"]["params"]["vectors"]["size"].get<int>();
+            std::printf("[CloudSearch] attached: %llu points of %d numbers, %zu linked in the graph\n",
+                        static_cast<unsigned long long>(points), dim, i["indexed_vectors_count"].get<std::size_t>());
+            timeSearches(attachCloud + "/users/me/indexes/" + index["id"].get<std::string>(), token, collectionUrl,
+                         Space(dim), points, queries);
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cloud_search_bench: %s\n", e.what());
+            return 1;
+        }
+    }
+    const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+    const fs::path tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::string tmpl = (tmp / "vqcloudbench-XXXXXX").string();
+    const fs::path work = mkdtemp(tmpl.data());
+
+    const int dbPort = vqbench::freePort();
+    vq::ProcessOptions db;
+    db.argv = {(bin / "velquarion-vectordb").string(), "--port", std::to_string(dbPort), "--data",
+               (work / "db").string()};
+    auto database = std::make_unique<vq::ChildProcess>(
+        db, vq::ChildProcess::Stdios{vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Inherit});
+    const std::string dbBase = "http://127.0.0.1:" + std::to_string(dbPort);
+    int exitCode = 0;
+    try {
+        vqbench::CloudService cloud(bin, work, dbPort);
+        const std::string token = cloud.accessToken();
+        const auto created =
+            post(cloud.base() + "/users/me/indexes", R"({"name":"bench","projectPath":"/bench/project"})", token);
+        if (created.status != 201) throw std::runtime_error("creating the index: " + created.body);
+        const auto info = nlohmann::json::parse(created.body);
+        const std::string index = cloud.base() + "/users/me/indexes/" + info["id"].get<std::string>();
+        const std::string collection = info["collectionName"].get<std::string>();
+        const Space space(dim);
+
+        // Load through the cloud's upload route, `streams` batches at a time, with a line every
+        // 100000 points.
+        const auto t0 = Clock::now();
+        std::atomic<std::uint64_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::jthread> loaders;
+        for (int s = 0; s < streams; ++s)
+            loaders.emplace_back([&] {
+                for (std::uint64_t from; !failed && (from = next.fetch_add(kBatch)) < points;) {
+                    const auto r =
+                        post(index + "/vectors", uploadBody(space, from, std::min(points, from + kBatch)), token);
+                    if ((from + kBatch) % 100000 == 0)
+                        std::fprintf(stderr, "[CloudSearch] %llu points sent\n",
+                                     static_cast<unsigned long long>(from + kBatch));
+                    if (r.status != 200) {
+                        std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
+                        failed = true;
+                    }
+                }
+            });
+        loaders.clear();
+        if (failed) throw std::runtime_error("the upload failed");
+        const double loadSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("[CloudSearch] loaded %llu points of %d numbers through velquarion-cloud in %.1f s (%.0f/s)\n",
+                    static_cast<unsigned long long>(points), dim, loadSeconds, double(points) / loadSeconds);
+
+        // The database links its graph in the background; searches are timed once it is done.
+        const auto tg = Clock::now();
+        std::size_t linked = 0;
+        for (;;) {
+            vq::HttpRequest r;
+            r.url = dbBase + "/collections/" + collection;
+            const auto i = nlohmann::json::parse(vq::HttpClient().send(r).body)["result"];
+            const auto& hnsw = i["config"]["hnsw_config"];
+            const std::size_t graphFrom =
+                hnsw.value("full_scan_threshold", std::size_t{0}) * 1024 / (4 * std::size_t(dim));
+            const std::size_t stored = i["points_count"].get<std::size_t>();
+            linked = i["indexed_vectors_count"].get<std::size_t>();
+            if (linked >= stored || stored < graphFrom || hnsw["m"] == 0 ||
+                Clock::now() - tg > std::chrono::seconds(graphWait))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::printf("[CloudSearch] %zu of %llu points linked in the graph %.1f s after the load\n", linked,
+                    static_cast<unsigned long long>(points), std::chrono::duration<double>(Clock::now() - tg).count());
+
+        timeSearches(index, token, dbBase + "/collections/" + collection, space, points, queries);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cloud_search_bench: %s\n", e.what());
+        exitCode = 1;
+    }
+    database.reset();
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return exitCode;
+}

@@ -1,0 +1,222 @@
+#include "IndexPoints.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "Accounts.h"
+
+namespace vqcloud {
+
+namespace {
+
+using nlohmann::json;
+
+enum class Kind { text, integer, boolean };
+
+struct Field {
+    const char* cloud;
+    const char* stored;
+    Kind kind;
+};
+
+// "content" is stored as "text" for a document chunk and as "code" otherwise, as the local store
+// has it; the rest map one to one.
+constexpr Field kFields[] = {
+    {"filePath", "file", Kind::text},
+    {"symbolName", "symbol_name", Kind::text},
+    {"symbolKind", "type", Kind::text},
+    {"startLine", "line", Kind::integer},
+    {"endLine", "end_line", Kind::integer},
+    {"language", "language", Kind::text},
+    {"summary", "summary", Kind::text},
+    {"searchQueries", "search_queries", Kind::text},
+    {"contentType", "content_type", Kind::text},
+    {"documentType", "document_type", Kind::text},
+    {"chunkIndex", "chunk_index", Kind::integer},
+    {"pageNumber", "page_number", Kind::integer},
+    {"totalChunks", "total_chunks", Kind::integer},
+    {"isCompleteSymbol", "is_complete_symbol", Kind::boolean},
+};
+
+// The key of the cloud id in a stored payload whose point id differs from it.
+constexpr const char* kCloudId = "cloud_point_id";
+
+bool ofKind(const json& v, Kind k) {
+    switch (k) {
+        case Kind::text:
+            return v.is_string();
+        case Kind::integer:
+            return v.is_number_integer();
+        case Kind::boolean:
+            return v.is_boolean();
+    }
+    return false;
+}
+
+bool isDocument(const json& payload, const char* key) {
+    const auto it = payload.find(key);
+    return it != payload.end() && it->is_string() && it->get<std::string>() == "document";
+}
+
+void appendFloat(std::string& out, float f) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, f);
+    out.append(buf, r.ptr);
+}
+
+void appendVector(std::string& out, const std::vector<float>& v) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out.push_back(',');
+        appendFloat(out, v[i]);
+    }
+    out.push_back(']');
+}
+
+std::string quoted(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::optional<std::string> canonicalUuid(const std::string& s) {
+    std::string hex;
+    if (s.size() == 32) {
+        hex = s;
+    } else if (s.size() == 36) {
+        for (std::size_t i = 0; i < 36; ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash != (s[i] == '-')) return std::nullopt;
+            if (!dash) hex.push_back(s[i]);
+        }
+    } else {
+        return std::nullopt;
+    }
+    for (char& c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20, 12);
+}
+
+}  // namespace
+
+std::string storedPointId(const std::string& id) {
+    if (auto uuid = canonicalUuid(id)) return *uuid;
+    // A name-based UUID (version 5 layout) from the SHA-256 of the text: stable, so a later upsert
+    // or delete of the same id reaches the same point.
+    std::string hex = sha256Hex("velquarion-cloud point " + id).substr(0, 32);
+    hex[12] = '5';
+    hex[16] = "89ab"[std::stoi(hex.substr(16, 1), nullptr, 16) & 3];
+    return *canonicalUuid(hex);
+}
+
+json storedPayload(const json& cloudPayload, const std::string& id) {
+    json out = json::object();
+    const auto content = cloudPayload.find("content");
+    if (content != cloudPayload.end() && content->is_string())
+        out[isDocument(cloudPayload, "contentType") ? "text" : "code"] = *content;
+    for (const auto& f : kFields) {
+        const auto it = cloudPayload.find(f.cloud);
+        if (it != cloudPayload.end() && ofKind(*it, f.kind)) out[f.stored] = *it;
+    }
+    if (storedPointId(id) != id) out[kCloudId] = id;
+    return out;
+}
+
+json searchResultOf(const json& hit) {
+    static const json empty = json::object();
+    const auto p = hit.find("payload");
+    const json& payload = p != hit.end() && p->is_object() ? *p : empty;
+    json out = json::object();
+    if (const auto cloudId = payload.find(kCloudId); cloudId != payload.end() && cloudId->is_string()) {
+        out["id"] = *cloudId;
+    } else if (const auto id = hit.find("id"); id != hit.end()) {
+        out["id"] = id->is_string() ? id->get<std::string>() : id->dump();
+    } else {
+        out["id"] = "";
+    }
+    const auto score = hit.find("score");
+    out["score"] = score != hit.end() && score->is_number() ? static_cast<float>(score->get<double>()) : 0.0f;
+    const auto content = payload.find(isDocument(payload, "content_type") ? "text" : "code");
+    out["content"] = content != payload.end() && content->is_string() ? *content : json("");
+    out["filePath"] = "";
+    for (const auto& f : kFields) {
+        const auto it = payload.find(f.stored);
+        if (it != payload.end() && ofKind(*it, f.kind)) out[f.cloud] = *it;
+    }
+    return out;
+}
+
+std::string collectionBody(std::size_t dimension) {
+    return "{\"vectors\":{\"size\":" + std::to_string(dimension) + ",\"distance\":\"Cosine\"}}";
+}
+
+const std::vector<std::string>& textIndexedFields() {
+    static const std::vector<std::string> fields = {"code", "symbol_name", "search_tags", "summary", "search_queries"};
+    return fields;
+}
+
+std::string textIndexBody(const std::string& field) {
+    return "{\"field_name\":" + quoted(field) +
+           ",\"field_schema\":{\"type\":\"text\",\"tokenizer\":\"word\",\"min_token_len\":2,\"lowercase\":true}}";
+}
+
+std::string upsertBody(const std::vector<StoredPoint>& points) {
+    std::string out = "{\"points\":[";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i) out.push_back(',');
+        out += "{\"id\":";
+        out += quoted(points[i].id);
+        out += ",\"vector\":";
+        appendVector(out, points[i].vector);
+        out += ",\"payload\":";
+        out += points[i].payload.dump(-1, ' ', false, json::error_handler_t::replace);
+        out.push_back('}');
+    }
+    out += "]}";
+    return out;
+}
+
+std::string hybridQueryBody(const std::vector<float>& vector, const std::string& text, int limit) {
+    std::string conditions = "[";
+    for (const auto& field : textIndexedFields()) {
+        if (conditions.size() > 1) conditions.push_back(',');
+        conditions += "{\"key\":" + quoted(field) + ",\"match\":{\"text\":" + quoted(text) + "}}";
+    }
+    conditions += "]";
+    const std::string prefetchLimit = std::to_string(2 * limit);
+    std::string body = "{\"prefetch\":[{\"query\":";
+    appendVector(body, vector);
+    body += ",\"limit\":" + prefetchLimit + "},{\"query\":";
+    appendVector(body, vector);
+    body += ",\"filter\":{\"should\":" + conditions + "},\"limit\":" + prefetchLimit;
+    body += "}],\"query\":{\"fusion\":\"rrf\"},\"limit\":" + std::to_string(limit) + ",\"with_payload\":true}";
+    return body;
+}
+
+std::string plainQueryBody(const std::vector<float>& vector, int limit, float threshold) {
+    std::string body = "{\"query\":";
+    appendVector(body, vector);
+    body += ",\"limit\":" + std::to_string(limit) + ",\"score_threshold\":";
+    appendFloat(body, threshold);
+    body += ",\"with_payload\":true}";
+    return body;
+}
+
+json searchResultsOf(const std::string& replyBody) {
+    const json reply = json::parse(replyBody, nullptr, false);
+    json out = json::array();
+    if (!reply.is_object()) throw ApiFailure{502, "The vector database sent a reply that is not JSON", {}};
+    const auto result = reply.find("result");
+    if (result == reply.end()) return out;
+    const json* points = nullptr;
+    if (result->is_array()) points = &*result;
+    if (result->is_object()) {
+        const auto p = result->find("points");
+        if (p != result->end() && p->is_array()) points = &*p;
+    }
+    if (!points) return out;
+    for (const auto& hit : *points)
+        if (hit.is_object()) out.push_back(searchResultOf(hit));
+    return out;
+}
+
+}  // namespace vqcloud
