@@ -137,6 +137,23 @@ void ConnectionLoop::reply(ConnectionId id, std::string bytes, bool keepOpen) {
             if (n < 0 && errno == EINTR) continue;
             break;  // full, or failed: the loop's own write finds out which
         }
+        if (slot->open && sent == bytes.size() && !stopping_.load()) {
+            // All out. Nor need the loop wake to go on with the connection: its socket is watched
+            // again here, and the loop takes the reply before the next event of it (or on its tick).
+            // Queued before the watch, so no event of it comes first; under the slot's mutex, which
+            // the loop takes before going on, so this watch cannot land after the loop's own.
+            {
+                std::lock_guard lock(pendingMutex_);
+                if (!accepting_) return;
+                pending_.push_back({id, {}, 0, keepOpen});
+            }
+            if (!keepOpen) ::shutdown(slot->fd, SHUT_WR);
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.u64 = id;
+            ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, slot->fd, &ev);
+            return;
+        }
     }
     if (sent == bytes.size()) {
         std::string().swap(bytes);  // all out: nothing to keep while the loop catches up
@@ -175,6 +192,8 @@ void ConnectionLoop::run(const std::vector<int>& listenFds) {
         if (stopSeen && (!busy() || Clock::now() >= stopBy_)) break;
         const int n = ::epoll_wait(epollFd_, events, 256, static_cast<int>(tick.count()));
         if (n < 0 && errno != EINTR) break;
+        // Replies written whole by their threads come without a wake-up; taken before the events.
+        if (n > 0) takePendingReplies();
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = events[i].data.u64;
             if (tag == kWakeTag) {
@@ -494,6 +513,8 @@ void ConnectionLoop::takePendingReplies() {
     for (auto& [id, bytes, sent, keepOpen] : replies) {
         auto it = connections_.find(id);
         if (it == connections_.end() || it->second->stage != Connection::Stage::dispatched) continue;
+        // A replying thread still watching the socket again finishes before the loop goes on.
+        { std::lock_guard settled(it->second->slot->mutex); }
         try {
             beginWrite(*it->second, std::move(bytes), keepOpen, sent);
         } catch (const std::bad_alloc&) {
@@ -505,6 +526,7 @@ void ConnectionLoop::takePendingReplies() {
 }
 
 void ConnectionLoop::checkDeadlines() {
+    takePendingReplies();  // a kept connection whose reply went whole waits for its next request
     const auto now = Clock::now();
     std::vector<ConnectionId> expired;
     std::vector<ConnectionId> late;

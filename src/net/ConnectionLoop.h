@@ -104,7 +104,7 @@ public:
     // the same connection after it (a stopping loop ends the connection regardless). Ignored when
     // the connection is gone or the loop has ended. Any thread. What the socket takes at once is
     // written on the calling thread, so the client need not wait for the loop to wake; the loop
-    // writes the rest and goes on with the connection.
+    // writes the rest and goes on with the connection (woken only when there is a rest).
     void reply(ConnectionId id, std::string bytes, bool keepOpen = false);
 
     bool running() const { return running_.load(); }
