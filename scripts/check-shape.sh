@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The shape rules of the tree that a reader should not have to police by eye: no source file of
 # src/ or servers/ over 900 lines, no function over 150 lines, no detached thread (a detached thread
-# outlives whatever it uses and cannot be joined at quit). Prints each breach and fails on any.
+# outlives whatever it uses and cannot be joined at quit), no include across the layers. Prints each
+# breach and fails on any.
 # Generated tables are exempt: list them in ALLOWED with the reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +46,11 @@ for line in sys.stdin:
 
 if grep -rn --include='*.cpp' --include='*.h' -E '\.detach\(\)' src servers; then
   echo "shape: detached threads above; own the thread and join it, or run the work on a pool"
+  breaches=$((breaches + 1))
+fi
+
+# Includes follow the layers: nothing from a library above or beside one's own (scripts/check-layers.py).
+if ! python3 scripts/check-layers.py; then
   breaches=$((breaches + 1))
 fi
 

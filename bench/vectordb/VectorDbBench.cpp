@@ -486,6 +486,20 @@ int main(int argc, char** argv) {
     auto filtered = timeIt(filteredBody, false);
     auto hybridExact = timeIt(hybridBody, true);
     auto hybrid = timeIt(hybridBody, false);
+    // What the HTTP layer alone costs a request (framing, the hand-off to a worker and back, the
+    // write): the round trip of a request whose handler does next to nothing, on the same client.
+    std::vector<double> bare;
+    for (size_t q = 0; q < nQueries; ++q) {
+        vq::HttpRequest r;
+        r.url = base + "/collections";
+        auto s = Clock::now();
+        const auto answer = http.send(r);
+        bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+        if (answer.status != 200) {
+            std::fprintf(stderr, "GET /collections failed: %d\n", answer.status);
+            std::exit(1);
+        }
+    }
     const long peak = peakKb(pid);
 
     // recall@10 of a sample of queries against an exact scan done here, in float, over every point.
@@ -569,6 +583,10 @@ int main(int argc, char** argv) {
     line("plain", plain, plainExact, false);
     line("filtered", filtered, filteredExact, false);
     line("hybrid", hybrid, hybridExact, true);
+    std::printf(
+        "[Benchmark] the HTTP layer alone (GET /collections, same client): p50 %.3f ms p99 %.3f ms; of the filtered "
+        "query's p50 %.2f ms\n",
+        percentile(bare, 0.5), percentile(bare, 0.99), percentile(filtered, 0.5));
     const double r = recall(graphHits);
     // How recall and time trade against the search's breadth (params.hnsw_ef), for tuning.
     for (size_t ef : {64, 128, 256, 512}) {

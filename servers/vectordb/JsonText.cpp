@@ -2,7 +2,8 @@
 
 #include "SimdJson.h"
 
-#include "core/text/JsonEscape.h"
+#include "base/JsonEscape.h"
+#include "base/Utf8.h"
 
 #include <mutex>
 
@@ -269,54 +270,6 @@ private:
         return true;
     }
 
-    static void appendUtf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
-    // Length of the valid UTF-8 sequence at pos_, or 0.
-    size_t utf8Length() const {
-        const auto* p = reinterpret_cast<const unsigned char*>(s_.data() + pos_);
-        const size_t left = s_.size() - pos_;
-        unsigned char c = p[0];
-        size_t n;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            cp = c & 0x07;
-        } else {
-            return 0;
-        }
-        if (left < n) return 0;
-        for (size_t i = 1; i < n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return 0;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return 0;
-        }
-        return n;
-    }
-
     bool parseString(std::string& out) {
         ++pos_;  // opening quote
         for (;;) {
@@ -336,8 +289,9 @@ private:
             }
             if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
-                size_t n = utf8Length();
-                if (n == 0) return fail("invalid unicode code point");
+                const vq::Utf8Step step = vq::decodeUtf8(s_.substr(pos_));
+                if (!step.valid) return fail("invalid unicode code point");
+                const size_t n = step.length;
                 out.append(s_.data() + pos_, n);
                 pos_ += n;
                 continue;
@@ -386,7 +340,7 @@ private:
                     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                         return fail("lone leading surrogate in hex escape");
                     }
-                    appendUtf8(out, cp);
+                    vq::appendUtf8(out, cp);
                     break;
                 }
                 default:

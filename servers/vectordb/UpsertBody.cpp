@@ -5,7 +5,7 @@
 #include "SimdJson.h"
 #include "TextIndex.h"
 
-#include "core/text/JsonEscape.h"
+#include "base/JsonEscape.h"
 
 #include <algorithm>
 #include <atomic>

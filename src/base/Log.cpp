@@ -128,8 +128,6 @@ void log(LogLevel level, std::string_view component, std::string_view message) {
     writeLine(line);
 }
 
-void logLine(std::string_view component, std::string_view message) { log(LogLevel::info, component, message); }
-
 void logText(std::string_view text) {
     if (!logEnabled(LogLevel::info)) return;
     std::string line;

@@ -34,9 +34,6 @@ inline void logWarning(std::string_view component, std::string_view message) {
 inline void logInfo(std::string_view component, std::string_view message) { log(LogLevel::info, component, message); }
 inline void logDebug(std::string_view component, std::string_view message) { log(LogLevel::debug, component, message); }
 
-// An info line.
-void logLine(std::string_view component, std::string_view message);
-
 // The same stream for the few info lines that carry no component prefix.
 void logText(std::string_view line);
 

@@ -1,8 +1,8 @@
 #pragma once
-// UTF-8 well-formedness, written once for every program of ours: what the project server's framing
-// refuses, what the application reads as text and what the MCP bridge repairs follow the same table
-// (the Unicode standard's well-formed byte sequences: no overlong forms, no surrogates, nothing
-// above U+10FFFF, nothing cut short). Pure functions; any thread.
+// UTF-8 well-formedness, decoding and encoding, written once for every program of ours: what the project server's
+// framing refuses, what the application reads as text and what the MCP bridge repairs follow the same table (the
+// Unicode standard's well-formed byte sequences: no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut
+// short). Pure functions; any thread.
 
 #include <cstddef>
 #include <string>
@@ -21,6 +21,14 @@ struct Utf8Step {
 
 // Decodes the character at the start of `bytes`, which must not be empty.
 Utf8Step decodeUtf8(std::string_view bytes);
+
+// Decodes the character at the end of `bytes`, which must not be empty: valid only when the last
+// character is whole and well-formed (then `length` is its length); for walking text backwards.
+Utf8Step decodeLastUtf8(std::string_view bytes);
+
+// Appends the encoding of a code point (at most U+10FFFF; a surrogate's value is the caller's to
+// rule out, as JSON's \u escapes pair them first).
+void appendUtf8(std::string& out, char32_t codePoint);
 
 // Whether all the bytes are well-formed UTF-8. Runs of ASCII are checked eight bytes at a time.
 bool isValidUtf8(std::string_view bytes);

@@ -1,7 +1,5 @@
 #include "bridge/Utf8.h"
 
-#include <cstdint>
-
 namespace vqmcp {
 
 namespace {
@@ -20,12 +18,9 @@ std::string_view trimBlanks(std::string_view text) {
         if (!st.valid || !isBlank(st.codePoint)) break;
         text.remove_prefix(st.length);
     }
-    // Trailing blanks: find the start of the last character by skipping continuation bytes.
     while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
-        const vq::Utf8Step st = vq::decodeUtf8(text.substr(start));
-        if (!st.valid || st.length != text.size() - start || !isBlank(st.codePoint)) break;
+        const vq::Utf8Step st = vq::decodeLastUtf8(text);
+        if (!st.valid || !isBlank(st.codePoint)) break;
         text.remove_suffix(st.length);
     }
     return text;

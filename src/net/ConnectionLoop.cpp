@@ -38,6 +38,21 @@ std::string peerText(const sockaddr_storage& a) {
 
 }  // namespace
 
+// A connection's socket as a replying thread may write to it: the loop closes the socket only
+// after marking the slot closed under its mutex, so a write never reaches a descriptor reused since.
+struct ConnectionLoop::ReplySlot {
+    std::mutex mutex;
+    int fd = -1;
+    bool open = true;
+};
+
+struct ConnectionLoop::PendingReply {
+    ConnectionId id;
+    std::string bytes;
+    std::size_t sent;  // written already by the replying thread
+    bool keepOpen;
+};
+
 struct ConnectionLoop::Connection {
     enum class Stage { head, body, dispatched, writing, draining };
     ConnectionId id = 0;
@@ -53,6 +68,7 @@ struct ConnectionLoop::Connection {
     std::size_t written = 0;
     bool keepAfterWrite = false;
     bool closeNow = false;
+    std::shared_ptr<ReplySlot> slot = std::make_shared<ReplySlot>();
 
     explicit Connection(const HttpLimits& limits) : assembler(limits) {}
 };
@@ -98,10 +114,55 @@ void ConnectionLoop::stop() {
 }
 
 void ConnectionLoop::reply(ConnectionId id, std::string bytes, bool keepOpen) {
+    std::shared_ptr<ReplySlot> slot;
     {
         std::lock_guard lock(pendingMutex_);
         if (!accepting_) return;  // the loop has ended: the connection is gone
-        pending_.emplace_back(id, std::make_pair(std::move(bytes), keepOpen));
+        if (auto it = dispatched_.find(id); it != dispatched_.end()) {
+            slot = std::move(it->second);
+            dispatched_.erase(it);
+        }
+    }
+    // Handing the bytes to the loop first would cost the client a wake-up of the loop thread on
+    // every request; what the socket takes now goes at once, the loop sees to the rest.
+    std::size_t sent = 0;
+    if (slot) {
+        std::lock_guard lock(slot->mutex);
+        while (slot->open && sent < bytes.size()) {
+            const ssize_t n = ::send(slot->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // full, or failed: the loop's own write finds out which
+        }
+        if (slot->open && sent == bytes.size() && !stopping_.load()) {
+            // All out. Nor need the loop wake to go on with the connection: its socket is watched
+            // again here, and the loop takes the reply before the next event of it (or on its tick).
+            // Queued before the watch, so no event of it comes first; under the slot's mutex, which
+            // the loop takes before going on, so this watch cannot land after the loop's own.
+            {
+                std::lock_guard lock(pendingMutex_);
+                if (!accepting_) return;
+                pending_.push_back({id, {}, 0, keepOpen});
+            }
+            if (!keepOpen) ::shutdown(slot->fd, SHUT_WR);
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.u64 = id;
+            ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, slot->fd, &ev);
+            return;
+        }
+    }
+    if (sent == bytes.size()) {
+        std::string().swap(bytes);  // all out: nothing to keep while the loop catches up
+        sent = 0;
+    }
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (!accepting_) return;
+        pending_.push_back({id, std::move(bytes), sent, keepOpen});
     }
     wake();
 }
@@ -131,6 +192,8 @@ void ConnectionLoop::run(const std::vector<int>& listenFds) {
         if (stopSeen && (!busy() || Clock::now() >= stopBy_)) break;
         const int n = ::epoll_wait(epollFd_, events, 256, static_cast<int>(tick.count()));
         if (n < 0 && errno != EINTR) break;
+        // Replies written whole by their threads come without a wake-up; taken before the events.
+        if (n > 0) takePendingReplies();
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = events[i].data.u64;
             if (tag == kWakeTag) {
@@ -155,6 +218,7 @@ void ConnectionLoop::run(const std::vector<int>& listenFds) {
         std::lock_guard lock(pendingMutex_);
         accepting_ = false;
         pending_.clear();
+        dispatched_.clear();
     }
     running_ = false;
 }
@@ -197,7 +261,7 @@ void ConnectionLoop::acceptAll(int listenFd) {
         try {
             auto c = std::make_unique<Connection>(options_.limits);
             c->id = id = nextId_++;
-            c->fd = fd;
+            c->fd = c->slot->fd = fd;
             c->peer = peerText(peer);
             c->since = Clock::now();
             connections_.emplace(id, std::move(c));
@@ -245,6 +309,14 @@ void ConnectionLoop::closeConnection(ConnectionId id) {
     connections_.erase(it);
     open_ = connections_.size();
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
+    if (c->stage == Connection::Stage::dispatched) {
+        {
+            std::lock_guard lock(pendingMutex_);
+            dispatched_.erase(id);
+        }
+        std::lock_guard lock(c->slot->mutex);  // waits for a reply being written to it
+        c->slot->open = false;
+    }
     ::close(c->fd);
     if (handlers_.onClosed) handlers_.onClosed(id);
 }
@@ -367,26 +439,31 @@ void ConnectionLoop::dispatch(Connection& c) {
     c.stage = Connection::Stage::dispatched;
     // Nothing more is read until the reply is out; a peer that hangs up is still noticed.
     watch(c, 0);
+    {
+        std::lock_guard lock(pendingMutex_);
+        dispatched_[c.id] = c.slot;
+    }
     handlers_.onRequest(c.id, std::move(request), c.peer);
 }
 
-void ConnectionLoop::beginWrite(Connection& c, std::string bytes, bool keepOpen) {
+void ConnectionLoop::beginWrite(Connection& c, std::string bytes, bool keepOpen, std::size_t sent) {
     if (!keepOpen) {
         c.assembler.reset();
         std::string().swap(c.pending);
     }
     c.stage = Connection::Stage::writing;
     c.out = std::move(bytes);
-    c.written = 0;
+    c.written = sent;
     c.since = Clock::now();
     c.keepAfterWrite = keepOpen && !stopping_.load();
-    watch(c, EPOLLOUT);
     writeTo(c);
+    // Waits for room only when the socket would not take it all now.
+    if (c.stage == Connection::Stage::writing && !c.closeNow) watch(c, EPOLLOUT);
 }
 
 void ConnectionLoop::writeTo(Connection& c) {
     while (c.written < c.out.size()) {
-        const ssize_t n = ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL);
+        const ssize_t n = ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) c.closeNow = true;
@@ -428,16 +505,18 @@ void ConnectionLoop::drain(Connection& c) {
 }
 
 void ConnectionLoop::takePendingReplies() {
-    std::vector<std::pair<ConnectionId, std::pair<std::string, bool>>> replies;
+    std::vector<PendingReply> replies;
     {
         std::lock_guard lock(pendingMutex_);
         replies.swap(pending_);
     }
-    for (auto& [id, reply] : replies) {
+    for (auto& [id, bytes, sent, keepOpen] : replies) {
         auto it = connections_.find(id);
         if (it == connections_.end() || it->second->stage != Connection::Stage::dispatched) continue;
+        // A replying thread still watching the socket again finishes before the loop goes on.
+        { std::lock_guard settled(it->second->slot->mutex); }
         try {
-            beginWrite(*it->second, std::move(reply.first), reply.second);
+            beginWrite(*it->second, std::move(bytes), keepOpen, sent);
         } catch (const std::bad_alloc&) {
             refuseForWantOfMemory(id);
         }
@@ -447,6 +526,7 @@ void ConnectionLoop::takePendingReplies() {
 }
 
 void ConnectionLoop::checkDeadlines() {
+    takePendingReplies();  // a kept connection whose reply went whole waits for its next request
     const auto now = Clock::now();
     std::vector<ConnectionId> expired;
     std::vector<ConnectionId> late;

@@ -102,7 +102,9 @@ public:
 
     // Sends the reply of a request handed out by onRequest: `keepOpen` reads the next request on
     // the same connection after it (a stopping loop ends the connection regardless). Ignored when
-    // the connection is gone or the loop has ended. Any thread.
+    // the connection is gone or the loop has ended. Any thread. What the socket takes at once is
+    // written on the calling thread, so the client need not wait for the loop to wake; the loop
+    // writes the rest and goes on with the connection (woken only when there is a rest).
     void reply(ConnectionId id, std::string bytes, bool keepOpen = false);
 
     bool running() const { return running_.load(); }
@@ -111,6 +113,8 @@ public:
 
 private:
     struct Connection;
+    struct ReplySlot;
+    struct PendingReply;
     using Clock = std::chrono::steady_clock;
 
     void acceptAll(int listenFd);
@@ -121,7 +125,7 @@ private:
     bool judgeHead(Connection& c);
     void refuseFraming(Connection& c, FramingError error);
     void dispatch(Connection& c);
-    void beginWrite(Connection& c, std::string bytes, bool keepOpen);
+    void beginWrite(Connection& c, std::string bytes, bool keepOpen, std::size_t sent = 0);
     void writeTo(Connection& c);
     void finishWrite(Connection& c);
     void drain(Connection& c);
@@ -144,7 +148,9 @@ private:
 
     std::mutex pendingMutex_;
     bool accepting_ = true;  // replies are taken; false once run() has ended (under pendingMutex_)
-    std::vector<std::pair<ConnectionId, std::pair<std::string, bool>>> pending_;
+    std::vector<PendingReply> pending_;
+    // The sockets of requests handed out and not yet answered, for reply()'s own write.
+    std::unordered_map<ConnectionId, std::shared_ptr<ReplySlot>> dispatched_;
 
     // Loop thread only.
     std::unordered_map<ConnectionId, std::unique_ptr<Connection>> connections_;

@@ -1,7 +1,7 @@
 #include "vectorstore/VectorTypes.h"
 
+#include "base/JsonEscape.h"
 #include "core/model/JsonFields.h"
-#include "core/text/JsonEscape.h"
 #include "core/text/UnicodeText.h"
 
 #include <charconv>

@@ -11,7 +11,7 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 50; ++i)
-                vq::logLine("Worker", "thread " + std::to_string(t) + " line " + std::to_string(i));
+                vq::logInfo("Worker", "thread " + std::to_string(t) + " line " + std::to_string(i));
         });
     }
     for (auto& th : threads) th.join();
@@ -27,7 +27,7 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
 TEST(Log, LinesGoToStandardErrorAndNeverToStandardOutput) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    vq::logLine("Component", "a message");
+    vq::logInfo("Component", "a message");
     vq::logText("a line of its own");
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -50,7 +50,7 @@ TEST(Log, LevelsFilterAndMarkTheirLines) {
         testing::internal::CaptureStderr();
         vq::logError("C", "e");
         vq::logWarning("C", "w");
-        vq::logLine("C", "i");
+        vq::logInfo("C", "i");
         vq::logText("plain");
         vq::logDebug("C", "d");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected) << static_cast<int>(c.threshold);

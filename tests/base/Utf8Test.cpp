@@ -43,7 +43,37 @@ TEST(Utf8Decode, OneStepTable) {
     }
 }
 
-// Every code point's encoding is valid on its own and decodes back to it; the surrogates' are not.
+// The last character of some bytes: whole and well-formed, or not a character at all.
+TEST(Utf8Decode, LastCharacterTable) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::size_t length;
+        char32_t codePoint;
+    };
+    const std::vector<Case> table = {
+        {"a", true, 1, U'a'},
+        {"x\xC3\xA9", true, 2, 0xE9},
+        {"\xE3\x80\x80", true, 3, 0x3000},
+        {"ab\xF0\x9F\x98\x80", true, 4, 0x1F600},
+        {"a\xE2\x82", false, 1, 0},         // cut short
+        {"a\x80", false, 1, 0},             // lone continuation byte
+        {"\x80\x80\x80\x80", false, 1, 0},  // more continuation bytes than any character has
+        {"a\xC0\xA0", false, 1, 0},         // overlong space
+        {"a\xED\xA0\x80", false, 1, 0},     // surrogate
+    };
+    for (const Case& c : table) {
+        const vq::Utf8Step step = vq::decodeLastUtf8(c.bytes);
+        EXPECT_EQ(step.valid, c.valid) << testing::PrintToString(c.bytes);
+        if (c.valid) {
+            EXPECT_EQ(step.length, c.length) << testing::PrintToString(c.bytes);
+            EXPECT_EQ(step.codePoint, c.codePoint) << testing::PrintToString(c.bytes);
+        }
+    }
+}
+
+// Every code point's encoding is valid on its own and decodes back to it, forwards and from the
+// end of a text, and is what appendUtf8 writes; the surrogates' are not.
 TEST(Utf8Decode, EveryCodePointRoundTrips) {
     int wrong = 0;
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
@@ -65,9 +95,13 @@ TEST(Utf8Decode, EveryCodePointRoundTrips) {
         }
         const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
         const vq::Utf8Step step = vq::decodeUtf8(s);
+        const vq::Utf8Step last = vq::decodeLastUtf8("ab" + s);
+        std::string encoded;
+        vq::appendUtf8(encoded, cp);
         const bool right = surrogate
-                               ? !step.valid && !vq::isValidUtf8(s)
-                               : step.valid && step.codePoint == cp && step.length == s.size() && vq::isValidUtf8(s);
+                               ? !step.valid && !last.valid && !vq::isValidUtf8(s)
+                               : step.valid && step.codePoint == cp && step.length == s.size() && vq::isValidUtf8(s) &&
+                                     last.valid && last.codePoint == cp && last.length == s.size() && encoded == s;
         if (!right && ++wrong <= 5) ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp);
     }
     EXPECT_EQ(wrong, 0);

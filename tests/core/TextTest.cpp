@@ -33,6 +33,26 @@ TEST(Text, TrimsTable) {
         // An invalid sequence at an end is text, never dropped or cut into.
         {" \xFF ", "\xFF", "\xFF", "\xFF"},
         {"\xC3", "\xC3", "\xC3", "\xC3"},
+        // Overlong forms of a space, of U+00A0 and of U+3000 are ill-formed bytes, not blanks.
+        {"\xC0\xA0"
+         "abc",
+         "\xC0\xA0"
+         "abc",
+         "\xC0\xA0"
+         "abc",
+         "\xC0\xA0"
+         "abc"},
+        {"abc\xE0\x82\xA0", "abc\xE0\x82\xA0", "abc\xE0\x82\xA0", "abc\xE0\x82\xA0"},
+        {"\xF0\x83\x80\x80"
+         "abc",
+         "\xF0\x83\x80\x80"
+         "abc",
+         "\xF0\x83\x80\x80"
+         "abc",
+         "\xF0\x83\x80\x80"
+         "abc"},
+        // A surrogate's bytes before a space: the space goes, the bytes stay.
+        {"\xED\xA0\x80 ", "\xED\xA0\x80", "\xED\xA0\x80", "\xED\xA0\x80"},
     };
     for (const auto& c : table) {
         EXPECT_EQ(vq::text::trimBlanks(c.in), c.blanks) << c.in;

@@ -184,4 +184,35 @@ TEST(HttpListener, AnswersTakenForLaterHoldNoWorkerAndStillCount) {
     loop.join();
 }
 
+// An answer larger than the socket takes at once: the replying thread writes what fits, the loop the
+// rest, byte for byte in order, and the kept connection then serves its next request.
+TEST(HttpListener, AnAnswerLargerThanTheSocketTakesArrivesWholeAndTheConnectionServesOn) {
+    std::string big(24u * 1024 * 1024, ' ');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    vqhttp::HttpServer server(
+        [&](const std::string&, const std::string& target, const std::string&) {
+            return target == "/big" ? vqhttp::HttpAnswer{200, big, "text/plain"} : vqhttp::HttpAnswer{200, "{}"};
+        },
+        vqhttp::ServerOptions{});
+    std::string error;
+    ASSERT_TRUE(server.bind("127.0.0.1", 0, error)) << error;
+    std::thread loop([&] { server.run(); });
+
+    const int fd = vqtest::connectLoopback(server.port(), std::chrono::seconds(60));
+    ASSERT_GE(fd, 0);
+    const std::string keepAlive = "Host: 127.0.0.1\r\n";
+    ASSERT_TRUE(vqtest::sendText(fd, "GET /big HTTP/1.1\r\n" + keepAlive + "\r\n"));
+    const auto first = vqtest::readReply(fd);
+    EXPECT_EQ(first.status, 200) << first.headers;
+    EXPECT_FALSE(first.closed);
+    EXPECT_TRUE(first.body == big) << "body of " << first.body.size() << " bytes differs";
+    ASSERT_TRUE(vqtest::sendText(fd, "GET /small HTTP/1.1\r\n" + keepAlive + "Connection: close\r\n\r\n"));
+    const auto second = vqtest::readReply(fd);
+    ::close(fd);
+    EXPECT_EQ(second.status, 200) << second.headers;
+    EXPECT_EQ(second.body, "{}");
+    server.stop();
+    loop.join();
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/Utf8.h"
+
 namespace vq::text {
 
 namespace {
@@ -20,31 +22,20 @@ bool isWhitespaceOrNewline(char32_t c) {
            c == 0x2029;
 }
 
-// Decodes the code point starting at i (forward); returns its length, 0 for an invalid sequence.
+// The code point starting at i, by the one UTF-8 table (base/Utf8); its length, 0 when ill-formed.
 size_t decodeForward(std::string_view s, size_t i, char32_t& out) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        out = b;
-        return 1;
-    }
-    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    char32_t c = b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        const auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (cb & 0x3F);
-    }
-    out = c;
-    return n;
+    const Utf8Step step = decodeUtf8(s.substr(i));
+    if (!step.valid) return 0;
+    out = step.codePoint;
+    return step.length;
 }
 
-// Decodes the code point ending at end (exclusive); returns its length, 0 when invalid.
+// The code point ending at end (exclusive); its length, 0 when the last character is ill-formed.
 size_t decodeBackward(std::string_view s, size_t end, char32_t& out) {
-    size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const size_t n = decodeForward(s, start, out);
-    return start + n == end ? n : 0;
+    const Utf8Step step = decodeLastUtf8(s.substr(0, end));
+    if (!step.valid) return 0;
+    out = step.codePoint;
+    return step.length;
 }
 
 template <class Pred>
