@@ -23,10 +23,12 @@ function(vq_library name)
   endif()
 endfunction()
 
-# vq_test(NAME LABEL label [SANITIZE] SOURCES... [APART sources...] [DEPS targets...]): one GoogleTest
-# binary; each test case becomes its own ctest entry so the suite runs in parallel. Its files are
-# compiled in unity batches; APART names the files (also listed in SOURCES) compiled on their own
-# because they reuse a file-scope name of another file of the binary.
+# vq_test(NAME LABEL label [SANITIZE] [LOCK resource] SOURCES... [APART sources...] [DEPS targets...]):
+# one GoogleTest binary; each test case becomes its own ctest entry so the suite runs in parallel.
+# Its files are compiled in unity batches; APART names the files (also listed in SOURCES) compiled
+# on their own because they reuse a file-scope name of another file of the binary. LOCK names a
+# machine-wide resource the tests take (such as the application's range of project ports): no two
+# tests holding the same lock run at once.
 #
 # SANITIZE puts the binary in the sanitizer pass (VQ_SANITIZE=ON, ctest label "sanitize"): mark the
 # tests that exercise our own parsing of outside input, memory handling (buffers, C libraries we
@@ -47,7 +49,7 @@ set(VQ_TEST_COMPILE_OPTIONS $<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:
 # Test files compiled together per unity batch (see vq_test); 0 puts a whole binary in one file.
 set(VQ_TEST_UNITY_BATCH 8 CACHE STRING "Test source files compiled together in one unity batch")
 function(vq_test name)
-  cmake_parse_arguments(ARG "SANITIZE" "LABEL" "SOURCES;APART;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE" "LABEL;LOCK" "SOURCES;APART;DEPS" ${ARGN})
   if(VQ_SANITIZE AND NOT ARG_SANITIZE)
     # Declared (other folders may name it) but neither built nor registered with ctest.
     add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
@@ -69,9 +71,13 @@ function(vq_test name)
   if(ARG_SANITIZE)
     list(APPEND labels sanitize)
   endif()
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300
+    PROPERTIES LABELS "${labels}" TIMEOUT 300 ${lock}
                ENVIRONMENT "VQ_BUILD_DIR=${CMAKE_BINARY_DIR};VQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -27,6 +27,7 @@ namespace {
 constexpr std::uint64_t kMaxScryptBytes = 1ull << 30;
 constexpr std::int64_t kCodeLifetime = 300;
 constexpr std::int64_t kMailTokenLifetime = 3600;
+constexpr std::int64_t kLastUseResolutionSeconds = 60;
 
 std::string toHex(const unsigned char* p, std::size_t n) {
     static const char* digits = "0123456789abcdef";
@@ -419,14 +420,20 @@ IssuedTokens Accounts::refresh(const std::string& refreshToken) {
 std::optional<Caller> Accounts::authenticate(const std::string& accessToken) {
     std::lock_guard lock(db_.mutex());
     Statement s(db_,
-                "SELECT s.user_id, s.id FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
+                "SELECT s.user_id, s.id, s.last_used_at FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
                 "WHERE a.digest = ? AND a.expires_at > ? AND s.revoked = 0");
-    s.bind(1, sha256Hex(accessToken)).bind(2, unixNow());
+    const std::int64_t now = unixNow();
+    s.bind(1, sha256Hex(accessToken)).bind(2, now);
     if (!s.step()) return std::nullopt;
     Caller c{s.text(0), s.text(1)};
-    Statement touch(db_, "UPDATE sessions SET last_used_at = ? WHERE id = ?");
-    touch.bind(1, isoNow()).bind(2, c.sessionId);
-    touch.run();
+    // Every request of a session comes here: writing its last use each time would make every
+    // search wait for a durable commit under the accounts' lock. A minute is as fine as the
+    // sessions list shows it. (Both times are written by isoFrom, so they compare as text.)
+    if (s.text(2) <= isoFrom(now - kLastUseResolutionSeconds)) {
+        Statement touch(db_, "UPDATE sessions SET last_used_at = ? WHERE id = ?");
+        touch.bind(1, isoFrom(now)).bind(2, c.sessionId);
+        touch.run();
+    }
     return c;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/system/Process.h"
+#include "support/Programs.h"
 #include "support/TestSupport.h"
 
 namespace apptest {
@@ -162,6 +163,33 @@ inline testing::AssertionResult signInAtGate(const std::string& display, const s
                                                {"key", "Tab", "space"}})
         if (auto r = xdotool(display, step); !r) return r;
     return testing::AssertionSuccess();
+}
+
+// What the X clipboard of DISPLAY holds, as any other program on the display would paste it.
+inline std::string clipboardText(const std::string& display) {
+    vq::RunOptions o;
+    o.process.argv = {vqtest::builtProgram("clipboard_text").string()};
+    o.process.environment = {{"DISPLAY", display}};
+    o.timeout = std::chrono::seconds(30);
+    const vq::RunResult r = vq::runProcess(o);
+    EXPECT_TRUE(r.success()) << "reading the clipboard failed: " << r.err;
+    return r.out;
+}
+
+// An agent's plain question: the MCP SDK client starts the bridge as the configuration block
+// CONFIG says (one server) and calls search_codebase with only the query, every other argument as
+// the tool defaults it. Answers the tool's text (empty when the call failed).
+inline std::string askAgent(const std::string& config, const std::string& query) {
+    vq::RunOptions agent;
+    agent.process.argv = {vq::findExecutable("node").value_or("node").string(),
+                          (vqtest::sourceDir() / "tests/app/onboarding/mcp_search.mjs").string()};
+    agent.process.environment = {{"VQ_NODE_MODULES", (vqtest::sourceDir() / "node_modules").string()},
+                                 {"VQ_MCP_CONFIG", config},
+                                 {"VQ_QUERY", query}};
+    agent.timeout = std::chrono::seconds(120);
+    const vq::RunResult answered = vq::runProcess(agent);
+    EXPECT_TRUE(answered.success()) << answered.out << answered.err;
+    return answered.out;
 }
 
 }  // namespace apptest

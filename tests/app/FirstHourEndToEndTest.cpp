@@ -1,9 +1,11 @@
 // A newcomer's first hour with the real application on an X server with no tray and no session
 // bus, driven as a user would: an account registered at the gate, the wizard walked with a real
-// folder to its last step, whose "Open Dashboard" opens the dashboard; "Quit Velquarion" pressed
-// in the panel (a normal window here, with no tray menu to quit from); then a second start that is
-// still signed in. After each quit nothing the application started is left running: every process
-// it starts inherits a marker in its environment, and none carrying it may outlive it.
+// folder (indexed as it is added), an agent configured with the block the connect step copies
+// asking a plain question, the done step's "Open Dashboard" opening the dashboard; "Quit
+// Velquarion" pressed in the panel (a normal window here, with no tray menu to quit from); then a
+// second start that is still signed in, refreshes the project and watches its folder. After each
+// quit nothing the application started is left running: every process it starts inherits a marker
+// in its environment, and none carrying it may outlive it.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "AppDriving.h"
 #include "XServer.h"
@@ -112,7 +116,14 @@ TEST(FirstHour, RegisterOnboardOpenTheDashboardQuitFromThePanelAndStartAgainSign
     // A real folder where the wizard looks for recent repositories.
     const fs::path repository = vq::homeDirectory() / "code" / "atlas";
     fs::create_directories(repository / "src");
-    std::ofstream(repository / "src" / "session.ts") << "export function refresh(token: string) { return token; }\n";
+    // (Long enough to be a chunk of its own: the smallest symbols are not embedded.)
+    std::ofstream(repository / "src" / "session.ts")
+        << "// Renews the login session token of the signed-in user before it expires.\n"
+           "export function renewLoginSession(sessionToken: string, userId: string): string {\n"
+           "  const renewedAt = Date.now();\n"
+           "  const renewedToken = sessionToken + '-' + userId + '-' + renewedAt;\n"
+           "  return renewedToken;\n"
+           "}\n";
     vqtest::git(repository, {"init"});
     vqtest::git(repository, {"add", "."});
     vqtest::git(repository, {"commit", "-m", "start"});
@@ -152,10 +163,27 @@ TEST(FirstHour, RegisterOnboardOpenTheDashboardQuitFromThePanelAndStartAgainSign
             << "the recent repository became the first project\n"
             << run.log();
         EXPECT_EQ(vq::AppSettings::load().projects[0].path, repository.string());
+        ASSERT_TRUE(run.waitFor(
+            [&] {
+                const auto p = vq::AppSettings::load().projects;
+                return p.size() == 1 && p[0].lastIndexed && p[0].chunkCount > 0;
+            },
+            240s))
+            << "the add indexed the project\n"
+            << run.log();
         ASSERT_TRUE(run.keys({"Return"}));  // the indexing step, on to the connect step
         ASSERT_TRUE(run.shows("580x510")) << "the connect step";
-        ASSERT_TRUE(run.keys({"Return"}));  // on to the done step
-        ASSERT_TRUE(run.shows("580x440")) << "the done step";
+
+        // "Copy config", then "Verify": the agent starts as the copied block says and asks.
+        ASSERT_TRUE(run.keys({"Tab", "space"}));
+        std::this_thread::sleep_for(300ms);
+        const std::string block = apptest::clipboardText(x.display());
+        ASSERT_TRUE(nlohmann::json::accept(block)) << "the copied block is JSON:\n" << block;
+        ASSERT_TRUE(run.keys({"Tab", "space"}));
+        const std::string answer = apptest::askAgent(block, "renew the login session token before it expires");
+        EXPECT_NE(answer.find("renewLoginSession"), std::string::npos) << answer << run.log();
+        ASSERT_TRUE(run.logged("An agent reached Velquarion", 30s)) << run.log();
+        ASSERT_TRUE(run.shows("580x440")) << "the done step, after the agent's call";
 
         // "Open Dashboard", the done step's one control: the first the keyboard reaches.
         ASSERT_TRUE(run.keys({"Tab", "space"}));
@@ -187,6 +215,25 @@ TEST(FirstHour, RegisterOnboardOpenTheDashboardQuitFromThePanelAndStartAgainSign
     {
         AppRun again(x.display(), o);
         ASSERT_TRUE(again.logged("Session restored for ada@example.com", 90s)) << again.log();
+        // The project is refreshed and its folder watched: a file written now reaches the agent.
+        ASSERT_TRUE(again.logged("The refresh has visited every project", 120s)) << again.log();
+        ASSERT_TRUE(again.logged("Started watching", 60s)) << again.log();
+        std::ofstream(repository / "src" / "invoice.ts")
+            << "// Rounds an invoice total to the nearest cent before it is printed on the invoice.\n"
+               "export function roundInvoiceTotalToNearestCent(invoiceTotal: number): number {\n"
+               "  const totalInCents = invoiceTotal * 100;\n"
+               "  const roundedCents = Math.round(totalInCents);\n"
+               "  return roundedCents / 100;\n"
+               "}\n";
+        ASSERT_TRUE(again.logged("Re-indexed 1 files", 120s)) << "the watcher picked up the new file\n" << again.log();
+        const vq::Project project = vq::AppSettings::load().projects.at(0);
+        const nlohmann::json config = {
+            {"mcpServers",
+             {{project.name,
+               {{"command", vqtest::builtProgram("velquarion-mcp").string()},
+                {"args", nlohmann::json::array({"--port", std::to_string(project.port)})}}}}}};
+        const std::string found = apptest::askAgent(config.dump(), "round an invoice total to the nearest cent");
+        EXPECT_NE(found.find("roundInvoiceTotalToNearestCent"), std::string::npos) << found << again.log();
         ASSERT_TRUE(again.waitFor(
             [&] {
                 const auto panel = apptest::windowTitled(x.display(), "Velquarion");

@@ -114,8 +114,8 @@ TEST(ProgramCommandLines, HelpAndVersionAreTheResultOnStandardOutput) {
     }
     const vq::RunResult cloud = runBuilt("velquarion-cloud", {"--help"});
     EXPECT_NE(cloud.out.find(
-                  "  --rate-clients N        client addresses the rate limits track at once; past that, newcomers\n"
-                  "                          share one count until old windows end (default 100000)\n"),
+                  "  --rate-clients N          client addresses the rate limits track at once; past that, newcomers\n"
+                  "                            share one count until old windows end (default 100000)\n"),
               std::string::npos)
         << cloud.out;
 }

@@ -117,6 +117,28 @@ TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession
     EXPECT_EQ(a->api->refreshCount(), 2);
 }
 
+// Each authenticated request would otherwise commit the session's last use to disk under the
+// accounts' lock; the sessions list shows it to the minute.
+TEST(CloudAuth, ASessionsLastUseIsWrittenAtMostOnceAMinute) {
+    TempDir clockDir;
+    const auto clock = clockDir.write("offset", "0");
+    auto moveClock = [&](int seconds) { std::ofstream(clock) << seconds; };
+    CloudServer server({}, {"VQ_CLOUD_TEST_CLOCK_FILE=" + clock.string()});
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    auto lastUse = [&] {
+        const auto sessions = json::parse(server.call("GET", "/auth/sessions", nullptr, ada->accessToken()).body);
+        return sessions.at(0).at("lastUsedAt").get<std::string>();
+    };
+    const std::string first = lastUse();
+    moveClock(30);
+    EXPECT_EQ(lastUse(), first) << "half a minute later the last use stands";
+    moveClock(61);
+    const std::string later = lastUse();
+    EXPECT_GT(later, first) << "a minute later the request is the last use";
+    moveClock(90);
+    EXPECT_EQ(lastUse(), later);
+}
+
 namespace {
 
 // A cloud that answers GET /auth/me with the statuses of a script, in order, and hands out new

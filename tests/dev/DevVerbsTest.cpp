@@ -45,6 +45,20 @@ struct Services {
     }
 };
 
+// Our cloud server on a free port, keeping its indexes in the services' vector database.
+std::unique_ptr<vqtest::ChildProcess> startCloud(const Services& services, int& port, const vqtest::TempDir& data) {
+    return vqtest::startOnFreePort(port, [&](int p) {
+        return std::vector<std::string>{vqtest::builtProgram("velquarion-cloud").string(),
+                                        "--port",
+                                        std::to_string(p),
+                                        "--data",
+                                        data.path().string(),
+                                        "--qdrant",
+                                        "http://127.0.0.1:" + std::to_string(services.dbPort),
+                                        "--log-disable"};
+    });
+}
+
 struct Dev {
     vqtest::TempDir home;
     int embeddingPort;
@@ -141,7 +155,7 @@ TEST(DevVerbs, ProjectVerbsPrintOnlyTheirJsonAndLeaveTheRunningEmbeddingServerRu
             EXPECT_TRUE(reply.contains(c.key)) << reply.dump();
         }
     }
-    const auto results = wholeOutputAsJson(dev.run({"search", dir, "invoice total", "--threshold", "0"}))["results"];
+    const auto results = wholeOutputAsJson(dev.run({"search", dir, "invoice total"}))["results"];
     ASSERT_TRUE(results.is_array());
     EXPECT_FALSE(results.empty());
 
@@ -237,14 +251,7 @@ TEST(DevVerbs, IndexNamesItsStorageAndNeverFallsBackFromCloudUnasked) {
     // A signed-in account: the account's cloud index, named in the summary.
     int cloudPort = 0;
     vqtest::TempDir cloudData;
-    const auto cloud = vqtest::startOnFreePort(cloudPort, [&](int p) {
-        return std::vector<std::string>{vqtest::builtProgram("velquarion-cloud").string(),
-                                        "--port",
-                                        std::to_string(p),
-                                        "--data",
-                                        cloudData.path().string(),
-                                        "--log-disable"};
-    });
+    const auto cloud = startCloud(services, cloudPort, cloudData);
     dev.cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
     ASSERT_TRUE(dev.run({"cloud", "register", "ada@example.com"}, "a long password\n").success());
     vq::RunOptions signedIn;
@@ -276,14 +283,7 @@ TEST(DevVerbs, TheStoredSessionServesTheLaterVerbsAndOutlivesAStoppedServer) {
     const std::string dir = project.path().string();
     int cloudPort = 0;
     vqtest::TempDir cloudData;
-    auto cloud = vqtest::startOnFreePort(cloudPort, [&](int p) {
-        return std::vector<std::string>{vqtest::builtProgram("velquarion-cloud").string(),
-                                        "--port",
-                                        std::to_string(p),
-                                        "--data",
-                                        cloudData.path().string(),
-                                        "--log-disable"};
-    });
+    auto cloud = startCloud(services, cloudPort, cloudData);
     dev.cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
 
     const vq::RunResult registered = dev.run({"cloud", "register", "ada@example.com"}, "a long password\n");
@@ -297,7 +297,7 @@ TEST(DevVerbs, TheStoredSessionServesTheLaterVerbsAndOutlivesAStoppedServer) {
     EXPECT_EQ(me.value("email", ""), "ada@example.com") << me.dump();
     const auto indexed = wholeOutputAsJson(dev.run({"index", dir}));
     EXPECT_EQ(indexed.value("storage", ""), "cloud") << indexed.dump();
-    const auto found = wholeOutputAsJson(dev.run({"search", dir, "invoice total", "--threshold", "0"}));
+    const auto found = wholeOutputAsJson(dev.run({"search", dir, "invoice total"}));
     ASSERT_TRUE(found["results"].is_array()) << found.dump();
     EXPECT_FALSE(found["results"].empty()) << found.dump();
 

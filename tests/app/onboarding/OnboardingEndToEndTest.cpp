@@ -42,17 +42,6 @@ std::optional<std::string> xdo(const std::string& display, std::vector<std::stri
     return r.out;
 }
 
-// What the X clipboard holds, as any other program on the display would paste it.
-std::string clipboardText(const std::string& display) {
-    vq::RunOptions o;
-    o.process.argv = {vqtest::builtProgram("clipboard_text").string()};
-    o.process.environment = {{"DISPLAY", display}};
-    o.timeout = std::chrono::seconds(30);
-    const vq::RunResult r = vq::runProcess(o);
-    EXPECT_TRUE(r.success()) << "reading the clipboard failed: " << r.err;
-    return r.out;
-}
-
 class FirstRun {
 public:
     FirstRun(const std::string& display, vq::ChildProcess& app) : display_(display), app_(app) {
@@ -186,7 +175,7 @@ TEST(FirstRunWizard, WalksFromSignInToAVerifiedConnectionOfARealAgent) {
     ASSERT_TRUE(run.showsStep("580x510")) << "the connect step";
     ASSERT_TRUE(run.keys({"Tab", "space"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string block = clipboardText(x.display());
+    const std::string block = apptest::clipboardText(x.display());
     const json config = json::parse(block, nullptr, false);
     ASSERT_FALSE(config.is_discarded()) << "the copied block is JSON:\n" << block;
     const json& server = config["mcpServers"]["atlas"];
@@ -218,23 +207,13 @@ TEST(FirstRunWizard, WalksFromSignInToAVerifiedConnectionOfARealAgent) {
     EXPECT_EQ(status.exitCode, 0) << run.log();
 }
 
-// An agent's plain question through the bridge: search_codebase with only the query, every other
-// argument as the tool defaults it. Answers what the tool answered (empty when the call failed).
+// An agent's plain question to PROJECT through the bridge beside the application.
 std::string askAgent(const vq::Project& project, const std::string& query) {
     const json block = {{"mcpServers",
                          {{project.name,
                            {{"command", vqtest::builtProgram("velquarion-mcp").string()},
                             {"args", json::array({"--port", std::to_string(project.port)})}}}}}};
-    vq::RunOptions agent;
-    agent.process.argv = {vq::findExecutable("node").value_or("node").string(),
-                          (vqtest::sourceDir() / "tests/app/onboarding/mcp_search.mjs").string()};
-    agent.process.environment = {{"VQ_NODE_MODULES", (vqtest::sourceDir() / "node_modules").string()},
-                                 {"VQ_MCP_CONFIG", block.dump()},
-                                 {"VQ_QUERY", query}};
-    agent.timeout = std::chrono::seconds(120);
-    const vq::RunResult answered = vq::runProcess(agent);
-    EXPECT_TRUE(answered.success()) << answered.out << answered.err;
-    return answered.out;
+    return apptest::askAgent(block.dump(), query);
 }
 
 // The gate of a launch without a kept session: e-mail, password, Return (or the button).
@@ -270,11 +249,17 @@ TEST_P(IndexedWithoutAsking, TheFirstProjectAndWhatChangedWhileClosedAreFoundByA
     ASSERT_TRUE(vq::findExecutable("xdotool")) << "xdotool comes with the set-up's packages";
     // A cloud server of this test's own, with no account from another test of the same HOME.
     fs::remove_all(vq::homeDirectory() / ".velquarion" / "cloud");
+    // One vector database, as run.sh starts it: the application's local store and the cloud
+    // server's indexes both keep their points there.
+    vqtest::TempDir data;
+    int databasePort = 0;
+    const auto database = vqtest::startVectorDatabase(databasePort, data.path());
+    const std::string databaseUrl = "http://127.0.0.1:" + std::to_string(databasePort);
     int cloudPort = 0;
-    const auto cloud = vqtest::startOnFreePort(cloudPort, [](int port) {
+    const auto cloud = vqtest::startOnFreePort(cloudPort, [&](int port) {
         return std::vector<std::string>{(vqtest::sourceDir() / "scripts/start-cloud.sh").string(),
                                         vqtest::builtProgram("velquarion-cloud").parent_path().string(),
-                                        std::to_string(port)};
+                                        std::to_string(port), databaseUrl};
     });
     const std::string cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
     vq::HttpRequest signUp;
@@ -287,15 +272,12 @@ TEST_P(IndexedWithoutAsking, TheFirstProjectAndWhatChangedWhileClosedAreFoundByA
                        {"deviceId", "laptop-device"}}
                       .dump();
     ASSERT_EQ(vq::HttpClient().send(signUp).status / 100, 2);
-    vqtest::TempDir data;
-    int databasePort = 0;
-    const auto database = vqtest::startVectorDatabase(databasePort, data.path());
     vq::AppSettings::modify([&](vq::AppSettings& s) {
         s.projects.clear();
         s.portHistory.clear();
         s.hasCompletedOnboarding = false;
         s.storageMode = GetParam();
-        s.qdrantHost = "http://127.0.0.1:" + std::to_string(databasePort);
+        s.qdrantHost = databaseUrl;
     });
 
     // A small source tree with distinctive functions, where the wizard looks for repositories.
@@ -390,8 +372,9 @@ TEST_P(IndexedWithoutAsking, TheFirstProjectAndWhatChangedWhileClosedAreFoundByA
         vq::ChildProcess app(launch.options, {vq::Stdio::Null, vq::Stdio::Null, vq::Stdio::Pipe});
         FirstRun run(x.display(), app);
         ASSERT_TRUE(run.logged("Services initialized", std::chrono::seconds(90))) << run.log();
-        // The session lived in memory only (no Secret Service here): the gate asks again.
-        ASSERT_TRUE(signIn(x.display(), run));
+        // The session is kept in the secrets file of the test's HOME (no Secret Service here):
+        // the launch starts signed in, without the gate.
+        ASSERT_TRUE(run.logged("Session restored for grace@example.com", std::chrono::seconds(60))) << run.log();
         ASSERT_TRUE(run.waitFor(
             [&] {
                 const auto now = savedProject();
@@ -404,11 +387,7 @@ TEST_P(IndexedWithoutAsking, TheFirstProjectAndWhatChangedWhileClosedAreFoundByA
                                 std::chrono::seconds(60)))
             << "the server that ran at the last quit runs again\n"
             << run.log();
-        // A cloud index cannot be refreshed signed out: its refresh waited for the sign-in.
-        if (GetParam() == vq::StorageMode::cloud)
-            EXPECT_TRUE(run.logged("Signed in: refreshing 1 projects", std::chrono::seconds(30))) << run.log();
-        else
-            EXPECT_EQ(run.log().find("Signed in: refreshing"), std::string::npos) << run.log();
+        EXPECT_TRUE(run.logged("The refresh has visited every project", std::chrono::seconds(30))) << run.log();
         const std::string found = askAgent(*project, "early payment discount for an invoice paid within ten days");
         EXPECT_NE(found.find("applyEarlyPaymentDiscount"), std::string::npos) << found << run.log();
 

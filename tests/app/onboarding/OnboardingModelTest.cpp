@@ -382,7 +382,7 @@ TEST_F(Wizard, OpenDashboardCompletesAndOpensTheDashboard) {
     EXPECT_TRUE(dashboardOpenedDone) << "completed first, so the panel behind it shows the menu";
     EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].second.at("step_reached"), "5");
+    EXPECT_EQ(events[0].second.at("step_reached"), 5);
     m.appear();
     m.completeOnboarding();
     EXPECT_EQ(dashboards, 1) << "the footer's completion alone opens nothing";
