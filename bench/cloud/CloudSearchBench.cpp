@@ -6,11 +6,13 @@
 // p50 and p99 of each beside the goal (p99 under 50 ms), and the same query straight to the
 // database as the baseline of what the cloud server adds.
 //
-//   cloud_search_bench [--points 100000] [--dim 768] [--queries 500] [--streams 4] [--graph-wait SECONDS]
+//   cloud_search_bench [--points 100000] [--dim 768] [--queries 500] [--streams 4] [--graph-wait SECONDS] [--hold]
 //   cloud_search_bench --attach-cloud http://127.0.0.1:PORT/api/v1 --attach-db http://127.0.0.1:PORT [--queries N]
 //
 // --attach-* times the searches again against the servers of a run still going (one waiting for
-// its graph, say), signed in as the account that run registered; nothing is loaded.
+// its graph, say, or one kept by --hold), signed in as the account that run registered; nothing
+// is loaded. --hold keeps the servers of a run after its figures until standard input ends, so a
+// million points loaded once can be timed again on a quiet machine.
 //
 // --graph-wait bounds the wait for the graph (default 3600 s); searches timed before it is whole
 // are partly exact scans, and the share of points linked is printed beside the figures.
@@ -175,6 +177,7 @@ std::string signIn(const std::string& cloudBase) {
 int main(int argc, char** argv) {
     std::uint64_t points = 100000;
     int dim = 768, queries = 500, streams = 4, graphWait = 3600;
+    bool hold = false;
     std::string attachCloud, attachDb;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -190,7 +193,10 @@ int main(int argc, char** argv) {
             attachDb = argv[i + 1];
         else if (a == "--graph-wait")
             graphWait = std::stoi(argv[i + 1]);
-        else if (a == "--streams")
+        else if (a == "--hold") {
+            hold = true;
+            continue;
+        } else if (a == "--streams")
             streams = std::max(1, std::stoi(argv[i + 1]));
         else {
             std::fprintf(stderr,
@@ -293,6 +299,14 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(points), std::chrono::duration<double>(Clock::now() - tg).count());
 
         timeSearches(index, token, dbBase + "/collections/" + collection, space, points, queries);
+        if (hold) {
+            std::printf("[CloudSearch] holding until standard input ends; time again with\n"
+                        "  cloud_search_bench --attach-cloud %s --attach-db %s --queries %d\n",
+                        cloud.base().c_str(), dbBase.c_str(), queries);
+            std::fflush(stdout);
+            for (int c; (c = std::getchar()) != EOF;) {
+            }
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cloud_search_bench: %s\n", e.what());
         exitCode = 1;
