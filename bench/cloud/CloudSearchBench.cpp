@@ -179,29 +179,32 @@ int main(int argc, char** argv) {
     int dim = 768, queries = 500, streams = 4, graphWait = 3600;
     bool hold = false;
     std::string attachCloud, attachDb;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--points")
-            points = std::stoull(argv[i + 1]);
-        else if (a == "--dim")
-            dim = std::stoi(argv[i + 1]);
-        else if (a == "--queries")
-            queries = std::stoi(argv[i + 1]);
-        else if (a == "--attach-cloud")
-            attachCloud = argv[i + 1];
-        else if (a == "--attach-db")
-            attachDb = argv[i + 1];
-        else if (a == "--graph-wait")
-            graphWait = std::stoi(argv[i + 1]);
-        else if (a == "--hold") {
+        if (a == "--hold") {
             hold = true;
             continue;
-        } else if (a == "--streams")
-            streams = std::max(1, std::stoi(argv[i + 1]));
+        }
+        // Every other option takes a value.
+        const char* value = ++i < argc ? argv[i] : nullptr;
+        if (value && a == "--points")
+            points = std::stoull(value);
+        else if (value && a == "--dim")
+            dim = std::stoi(value);
+        else if (value && a == "--queries")
+            queries = std::stoi(value);
+        else if (value && a == "--attach-cloud")
+            attachCloud = value;
+        else if (value && a == "--attach-db")
+            attachDb = value;
+        else if (value && a == "--graph-wait")
+            graphWait = std::stoi(value);
+        else if (value && a == "--streams")
+            streams = std::max(1, std::stoi(value));
         else {
             std::fprintf(stderr,
                          "usage: cloud_search_bench [--points N] [--dim N] [--queries N] [--streams N] "
-                         "[--graph-wait SECONDS]\n");
+                         "[--graph-wait SECONDS] [--hold]\n");
             return 2;
         }
     }
