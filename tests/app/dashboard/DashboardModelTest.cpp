@@ -95,11 +95,14 @@ TEST_F(Dashboard, OneProjectsNewStatusChangesItsRowAlone) {
     auto& rows = *model->projects();
     ASSERT_EQ(rows.count(), 2);
     EXPECT_EQ(rows.value(0, "name").toString(), "payments-api");
-    const QString idle = rows.value(1, "statusWord").toString();
+    EXPECT_EQ(rows.value(1, "statusTone").toString(), "muted");
     apptest::ListWatch watch(rows);
     state->setProjectStatus(web.id, vq::ProjectStatus::ready());
     EXPECT_EQ(watch.changedRows(), std::vector<int>{1});
-    EXPECT_NE(rows.value(1, "statusWord").toString(), idle);
+    EXPECT_EQ(rows.value(1, "statusTone").toString(), "success");
+    state->setServerRunning(web.id, true);
+    EXPECT_EQ(watch.changedRows(), (std::vector<int>{1, 1}));
+    EXPECT_EQ(rows.value(1, "statusWord").toString(), "live");
     EXPECT_EQ(watch.inserted.count() + watch.removed.count() + watch.moved.count(), 0);
 
     const Project notes = Project::create("notes", "/home/ann/src/notes", 3344);
