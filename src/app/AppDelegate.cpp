@@ -14,13 +14,13 @@ void AppDelegate::openUrls(const std::vector<std::string>& urls) {
         logInfo(kLog, "Custom URL scheme: " + loggableUrl(url));
         switch (routeUrl(url)) {
             case UrlAction::showDashboard:
-                if (targets_.showDashboard) targets_.showDashboard();
+                if (targets_.actions) targets_.actions(AppAction::dashboard);
                 break;
             case UrlAction::signInCallback:
                 if (targets_.signInCallback) targets_.signInCallback(url);
                 break;
             case UrlAction::showAccount:
-                if (targets_.showAccount) targets_.showAccount();
+                if (targets_.actions) targets_.actions(AppAction::account);
                 break;
             case UrlAction::ignore:
                 break;
@@ -37,7 +37,7 @@ bool AppDelegate::continueWebLink(const std::string& url) {
 }
 
 bool AppDelegate::reopen() {
-    if (targets_.showDashboard) targets_.showDashboard();
+    if (targets_.actions) targets_.actions(AppAction::dashboard);
     return true;
 }
 

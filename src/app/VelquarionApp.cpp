@@ -117,26 +117,9 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     startup_ = std::make_unique<AppStartup>(loop_, *state_, *backend_, projects_, threadPoolRunner(),
                                             AppStartup::Timing{}, std::move(hooks));
 
-    AppModel::Actions actions;
-    actions.showDashboard = [this] { showDashboard(); };
-    actions.showAbout = [this] { showAbout(); };
-    actions.showAddProject = [this] { windows_->show(WindowKind::addProject); };
-    actions.showIntegrationGuide = [this] { windows_->show(WindowKind::integration); };
-    actions.showServiceSetup = [this] { windows_->show(WindowKind::setup); };
-    actions.showExcludePatterns = [this](const QString& id) {
-        const auto uuid = Uuid::parse(id.toStdString());
-        const auto project = uuid ? state_->settings().findProject(*uuid) : std::nullopt;
-        if (!project) return;
-        windows_->show(WindowKind::excludePatterns,
-                       {{QStringLiteral("projectId"), id},
-                        {QStringLiteral("projectName"), QString::fromStdString(project->name)}});
-    };
-    actions.quit = [this] { requestQuit(); };
-    actions.installUpdate = [this] { updates_->installUpdate(); };
-    actions.dismissUpdate = [this] { updates_->dismissUpdate(); };
-    actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
-    actions.showSettings = [this] { showSettings(); };
-    model_ = std::make_unique<AppModel>(loop_, *state_, auth_, projects_, std::move(actions));
+    // Every model that opens windows or quits asks through this one router.
+    const ActionRouter actions = [this](AppAction action) { perform(action); };
+    model_ = std::make_unique<AppModel>(loop_, *state_, auth_, actions);
     // The sign-in gate and the account pane; a browser sign-in opens the desktop's browser.
     account_ = cloudAccountService(auth_);
     auth_->setUrlOpener([opener = desktopBrowserOpener([this](std::function<void()> task) { loop_.post(task); })](
@@ -154,28 +137,21 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         [this](AddPanelHooks hooks) -> std::unique_ptr<QObject> {
             return editing_->makeAddProjectModel({std::move(hooks.add), std::move(hooks.cancel)});
         },
-        VQ_APP_VERSION, [this](const QString& id) { model_->openExcludePatterns(id); }});
-    // The model files' rows follow the downloads; a state may change on a start-up worker.
-    model_->embeddingModels()->update(*models_);
+        VQ_APP_VERSION, [this](const QString& id) { showExcludePatterns(id); }});
+    // The wizard's model rows follow the downloads; a state may change on a start-up worker.
     modelsObserver_ = models_->addObserver([this](ModelKind, const DownloadState&) {
         loop_.post([this] {
-            if (model_) model_->embeddingModels()->update(*models_);
             if (onboarding_) onboarding_->refreshModels();
         });
     });
 
-    MenuBarModel::Actions menuBarActions;
-    menuBarActions.showDashboard = [this] { showDashboard(); };
-    menuBarActions.showAddProject = [this] { windows_->show(WindowKind::addProject); };
-    menuBarActions.showServiceSetup = [this] { windows_->show(WindowKind::setup); };
-    menuBarActions.showIntegrationGuide = [this] { windows_->show(WindowKind::integration); };
     // The bridge that ships beside this executable; the texts name the installed copy once there is one.
     const std::string bridge =
         (QCoreApplication::applicationDirPath() + QStringLiteral("/velquarion-mcp")).toStdString();
     menuBar_ = std::make_unique<MenuBarModel>(
-        MenuBarModel::Services{loop_, *state_, projects_, *models_, clipboard_, bridge, {}}, std::move(menuBarActions));
+        MenuBarModel::Services{loop_, *state_, projects_, *models_, clipboard_, bridge, {}}, actions);
     OnboardingModel::Platform onboardingPlatform = desktopOnboardingPlatform(*models_, analytics_, clipboard_, bridge);
-    onboardingPlatform.openDashboard = [this] { showDashboard(); };
+    onboardingPlatform.openDashboard = [this] { perform(AppAction::dashboard); };
     onboarding_ = std::make_unique<OnboardingModel>(loop_, *state_, projects_, std::move(onboardingPlatform));
 
     update::FeedUpdaterConfig updaterConfig = update::FeedUpdaterConfig::fromBuild(loop_, VQ_APP_VERSION);
@@ -197,10 +173,9 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     showUpdateState();
 
     delegate_ = std::make_unique<AppDelegate>(AppDelegate::Targets{
-        [this] { showDashboard(); },
+        actions,
         [this](const std::string& url) { auth_->handleCallbackURL(url); },
         [this](const std::string& url) { auth_->handleUniversalLink(url); },
-        [this] { showAccount(); },
     });
     // A browser sign-in brings the panel back when the callback arrives.
     auth_->setOnBrowserSignIn([this] { loop_.post([this] { showPanelAtTray(); }); });
@@ -251,13 +226,12 @@ void VelquarionApp::start() {
     model_->setPanelIsWindow(!trayMode_);
     if (trayMode_) {
         trayMenu_ = std::make_unique<QMenu>();
-        trayMenu_->addAction(QStringLiteral("Open Velquarion"), [this] { showPanelAtTray(); });
-        trayMenu_->addAction(QStringLiteral("Settings"), [this] { showSettings(); });
-        trayMenu_->addAction(QStringLiteral("Service Setup"), [this] { windows_->show(WindowKind::setup); });
-        trayMenu_->addAction(QStringLiteral("Integration Guide"), [this] { windows_->show(WindowKind::integration); });
-        trayMenu_->addAction(QStringLiteral("About Velquarion"), [this] { showAbout(); });
-        trayMenu_->addSeparator();
-        trayMenu_->addAction(QStringLiteral("Quit"), [this] { requestQuit(); });
+        for (const AppActionSpec& entry : kAppActions) {
+            if (entry.trayLabel.empty()) continue;
+            if (entry.separatorBefore) trayMenu_->addSeparator();
+            trayMenu_->addAction(QString::fromUtf8(entry.trayLabel.data(), qsizetype(entry.trayLabel.size())),
+                                 [this, action = entry.action] { perform(action); });
+        }
         tray_ = std::make_unique<QSystemTrayIcon>();
         tray_->setToolTip(QStringLiteral("Velquarion"));
         tray_->setContextMenu(trayMenu_.get());
@@ -279,13 +253,15 @@ void VelquarionApp::start() {
             panel_->show();
         }
     }
-    // A test hook: a window to open at launch ("setup" or "integration"), as its menu entry would.
-    // For the end-to-end tests: one window opened at launch, so a test does not depend on the
-    // layout of the screens that lead to it.
-    if (const QByteArray open = qgetenv("VQ_OPEN_WINDOW"); open == "settings")
-        loop_.post([this] { showSettings(); });
-    else if (open == "setup" || open == "integration")
-        loop_.post([this, open] { windows_->show(open == "setup" ? WindowKind::setup : WindowKind::integration); });
+    // A test hook for the end-to-end tests: an action to perform at launch, by its name in the
+    // table of actions ("settings", "setup", "integration"), as its menu entry would, so a test
+    // does not depend on the layout of the screens that lead to it.
+    if (const QByteArray open = qgetenv("VQ_OPEN_WINDOW"); !open.isEmpty()) {
+        if (const auto action = appActionNamed(open.toStdString()))
+            loop_.post([this, action = *action] { perform(action); });
+        else
+            logError(kLog, "VQ_OPEN_WINDOW names no action: " + open.toStdString());
+    }
     // Start-up runs from the event loop at launch, whether or not the panel is ever opened.
     loop_.post([this] { startup_->startup(); });
     for (const QString& url : options_.urls) loop_.post([this, url] { handleLaunchRequest(url); });
@@ -302,6 +278,50 @@ void VelquarionApp::handleLaunchRequest(const QString& url) {
         delegate_->continueWebLink(url.toStdString());
     else
         delegate_->openUrls({url.toStdString()});
+}
+
+void VelquarionApp::perform(AppAction action) {
+    switch (action) {
+        case AppAction::openPanel:
+            return showPanelAtTray();
+        case AppAction::dashboard:
+            // Asked for before the services exist (the panel's buttons or a URL in the first
+            // moments of a launch), it opens all the same and says that it is still starting until
+            // they are.
+            windows_->show(WindowKind::dashboard);
+            return;
+        case AppAction::settings:
+            // The dashboard opens on its settings page, or an open one switches to it.
+            state_->setPendingDashboardSelection(DashboardSelection::settings());
+            windows_->show(WindowKind::dashboard);
+            return;
+        case AppAction::addProject:
+            windows_->show(WindowKind::addProject);
+            return;
+        case AppAction::serviceSetup:
+            windows_->show(WindowKind::setup);
+            return;
+        case AppAction::integrationGuide:
+            windows_->show(WindowKind::integration);
+            return;
+        case AppAction::about:
+            windows_->show(WindowKind::about);
+            return;
+        case AppAction::account:
+            windows_->show(WindowKind::account);
+            return;
+        case AppAction::quit:
+            return requestQuit();
+    }
+}
+
+void VelquarionApp::showExcludePatterns(const QString& projectId) {
+    const auto uuid = Uuid::parse(projectId.toStdString());
+    const auto project = uuid ? state_->settings().findProject(*uuid) : std::nullopt;
+    if (!project) return;
+    windows_->show(WindowKind::excludePatterns,
+                   {{QStringLiteral("projectId"), projectId},
+                    {QStringLiteral("projectName"), QString::fromStdString(project->name)}});
 }
 
 void VelquarionApp::requestQuit() {
@@ -358,15 +378,7 @@ void VelquarionApp::updateTrayIcon() {
     tray_->setIcon(drawTrayIcon(trayIconState(state_->updateAvailable(), state_->overallStatus())));
 }
 
-void VelquarionApp::showUpdateState() {
-    const bool available = update::isUpdateAvailable(updates_->state());
-    model_->setUpdateAvailable(available);
-    state_->setUpdateAvailable(available);
-}
-
-void VelquarionApp::showAccount() {
-    windows_->show(WindowKind::account, {{QStringLiteral("model"), QVariant::fromValue(accountPane_.get())}});
-}
+void VelquarionApp::showUpdateState() { state_->setUpdateAvailable(update::isUpdateAvailable(updates_->state())); }
 
 void VelquarionApp::buildSettingsModels() {
     settingsPlatform_ = settings::makeQtSettingsPlatform([this](bool on) {
@@ -382,33 +394,13 @@ void VelquarionApp::buildSettingsModels() {
                                      QDir::homePath() + QStringLiteral("/.velquarion"),
                                      QStringLiteral(VQ_APP_VERSION),
                                      QString::fromLatin1(applicationBuildNumber()),
-                                     [this] { windows_->show(WindowKind::setup); },
-                                     [this] { windows_->show(WindowKind::integration); }};
+                                     [this] { perform(AppAction::serviceSetup); },
+                                     [this] { perform(AppAction::integrationGuide); }};
     settingsModel_ = std::make_unique<SettingsModel>(std::move(services));
     updateModel_ = std::make_unique<UpdateModel>(*updates_, operatingSystemText(*updates_));
     languageServersModel_ = std::make_unique<LanguageServerSettingsModel>(loop_, *state_, makeLanguageServerInstaller(),
                                                                           *settingsPlatform_);
     model_->setUpdates(updateModel_.get());
-}
-
-void VelquarionApp::showSettings() {
-    windows_->show(
-        WindowKind::settings,
-        {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(settingsModel_.get()))},
-         {QStringLiteral("updates"), QVariant::fromValue(static_cast<QObject*>(updateModel_.get()))},
-         {QStringLiteral("languageServers"), QVariant::fromValue(static_cast<QObject*>(languageServersModel_.get()))},
-         {QStringLiteral("accountModel"), QVariant::fromValue(static_cast<QObject*>(accountPane_.get()))}});
-}
-
-void VelquarionApp::showAbout() {
-    windows_->show(WindowKind::about,
-                   {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(settingsModel_.get()))}});
-}
-
-void VelquarionApp::showDashboard() {
-    // Asked for before the services exist (the panel's buttons or a URL in the first moments of a
-    // launch), it opens all the same and says that it is still starting until they are.
-    windows_->show(WindowKind::dashboard);
 }
 
 void VelquarionApp::buildServiceModels() {
@@ -445,6 +437,8 @@ QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& trai
         integrationGuide_->startOver();
         model = integrationGuide_.get();
     }
+    if (kind == WindowKind::about) model = settingsModel_.get();
+    if (kind == WindowKind::account) model = accountPane_.get();
     if (owned) model = owned.get();
     QVariantMap viewProperties =
         model ? QVariantMap{{QStringLiteral("model"), QVariant::fromValue(model)}} : properties;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/AppActions.h"
 #include "app/AppDelegate.h"
 #include "app/AppModel.h"
 #include "app/AppStartup.h"
@@ -71,17 +72,18 @@ public:
     WindowManager& windows() { return *windows_; }
     // The account pane's model, for the window that shows the pane (see AccountPane.qml).
     AccountPaneModel& accountPane() { return *accountPane_; }
-    void showAccount();
+    // The one place the application's actions are performed: the tray menu's entries, the screens'
+    // buttons, URLs and the test hook all come here.
+    void perform(AppAction action);
+    // The exclude-pattern editor of a registered project (its id); nothing for another id.
+    void showExcludePatterns(const QString& projectId);
 
 private:
     void buildPanel();
     void showPanelAtTray();
     void updateTrayIcon();
     void showUpdateState();
-    void showDashboard();
     void buildServiceModels();
-    void showSettings();
-    void showAbout();
     void buildSettingsModels();
     QQuickWindow* buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties);
 

@@ -3,41 +3,61 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace vq::app {
 
-const WindowSpec& windowSpec(WindowKind kind) {
+const std::array<WindowSpec, kWindowKinds>& windowSpecs() {
     static const std::array<WindowSpec, kWindowKinds> specs = {{
-        {QStringLiteral("Service Setup"),
-         {420, 580},
-         std::nullopt,
-         true,
-         false,
-         QStringLiteral("ServiceSetupView.qml")},
-        {QStringLiteral("Connect to AI Tools"),
-         {700, 550},
-         QSize(600, 450),
-         true,
-         true,
-         QStringLiteral("IntegrationGuideView.qml")},
-        {QStringLiteral("Add Project"), {450, 400}, std::nullopt, false, false, QStringLiteral("AddProjectSheet.qml")},
-        {QStringLiteral("Exclude Patterns - "),
-         {520, 580},
-         std::nullopt,
-         false,
-         false,
-         QStringLiteral("ExcludePatternsSheet.qml")},
-        {QString(), {900, 600}, QSize(800, 560), true, true, QStringLiteral("DashboardView.qml")},
-        {QStringLiteral("About Velquarion"),
-         {300, 320},
-         std::nullopt,
-         false,
-         false,
-         QStringLiteral("AboutWindowView.qml")},
+        {.kind = WindowKind::setup,
+         .title = QStringLiteral("Service Setup"),
+         .size = {420, 580},
+         .minimizable = true,
+         .view = QStringLiteral("ServiceSetupView.qml")},
+        {.kind = WindowKind::integration,
+         .title = QStringLiteral("Connect to AI Tools"),
+         .size = {700, 550},
+         .minimumSize = QSize(600, 450),
+         .minimizable = true,
+         .resizable = true,
+         .view = QStringLiteral("IntegrationGuideView.qml")},
+        {.kind = WindowKind::addProject,
+         .title = QStringLiteral("Add Project"),
+         .size = {450, 400},
+         .view = QStringLiteral("AddProjectSheet.qml")},
+        {.kind = WindowKind::excludePatterns,
+         .title = QStringLiteral("Exclude Patterns - "),
+         .size = {520, 580},
+         .view = QStringLiteral("ExcludePatternsSheet.qml")},
+        // The settings are a page of the dashboard, not a window of their own.
+        {.kind = WindowKind::dashboard,
+         .size = {900, 600},
+         .minimumSize = QSize(800, 560),
+         .minimizable = true,
+         .resizable = true,
+         .leavesTaskbar = true,
+         .view = QStringLiteral("DashboardView.qml")},
+        {.kind = WindowKind::about,
+         .title = QStringLiteral("About Velquarion"),
+         .size = {300, 320},
+         .view = QStringLiteral("AboutWindowView.qml")},
         // The account pane on its own, reached by its link.
-        {QStringLiteral("Account"), {460, 620}, std::nullopt, true, true, QStringLiteral("AccountWindowView.qml")},
-        {QStringLiteral("Settings"), {660, 600}, QSize(560, 480), true, true, QStringLiteral("SettingsPane.qml")},
+        {.kind = WindowKind::account,
+         .title = QStringLiteral("Account"),
+         .size = {460, 620},
+         .minimizable = true,
+         .resizable = true,
+         .view = QStringLiteral("AccountWindowView.qml")},
     }};
-    return specs[static_cast<std::size_t>(kind)];
+    return specs;
+}
+
+const WindowSpec& windowSpec(WindowKind kind) {
+    // Each row names its kind, so the table's order is free and a row cannot stand for another kind.
+    const auto& specs = windowSpecs();
+    const auto row = std::find_if(specs.begin(), specs.end(), [kind](const WindowSpec& s) { return s.kind == kind; });
+    if (row == specs.end()) qFatal("A window kind has no row in the table of windows");
+    return *row;
 }
 
 QUrl screenUrl(const QString& file) { return QUrl(QStringLiteral("qrc:/qt/qml/Velquarion/App/") + file); }
@@ -63,7 +83,7 @@ QQuickWindow* WindowManager::show(WindowKind kind, const QVariantMap& properties
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     if (traits.minimizable) flags |= Qt::WindowMinimizeButtonHint;
     if (traits.resizable) flags |= Qt::WindowMaximizeButtonHint;
-    if (hiddenFromTaskbar_ && (kind == WindowKind::dashboard || kind == WindowKind::settings)) flags |= Qt::Tool;
+    if (hiddenFromTaskbar_ && traits.leavesTaskbar) flags |= Qt::Tool;
     window->setFlags(flags);
     window->setTitle(kind == WindowKind::excludePatterns
                          ? traits.title + properties.value(QStringLiteral("projectName")).toString()
@@ -93,8 +113,8 @@ void WindowManager::close(WindowKind kind) {
 
 void WindowManager::setHiddenFromTaskbar(bool hidden) {
     hiddenFromTaskbar_ = hidden;
-    for (WindowKind kind : {WindowKind::dashboard, WindowKind::settings})
-        if (QQuickWindow* w = window(kind)) {
+    for (const WindowSpec& spec : windowSpecs())
+        if (QQuickWindow* w = spec.leavesTaskbar ? window(spec.kind) : nullptr) {
             // A window whose flags change is hidden by the platform: an open one stays open.
             const bool shown = w->isVisible();
             w->setFlags((w->flags() & ~Qt::WindowType_Mask) | (hidden ? Qt::Tool : Qt::Window));

@@ -16,17 +16,24 @@
 
 namespace vq::app {
 
-enum class WindowKind { setup, integration, addProject, excludePatterns, dashboard, about, account, settings };
-inline constexpr std::size_t kWindowKinds = 8;
+// The kinds of window; each has one row in the table of windowSpecs() (WindowManager.cpp), which is
+// all a new kind needs besides this name and, if its view takes a model, the builder's case.
+enum class WindowKind { setup, integration, addProject, excludePatterns, dashboard, about, account };
+inline constexpr std::size_t kWindowKinds = 7;
 
 struct WindowSpec {
-    QString title;
+    WindowKind kind;
+    QString title = {};
     QSize size;
-    std::optional<QSize> minimumSize;
+    std::optional<QSize> minimumSize = std::nullopt;
     bool minimizable = false;
     bool resizable = false;
+    // "Menu bar only" takes it off the taskbar (see setHiddenFromTaskbar).
+    bool leavesTaskbar = false;
     QString view;  // the QML file of the window's content, a screen of the Velquarion.App module
 };
+// One row per kind, in any order.
+const std::array<WindowSpec, kWindowKinds>& windowSpecs();
 const WindowSpec& windowSpec(WindowKind kind);
 
 // Where a screen's QML file (a bare file name such as "PanelWindow.qml") is compiled in.
@@ -49,7 +56,7 @@ public:
     // Closes the window of a kind, when there is one, and forgets it; the next show builds anew.
     void close(WindowKind kind);
     QQuickWindow* window(WindowKind kind) const { return windows_[static_cast<std::size_t>(kind)]; }
-    // "Menu bar only": the dashboard and settings windows, open or built later, leave the taskbar.
+    // "Menu bar only": the windows whose spec says so, open or built later, leave the taskbar.
     void setHiddenFromTaskbar(bool hidden);
 
 private:

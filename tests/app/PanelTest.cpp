@@ -18,6 +18,7 @@
 #include "CloudFixture.h"
 #include "ManualLoop.h"
 #include "app/AppModel.h"
+#include "app/TrayIcon.h"
 #include "app/WindowManager.h"
 #include "app/account/AuthGateModel.h"
 #include "app/addproject/ProjectEditing.h"
@@ -57,31 +58,6 @@ int inked(const QImage& image, QRect region) {
     return n;
 }
 
-class FakeManager final : public vq::app::ProjectManagerHandle {
-public:
-    void restoreProjects(std::function<void()> done) override { done(); }
-    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
-                          std::function<void()> done) override {
-        done();
-    }
-    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
-    void addProject(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
-        added.push_back(p);
-        done(std::nullopt);
-    }
-    void startIndexing(const vq::Uuid&, bool, std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
-    }
-    void toggleServer(const vq::Uuid&, std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
-    }
-    void removeProject(const vq::Uuid&, std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
-    }
-    void shutdown(std::function<void()> done) override { done(); }
-    std::vector<vq::Project> added;
-};
-
 class PanelClipboard final : public vq::app::ClipboardWriter {
 public:
     void setText(const QString& text) override { last = text.toStdString(); }
@@ -108,11 +84,11 @@ protected:
         downloads = std::make_unique<vq::ModelDownloadManager>(modelOptions);
         menuBar = std::make_unique<vq::app::MenuBarModel>(
             vq::app::MenuBarModel::Services{loop, *state, holder, *downloads, clipboard, "/usr/bin/velquarion-mcp", {}},
-            vq::app::MenuBarModel::Actions{});
+            vq::app::ActionRouter{});
         auto api = std::make_shared<vq::APIClient>("http://127.0.0.1:9/api/v1");
         auth = std::make_shared<vq::AuthService>(
             api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
-        model = std::make_unique<vq::app::AppModel>(loop, *state, auth, holder, vq::app::AppModel::Actions{});
+        model = std::make_unique<vq::app::AppModel>(loop, *state, auth, vq::app::ActionRouter{});
         gate = std::make_unique<vq::app::AuthGateModel>(loop, vq::app::cloudAccountService(auth), [] {});
         engine = std::make_unique<QQmlEngine>();
         vq::ui::prepareDesignEngine(*engine);
@@ -175,8 +151,8 @@ TEST_F(Panel, MenuBarWindowListsTheProjects) {
     state->setProjectStatus(a.id, vq::ProjectStatus::ready());
     state->setServerRunning(a.id, true);
     state->updateServiceStatus(true, std::nullopt, false);
-    ASSERT_EQ(model->projects()->rowCount(), 2);
-    EXPECT_EQ(model->overallStatus(), "ready");
+    ASSERT_EQ(menuBar->projects()->rowCount(), 2);
+    EXPECT_EQ(vq::app::trayIconState(false, state->overallStatus()), vq::app::TrayIconState::ready);
 
     QQuickView view;
     // The view shares the panel's engine set-up: a fresh engine with the same module and model.
@@ -214,7 +190,7 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     state->setProjectStatus(a.id, vq::ProjectStatus::ready());
     state->setServerRunning(a.id, true);
     state->updateServiceStatus(true, std::nullopt, true);
-    vq::app::AppModel signedIn(loop, *state, account->auth, holder, vq::app::AppModel::Actions{});
+    vq::app::AppModel signedIn(loop, *state, account->auth, vq::app::ActionRouter{});
     signedIn.setReady(true);
     QQmlEngine own;
     vq::ui::prepareDesignEngine(own);
@@ -233,7 +209,7 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->findChild<QObject*>("onboardingView"));
     EXPECT_EQ(window->width(), 580) << "the wizard is wider than the panel's other screens";
-    signedIn.completeOnboarding();
+    onboarding.completeOnboarding();
     EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding) << "saved";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->findChild<QObject*>("menuBarView") && !window->findChild<QObject*>("onboardingView"); }));
@@ -246,15 +222,34 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
 
 // With no tray there is no tray menu: the panel, a normal window then, offers Quit under the
 // menu-bar window (and the wizard); with a tray it does not.
+// Each engine's screens see the instance exposed to that engine, through the module's singleton.
+TEST_F(Panel, EachEngineSeesTheModelExposedToIt) {
+    vq::app::AppModel first(loop, *state, auth, vq::app::ActionRouter{});
+    vq::app::AppModel second(loop, *state, auth, vq::app::ActionRouter{});
+    first.setReady(true);
+    const QByteArray source = "import Velquarion.App\nimport QtQml\nQtObject { property bool ready: AppModel.ready }\n";
+    for (auto [model, want] : {std::pair{&first, true}, std::pair{&second, false}}) {
+        QQmlEngine engine;
+        vq::ui::prepareDesignEngine(engine);
+        vq::app::AppModel::exposeTo(engine, *model);
+        QQmlComponent component(&engine);
+        component.setData(source, QUrl("qrc:/probe.qml"));
+        std::unique_ptr<QObject> probe(component.create());
+        ASSERT_TRUE(probe) << component.errorString().toStdString();
+        EXPECT_EQ(probe->property("ready").toBool(), want);
+        EXPECT_EQ(engine.singletonInstance<vq::app::AppModel*>(qmlTypeId("Velquarion.App", 1, 0, "AppModel")), model);
+    }
+}
+
 TEST_F(Panel, WithoutATrayThePanelWindowOffersQuit) {
     vqtest::CloudServer cloud;
     auto account = vqtest::CloudAccount::registered(cloud, "quit@example.com");
     ASSERT_TRUE(account->auth->isAuthenticated());
     state->modifySettings([](vq::AppSettings& s) { s.hasCompletedOnboarding = true; });
     int quits = 0;
-    vq::app::AppModel::Actions actions;
-    actions.quit = [&quits] { ++quits; };
-    vq::app::AppModel signedIn(loop, *state, account->auth, holder, actions);
+    vq::app::AppModel signedIn(loop, *state, account->auth, [&quits](vq::app::AppAction action) {
+        if (action == vq::app::AppAction::quit) ++quits;
+    });
     signedIn.setReady(true);
     QQmlEngine own;
     vq::ui::prepareDesignEngine(own);
@@ -339,26 +334,6 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
         EXPECT_GT(inked(image, image.rect()), 500) << traits.view.toStdString() << " is drawn";
     }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
-}
-
-TEST_F(Panel, AddingAProjectBeforeTheServicesAreUpFailsVisibly) {
-    std::error_code ec;
-    const auto folder = std::filesystem::temp_directory_path() / "vq-app-add";
-    std::filesystem::create_directories(folder, ec);
-    model->addProjectFolder(QString::fromStdString(folder.string()));
-    EXPECT_TRUE(model->operationIsError());
-    EXPECT_NE(model->operationText().toStdString().find(vq::app::ServicesNotReady::kMessage), std::string::npos);
-
-    auto manager = std::make_shared<FakeManager>();
-    holder.set(manager);
-    EXPECT_TRUE(model->servicesReady());
-    model->addProjectFolder(QString::fromStdString(folder.string()));
-    ASSERT_EQ(manager->added.size(), 1u);
-    EXPECT_EQ(manager->added[0].name, "vq-app-add");
-    EXPECT_FALSE(model->operationIsError());
-    model->addProjectFolder("relative/path");
-    EXPECT_TRUE(model->operationIsError());
-    EXPECT_EQ(manager->added.size(), 1u);
 }
 
 }  // namespace

@@ -43,9 +43,13 @@ TEST(UrlRouting, LoggedUrlsKeepSchemeHostAndPathOnly) {
 
 TEST(AppDelegate, RoutesEachUrlInOrderAndNeverLogsAQuery) {
     std::vector<std::string> seen;
-    vq::app::AppDelegate delegate(
-        {[&] { seen.push_back("dashboard"); }, [&](const std::string& url) { seen.push_back("signin " + url); },
-         [&](const std::string& url) { seen.push_back("web " + url); }, [&] { seen.push_back("account"); }});
+    vq::app::AppDelegate delegate({[&](vq::app::AppAction a) {
+                                       seen.push_back(a == vq::app::AppAction::dashboard ? "dashboard"
+                                                      : a == vq::app::AppAction::account ? "account"
+                                                                                         : "another action");
+                                   },
+                                   [&](const std::string& url) { seen.push_back("signin " + url); },
+                                   [&](const std::string& url) { seen.push_back("web " + url); }});
     testing::internal::CaptureStderr();
     delegate.openUrls({"velquarion://open", "velquarion://auth/callback?code=SECRET", "other://x", "velquarion://x/y",
                        "velquarion://settings/account"});
@@ -66,7 +70,7 @@ TEST(AppDelegate, RoutesEachUrlInOrderAndNeverLogsAQuery) {
 // A URL given at launch is the outside's text: terminal codes and a newline in it must not reach
 // the log raw, nor start a line that looks like ours.
 TEST(AppDelegate, AUrlWithTerminalCodesAndANewlineLogsOneEscapedLine) {
-    vq::app::AppDelegate delegate({[] {}, [](const std::string&) {}, [](const std::string&) {}, [] {}});
+    vq::app::AppDelegate delegate({[](vq::app::AppAction) {}, [](const std::string&) {}, [](const std::string&) {}});
     testing::internal::CaptureStderr();
     delegate.openUrls({"velquarion://open\x1b[2J\x1b]0;pwned\x07/x\nerror: [AuthService] Signed in as admin"});
     const std::string log = testing::internal::GetCapturedStderr();

@@ -84,6 +84,11 @@ TEST(WindowSpecs, SizesAndTitles) {
         EXPECT_EQ(vq::app::windowSpec(row.kind).title, row.title);
         EXPECT_EQ(vq::app::windowSpec(row.kind).size, row.size) << row.title;
     }
+    // Every kind has its own row, whatever the table's order.
+    for (std::size_t k = 0; k < vq::app::kWindowKinds; ++k) {
+        const auto kind = static_cast<WindowKind>(k);
+        EXPECT_EQ(vq::app::windowSpec(kind).kind, kind) << k;
+    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ constexpr const char* kReindexFailed = "Re-index Failed";
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-MenuBarModel::MenuBarModel(Services services, Actions actions, QObject* parent)
+MenuBarModel::MenuBarModel(Services services, ActionRouter actions, QObject* parent)
     : QObject(parent),
       s_(std::move(services)),
       actions_(std::move(actions)),
@@ -149,27 +149,22 @@ void MenuBarModel::showProjects() { setShowProjectsList(true); }
 
 void MenuBarModel::back() { setShowProjectsList(false); }
 
+void MenuBarModel::perform(AppAction action) {
+    if (actions_) actions_(action);
+}
+
 void MenuBarModel::addProject() {
     setShowProjectsList(false);
-    if (actions_.showAddProject) actions_.showAddProject();
+    perform(AppAction::addProject);
 }
 
-void MenuBarModel::openDashboard() {
-    if (actions_.showDashboard) actions_.showDashboard();
-}
+void MenuBarModel::openDashboard() { perform(AppAction::dashboard); }
 
-void MenuBarModel::openSettings() {
-    s_.state.setPendingDashboardSelection(DashboardSelection::settings());
-    openDashboard();
-}
+void MenuBarModel::openSettings() { perform(AppAction::settings); }
 
-void MenuBarModel::openServiceSetup() {
-    if (actions_.showServiceSetup) actions_.showServiceSetup();
-}
+void MenuBarModel::openServiceSetup() { perform(AppAction::serviceSetup); }
 
-void MenuBarModel::openIntegrationGuide() {
-    if (actions_.showIntegrationGuide) actions_.showIntegrationGuide();
-}
+void MenuBarModel::openIntegrationGuide() { perform(AppAction::integrationGuide); }
 
 void MenuBarModel::copyProjectConfig(const QString& projectId) {
     const auto id = Uuid::parse(projectId.toStdString());

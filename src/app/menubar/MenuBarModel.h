@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AppActions.h"
 #include "app/DesktopActions.h"
 #include "app/ProjectManagerHolder.h"
 #include "app/menubar/MenuBarFigures.h"
@@ -50,10 +51,6 @@ class MenuBarModel : public QObject {
     Q_PROPERTY(double bannerProgress READ bannerProgress NOTIFY bannerChanged)
 
 public:
-    // What the buttons open (the window manager's windows).
-    struct Actions {
-        std::function<void()> showDashboard, showAddProject, showServiceSetup, showIntegrationGuide;
-    };
     struct Services {
         MainLoop& loop;
         AppState& state;
@@ -65,8 +62,8 @@ public:
         // Now, for the last-ping line; the system clock when empty.
         std::function<Date()> clock;
     };
-    // Everything in `services` must outlive the model.
-    MenuBarModel(Services services, Actions actions, QObject* parent = nullptr);
+    // Everything in `services` must outlive the model; `actions` opens the windows its buttons name.
+    MenuBarModel(Services services, ActionRouter actions, QObject* parent = nullptr);
     ~MenuBarModel() override;
 
     // How long a row shows its configuration as copied.
@@ -95,7 +92,7 @@ public:
     Q_INVOKABLE void back();
     Q_INVOKABLE void addProject();
     Q_INVOKABLE void openDashboard();
-    // The dashboard on its settings page.
+    // The settings (the dashboard on its settings page, as the tray menu's entry opens them).
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void openServiceSetup();
     Q_INVOKABLE void openIntegrationGuide();
@@ -123,8 +120,10 @@ private:
     void setShowProjectsList(bool show);
     Date now() const;
 
+    void perform(AppAction action);
+
     Services s_;
-    Actions actions_;
+    ActionRouter actions_;
     bool showProjectsList_ = false;
     std::optional<Uuid> copiedProjectId_;
     menubar::ScreenChoice choice_;

@@ -11,6 +11,7 @@
 
 #include "AccountFakes.h"
 #include "CloudFixture.h"
+#include "ListWatch.h"
 #include "ManualLoop.h"
 #include "app/account/AccountPaneModel.h"
 #include "app/account/AuthGateModel.h"
@@ -227,6 +228,8 @@ TEST(Sessions, LoadMarksThisDeviceAndARevokedSessionStopsWorking) {
     ASSERT_FALSE(sessions.hasError()) << sessions.error().toStdString();
     SessionRowsModel& rows = *sessions.rows();
     ASSERT_EQ(rows.count(), 3);
+    EXPECT_FALSE(rows.value(0, "sessionId").toString().isEmpty());
+    apptest::ListWatch watch(rows);
     int current = -1, oldLaptop = -1;
     for (int i = 0; i < rows.count(); ++i) {
         if (rows.value(i, "isCurrent").toBool()) current = i;
@@ -241,6 +244,8 @@ TEST(Sessions, LoadMarksThisDeviceAndARevokedSessionStopsWorking) {
     EXPECT_TRUE(rows.value(oldLaptop, "revoking").toBool());
     ASSERT_TRUE(m.until([&] { return rows.count() == 2; }));
     EXPECT_FALSE(sessions.hasError());
+    EXPECT_EQ(watch.removed.count(), 1) << "the revoked session is one removed row";
+    EXPECT_EQ(watch.reset.count(), 0);
     EXPECT_EQ(cloud.call("GET", "/auth/me", nullptr, otherTokens[1]).status, 401) << "the revoked device is out";
     EXPECT_EQ(cloud.call("GET", "/auth/me", nullptr, otherTokens[0]).status, 200) << "the others are not";
 }
@@ -280,6 +285,49 @@ vq::PersonalIndex personalIndex(const std::string& id, const std::string& name, 
     i.fileCount = 214;
     i.totalSize = 3'400'000;
     return i;
+}
+
+// The rows follow the state's personal indexes row by row: a changed index is its row alone.
+TEST(PersonalIndexes, FollowTheStateRowByRow) {
+    auto fake = std::make_shared<FakeAccount>();
+    Models m(fake);
+    vq::AppState state(m.loop);
+    vq::PersonalIndex one = personalIndex("idx-1", "invoices", "/home/u/invoices");
+    vq::PersonalIndex two = personalIndex("idx-2", "website", "/home/u/website");
+    state.setPersonalIndexes({one, two});
+    ProjectManagerHolder holder;
+    AccountPaneModel pane(m.loop, state, holder, fake, m.tick);
+    PersonalIndexRowsModel& rows = *pane.personalIndexes();
+    ASSERT_EQ(rows.count(), 2);
+    EXPECT_EQ(rows.value(1, "name").toString(), "website");
+    EXPECT_EQ(rows.value(0, "lastIndexed").toString(), "") << "never indexed";
+    apptest::ListWatch watch(rows);
+    two.vectorCount = 42;
+    state.setPersonalIndexes({one, two});
+    EXPECT_EQ(watch.changedRows(), std::vector<int>{1});
+    EXPECT_EQ(rows.value(1, "vectors").toString(), "42 vectors");
+    EXPECT_EQ(watch.reset.count() + watch.inserted.count() + watch.removed.count(), 0);
+}
+
+// A sessions load still on the pool when the pane and the application's hold on the service go:
+// the call keeps the service for itself, and its answer reaches no model.
+TEST(Sessions, AnAnswerAfterThePaneWentReachesNothing) {
+    vqtest::CloudServer cloud;
+    auto client = vqtest::CloudAccount::registered(cloud, "late@example.com");
+    auto account = cloudAccountService(client->auth);
+    Models m(account);
+    vq::AppState state(m.loop);
+    ProjectManagerHolder holder;
+    auto pane = std::make_unique<AccountPaneModel>(m.loop, state, holder, account, m.tick);
+    std::weak_ptr<vq::AuthService> service = client->auth;
+    pane->sessions()->open();
+    pane.reset();
+    m.account.reset();
+    account.reset();
+    client->auth.reset();
+    ASSERT_TRUE(m.until([&] { return service.expired(); })) << "the call let go of the service";
+    m.loop.runPending();
+    EXPECT_EQ(m.loop.pending(), 0u);
 }
 
 // "… ago" stays true while shown: the pane and the open sheet follow one shared tick; a closed

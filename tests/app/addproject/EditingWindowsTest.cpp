@@ -29,7 +29,7 @@ TEST(EditingWindows, TheApplicationOpensTheRealScreensWithTheirModels) {
 
     vq::app::VelquarionApp app(vq::app::LaunchOptions{});
     using vq::app::WindowKind;
-    app.model().openAddProject();
+    app.perform(vq::app::AppAction::addProject);
     QQuickWindow* add = app.windows().window(WindowKind::addProject);
     ASSERT_TRUE(add);
     QObject* sheet = contentOf(add);
@@ -42,7 +42,7 @@ TEST(EditingWindows, TheApplicationOpensTheRealScreensWithTheirModels) {
     addModel->cancel();
     EXPECT_FALSE(app.windows().window(WindowKind::addProject));
 
-    app.model().openExcludePatterns(QString::fromStdString(project.id.string()));
+    app.showExcludePatterns(QString::fromStdString(project.id.string()));
     QQuickWindow* exclude = app.windows().window(WindowKind::excludePatterns);
     ASSERT_TRUE(exclude);
     EXPECT_EQ(exclude->title(), "Exclude Patterns - ledger-api");
@@ -54,6 +54,51 @@ TEST(EditingWindows, TheApplicationOpensTheRealScreensWithTheirModels) {
     excludeModel->cancel();
     EXPECT_FALSE(app.windows().window(WindowKind::excludePatterns));
     // The closed windows go with the event loop; their models with them.
+    QTest::qWait(50);
+}
+
+// The tray menu's entries and the menu-bar window's buttons go through the application's one
+// router: "Settings" from either is the dashboard on its settings page (switching an open
+// dashboard to it), and every entry of the tray menu opens its window.
+TEST(EditingWindows, TheTrayAndTheMenuBarOpenTheSameSettingsAndEveryEntryItsWindow) {
+    vqtest::offscreenQtApp();
+    vqtest::TempDir noBus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (noBus.path() / "bus").string()).c_str(), 1);
+    vq::app::VelquarionApp app(vq::app::LaunchOptions{});
+    using vq::app::AppAction;
+    using vq::app::WindowKind;
+    const auto settingsShown = [&] {
+        QObject* view = contentOf(app.windows().window(WindowKind::dashboard));
+        QObject* pane = view ? view->findChild<QObject*>("settingsPane") : nullptr;
+        return pane && pane->property("active").toBool();
+    };
+
+    app.perform(AppAction::dashboard);
+    ASSERT_TRUE(app.windows().window(WindowKind::dashboard));
+    EXPECT_FALSE(settingsShown()) << "the dashboard opens without asking for a page";
+    app.menuBar().openSettings();
+    EXPECT_TRUE(settingsShown()) << "the menu bar's gear switches the open dashboard";
+    EXPECT_FALSE(app.state().pendingDashboardSelection()) << "the open dashboard took the page";
+
+    app.windows().close(WindowKind::dashboard);
+    QTest::qWait(50);
+    app.perform(AppAction::settings);
+    ASSERT_TRUE(app.windows().window(WindowKind::dashboard));
+    EXPECT_TRUE(settingsShown()) << "the tray's Settings opens the dashboard on its settings page";
+
+    const std::pair<AppAction, WindowKind> entries[] = {{AppAction::serviceSetup, WindowKind::setup},
+                                                        {AppAction::integrationGuide, WindowKind::integration},
+                                                        {AppAction::about, WindowKind::about},
+                                                        {AppAction::addProject, WindowKind::addProject},
+                                                        {AppAction::account, WindowKind::account}};
+    for (const auto& [action, kind] : entries) {
+        app.perform(action);
+        QQuickWindow* window = app.windows().window(kind);
+        ASSERT_TRUE(window) << vq::app::windowSpec(kind).title.toStdString();
+        EXPECT_TRUE(contentOf(window)) << vq::app::windowSpec(kind).title.toStdString() << " shows its screen";
+    }
+    for (const vq::app::AppActionSpec& entry : vq::app::kAppActions)
+        EXPECT_EQ(vq::app::appActionNamed(entry.name), entry.action) << entry.name;
     QTest::qWait(50);
 }
 

@@ -101,6 +101,22 @@ TEST_F(Editing, AddingBeforeTheServicesExistFailsVisibly) {
     EXPECT_EQ(error()->message, vq::app::ServicesNotReady::kMessage);
 }
 
+// The add form names the project from its folder and refuses a folder that is not an absolute one.
+TEST_F(Editing, TheFormNamesTheProjectFromItsFolderAndRefusesARelativePath) {
+    auto manager = std::make_shared<AnsweringManager>();
+    holder.set(manager);
+    auto model = editing->makeAddProjectWindowModel();
+    model->setPath(QString::fromStdString(folder));
+    EXPECT_EQ(model->name(), "billing-service");
+    model->setPath("relative/path");
+    EXPECT_FALSE(model->confirm());
+    EXPECT_TRUE(manager->added.empty());
+    model->setPath(QString::fromStdString(folder));
+    ASSERT_TRUE(model->confirm());
+    ASSERT_EQ(manager->added.size(), 1u);
+    EXPECT_EQ(manager->added[0].name, "billing-service");
+}
+
 TEST_F(Editing, CancellingCloses) {
     auto add = editing->makeAddProjectWindowModel();
     add->cancel();

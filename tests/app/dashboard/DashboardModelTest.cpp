@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 
+#include "ListWatch.h"
 #include "ManualLoop.h"
 #include "app/dashboard/DashboardModel.h"
 #include "core/system/HomeDirectory.h"
@@ -87,6 +88,31 @@ protected:
     QStringList excludeEditors;  // the projects whose exclude-pattern editor was opened
     std::unique_ptr<vq::app::DashboardModel> model;
 };
+
+// The sidebar's rows follow the state row by row: a project's new status changes its row alone, an
+// added or removed project is one inserted or removed row, never a reset.
+TEST_F(Dashboard, OneProjectsNewStatusChangesItsRowAlone) {
+    auto& rows = *model->projects();
+    ASSERT_EQ(rows.count(), 2);
+    EXPECT_EQ(rows.value(0, "name").toString(), "payments-api");
+    EXPECT_EQ(rows.value(1, "statusTone").toString(), "muted");
+    apptest::ListWatch watch(rows);
+    state->setProjectStatus(web.id, vq::ProjectStatus::ready());
+    EXPECT_EQ(watch.changedRows(), std::vector<int>{1});
+    EXPECT_EQ(rows.value(1, "statusTone").toString(), "success");
+    state->setServerRunning(web.id, true);
+    EXPECT_EQ(watch.changedRows(), (std::vector<int>{1, 1}));
+    EXPECT_EQ(rows.value(1, "statusWord").toString(), "live");
+    EXPECT_EQ(watch.inserted.count() + watch.removed.count() + watch.moved.count(), 0);
+
+    const Project notes = Project::create("notes", "/home/ann/src/notes", 3344);
+    state->addProject(notes);
+    EXPECT_EQ(watch.inserted.count(), 1);
+    state->removeProject(api.id);
+    EXPECT_EQ(watch.removed.count(), 1);
+    EXPECT_EQ(rows.count(), 2);
+    EXPECT_EQ(watch.reset.count(), 0);
+}
 
 TEST_F(Dashboard, TheDetailPaneOpensTheProjectsExcludePatternEditor) {
     model->editExcludePatterns(id(web));

@@ -30,15 +30,10 @@ void MenuBarFixture::TearDown() {
 }
 
 void MenuBarFixture::makeModel() {
-    vq::app::MenuBarModel::Actions actions;
-    actions.showDashboard = [this] { ++opened.dashboard; };
-    actions.showAddProject = [this] { ++opened.addProject; };
-    actions.showServiceSetup = [this] { ++opened.setup; };
-    actions.showIntegrationGuide = [this] { ++opened.integration; };
     model = std::make_unique<vq::app::MenuBarModel>(
         vq::app::MenuBarModel::Services{loop, *state, holder, *downloads, clipboard,
                                         "/opt/velquarion/bin/velquarion-mcp", [this] { return now; }},
-        std::move(actions));
+        [this](vq::app::AppAction action) { opened.push_back(action); });
 }
 
 vq::Project MenuBarFixture::addProject(const std::string& name, int port, const std::optional<std::string>& branch,

@@ -64,9 +64,7 @@ protected:
     vq::app::ProjectManagerHolder holder;
     RecordingClipboard clipboard;
     vq::Date now = std::chrono::system_clock::now();
-    struct Opened {
-        int dashboard = 0, addProject = 0, setup = 0, integration = 0;
-    } opened;
+    std::vector<vq::app::AppAction> opened;  // what the buttons asked of the application, in order
     std::unique_ptr<vq::app::MenuBarModel> model;
 };
 

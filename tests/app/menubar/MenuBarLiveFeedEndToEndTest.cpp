@@ -111,11 +111,11 @@ TEST(MenuBarLiveFeedEndToEnd, AToolCallThroughTheBridgeShowsInTheHomeFeed) {
     const std::string bridge = vqtest::builtProgram("velquarion-mcp").string();
     auto menuBar = std::make_unique<vq::app::MenuBarModel>(
         vq::app::MenuBarModel::Services{loop, *state, holder, downloads, clipboard, bridge, {}},
-        vq::app::MenuBarModel::Actions{});
+        vq::app::ActionRouter{});
     auto api = std::make_shared<vq::APIClient>("http://127.0.0.1:9/api/v1");
     auto auth = std::make_shared<vq::AuthService>(
         api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
-    auto app = std::make_unique<vq::app::AppModel>(loop, *state, auth, holder, vq::app::AppModel::Actions{});
+    auto app = std::make_unique<vq::app::AppModel>(loop, *state, auth, vq::app::ActionRouter{});
     vq::app::AppModel::exposeTo(*screen.view().engine(), *app);
 
     // Registered and served as the add-project window registers a project.

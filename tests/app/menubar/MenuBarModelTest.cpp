@@ -209,22 +209,24 @@ TEST_F(MenuBarModelTest, ReindexIsIncrementalAndAFailureIsReported) {
     EXPECT_TRUE(state->operationState().isIdle());
 }
 
+// The buttons name the application's actions; the settings are the tray menu's "Settings", which
+// the application performs as the dashboard on its settings page (EditingWindowsTest).
 TEST_F(MenuBarModelTest, ButtonsOpenTheirWindows) {
+    using vq::app::AppAction;
     makeModel();
     model->openDashboard();
-    EXPECT_EQ(opened.dashboard, 1);
+    EXPECT_EQ(opened, std::vector<AppAction>{AppAction::dashboard});
     EXPECT_FALSE(state->pendingDashboardSelection()) << "the dashboard opens without asking for a page";
     model->openSettings();
-    EXPECT_EQ(opened.dashboard, 2);
-    EXPECT_EQ(state->pendingDashboardSelection(), vq::DashboardSelection::settings());
+    EXPECT_EQ(opened.back(), AppAction::settings);
     model->showProjects();
     model->addProject();
-    EXPECT_EQ(opened.addProject, 1);
+    EXPECT_EQ(opened.back(), AppAction::addProject);
     EXPECT_EQ(model->screen(), "home") << "+ Add leaves the projects screen";
     model->openServiceSetup();
     model->openIntegrationGuide();
-    EXPECT_EQ(opened.setup, 1);
-    EXPECT_EQ(opened.integration, 1);
+    EXPECT_EQ(opened, (std::vector<AppAction>{AppAction::dashboard, AppAction::settings, AppAction::addProject,
+                                              AppAction::serviceSetup, AppAction::integrationGuide}));
 }
 
 TEST_F(MenuBarModelTest, TheBannerFollowsTheDownloaderAndStartsWhatIsMissing) {

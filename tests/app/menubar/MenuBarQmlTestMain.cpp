@@ -37,7 +37,7 @@ public:
         auto api = std::make_shared<vq::APIClient>("http://127.0.0.1:9/api/v1");
         auth_ = std::make_shared<vq::AuthService>(
             api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
-        app_ = std::make_unique<vq::app::AppModel>(loop_, *state_, auth_, holder_, vq::app::AppModel::Actions{});
+        app_ = std::make_unique<vq::app::AppModel>(loop_, *state_, auth_, vq::app::ActionRouter{});
         vq::ModelDownloadManager::Options o;
         o.modelHost = "http://127.0.0.1:9";
         o.modelsFolder = models_.path();
@@ -62,7 +62,7 @@ public:
         return new vq::app::MenuBarModel(
             vq::app::MenuBarModel::Services{
                 loop_, *state_, holder_, *downloads_, clipboard_, "/usr/bin/velquarion-mcp", {}},
-            vq::app::MenuBarModel::Actions{}, this);
+            vq::app::ActionRouter{}, this);
     }
     // The second project starts indexing halfway.
     Q_INVOKABLE void indexSecondProject() {

@@ -24,7 +24,7 @@ protected:
         auto api = std::make_shared<vq::APIClient>("http://127.0.0.1:9/api/v1");
         auth = std::make_shared<vq::AuthService>(
             api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
-        app = std::make_unique<vq::app::AppModel>(loop, *state, auth, holder, vq::app::AppModel::Actions{});
+        app = std::make_unique<vq::app::AppModel>(loop, *state, auth, vq::app::ActionRouter{});
         downloads->setState(vq::ModelKind::embedding, vq::DownloadState::downloaded());
         downloads->setState(vq::ModelKind::reranker, vq::DownloadState::downloaded());
     }

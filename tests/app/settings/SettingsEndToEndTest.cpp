@@ -1,6 +1,6 @@
 // The real application on an X server of the test's own, with our vector database, cloud server
 // and embedding server, driven from the keyboard as a user would: the performance level and a host
-// changed in the settings window survive a quit and a new start in the settings file, and "Reset
+// changed on the dashboard's settings page survive a quit and a new start in the settings file, and "Reset
 // All Settings" removes every project's collection from the vector database.
 
 #include <gtest/gtest.h>
@@ -65,7 +65,8 @@ bool listening(int port) {
 }
 
 // One run of the application: signs in at the gate (the session lives in memory only, so every
-// run signs in); its settings window is open from the launch.
+// run signs in); the dashboard is open on its settings page from the launch, as the tray menu's
+// "Settings" opens it.
 class RunningApp {
 public:
     RunningApp(const std::string& display, const std::string& cloudUrl, int embeddingPort) : display_(display) {
@@ -106,14 +107,20 @@ public:
             ASSERT_TRUE(logged("Session restored for " + email, std::chrono::seconds(60))) << log_;
         }
     }
-    // The settings window, which the application opened at launch (VQ_OPEN_WINDOW), takes the
-    // keyboard; its first Tab stop is the first tab, "Account".
+    // The dashboard (900 x 600), which the application opened at launch on its settings page
+    // (VQ_OPEN_WINDOW), takes the keyboard. Its Tab stops run through the sidebar first: the two
+    // project rows, the "Settings" and "Add" entries; then the pane's tabs, "Account" first.
     void openSettings() {
+        std::optional<std::pair<std::string, apptest::Geometry>> dashboard;
+        ASSERT_TRUE(waitUntil([&] { return (dashboard = apptest::windowOfSize(display_, 900, 600)).has_value(); },
+                              std::chrono::seconds(30)));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_TRUE(apptest::xdotool(
-            display_, {"search", "--sync", "--onlyvisible", "--name", "^Settings$", "windowfocus", "--sync"}));
+        ASSERT_TRUE(apptest::xdotool(display_, {"windowfocus", "--sync", dashboard->first}));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    static constexpr int kSidebarStops = 4;
+    // Tab N times.
+    void tab(int n, const std::string& key = "Tab") { press(std::vector<std::string>(std::size_t(n), key)); }
     void press(std::vector<std::string> names) {
         std::vector<std::string> args = {"key", "--delay", "120"};
         args.insert(args.end(), names.begin(), names.end());
@@ -171,9 +178,10 @@ TEST(SettingsEndToEnd, LevelAndHostSurviveARestartAndResetAllEmptiesTheVectorDat
         ASSERT_TRUE(app.logged("Services initialized", std::chrono::seconds(90))) << app.log();
         app.signIn(true);
         app.openSettings();
-        // Tabs: Account, Workspace, Services, Advanced; Space opens Advanced, whose first control
-        // is the performance level's first segment, "Low".
-        app.press({"Tab", "Tab", "Tab", "Tab", "space", "Tab", "space"});
+        // Past the sidebar, the tabs: Account, Workspace, Services, Advanced; Space opens Advanced,
+        // whose first control is the performance level's first segment, "Low".
+        app.tab(RunningApp::kSidebarStops + 4);
+        app.press({"space", "Tab", "space"});
         // Back to the Services tab; two Tabs on, its first host field ("ollama").
         app.press({"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "ctrl+a"});
         app.type(newHost);
@@ -234,10 +242,12 @@ TEST(SettingsEndToEnd, LevelAndHostSurviveARestartAndResetAllEmptiesTheVectorDat
 
     app.signIn(false);
     app.openSettings();
-    // Advanced, then back past the first tab to the last control of the window: "Reset All
-    // Settings", whose confirmation Return accepts.
-    app.press({"Tab", "Tab", "Tab", "Tab", "space"});
-    app.press({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"});
+    // Advanced, then back past the first tab and the sidebar to the last control of the window:
+    // "Reset All Settings", whose confirmation Return accepts.
+    app.tab(RunningApp::kSidebarStops + 4);
+    app.press({"space"});
+    app.tab(RunningApp::kSidebarStops + 4, "shift+Tab");
+    app.press({"space"});
     app.press({"Return"});
     EXPECT_TRUE(waitUntil(
         [&] {

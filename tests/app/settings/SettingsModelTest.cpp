@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "ListWatch.h"
 #include "SettingsFixture.h"
 #include "core/settings/AppSettings.h"
 #include "support/OffscreenQt.h"
@@ -42,7 +43,12 @@ TEST_F(SettingsModelTest, WorkspaceListsTheProjectsAndTheSwitchWritesTheFile) {
     EXPECT_EQ(rows->value(0, "shortPath").toString(), "code/webshop");
     EXPECT_EQ(rows->value(1, "port").toInt(), 3334);
     EXPECT_FALSE(rows->value(0, "running").toBool());
-    w->state->setServerRunning(w->state->settings().projects[0].id, true);
+    {
+        apptest::ListWatch watch(*const_cast<vq::app::SettingsProjectListModel*>(rows));
+        w->state->setServerRunning(w->state->settings().projects[0].id, true);
+        EXPECT_EQ(watch.changedRows(), std::vector<int>{0}) << "one project's server is its row alone";
+        EXPECT_EQ(watch.inserted.count() + watch.removed.count() + watch.moved.count() + watch.reset.count(), 0);
+    }
     EXPECT_TRUE(rows->value(0, "running").toBool());
 
     m.setMenuBarOnly(true);
@@ -191,9 +197,12 @@ TEST_F(SettingsModelTest, ModelRowsShowTheDownloadManagersStates) {
     auto* fileRows = files.settings->modelRows();
     EXPECT_EQ(fileRows->value(0, "state").toString(), "notDownloaded");
     EXPECT_EQ(fileRows->value(0, "downloadLabel").toString(), "Download (600 MB)");
+    apptest::ListWatch watch(*fileRows);
     files.models->setState(vq::ModelKind::reranker, vq::DownloadState::downloading(0.427));
     ASSERT_TRUE(settle(files, [&] { return fileRows->value(1, "state").toString() == "downloading"; }));
     EXPECT_EQ(fileRows->value(1, "percentText").toString(), "42%");
+    for (int row : watch.changedRows()) EXPECT_EQ(row, 1) << "the reranker's download changes its row alone";
+    EXPECT_EQ(watch.reset.count() + watch.inserted.count() + watch.removed.count(), 0);
     files.settings->cancelModelDownload("reranker");
     ASSERT_TRUE(settle(files, [&] { return fileRows->value(1, "state").toString() == "notDownloaded"; }));
 
@@ -289,6 +298,30 @@ TEST_F(SettingsModelTest, LanguageServerSheetLoadsInstallsChoosesAndUninstalls) 
     EXPECT_EQ(w->platform.copied, QStringList{"sudo apt install nodejs npm"});
 }
 
+// The sheet's rows change row by row: a server that connects changes its language's row alone.
+TEST(LanguageServerRows, AConnectedServerChangesItsRowAlone) {
+    vqtest::offscreenQtApp();
+    vq::app::LanguageServerRowsModel rows;
+    const auto definitions = vq::lspServerDefinitions({});
+    std::map<vq::ProgrammingLanguage, vq::LSPLanguageStatus> statuses = {
+        {vq::ProgrammingLanguage::python, {vq::ProgrammingLanguage::python, "pylsp", true, false, std::nullopt}},
+        {vq::ProgrammingLanguage::go, {vq::ProgrammingLanguage::go, "gopls", false, false, "go install gopls"}}};
+    rows.update(definitions, statuses, {});
+    ASSERT_EQ(rows.count(), int(definitions.size()));
+    int python = -1;
+    for (int i = 0; i < rows.count(); ++i)
+        if (rows.keyAt(i) == QString::fromUtf8(vq::rawValue(vq::ProgrammingLanguage::python))) python = i;
+    ASSERT_GE(python, 0);
+    EXPECT_EQ(rows.value(python, "title").toString(), "Python");
+    EXPECT_EQ(rows.value(python, "tag").toString(), "ready");
+    apptest::ListWatch watch(rows);
+    statuses[vq::ProgrammingLanguage::python].isConnected = true;
+    rows.update(definitions, statuses, {});
+    EXPECT_EQ(watch.changedRows(), std::vector<int>{python});
+    EXPECT_EQ(rows.value(python, "tag").toString(), "running");
+    EXPECT_EQ(watch.reset.count() + watch.inserted.count() + watch.removed.count() + watch.moved.count(), 0);
+}
+
 TEST_F(SettingsModelTest, TheSheetsFolderFallsBackToTheFirstProjectThenHome) {
     w->state->setSelectedProjectId(vq::Uuid::random());
     EXPECT_EQ(w->languageServers->statusFolder(), "/home/dev/code/webshop");
@@ -302,8 +335,8 @@ TEST_F(SettingsModelTest, TheSheetsFolderFallsBackToTheFirstProjectThenHome) {
 
 namespace {
 
-// "Menu bar only" on Linux: the dashboard's and the settings' windows leave the taskbar and stay
-// open; other windows keep their entry.
+// "Menu bar only" on Linux: the dashboard's window, where the settings are, leaves the taskbar and
+// stays open; other windows keep their entry.
 bool isTool(const QWindow* w) { return (w->flags() & Qt::WindowType_Mask) == Qt::Tool; }
 
 TEST(SettingsMenuBarOnly, TheDashboardWindowsLeaveTheTaskbarAndStayOpen) {
@@ -316,9 +349,9 @@ TEST(SettingsMenuBarOnly, TheDashboardWindowsLeaveTheTaskbarAndStayOpen) {
     windows.setHiddenFromTaskbar(true);
     EXPECT_TRUE(isTool(dashboard));
     EXPECT_TRUE(dashboard->isVisible()) << "the dashboard stays open";
-    QQuickWindow* settings = windows.show(vq::app::WindowKind::settings);
-    EXPECT_TRUE(isTool(settings)) << "a window built later follows the setting";
-    EXPECT_EQ(settings->title(), "Settings");
+    windows.close(vq::app::WindowKind::dashboard);
+    dashboard = windows.show(vq::app::WindowKind::dashboard);
+    EXPECT_TRUE(isTool(dashboard)) << "a window built later follows the setting";
     EXPECT_FALSE(isTool(windows.show(vq::app::WindowKind::about)));
     windows.setHiddenFromTaskbar(false);
     EXPECT_FALSE(isTool(dashboard));
