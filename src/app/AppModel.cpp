@@ -21,14 +21,6 @@ QHash<const QQmlEngine*, QPointer<AppModel>>& exposedModels() {
     static QHash<const QQmlEngine*, QPointer<AppModel>> models;
     return models;
 }
-
-// `task` for the main loop that does nothing once the link is closed, which the model does as
-// it goes: a task queued before that finds the model gone when it runs.
-std::function<void()> whileOpen(const std::shared_ptr<MainLoopLink>& link, std::function<void()> task) {
-    return [link, task = std::move(task)] {
-        if (!link->isClosed()) task();
-    };
-}
 }  // namespace
 
 AppModel::AppModel(MainLoop& loop, AppState& state, std::shared_ptr<AuthService> auth, ProjectManagerHolder& projects,
@@ -55,11 +47,9 @@ AppModel::AppModel(MainLoop& loop, AppState& state, std::shared_ptr<AuthService>
     // The auth service reports on whichever thread changed it and keeps its observers for its
     // whole life, which may be longer than the model's and the loop's.
     auth_->observe(
-        [this, link = link_](std::string_view) { link->post(whileOpen(link, [this] { emit accountChanged(); })); });
+        [this, link = link_](std::string_view) { link->post(link->guard([this] { emit accountChanged(); })); });
     // The holder outlives the model; it reports on the main thread.
-    projects_.observe([this, link = link_] {
-        if (!link->isClosed()) emit servicesReadyChanged();
-    });
+    projects_.observe(link_->guard([this] { emit servicesReadyChanged(); }));
 }
 
 AppModel::~AppModel() {
@@ -212,15 +202,14 @@ void AppModel::addProjectFolder(const QString& path) {
     }
     const std::string name = project->name;
     state_.setOperationState(OperationState::loading("Adding " + name + "..."));
-    manager->addProject(*project, [this, name, title, link = link_](std::optional<std::string> error) {
-        if (link->isClosed()) return;
+    manager->addProject(*project, link_->guard([this, name, title](std::optional<std::string> error) {
         if (error) {
             state_.setOperationState(OperationState::error(title, *error, std::nullopt));
             return;
         }
         state_.setOperationState(OperationState::success("Added " + name));
         state_.clearSuccessAfterDelay();
-    });
+    }));
 }
 
 void AppModel::completeOnboarding() {
@@ -243,7 +232,7 @@ void AppModel::runAuth(std::function<std::function<void()>(AuthService&)> call) 
                 logDebug(kLog, std::string("An account call failed: ") + e.what());
             }
         }
-        if (then) link->post(whileOpen(link, std::move(then)));
+        if (then) link->post(link->guard(std::move(then)));
     });
 }
 

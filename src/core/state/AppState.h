@@ -59,6 +59,7 @@ public:
 
     // Loads the settings (with migration) and gives every stored project the idle runtime state.
     explicit AppState(MainLoop& mainLoop);
+    ~AppState();
 
     // Project mutators; the ones that change stored projects save the settings (a failed save is
     // dropped: the in-memory record keeps the change).
@@ -161,8 +162,8 @@ private:
     AppSettings settings_;
     ProjectDisabledHandler onProjectDisabled_;
     OperationState operationState_;
-    // Guards tasks posted to the main loop against running after this object is gone.
-    std::shared_ptr<AppState*> alive_;
+    // Closed as this object goes: tasks it posted to the main loop find it gone.
+    std::shared_ptr<MainLoopLink> link_;
 };
 
 }  // namespace vq
