@@ -15,6 +15,7 @@
 #include "base/ThreadPool.h"
 #include "core/system/MainLoop.h"
 #include "core/system/SerialExecutor.h"
+#include "core/system/ThreadChecks.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -142,6 +143,26 @@ TEST(MainLoopLink, GuardedWorkRunsOnlyWhileItsOwnerIsThere) {
         callback("called");
         EXPECT_EQ(answers, c.expected);
     }
+}
+
+// The stated thread of an entry is checked: on the wrong thread the program stops with a line
+// naming the entry; on the right one the check lets the call go on.
+TEST(ThreadChecksDeathTest, AnEntryOnTheWrongThreadStopsTheProgramNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vq::PlainMainLoop loop;
+    const auto onWorker = [](const std::function<void()>& f) { std::thread(f).join(); };
+    EXPECT_DEATH(onWorker([&] { vq::assertMainThread(loop); }),
+                 "error: \\[Threads\\] .*ThreadingTest.*must be called on the main thread");
+    EXPECT_DEATH(vq::assertNotMainThread(loop), "ThreadingTest.*must never be called on the main thread");
+    auto link = std::make_shared<vq::MainLoopLink>(loop);
+    EXPECT_DEATH(vq::assertNotMainThread(*link), "must never be called on the main thread");
+    vq::assertMainThread(loop);
+    onWorker([&] {
+        vq::assertNotMainThread(loop);
+        vq::assertNotMainThread(*link);
+    });
+    link->close();
+    vq::assertNotMainThread(*link);  // closed: nothing waits for its loop any more
 }
 
 // A loop whose post() blocks until the test lets it go: a post caught half-way. It notes whether

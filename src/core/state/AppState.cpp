@@ -14,6 +14,11 @@ AppState::AppState(MainLoop& mainLoop) : mainLoop_(mainLoop), link_(std::make_sh
 
 AppState::~AppState() { link_->close(); }
 
+void AppState::notify(std::string_view property) {
+    assertMainThread(mainLoop_);
+    Observable::notify(property);
+}
+
 void AppState::saveSettings() {
     try {
         settings_.saveKeepingFileLanguageServers();

@@ -21,6 +21,7 @@
 #include "core/state/ProjectRuntimeState.h"
 #include "core/system/MainLoop.h"
 #include "core/system/Observable.h"
+#include "core/system/ThreadChecks.h"
 
 namespace vq {
 
@@ -145,6 +146,14 @@ public:
     void setOperationState(OperationState v) { assign(operationState_, std::move(v), kOperationState); }
 
 private:
+    // Observable's, checked: a change made off the main thread would race with the observers.
+    void notify(std::string_view property);
+    template <class T, class U>
+    void assign(T& field, U&& value, std::string_view property) {
+        assertMainThread(mainLoop_);
+        Observable::assign(field, std::forward<U>(value), property);
+    }
+
     ProjectRuntimeState& ensureRuntimeState(const Uuid& id);
 
     MainLoop& mainLoop_;
