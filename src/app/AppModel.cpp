@@ -17,14 +17,6 @@ QHash<const QQmlEngine*, QPointer<AppModel>>& exposedModels() {
     static QHash<const QQmlEngine*, QPointer<AppModel>> models;
     return models;
 }
-
-// `task` for the main loop that does nothing once the link is closed, which the model does as
-// it goes: a task queued before that finds the model gone when it runs.
-std::function<void()> whileOpen(const std::shared_ptr<MainLoopLink>& link, std::function<void()> task) {
-    return [link, task = std::move(task)] {
-        if (!link->isClosed()) task();
-    };
-}
 }  // namespace
 
 AppModel::AppModel(MainLoop& loop, AppState& state, std::shared_ptr<AuthService> auth, ActionRouter actions,
@@ -40,7 +32,7 @@ AppModel::AppModel(MainLoop& loop, AppState& state, std::shared_ptr<AuthService>
     // The auth service reports on whichever thread changed it and keeps its observers for its
     // whole life, which may be longer than the model's and the loop's.
     auth_->observe(
-        [this, link = link_](std::string_view) { link->post(whileOpen(link, [this] { emit accountChanged(); })); });
+        [this, link = link_](std::string_view) { link->post(link->guard([this] { emit accountChanged(); })); });
 }
 
 AppModel::~AppModel() {

@@ -25,9 +25,9 @@
 #include "core/model/SettingsEnums.h"
 #include "core/state/AppState.h"
 #include "core/system/MainLoop.h"
+#include "core/system/MainThreadCalls.h"
 #include "embedding/LlamaServerManager.h"
 #include "embedding/ModelDownloadManager.h"
-#include "projects/MainThreadCalls.h"
 #include "projects/ServiceStatus.h"
 
 namespace vq::app {

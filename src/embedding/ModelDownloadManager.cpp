@@ -157,9 +157,7 @@ void ModelDownloadManager::postState(ModelKind kind, DownloadState value) {
         setState(kind, value);
         return;
     }
-    link_->post([this, link = std::weak_ptr<MainLoopLink>(link_), kind, value = std::move(value)] {
-        if (auto open = link.lock(); open && !open->isClosed()) setState(kind, value);
-    });
+    link_->post(link_->guard([this, kind, value = std::move(value)] { setState(kind, value); }));
 }
 
 void ModelDownloadManager::download(ModelKind kind) {

@@ -10,6 +10,7 @@
 #include "core/state/AppState.h"
 #include "core/system/HomeDirectory.h"
 #include "core/system/SerialExecutor.h"
+#include "core/system/ThreadChecks.h"
 #include "embedding/LlamaServerManager.h"
 #include "indexing/DocumentIndexer.h"
 #include "lsp/LspServerManager.h"
@@ -198,10 +199,12 @@ struct ProjectManager::SetUpSnapshot {
 };
 
 void ProjectManager::setUpProjectServices(const Project& project, Done done) {
+    assertMainThread(loop_);
     runOperation([project](ProjectManager& self) { self.setUpBlocking(project); }, std::move(done));
 }
 
 ProjectManager::SetUpSnapshot ProjectManager::takeForSetUp(const Uuid& id, SetUpMode mode) {
+    assertMainThread(loop_);
     SetUpSnapshot snapshot;
     if (mode == SetUpMode::onlyIfAbsent && hasServices(id)) {
         snapshot.alreadyBuilt = true;
@@ -240,6 +243,7 @@ ProjectServicesRequest ProjectManager::servicesRequest(const AppSettings& settin
 }
 
 void ProjectManager::setUpBlocking(const Project& project, SetUpMode mode) {
+    assertNotMainThread(loop_);
     const Uuid id = project.id;
     SetUpSnapshot snapshot = calls_.call([&] { return takeForSetUp(id, mode); });
     if (snapshot.alreadyBuilt) return;
@@ -296,6 +300,7 @@ void ProjectManager::setUpBlocking(const Project& project, SetUpMode mode) {
 void ProjectManager::finishSetUp(const Project& project, const std::string& branch,
                                  const std::vector<std::string>& recentBranches, std::shared_ptr<ProjectEntry> entry,
                                  const std::optional<fs::path>& gitDirectory) {
+    assertMainThread(loop_);
     const Uuid id = project.id;
     activeBranches_[id] = branch;
     appState_.setCurrentBranch(id, shownBranch(branch));
@@ -355,6 +360,7 @@ void ProjectManager::recordBranchAccess(const Uuid& id, const std::string& branc
 }
 
 std::optional<ProjectManagerError> ProjectManager::startServerBlocking(const Uuid& id) {
+    assertNotMainThread(loop_);
     auto started = calls_.handoff<std::optional<std::string>>();
     const bool found = calls_.call([&] {
         auto server = serverManager(id);
@@ -372,6 +378,7 @@ std::optional<ProjectManagerError> ProjectManager::startServerBlocking(const Uui
 }
 
 void ProjectManager::startServer(const Uuid& id, Completion done) {
+    assertMainThread(loop_);
     auto result = std::make_shared<std::optional<ProjectManagerError>>();
     runOperation([id, result](ProjectManager& self) { *result = self.startServerBlocking(id); },
                  [done, result] {
@@ -387,6 +394,7 @@ void ProjectManager::addProject(const Project& project, Completion done) { add(p
 void ProjectManager::registerProject(const Project& project, Completion done) { add(project, false, std::move(done)); }
 
 void ProjectManager::add(const Project& project, bool firstRun, Completion done) {
+    assertMainThread(loop_);
     const AppSettings& settings = appState_.settings();
     for (const auto& p : settings.projects) {
         if (p.path == project.path) {
@@ -427,12 +435,14 @@ void ProjectManager::add(const Project& project, bool firstRun, Completion done)
 }
 
 void ProjectManager::removeProject(const Uuid& id, Done done) {
+    assertMainThread(loop_);
     branches_->stopWatching(id);
     branches_->cancelBackgroundIndex(id);
     runOperation([id](ProjectManager& self) { self.removeBlocking(id); }, std::move(done));
 }
 
 void ProjectManager::removeBlocking(const Uuid& id) {
+    assertNotMainThread(loop_);
     struct Known {
         std::optional<Project> record;
         std::set<std::string> branches;  // every branch the project knows
@@ -476,6 +486,7 @@ void ProjectManager::removeBlocking(const Uuid& id) {
 }
 
 void ProjectManager::toggleServer(const Uuid& id, Completion done) {
+    assertMainThread(loop_);
     const auto& states = appState_.projectStates();
     auto it = states.find(id);
     if (it == states.end() || !it->second.serverRunning) return startServer(id, std::move(done));
@@ -499,10 +510,12 @@ void ProjectManager::toggleServer(const Uuid& id, Completion done) {
 }
 
 void ProjectManager::restartProjectServices(const Uuid& id, Done done) {
+    assertMainThread(loop_);
     runOperation([id](ProjectManager& self) { self.restartBlocking(id); }, std::move(done));
 }
 
 void ProjectManager::restartBlocking(const Uuid& id) {
+    assertNotMainThread(loop_);
     const auto record = calls_.call([&] { return appState_.settings().findProject(id); });
     if (!record) return;
     setUpBlocking(*record);  // tears the old services down first
@@ -510,6 +523,7 @@ void ProjectManager::restartBlocking(const Uuid& id) {
 }
 
 void ProjectManager::updateProjectPort(const Uuid& id, int port) {
+    assertMainThread(loop_);
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     link_->post([weak, id, port] {
         auto self = weak.lock();
@@ -527,6 +541,7 @@ void ProjectManager::updateProjectPort(const Uuid& id, int port) {
 
 void ProjectManager::setUpTeamProject(const TeamProject& teamProject, const TeamProjectSyncState& syncState,
                                       Done done) {
+    assertMainThread(loop_);
     if (!isValidCloudId(syncState.projectId)) {
         logWarning(kManagerLog, "Ignoring a team project whose id is not a valid id");
         if (done) loop_.post(std::move(done));
@@ -558,6 +573,7 @@ void ProjectManager::setUpTeamProject(const TeamProject& teamProject, const Team
 // Teardown
 
 void ProjectManager::abandon() {
+    assertMainThread(loop_);
     calls_.abandon();
     link_->close();
     closing_ = true;
@@ -567,6 +583,7 @@ void ProjectManager::abandon() {
 }
 
 void ProjectManager::shutdown(Done done) {
+    assertMainThread(loop_);
     refreshStopped_ = true;
     refreshAfterSignIn_.clear();
     std::vector<Uuid> ids;
@@ -579,6 +596,7 @@ void ProjectManager::shutdown(Done done) {
 }
 
 void ProjectManager::shutdownBlocking(const std::vector<Uuid>& ids) {
+    assertNotMainThread(loop_);
     for (const auto& id : ids) {
         auto stopped = calls_.handoff<bool>();
         // Stopped without recording: the servers that ran are started again at the next launch.

@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "core/settings/AppSettings.h"
 #include "core/state/AppState.h"
+#include "core/system/ThreadChecks.h"
 #include "projects/BranchTracker.h"
 #include "projects/ProjectEntry.h"
 #include "projects/ProjectManager.h"
@@ -85,6 +86,7 @@ void ProjectManager::handleBranchChange(const Uuid& id) {
 }
 
 void ProjectManager::switchToBranchBlocking(const Uuid& id, const std::string& branch) {
+    assertNotMainThread(loop_);
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     // Reaches the loop before the rebuild's own reads.
     calls_.post([weak, id, branch] {

@@ -8,6 +8,7 @@
 #include "cloud/APIClient.h"
 #include "core/settings/AppSettings.h"
 #include "core/state/AppState.h"
+#include "core/system/ThreadChecks.h"
 #include "projects/IndexingRun.h"
 #include "projects/ProjectEntry.h"
 #include "projects/ProjectManager.h"
@@ -34,6 +35,7 @@ std::vector<std::string> ProjectManager::updateExcludePatterns(const Uuid& id, c
 }
 
 void ProjectManager::setExcludePatterns(const Uuid& id, const std::vector<std::string>& patterns, IndexingDone done) {
+    assertMainThread(loop_);
     auto record = appState_.settings().findProject(id);
     if (!record) {
         if (done) done({std::nullopt, ProjectManagerError::projectNotFound()});
@@ -89,6 +91,7 @@ void ProjectManager::reindexForNewPatterns(const Uuid& id, std::vector<IndexingD
 // Indexing
 
 void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done) {
+    assertMainThread(loop_);
     const auto record = appState_.settings().findProject(id);
     auto it = entries_.find(id);
     if (!record || it == entries_.end() || !it->second->services.indexer) {

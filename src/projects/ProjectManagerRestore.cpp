@@ -11,6 +11,7 @@
 #include "core/settings/AppSettings.h"
 #include "core/state/AppState.h"
 #include "core/system/Ports.h"
+#include "core/system/ThreadChecks.h"
 #include "projects/BranchEviction.h"
 #include "projects/ProjectData.h"
 #include "projects/ProjectEntry.h"
@@ -27,6 +28,7 @@ constexpr const char* kRestoreLog = "ProjectManager";
 // Restore at launch
 
 void ProjectManager::restoreProjects(Done done) {
+    assertMainThread(loop_);
     auto restored = std::make_shared<std::vector<Project>>();
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     runOperation([restored](ProjectManager& self) { *restored = self.restoreBlocking(); },
@@ -80,6 +82,7 @@ void ProjectManager::refreshAfterSignIn() {
 }
 
 std::vector<Project> ProjectManager::restoreBlocking() {
+    assertNotMainThread(loop_);
     const auto projects = calls_.call([&] {
         resolvePortConflicts();
         return appState_.settings().projects;
@@ -205,10 +208,12 @@ void ProjectManager::restoreIndexState() {
 // Eviction
 
 void ProjectManager::evictStaleBranchIndexes(const Uuid& id, const std::optional<std::string>& keep, Done done) {
+    assertMainThread(loop_);
     runOperation([id, keep](ProjectManager& self) { self.evictBlocking({id}, keep); }, std::move(done));
 }
 
 void ProjectManager::evictBlocking(const std::vector<Uuid>& ids, const std::optional<std::string>& keep) {
+    assertNotMainThread(loop_);
     const auto plans = calls_.call([&] {
         std::vector<EvictionPlan> out;
         for (const auto& id : ids) {

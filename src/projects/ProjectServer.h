@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/system/MainThreadCalls.h"
 #include "core/text/Uuid.h"
-#include "projects/MainThreadCalls.h"
 #include "projects/ProjectManagerError.h"
 #include "server/MCPServerManager.h"
 

@@ -6,6 +6,7 @@
 #include "cloud/APIClient.h"
 #include "core/model/EmbeddingModel.h"
 #include "core/state/AppState.h"
+#include "core/system/ThreadChecks.h"
 #include "embedding/LlamaServerManager.h"
 #include "vectorstore/VectorStore.h"
 
@@ -59,6 +60,7 @@ ServiceStatusRefresh::~ServiceStatusRefresh() {
 }
 
 void ServiceStatusRefresh::refresh(std::function<void()> done) {
+    assertMainThread(loop_);
     if (done) waiters_.push_back(std::move(done));
     if (refreshing_) {
         again_ = true;
@@ -69,6 +71,7 @@ void ServiceStatusRefresh::refresh(std::function<void()> done) {
 }
 
 void ServiceStatusRefresh::startTimer(std::chrono::milliseconds interval) {
+    assertMainThread(loop_);
     if (timer_) loop_.cancelTimer(*timer_);
     // Cancelled by the destructor, on the main thread: it never fires after this object is gone.
     timer_ = loop_.startTimer(interval, [this] {

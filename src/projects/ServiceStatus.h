@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/system/MainLoop.h"
-#include "projects/MainThreadCalls.h"
+#include "core/system/MainThreadCalls.h"
 
 namespace vq {
 

@@ -10,6 +10,7 @@
 #include "core/state/MCPRequestLogger.h"
 #include "core/state/MetricsStore.h"
 #include "core/system/MainLoop.h"
+#include "core/system/ThreadChecks.h"
 #include "net/HttpConnectionServer.h"
 #include "net/LoopbackGuard.h"
 #include "search/SearchFeedbackTracker.h"
@@ -243,6 +244,7 @@ MCPServerManager::MCPServerManager(MainLoop& loop, Options options)
 }
 
 void MCPServerManager::setMainLoopLink(std::shared_ptr<MainLoopLink> link) {
+    assertMainThread(loop_);
     if (!link) return;
     loopLink_ = std::move(link);
     publishComponents();
@@ -260,6 +262,7 @@ MCPServerManager::~MCPServerManager() {
 }
 
 void MCPServerManager::publishComponents() {
+    assertMainThread(loop_);
     callPath_->publish(std::make_shared<const ServerComponents>(components_), loopLink_);
 }
 
@@ -307,6 +310,7 @@ void MCPServerManager::recordToolMetrics(std::int64_t characterCount, std::int64
 // Lifecycle ---------------------------------------------------------------------------------------
 
 void MCPServerManager::start(StartDone done) {
+    assertMainThread(loop_);
     logDebug(kComponent, std::string("start() called, operationInProgress=") + boolText(operationInProgress_));
     if (operationInProgress_) {
         logDebug(kComponent, "Waiting for pending operation to complete...");
@@ -388,6 +392,7 @@ bool MCPServerManager::startOnPort(int port, std::string& error) {
 }
 
 void MCPServerManager::stop(std::function<void()> done) {
+    assertMainThread(loop_);
     logDebug(kComponent, std::string("stop() called, operationInProgress=") + boolText(operationInProgress_) +
                              ", listener=" + boolText(listener_ != nullptr));
     if (operationInProgress_) {
@@ -436,6 +441,7 @@ void MCPServerManager::stop(std::function<void()> done) {
 // "calls" figures and the activity list count the same calls. A call answered with an error is
 // logged as failed and saved the agent nothing.
 void MCPServerManager::recordCall(const FinishedCall& call) {
+    assertMainThread(loop_);
     if (!projectId_) return;
     if (call.path.rfind("/tools/", 0) == 0) {
         const bool failed = call.status >= 400;

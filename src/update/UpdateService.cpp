@@ -48,14 +48,10 @@ std::string majorMinorVersion(const std::string& version) {
 }
 
 UpdateService::UpdateService(UpdateServiceOptions options)
-    : options_(std::move(options)), self_(std::make_shared<UpdateService*>(this)) {
+    : options_(std::move(options)), link_(std::make_shared<MainLoopLink>(*options_.loop)) {
     // Driver reports are applied one main-loop task each, and dropped once the service is gone.
-    std::weak_ptr<UpdateService*> weak = self_;
-    MainLoop* loop = options_.loop;
-    userDriver_ = std::make_unique<VelquarionUserDriver>([weak, loop](const UpdateState& reported) {
-        loop->post([weak, reported] {
-            if (auto self = weak.lock()) (*self)->setState(reported);
-        });
+    userDriver_ = std::make_unique<VelquarionUserDriver>([this, link = link_](const UpdateState& reported) {
+        link->post(link->guard([this, reported] { setState(reported); }));
     });
     notify("userDriver");
     delegate_ = std::make_unique<UpdaterDelegate>();
@@ -92,7 +88,7 @@ UpdateService::UpdateService(UpdateServiceOptions options)
 }
 
 UpdateService::~UpdateService() {
-    self_.reset();
+    link_->close();
     updater_.reset();
 }
 

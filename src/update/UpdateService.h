@@ -79,8 +79,8 @@ private:
     void setLastChecked(std::optional<TimePoint> when);
 
     UpdateServiceOptions options_;
-    // Held weakly by the driver's state handler: reports arriving after destruction are dropped.
-    std::shared_ptr<UpdateService*> self_;
+    // The driver's way to the loop, closed as the service goes: reports arriving after that are dropped.
+    std::shared_ptr<MainLoopLink> link_;
     std::unique_ptr<VelquarionUserDriver> userDriver_;
     std::unique_ptr<UpdaterDelegate> delegate_;
     std::unique_ptr<Updater> updater_;  // destroyed before the driver and delegate it uses

@@ -15,6 +15,7 @@
 #include "base/ThreadPool.h"
 #include "core/system/MainLoop.h"
 #include "core/system/SerialExecutor.h"
+#include "core/system/ThreadChecks.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -106,6 +107,62 @@ TEST(MainLoopLink, AfterCloseNothingReachesTheLoopAndDroppedTasksLetGo) {
     };
     auto owner = std::make_shared<Owner>(Owner{link});
     EXPECT_FALSE(link->post([owner = std::move(owner)] {}));
+}
+
+// An owner as the models are: it closes its link as it goes, and what it hands out refers to it.
+// A worker posts its answer through the link (or another object keeps a callback); the answer
+// reaches an owner still there and never one that has gone, whether its task was already queued
+// or the callback is called later.
+TEST(MainLoopLink, GuardedWorkRunsOnlyWhileItsOwnerIsThere) {
+    struct Owner {
+        Owner(vq::MainLoop& loop, std::vector<std::string>& answers)
+            : answers(answers), link(std::make_shared<vq::MainLoopLink>(loop)) {}
+        ~Owner() { link->close(); }
+        std::vector<std::string>& answers;  // outside the owner, so the test reads it afterwards
+        std::shared_ptr<vq::MainLoopLink> link;
+    };
+    struct Case {
+        const char* name;
+        bool ownerGoesFirst;
+        std::vector<std::string> expected;
+    };
+    for (const Case& c : {Case{"owner alive", false, {"posted", "called"}}, Case{"owner destroyed first", true, {}}}) {
+        SCOPED_TRACE(c.name);
+        vq::PlainMainLoop loop;
+        std::vector<std::string> answers;
+        auto owner = std::make_unique<Owner>(loop, answers);
+        Owner* self = owner.get();
+        std::function<void(std::string)> callback =
+            owner->link->guard([self](std::string text) { self->answers.push_back(std::move(text)); });
+        // Queued by a worker while the owner is there; the owner may go before the loop runs it.
+        std::thread([link = owner->link, self] {
+            link->post(link->guard([self] { self->answers.push_back("posted"); }));
+        }).join();
+        if (c.ownerGoesFirst) owner.reset();
+        loop.runUntil([] { return false; }, 20ms);
+        callback("called");
+        EXPECT_EQ(answers, c.expected);
+    }
+}
+
+// The stated thread of an entry is checked: on the wrong thread the program stops with a line
+// naming the entry; on the right one the check lets the call go on.
+TEST(ThreadChecksDeathTest, AnEntryOnTheWrongThreadStopsTheProgramNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vq::PlainMainLoop loop;
+    const auto onWorker = [](const std::function<void()>& f) { std::thread(f).join(); };
+    EXPECT_DEATH(onWorker([&] { vq::assertMainThread(loop); }),
+                 "error: \\[Threads\\] .*ThreadingTest.*must be called on the main thread");
+    EXPECT_DEATH(vq::assertNotMainThread(loop), "ThreadingTest.*must never be called on the main thread");
+    auto link = std::make_shared<vq::MainLoopLink>(loop);
+    EXPECT_DEATH(vq::assertNotMainThread(*link), "must never be called on the main thread");
+    vq::assertMainThread(loop);
+    onWorker([&] {
+        vq::assertNotMainThread(loop);
+        vq::assertNotMainThread(*link);
+    });
+    link->close();
+    vq::assertNotMainThread(*link);  // closed: nothing waits for its loop any more
 }
 
 // A loop whose post() blocks until the test lets it go: a post caught half-way. It notes whether

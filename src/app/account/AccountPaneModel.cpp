@@ -19,7 +19,8 @@ AccountPaneModel::AccountPaneModel(MainLoop& loop, AppState& state, ProjectManag
       status_(std::make_unique<AccountStatus>(tasks_)),
       sheet_(std::make_unique<SignInSheetModel>(tasks_, *status_)),
       sessions_(std::make_unique<SessionsModel>(tasks_, tick, clock_)),
-      tick_(tick) {
+      tick_(tick),
+      link_(std::make_shared<MainLoopLink>(loop)) {
     stateToken_ = state_.observe([this](std::string_view property) {
         if (property == AppState::kPersonalIndexes || property == AppState::kSettings) showIndexes();
     });
@@ -33,7 +34,7 @@ AccountPaneModel::AccountPaneModel(MainLoop& loop, AppState& state, ProjectManag
 }
 
 AccountPaneModel::~AccountPaneModel() {
-    *alive_ = false;
+    link_->close();
     tick_.unsubscribe(tickToken_);
     state_.unobserve(stateToken_);
 }
@@ -154,9 +155,7 @@ void AccountPaneModel::confirmDelete() {
         dropIndex(id);
         return;
     }
-    manager->removeProject(*project, [this, id, alive = alive_](const std::optional<std::string>&) {
-        if (*alive) dropIndex(id);
-    });
+    manager->removeProject(*project, link_->guard([this, id](const std::optional<std::string>&) { dropIndex(id); }));
 }
 
 }  // namespace vq::app

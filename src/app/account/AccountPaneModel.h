@@ -115,8 +115,8 @@ private:
     Observable::Token stateToken_ = 0;
     MinuteTick& tick_;
     MinuteTick::Token tickToken_ = 0;
-    // Told when the model goes, so the project manager's answer finds it gone.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Closed when the model goes, so the project manager's answer finds it gone.
+    std::shared_ptr<MainLoopLink> link_;
 };
 
 }  // namespace vq::app

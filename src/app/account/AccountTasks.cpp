@@ -16,10 +16,8 @@ AccountTasks::~AccountTasks() { link_->close(); }
 
 std::function<void(std::function<void()>)> AccountTasks::poster() const {
     return [link = link_](std::function<void()> task) {
-        link->post([link, task = std::move(task)] {
-            // A task queued before the link closed finds it closed when it runs.
-            if (!link->isClosed()) task();
-        });
+        // A task queued before the link closed finds it closed when it runs.
+        link->post(link->guard(std::move(task)));
     };
 }
 
@@ -41,10 +39,7 @@ void AccountTasks::run(std::function<Ending(AccountService&)> call, std::functio
             }
         }
         secret.assign(secret.size(), '\0');
-        if (ending)
-            link->post([link, ending = std::move(ending)] {
-                if (!link->isClosed()) ending();
-            });
+        if (ending) link->post(link->guard(std::move(ending)));
     });
 }
 

@@ -59,23 +59,21 @@ void ProjectEditing::addProject(const Project& project, std::function<void(bool 
         return;
     }
     manager->addProject(
-        project, [this, link = link_, name = project.name, done = std::move(done)](std::optional<std::string> error) {
-            if (link->isClosed()) return;
+        project, link_->guard([this, name = project.name, done = std::move(done)](std::optional<std::string> error) {
             if (error) {
                 logWarning(kLog, "Adding project '" + name + "' failed: " + *error);
                 state_.setOperationState(OperationState::error(std::string(kAddProjectFailedTitle), *error));
             }
             if (done) done(!error);
-        });
+        }));
 }
 
 void ProjectEditing::saveExcludePatterns(const Project& edited) {
     if (auto manager = projects_.current()) {
         manager->saveExcludePatterns(
-            edited.id, edited.excludePatterns, [this, link = link_](std::optional<std::string> error) {
-                if (link->isClosed() || !error) return;
-                state_.setOperationState(OperationState::error(std::string(kReindexFailedTitle), *error));
-            });
+            edited.id, edited.excludePatterns, link_->guard([this](std::optional<std::string> error) {
+                if (error) state_.setOperationState(OperationState::error(std::string(kReindexFailedTitle), *error));
+            }));
         return;
     }
     // Before the services exist there is nothing to re-index: the patterns are only stored, in the

@@ -16,22 +16,15 @@ std::shared_ptr<ProjectManagerHandle> DashboardFlows::manager(std::string_view f
     return manager;
 }
 
-DashboardFlows::Answer DashboardFlows::whileAlive(Answer answer) {
-    return [link = link_, answer = std::move(answer)](std::optional<std::string> error) {
-        if (!link->isClosed()) answer(std::move(error));
-    };
-}
-
 void DashboardFlows::reindex(const Project& project) {
     auto m = manager(dashtext::kReindexFailed);
     if (!m) return;
     state_.setOperationState(OperationState::loading(dashtext::reindexing(project.name)));
-    m->startIndexing(project.id, true, whileAlive([this, name = project.name](std::optional<std::string> error) {
-                         if (error)
-                             return state_.setOperationState(OperationState::error(dashtext::kReindexFailed, *error));
-                         state_.setOperationState(OperationState::success(dashtext::reindexed(name)));
-                         state_.clearSuccessAfterDelay();
-                     }));
+    m->startIndexing(project.id, true, link_->guard([this, name = project.name](std::optional<std::string> error) {
+        if (error) return state_.setOperationState(OperationState::error(dashtext::kReindexFailed, *error));
+        state_.setOperationState(OperationState::success(dashtext::reindexed(name)));
+        state_.clearSuccessAfterDelay();
+    }));
 }
 
 void DashboardFlows::toggleServer(const Project& project) {
@@ -39,11 +32,11 @@ void DashboardFlows::toggleServer(const Project& project) {
     if (!m) return;
     const bool running = state_.runtimeState(project.id).serverRunning;
     state_.setOperationState(OperationState::loading(running ? dashtext::kStopping : dashtext::kStarting));
-    m->toggleServer(project.id, whileAlive([this, port = project.port](std::optional<std::string> error) {
-                        state_.setOperationState(
-                            error ? OperationState::error(dashtext::kServerError, *error, dashtext::checkPort(port))
-                                  : OperationState::idle());
-                    }));
+    m->toggleServer(project.id, link_->guard([this, port = project.port](std::optional<std::string> error) {
+        state_.setOperationState(error
+                                     ? OperationState::error(dashtext::kServerError, *error, dashtext::checkPort(port))
+                                     : OperationState::idle());
+    }));
 }
 
 void DashboardFlows::confirmDelete() {
@@ -54,20 +47,20 @@ void DashboardFlows::confirmDelete() {
     auto m = manager(dashtext::kDeleteFailed);
     if (!m) return;
     state_.setOperationState(OperationState::loading(dashtext::deleting(project.name)));
-    m->removeProject(project.id, whileAlive([this](std::optional<std::string> error) {
-                         state_.setOperationState(error ? OperationState::error(dashtext::kDeleteFailed, *error)
-                                                        : OperationState::idle());
-                     }));
+    m->removeProject(project.id, link_->guard([this](std::optional<std::string> error) {
+        state_.setOperationState(error ? OperationState::error(dashtext::kDeleteFailed, *error)
+                                       : OperationState::idle());
+    }));
 }
 
 void DashboardFlows::add(const Project& project) {
     auto m = manager(kAddProjectFailedTitle);
     if (!m) return select_(DashboardSelection::aggregate());
-    m->addProject(project, whileAlive([this, id = project.id](std::optional<std::string> error) {
-                      if (!error) return select_(DashboardSelection::project(id));
-                      state_.setOperationState(OperationState::error(std::string(kAddProjectFailedTitle), *error));
-                      select_(DashboardSelection::aggregate());
-                  }));
+    m->addProject(project, link_->guard([this, id = project.id](std::optional<std::string> error) {
+        if (!error) return select_(DashboardSelection::project(id));
+        state_.setOperationState(OperationState::error(std::string(kAddProjectFailedTitle), *error));
+        select_(DashboardSelection::aggregate());
+    }));
 }
 
 }  // namespace vq::app

@@ -40,11 +40,8 @@ public:
     void confirmDelete();
 
 private:
-    using Answer = std::function<void(std::optional<std::string> error)>;
     // The manager, or nothing after showing `failTitle` with the holder's text.
     std::shared_ptr<ProjectManagerHandle> manager(std::string_view failTitle);
-    // `answer` wrapped to run only while these flows exist.
-    Answer whileAlive(Answer answer);
 
     AppState& state_;
     ProjectManagerHolder& projects_;

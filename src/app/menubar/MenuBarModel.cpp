@@ -29,9 +29,7 @@ MenuBarModel::MenuBarModel(Services services, ActionRouter actions, QObject* par
     logToken_ = s_.state.mcpRequestLogger().observe([this](std::string_view) { refreshFeed(); });
     metricsToken_ = s_.state.metricsStore().observe([this](std::string_view) { refreshFigures(); });
     modelsObserver_ = s_.models.addObserver([this, link = link_](ModelKind, const DownloadState&) {
-        link->post([this, link] {
-            if (!link->isClosed()) refreshBanner();
-        });
+        link->post(link->guard([this] { refreshBanner(); }));
     });
     refreshScreen();
     refreshFigures();
@@ -177,11 +175,11 @@ void MenuBarModel::copyProjectConfig(const QString& projectId) {
     copiedProjectId_ = project->id;
     refreshProjects();
     // Only this copy's own mark is cleared: a later copy of another project stays shown.
-    s_.loop.postAfter(kCopiedFor, [this, link = link_, copied = project->id] {
-        if (link->isClosed() || copiedProjectId_ != copied) return;
+    s_.loop.postAfter(kCopiedFor, link_->guard([this, copied = project->id] {
+        if (copiedProjectId_ != copied) return;
         copiedProjectId_.reset();
         refreshProjects();
-    });
+    }));
 }
 
 void MenuBarModel::reindexProject(const QString& projectId) {
@@ -189,10 +187,9 @@ void MenuBarModel::reindexProject(const QString& projectId) {
     auto manager = s_.projects.current();
     if (!id || !manager) return;
     logInfo(kLog, "Re-indexing " + id->string());
-    manager->startIndexing(*id, false, [this, link = link_](std::optional<std::string> error) {
-        if (!error || link->isClosed()) return;
-        s_.state.setOperationState(OperationState::error(kReindexFailed, *error));
-    });
+    manager->startIndexing(*id, false, link_->guard([this](std::optional<std::string> error) {
+        if (error) s_.state.setOperationState(OperationState::error(kReindexFailed, *error));
+    }));
 }
 
 void MenuBarModel::downloadAllModels() {

@@ -82,11 +82,7 @@ OnboardingModel::~OnboardingModel() {
     state_.unobserve(stateToken_);
 }
 
-void OnboardingModel::post(std::function<void()> task) {
-    link_->post([link = link_, task = std::move(task)] {
-        if (!link->isClosed()) task();
-    });
-}
+void OnboardingModel::post(std::function<void()> task) { link_->post(link_->guard(std::move(task))); }
 
 // --- Frame ---------------------------------------------------------------------------------------
 
@@ -225,12 +221,12 @@ void OnboardingModel::scanRecentRepos() {
     const std::filesystem::path home = homeDirectory();
     ThreadPool::shared().submit([this, link = link_, home, registered = std::move(registered), run = appearance_] {
         auto found = onboarding::scanRecentRepositories(home, registered);
-        link->post([this, link, home, found = std::move(found), run] {
-            if (link->isClosed() || run != appearance_) return;
+        link->post(link->guard([this, home, found = std::move(found), run] {
+            if (run != appearance_) return;
             recent_.update(found, home);
             selectedIDE_ = state_.settings().preferredIDE.value_or(IntegrationTool::claudeCode);
             emit agentChanged();
-        });
+        }));
     });
 }
 
@@ -244,9 +240,9 @@ void OnboardingModel::dropUris(const QString& uriList) {
     ThreadPool::shared().submit([this, link = link_, list = uriList.toStdString(), run = appearance_] {
         auto folder = onboarding::droppedFolder(list);
         if (!folder) return;
-        link->post([this, link, folder = std::move(*folder), run] {
-            if (!link->isClosed() && run == appearance_) setSelection(folder);
-        });
+        link->post(link->guard([this, folder = std::move(*folder), run] {
+            if (run == appearance_) setSelection(folder);
+        }));
     });
 }
 
@@ -258,10 +254,10 @@ void OnboardingModel::setDragTargeted(bool targeted) {
 
 void OnboardingModel::browse() {
     if (!platform_.chooseFolder) return;
-    platform_.chooseFolder([this, link = link_, run = appearance_](std::optional<std::string> folder) {
-        if (link->isClosed() || run != appearance_ || !folder || folder->empty()) return;
+    platform_.chooseFolder(link_->guard([this, run = appearance_](std::optional<std::string> folder) {
+        if (run != appearance_ || !folder || folder->empty()) return;
         setSelection(std::move(folder));
-    });
+    }));
 }
 
 void OnboardingModel::changeFolder() {
@@ -289,15 +285,15 @@ void OnboardingModel::addOnboardingProject() {
     addedProject_ = project;
     projectError_.clear();
     if (const auto manager = projects_.current()) {
-        manager->addProject(project, [this, link = link_, id = project.id](std::optional<std::string> error) {
-            if (link->isClosed() || !error) return;
+        manager->addProject(project, link_->guard([this, id = project.id](std::optional<std::string> error) {
+            if (!error) return;
             logWarning(kLog, "The first project could not be set up: " + *error);
             // Shown on the indexing step while that project is still the wizard's.
             if (addedProject_ && addedProject_->id == id) {
                 projectError_ = text(*error);
                 emit addedProjectChanged();
             }
-        });
+        }));
     } else {
         state_.modifySettings([&project](AppSettings& s) {
             s.portHistory[project.path] = project.port;
@@ -390,11 +386,11 @@ void OnboardingModel::copyConfig() {
     if (platform_.copyToClipboard) platform_.copyToClipboard(snippet());
     configCopied_ = true;
     emit configCopiedChanged();
-    loop_.postAfter(kCopiedFeedback, [this, link = link_] {
-        if (link->isClosed() || !configCopied_) return;
+    loop_.postAfter(kCopiedFeedback, link_->guard([this] {
+        if (!configCopied_) return;
         configCopied_ = false;
         emit configCopiedChanged();
-    });
+    }));
 }
 
 QString OnboardingModel::verifyState() const { return verifyStateText(check_->state()); }

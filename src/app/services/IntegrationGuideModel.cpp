@@ -100,11 +100,7 @@ QVariantMap IntegrationGuideModel::texts() const {
         {QStringLiteral("retry"), QStringLiteral("Retry")}};
 }
 
-void IntegrationGuideModel::post(std::function<void()> onMain) {
-    link_->post([link = link_, onMain = std::move(onMain)] {
-        if (!link->isClosed()) onMain();
-    });
-}
+void IntegrationGuideModel::post(std::function<void()> onMain) { link_->post(link_->guard(std::move(onMain))); }
 
 void IntegrationGuideModel::setStatus(InstallationStatus status) {
     if (status == status_) return;
@@ -164,11 +160,11 @@ void IntegrationGuideModel::copyConfiguration() {
     const IntegrationTool copiedTool = selected_;
     copied_ = copiedTool;
     emit copiedChanged();
-    loop_.postAfter(kCopiedFor, [this, link = link_, copiedTool] {
-        if (link->isClosed() || copied_ != copiedTool || selected_ != copiedTool) return;
+    loop_.postAfter(kCopiedFor, link_->guard([this, copiedTool] {
+        if (copied_ != copiedTool || selected_ != copiedTool) return;
         copied_.reset();
         emit copiedChanged();
-    });
+    }));
 }
 
 void IntegrationGuideModel::openConfigFile() {

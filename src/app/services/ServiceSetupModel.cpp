@@ -76,9 +76,7 @@ ServiceSetupModel::ServiceSetupModel(MainLoop& loop, AppState& state, Options op
     shell_ = std::make_unique<integrations::ShellRunner>(options_.shell);
     flow_ = std::make_unique<integrations::ServiceSetupFlow>(
         *shell_, *environment_, [this, link = link_](const integrations::ServiceSetupState& s) {
-            link->post([this, link, s] {
-                if (!link->isClosed()) show(s);
-            });
+            link->post(link->guard([this, s] { show(s); }));
         });
     worker_ = std::make_unique<SerialExecutor>();
     const auto passHosts = [this] {
@@ -128,10 +126,7 @@ QVariantMap ServiceSetupModel::texts() const {
 void ServiceSetupModel::run(std::function<void(integrations::ServiceSetupFlow&)> job, std::function<void()> done) {
     worker_->post([flow = flow_.get(), link = link_, job = std::move(job), done = std::move(done), this] {
         job(*flow);
-        if (done)
-            link->post([this, link, done] {
-                if (!link->isClosed()) done();
-            });
+        if (done) link->post(link->guard(done));
     });
 }
 

@@ -121,9 +121,7 @@ std::string LanguageServerSettingsModel::statusFolder() const {
 void LanguageServerSettingsModel::onWorker(std::function<void()> work, std::function<void()> then) {
     ThreadPool::shared().submit([work = std::move(work), then = std::move(then), link = link_] {
         work();
-        link->post([link, then] {
-            if (!link->isClosed()) then();
-        });
+        link->post(link->guard(then));
     });
 }
 
@@ -177,11 +175,10 @@ void LanguageServerSettingsModel::install(const QString& language, const QString
     showRows();
     auto outcome = std::make_shared<std::pair<std::optional<std::string>, std::string>>();  // path, error
     auto progress = [this, link = link_](const LSPInstallState& state) {
-        link->post([this, link, state] {
-            if (link->isClosed()) return;
+        link->post(link->guard([this, state] {
             installState_ = state;
             showRows();
-        });
+        }));
     };
     onWorker(
         [installer = installer_, folder = statusFolder(), language = d->language, strategy = *strategy, progress,
@@ -207,9 +204,9 @@ void LanguageServerSettingsModel::install(const QString& language, const QString
 void LanguageServerSettingsModel::chooseExecutable(const QString& language) {
     const auto l = languageNamed(language);
     if (!l) return;
-    platform_.chooseExecutable([this, link = link_, l = *l](const std::optional<QString>& path) {
-        if (!link->isClosed() && path) setCustomPath(l, path->toStdString());
-    });
+    platform_.chooseExecutable(link_->guard([this, l = *l](const std::optional<QString>& path) {
+        if (path) setCustomPath(l, path->toStdString());
+    }));
 }
 
 void LanguageServerSettingsModel::setCustomPath(ProgrammingLanguage language, const std::string& path) {

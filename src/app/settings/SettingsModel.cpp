@@ -11,14 +11,6 @@ namespace vq::app {
 namespace {
 constexpr std::string_view kLog = "Settings";
 
-// `task` for later that does nothing once the model has gone (its link is closed then).
-template <typename... Args>
-std::function<void(Args...)> whileAlive(const std::shared_ptr<MainLoopLink>& link, std::function<void(Args...)> task) {
-    return [link, task = std::move(task)](Args... args) {
-        if (!link->isClosed()) task(args...);
-    };
-}
-
 std::optional<ModelKind> modelKind(const QString& kind) {
     if (kind == QLatin1String("embedding")) return ModelKind::embedding;
     if (kind == QLatin1String("reranker")) return ModelKind::reranker;
@@ -88,7 +80,7 @@ SettingsModel::SettingsModel(Services s, QObject* parent)
     modelRows_.update(models_, bundledModels_);
     // Download states may change on a transfer's thread: the rows follow on the main loop.
     modelsObserver_ = models_.addObserver([this, link = link_](ModelKind, const DownloadState&) {
-        link->post(whileAlive<>(link, std::function<void()>([this] { modelRows_.update(models_, bundledModels_); })));
+        link->post(link->guard([this] { modelRows_.update(models_, bundledModels_); }));
     });
 }
 
@@ -151,10 +143,9 @@ QString SettingsModel::deleteProjectTitle(const QString& name) const { return se
 void SettingsModel::showProjects() { projects_.update(state_.settings().projects, state_.projectStates()); }
 
 void SettingsModel::save() {
-    saver_.save(whileAlive<const std::optional<std::string>&>(
-        link_, std::function<void(const std::optional<std::string>&)>([this](const std::optional<std::string>& error) {
-            if (error) showError(QString::fromStdString(*error));
-        })));
+    saver_.save(link_->guard([this](const std::optional<std::string>& error) {
+        if (error) showError(QString::fromStdString(*error));
+    }));
 }
 
 void SettingsModel::showError(const QString& text) {
@@ -182,9 +173,7 @@ void SettingsModel::removeProject(const QString& id) {
     const auto manager = holder_.current();
     if (!manager) return showError(QString::fromUtf8(ServicesNotReady::kMessage));
     setBusy(QStringLiteral("Removing %1...").arg(QString::fromStdString(project->name)));
-    manager->removeProject(*uuid, whileAlive<std::optional<std::string>>(
-                                      link_, std::function<void(std::optional<std::string>)>(
-                                                 [this](const std::optional<std::string>&) { setBusy({}); })));
+    manager->removeProject(*uuid, link_->guard([this](const std::optional<std::string>&) { setBusy({}); }));
 }
 
 bool SettingsModel::commitHost(const QString& which, const QString& text) {
@@ -219,15 +208,15 @@ void SettingsModel::rebenchmark() {
     if (benchmarkThread_.joinable()) benchmarkThread_.join();  // the last run has ended
     benchmarkThread_ = std::jthread([benchmark = benchmark_, link = link_, this] {
         const PerformanceLevel level = benchmark();
-        link->post(whileAlive<>(link, std::function<void()>([this, level] {
-                                    state_.modifySettings([level](AppSettings& s) {
-                                        s.benchmarkedLevel = level;
-                                        s.performanceLevel = level;
-                                    });
-                                    save();
-                                    benchmarking_ = false;
-                                    emit benchmarkingChanged();
-                                })));
+        link->post(link->guard([this, level] {
+            state_.modifySettings([level](AppSettings& s) {
+                s.benchmarkedLevel = level;
+                s.performanceLevel = level;
+            });
+            save();
+            benchmarking_ = false;
+            emit benchmarkingChanged();
+        }));
     });
 }
 
@@ -286,9 +275,7 @@ bool SettingsModel::removeAll(std::vector<Project> projects, std::function<void(
         }
         setBusy(QStringLiteral("Removing %1...").arg(QString::fromStdString(projects[i].name)));
         manager->removeProject(projects[i].id,
-                               whileAlive<std::optional<std::string>>(
-                                   link_, std::function<void(std::optional<std::string>)>(
-                                              [step, i](const std::optional<std::string>&) { (*step)(i + 1); })));
+                               link_->guard([step, i](const std::optional<std::string>&) { (*step)(i + 1); }));
     };
     (*step)(0);
     return true;
@@ -306,14 +293,12 @@ void SettingsModel::readdAll(std::vector<Project> projects) {
     setBusy(QStringLiteral("Registering %1 again...").arg(QString::fromStdString(p.name)));
     // Registered as it was, without a run: clearing the indexes means they stay empty until asked for.
     manager->registerAgain(
-        p, whileAlive<std::optional<std::string>>(
-               link_, std::function<void(std::optional<std::string>)>(
-                          [this, rest = std::move(projects), name = p.name](std::optional<std::string> error) mutable {
-                              if (error)
-                                  showError(QStringLiteral("%1 could not be registered again: %2")
-                                                .arg(QString::fromStdString(name), QString::fromStdString(*error)));
-                              readdAll(std::move(rest));
-                          })));
+        p, link_->guard([this, rest = std::move(projects), name = p.name](std::optional<std::string> error) mutable {
+            if (error)
+                showError(QStringLiteral("%1 could not be registered again: %2")
+                              .arg(QString::fromStdString(name), QString::fromStdString(*error)));
+            readdAll(std::move(rest));
+        }));
 }
 
 void SettingsModel::clearAllIndexes() {

@@ -4,12 +4,19 @@
 
 namespace vq {
 
-AppState::AppState(MainLoop& mainLoop) : mainLoop_(mainLoop), alive_(std::make_shared<AppState*>(this)) {
+AppState::AppState(MainLoop& mainLoop) : mainLoop_(mainLoop), link_(std::make_shared<MainLoopLink>(mainLoop)) {
     mcpRequestLogger_ = std::make_unique<MCPRequestLogger>();
     metricsStore_ = std::make_unique<MetricsStore>();
     settings_ = AppSettings::load();
     for (const auto& p : settings_.projects) projectStates_[p.id] = ProjectRuntimeState{};
     if (!settings_.projects.empty()) selectedProjectId_ = settings_.projects.front().id;
+}
+
+AppState::~AppState() { link_->close(); }
+
+void AppState::notify(std::string_view property) {
+    assertMainThread(mainLoop_);
+    Observable::notify(property);
 }
 
 void AppState::saveSettings() {
@@ -60,13 +67,9 @@ void AppState::updateProject(const Project& project) {
     saveSettings();
     if (wasEnabled && !project.isEnabled) {
         // Runs once the main thread is free again, never inside this call.
-        std::weak_ptr<AppState*> alive = alive_;
-        const Uuid id = project.id;
-        mainLoop_.post([alive, id] {
-            auto self = alive.lock();
-            if (!self) return;
-            if (const auto& handler = (*self)->onProjectDisabled_) handler(id);
-        });
+        link_->post(link_->guard([this, id = project.id] {
+            if (onProjectDisabled_) onProjectDisabled_(id);
+        }));
     }
 }
 
@@ -151,12 +154,9 @@ int AppState::runningServerCount() const {
 }
 
 void AppState::clearSuccessAfterDelay() {
-    std::weak_ptr<AppState*> alive = alive_;
-    mainLoop_.postAfter(std::chrono::seconds(2), [alive] {
-        auto self = alive.lock();
-        if (!self) return;
-        if ((*self)->operationState_.isSuccess()) (*self)->setOperationState(OperationState::idle());
-    });
+    link_->postAfter(std::chrono::seconds(2), link_->guard([this] {
+        if (operationState_.isSuccess()) setOperationState(OperationState::idle());
+    }));
 }
 
 }  // namespace vq

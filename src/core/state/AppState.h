@@ -21,6 +21,7 @@
 #include "core/state/ProjectRuntimeState.h"
 #include "core/system/MainLoop.h"
 #include "core/system/Observable.h"
+#include "core/system/ThreadChecks.h"
 
 namespace vq {
 
@@ -59,6 +60,7 @@ public:
 
     // Loads the settings (with migration) and gives every stored project the idle runtime state.
     explicit AppState(MainLoop& mainLoop);
+    ~AppState();
 
     // Project mutators; the ones that change stored projects save the settings (a failed save is
     // dropped: the in-memory record keeps the change).
@@ -144,6 +146,14 @@ public:
     void setOperationState(OperationState v) { assign(operationState_, std::move(v), kOperationState); }
 
 private:
+    // Observable's, checked: a change made off the main thread would race with the observers.
+    void notify(std::string_view property);
+    template <class T, class U>
+    void assign(T& field, U&& value, std::string_view property) {
+        assertMainThread(mainLoop_);
+        Observable::assign(field, std::forward<U>(value), property);
+    }
+
     ProjectRuntimeState& ensureRuntimeState(const Uuid& id);
 
     MainLoop& mainLoop_;
@@ -161,8 +171,8 @@ private:
     AppSettings settings_;
     ProjectDisabledHandler onProjectDisabled_;
     OperationState operationState_;
-    // Guards tasks posted to the main loop against running after this object is gone.
-    std::shared_ptr<AppState*> alive_;
+    // Closed as this object goes: tasks it posted to the main loop find it gone.
+    std::shared_ptr<MainLoopLink> link_;
 };
 
 }  // namespace vq

@@ -14,6 +14,18 @@ bool MainLoopLink::post(std::function<void()> task) {
     return false;
 }
 
+bool MainLoopLink::postAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (loop_) {
+            loop_->postAfter(delay, std::move(task));
+            return true;
+        }
+    }
+    task = nullptr;
+    return false;
+}
+
 void MainLoopLink::close() {
     std::lock_guard lock(mutex_);
     loop_ = nullptr;
@@ -22,6 +34,11 @@ void MainLoopLink::close() {
 bool MainLoopLink::isClosed() const {
     std::lock_guard lock(mutex_);
     return loop_ == nullptr;
+}
+
+bool MainLoopLink::isMainThread() const {
+    std::lock_guard lock(mutex_);
+    return loop_ && loop_->isMainThread();
 }
 
 PlainMainLoop::PlainMainLoop() : mainThread_(std::this_thread::get_id()) {}

@@ -50,7 +50,12 @@ auto invokeOnMain(MainLoop& loop, F&& fn) -> std::future<std::invoke_result_t<F>
 // loop have gone (pool tasks, worker callbacks). Every such task shares the link instead of the
 // loop; the owner closes it before the loop is destroyed. Once close() has returned, no post is
 // under way and none reaches the loop again.
-class MainLoopLink {
+//
+// The link is also the one answer to "is the owner still there": guard() wraps a task or callback
+// that refers to the owner so that it does nothing once the link is closed. A task queued before
+// the close, or a callback another object calls after it (a worker's answer, an observer), then
+// finds the owner gone. Make links with std::make_shared (guard() shares the link).
+class MainLoopLink : public std::enable_shared_from_this<MainLoopLink> {
 public:
     explicit MainLoopLink(MainLoop& loop) : loop_(&loop) {}
     MainLoopLink(const MainLoopLink&) = delete;
@@ -59,9 +64,23 @@ public:
     // Any thread. Hands `task` to the loop; once closed, drops it (outside the link's lock, so
     // whatever it holds may go) and returns false.
     bool post(std::function<void()> task);
+    // Any thread. The same, run once `delay` has passed.
+    bool postAfter(std::chrono::milliseconds delay, std::function<void()> task);
     // Any thread, never from inside a task being dropped by post(). Waits for a post under way.
     void close();
     bool isClosed() const;
+    // Any thread. False once closed (the loop may be gone).
+    bool isMainThread() const;
+
+    // Any thread. `task`, called with any arguments, runs only while the link is open. The owner
+    // closes the link on the main thread, so a guarded task called there never runs after the
+    // owner has gone.
+    template <typename F>
+    auto guard(F task) const {
+        return [link = shared_from_this(), task = std::move(task)](auto&&... args) mutable {
+            if (!link->isClosed()) task(std::forward<decltype(args)>(args)...);
+        };
+    }
 
 private:
     mutable std::mutex mutex_;

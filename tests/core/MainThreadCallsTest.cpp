@@ -1,6 +1,7 @@
 // The workers' calls to the main thread: a call hands back the loop's value or exception, a
 // handoff carries a result the loop delivers later, and abandoning ends every wait at once and
-// keeps what was posted but not yet run from ever running.
+// keeps what was posted but not yet run from ever running. A wait on the main thread itself
+// stops the program at once instead of waiting for ever.
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/system/MainLoop.h"
-#include "projects/MainThreadCalls.h"
+#include "core/system/MainThreadCalls.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(MainThreadCalls, AbandoningEndsAWaitAndWhatWasPostedNeverRuns) {
     EXPECT_TRUE(abandonedSeen);
     drain(loop);
     EXPECT_FALSE(ran) << "a step posted before the abandon ran after it";
-    EXPECT_THROW(calls.call([] { return 1; }), vq::OperationAbandoned);
+    std::thread([&] { EXPECT_THROW(calls.call([] { return 1; }), vq::OperationAbandoned); }).join();
 
     // Closing (the owner goes) also ends posting through the link.
     vq::MainThreadCalls owned(std::make_shared<vq::MainLoopLink>(loop));
@@ -78,6 +79,21 @@ TEST(MainThreadCalls, AbandoningEndsAWaitAndWhatWasPostedNeverRuns) {
     EXPECT_FALSE(owned.post([&] { ran = true; }));
     drain(loop);
     EXPECT_FALSE(ran);
+}
+
+// The loop's own thread would wait for itself: the program stops, naming the entry.
+TEST(MainThreadCallsDeathTest, AWaitOnTheMainThreadStopsTheProgramInsteadOfWaitingForItself) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vq::PlainMainLoop loop;
+    vq::MainThreadCalls calls(std::make_shared<vq::MainLoopLink>(loop));
+    EXPECT_DEATH(calls.call([] { return 1; }), "MainThreadCalls::call.*must never be called on the main thread");
+    const auto later = calls.handoff<int>();
+    EXPECT_DEATH(calls.wait(later), "MainThreadCalls::wait.*must never be called on the main thread");
+    // Off the main thread the same calls go on as ever.
+    std::thread([&] {
+        later->deliver(7);
+        EXPECT_EQ(calls.wait(later), 7);
+    }).join();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// How the project manager's workers reach the main thread and wait for it, without polling: a
+// How workers (the project manager's, start-up's) reach the main thread and wait for it, without polling: a
 // call that runs a function on the main loop and hands its result (or exception) back; a one-shot
 // result the main loop delivers later (a server that has stopped, an indexing run that ended);
 // and posts that expect no answer. Every wait ends at once when the calls are abandoned (the loop
@@ -7,9 +7,10 @@
 // never runs, as it may refer to the stack of a thread that has moved on.
 //
 // Threads. Copies share one state; post() and abandon() from any thread. call() and wait() block
-// on a condition variable, so never use them on the main thread (it would wait for itself); they
-// are for the operations worker, pool tasks and route workers. Posts go through the owner's
-// MainLoopLink: once the owner closes it, nothing more reaches the loop.
+// on a condition variable, so never use them on the main thread (it would wait for itself: they
+// stop the program there, see ThreadChecks.h); they are for the operations worker, pool tasks and
+// route workers. Posts go through the owner's MainLoopLink: once the owner closes it, nothing
+// more reaches the loop.
 
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <variant>
 
 #include "core/system/MainLoop.h"
+#include "core/system/ThreadChecks.h"
 
 namespace vq {
 
@@ -94,6 +96,7 @@ public:
     // OperationAbandoned once abandoned, unless the value came first.
     template <typename T>
     T wait(const std::shared_ptr<Handoff<T>>& handoff) const {
+        assertNotMainThread(*link_);
         ++gate_->waits;
         std::unique_lock lock(gate_->mutex);
         gate_->changed.wait(lock, [&] { return handoff->value_ || handoff->error_ || gate_->abandoned; });
@@ -108,6 +111,7 @@ public:
     auto call(F&& fn) const {
         using R = std::invoke_result_t<F>;
         using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+        assertNotMainThread(*link_);
         if (gate_->abandoned) throw OperationAbandoned();
         auto result = handoff<Slot>();
         const bool posted = post([result, fn = std::forward<F>(fn)]() mutable {
