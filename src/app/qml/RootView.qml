@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -40,7 +41,6 @@ Item {
             }
         }
     }
-    // qmllint disable unqualified
     Component { id: gate; AuthGateView { model: root.authGate } }
 
     readonly property string page: !AppModel.ready ? "loading" : !AppModel.signedIn ? "gate"

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.App
 import QtQuick 2.15
 
@@ -16,7 +17,6 @@ Item {
             y: 20
             width: root.width - 40
             active: root.model !== null
-            // qmllint disable unqualified
             sourceComponent: AccountPane { model: root.model }
         }
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -44,9 +45,6 @@ Item {
                            : gate.model.page === "forgotPassword" ? resetPage : signInPage
         }
     }
-    // The pages read this view's model by its id; the lint of this Qt version takes any id outside
-    // a component for an unqualified name.
-    // qmllint disable unqualified
     Component {
         id: signInPage
         AuthSignInForm {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -66,9 +67,6 @@ Item {
             sourceComponent: root.sheet.nested === "register" ? registerSheet : root.sheet.nested === "reset" ? resetSheet : null
         }
     }
-    // The sheets read the sheet's model by its id; the lint of this Qt version takes any id outside
-    // a component for an unqualified name.
-    // qmllint disable unqualified
     Component {
         id: registerSheet
         AuthRegisterForm {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -66,9 +67,6 @@ Column {
         }
     }
 
-    // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
-    // any id outside a component for an unqualified name.
-    // qmllint disable unqualified
     Row {
         objectName: "slideDots"
         anchors.horizontalCenter: parent.horizontalCenter
@@ -165,5 +163,4 @@ Column {
             Text { text: "63% fewer tokens \u00B7 \u2248 $0.09 saved / query"; font: Typography.kalam(11); color: Palette.inkSoft }
         }
     }
-    // qmllint enable unqualified
 }

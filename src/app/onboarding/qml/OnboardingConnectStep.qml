@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -151,9 +152,6 @@ Column {
             Text { width: parent.width; wrapMode: Text.WordWrap; text: root.model.restartHint; font: Typography.kalam(11); color: Palette.inkSoft }
         }
     }
-    // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
-    // any id outside a component for an unqualified name.
-    // qmllint disable unqualified
 
     // The connection check: Verify, then waiting, then success (or, after a long wait, the tips).
     Item {
@@ -278,5 +276,4 @@ Column {
             }
         }
     }
-    // qmllint enable unqualified
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -23,9 +24,6 @@ Item {
         }
     }
 
-    // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
-    // any id outside a component for an unqualified name.
-    // qmllint disable unqualified
     Component {
         id: downloading
         Column {
@@ -67,5 +65,4 @@ Item {
             Text { anchors.verticalCenter: parent.verticalCenter; text: root.model.bannerTitle; font: Typography.kalam(9); color: Palette.inkMuted }
         }
     }
-    // qmllint enable unqualified
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -88,7 +89,7 @@ Item {
                     objectName: "performanceLevel"
                     anchors.right: parent.right
                     options: tab.model.performanceLevels
-                    label: function (value) { return tab.model.performanceLevelLabel(value) }
+                    labels: tab.model.performanceLevelLabels
                     selection: tab.model.performanceLevel
                     onActivated: (option) => tab.model.setPerformanceLevel(option)
                 }
@@ -127,8 +128,6 @@ Item {
         Section {
             label: "embedding model"
             Note { text: "Qwen3 models power semantic search (embedding) and result ranking (reranker). Both require a one-time ~600 MB download each." }
-            // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
-            // qmllint disable unqualified
             Repeater {
                 model: tab.model.modelRows
                 delegate: Column {
@@ -184,7 +183,6 @@ Item {
                                 text: "\u2715"
                                 font: Typography.inter(9)
                                 onClicked: tab.model.cancelModelDownload(modelRow.kind)
-            // qmllint enable unqualified
                             }
                             Text {
                                 visible: modelRow.state === "downloaded" || modelRow.state === "unavailable"
@@ -194,8 +192,6 @@ Item {
                                 color: modelRow.state === "downloaded" ? Palette.textTertiary : Palette.warning
                             }
                             Text {
-                                // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
-                                // qmllint disable unqualified
                                 objectName: "deleteModel"
                                 visible: modelRow.deletable
                                 anchors.verticalCenter: parent.verticalCenter
@@ -203,7 +199,6 @@ Item {
                                 font: Typography.inter(9)
                                 color: Palette.danger
                                 TapHandler { onTapped: tab.pending = modelRow.kind }
-                                // qmllint enable unqualified
                             }
                         }
                     }
@@ -293,10 +288,7 @@ Item {
             anchors.centerIn: parent
             width: Math.max(500, parent.width - 60)
             height: Math.max(400, parent.height - 60)
-            // The sheet reads this screen's id, which the lint of this Qt version takes for an unqualified name.
-            // qmllint disable unqualified
             sourceComponent: LanguageServerSheet { model: tab.languageServers }
-            // qmllint enable unqualified
         }
     }
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -13,9 +14,7 @@ Rectangle {
     property LanguageServerSettingsModel languageServers: null
     // The account pane's model: the pane is stacked above the update section when given.
     property AccountPaneModel accountModel: null
-    // qmllint disable unqualified
     Component { id: accountPaneComponent; AccountPane { model: pane.accountModel } }
-    // qmllint enable unqualified
     readonly property Component accountPane: accountModel !== null ? accountPaneComponent : null
     property string selectedTab: "Account"
     color: Palette.paperBackground
@@ -26,8 +25,6 @@ Rectangle {
         id: tabBar
         objectName: "tabBar"
         x: 12
-        // The tabs read this screen's ids, which the lint of this Qt version takes for unqualified names.
-        // qmllint disable unqualified
         Repeater {
             model: pane.model.tabs
             // A tab is a button: Tab reaches it before the tab's content, Space selects it.
@@ -67,7 +64,6 @@ Rectangle {
                 onClicked: pane.selectedTab = tabButton.modelData
             }
         }
-        // qmllint enable unqualified
     }
     VelqDivider {
         id: divider
@@ -75,13 +71,10 @@ Rectangle {
         width: pane.width
     }
 
-    // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
-    // qmllint disable unqualified
     Component { id: accountTab; SettingsAccountTab { updates: pane.updates; accountPane: pane.accountPane } }
     Component { id: workspaceTab; SettingsWorkspaceTab { model: pane.model } }
     Component { id: servicesTab; SettingsServicesTab { model: pane.model } }
     Component { id: advancedTab; SettingsAdvancedTab { model: pane.model; languageServers: pane.languageServers } }
-    // qmllint enable unqualified
 
     Loader {
         id: content
