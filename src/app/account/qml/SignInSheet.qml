@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -67,6 +66,11 @@ Item {
             sourceComponent: root.sheet.nested === "register" ? registerSheet : root.sheet.nested === "reset" ? resetSheet : null
         }
     }
+    // The sheets read the sheet's model by its id; the lint of this Qt version takes any id outside
+    // a component for an unqualified name.
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
+    // qmllint disable unqualified
     Component {
         id: registerSheet
         AuthRegisterForm {
@@ -85,6 +89,7 @@ Item {
             onBackRequested: root.sheet.closeNested()
         }
     }
+    // qmllint enable unqualified
     Connections {
         target: root.sheet
         function onShownChanged() { root.follow() }

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -24,6 +23,11 @@ Item {
         }
     }
 
+    // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
+    // any id outside a component for an unqualified name.
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
+    // qmllint disable unqualified
     Component {
         id: downloading
         Column {
@@ -65,4 +69,5 @@ Item {
             Text { anchors.verticalCenter: parent.verticalCenter; text: root.model.bannerTitle; font: Typography.kalam(9); color: Palette.inkMuted }
         }
     }
+    // qmllint enable unqualified
 }

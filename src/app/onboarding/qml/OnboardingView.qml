@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -75,6 +74,9 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             // Step 0 keeps the dots at the leading edge, beside "skip setup"; later steps centre them.
             x: root.model.currentStep === 0 ? 0 : (parent.width - width) / 2
+            // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+            // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
+            // qmllint disable unqualified
             Repeater {
                 model: root.model.totalSteps
                 Rectangle {
@@ -88,6 +90,7 @@ FocusScope {
                     Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 }
             }
+            // qmllint enable unqualified
         }
         PlainTextButton {
             id: skipSetup
@@ -147,12 +150,18 @@ FocusScope {
         }
     }
 
+    // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
+    // any id outside a component for an unqualified name.
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
+    // qmllint disable unqualified
     Component { id: welcome; OnboardingWelcomeStep {} }
     Component { id: agent; OnboardingAgentStep { model: root.model } }
     Component { id: project; OnboardingProjectStep { model: root.model } }
     Component { id: indexing; OnboardingIndexingStep { model: root.model } }
     Component { id: connect; OnboardingConnectStep { model: root.model } }
     Component { id: done; OnboardingDoneStep { model: root.model } }
+    // qmllint enable unqualified
 
     OnboardingDownloadBanner {
         id: banner

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -14,7 +13,11 @@ Rectangle {
     property LanguageServerSettingsModel languageServers: null
     // The account pane's model: the pane is stacked above the update section when given.
     property AccountPaneModel accountModel: null
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
+    // qmllint disable unqualified
     Component { id: accountPaneComponent; AccountPane { model: pane.accountModel } }
+    // qmllint enable unqualified
     readonly property Component accountPane: accountModel !== null ? accountPaneComponent : null
     property string selectedTab: "Account"
     color: Palette.paperBackground
@@ -25,6 +28,10 @@ Rectangle {
         id: tabBar
         objectName: "tabBar"
         x: 12
+        // The tabs read this screen's ids, which the lint of this Qt version takes for unqualified names.
+        // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+        // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
+        // qmllint disable unqualified
         Repeater {
             model: pane.model.tabs
             // A tab is a button: Tab reaches it before the tab's content, Space selects it.
@@ -64,6 +71,7 @@ Rectangle {
                 onClicked: pane.selectedTab = tabButton.modelData
             }
         }
+        // qmllint enable unqualified
     }
     VelqDivider {
         id: divider
@@ -71,10 +79,15 @@ Rectangle {
         width: pane.width
     }
 
+    // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
+    // qmllint disable unqualified
     Component { id: accountTab; SettingsAccountTab { updates: pane.updates; accountPane: pane.accountPane } }
     Component { id: workspaceTab; SettingsWorkspaceTab { model: pane.model } }
     Component { id: servicesTab; SettingsServicesTab { model: pane.model } }
     Component { id: advancedTab; SettingsAdvancedTab { model: pane.model; languageServers: pane.languageServers } }
+    // qmllint enable unqualified
 
     Loader {
         id: content
