@@ -40,8 +40,11 @@ Item {
             }
         }
     }
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
     // qmllint disable unqualified
     Component { id: gate; AuthGateView { model: root.authGate } }
+    // qmllint enable unqualified
 
     readonly property string page: !AppModel.ready ? "loading" : !AppModel.signedIn ? "gate"
                                  : !AppModel.onboardingDone ? (root.onboardingModel ? "onboarding" : "loading")

@@ -112,9 +112,10 @@ QStringList SettingsModel::performanceLevels() const {
     return levels;
 }
 
-QString SettingsModel::performanceLevelLabel(const QString& level) const {
-    const auto l = performanceLevelFromRaw(level.toStdString());
-    return l ? settings::performanceLevelLabel(*l) : level;
+QStringList SettingsModel::performanceLevelLabels() const {
+    QStringList labels;
+    for (PerformanceLevel l : allPerformanceLevels()) labels << settings::performanceLevelLabel(l);
+    return labels;
 }
 
 QString SettingsModel::performanceDescription() const {

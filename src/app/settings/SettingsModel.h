@@ -71,6 +71,8 @@ class SettingsModel : public QObject {
     // Advanced.
     Q_PROPERTY(QString performanceLevel READ performanceLevel NOTIFY settingsChanged)
     Q_PROPERTY(QStringList performanceLevels READ performanceLevels CONSTANT)
+    // What the picker shows for each of performanceLevels, in its order.
+    Q_PROPERTY(QStringList performanceLevelLabels READ performanceLevelLabels CONSTANT)
     Q_PROPERTY(QString performanceDescription READ performanceDescription NOTIFY settingsChanged)
     Q_PROPERTY(QString recommendedText READ recommendedText NOTIFY settingsChanged)
     Q_PROPERTY(bool benchmarking READ benchmarking NOTIFY benchmarkingChanged)
@@ -123,7 +125,7 @@ public:
     QString performanceLevel() const;
     // The levels' raw values in the control's order; the label shows each one's name.
     QStringList performanceLevels() const;
-    Q_INVOKABLE QString performanceLevelLabel(const QString& level) const;
+    QStringList performanceLevelLabels() const;
     QString performanceDescription() const;
     QString recommendedText() const;
     bool benchmarking() const { return benchmarking_; }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import QtQuick 2.15
 import QtQuick.Templates as T
@@ -9,15 +10,16 @@ Item {
     id: root
     property var options: []
     property var selection
-    // The text of an option's segment, shown verbatim.
-    property var label: function (option) { return String(option) }
+    // The segments' texts, one per option and shown verbatim; an option without one shows itself.
+    property var labels: []
+    function labelAt(i) { return i < labels.length ? labels[i] : String(options[i]) }
     signal activated(var option)
 
     readonly property int count: options ? options.length : 0
     // Sized from the widest title in bold, so a selection change never resizes the control.
     implicitWidth: {
         let widest = 0
-        for (let i = 0; i < count; ++i) widest = Math.max(widest, boldMetrics.advanceWidth(label(options[i])))
+        for (let i = 0; i < count; ++i) widest = Math.max(widest, boldMetrics.advanceWidth(labelAt(i)))
         return count * (Math.ceil(widest) + 24) + Math.max(0, count - 1)
     }
     implicitHeight: Math.ceil(boldMetrics.height) + 8
@@ -31,9 +33,6 @@ Item {
         id: row
         anchors.fill: parent
 
-        // The segments read the control's own properties by its id; the lint of this Qt version
-        // takes any id outside a delegate's component for an unqualified name.
-        // qmllint disable unqualified
         Repeater {
             model: root.count
             delegate: Row {
@@ -65,7 +64,7 @@ Item {
                     bottomPadding: 4
                     implicitWidth: implicitContentWidth + leftPadding + rightPadding
                     implicitHeight: implicitContentHeight + topPadding + bottomPadding
-                    text: root.label(cell.option)
+                    text: root.labelAt(cell.index)
                     font: Typography.kalam(11, cell.selected ? Typography.Bold : Typography.Regular)
                     contentItem: Text {
                         text: segment.text
@@ -95,7 +94,6 @@ Item {
                 }
             }
         }
-        // qmllint enable unqualified
     }
     Rectangle {
         objectName: "outline"

@@ -114,6 +114,8 @@ TEST_F(SettingsModelTest, AdvancedFiguresLevelsAndBenchmark) {
     EXPECT_EQ(m.performanceLevel(), "high");
     EXPECT_EQ(m.recommendedText(), "Recommended: High");
     EXPECT_EQ(m.performanceLevels().size(), 4);
+    ASSERT_EQ(m.performanceLevelLabels().size(), m.performanceLevels().size()) << "one label per level";
+    EXPECT_EQ(m.performanceLevelLabels().at(m.performanceLevels().indexOf("high")), "High");
 
     m.setPerformanceLevel("low");
     EXPECT_EQ(m.performanceDescription(), "2 files, 4 embeddings per batch");

@@ -120,10 +120,10 @@ Item {
             compare(children(c, "segment").map(s => s.selected), [true, false, true])
         }
 
-        function test_labelFunctionAndOwnerChange() {
+        function test_labelsAndOwnerChange() {
             const c = createTemporaryObject(control, root, {
                 options: [{ id: 1, name: "Cloud" }, { id: 2, name: "Local" }],
-                label: (o) => o.name,
+                labels: ["Cloud", "Local"],
             })
             c.selection = c.options[1]
             const segs = children(c, "segment")

@@ -16,8 +16,11 @@ Item {
             y: 20
             width: root.width - 40
             active: root.model !== null
+            // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+            // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
             // qmllint disable unqualified
             sourceComponent: AccountPane { model: root.model }
+            // qmllint enable unqualified
         }
     }
 }

@@ -46,6 +46,8 @@ Item {
     }
     // The pages read this view's model by its id; the lint of this Qt version takes any id outside
     // a component for an unqualified name.
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
     // qmllint disable unqualified
     Component {
         id: signInPage
@@ -74,4 +76,5 @@ Item {
             onBackRequested: gate.model.showPage("login")
         }
     }
+    // qmllint enable unqualified
 }

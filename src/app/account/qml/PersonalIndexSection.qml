@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -17,8 +18,6 @@ Column {
     Column {
         width: section.width
         spacing: 4
-        // The cards read the section's model by its id (see VelqSegmentedControl for the lint).
-        // qmllint disable unqualified
         Repeater {
             model: section.model.personalIndexes
             delegate: SketchyCard {

@@ -68,6 +68,8 @@ Item {
     }
     // The sheets read the sheet's model by its id; the lint of this Qt version takes any id outside
     // a component for an unqualified name.
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
     // qmllint disable unqualified
     Component {
         id: registerSheet
@@ -87,6 +89,7 @@ Item {
             onBackRequested: root.sheet.closeNested()
         }
     }
+    // qmllint enable unqualified
     Connections {
         target: root.sheet
         function onShownChanged() { root.follow() }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -31,9 +32,6 @@ Column {
         rowSpacing: 12
         readonly property real cardWidth: (width - columnSpacing) / 2
 
-        // The cards read the wizard's model by the step's id; the lint of this Qt version takes any
-        // id outside a delegate's component for an unqualified name.
-        // qmllint disable unqualified
         Repeater {
             model: root.model.agents
             T.Button {
@@ -91,6 +89,5 @@ Column {
                 }
             }
         }
-        // qmllint enable unqualified
     }
 }

@@ -68,6 +68,8 @@ Column {
 
     // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
     // any id outside a component for an unqualified name.
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
     // qmllint disable unqualified
     Row {
         objectName: "slideDots"

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -115,7 +116,6 @@ Column {
             width: parent.width - 16
             spacing: 4
             VelqSectionLabel { leftPadding: 8; rightPadding: 8; text: "recent git repos" }
-            // qmllint disable unqualified
             Repeater {
                 model: root.model.recentRepos
                 T.Button {
@@ -151,7 +151,6 @@ Column {
                     }
                 }
             }
-            // qmllint enable unqualified
         }
     }
 }

@@ -74,6 +74,8 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             // Step 0 keeps the dots at the leading edge, beside "skip setup"; later steps centre them.
             x: root.model.currentStep === 0 ? 0 : (parent.width - width) / 2
+            // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+            // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
             // qmllint disable unqualified
             Repeater {
                 model: root.model.totalSteps
@@ -150,6 +152,8 @@ FocusScope {
 
     // The pieces below read the wizard's model by this file's id; the lint of this Qt version takes
     // any id outside a component for an unqualified name.
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
     // qmllint disable unqualified
     Component { id: welcome; OnboardingWelcomeStep {} }
     Component { id: agent; OnboardingAgentStep { model: root.model } }

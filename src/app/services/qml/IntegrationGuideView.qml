@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -34,9 +35,6 @@ Rectangle {
                 bottomPadding: 8
                 text: view.texts.connectTo
             }
-            // The rows read the chosen tool and call the model by the view's id; the lint of this Qt
-            // version takes any id outside a delegate's component for an unqualified name.
-            // qmllint disable unqualified
             Repeater {
                 model: view.model.tools
                 delegate: Rectangle {
@@ -69,7 +67,6 @@ Rectangle {
                     TapHandler { onTapped: view.model.select(toolRow.key) }
                 }
             }
-            // qmllint enable unqualified
         }
         Column {
             objectName: "serverFooter"

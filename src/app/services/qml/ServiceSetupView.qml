@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -96,9 +97,6 @@ Rectangle {
                 visible: view.model.localMode
                 width: parent.width
                 spacing: 16
-                // The rows read the view's texts and call its model by its id; the lint of this Qt
-                // version takes any id outside a delegate's component for an unqualified name.
-                // qmllint disable unqualified
                 Repeater {
                     model: view.model.rows
                     delegate: Column {
@@ -136,7 +134,6 @@ Rectangle {
                         }
                     }
                 }
-                // qmllint enable unqualified
             }
             Row {
                 objectName: "currentTask"

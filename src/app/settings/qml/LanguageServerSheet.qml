@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -48,9 +49,6 @@ Rectangle {
                         visible: !sheet.model.loading
                         width: parent.width
                         spacing: 4
-                        // The rows read the sheet by its id; the lint of this Qt version takes any id
-                        // outside a delegate's component for an unqualified name.
-                        // qmllint disable unqualified
                         Repeater {
                             objectName: "languageRows"
                             model: sheet.model.rows
@@ -176,7 +174,6 @@ Rectangle {
                                     color: Palette.textMuted
                                 }
                             }
-                            // qmllint enable unqualified
                         }
                     }
                 }

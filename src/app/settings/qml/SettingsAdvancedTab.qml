@@ -88,7 +88,7 @@ Item {
                     objectName: "performanceLevel"
                     anchors.right: parent.right
                     options: tab.model.performanceLevels
-                    label: function (value) { return tab.model.performanceLevelLabel(value) }
+                    labels: tab.model.performanceLevelLabels
                     selection: tab.model.performanceLevel
                     onActivated: (option) => tab.model.setPerformanceLevel(option)
                 }
@@ -128,6 +128,8 @@ Item {
             label: "embedding model"
             Note { text: "Qwen3 models power semantic search (embedding) and result ranking (reranker). Both require a one-time ~600 MB download each." }
             // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
+            // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+            // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
             // qmllint disable unqualified
             Repeater {
                 model: tab.model.modelRows
@@ -195,6 +197,8 @@ Item {
                             }
                             Text {
                                 // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
+                                // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+                                // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
                                 // qmllint disable unqualified
                                 objectName: "deleteModel"
                                 visible: modelRow.deletable
@@ -294,6 +298,8 @@ Item {
             width: Math.max(500, parent.width - 60)
             height: Math.max(400, parent.height - 60)
             // The sheet reads this screen's id, which the lint of this Qt version takes for an unqualified name.
+            // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+            // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
             // qmllint disable unqualified
             sourceComponent: LanguageServerSheet { model: tab.languageServers }
             // qmllint enable unqualified

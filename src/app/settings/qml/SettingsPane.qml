@@ -13,6 +13,8 @@ Rectangle {
     property LanguageServerSettingsModel languageServers: null
     // The account pane's model: the pane is stacked above the update section when given.
     property AccountPaneModel accountModel: null
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
     // qmllint disable unqualified
     Component { id: accountPaneComponent; AccountPane { model: pane.accountModel } }
     // qmllint enable unqualified
@@ -27,6 +29,8 @@ Rectangle {
         objectName: "tabBar"
         x: 12
         // The tabs read this screen's ids, which the lint of this Qt version takes for unqualified names.
+        // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+        // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
         // qmllint disable unqualified
         Repeater {
             model: pane.model.tabs
@@ -76,6 +80,8 @@ Rectangle {
     }
 
     // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
+    // Stays: the file's Loader builds its components, and this Qt's Loader refuses a component
+    // bound by `pragma ComponentBehavior: Bound`, the lint's way to see ids outside a component.
     // qmllint disable unqualified
     Component { id: accountTab; SettingsAccountTab { updates: pane.updates; accountPane: pane.accountPane } }
     Component { id: workspaceTab; SettingsWorkspaceTab { model: pane.model } }

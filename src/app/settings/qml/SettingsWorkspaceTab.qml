@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
@@ -82,8 +83,6 @@ Item {
                 Column {
                     id: rows
                     width: parent.width
-                    // The delegates read this screen's ids, which the lint of this Qt version takes for unqualified names.
-                    // qmllint disable unqualified
                     Repeater {
                         objectName: "projectRows"
                         model: tab.model.projects
@@ -138,7 +137,6 @@ Item {
                             }
                             VelqDivider {
                                 visible: row.index < tab.model.projects.count - 1
-                    // qmllint enable unqualified
                                 x: 12
                                 width: parent.width - 24
                             }
