@@ -30,7 +30,7 @@ struct Rig {
         o.searchPath = false;
         o.port = vqtest::freePort();
         o.autoRestartDelay = std::chrono::milliseconds(100);
-        env.emplace_back("VQ_EMBEDDING_SERVER_REQUEST_LOG", log.string());
+        env.emplace_back("VQ_TEST_EMBEDDING_REQUEST_LOG", log.string());
         o.environment = std::move(env);
         manager = std::make_unique<LlamaServerManager>(o);
     }
@@ -91,14 +91,14 @@ TEST(LocalEmbedding, NoTextsMeansNoRequestAndNoServer) {
 }
 
 TEST(LocalEmbedding, Retries503AndSucceeds) {
-    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_503_FIRST", "2"}});
+    Rig rig({{"VQ_TEST_EMBEDDING_FAIL_503_FIRST", "2"}});
     auto client = rig.client(12, 2);
     EXPECT_EQ(client.embed({"one text"}).size(), 1u);
     EXPECT_EQ(rig.requests(), (std::vector<std::string>{"1 503", "1 503", "1 200"}));
 }
 
 TEST(LocalEmbedding, GivesUpAfterFiveRequestsAnswered503) {
-    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_503_FIRST", "100"}});
+    Rig rig({{"VQ_TEST_EMBEDDING_FAIL_503_FIRST", "100"}});
     auto client = rig.client(12, 2);
     const std::string failure = failureOf([&] { client.embed({"one text"}); });
     EXPECT_EQ(failure.rfind("Invalid response: HTTP 503: ", 0), 0u) << failure;
@@ -107,7 +107,7 @@ TEST(LocalEmbedding, GivesUpAfterFiveRequestsAnswered503) {
 }
 
 TEST(LocalEmbedding, Halves500BatchesAndKeepsTheOrder) {
-    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", "3"}});
+    Rig rig({{"VQ_TEST_EMBEDDING_FAIL_500_MIN_BATCH", "3"}});
     auto client = rig.client(5, 1);
     const auto texts = sampleTexts(5);
     const auto vectors = client.embed(texts);
@@ -118,7 +118,7 @@ TEST(LocalEmbedding, Halves500BatchesAndKeepsTheOrder) {
 }
 
 TEST(LocalEmbedding, A500ForOneTextIsRetriedThenFailsAndTheRestIsNeverSent) {
-    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", "1"}});
+    Rig rig({{"VQ_TEST_EMBEDDING_FAIL_500_MIN_BATCH", "1"}});
     auto client = rig.client(12, 1);
     const std::string failure = failureOf([&] { client.embed({"first", "second"}); });
     EXPECT_EQ(failure.rfind("Invalid response: HTTP 500: ", 0), 0u) << failure;
@@ -128,7 +128,7 @@ TEST(LocalEmbedding, A500ForOneTextIsRetriedThenFailsAndTheRestIsNeverSent) {
 }
 
 TEST(LocalEmbedding, AShortReplyIsAnErrorNotASilentGap) {
-    Rig rig({{"VQ_EMBEDDING_SERVER_SHORT_REPLY", "1"}});
+    Rig rig({{"VQ_TEST_EMBEDDING_SHORT_REPLY", "1"}});
     auto client = rig.client(12, 2);
     EXPECT_EQ(failureOf([&] { client.embed({"a", "b", "c"}); }), "Invalid response: expected 3 embeddings, got 2");
 }
