@@ -2,12 +2,15 @@
 // server manager on a free port: order, shape, the retry rules and the batch halving.
 
 #include "EmbeddingTestSupport.h"
+#include "base/ThreadPool.h"
 #include "embedding/LocalLlamaEmbedding.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 
 using namespace vqembedtest;
@@ -227,4 +230,34 @@ TEST(LocalEmbedding, TwoClientsThatFindTheServerDownShareOneLaunch) {
     EXPECT_EQ(failures[0], "no failure");
     EXPECT_EQ(failures[1], "no failure");
     EXPECT_EQ(rig.manager->serverGeneration(), 1);
+}
+
+// A call's concurrent requests go to the shared pool with the calling thread taking part: a call
+// made while every worker of the pool is busy (an indexing run's parse tasks, or a caller that is
+// itself one of the pool's tasks) still finishes, alone on its thread, with the same vectors.
+TEST(LocalEmbedding, ACallFinishesWhileEveryWorkerOfTheSharedPoolIsBusy) {
+    Rig rig;
+    auto client = rig.client(2, 4);
+    const auto texts = sampleTexts(9);
+    const auto spread = client.embed(texts);
+
+    vq::ThreadPool& pool = vq::ThreadPool::shared();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<unsigned> holding{0};
+    std::vector<std::future<void>> busy;
+    for (unsigned i = 0; i < pool.size(); ++i)
+        busy.push_back(pool.submit([released, &holding] {
+            ++holding;
+            released.wait();
+        }));
+    while (holding < pool.size()) std::this_thread::yield();
+
+    auto call = std::async(std::launch::async, [&] { return client.embed(texts); });
+    // Only a call that waits for the pool misses this; the workers are released either way.
+    const bool finished = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.set_value();
+    for (auto& f : busy) f.get();
+    ASSERT_TRUE(finished) << "the call waited for the busy pool";
+    EXPECT_EQ(call.get(), spread);
 }
