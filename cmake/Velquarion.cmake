@@ -3,12 +3,29 @@
 set(VQ_LIBRARY_PRECOMPILED_HEADERS
   <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
 
+# vq_header_set(TARGET BASE_DIR HEADERS...): the library's public headers, each compiled alone in a
+# translation unit of its own by the target all_verify_interface_header_sets (scripts/test.sh builds
+# it): a header that misses an include, or needs another header included before it, fails there.
+function(vq_header_set target base)
+  target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${base} FILES ${ARGN})
+  set_target_properties(${target} PROPERTIES VERIFY_INTERFACE_HEADER_SETS ON)
+endfunction()
+
 # vq_library(NAME [NO_UNITY] SOURCES... [DEPS targets...]): the static library of one subsystem folder.
-# Its include root is src/, so headers are included as "core/Sha256.h".
+# Its include root is src/, so headers are included as "core/Sha256.h". Its headers (vq_header_set)
+# are the .h files listed in SOURCES, or, when none is listed, every .h under the folder.
 set(VQ_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library source files compiled together in one unity batch")
 function(vq_library name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  set(sources ${ARG_SOURCES})
+  set(headers ${ARG_SOURCES})
+  list(FILTER sources EXCLUDE REGEX "\\.h$")
+  list(FILTER headers INCLUDE REGEX "\\.h$")
+  if(NOT headers)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  add_library(${name} STATIC ${sources})
+  vq_header_set(${name} ${CMAKE_SOURCE_DIR}/src ${headers})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY VQ_LIBRARIES ${name})

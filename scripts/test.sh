@@ -17,6 +17,8 @@ jobs=$(nproc)
 
 # The suite's builds carry no debug information: failures are read from the test output.
 ./scripts/build.sh build -DVQ_WERROR=ON -DVQ_DEBUG_INFO=OFF
+# Every library header compiled alone: one that misses an include fails here.
+cmake --build build --target all_verify_interface_header_sets
 # Every QML module is linted; a single qmllint warning fails the run.
 cmake --build build --target all_qmllint
 (cd build && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2)

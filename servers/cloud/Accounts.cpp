@@ -18,6 +18,7 @@
 
 #include "EmailAddress.h"
 #include "base/Log.h"
+#include "base/TestEnvironment.h"
 
 namespace vqcloud {
 
@@ -125,7 +126,7 @@ bool plausibleEmail(const std::string& email) {
 ApiFailure unauthorized() { return {401, "Unauthorized", {}}; }
 
 std::int64_t testClockOffset() {
-    static const char* file = std::getenv("VQ_CLOUD_TEST_CLOCK_FILE");
+    static const char* file = std::getenv(vq::testenv::kCloudClockFile);
     if (!file || !*file) return 0;
     std::ifstream in(file);
     std::int64_t offset = 0;

@@ -8,6 +8,7 @@
 #include "base/CommandLine.h"
 #include "base/Log.h"
 #include "base/StopSignals.h"
+#include "base/TestEnvironment.h"
 #include "base/ThreadPool.h"
 
 #include <signal.h>
@@ -61,14 +62,6 @@ an instruction ("Instruct: ...\nQuery: ") is embedded from the text after "Query
 
 constexpr const char* kEpilogue =
     R"(accepted and ignored: --embeddings, --pooling X, -ngl N, -c N, -b N, and other llama-server flags.
-
-test settings, read from the environment:
-  VQ_EMBEDDING_SERVER_LOAD_DELAY_MS=N     stay in the loading state N ms longer
-  VQ_EMBEDDING_SERVER_FAIL_503_FIRST=N    answer the first N embedding requests with 503
-  VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH=N  answer 500 to embedding requests with at least N texts
-  VQ_EMBEDDING_SERVER_SHORT_REPLY=1      answer one vector fewer than there are texts
-  VQ_EMBEDDING_SERVER_REQUEST_LOG=FILE    append one line per embedding request: its text count
-                                          and the status answered
 )";
 
 struct Options {
@@ -188,10 +181,10 @@ public:
           threads_(opts_.threads > 0 ? opts_.threads
                                      : std::max(2, static_cast<int>(std::thread::hardware_concurrency()))),
           pool_(static_cast<unsigned>(std::max(1, threads_ - 1)), "embed"),
-          fail503_(envNumber("VQ_EMBEDDING_SERVER_FAIL_503_FIRST", 0)),
-          fail500MinBatch_(envNumber("VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", 0)),
-          shortReply_(envNumber("VQ_EMBEDDING_SERVER_SHORT_REPLY", 0) != 0) {
-        if (const char* log = std::getenv("VQ_EMBEDDING_SERVER_REQUEST_LOG")) requestLog_ = log;
+          fail503_(envNumber(vq::testenv::kEmbeddingFail503First, 0)),
+          fail500MinBatch_(envNumber(vq::testenv::kEmbeddingFail500MinBatch, 0)),
+          shortReply_(envNumber(vq::testenv::kEmbeddingShortReply, 0) != 0) {
+        if (const char* log = std::getenv(vq::testenv::kEmbeddingRequestLog)) requestLog_ = log;
     }
 
     bool bind(std::string& error) { return http_.bind(opts_.host, opts_.port, error); }
@@ -372,7 +365,7 @@ int main(int argc, char** argv) {
     while (!server.running() && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!quiet) vq::logInfo(kProgram, "listening on " + host + ":" + std::to_string(port) + ", loading model");
 
-    long delay = envNumber("VQ_EMBEDDING_SERVER_LOAD_DELAY_MS", 0);
+    long delay = envNumber(vq::testenv::kEmbeddingLoadDelayMs, 0);
     for (long waited = 0; waited < delay && !stopping; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     try {

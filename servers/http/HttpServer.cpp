@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/TestEnvironment.h"
 #include "net/HttpRequestAssembler.h"
 #include "net/LoopbackGuard.h"
 
@@ -168,8 +169,8 @@ HttpServer::HttpServer(Handler handler, ServerOptions options)
 
 HttpServer::HttpServer(RequestHandler handler, ServerOptions options)
     : handler_(std::move(handler)), options_(std::move(options)) {
-    // Test setting: a shorter deadline, so tests of slow clients finish quickly.
-    if (const char* env = std::getenv("VQ_SERVER_REQUEST_TIMEOUT_MS"); env && *env) {
+    // A test's deadline in place of the real one (base/TestEnvironment.h).
+    if (const char* env = std::getenv(vq::testenv::kServerRequestTimeoutMs); env && *env) {
         const long ms = std::strtol(env, nullptr, 10);
         if (ms > 0) options_.headerTimeout = std::chrono::milliseconds(ms);
     }

@@ -100,7 +100,7 @@ struct HttpRequestIn {
 
 struct ServerOptions {
     size_t maxBodyBytes = 32u * 1024 * 1024;
-    // The environment variable VQ_SERVER_REQUEST_TIMEOUT_MS (a test setting) overrides it.
+    // A test overrides it through the environment (base/TestEnvironment.h).
     std::chrono::milliseconds headerTimeout{10'000};
     // After the headers: the body must keep arriving at this rate, past a grace of headerTimeout.
     size_t minBodyBytesPerSecond = 32 * 1024;

@@ -50,8 +50,6 @@ struct Settings {
 std::variant<Settings, int> readCommandLine(int argc, char** argv) {
     const vq::cli::CommandLine line = commandLine();
     Settings s;
-    if (const char* env = std::getenv("VQ_VECTORDB_REFUSE_HYBRID"); env && *env)
-        s.service.refuseHybridStatus = std::atoi(env);
     try {
         const auto parsed = line.parse(argc, argv);
         if (parsed.has("--help")) {

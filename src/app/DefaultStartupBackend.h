@@ -9,6 +9,7 @@
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
+#include "vectorstore/VectorStore.h"
 
 namespace vq::app {
 
@@ -19,8 +20,6 @@ struct ProjectManagerParts {
     std::shared_ptr<TeamSyncService> teamSync;
 };
 using ProjectManagerFactory = std::function<std::shared_ptr<ProjectManagerHandle>(const ProjectManagerParts&)>;
-
-using vq::vectorStoreAnswers;
 
 class DefaultStartupBackend final : public StartupBackend {
 public:

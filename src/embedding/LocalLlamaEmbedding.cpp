@@ -1,6 +1,7 @@
 #include "embedding/LocalLlamaEmbedding.h"
 
 #include "base/Log.h"
+#include "base/ThreadPool.h"
 #include "base/Utf8.h"
 #include "core/model/EmbeddingModel.h"
 #include "core/text/UnicodeText.h"
@@ -10,10 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <thread>
 
 namespace vq {
 namespace {
@@ -164,32 +163,24 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embed(const std::vector<std::s
         return slots;
     }
 
-    // Up to `workers` requests in flight; the first failure cancels the others and is raised once
-    // they have ended.
+    // Up to `workers` requests in flight on the shared pool, this thread taking part (so a call made
+    // from a task of the pool never waits on it); the first failure cancels the others and is
+    // raised once they have ended.
     std::stop_source cancelAll;
     std::stop_callback forward(stop, [&] { cancelAll.request_stop(); });
-    std::atomic<std::size_t> next{0};
     std::mutex errMu;
     std::exception_ptr firstError;
-    {
-        std::vector<std::jthread> pool;
-        pool.reserve(workers);
-        for (std::size_t w = 0; w < workers; ++w) {
-            pool.emplace_back([&] {
-                std::stop_token st = cancelAll.get_token();
-                for (std::size_t k; !st.stop_requested() && (k = next.fetch_add(1)) < sizes.size();) {
-                    try {
-                        runBatch(k, st);
-                    } catch (...) {
-                        std::lock_guard lock(errMu);
-                        if (!firstError) firstError = std::current_exception();
-                        cancelAll.request_stop();
-                        return;
-                    }
-                }
-            });
+    ThreadPool::shared().parallelFor(sizes.size(), static_cast<int>(workers), [&](std::size_t k) {
+        const std::stop_token st = cancelAll.get_token();
+        if (st.stop_requested()) return;
+        try {
+            runBatch(k, st);
+        } catch (...) {
+            std::lock_guard lock(errMu);
+            if (!firstError) firstError = std::current_exception();
+            cancelAll.request_stop();
         }
-    }
+    });
     if (firstError) std::rethrow_exception(firstError);
     if (stop.stop_requested()) throw EmbeddingCancelled();
     return slots;

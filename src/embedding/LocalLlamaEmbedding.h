@@ -1,10 +1,11 @@
 #pragma once
 // The embedding client of the local embedding server (llama-server or ours). Makes sure the server
 // runs, cuts over-long texts, groups texts into requests by count and size, keeps up to
-// `concurrentBatches` requests of one call in flight, halves a batch the server answers with 500,
-// cuts a single text the server answers with 500 (over its token budget) until it gets through,
-// retries while it answers 503, and hands out vectors cut to 768 values and L2-normalised, in the
-// order of the input texts.
+// `concurrentBatches` requests of one call in flight (on the shared ThreadPool, the calling thread
+// taking part, so any thread may call it, a task of that pool too), halves a batch the server
+// answers with 500, cuts a single text the server answers with 500 (over its token budget) until it
+// gets through, retries while it answers 503, and hands out vectors cut to 768 values and
+// L2-normalised, in the order of the input texts.
 
 #include "core/http/HttpClient.h"
 #include "embedding/EmbeddingService.h"

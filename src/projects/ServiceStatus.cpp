@@ -12,14 +12,7 @@
 
 namespace vq {
 
-bool vectorStoreAnswers(const std::string& host) {
-    try {
-        return VectorStore(host, "velquarion").checkHealth();
-    } catch (const std::exception&) {
-        // A host setting that is no URL must not stop the refresh, or the process.
-        return false;
-    }
-}
+bool LiveServiceHealth::vectorStoreHealthy(const std::string& host) { return vectorStoreAnswers(host); }
 
 bool LiveServiceHealth::embeddingServerHealthy() {
     try {

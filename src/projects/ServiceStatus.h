@@ -22,9 +22,6 @@ class APIClient;
 class AppState;
 class LlamaServerManager;
 
-// Whether the local vector store at `host` answers its health check; a host that is no URL
-// counts as one that does not answer. Blocks (worker threads).
-bool vectorStoreAnswers(const std::string& host);
 // The display name of the model the embedding server says it serves (servedModelDisplayName);
 // nothing when no server runs or it does not say. Blocks (worker threads).
 std::optional<std::string> servedEmbeddingModel(LlamaServerManager& embeddingServer);
@@ -48,7 +45,7 @@ public:
         : embeddingServer_(embeddingServer), api_(std::move(api)) {}
     bool embeddingServerHealthy() override;
     std::optional<std::string> embeddingModel() override;
-    bool vectorStoreHealthy(const std::string& host) override { return vectorStoreAnswers(host); }
+    bool vectorStoreHealthy(const std::string& host) override;
     bool hasAccessToken() override;
 
 private:

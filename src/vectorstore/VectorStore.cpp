@@ -12,6 +12,8 @@ namespace vq {
 namespace {
 
 constexpr auto kGetTimeout = std::chrono::seconds(30);
+constexpr auto kHealthTimeout = std::chrono::seconds(2);
+constexpr auto kHealthConnectTimeout = std::chrono::seconds(1);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 const char* kLog = "VectorStore";
 // The most room an upsert body keeps between requests (an indexing run's are up to 8 MB).
@@ -237,8 +239,21 @@ std::vector<VectorSearchResult> VectorStore::hybridSearch(const std::vector<floa
 
 bool VectorStore::checkHealth() {
     try {
-        return get(baseURL_ + "/collections").status == 200;
+        HttpRequest r;
+        r.url = baseURL_ + "/collections";
+        r.timeout = kHealthTimeout;
+        r.connectTimeout = kHealthConnectTimeout;
+        return session_.send(r).status == 200;
     } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool vectorStoreAnswers(const std::string& host) {
+    try {
+        return VectorStore(host, "velquarion").checkHealth();
+    } catch (const std::exception&) {
+        // A host setting that is no URL must not stop the caller, or the process.
         return false;
     }
 }

@@ -36,6 +36,8 @@ public:
                                                  float threshold) override;
     std::vector<VectorSearchResult> searchWithFilter(const std::vector<float>& vector, const FilterConditions& filter,
                                                      int limit, float threshold) override;
+    // Whether the server answers its collection list with 200 within a short wait (a health check
+    // must not hold a refresh or the set-up for the long time-out of a request); false on any failure.
     bool checkHealth() override;
     int pointCount() override;
 
@@ -65,5 +67,10 @@ private:
 // The hits of a query reply: result.points when "result" holds "points", else the top-level
 // "points", else none. Throws DecodingError for a reply that does not decode.
 std::vector<VectorSearchResult> decodeSearchResponse(const std::string& body);
+
+// Whether the vector database at `host` answers its health check (VectorStore::checkHealth); a host
+// that is no URL counts as one that does not answer. The one check of a vector database: the
+// service status, the service set-up and the developer verbs all ask it. Blocks (worker threads).
+bool vectorStoreAnswers(const std::string& host);
 
 }  // namespace vq

@@ -1,5 +1,5 @@
-// Small rules of the shell: the tray picture's state, where the panel goes, the update banner's
-// text and the vector store's health for any host setting.
+// Small rules of the shell: the tray picture's state, where the panel goes and the update banner's
+// text.
 
 #include <gtest/gtest.h>
 
@@ -69,13 +69,6 @@ TEST(UpdateBanner, EachStateHasItsText) {
     EXPECT_EQ(title(UpdateState::error("Signature check failed")), "Update failed");
     EXPECT_EQ(vq::app::settings::updateBannerView(UpdateState::error("Signature check failed")).subtitle,
               "Signature check failed");
-}
-
-TEST(VectorStoreHealth, AnyHostSettingGivesAnAnswer) {
-    const std::string closed = "http://127.0.0.1:" + std::to_string(vqtest::freePort());
-    for (const std::string& host :
-         {std::string("not a url"), std::string(""), std::string("ftp://127.0.0.1:6333"), closed})
-        EXPECT_FALSE(vq::app::vectorStoreAnswers(host)) << host;
 }
 
 }  // namespace

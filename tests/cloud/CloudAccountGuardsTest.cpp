@@ -57,13 +57,13 @@ std::string headerOf(const RawReply& r, const std::string& name) {
     return r.headers.substr(start, r.headers.find("\r\n", start) - start);
 }
 
-// The server's clock moved forward by `seconds` (VQ_CLOUD_TEST_CLOCK_FILE).
+// The server's clock moved forward by `seconds` (VQ_TEST_CLOUD_CLOCK_FILE).
 struct TestClock {
     TempDir dir;
     std::filesystem::path file = dir.path() / "clock";
     TestClock() { set(0); }
     void set(long seconds) { std::ofstream(file) << seconds; }
-    std::string env() const { return "VQ_CLOUD_TEST_CLOCK_FILE=" + file.string(); }
+    std::string env() const { return "VQ_TEST_CLOUD_CLOCK_FILE=" + file.string(); }
 };
 
 std::filesystem::path databaseOf(const CloudServer& server) { return server.dataDir() / "cloud" / "cloud.db"; }

@@ -79,7 +79,7 @@ TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession
     TempDir clockDir;
     const auto clock = clockDir.write("offset", "0");
     auto moveClock = [&](int seconds) { std::ofstream(clock) << seconds; };
-    CloudServer server({"--access-ttl", "60"}, {"VQ_CLOUD_TEST_CLOCK_FILE=" + clock.string()});
+    CloudServer server({"--access-ttl", "60"}, {"VQ_TEST_CLOUD_CLOCK_FILE=" + clock.string()});
     auto a = CloudAccount::registered(server, "ada@example.com");
     const std::string oldRefresh = *a->keychain->load(Key::refreshToken);
     int updates = 0;
@@ -123,7 +123,7 @@ TEST(CloudAuth, ASessionsLastUseIsWrittenAtMostOnceAMinute) {
     TempDir clockDir;
     const auto clock = clockDir.write("offset", "0");
     auto moveClock = [&](int seconds) { std::ofstream(clock) << seconds; };
-    CloudServer server({}, {"VQ_CLOUD_TEST_CLOCK_FILE=" + clock.string()});
+    CloudServer server({}, {"VQ_TEST_CLOUD_CLOCK_FILE=" + clock.string()});
     auto ada = CloudAccount::registered(server, "ada@example.com");
     auto lastUse = [&] {
         const auto sessions = json::parse(server.call("GET", "/auth/sessions", nullptr, ada->accessToken()).body);

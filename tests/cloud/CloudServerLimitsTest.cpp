@@ -66,7 +66,7 @@ int statusVia(const CloudServer& server, const std::string& path, const std::str
 
 TEST(CloudServerLimits, TricklingConnectionsDoNotHoldUpOtherClients) {
     // A header deadline far beyond the test, so the tricklers stay connected throughout.
-    CloudServer server({}, {"VQ_SERVER_REQUEST_TIMEOUT_MS=600000"});
+    CloudServer server({}, {"VQ_TEST_SERVER_REQUEST_TIMEOUT_MS=600000"});
     auto ada = CloudAccount::registered(server, "ada@example.com");
     // Far more connections than a server has cores, each sending a header line now and then.
     TricklingClients tricklers(server.port(), 64);
@@ -83,7 +83,7 @@ TEST(CloudServerLimits, TricklingConnectionsDoNotHoldUpOtherClients) {
 }
 
 TEST(CloudServerLimits, HeadersAndBodiesThatDoNotArriveInTimeAreCutOff) {
-    CloudServer server({}, {"VQ_SERVER_REQUEST_TIMEOUT_MS=1000"});
+    CloudServer server({}, {"VQ_TEST_SERVER_REQUEST_TIMEOUT_MS=1000"});
     struct Case {
         const char* what;
         std::string start;
@@ -157,7 +157,7 @@ TEST(CloudServerLimits, LargeBodiesAreRefusedBeforeTheyAreRead) {
 }
 
 TEST(CloudServerLimits, BodiesInFlightShareOneBudget) {
-    CloudServer server({}, {"VQ_SERVER_REQUEST_TIMEOUT_MS=600000"});
+    CloudServer server({}, {"VQ_TEST_SERVER_REQUEST_TIMEOUT_MS=600000"});
     auto ada = CloudAccount::registered(server, "ada@example.com");
     const std::string announce = head("POST", "/api/v1/users/me/indexes/some-index/vectors", 60 * kMiB,
                                       "Authorization: Bearer " + ada->accessToken() + "\r\nExpect: 100-continue\r\n");

@@ -103,7 +103,7 @@ TEST(EmbeddingServerLimits, AFloodOfTricklingConnectionsDoesNotLockOutOtherClien
 }
 
 TEST(EmbeddingServerLimits, AStalledRequestIsCutOffAtItsDeadline) {
-    ServerProcess server({}, {"VQ_SERVER_REQUEST_TIMEOUT_MS=1000"});
+    ServerProcess server({}, {"VQ_TEST_SERVER_REQUEST_TIMEOUT_MS=1000"});
     ASSERT_TRUE(server.waitHealthy());
     const int fd = vqtest::connectLoopback(server.port(), 30s);
     ASSERT_GE(fd, 0);

@@ -23,7 +23,7 @@ double norm(const json& v) {
 }  // namespace
 
 TEST(EmbeddingServer, HealthAnswersLoadingUntilTheModelIsLoadedThenOk) {
-    ServerProcess server({}, {"VQ_EMBEDDING_SERVER_LOAD_DELAY_MS=1500"});
+    ServerProcess server({}, {"VQ_TEST_EMBEDDING_LOAD_DELAY_MS=1500"});
     ASSERT_TRUE(vqtest::waitForPort(server.port()));
     HttpResult loading = httpGet(server.port(), "/health");
     EXPECT_EQ(loading.status, 503);
@@ -155,8 +155,8 @@ TEST(EmbeddingServer, AModelFileItCannotReadEndsItWithAnErrorStatus) {
 TEST(EmbeddingServer, TestSettingsAnswer503FirstAnd500ForLargeBatches) {
     vqtest::TempDir dir;
     const auto log = dir / "requests.log";
-    ServerProcess server({}, {"VQ_EMBEDDING_SERVER_FAIL_503_FIRST=2", "VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH=3",
-                              "VQ_EMBEDDING_SERVER_REQUEST_LOG=" + log.string()});
+    ServerProcess server({}, {"VQ_TEST_EMBEDDING_FAIL_503_FIRST=2", "VQ_TEST_EMBEDDING_FAIL_500_MIN_BATCH=3",
+                              "VQ_TEST_EMBEDDING_REQUEST_LOG=" + log.string()});
     ASSERT_TRUE(server.waitHealthy());
     const std::string two = json{{"input", {"a", "b"}}}.dump();
     const std::string three = json{{"input", {"a", "b", "c"}}}.dump();

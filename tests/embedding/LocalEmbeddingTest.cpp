@@ -2,12 +2,15 @@
 // server manager on a free port: order, shape, the retry rules and the batch halving.
 
 #include "EmbeddingTestSupport.h"
+#include "base/ThreadPool.h"
 #include "embedding/LocalLlamaEmbedding.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 
 using namespace vqembedtest;
@@ -30,7 +33,7 @@ struct Rig {
         o.searchPath = false;
         o.port = vqtest::freePort();
         o.autoRestartDelay = std::chrono::milliseconds(100);
-        env.emplace_back("VQ_EMBEDDING_SERVER_REQUEST_LOG", log.string());
+        env.emplace_back("VQ_TEST_EMBEDDING_REQUEST_LOG", log.string());
         o.environment = std::move(env);
         manager = std::make_unique<LlamaServerManager>(o);
     }
@@ -91,14 +94,14 @@ TEST(LocalEmbedding, NoTextsMeansNoRequestAndNoServer) {
 }
 
 TEST(LocalEmbedding, Retries503AndSucceeds) {
-    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_503_FIRST", "2"}});
+    Rig rig({{"VQ_TEST_EMBEDDING_FAIL_503_FIRST", "2"}});
     auto client = rig.client(12, 2);
     EXPECT_EQ(client.embed({"one text"}).size(), 1u);
     EXPECT_EQ(rig.requests(), (std::vector<std::string>{"1 503", "1 503", "1 200"}));
 }
 
 TEST(LocalEmbedding, GivesUpAfterFiveRequestsAnswered503) {
-    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_503_FIRST", "100"}});
+    Rig rig({{"VQ_TEST_EMBEDDING_FAIL_503_FIRST", "100"}});
     auto client = rig.client(12, 2);
     const std::string failure = failureOf([&] { client.embed({"one text"}); });
     EXPECT_EQ(failure.rfind("Invalid response: HTTP 503: ", 0), 0u) << failure;
@@ -107,7 +110,7 @@ TEST(LocalEmbedding, GivesUpAfterFiveRequestsAnswered503) {
 }
 
 TEST(LocalEmbedding, Halves500BatchesAndKeepsTheOrder) {
-    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", "3"}});
+    Rig rig({{"VQ_TEST_EMBEDDING_FAIL_500_MIN_BATCH", "3"}});
     auto client = rig.client(5, 1);
     const auto texts = sampleTexts(5);
     const auto vectors = client.embed(texts);
@@ -118,7 +121,7 @@ TEST(LocalEmbedding, Halves500BatchesAndKeepsTheOrder) {
 }
 
 TEST(LocalEmbedding, A500ForOneTextIsRetriedThenFailsAndTheRestIsNeverSent) {
-    Rig rig({{"VQ_EMBEDDING_SERVER_FAIL_500_MIN_BATCH", "1"}});
+    Rig rig({{"VQ_TEST_EMBEDDING_FAIL_500_MIN_BATCH", "1"}});
     auto client = rig.client(12, 1);
     const std::string failure = failureOf([&] { client.embed({"first", "second"}); });
     EXPECT_EQ(failure.rfind("Invalid response: HTTP 500: ", 0), 0u) << failure;
@@ -128,7 +131,7 @@ TEST(LocalEmbedding, A500ForOneTextIsRetriedThenFailsAndTheRestIsNeverSent) {
 }
 
 TEST(LocalEmbedding, AShortReplyIsAnErrorNotASilentGap) {
-    Rig rig({{"VQ_EMBEDDING_SERVER_SHORT_REPLY", "1"}});
+    Rig rig({{"VQ_TEST_EMBEDDING_SHORT_REPLY", "1"}});
     auto client = rig.client(12, 2);
     EXPECT_EQ(failureOf([&] { client.embed({"a", "b", "c"}); }), "Invalid response: expected 3 embeddings, got 2");
 }
@@ -227,4 +230,34 @@ TEST(LocalEmbedding, TwoClientsThatFindTheServerDownShareOneLaunch) {
     EXPECT_EQ(failures[0], "no failure");
     EXPECT_EQ(failures[1], "no failure");
     EXPECT_EQ(rig.manager->serverGeneration(), 1);
+}
+
+// A call's concurrent requests go to the shared pool with the calling thread taking part: a call
+// made while every worker of the pool is busy (an indexing run's parse tasks, or a caller that is
+// itself one of the pool's tasks) still finishes, alone on its thread, with the same vectors.
+TEST(LocalEmbedding, ACallFinishesWhileEveryWorkerOfTheSharedPoolIsBusy) {
+    Rig rig;
+    auto client = rig.client(2, 4);
+    const auto texts = sampleTexts(9);
+    const auto spread = client.embed(texts);
+
+    vq::ThreadPool& pool = vq::ThreadPool::shared();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<unsigned> holding{0};
+    std::vector<std::future<void>> busy;
+    for (unsigned i = 0; i < pool.size(); ++i)
+        busy.push_back(pool.submit([released, &holding] {
+            ++holding;
+            released.wait();
+        }));
+    while (holding < pool.size()) std::this_thread::yield();
+
+    auto call = std::async(std::launch::async, [&] { return client.embed(texts); });
+    // Only a call that waits for the pool misses this; the workers are released either way.
+    const bool finished = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.set_value();
+    for (auto& f : busy) f.get();
+    ASSERT_TRUE(finished) << "the call waited for the busy pool";
+    EXPECT_EQ(call.get(), spread);
 }

@@ -119,7 +119,7 @@ TEST(VectorDbHardening, ASecondServerOnThePortFailsAtOnceSayingThePortIsInUse) {
 }
 
 TEST(VectorDbHardening, SlowAndStalledRequestsAreCutOffAtTheirDeadline) {
-    VectorDb db({}, {"VQ_SERVER_REQUEST_TIMEOUT_MS=1000"});
+    VectorDb db({}, {"VQ_TEST_SERVER_REQUEST_TIMEOUT_MS=1000"});
     createCollection(db, "c", 3);
     struct Case {
         const char* what;

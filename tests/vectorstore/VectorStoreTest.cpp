@@ -291,6 +291,16 @@ TEST(VectorStore, ServerDownMeansTransportErrorsFalseAndZero) {
     }
 }
 
+// The one health check of a vector database, which the service status and the set-up window ask
+// with whatever the settings hold.
+TEST(VectorStore, AnyHostSettingGivesAHealthAnswer) {
+    VectorDb db;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(vqtest::freePort());
+    const std::pair<std::string, bool> cases[] = {
+        {db.base(), true}, {"not a url", false}, {"", false}, {"ftp://127.0.0.1:6333", false}, {closed, false}};
+    for (const auto& [host, answers] : cases) EXPECT_EQ(vq::vectorStoreAnswers(host), answers) << host;
+}
+
 TEST(VectorStore, HealthAndCountWithARunningServer) {
     VectorDb db;
     VectorStore store(db.base(), "c");

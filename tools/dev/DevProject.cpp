@@ -19,6 +19,7 @@
 #include "embedding/ModelFiles.h"
 #include "projects/ProjectServices.h"
 #include "projects/ServiceStatus.h"
+#include "vectorstore/VectorStore.h"
 
 namespace vqdev {
 namespace {

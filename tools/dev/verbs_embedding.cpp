@@ -45,19 +45,6 @@ bool parsePort(const vqdev::Args& args, PortArgs& out, std::string& error) {
     return true;
 }
 
-// Whether an embedding server already answers healthy on the port.
-bool answers(int port) {
-    try {
-        vq::HttpRequest r;
-        r.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
-        r.timeout = std::chrono::seconds(2);
-        r.connectTimeout = std::chrono::seconds(2);
-        return vq::HttpClient().send(r).status == 200;
-    } catch (const vq::HttpError&) {
-        return false;
-    }
-}
-
 vq::LlamaServerManager::Options managerOptions(int port) {
     vq::LlamaServerManager::Options o;
     o.port = port;
@@ -90,7 +77,7 @@ int embedBenchmark(const vqdev::Args& args) {
     vq::LlamaServerManager manager(managerOptions(a.port));
     // As in the application, where the server is up before the benchmark runs: start it first so
     // the measurement is of embedding, not of a server start.
-    if (!answers(a.port)) {
+    if (!manager.checkHealth()) {
         vq::LlamaServerConfig config;
         config.modelPath = vq::modelFilePath(vq::builtInEmbeddingModel().ggufFilename);
         config.port = a.port;

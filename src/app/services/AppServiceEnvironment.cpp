@@ -7,6 +7,7 @@
 #include "core/model/EmbeddingModel.h"
 #include "core/system/Process.h"
 #include "embedding/ModelFiles.h"
+#include "vectorstore/VectorStore.h"
 
 namespace vq::app {
 
@@ -26,8 +27,7 @@ std::optional<int> loopbackPort(const std::string& url) {
     return std::nullopt;
 }
 
-}  // namespace
-
+// Whether GET url answers 200 within a short wait: only to name an Ollama found on the machine.
 bool answersOk(const std::string& url) {
     try {
         HttpRequest request;
@@ -40,6 +40,8 @@ bool answersOk(const std::string& url) {
         return false;
     }
 }
+
+}  // namespace
 
 AppServiceEnvironment::AppServiceEnvironment(MainLoop& loop, LlamaServerManager& server, ModelDownloadManager& models,
                                              std::stop_token stop)
@@ -56,7 +58,8 @@ std::string AppServiceEnvironment::host(bool qdrant) const {
     return qdrant ? qdrantHost_ : ollamaHost_;
 }
 
-bool AppServiceEnvironment::embeddingServerRunning() { return answersOk(server_.baseURL() + "/health"); }
+// The manager's own check: the set-up window and the service status count the same server as running.
+bool AppServiceEnvironment::embeddingServerRunning() { return server_.checkHealth(); }
 
 std::optional<std::filesystem::path> AppServiceEnvironment::embeddingServerProgram() {
     const auto executable = server_.serverExecutable();
@@ -98,7 +101,7 @@ void AppServiceEnvironment::downloadEmbeddingModel() {
 
 bool AppServiceEnvironment::ollamaAnswers() { return answersOk(host(false) + "/api/tags"); }
 
-bool AppServiceEnvironment::qdrantAnswers() { return answersOk(host(true) + "/collections"); }
+bool AppServiceEnvironment::qdrantAnswers() { return vectorStoreAnswers(host(true)); }
 
 std::optional<int> AppServiceEnvironment::vectorDatabasePort() { return loopbackPort(host(true)); }
 

@@ -2,7 +2,8 @@
 // What the service set-up asks of the application: its embedding server (the program its
 // LlamaServerManager would launch) and the model file that program loads, its model download, its vector database
 // program and the hosts in the settings. Health is asked of the servers themselves, so a server that just came up
-// counts at once rather than at the next periodic refresh.
+// counts at once rather than at the next periodic refresh, through the same checks the service status makes
+// (LlamaServerManager::checkHealth, vectorStoreAnswers).
 //
 // Thread rules: the ServiceEnvironment calls come from the set-up's worker; setHosts is called on
 // the main thread whenever the settings change. The managers must outlive this object.
@@ -46,8 +47,5 @@ private:
     mutable std::mutex mutex_;
     std::string ollamaHost_, qdrantHost_;
 };
-
-// Whether GET url answers 200 within a short wait.
-bool answersOk(const std::string& url);
 
 }  // namespace vq::app
