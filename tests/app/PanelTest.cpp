@@ -234,6 +234,7 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     EXPECT_TRUE(window->findChild<QObject*>("onboardingView"));
     EXPECT_EQ(window->width(), 580) << "the wizard is wider than the panel's other screens";
     signedIn.completeOnboarding();
+    state->flushSettings();
     EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding) << "saved";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->findChild<QObject*>("menuBarView") && !window->findChild<QObject*>("onboardingView"); }));

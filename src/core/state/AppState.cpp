@@ -1,10 +1,14 @@
 #include "core/state/AppState.h"
 
 #include <chrono>
+#include <variant>
 
 namespace vq {
 
-AppState::AppState(MainLoop& mainLoop) : mainLoop_(mainLoop), alive_(std::make_shared<AppState*>(this)) {
+AppState::AppState(MainLoop& mainLoop)
+    : mainLoop_(mainLoop),
+      alive_(std::make_shared<AppState*>(this)),
+      writer_(std::make_unique<SettingsWriter>(mainLoop)) {
     mcpRequestLogger_ = std::make_unique<MCPRequestLogger>();
     metricsStore_ = std::make_unique<MetricsStore>();
     settings_ = AppSettings::load();
@@ -12,12 +16,49 @@ AppState::AppState(MainLoop& mainLoop) : mainLoop_(mainLoop), alive_(std::make_s
     if (!settings_.projects.empty()) selectedProjectId_ = settings_.projects.front().id;
 }
 
-void AppState::saveSettings() {
-    try {
-        settings_.saveKeepingFileLanguageServers();
-    } catch (const std::exception&) {
-        // Dropped: the in-memory record keeps the change and the next save writes it all.
+AppState::~AppState() = default;
+
+void AppState::saveSettings(SaveDone done) {
+    writer_->write(settings_, [this, done = std::move(done)](const SettingsWriter::Outcome& outcome) {
+        takeWritten(outcome, done);
+    });
+    notify(kSettings);
+}
+
+void AppState::reloadLanguageServers(std::function<void()> done) {
+    writer_->readLanguageServers([this, done = std::move(done)](const SettingsWriter::Outcome& outcome) {
+        takeLanguageServers(outcome.lspServers);
+        if (done) done();
+    });
+}
+
+void AppState::flushSettings() { writer_->flush(); }
+
+void AppState::takeWritten(const SettingsWriter::Outcome& outcome, const SaveDone& done) {
+    if (outcome.error) {
+        // The held record keeps the change; the next save writes it all.
+        if (done)
+            done(outcome.error);
+        else
+            setOperationState(OperationState::error(std::string(kSettingsNotSavedTitle), *outcome.error));
+        return;
     }
+    // What the write learnt about the secret store holds for the key it wrote; a record whose key
+    // changed meanwhile learns it at its own write.
+    if (settings_.enterpriseAPIKey == outcome.enterpriseAPIKey) {
+        settings_.enterpriseKeyInStore = outcome.enterpriseKeyInStore;
+        settings_.enterpriseKeyInFile = outcome.enterpriseKeyInFile;
+    }
+    takeLanguageServers(outcome.lspServers);
+    if (const auto* shown = std::get_if<OperationState::Error>(&operationState_.value);
+        shown && shown->title == kSettingsNotSavedTitle)
+        setOperationState(OperationState::idle());
+    if (done) done(std::nullopt);
+}
+
+void AppState::takeLanguageServers(std::map<std::string, LSPServerConfig> servers) {
+    if (settings_.lspServers == servers) return;
+    settings_.lspServers = std::move(servers);
     notify(kSettings);
 }
 
