@@ -138,6 +138,7 @@ TEST_F(Wizard, SavesTheAgentChoiceOnlyWhenLeavingItsStepForward) {
     m.back();
     m.selectAgent("windsurf");
     m.forward();
+    state->flushSettings();
     EXPECT_EQ(vq::AppSettings::load().preferredIDE, vq::IntegrationTool::windsurf);
     EXPECT_EQ(state->settings().preferredIDE, vq::IntegrationTool::windsurf);
 }
