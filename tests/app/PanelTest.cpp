@@ -210,6 +210,7 @@ TEST_F(Panel, ASignedInUserSeesOnboardingThenTheMenuBarWindow) {
     EXPECT_TRUE(window->findChild<QObject*>("onboardingView"));
     EXPECT_EQ(window->width(), 580) << "the wizard is wider than the panel's other screens";
     onboarding.completeOnboarding();
+    state->flushSettings();
     EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding) << "saved";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->findChild<QObject*>("menuBarView") && !window->findChild<QObject*>("onboardingView"); }));

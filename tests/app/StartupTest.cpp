@@ -223,6 +223,7 @@ TEST_F(Startup, SignedInLaunchRunsEveryStepInOrder) {
     // The measured level is kept in memory and in the settings file.
     EXPECT_EQ(state->settings().benchmarkedLevel, PerformanceLevel::max);
     EXPECT_EQ(state->settings().performanceLevel, PerformanceLevel::max);
+    state->flushSettings();
     EXPECT_EQ(vq::AppSettings::load().benchmarkedLevel, PerformanceLevel::max);
 }
 
@@ -274,6 +275,7 @@ TEST_F(Startup, AFailedMeasurementSavesNoLevel) {
     EXPECT_EQ(backend.count("measureThroughput"), 1);
     EXPECT_FALSE(state->settings().benchmarkedLevel);
     EXPECT_EQ(state->settings().performanceLevel, PerformanceLevel::high) << "the default stays";
+    state->flushSettings();
     EXPECT_FALSE(vq::AppSettings::load().benchmarkedLevel);
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "core/state/AppState.h"
+#include "core/system/AtomicFile.h"
 #include "core/system/HomeDirectory.h"
 #include "support/TestSupport.h"
 
@@ -21,13 +25,58 @@ protected:
         s.observe([this](std::string_view p) { ++notes[std::string(p)]; });
     }
     int count(std::string_view p) { return notes[std::string(p)]; }
-    AppSettings onDisk() { return AppSettings::load(); }
+    // Saves are written on the settings writer's thread: waits for them before reading the file.
+    AppSettings onDisk(AppState& s) {
+        s.flushSettings();
+        return AppSettings::load();
+    }
+    // The next case starts without a file (the state's waiting saves written first).
+    void startAfresh(AppState& s) {
+        s.flushSettings();
+        fs::remove_all(velquarionDirectory());
+    }
 
     PlainMainLoop loop;
     std::map<std::string, int> notes;
 };
 
 Project project(const char* name, int port) { return Project::create(name, std::string("/home/u/") + name, port); }
+
+// Holds the settings write lock on a thread of its own, as a disk that does not answer would hold
+// the writer, until released or half a minute has passed.
+class HeldWriteLock {
+public:
+    HeldWriteLock() {
+        thread_ = std::thread([this] {
+            SettingsWriteLock held(settingsWriteMutex());
+            std::unique_lock lock(mutex_);
+            holding_ = true;
+            changed_.notify_all();
+            gaveUp_ = !changed_.wait_for(lock, seconds(30), [&] { return released_; });
+        });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return holding_; });
+    }
+    ~HeldWriteLock() { release(); }
+    // Lets go; false when the lock had already been given up because nobody released it in time.
+    bool release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return !gaveUp_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+    bool gaveUp_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -61,7 +110,7 @@ TEST_F(AppStateTest, AddAndRemoveMoveTheSelection) {
     Project a = project("a", 3333), b = project("b", 3334), c = project("c", 3335);
     s.addProject(a);
     EXPECT_EQ(s.selectedProjectId(), a.id);
-    EXPECT_EQ(onDisk().projects.size(), 1u);
+    EXPECT_EQ(onDisk(s).projects.size(), 1u);
     s.addProject(b);
     EXPECT_EQ(s.selectedProjectId(), b.id);
     s.addProject(c);
@@ -73,8 +122,8 @@ TEST_F(AppStateTest, AddAndRemoveMoveTheSelection) {
     EXPECT_FALSE(s.projectStates().count(a.id));
     s.removeProject(b.id);
     EXPECT_FALSE(s.selectedProjectId());
-    EXPECT_TRUE(onDisk().projects.empty());
-    EXPECT_EQ(onDisk().portHistory.size(), 3u);
+    EXPECT_TRUE(onDisk(s).projects.empty());
+    EXPECT_EQ(onDisk(s).portHistory.size(), 3u);
     watch(s);
     s.removeProject(Uuid::random());
     EXPECT_EQ(count(AppState::kProjectStates), 1);
@@ -107,9 +156,9 @@ TEST_F(AppStateTest, DisablingCallsTheHandlerLater) {
             EXPECT_EQ(called[0], p.id);
         }
         if (c.before) {
-            EXPECT_EQ(onDisk().projects.at(0).isEnabled, c.after);
+            EXPECT_EQ(onDisk(s).projects.at(0).isEnabled, c.after);
         }
-        fs::remove_all(velquarionDirectory());
+        startAfresh(s);
     }
 }
 
@@ -120,7 +169,7 @@ TEST_F(AppStateTest, ServerRunningAndIndexingCompleteSave) {
     s.addProject(p);
     s.setServerRunning(p.id, true);
     EXPECT_TRUE(s.runtimeState(p.id).serverRunning);
-    EXPECT_TRUE(onDisk().projects.at(0).wasRunning);
+    EXPECT_TRUE(onDisk(s).projects.at(0).wasRunning);
     EXPECT_EQ(s.runningServerCount(), 1);
 
     const std::string before = vqtest::readFile(AppSettings::filePath());
@@ -128,6 +177,7 @@ TEST_F(AppStateTest, ServerRunningAndIndexingCompleteSave) {
     s.setServerRunning(stranger, true);
     EXPECT_TRUE(s.runtimeState(stranger).serverRunning);
     EXPECT_EQ(s.runningServerCount(), 2);
+    s.flushSettings();
     EXPECT_EQ(vqtest::readFile(AppSettings::filePath()), before) << "nothing saved for an unknown id";
 
     const auto t0 = system_clock::now();
@@ -138,7 +188,7 @@ TEST_F(AppStateTest, ServerRunningAndIndexingCompleteSave) {
     EXPECT_EQ(rs.indexingProgress, IndexingProgress::finished(7));
     EXPECT_EQ(rs.indexingProgress.currentPhase, "Indexing complete");
     EXPECT_FALSE(rs.indexingProgress.estimatedTimeRemaining());
-    const Project stored = onDisk().projects.at(0);
+    const Project stored = onDisk(s).projects.at(0);
     EXPECT_EQ(stored.chunkCount, 120);
     EXPECT_EQ(stored.fileCount, 7);
     ASSERT_TRUE(stored.lastIndexed);
@@ -172,7 +222,7 @@ TEST_F(AppStateTest, OverallStatus) {
         s.addProject(project("p", 3333));
         for (const auto& st : c.statuses) s.setProjectStatus(Uuid::random(), st);
         EXPECT_EQ(s.overallStatus(), c.want);
-        fs::remove_all(velquarionDirectory());
+        startAfresh(s);
     }
     AppState empty(loop);
     empty.setProjectStatus(Uuid::random(), ProjectStatus::indexing(0.5, "left over"));
@@ -232,10 +282,77 @@ TEST_F(AppStateTest, SaveKeepsTheLanguageServerSectionOfTheFile) {
     s.addProject(project("a", 3333));
     AppSettings::modify([](AppSettings& f) { f.lspServers["rust"] = {LSPInstallMethod::githubRelease, std::nullopt}; });
     s.addProject(project("b", 3334));
-    const AppSettings disk = onDisk();
+    const AppSettings disk = onDisk(s);
     EXPECT_EQ(disk.projects.size(), 2u);
     ASSERT_EQ(disk.lspServers.count("rust"), 1u);
-    EXPECT_EQ(s.settings().lspServers.count("rust"), 1u);
+    EXPECT_TRUE(loop.runUntil([&] { return s.settings().lspServers.count("rust") == 1; }, seconds(10)))
+        << "the state takes the section the write kept";
+}
+
+TEST_F(AppStateTest, SavesNeverWaitForTheDiskAndABurstEndsWithTheLastRecord) {
+    AppState s(loop);
+    s.addProject(project("a", 3333));
+    ASSERT_EQ(onDisk(s).projects.size(), 1u);
+    vqtest::FileReplacements writes(velquarionDirectory(), "config.json");
+
+    // The writer is held up at its first write; the burst waits behind it as one record.
+    HeldWriteLock held;
+    constexpr int kSaves = 20;
+    for (int i = 1; i <= kSaves; ++i) {
+        s.modifySettings([i](AppSettings& f) { f.debounceMs = 1000 + i; });
+        s.saveSettings();
+    }
+    bool ran = false;
+    loop.post([&] { ran = true; });
+    EXPECT_TRUE(loop.runUntil([&] { return ran; }, seconds(10))) << "the main loop goes on meanwhile";
+    EXPECT_TRUE(held.release()) << "the saves returned while the writer could not write";
+
+    EXPECT_EQ(onDisk(s).debounceMs, 1000 + kSaves) << "the newest record is the one on disk";
+    EXPECT_LT(writes.count(), kSaves) << "saves that waited together were written once";
+}
+
+TEST_F(AppStateTest, AFailedSaveIsShownAndTheNextSaveWritesItAll) {
+    struct Case {
+        const char* what;
+        std::function<void()> block;    // makes the write fail
+        std::function<void()> unblock;  // lets it succeed again
+    };
+    const Case cases[] = {
+        {"a folder where the file goes", [] { fs::create_directories(AppSettings::filePath() / "blocked"); },
+         [] { fs::remove_all(AppSettings::filePath()); }},
+        {"a file where the folder goes",
+         [] {
+             fs::remove_all(velquarionDirectory());
+             std::ofstream(velquarionDirectory()) << "not a folder";
+         },
+         [] { fs::remove(velquarionDirectory()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppState s(loop);
+        c.block();
+        const Project a = project("a", 3333);
+        s.addProject(a);
+        ASSERT_TRUE(loop.runUntil([&] { return !s.operationState().isIdle(); }, seconds(10)));
+        const auto* shown = std::get_if<OperationState::Error>(&s.operationState().value);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->title, kSettingsNotSavedTitle);
+        EXPECT_EQ(shown->message.rfind(kSettingsNotSavedPrefix, 0), 0u) << shown->message;
+        EXPECT_TRUE(s.settings().findProject(a.id)) << "the held record keeps the change";
+
+        // A caller that waits for its save hears the failure itself.
+        std::optional<std::optional<std::string>> heard;
+        s.saveSettings([&](const std::optional<std::string>& error) { heard = error; });
+        ASSERT_TRUE(loop.runUntil([&] { return heard.has_value(); }, seconds(10)));
+        EXPECT_TRUE(*heard);
+
+        c.unblock();
+        s.saveSettings();
+        ASSERT_TRUE(loop.runUntil([&] { return s.operationState().isIdle(); }, seconds(10)))
+            << "the banner goes once the settings are saved";
+        EXPECT_TRUE(onDisk(s).findProject(a.id));
+        startAfresh(s);
+    }
 }
 
 TEST(RuntimeRecords, EstimatedTimeRemaining) {

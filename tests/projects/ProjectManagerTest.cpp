@@ -2,7 +2,6 @@
 // repositories and real project HTTP servers.
 
 #include <signal.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <poll.h>
@@ -28,34 +27,6 @@ namespace fs = std::filesystem;
 using namespace managertest;
 using vqtest::git;
 using Kind = vq::ProjectManagerEvent::Kind;
-
-// Counts the times the settings file is replaced (every save renames a new file over it).
-class SettingsSaves {
-public:
-    SettingsSaves() {
-        fs::create_directories(vq::velquarionDirectory());
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        inotify_add_watch(fd_, vq::velquarionDirectory().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-    }
-    ~SettingsSaves() { ::close(fd_); }
-    int count() {
-        alignas(inotify_event) char buf[8192];
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0) break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-                if (e->len && std::string(e->name) == "config.json") ++count_;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            }
-        }
-        return count_;
-    }
-
-private:
-    int fd_ = -1;
-    int count_ = 0;
-};
 
 // 0 when no reply came (curl exit 52: the connection closed without one).
 int curlStatus(int port, const std::string& path, const std::optional<std::string>& postBody = std::nullopt) {
@@ -107,7 +78,8 @@ TEST_F(ManagerTest, RestoreRepairsDuplicatePortsOnceAndBuildsEveryProjectOnce) {
         vq::findAvailablePort(vq::kProjectPortFirst, vq::kProjectPortLast, {vq::kProjectPortFirst, *first});
 
     start();
-    SettingsSaves saves;
+    // Every save renames a new file over the settings file.
+    vqtest::FileReplacements saves(vq::velquarionDirectory(), "config.json");
     await([&](auto done) { manager_->restoreProjects(done); });
 
     const auto& s = state_->settings();
@@ -120,6 +92,7 @@ TEST_F(ManagerTest, RestoreRepairsDuplicatePortsOnceAndBuildsEveryProjectOnce) {
     EXPECT_EQ(s.portHistory.at(projects[2].path), *second);
     // The repair is saved once; the restore saves once more after building the services, and
     // nothing else here (no git, nothing indexed, nothing to start) writes the file.
+    state_->flushSettings();
     EXPECT_EQ(saves.count(), 2);
     const auto onDisk = vq::AppSettings::load();
     EXPECT_EQ(onDisk.findProject(projects[2].id)->port, *second);
@@ -255,6 +228,7 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
     EXPECT_EQ(stored.fileCount, 4);
     EXPECT_TRUE(stored.lastIndexed);
     EXPECT_TRUE(state_->runtimeState(a.id).status.isReady());
+    state_->flushSettings();
     EXPECT_EQ(vq::AppSettings::load().findProject(a.id)->chunkCount, stored.chunkCount) << "saved";
     ASSERT_TRUE(index(b.id, true).ok());
 
@@ -300,6 +274,7 @@ TEST_F(ManagerTest, AddToggleReindexAndRemoveLeaveOtherProjectsAlone) {
 
     await([&](auto done) { manager_->removeProject(a.id, done); });
     EXPECT_FALSE(state_->settings().findProject(a.id));
+    state_->flushSettings();
     EXPECT_FALSE(vq::AppSettings::load().findProject(a.id));
     EXPECT_FALSE(manager_->hasServices(a.id));
     EXPECT_FALSE(collectionExists(collectionOf(a, "main")));
@@ -450,6 +425,7 @@ TEST_F(ManagerTest, EvictionKeepsProtectedBranchesAndTheMostRecentOneByAControll
     auto entries = state_->settings().findProject(p.id)->branchLastAccessed;
     EXPECT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries.count("feature-a") && entries.count("develop"));
+    state_->flushSettings();
     EXPECT_EQ(vq::AppSettings::load().findProject(p.id)->branchLastAccessed.size(), 2u) << "saved";
 
     // Ten minutes on, nothing changes; two days on, feature-a is too old; `keep` protects.
@@ -542,6 +518,7 @@ TEST_F(ManagerTest, ExcludePatternChangesAreSavedAndReindexedWithoutTheExcludedF
     events_.clear();
     auto list = manager_->updateExcludePatterns(p.id, "add", {"tools/**", "tools/**"});
     EXPECT_EQ(std::count(list.begin(), list.end(), "tools/**"), 1);
+    state_->flushSettings();
     EXPECT_EQ(vq::AppSettings::load().findProject(p.id)->excludePatterns, list) << "saved at once";
     ASSERT_TRUE(waitFor([&] {
         return std::any_of(events_.begin(), events_.end(),
@@ -596,6 +573,7 @@ TEST_F(ManagerTest, SavedEditorPatternsReplaceOnlyThePatternsAndReportTheReindex
     ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
     ASSERT_TRUE(result->ok()) << result->error->what();
     EXPECT_FALSE(has("format_report_header_s"));
+    state_->flushSettings();
     const auto stored = vq::AppSettings::load().findProject(p.id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->name, "saved-patterns-renamed");

@@ -39,6 +39,7 @@ TEST_F(ManagerTest, RunVerbRestoresAProjectThatAnswersAnMcpClientThroughTheBridg
     await([&](auto done) { manager_->shutdown(done); });
     manager_.reset();
     ASSERT_FALSE(answersHealth(p.port));
+    state_->flushSettings();
     ASSERT_TRUE(vq::AppSettings::load().findProject(p.id)->wasRunning) << "a quit is no user stop";
 
     vq::ProcessOptions o;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +233,28 @@ std::unique_ptr<ChildProcess> startVectorDatabase(int& port, const fs::path& dat
         return std::vector<std::string>{builtProgram("velquarion-vectordb").string(), "--port", std::to_string(p),
                                         "--data", dataDir.string()};
     });
+}
+
+FileReplacements::FileReplacements(const std::filesystem::path& folder, std::string name) : name_(std::move(name)) {
+    std::filesystem::create_directories(folder);
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+}
+
+FileReplacements::~FileReplacements() { ::close(fd_); }
+
+int FileReplacements::count() {
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if (e->len && std::string(e->name) == name_) ++count_;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    return count_;
 }
 
 }  // namespace vqtest

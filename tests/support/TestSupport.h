@@ -102,4 +102,20 @@ private:
 // the folder; throws when it does not listen.
 std::unique_ptr<ChildProcess> startVectorDatabase(int& port, const std::filesystem::path& dataDir);
 
+// Counts the times a file of a folder is replaced by a rename (as every atomic write does), from
+// the moment it is made; creates the folder.
+class FileReplacements {
+public:
+    FileReplacements(const std::filesystem::path& folder, std::string name);
+    ~FileReplacements();
+    FileReplacements(const FileReplacements&) = delete;
+    FileReplacements& operator=(const FileReplacements&) = delete;
+    int count();
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    int count_ = 0;
+};
+
 }  // namespace vqtest

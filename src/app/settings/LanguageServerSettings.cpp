@@ -105,7 +105,6 @@ LanguageServerSettingsModel::LanguageServerSettingsModel(MainLoop& loop, AppStat
       state_(state),
       installer_(std::move(installer)),
       platform_(platform),
-      saver_(loop, state),
       link_(std::make_shared<MainLoopLink>(loop)) {}
 
 LanguageServerSettingsModel::~LanguageServerSettingsModel() { link_->close(); }
@@ -232,7 +231,7 @@ void LanguageServerSettingsModel::uninstall(const QString& language) {
 
 void LanguageServerSettingsModel::afterChange() {
     // The manager wrote its section of the file; the state takes it so no later save undoes it.
-    saver_.reloadLanguageServers();
+    state_.reloadLanguageServers();
     refresh();
 }
 

@@ -20,7 +20,6 @@
 
 #include "app/KeyedListModel.h"
 #include "app/settings/SettingsPlatform.h"
-#include "app/settings/SettingsSaver.h"
 #include "core/state/AppState.h"
 #include "lsp/LspCatalogue.h"
 
@@ -109,7 +108,6 @@ private:
     AppState& state_;
     std::shared_ptr<LanguageServerInstaller> installer_;
     settings::SettingsPlatform& platform_;
-    settings::SettingsSaver saver_;
     LanguageServerRowsModel rows_;
     std::vector<LSPServerDefinition> definitions_;
     std::map<ProgrammingLanguage, LSPLanguageStatus> statuses_;

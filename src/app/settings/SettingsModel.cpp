@@ -63,7 +63,6 @@ SettingsModel::SettingsModel(Services s, QObject* parent)
       build_(std::move(s.build)),
       showServiceSetup_(std::move(s.showServiceSetup)),
       showIntegrationGuide_(std::move(s.showIntegrationGuide)),
-      saver_(s.loop, s.state),
       link_(std::make_shared<MainLoopLink>(s.loop)) {
     stateToken_ = state_.observe([this](std::string_view property) {
         if (property == AppState::kSettings) {
@@ -144,7 +143,7 @@ QString SettingsModel::deleteProjectTitle(const QString& name) const { return se
 void SettingsModel::showProjects() { projects_.update(state_.settings().projects, state_.projectStates()); }
 
 void SettingsModel::save() {
-    saver_.save(link_->guard([this](const std::optional<std::string>& error) {
+    state_.saveSettings(link_->guard([this](const std::optional<std::string>& error) {
         if (error) showError(QString::fromStdString(*error));
     }));
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The settings pane's model: the Workspace, Services and Advanced tabs and the About window's
-// resets. It reads the application state, writes its settings through the SettingsSaver (a failed
-// save is shown in `errorText`), removes projects through the project manager, runs the
-// benchmark on a worker, and shows the model files of the download manager. The screens receive
-// it as their `model` property. Main thread only; everything given to it outlives it.
+// resets. It reads the application state, saves its settings through the state's one settings
+// writer (a failed save is shown in `errorText`), removes projects through the project manager,
+// runs the benchmark on a worker, and shows the model files of the download manager. The screens
+// receive it as their `model` property. Main thread only; everything given to it outlives it.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -20,7 +20,6 @@
 #include "app/KeyedListModel.h"
 #include "app/ProjectManagerHolder.h"
 #include "app/settings/SettingsPlatform.h"
-#include "app/settings/SettingsSaver.h"
 #include "core/state/AppState.h"
 #include "embedding/ModelDownloadManager.h"
 
@@ -191,7 +190,6 @@ private:
     std::function<PerformanceLevel()> benchmark_;
     QString configFolder_, version_, build_;
     std::function<void()> showServiceSetup_, showIntegrationGuide_;
-    settings::SettingsSaver saver_;
     SettingsProjectListModel projects_;
     ModelFileRowsModel modelRows_;
     QString ollamaHostError_, qdrantHostError_;

@@ -3,7 +3,6 @@ list(APPEND vq_app_sources
   settings/LanguageServerSettings.cpp settings/LanguageServerSettings.h
   settings/SettingsModel.cpp settings/SettingsModel.h
   settings/SettingsPlatform.cpp settings/SettingsPlatform.h
-  settings/SettingsSaver.cpp settings/SettingsSaver.h
   settings/SettingsTexts.cpp settings/SettingsTexts.h
   settings/UpdateModel.cpp settings/UpdateModel.h
   settings/UpdateViews.cpp settings/UpdateViews.h

@@ -1,10 +1,14 @@
 #include "core/state/AppState.h"
 
 #include <chrono>
+#include <variant>
 
 namespace vq {
 
-AppState::AppState(MainLoop& mainLoop) : mainLoop_(mainLoop), link_(std::make_shared<MainLoopLink>(mainLoop)) {
+AppState::AppState(MainLoop& mainLoop)
+    : mainLoop_(mainLoop),
+      link_(std::make_shared<MainLoopLink>(mainLoop)),
+      writer_(std::make_unique<SettingsWriter>(mainLoop)) {
     mcpRequestLogger_ = std::make_unique<MCPRequestLogger>();
     metricsStore_ = std::make_unique<MetricsStore>();
     settings_ = AppSettings::load();
@@ -19,12 +23,47 @@ void AppState::notify(std::string_view property) {
     Observable::notify(property);
 }
 
-void AppState::saveSettings() {
-    try {
-        settings_.saveKeepingFileLanguageServers();
-    } catch (const std::exception&) {
-        // Dropped: the in-memory record keeps the change and the next save writes it all.
+void AppState::saveSettings(SaveDone done) {
+    writer_->write(settings_, [this, done = std::move(done)](const SettingsWriter::Outcome& outcome) {
+        takeWritten(outcome, done);
+    });
+    notify(kSettings);
+}
+
+void AppState::reloadLanguageServers(std::function<void()> done) {
+    writer_->readLanguageServers([this, done = std::move(done)](const SettingsWriter::Outcome& outcome) {
+        takeLanguageServers(outcome.lspServers);
+        if (done) done();
+    });
+}
+
+void AppState::flushSettings() { writer_->flush(); }
+
+void AppState::takeWritten(const SettingsWriter::Outcome& outcome, const SaveDone& done) {
+    if (outcome.error) {
+        // The held record keeps the change; the next save writes it all.
+        if (done)
+            done(outcome.error);
+        else
+            setOperationState(OperationState::error(std::string(kSettingsNotSavedTitle), *outcome.error));
+        return;
     }
+    // What the write learnt about the secret store holds for the key it wrote; a record whose key
+    // changed meanwhile learns it at its own write.
+    if (settings_.enterpriseAPIKey == outcome.enterpriseAPIKey) {
+        settings_.enterpriseKeyInStore = outcome.enterpriseKeyInStore;
+        settings_.enterpriseKeyInFile = outcome.enterpriseKeyInFile;
+    }
+    takeLanguageServers(outcome.lspServers);
+    if (const auto* shown = std::get_if<OperationState::Error>(&operationState_.value);
+        shown && shown->title == kSettingsNotSavedTitle)
+        setOperationState(OperationState::idle());
+    if (done) done(std::nullopt);
+}
+
+void AppState::takeLanguageServers(std::map<std::string, LSPServerConfig> servers) {
+    if (settings_.lspServers == servers) return;
+    settings_.lspServers = std::move(servers);
     notify(kSettings);
 }
 

@@ -3,6 +3,11 @@
 // account's teams and indexes, service status, the request log and metrics, and the working copy
 // of the settings, which the project mutators save. Main thread only; observers are told the name
 // of each property that changed (see Observable).
+//
+// The held settings are the truth; a save hands a copy to the one settings writer, which puts it
+// on disk on its own thread (see SettingsWriter), so no save waits for the disk. A save nobody
+// waits for that fails ends in the operation state's banner; the held record keeps the change and
+// the next save writes it all. Destroying the state writes what is still waiting.
 
 #include <functional>
 #include <map>
@@ -16,6 +21,7 @@
 #include "core/model/AccountRecords.h"
 #include "core/model/PersonalIndex.h"
 #include "core/settings/AppSettings.h"
+#include "core/settings/SettingsWriter.h"
 #include "core/state/MCPRequestLogger.h"
 #include "core/state/MetricsStore.h"
 #include "core/state/ProjectRuntimeState.h"
@@ -58,12 +64,14 @@ public:
 
     using ProjectDisabledHandler = std::function<void(const Uuid& projectId)>;
 
+    // The failure's text ("Could not save the settings: ..."), or nothing once the record is on disk.
+    using SaveDone = std::function<void(const std::optional<std::string>& error)>;
+
     // Loads the settings (with migration) and gives every stored project the idle runtime state.
     explicit AppState(MainLoop& mainLoop);
     ~AppState();
 
-    // Project mutators; the ones that change stored projects save the settings (a failed save is
-    // dropped: the in-memory record keeps the change).
+    // Project mutators; the ones that change stored projects save the settings.
     void addProject(const Project& project);
     void removeProject(const Uuid& id);
     void updateProject(const Project& project);
@@ -134,9 +142,16 @@ public:
         change(settings_);
         notify(kSettings);
     }
-    // Saves the held settings; a failure is dropped. The language-server choices are taken from
-    // the file first, because the language-server manager writes that section on its own.
-    void saveSettings();
+    // Hands a copy of the held settings to the writer and returns at once. The written file keeps
+    // the language-server section it holds (the language-server manager writes that section on its
+    // own), and the held settings then take that section too. `done` runs on the main loop with the
+    // outcome; without one, a failure is shown as the operation state's error.
+    void saveSettings(SaveDone done = {});
+    // Takes the file's language-server section into the held settings, read on the writer's thread.
+    void reloadLanguageServers(std::function<void()> done = {});
+    // Blocks until every save asked so far is on disk or has failed; their outcomes still come
+    // through the main loop. For the quit and for tests that read the file.
+    void flushSettings();
     const ProjectDisabledHandler& onProjectDisabled() const { return onProjectDisabled_; }
     void setOnProjectDisabled(ProjectDisabledHandler h) {
         onProjectDisabled_ = std::move(h);
@@ -155,6 +170,8 @@ private:
     }
 
     ProjectRuntimeState& ensureRuntimeState(const Uuid& id);
+    void takeWritten(const SettingsWriter::Outcome& outcome, const SaveDone& done);
+    void takeLanguageServers(std::map<std::string, LSPServerConfig> servers);
 
     MainLoop& mainLoop_;
     std::map<Uuid, ProjectRuntimeState> projectStates_;
@@ -173,6 +190,9 @@ private:
     OperationState operationState_;
     // Closed as this object goes: tasks it posted to the main loop find it gone.
     std::shared_ptr<MainLoopLink> link_;
+    // Last, so it goes first: it writes what waits, and its outcomes, which reach into this
+    // object, are dropped from then on.
+    std::unique_ptr<SettingsWriter> writer_;
 };
 
 }  // namespace vq

@@ -173,6 +173,7 @@ TEST_F(Editing, SavingPatternsKeepsWhatChangedInTheRecordMeanwhile) {
     EXPECT_EQ(std::count(stored->excludePatterns.begin(), stored->excludePatterns.end(), "vendor/**"), 0);
     EXPECT_EQ(stored->excludePatterns.size(), 12u);
     // And on disk.
+    state->flushSettings();
     const auto onDisk = vq::AppSettings::load().findProject(p.id);
     ASSERT_TRUE(onDisk);
     EXPECT_EQ(onDisk->name, "ledger-renamed");

@@ -201,7 +201,8 @@ TEST(FirstRunWizard, WalksFromSignInToAVerifiedConnectionOfARealAgent) {
     // "Get Started →" completes the onboarding from the last step.
     ASSERT_TRUE(run.keys({"Return"}));
     ASSERT_TRUE(run.logged("Onboarding completed at step 6 of 6", std::chrono::seconds(30))) << run.log();
-    EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding);
+    // The settings writer puts the record on disk on its own thread, a moment after the log line.
+    EXPECT_TRUE(run.waitFor([] { return vq::AppSettings::load().hasCompletedOnboarding; }, std::chrono::seconds(30)));
 
     const vq::ExitStatus status = app.terminate(std::chrono::seconds(20));
     EXPECT_EQ(status.exitCode, 0) << run.log();

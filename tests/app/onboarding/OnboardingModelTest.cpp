@@ -132,11 +132,13 @@ TEST_F(Wizard, SavesTheAgentChoiceOnlyWhenLeavingItsStepForward) {
     m.forward();
     m.selectAgent("cursor");
     m.skip();
+    state->flushSettings();
     EXPECT_FALSE(vq::AppSettings::load().preferredIDE) << "Skip saves nothing";
     EXPECT_EQ(m.connectTitle(), "Wire up Cursor") << "the connect step follows the choice";
     m.back();
     m.selectAgent("windsurf");
     m.forward();
+    state->flushSettings();
     EXPECT_EQ(vq::AppSettings::load().preferredIDE, vq::IntegrationTool::windsurf);
     EXPECT_EQ(state->settings().preferredIDE, vq::IntegrationTool::windsurf);
 }
@@ -204,6 +206,7 @@ TEST_F(Wizard, WithoutAProjectManagerWritesTheProjectToTheSettings) {
     m.skip();
     m.chooseFolder(QString::fromStdString(atlas.string()));
     m.forward();
+    state->flushSettings();
     const vq::AppSettings saved = vq::AppSettings::load();
     ASSERT_EQ(saved.projects.size(), 1u);
     EXPECT_EQ(saved.projects[0].path, atlas.string());
@@ -362,6 +365,7 @@ TEST_F(Wizard, CompletesWithTheFlagSavedAndOneEventOfFourProperties) {
     m.skip();
     m.skip();
     m.forward();
+    state->flushSettings();
     EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding);
     EXPECT_TRUE(state->settings().hasCompletedOnboarding);
     ASSERT_EQ(events.size(), 1u);
@@ -380,6 +384,7 @@ TEST_F(Wizard, OpenDashboardCompletesAndOpensTheDashboard) {
     m.openDashboard();
     EXPECT_EQ(dashboards, 1);
     EXPECT_TRUE(dashboardOpenedDone) << "completed first, so the panel behind it shows the menu";
+    state->flushSettings();
     EXPECT_TRUE(vq::AppSettings::load().hasCompletedOnboarding);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second.at("step_reached"), 5);

@@ -1,0 +1,75 @@
+#include "core/settings/SettingsWriter.h"
+
+#include <cassert>
+#include <exception>
+
+#include "base/Log.h"
+
+namespace vq {
+
+SettingsWriter::SettingsWriter(MainLoop& loop)
+    : link_(std::make_shared<MainLoopLink>(loop)), thread_(std::make_unique<SerialExecutor>()) {}
+
+SettingsWriter::~SettingsWriter() {
+    link_->close();
+    thread_.reset();  // writes what is still waiting
+}
+
+void SettingsWriter::write(AppSettings record, Done done) {
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        // A copy already waiting has a write queued for it; this one takes its place there.
+        if (!waiting_) {
+            waiting_.emplace();
+            start = true;
+        }
+        waiting_->record = std::move(record);
+        if (done) waiting_->done.push_back(std::move(done));
+    }
+    if (start) thread_->post([this] { writeWaiting(); });
+}
+
+void SettingsWriter::readLanguageServers(Done done) {
+    thread_->post([link = link_, done = std::move(done)]() mutable {
+        Outcome outcome;
+        outcome.lspServers = AppSettings::load().lspServers;
+        link->post([link, done = std::move(done), outcome = std::move(outcome)] {
+            if (done && !link->isClosed()) done(outcome);
+        });
+    });
+}
+
+void SettingsWriter::flush() {
+    assert(!thread_->isCurrent());
+    thread_->submit([] {}).wait();
+}
+
+void SettingsWriter::writeWaiting() {
+    Waiting taken;
+    {
+        std::lock_guard lock(mutex_);
+        if (!waiting_) return;
+        taken = std::move(*waiting_);
+        waiting_.reset();
+    }
+    AppSettings& record = taken.record;
+    Outcome outcome;
+    try {
+        record.saveKeepingFileLanguageServers();
+    } catch (const std::exception& e) {
+        outcome.error = std::string(kSettingsNotSavedPrefix) + e.what();
+        logError("Settings", *outcome.error);
+    }
+    outcome.lspServers = std::move(record.lspServers);
+    outcome.enterpriseAPIKey = std::move(record.enterpriseAPIKey);
+    outcome.enterpriseKeyInStore = std::move(record.enterpriseKeyInStore);
+    outcome.enterpriseKeyInFile = std::move(record.enterpriseKeyInFile);
+    // Checked again when it runs: the writer may have gone after the outcome was posted.
+    link_->post([link = link_, done = std::move(taken.done), outcome = std::move(outcome)] {
+        for (const auto& d : done)
+            if (!link->isClosed()) d(outcome);
+    });
+}
+
+}  // namespace vq
