@@ -303,9 +303,10 @@ int main(int argc, char** argv) {
 
         timeSearches(index, token, dbBase + "/collections/" + collection, space, points, queries);
         if (hold) {
-            std::printf("[CloudSearch] holding until standard input ends; time again with\n"
-                        "  cloud_search_bench --attach-cloud %s --attach-db %s --queries %d\n",
-                        cloud.base().c_str(), dbBase.c_str(), queries);
+            std::printf(
+                "[CloudSearch] holding until standard input ends; time again with\n"
+                "  cloud_search_bench --attach-cloud %s --attach-db %s --queries %d\n",
+                cloud.base().c_str(), dbBase.c_str(), queries);
             std::fflush(stdout);
             for (int c; (c = std::getchar()) != EOF;) {
             }
