@@ -339,12 +339,17 @@ std::shared_ptr<MCPServerManager> ProjectManager::makeServer(const Project& proj
         if (!manager) return done({});
         manager->startIndexing(id, true, std::move(done));
     };
-    request.hooks.updateExcludePatterns = [weak, id](const std::string& action,
-                                                     const std::vector<std::string>& patterns) {
-        auto manager = weak.lock();
-        if (!manager) return std::vector<std::string>{};
-        return manager->updateExcludePatterns(id, action, patterns);
-    };
+    request.hooks.updateExcludePatterns =
+        [weak, id](const std::string& action, const std::vector<std::string>& patterns, std::function<void()> written) {
+            auto manager = weak.lock();
+            if (!manager) return std::vector<std::string>{};
+            auto list = manager->updateExcludePatterns(id, action, patterns);
+            // One more hand-over joins the change's own save while it waits (the newest copy wins);
+            // its outcome says when the file holds the list.
+            manager->appState_.saveSettings(
+                [written = std::move(written)](const std::optional<std::string>&) { written(); });
+            return list;
+        };
     request.hooks.portChanged = [weak, id](int port) {
         if (auto manager = weak.lock()) manager->updateProjectPort(id, port);
     };

@@ -1,5 +1,8 @@
 #include "projects/ProjectServer.h"
 
+#include <chrono>
+#include <future>
+
 #include "core/state/AppState.h"
 #include "projects/ProjectEntry.h"
 
@@ -42,7 +45,15 @@ std::shared_ptr<MCPServerManager> makeProjectServer(const ProjectServerRequest& 
         [calls, hooks](const std::string& action,
                        const std::vector<std::string>& patterns) -> std::vector<std::string> {
             if (!hooks.ownerAlive()) return {};
-            return calls.call([hooks, action, patterns] { return hooks.updateExcludePatterns(action, patterns); });
+            // The answer waits until the file holds the change (bounded: a manager that goes
+            // meanwhile never says), so the agent's next "list", which reads the file, sees it.
+            auto written = std::make_shared<std::promise<void>>();
+            std::future<void> onDisk = written->get_future();
+            auto updated = calls.call([hooks, action, patterns, written] {
+                return hooks.updateExcludePatterns(action, patterns, [written] { written->set_value(); });
+            });
+            onDisk.wait_for(std::chrono::seconds(10));
+            return updated;
         });
     server->setOnPortChanged(
         [link = calls.link(), hooks](int port) { link->post([hooks, port] { hooks.portChanged(port); }); });

@@ -31,8 +31,10 @@ struct ProjectServerHooks {
     std::function<bool()> ownerAlive;
     // Starts a full run and calls `done` with its result (an empty result when nobody runs it).
     std::function<void(std::function<void(const IndexingResult&)> done)> reindex;
-    // Saves the changed list and returns it; throws what the manager throws.
-    std::function<std::vector<std::string>(const std::string& action, const std::vector<std::string>& patterns)>
+    // Main thread: changes the list, hands it to the settings writer and returns it; `written`
+    // runs once the file holds it (or the write failed). Throws what the manager throws.
+    std::function<std::vector<std::string>(const std::string& action, const std::vector<std::string>& patterns,
+                                           std::function<void()> written)>
         updateExcludePatterns;
     std::function<void(int port)> portChanged;
 };

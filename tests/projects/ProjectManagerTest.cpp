@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include "base/ThreadPool.h"
+#include "core/http/HttpClient.h"
 #include "core/settings/AppSettings.h"
 #include "core/system/HomeDirectory.h"
 #include "core/system/Ports.h"
@@ -605,11 +606,22 @@ TEST_F(ManagerTest, ExcludePatternChangesOverHttpAnswerEveryCallAndKeepTheServer
     const std::vector<std::string> added = {"tools/**", "docs/**", "a/**", "b/**", "c/**",
                                             "d/**",     "e/**",    "f/**", "g/**", "h/**"};
     std::atomic<bool> changing{true};
+    std::vector<std::string> unlisted;  // added, yet not in the "list" asked right after
     auto changes = std::async(std::launch::async, [&] {
         std::vector<int> statuses;
-        for (const auto& pattern : added)
+        for (const auto& pattern : added) {
             statuses.push_back(curlStatus(p.port, "/tools/manage_exclude_patterns",
                                           R"({"action":"add","patterns":[")" + pattern + R"("]})"));
+            vq::HttpRequest list;
+            list.method = "POST";
+            list.url = "http://127.0.0.1:" + std::to_string(p.port) + "/tools/manage_exclude_patterns";
+            list.headers = {{"Content-Type", "application/json"}};
+            list.body = R"({"action":"list"})";
+            const auto listed = nlohmann::json::parse(vq::HttpClient().send(list).body, nullptr, false);
+            const auto current = listed.is_object() ? listed.value("current_patterns", nlohmann::json::array())
+                                                    : nlohmann::json::array();
+            if (std::find(current.begin(), current.end(), pattern) == current.end()) unlisted.push_back(pattern);
+        }
         changing = false;
         return statuses;
     });
@@ -621,6 +633,7 @@ TEST_F(ManagerTest, ExcludePatternChangesOverHttpAnswerEveryCallAndKeepTheServer
     auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     ASSERT_TRUE(loopUntil([&] { return ready(changes) && ready(others); }));
     EXPECT_EQ(changes.get(), std::vector<int>(added.size(), 200));
+    EXPECT_EQ(unlisted, std::vector<std::string>{}) << "an agent's list right after its add shows the pattern";
     for (int status : others.get()) EXPECT_EQ(status, 200);
 
     EXPECT_EQ(manager_->serverManager(p.id), server) << "the project's server was torn down";
