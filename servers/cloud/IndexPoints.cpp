@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "Accounts.h"
+#include "base/UuidText.h"
 
 namespace vqcloud {
 
@@ -75,37 +76,16 @@ void appendVector(std::string& out, const std::vector<float>& v) {
 
 std::string quoted(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::optional<std::string> canonicalUuid(const std::string& s) {
-    std::string hex;
-    if (s.size() == 32) {
-        hex = s;
-    } else if (s.size() == 36) {
-        for (std::size_t i = 0; i < 36; ++i) {
-            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-            if (dash != (s[i] == '-')) return std::nullopt;
-            if (!dash) hex.push_back(s[i]);
-        }
-    } else {
-        return std::nullopt;
-    }
-    for (char& c : hex) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20, 12);
-}
-
 }  // namespace
 
 std::string storedPointId(const std::string& id) {
-    if (auto uuid = canonicalUuid(id)) return *uuid;
+    if (auto uuid = vq::canonicalUuidText(id)) return *uuid;
     // A name-based UUID (version 5 layout) from the SHA-256 of the text: stable, so a later upsert
     // or delete of the same id reaches the same point.
     std::string hex = sha256Hex("velquarion-cloud point " + id).substr(0, 32);
     hex[12] = '5';
     hex[16] = "89ab"[std::stoi(hex.substr(16, 1), nullptr, 16) & 3];
-    return *canonicalUuid(hex);
+    return *vq::canonicalUuidText(hex);
 }
 
 json storedPayload(const json& cloudPayload, const std::string& id) {

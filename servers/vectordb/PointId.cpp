@@ -1,6 +1,6 @@
 #include "PointId.h"
 
-#include <cctype>
+#include "base/UuidText.h"
 
 namespace vqdb {
 
@@ -8,27 +8,7 @@ std::optional<std::string> canonicalUuid(const std::string& text) {
     std::string s = text;
     if (s.size() == 45 && s.compare(0, 9, "urn:uuid:") == 0) s = s.substr(9);
     if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
-    std::string hex;
-    if (s.size() == 32) {
-        hex = s;
-    } else if (s.size() == 36) {
-        for (size_t i = 0; i < 36; ++i) {
-            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-            if (dash) {
-                if (s[i] != '-') return std::nullopt;
-            } else {
-                hex.push_back(s[i]);
-            }
-        }
-    } else {
-        return std::nullopt;
-    }
-    for (char& c : hex) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20, 12);
+    return vq::canonicalUuidText(s);
 }
 
 std::optional<PointId> parsePointId(const Json& value) {
