@@ -42,6 +42,33 @@ std::optional<std::string> xdo(const std::string& display, std::vector<std::stri
     return r.out;
 }
 
+// Our cloud server as run.sh starts it (its indexes' points in the vector database at
+// DATABASEURL), with grace's account registered through its API.
+struct CloudWithAccount {
+    explicit CloudWithAccount(const std::string& databaseUrl) {
+        int port = 0;
+        server = vqtest::startOnFreePort(port, [&](int p) {
+            return std::vector<std::string>{(vqtest::sourceDir() / "scripts/start-cloud.sh").string(),
+                                            vqtest::builtProgram("velquarion-cloud").parent_path().string(),
+                                            std::to_string(p), databaseUrl};
+        });
+        url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1";
+        vq::HttpRequest signUp;
+        signUp.method = "POST";
+        signUp.url = url + "/auth/register";
+        signUp.headers = {{"Content-Type", "application/json"}};
+        signUp.body = json{{"email", "grace@example.com"},
+                           {"password", "correct horse battery"},
+                           {"deviceName", "laptop"},
+                           {"deviceId", "laptop-device"}}
+                          .dump();
+        registered = vq::HttpClient().send(signUp).status / 100 == 2;
+    }
+    std::unique_ptr<vqtest::ChildProcess> server;
+    std::string url;
+    bool registered = false;
+};
+
 class FirstRun {
 public:
     FirstRun(const std::string& display, vq::ChildProcess& app) : display_(display), app_(app) {
@@ -90,23 +117,9 @@ TEST(FirstRunWizard, WalksFromSignInToAVerifiedConnectionOfARealAgent) {
     apptest::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb comes with the set-up's packages";
     ASSERT_TRUE(vq::findExecutable("xdotool")) << "xdotool comes with the set-up's packages";
-    int cloudPort = 0;
-    const auto cloud = vqtest::startOnFreePort(cloudPort, [](int port) {
-        return std::vector<std::string>{(vqtest::sourceDir() / "scripts/start-cloud.sh").string(),
-                                        vqtest::builtProgram("velquarion-cloud").parent_path().string(),
-                                        std::to_string(port)};
-    });
-    const std::string cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
-    vq::HttpRequest signUp;
-    signUp.method = "POST";
-    signUp.url = cloudUrl + "/auth/register";
-    signUp.headers = {{"Content-Type", "application/json"}};
-    signUp.body = json{{"email", "grace@example.com"},
-                       {"password", "correct horse battery"},
-                       {"deviceName", "laptop"},
-                       {"deviceId", "laptop-device"}}
-                      .dump();
-    ASSERT_EQ(vq::HttpClient().send(signUp).status / 100, 2);
+    const CloudWithAccount cloud("http://127.0.0.1:6333");
+    ASSERT_TRUE(cloud.registered);
+    const std::string cloudUrl = cloud.url;
 
     // The vector database the settings name, and a repository where the wizard looks for them.
     vqtest::TempDir data;
@@ -256,23 +269,9 @@ TEST_P(IndexedWithoutAsking, TheFirstProjectAndWhatChangedWhileClosedAreFoundByA
     int databasePort = 0;
     const auto database = vqtest::startVectorDatabase(databasePort, data.path());
     const std::string databaseUrl = "http://127.0.0.1:" + std::to_string(databasePort);
-    int cloudPort = 0;
-    const auto cloud = vqtest::startOnFreePort(cloudPort, [&](int port) {
-        return std::vector<std::string>{(vqtest::sourceDir() / "scripts/start-cloud.sh").string(),
-                                        vqtest::builtProgram("velquarion-cloud").parent_path().string(),
-                                        std::to_string(port), databaseUrl};
-    });
-    const std::string cloudUrl = "http://127.0.0.1:" + std::to_string(cloudPort) + "/api/v1";
-    vq::HttpRequest signUp;
-    signUp.method = "POST";
-    signUp.url = cloudUrl + "/auth/register";
-    signUp.headers = {{"Content-Type", "application/json"}};
-    signUp.body = json{{"email", "grace@example.com"},
-                       {"password", "correct horse battery"},
-                       {"deviceName", "laptop"},
-                       {"deviceId", "laptop-device"}}
-                      .dump();
-    ASSERT_EQ(vq::HttpClient().send(signUp).status / 100, 2);
+    const CloudWithAccount cloud(databaseUrl);
+    ASSERT_TRUE(cloud.registered);
+    const std::string cloudUrl = cloud.url;
     vq::AppSettings::modify([&](vq::AppSettings& s) {
         s.projects.clear();
         s.portHistory.clear();
