@@ -11,16 +11,8 @@
 
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 
-// The build names the npm install it uses; without it, normal resolution from this file applies.
-const sdkModule = (sub) =>
-  process.env.VQ_NODE_MODULES
-    ? pathToFileURL(path.join(process.env.VQ_NODE_MODULES, '@modelcontextprotocol/sdk/dist/esm', sub)).href
-    : `@modelcontextprotocol/sdk/${sub}`;
-const { Client } = await import(sdkModule('client/index.js'));
-const { StdioClientTransport } = await import(sdkModule('client/stdio.js'));
+import { Client, StdioClientTransport } from '../support/mcp_sdk.mjs';
 
 const bridge = process.argv[2];
 if (!bridge) {

@@ -4,15 +4,8 @@
 // usage: VQ_MCP_CONFIG='{"mcpServers": {...}}' node mcp_one_tool_call.mjs
 
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 
-const sdkModule = (sub) =>
-  process.env.VQ_NODE_MODULES
-    ? pathToFileURL(path.join(process.env.VQ_NODE_MODULES, '@modelcontextprotocol/sdk/dist/esm', sub)).href
-    : `@modelcontextprotocol/sdk/${sub}`;
-const { Client } = await import(sdkModule('client/index.js'));
-const { StdioClientTransport } = await import(sdkModule('client/stdio.js'));
+import { Client, StdioClientTransport } from '../../support/mcp_sdk.mjs';
 
 const config = JSON.parse(process.env.VQ_MCP_CONFIG ?? '');
 const servers = Object.entries(config.mcpServers);

@@ -8,15 +8,8 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 
-const sdkModule = (sub) =>
-  process.env.VQ_NODE_MODULES
-    ? pathToFileURL(path.join(process.env.VQ_NODE_MODULES, '@modelcontextprotocol/sdk/dist/esm', sub)).href
-    : `@modelcontextprotocol/sdk/${sub}`;
-const { Client } = await import(sdkModule('client/index.js'));
-const { StdioClientTransport } = await import(sdkModule('client/stdio.js'));
+import { Client, StdioClientTransport } from '../../support/mcp_sdk.mjs';
 
 const [configFile, serverName, query, expectedFile] = process.argv.slice(2);
 const guard = setTimeout(() => {
