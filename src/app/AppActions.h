@@ -25,7 +25,7 @@ enum class AppAction {
     quit,              // stops the project servers, then quits
 };
 
-struct AppActionSpec {
+struct AppActionEntry {
     AppAction action;
     std::string_view name;
     // The tray menu's label; empty for an action the tray menu does not offer.
@@ -36,21 +36,21 @@ struct AppActionSpec {
 
 // In the tray menu's order.
 inline constexpr std::array kAppActions = {
-    AppActionSpec{.action = AppAction::openPanel, .name = "panel", .trayLabel = "Open Velquarion"},
-    AppActionSpec{.action = AppAction::settings, .name = "settings", .trayLabel = "Settings"},
-    AppActionSpec{.action = AppAction::serviceSetup, .name = "setup", .trayLabel = "Service Setup"},
-    AppActionSpec{.action = AppAction::integrationGuide, .name = "integration", .trayLabel = "Integration Guide"},
-    AppActionSpec{.action = AppAction::about, .name = "about", .trayLabel = "About Velquarion"},
-    AppActionSpec{.action = AppAction::quit, .name = "quit", .trayLabel = "Quit", .separatorBefore = true},
-    AppActionSpec{.action = AppAction::dashboard, .name = "dashboard"},
-    AppActionSpec{.action = AppAction::addProject, .name = "addProject"},
-    AppActionSpec{.action = AppAction::account, .name = "account"},
+    AppActionEntry{.action = AppAction::openPanel, .name = "panel", .trayLabel = "Open Velquarion"},
+    AppActionEntry{.action = AppAction::settings, .name = "settings", .trayLabel = "Settings"},
+    AppActionEntry{.action = AppAction::serviceSetup, .name = "setup", .trayLabel = "Service Setup"},
+    AppActionEntry{.action = AppAction::integrationGuide, .name = "integration", .trayLabel = "Integration Guide"},
+    AppActionEntry{.action = AppAction::about, .name = "about", .trayLabel = "About Velquarion"},
+    AppActionEntry{.action = AppAction::quit, .name = "quit", .trayLabel = "Quit", .separatorBefore = true},
+    AppActionEntry{.action = AppAction::dashboard, .name = "dashboard"},
+    AppActionEntry{.action = AppAction::addProject, .name = "addProject"},
+    AppActionEntry{.action = AppAction::account, .name = "account"},
 };
 
 // The action of that name; nullopt for a name no row has.
 constexpr std::optional<AppAction> appActionNamed(std::string_view name) {
-    for (const AppActionSpec& spec : kAppActions)
-        if (spec.name == name) return spec.action;
+    for (const AppActionEntry& row : kAppActions)
+        if (row.name == name) return row.action;
     return std::nullopt;
 }
 

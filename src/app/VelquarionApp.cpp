@@ -184,7 +184,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     ui::prepareDesignEngine(*engine_);
     AppModel::exposeTo(*engine_, *model_);
     windows_ = std::make_unique<WindowManager>(
-        [this](WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) {
+        [this](WindowKind kind, const WindowTraits& traits, const QVariantMap& properties) {
             return buildWindow(kind, traits, properties);
         });
     editing_ = std::make_unique<ProjectEditing>(
@@ -226,7 +226,7 @@ void VelquarionApp::start() {
     model_->setPanelIsWindow(!trayMode_);
     if (trayMode_) {
         trayMenu_ = std::make_unique<QMenu>();
-        for (const AppActionSpec& entry : kAppActions) {
+        for (const AppActionEntry& entry : kAppActions) {
             if (entry.trayLabel.empty()) continue;
             if (entry.separatorBefore) trayMenu_->addSeparator();
             trayMenu_->addAction(QString::fromUtf8(entry.trayLabel.data(), qsizetype(entry.trayLabel.size())),
@@ -419,7 +419,7 @@ void VelquarionApp::buildServiceModels() {
         std::make_unique<IntegrationGuideModel>(loop_, *state_, clipboard_, fileOpener_, std::move(guide));
 }
 
-QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties) {
+QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowTraits& traits, const QVariantMap& properties) {
     // The project-editing windows get a fresh model each, which lives as long as its window; the two
     // service windows start over each time one is built, with the application's model.
     std::unique_ptr<QObject> owned;

@@ -85,7 +85,7 @@ private:
     void showUpdateState();
     void buildServiceModels();
     void buildSettingsModels();
-    QQuickWindow* buildWindow(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties);
+    QQuickWindow* buildWindow(WindowKind kind, const WindowTraits& traits, const QVariantMap& properties);
 
     LaunchOptions options_;
     QtMainLoop loop_;

@@ -7,8 +7,8 @@
 
 namespace vq::app {
 
-const std::array<WindowSpec, kWindowKinds>& windowSpecs() {
-    static const std::array<WindowSpec, kWindowKinds> specs = {{
+const std::array<WindowTraits, kWindowKinds>& windowTable() {
+    static const std::array<WindowTraits, kWindowKinds> rows = {{
         {.kind = WindowKind::setup,
          .title = QStringLiteral("Service Setup"),
          .size = {420, 580},
@@ -49,14 +49,14 @@ const std::array<WindowSpec, kWindowKinds>& windowSpecs() {
          .resizable = true,
          .view = QStringLiteral("AccountWindowView.qml")},
     }};
-    return specs;
+    return rows;
 }
 
-const WindowSpec& windowSpec(WindowKind kind) {
+const WindowTraits& windowTraits(WindowKind kind) {
     // Each row names its kind, so the table's order is free and a row cannot stand for another kind.
-    const auto& specs = windowSpecs();
-    const auto row = std::find_if(specs.begin(), specs.end(), [kind](const WindowSpec& s) { return s.kind == kind; });
-    if (row == specs.end()) qFatal("A window kind has no row in the table of windows");
+    const auto& rows = windowTable();
+    const auto row = std::find_if(rows.begin(), rows.end(), [kind](const WindowTraits& s) { return s.kind == kind; });
+    if (row == rows.end()) qFatal("A window kind has no row in the table of windows");
     return *row;
 }
 
@@ -74,7 +74,7 @@ QQuickWindow* WindowManager::show(WindowKind kind, const QVariantMap& properties
         bringForward(*slot);
         return slot;
     }
-    const WindowSpec& traits = windowSpec(kind);
+    const WindowTraits& traits = windowTraits(kind);
     QQuickWindow* window = builder_(kind, traits, properties);
     if (!window) return nullptr;
     if (slot) slot->deleteLater();
@@ -113,8 +113,8 @@ void WindowManager::close(WindowKind kind) {
 
 void WindowManager::setHiddenFromTaskbar(bool hidden) {
     hiddenFromTaskbar_ = hidden;
-    for (const WindowSpec& spec : windowSpecs())
-        if (QQuickWindow* w = spec.leavesTaskbar ? window(spec.kind) : nullptr) {
+    for (const WindowTraits& row : windowTable())
+        if (QQuickWindow* w = row.leavesTaskbar ? window(row.kind) : nullptr) {
             // A window whose flags change is hidden by the platform: an open one stays open.
             const bool shown = w->isVisible();
             w->setFlags((w->flags() & ~Qt::WindowType_Mask) | (hidden ? Qt::Tool : Qt::Window));

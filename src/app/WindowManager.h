@@ -16,12 +16,12 @@
 
 namespace vq::app {
 
-// The kinds of window; each has one row in the table of windowSpecs() (WindowManager.cpp), which is
+// The kinds of window; each has one row in the table of windowTable() (WindowManager.cpp), which is
 // all a new kind needs besides this name and, if its view takes a model, the builder's case.
 enum class WindowKind { setup, integration, addProject, excludePatterns, dashboard, about, account };
 inline constexpr std::size_t kWindowKinds = 7;
 
-struct WindowSpec {
+struct WindowTraits {
     WindowKind kind;
     QString title = {};
     QSize size;
@@ -33,8 +33,8 @@ struct WindowSpec {
     QString view;  // the QML file of the window's content, a screen of the Velquarion.App module
 };
 // One row per kind, in any order.
-const std::array<WindowSpec, kWindowKinds>& windowSpecs();
-const WindowSpec& windowSpec(WindowKind kind);
+const std::array<WindowTraits, kWindowKinds>& windowTable();
+const WindowTraits& windowTraits(WindowKind kind);
 
 // Where a screen's QML file (a bare file name such as "PanelWindow.qml") is compiled in.
 QUrl screenUrl(const QString& file);
@@ -44,7 +44,7 @@ public:
     // Builds a new, not yet shown window of a kind; `properties` go to the view (for example the
     // project whose exclude patterns are edited).
     using Builder =
-        std::function<QQuickWindow*(WindowKind kind, const WindowSpec& traits, const QVariantMap& properties)>;
+        std::function<QQuickWindow*(WindowKind kind, const WindowTraits& traits, const QVariantMap& properties)>;
     explicit WindowManager(Builder builder) : builder_(std::move(builder)) {}
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
@@ -56,7 +56,7 @@ public:
     // Closes the window of a kind, when there is one, and forgets it; the next show builds anew.
     void close(WindowKind kind);
     QQuickWindow* window(WindowKind kind) const { return windows_[static_cast<std::size_t>(kind)]; }
-    // "Menu bar only": the windows whose spec says so, open or built later, leave the taskbar.
+    // "Menu bar only": the windows their row marks so, open or built later, leave the taskbar.
     void setHiddenFromTaskbar(bool hidden);
 
 private:

@@ -311,7 +311,7 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
                                          {"/nonexistent/velquarion-mcp", [] {}, "/nonexistent/beside/velquarion-mcp"});
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
                             WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
-        const auto& traits = vq::app::windowSpec(kind);
+        const auto& traits = vq::app::windowTraits(kind);
         QVariantMap properties;
         if (kind == WindowKind::addProject) properties["model"] = QVariant::fromValue(addModel.get());
         if (kind == WindowKind::excludePatterns) properties["model"] = QVariant::fromValue(excludeModel.get());

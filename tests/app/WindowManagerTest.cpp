@@ -16,7 +16,7 @@ protected:
     void SetUp() override { vqtest::offscreenQtApp(); }
     int built = 0;
     QVariantMap lastProperties;
-    vq::app::WindowManager manager{[this](WindowKind, const vq::app::WindowSpec&, const QVariantMap& properties) {
+    vq::app::WindowManager manager{[this](WindowKind, const vq::app::WindowTraits&, const QVariantMap& properties) {
         ++built;
         lastProperties = properties;
         return new QQuickWindow();
@@ -68,7 +68,7 @@ TEST_F(Windows, AnOpenEditorStaysOnItsProject) {
     EXPECT_EQ(lastProperties.value("projectName"), "alpha");
 }
 
-TEST(WindowSpecs, SizesAndTitles) {
+TEST(WindowTable, SizesAndTitles) {
     struct Row {
         WindowKind kind;
         const char* title;
@@ -81,13 +81,13 @@ TEST(WindowSpecs, SizesAndTitles) {
                          {WindowKind::dashboard, "", {900, 600}},
                          {WindowKind::about, "About Velquarion", {300, 320}}};
     for (const auto& row : table) {
-        EXPECT_EQ(vq::app::windowSpec(row.kind).title, row.title);
-        EXPECT_EQ(vq::app::windowSpec(row.kind).size, row.size) << row.title;
+        EXPECT_EQ(vq::app::windowTraits(row.kind).title, row.title);
+        EXPECT_EQ(vq::app::windowTraits(row.kind).size, row.size) << row.title;
     }
     // Every kind has its own row, whatever the table's order.
     for (std::size_t k = 0; k < vq::app::kWindowKinds; ++k) {
         const auto kind = static_cast<WindowKind>(k);
-        EXPECT_EQ(vq::app::windowSpec(kind).kind, kind) << k;
+        EXPECT_EQ(vq::app::windowTraits(kind).kind, kind) << k;
     }
 }
 

@@ -94,10 +94,10 @@ TEST(EditingWindows, TheTrayAndTheMenuBarOpenTheSameSettingsAndEveryEntryItsWind
     for (const auto& [action, kind] : entries) {
         app.perform(action);
         QQuickWindow* window = app.windows().window(kind);
-        ASSERT_TRUE(window) << vq::app::windowSpec(kind).title.toStdString();
-        EXPECT_TRUE(contentOf(window)) << vq::app::windowSpec(kind).title.toStdString() << " shows its screen";
+        ASSERT_TRUE(window) << vq::app::windowTraits(kind).title.toStdString();
+        EXPECT_TRUE(contentOf(window)) << vq::app::windowTraits(kind).title.toStdString() << " shows its screen";
     }
-    for (const vq::app::AppActionSpec& entry : vq::app::kAppActions)
+    for (const vq::app::AppActionEntry& entry : vq::app::kAppActions)
         EXPECT_EQ(vq::app::appActionNamed(entry.name), entry.action) << entry.name;
     QTest::qWait(50);
 }

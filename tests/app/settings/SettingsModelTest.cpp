@@ -344,7 +344,7 @@ bool isTool(const QWindow* w) { return (w->flags() & Qt::WindowType_Mask) == Qt:
 TEST(SettingsMenuBarOnly, TheDashboardWindowsLeaveTheTaskbarAndStayOpen) {
     vqtest::offscreenQtApp();
     vq::app::WindowManager windows(
-        [](vq::app::WindowKind, const vq::app::WindowSpec&, const QVariantMap&) { return new QQuickWindow(); });
+        [](vq::app::WindowKind, const vq::app::WindowTraits&, const QVariantMap&) { return new QQuickWindow(); });
     QQuickWindow* dashboard = windows.show(vq::app::WindowKind::dashboard);
     ASSERT_TRUE(dashboard);
     EXPECT_FALSE(isTool(dashboard));
