@@ -21,6 +21,8 @@
 
 namespace fs = std::filesystem;
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_analysis {
 namespace {
 
 // One line per name: a name holding a line feed would otherwise read as two files. Control
@@ -160,3 +162,4 @@ const vqdev::Registrar regDeps{"deps", "FILE", "print a file's dependency edges 
 const vqdev::Registrar regChunks{"chunks", "DIR", "print every chunk of a folder as JSON lines", chunks};
 
 }  // namespace
+}  // namespace verbs_analysis

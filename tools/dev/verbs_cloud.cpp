@@ -22,6 +22,8 @@
 #include "core/crypto/Sha256.h"
 #include "platform/SettingsSecretStore.h"
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_cloud {
 namespace {
 
 // Standard output carries only the verb's result, one line (log lines go to standard error).
@@ -168,3 +170,4 @@ const vqdev::Registrar cloudReg{
     "the cloud account through the auth service (password: one line on standard input)", cloudVerb};
 
 }  // namespace
+}  // namespace verbs_cloud

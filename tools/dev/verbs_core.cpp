@@ -6,6 +6,8 @@
 #include "core/model/RAGChunk.h"
 #include "core/settings/AppSettings.h"
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_core {
 namespace {
 
 int chunkId(const vqdev::Args& args) {
@@ -36,3 +38,4 @@ const vqdev::Registrar settingsVerb{"settings", "", "load ~/.velquarion/config.j
 const vqdev::Registrar chunkIdVerb{"chunk-id", "FILE SYMBOL LINE INDEX", "print the deterministic chunk id", chunkId};
 
 }  // namespace
+}  // namespace verbs_core

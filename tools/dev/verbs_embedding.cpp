@@ -17,6 +17,8 @@
 #include <charconv>
 #include <iostream>
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_embedding {
 namespace {
 
 struct PortArgs {
@@ -97,3 +99,4 @@ const vqdev::Registrar benchmarkVerb{"embed-benchmark", "[--port P]",
                                      embedBenchmark};
 
 }  // namespace
+}  // namespace verbs_embedding

@@ -21,6 +21,8 @@
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_indexing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,3 +224,4 @@ const vqdev::Registrar watchReg{"watch", "DIR",
                                 "index a folder, then keep its folder watcher running until interrupted", watchVerb};
 
 }  // namespace
+}  // namespace verbs_indexing

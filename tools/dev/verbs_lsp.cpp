@@ -15,6 +15,8 @@
 #include "lsp/LspDiscovery.h"
 #include "lsp/LspServerManager.h"
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_lsp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,3 +110,4 @@ const vqdev::Registrar reg{
     "ask the project's language server (1-based line and column) or show every language's server status", run};
 
 }  // namespace
+}  // namespace verbs_lsp

@@ -26,6 +26,8 @@
 #include "search/SearchFeedbackTracker.h"
 #include "server/MCPServerManager.h"
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_run {
 namespace {
 
 // Blocks SIGINT and SIGTERM in this thread and every thread started after it; when one arrives,
@@ -147,3 +149,4 @@ const vqdev::Registrar runReg{"run", "[--status-interval MS]",
                               runVerb};
 
 }  // namespace
+}  // namespace verbs_run

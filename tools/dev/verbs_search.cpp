@@ -15,6 +15,8 @@
 #include "core/settings/AppSettings.h"
 #include "search/SemanticMCPServer.h"
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_search {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,3 +152,4 @@ const vqdev::Registrar referencesReg{"references", "DIR SYMBOL [--file F]",
                                      "the find_references reply for a symbol of an indexed folder", referencesVerb};
 
 }  // namespace
+}  // namespace verbs_search

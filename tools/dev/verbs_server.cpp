@@ -24,6 +24,8 @@
 #include "search/SemanticMCPServer.h"
 #include "server/MCPServerManager.h"
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,3 +118,4 @@ const vqdev::Registrar serveReg{"serve", "DIR [--port P]",
                                 serveVerb};
 
 }  // namespace
+}  // namespace verbs_server

@@ -27,6 +27,8 @@
 #include "lsp/LspServerManager.h"
 #include "server/Router.h"
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_tools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,3 +115,4 @@ const vqdev::Registrar reg{"tool", "DIR NAME ['JSON']",
                            run};
 
 }  // namespace
+}  // namespace verbs_tools

@@ -8,6 +8,8 @@
 #include "update/FeedUpdater.h"
 #include "update/UpdateFeed.h"
 
+// Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
+namespace verbs_update {
 namespace {
 
 nlohmann::json itemJson(const vq::update::UpdateItem& item) {
@@ -45,3 +47,4 @@ const vqdev::Registrar updateCheckVerb{"update-check", "FEED_URL [--current VERS
                                        updateCheck};
 
 }  // namespace
+}  // namespace verbs_update
