@@ -26,16 +26,6 @@ QString AddProjectModel::portText() const {
 
 QString AddProjectModel::bannerText() const { return QString::fromStdString(form_.bannerText().value_or("")); }
 
-QVariantMap AddProjectModel::texts() const {
-    return {
-        {QStringLiteral("pathPlaceholder"), QStringLiteral("Project Path")},
-        {QStringLiteral("namePlaceholder"), QStringLiteral("Project Name")},
-        {QStringLiteral("nameHint"), QStringLiteral("A friendly name for this project (e.g., \"backend-api\")")},
-        {QStringLiteral("browse"), QStringLiteral("Browse...")},
-        {QStringLiteral("bannerTitle"), QStringLiteral("Validation")},
-    };
-}
-
 void AddProjectModel::browse() {
     if (!picker_) return;
     QPointer<AddProjectModel> self(this);

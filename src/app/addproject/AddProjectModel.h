@@ -8,7 +8,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -17,6 +16,25 @@
 #include "app/addproject/FolderPicker.h"
 
 namespace vq::app {
+
+// The texts both forms show the same way.
+class AddProjectTexts : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The add-project model makes its texts")
+    Q_PROPERTY(QString pathPlaceholder READ pathPlaceholder CONSTANT)
+    Q_PROPERTY(QString namePlaceholder READ namePlaceholder CONSTANT)
+    Q_PROPERTY(QString nameHint READ nameHint CONSTANT)
+    Q_PROPERTY(QString browse READ browse CONSTANT)
+    Q_PROPERTY(QString bannerTitle READ bannerTitle CONSTANT)
+public:
+    using QObject::QObject;
+    QString pathPlaceholder() const { return QStringLiteral("Project Path"); }
+    QString namePlaceholder() const { return QStringLiteral("Project Name"); }
+    QString nameHint() const { return QStringLiteral("A friendly name for this project (e.g., \"backend-api\")"); }
+    QString browse() const { return QStringLiteral("Browse..."); }
+    QString bannerTitle() const { return QStringLiteral("Validation"); }
+};
 
 class AddProjectModel : public QObject {
     Q_OBJECT
@@ -30,8 +48,7 @@ class AddProjectModel : public QObject {
     Q_PROPERTY(bool valid READ valid NOTIFY changed)
     // Empty: no banner.
     Q_PROPERTY(QString bannerText READ bannerText NOTIFY changed)
-    // The texts both forms show the same way.
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(vq::app::AddProjectTexts* texts READ texts CONSTANT)
 
 public:
     struct Host {
@@ -49,7 +66,7 @@ public:
     QString portText() const;
     bool valid() const { return form_.isValid(); }
     QString bannerText() const;
-    QVariantMap texts() const;
+    AddProjectTexts* texts() { return &texts_; }
     const AddProjectForm& form() const { return form_; }
 
     // Opens the folder picker; the chosen folder fills the path, and the name unless the user typed
@@ -67,6 +84,7 @@ private:
     AddProjectForm form_;
     std::shared_ptr<FolderPicker> picker_;
     Host host_;
+    AddProjectTexts texts_{this};
 };
 
 }  // namespace vq::app

@@ -40,10 +40,6 @@ QString paneName(DetailPane pane) {
     }
     return QStringLiteral("overview");
 }
-
-QVariantMap stepMap(const PipelineStep& s) {
-    return {{"mark", qtext(s.mark)}, {"label", qtext(s.label)}, {"done", s.done}, {"active", s.active}};
-}
 }  // namespace
 
 DashboardModel::DashboardModel(Services services, QObject* parent)
@@ -133,47 +129,50 @@ void DashboardModel::refresh() {
         files += project.fileCount;
         chunks += project.chunkCount;
     }
-    overview_ = {{"indexedText", qtext(dashtext::projectsIndexed(projects.size()))},
-                 {"files", integer(files)},
-                 {"chunks", integer(chunks)},
-                 {"projects", integer(std::int64_t(projects.size()))}};
+    DashboardOverview::Values overview{qtext(dashtext::projectsIndexed(projects.size())),
+                                       integer(files),
+                                       integer(chunks),
+                                       integer(std::int64_t(projects.size())),
+                                       {}};
 
-    detail_.clear();
-    indexing_.clear();
+    DashboardDetail::Values detail;
+    DashboardIndexing::Values indexing;
+    std::vector<PipelineStep> steps;
     for (const auto& [project, runtime] : projects) {
         if (!route_.projectId || project.id != *route_.projectId) continue;
         const auto& progress = runtime.indexingProgress;
-        QVariantList steps;
-        for (const auto& step :
-             pipelineSteps(progress.percentage, indexingStepLabels(progress, state_.serviceStatus())))
-            steps << stepMap(step);
-        indexing_ = {{"name", qtext(project.name)},
-                     {"fraction", progress.percentage},
-                     {"files", qtext(filesProgressText(progress))},
-                     {"eta", qtext(progress.estimatedTimeRemaining().value_or(""))},
-                     {"steps", steps}};
-        detail_ = {{"name", qtext(project.name)},
-                   {"path", qtext(abbreviateHome(project.path, homeDirectory().string()))},
-                   {"serverRunning", runtime.serverRunning},
-                   {"files", integer(project.fileCount)},
-                   {"chunks", integer(project.chunkCount)},
-                   {"indexSize", qtext(indexSizeText(project.chunkCount))}};
+        steps = pipelineSteps(progress.percentage, indexingStepLabels(progress, state_.serviceStatus()));
+        indexing = {qtext(project.name), progress.percentage, qtext(filesProgressText(progress)),
+                    qtext(progress.estimatedTimeRemaining().value_or(""))};
+        detail = {qtext(project.name),
+                  qtext(abbreviateHome(project.path, homeDirectory().string())),
+                  runtime.serverRunning,
+                  integer(project.fileCount),
+                  integer(project.chunkCount),
+                  qtext(indexSizeText(project.chunkCount)),
+                  {}};
     }
-    refreshFigures();
+    indexing_.set(std::move(indexing), steps);
+
+    const auto toast = ui::toastForOperation(state_.operationState());
+    toast_.set({toast.has_value(), toast ? toast->text : QString(), toast ? toast->subtitle : QString(),
+                int(toast ? toast->style : ui::ToastStyle::Info), toast && toast->dismissable});
+    publishFigures(std::move(overview), std::move(detail));
 }
 
-void DashboardModel::refreshFigures() {
+void DashboardModel::refreshFigures() { publishFigures(overview_.values(), detail_.values()); }
+
+void DashboardModel::publishFigures(DashboardOverview::Values overview, DashboardDetail::Values detail) {
     const auto& metrics = state_.metricsStore();
     const auto& log = state_.mcpRequestLogger();
     const std::optional<Uuid> scope = route_.pane == DetailPane::project ? route_.projectId : std::optional<Uuid>();
     const ScopeFigures f = scopeFigures(scope, metrics, log);
-    QList<qreal> buckets(f.buckets.begin(), f.buckets.end());
-    activity_ = {{"tokensText", qtext(f.tokensText)},
-                 {"savedLine", qtext(f.savedLine)},
-                 {"peak", qint64(f.peak)},
-                 {"buckets", QVariant::fromValue(buckets)}};
-    overview_["calls"] = integer(metrics.totalCalls());
-    if (scope) detail_["calls"] = integer(f.calls);
+    activity_.set(
+        {qtext(f.tokensText), qtext(f.savedLine), double(f.peak), QList<qreal>(f.buckets.begin(), f.buckets.end())});
+    overview.calls = integer(metrics.totalCalls());
+    if (scope) detail.calls = integer(f.calls);
+    overview_.set(std::move(overview));
+    detail_.set(std::move(detail));
     recent_.update(vq::app::recentCalls(scope, log));
     emit changed();
 }
@@ -187,10 +186,6 @@ QString DashboardModel::paneProjectId() const {
     return route_.projectId ? qtext(route_.projectId->string()) : QString();
 }
 bool DashboardModel::addEnabled() const { return addActive() || state_.settings().projects.size() < kMaxProjects; }
-
-QVariantMap DashboardModel::operationToast() const {
-    return ui::toastMap(ui::toastForOperation(state_.operationState()));
-}
 
 // The card stays hidden while any project indexes: the indexing card speaks for the run.
 bool DashboardModel::operationVisible() const {

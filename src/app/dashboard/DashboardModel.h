@@ -10,13 +10,13 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/ProjectManagerHolder.h"
+#include "app/dashboard/DashboardFigureObjects.h"
 #include "app/dashboard/DashboardFigures.h"
 #include "app/dashboard/DashboardFlows.h"
 #include "app/dashboard/DashboardLists.h"
@@ -48,15 +48,12 @@ class DashboardModel : public QObject {
     Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY changed)
     Q_PROPERTY(vq::app::DashboardProjectListModel* projects READ projects CONSTANT)
     Q_PROPERTY(vq::app::RecentCallListModel* recentCalls READ recentCalls CONSTANT)
-    // tokensText, savedLine, peak, buckets: for the project shown, else for all projects.
-    Q_PROPERTY(QVariantMap activity READ activity NOTIFY changed)
-    // indexedText, files, chunks, projects, calls.
-    Q_PROPERTY(QVariantMap overview READ overview NOTIFY changed)
-    // name, path, serverRunning, files, chunks, indexSize, calls.
-    Q_PROPERTY(QVariantMap detail READ detail NOTIFY changed)
-    // name, fraction, files, eta, steps (mark, label, done, active).
-    Q_PROPERTY(QVariantMap indexing READ indexing NOTIFY changed)
-    Q_PROPERTY(QVariantMap operationToast READ operationToast NOTIFY changed)
+    // For the project shown, else for all projects.
+    Q_PROPERTY(vq::app::DashboardActivity* activity READ activity CONSTANT)
+    Q_PROPERTY(vq::app::DashboardOverview* overview READ overview CONSTANT)
+    Q_PROPERTY(vq::app::DashboardDetail* detail READ detail CONSTANT)
+    Q_PROPERTY(vq::app::DashboardIndexing* indexing READ indexing CONSTANT)
+    Q_PROPERTY(vq::app::DashboardToast* operationToast READ operationToast CONSTANT)
     Q_PROPERTY(bool operationVisible READ operationVisible NOTIFY changed)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
     // Opened before start-up has made the project manager: the window says it is still starting.
@@ -91,11 +88,11 @@ public:
     bool addEnabled() const;
     DashboardProjectListModel* projects() { return &projects_; }
     RecentCallListModel* recentCalls() { return &recent_; }
-    QVariantMap activity() const { return activity_; }
-    QVariantMap overview() const { return overview_; }
-    QVariantMap detail() const { return detail_; }
-    QVariantMap indexing() const { return indexing_; }
-    QVariantMap operationToast() const;
+    DashboardActivity* activity() { return &activity_; }
+    DashboardOverview* overview() { return &overview_; }
+    DashboardDetail* detail() { return &detail_; }
+    DashboardIndexing* indexing() { return &indexing_; }
+    DashboardToast* operationToast() { return &toast_; }
     bool operationVisible() const;
     bool signedIn() const { return auth_ && auth_->isAuthenticated(); }
     bool starting() const { return !holder_.ready(); }
@@ -139,6 +136,9 @@ signals:
 private:
     void refresh();
     void refreshFigures();
+    // The activity and the call counts of the scope shown, with the overview's and the detail's
+    // other figures as given.
+    void publishFigures(DashboardOverview::Values overview, DashboardDetail::Values detail);
     void followAddPage();
     std::optional<Project> registered(const QString& projectId) const;
 
@@ -154,7 +154,11 @@ private:
     DashboardFlows flows_;
     DashboardProjectListModel projects_;
     RecentCallListModel recent_;
-    QVariantMap activity_, overview_, detail_, indexing_;
+    DashboardActivity activity_{this};
+    DashboardOverview overview_{this};
+    DashboardDetail detail_{this};
+    DashboardIndexing indexing_{this};
+    DashboardToast toast_{this};
     std::unique_ptr<QObject, void (*)(QObject*)> addPanel_{nullptr, [](QObject* o) { o->deleteLater(); }};
     Observable::Token stateToken_ = 0, logToken_ = 0, metricsToken_ = 0;
     std::shared_ptr<MainLoopLink> link_;

@@ -1,6 +1,7 @@
 # The dashboard window: its model, flows and figures, and its screens.
 list(APPEND vq_app_sources
   dashboard/DashboardFigures.cpp dashboard/DashboardFigures.h
+  dashboard/DashboardFigureObjects.cpp dashboard/DashboardFigureObjects.h
   dashboard/DashboardFlows.cpp dashboard/DashboardFlows.h
   dashboard/DashboardLists.cpp dashboard/DashboardLists.h
   dashboard/DashboardModel.cpp dashboard/DashboardModel.h)

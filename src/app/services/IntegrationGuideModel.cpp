@@ -34,6 +34,7 @@ IntegrationGuideModel::IntegrationGuideModel(MainLoop& loop, AppState& state, Cl
       options_(std::move(options)),
       link_(std::make_shared<MainLoopLink>(loop)),
       worker_(std::make_unique<SerialExecutor>()) {
+    texts_.setToolName(toolName());
     stateToken_ = state_.observe([this](std::string_view property) {
         if (property == AppState::kSettings) {
             emit configChanged();
@@ -76,28 +77,18 @@ QString IntegrationGuideModel::httpServersText() const {
     return running == 0 ? QStringLiteral("No servers running") : QStringLiteral("%1 server(s) running").arg(running);
 }
 
-QVariantMap IntegrationGuideModel::texts() const {
-    const QString name = toolName();
-    return {
-        {QStringLiteral("connectTo"), QStringLiteral("connect to")},
-        {QStringLiteral("mcpServers"), QStringLiteral("MCP Servers")},
-        {QStringLiteral("quickSetup"), QStringLiteral("Quick Setup")},
-        {QStringLiteral("ready"), QStringLiteral("ready")},
-        {QStringLiteral("setupNeeded"), QStringLiteral("setup needed")},
-        {QStringLiteral("configuration"), QStringLiteral("Configuration")},
-        {QStringLiteral("copy"), QStringLiteral("Copy")},
-        {QStringLiteral("copied"), QStringLiteral("Copied!")},
-        {QStringLiteral("openFile"), QStringLiteral("Open File")},
-        {QStringLiteral("httpAvailable"), QStringLiteral("HTTP API is always available when Velquarion is running.")},
-        {QStringLiteral("checking"), QStringLiteral("Checking installation...")},
-        {QStringLiteral("notInstalled"), QStringLiteral("Install MCP bridge to connect %1 with Velquarion.").arg(name)},
-        {QStringLiteral("installButton"), QStringLiteral("Install MCP Bridge")},
-        {QStringLiteral("installed"), QStringLiteral("MCP Bridge installed!")},
-        {QStringLiteral("installedHint"),
-         QStringLiteral("Now copy the configuration below and add it to %1.").arg(name)},
-        {QStringLiteral("installing"), QStringLiteral("Installing...")},
-        {QStringLiteral("failed"), QStringLiteral("Installation failed")},
-        {QStringLiteral("retry"), QStringLiteral("Retry")}};
+void IntegrationGuideTexts::setToolName(const QString& name) {
+    if (name == toolName_) return;
+    toolName_ = name;
+    emit changed();
+}
+
+QString IntegrationGuideTexts::notInstalled() const {
+    return QStringLiteral("Install MCP bridge to connect %1 with Velquarion.").arg(toolName_);
+}
+
+QString IntegrationGuideTexts::installedHint() const {
+    return QStringLiteral("Now copy the configuration below and add it to %1.").arg(toolName_);
 }
 
 void IntegrationGuideModel::post(std::function<void()> onMain) { link_->post(link_->guard(std::move(onMain))); }
@@ -123,6 +114,7 @@ void IntegrationGuideModel::select(const QString& rawTool) {
     const auto tool = integrationToolFromRaw(rawTool.toStdString());
     if (!tool || *tool == selected_) return;
     selected_ = *tool;
+    texts_.setToolName(toolName());
     emit selectionChanged();
     emit configChanged();
     emit copiedChanged();

@@ -10,7 +10,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 #include <filesystem>
 #include <functional>
@@ -36,6 +35,59 @@ public:
     explicit IntegrationToolListModel(QObject* parent = nullptr);
 };
 
+// The window's fixed texts, and the two that name the chosen agent.
+class IntegrationGuideTexts : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The integration guide's model makes its texts")
+    Q_PROPERTY(QString connectTo READ connectTo CONSTANT)
+    Q_PROPERTY(QString mcpServers READ mcpServers CONSTANT)
+    Q_PROPERTY(QString quickSetup READ quickSetup CONSTANT)
+    Q_PROPERTY(QString ready READ ready CONSTANT)
+    Q_PROPERTY(QString setupNeeded READ setupNeeded CONSTANT)
+    Q_PROPERTY(QString configuration READ configuration CONSTANT)
+    Q_PROPERTY(QString copy READ copy CONSTANT)
+    Q_PROPERTY(QString copied READ copied CONSTANT)
+    Q_PROPERTY(QString openFile READ openFile CONSTANT)
+    Q_PROPERTY(QString httpAvailable READ httpAvailable CONSTANT)
+    Q_PROPERTY(QString checking READ checking CONSTANT)
+    Q_PROPERTY(QString notInstalled READ notInstalled NOTIFY changed)
+    Q_PROPERTY(QString installButton READ installButton CONSTANT)
+    Q_PROPERTY(QString installed READ installed CONSTANT)
+    Q_PROPERTY(QString installedHint READ installedHint NOTIFY changed)
+    Q_PROPERTY(QString installing READ installing CONSTANT)
+    Q_PROPERTY(QString failed READ failed CONSTANT)
+    Q_PROPERTY(QString retry READ retry CONSTANT)
+public:
+    using QObject::QObject;
+    // The agent the texts name.
+    void setToolName(const QString& name);
+
+    QString connectTo() const { return QStringLiteral("connect to"); }
+    QString mcpServers() const { return QStringLiteral("MCP Servers"); }
+    QString quickSetup() const { return QStringLiteral("Quick Setup"); }
+    QString ready() const { return QStringLiteral("ready"); }
+    QString setupNeeded() const { return QStringLiteral("setup needed"); }
+    QString configuration() const { return QStringLiteral("Configuration"); }
+    QString copy() const { return QStringLiteral("Copy"); }
+    QString copied() const { return QStringLiteral("Copied!"); }
+    QString openFile() const { return QStringLiteral("Open File"); }
+    QString httpAvailable() const { return QStringLiteral("HTTP API is always available when Velquarion is running."); }
+    QString checking() const { return QStringLiteral("Checking installation..."); }
+    QString notInstalled() const;
+    QString installButton() const { return QStringLiteral("Install MCP Bridge"); }
+    QString installed() const { return QStringLiteral("MCP Bridge installed!"); }
+    QString installedHint() const;
+    QString installing() const { return QStringLiteral("Installing..."); }
+    QString failed() const { return QStringLiteral("Installation failed"); }
+    QString retry() const { return QStringLiteral("Retry"); }
+signals:
+    void changed();
+
+private:
+    QString toolName_;
+};
+
 class IntegrationGuideModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -55,7 +107,7 @@ class IntegrationGuideModel : public QObject {
     Q_PROPERTY(QString serversText READ serversText NOTIFY serversChanged)
     Q_PROPERTY(QString httpServersText READ httpServersText NOTIFY serversChanged)
     Q_PROPERTY(QString bridgePath READ bridgePath CONSTANT)
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY selectionChanged)
+    Q_PROPERTY(vq::app::IntegrationGuideTexts* texts READ texts CONSTANT)
 
 public:
     struct Options {
@@ -82,7 +134,7 @@ public:
     QString serversText() const;
     QString httpServersText() const;
     QString bridgePath() const { return QString::fromStdString(options_.bridgePath.string()); }
-    QVariantMap texts() const;
+    IntegrationGuideTexts* texts() { return &texts_; }
     const integrations::InstallationStatus& status() const { return status_; }
 
     // A new window: Claude Code chosen, nothing copied, the bridge not yet looked at.
@@ -116,6 +168,7 @@ private:
     FileOpener& opener_;
     Options options_;
     IntegrationToolListModel tools_;
+    IntegrationGuideTexts texts_{this};
     IntegrationTool selected_ = IntegrationTool::claudeCode;
     integrations::InstallationStatus status_;
     std::optional<IntegrationTool> copied_;

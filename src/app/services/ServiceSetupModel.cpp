@@ -106,22 +106,7 @@ QString ServiceSetupModel::title() const {
     return localMode() ? QStringLiteral("service setup") : QStringLiteral("cloud status");
 }
 
-QVariantMap ServiceSetupModel::texts() const {
-    return {{QStringLiteral("cloudLabel"), QStringLiteral("Velquarion Cloud")},
-            {QStringLiteral("apiStatus"), QStringLiteral("API Status")},
-            {QStringLiteral("cloudTitle"), QStringLiteral("Cloud Mode")},
-            {QStringLiteral("cloudMessage"), QString::fromStdString(cloudModeMessage(apiBaseURL()))},
-            {QStringLiteral("prerequisites"), QStringLiteral("Prerequisites")},
-            {QStringLiteral("requiredServices"), QStringLiteral("Required Services")},
-            {QStringLiteral("quickActions"), QStringLiteral("Quick Actions")},
-            {QStringLiteral("refresh"), QStringLiteral("Refresh Status")},
-            {QStringLiteral("installAll"), QStringLiteral("Install All")},
-            {QStringLiteral("install"), QStringLiteral("Install")},
-            {QStringLiteral("start"), QStringLiteral("Start")},
-            {QStringLiteral("manual"), QStringLiteral("Manual Installation")},
-            {QStringLiteral("manualIntro"),
-             QStringLiteral("If automatic installation fails, run these commands in a terminal:")}};
-}
+QString ServiceSetupTexts::cloudMessage() const { return QString::fromStdString(cloudModeMessage(apiBaseURL())); }
 
 void ServiceSetupModel::run(std::function<void(integrations::ServiceSetupFlow&)> job, std::function<void()> done) {
     worker_->post([flow = flow_.get(), link = link_, job = std::move(job), done = std::move(done), this] {

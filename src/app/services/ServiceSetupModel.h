@@ -10,7 +10,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -37,6 +36,44 @@ public:
                 const std::set<integrations::ServiceItem>& starting);
 };
 
+// The window's fixed texts.
+class ServiceSetupTexts : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The service-setup window's model makes its texts")
+    Q_PROPERTY(QString cloudLabel READ cloudLabel CONSTANT)
+    Q_PROPERTY(QString apiStatus READ apiStatus CONSTANT)
+    Q_PROPERTY(QString cloudTitle READ cloudTitle CONSTANT)
+    Q_PROPERTY(QString cloudMessage READ cloudMessage CONSTANT)
+    Q_PROPERTY(QString prerequisites READ prerequisites CONSTANT)
+    Q_PROPERTY(QString requiredServices READ requiredServices CONSTANT)
+    Q_PROPERTY(QString quickActions READ quickActions CONSTANT)
+    Q_PROPERTY(QString refresh READ refresh CONSTANT)
+    Q_PROPERTY(QString installAll READ installAll CONSTANT)
+    Q_PROPERTY(QString install READ install CONSTANT)
+    Q_PROPERTY(QString start READ start CONSTANT)
+    Q_PROPERTY(QString manual READ manual CONSTANT)
+    Q_PROPERTY(QString manualIntro READ manualIntro CONSTANT)
+public:
+    using QObject::QObject;
+    QString cloudLabel() const { return QStringLiteral("Velquarion Cloud"); }
+    QString apiStatus() const { return QStringLiteral("API Status"); }
+    QString cloudTitle() const { return QStringLiteral("Cloud Mode"); }
+    // Names the cloud API this build talks to.
+    QString cloudMessage() const;
+    QString prerequisites() const { return QStringLiteral("Prerequisites"); }
+    QString requiredServices() const { return QStringLiteral("Required Services"); }
+    QString quickActions() const { return QStringLiteral("Quick Actions"); }
+    QString refresh() const { return QStringLiteral("Refresh Status"); }
+    QString installAll() const { return QStringLiteral("Install All"); }
+    QString install() const { return QStringLiteral("Install"); }
+    QString start() const { return QStringLiteral("Start"); }
+    QString manual() const { return QStringLiteral("Manual Installation"); }
+    QString manualIntro() const {
+        return QStringLiteral("If automatic installation fails, run these commands in a terminal:");
+    }
+};
+
 class ServiceSetupModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -49,7 +86,7 @@ class ServiceSetupModel : public QObject {
     Q_PROPERTY(bool canInstallAll READ canInstallAll NOTIFY stateChanged)
     Q_PROPERTY(vq::app::ServiceRowListModel* rows READ rows CONSTANT)
     Q_PROPERTY(QString manualText READ manualText CONSTANT)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(vq::app::ServiceSetupTexts* texts READ texts CONSTANT)
 
 public:
     struct Options {
@@ -70,7 +107,7 @@ public:
     bool canInstallAll() const { return integrations::canInstallAll(shown_); }
     ServiceRowListModel* rows() { return &rows_; }
     QString manualText() const { return manualText_; }
-    QVariantMap texts() const;
+    ServiceSetupTexts* texts() { return &texts_; }
     const integrations::ServiceSetupState& shown() const { return shown_; }
 
     // A new window: every row back to "checking" and no task, before it comes on screen.
@@ -106,6 +143,7 @@ private:
     integrations::ServiceSetupState shown_;
     std::set<integrations::ServiceItem> installing_, starting_;
     ServiceRowListModel rows_;
+    ServiceSetupTexts texts_{this};
     // Declared last: destroyed first, so its queued jobs end while everything they use is here.
     std::unique_ptr<integrations::ServiceEnvironment> environment_;
     std::unique_ptr<integrations::ShellRunner> shell_;

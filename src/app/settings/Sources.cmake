@@ -5,6 +5,7 @@ list(APPEND vq_app_sources
   settings/SettingsPlatform.cpp settings/SettingsPlatform.h
   settings/SettingsTexts.cpp settings/SettingsTexts.h
   settings/UpdateModel.cpp settings/UpdateModel.h
+  settings/UpdateViewObjects.cpp settings/UpdateViewObjects.h
   settings/UpdateViews.cpp settings/UpdateViews.h
 )
 list(APPEND vq_app_qml_files

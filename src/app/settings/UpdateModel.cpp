@@ -9,7 +9,9 @@ namespace vq::app {
 
 UpdateModel::UpdateModel(update::UpdateService& service, QString osText, QObject* parent)
     : QObject(parent), service_(service), osText_(std::move(osText)) {
+    showState();
     token_ = service_.observe([this](std::string_view property) {
+        showState();
         if (property == "state" || property == "lastChecked" || property == "updater") emit changed();
     });
     clock_.setInterval(30000);
@@ -35,11 +37,10 @@ bool UpdateModel::canCheck() const {
     return settings::checkButtonEnabled(service_.state(), service_.updater() != nullptr, service_.canCheckForUpdates());
 }
 
-QVariantMap UpdateModel::section() const {
-    return settings::toMap(settings::updateSectionView(service_.state(), service_.configured()));
+void UpdateModel::showState() {
+    section_.set(settings::updateSectionView(service_.state(), service_.configured()));
+    banner_.set(settings::updateBannerView(service_.state()));
 }
-
-QVariantMap UpdateModel::banner() const { return settings::toMap(settings::updateBannerView(service_.state())); }
 
 void UpdateModel::checkForUpdates() { service_.checkForUpdates(); }
 void UpdateModel::install() { service_.installUpdate(); }

@@ -8,8 +8,8 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QVariantMap>
 
+#include "app/settings/UpdateViewObjects.h"
 #include "update/UpdateService.h"
 
 namespace vq::app {
@@ -23,8 +23,8 @@ class UpdateModel : public QObject {
     Q_PROPERTY(QString osText READ osText CONSTANT)
     Q_PROPERTY(QString lastCheckedText READ lastCheckedText NOTIFY changed)
     Q_PROPERTY(bool canCheck READ canCheck NOTIFY changed)
-    Q_PROPERTY(QVariantMap section READ section NOTIFY changed)
-    Q_PROPERTY(QVariantMap banner READ banner NOTIFY changed)
+    Q_PROPERTY(vq::app::UpdateSection* section READ section CONSTANT)
+    Q_PROPERTY(vq::app::UpdateBanner* banner READ banner CONSTANT)
 
 public:
     // `osText` is what the OS row shows (the distribution and its version).
@@ -37,8 +37,8 @@ public:
     // Empty before the first check the user started.
     QString lastCheckedText() const;
     bool canCheck() const;
-    QVariantMap section() const;
-    QVariantMap banner() const;
+    UpdateSection* section() { return &section_; }
+    UpdateBanner* banner() { return &banner_; }
 
     Q_INVOKABLE void checkForUpdates();
     // "Install Update", "Install & Restart", the banner's "update" and "restart".
@@ -50,7 +50,11 @@ signals:
     void changed();
 
 private:
+    void showState();
+
     update::UpdateService& service_;
+    UpdateSection section_{this};
+    UpdateBanner banner_{this};
     QString osText_;
     Observable::Token token_ = 0;
     QTimer clock_;  // keeps "last checked" current while shown

@@ -127,27 +127,4 @@ UpdateBannerView updateBannerView(const update::UpdateState& state) {
     return v;
 }
 
-QVariantMap toMap(const UpdateSectionView& v) {
-    return {{QStringLiteral("indicator"), v.indicator},       {QStringLiteral("tone"), v.tone},
-            {QStringLiteral("glowing"), v.glowing},           {QStringLiteral("statusText"), v.statusText},
-            {QStringLiteral("statusBold"), v.statusBold},     {QStringLiteral("detail"), v.detail},
-            {QStringLiteral("showProgress"), v.showProgress}, {QStringLiteral("fraction"), v.fraction},
-            {QStringLiteral("percentText"), v.percentText},   {QStringLiteral("figuresText"), v.figuresText},
-            {QStringLiteral("showInstall"), v.showInstall},   {QStringLiteral("showRestart"), v.showRestart}};
-}
-
-QVariantMap toMap(const UpdateBannerView& v) {
-    return {{QStringLiteral("card"), v.card},
-            {QStringLiteral("tone"), v.tone},
-            {QStringLiteral("icon"), v.icon},
-            {QStringLiteral("title"), v.title},
-            {QStringLiteral("subtitle"), v.subtitle},
-            {QStringLiteral("action"), v.action},
-            {QStringLiteral("dismissable"), v.dismissable},
-            {QStringLiteral("fraction"), v.fraction},
-            {QStringLiteral("percentText"), v.percentText},
-            {QStringLiteral("sizeText"), v.sizeText},
-            {QStringLiteral("speedText"), v.speedText}};
-}
-
 }  // namespace vq::app::settings

@@ -4,7 +4,6 @@
 // figures each formats its own way. Plain functions; any thread.
 
 #include <QString>
-#include <QVariantMap>
 
 #include "update/UpdateState.h"
 
@@ -23,6 +22,7 @@ struct UpdateSectionView {
     QString figuresText;       // "12.3 / 46 MB · 1.3 MB/s"; empty while the size is unknown
     bool showInstall = false;  // "Install Update" and "Skip"
     bool showRestart = false;  // "Install & Restart"
+    friend bool operator==(const UpdateSectionView&, const UpdateSectionView&) = default;
 };
 // With `configured` false (no update feed in this build) the section says that updates are not
 // configured, whatever the state.
@@ -42,11 +42,8 @@ struct UpdateBannerView {
     QString percentText;
     QString sizeText;   // "12.3 / 46 MB"; empty while the size is unknown
     QString speedText;  // "1.3 MB/s"; empty while the speed is 0
+    friend bool operator==(const UpdateBannerView&, const UpdateBannerView&) = default;
 };
 UpdateBannerView updateBannerView(const update::UpdateState& state);
-
-// The records as maps for QML (keys are the field names).
-QVariantMap toMap(const UpdateSectionView& v);
-QVariantMap toMap(const UpdateBannerView& v);
 
 }  // namespace vq::app::settings

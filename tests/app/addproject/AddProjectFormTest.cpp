@@ -314,7 +314,7 @@ TEST_F(AddForm, TheModelNotifiesOnChangeOnlyAndHandsTheProjectToItsHost) {
     EXPECT_TRUE(model.bannerText().isEmpty()) << "a success clears the refusal";
     model.cancel();
     EXPECT_EQ(cancels, 1);
-    EXPECT_EQ(model.texts().value("nameHint").toString(), "A friendly name for this project (e.g., \"backend-api\")");
+    EXPECT_EQ(model.texts()->nameHint(), "A friendly name for this project (e.g., \"backend-api\")");
 }
 
 }  // namespace

@@ -306,10 +306,10 @@ TEST_F(Dashboard, RowsFiguresAndDetailFollowTheState) {
     EXPECT_EQ(rows->value(0, "branches").toString(), "main");
     EXPECT_TRUE(rows->value(0, "selected").toBool());
     EXPECT_FALSE(rows->value(1, "selected").toBool());
-    EXPECT_EQ(model->detail().value("files").toString(), "412");
-    EXPECT_EQ(model->detail().value("indexSize").toString(), "12.3 MB");
-    EXPECT_EQ(model->detail().value("calls").toString(), "0");
-    EXPECT_EQ(model->overview().value("indexedText").toString(), "2 projects indexed");
+    EXPECT_EQ(model->detail()->files(), "412");
+    EXPECT_EQ(model->detail()->indexSize(), "12.3 MB");
+    EXPECT_EQ(model->detail()->calls(), "0");
+    EXPECT_EQ(model->overview()->indexedText(), "2 projects indexed");
     model->clickRow(id(api));
     EXPECT_EQ(model->pane(), "overview") << "a second click returns to the overview";
     EXPECT_FALSE(rows->value(0, "selected").toBool());

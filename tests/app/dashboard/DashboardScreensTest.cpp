@@ -290,6 +290,9 @@ TEST_F(DashboardScreen, ADeleteAsksFirst) {
     ASSERT_EQ(manager->calls, std::vector<std::string>{"remove"});
     EXPECT_TRUE(shown("overviewPane"));
     EXPECT_TRUE(shown("operationCard"));
+    ASSERT_TRUE(item("toast"));
+    EXPECT_EQ(item("toast")->property("text").toString(), "Deleting infra-terraform…")
+        << "the card shows the model's operation";
     EXPECT_TRUE(view->warnings().isEmpty()) << view->warnings().join("\n").toStdString();
 }
 

@@ -99,8 +99,7 @@ TEST_F(ServiceSetupModelTest, TheCloudPresentationFollowsTheModeAndTheApiFlag) {
     EXPECT_EQ(rig->model->title(), "cloud status");
     EXPECT_EQ(rig->model->minimumHeight(), 300);
     // Says where the vectors go and that the embeddings are made here, not "on Velquarion servers".
-    EXPECT_EQ(rig->model->texts().value("cloudMessage").toString().toStdString(),
-              vq::app::cloudModeMessage(vq::apiBaseURL()));
+    EXPECT_EQ(rig->model->texts()->cloudMessage().toStdString(), vq::app::cloudModeMessage(vq::apiBaseURL()));
     EXPECT_GE(mode.count(), 1);
     rig->model->appear();
     settle();
@@ -114,7 +113,7 @@ TEST_F(ServiceSetupModelTest, TheCloseControlClosesTheWindowAndTheManualTextIsSh
     rig->model->close();
     EXPECT_EQ(rig->closed, 1);
     EXPECT_TRUE(rig->model->manualText().contains("'/opt/velquarion/bin/velquarion-vectordb' --port 6333"));
-    EXPECT_EQ(rig->model->texts().value("refresh"), "Refresh Status");
+    EXPECT_EQ(rig->model->texts()->refresh(), "Refresh Status");
 }
 
 class IntegrationGuideModelTest : public testing::Test {
@@ -158,7 +157,7 @@ TEST_F(IntegrationGuideModelTest, ShowsTheChosenAgentAndTheServers) {
     EXPECT_EQ(model->selectedTool(), "claude-code");
     EXPECT_EQ(model->serversText(), "1 of 3 running");
     EXPECT_EQ(model->httpServersText(), "1 server(s) running");
-    EXPECT_EQ(model->texts().value("notInstalled"), "Install MCP bridge to connect Claude Code with Velquarion.");
+    EXPECT_EQ(model->texts()->notInstalled(), "Install MCP bridge to connect Claude Code with Velquarion.");
     const auto parsed = nlohmann::json::parse(model->configText().toStdString());
     // Not installed yet: the configuration names the bridge that exists, the one beside the application.
     EXPECT_EQ(parsed["mcpServers"]["storefront-web"]["command"], kBeside);

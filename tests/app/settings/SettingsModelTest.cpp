@@ -224,18 +224,18 @@ TEST_F(SettingsModelTest, UpdateSectionAnswersTheService) {
     EXPECT_TRUE(u.canCheck());
     u.checkForUpdates();
     EXPECT_EQ(w->updater->checks, 1);
-    EXPECT_EQ(u.section()["statusText"].toString(), "Checking for updates...");
+    EXPECT_EQ(u.section()->statusText(), "Checking for updates...");
     EXPECT_FALSE(u.canCheck());
     EXPECT_EQ(u.lastCheckedText(), "just now");
 
     w->updates->setState(vq::update::UpdateState::available("1.5.0"));
-    EXPECT_EQ(u.banner()["title"].toString(), "Update available \u2014 v1.5.0");
+    EXPECT_EQ(u.banner()->title(), "Update available \u2014 v1.5.0");
     u.skip();
     EXPECT_EQ(w->updates->state(), vq::update::UpdateState::idle());
     w->updates->setState(vq::update::UpdateState::error("feed unreachable"));
     EXPECT_TRUE(u.canCheck()) << "the check is the retry";
     u.dismiss();
-    EXPECT_EQ(u.banner()["card"].toString(), "");
+    EXPECT_EQ(u.banner()->card(), "");
 }
 
 TEST_F(SettingsModelTest, LanguageServerSheetLoadsInstallsChoosesAndUninstalls) {

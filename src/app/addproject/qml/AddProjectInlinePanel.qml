@@ -9,7 +9,7 @@ FocusScope {
     id: panel
     objectName: "addProjectInlinePanel"
     required property AddProjectModel model
-    readonly property var texts: model.texts
+    readonly property AddProjectTexts texts: model.texts
     focus: true
 
     function add() {

@@ -8,7 +8,7 @@ FocusScope {
     id: sheet
     objectName: "addProjectSheet"
     required property AddProjectModel model
-    readonly property var texts: model.texts
+    readonly property AddProjectTexts texts: model.texts
     implicitWidth: 450
     implicitHeight: 400
     focus: true

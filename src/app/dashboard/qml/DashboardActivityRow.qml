@@ -1,11 +1,11 @@
 import Velquarion.Design
+import Velquarion.App
 import QtQuick 2.15
 
 // Tokens saved and calls per minute, side by side, for the scope the model gives.
 Row {
     id: activity
-    // tokensText, savedLine, peak, buckets
-    property var figures: ({})
+    required property DashboardActivity figures
     spacing: 20
     readonly property real cardWidth: (width - spacing) / 2
     readonly property real cardHeight: Math.max(tokens.implicitHeight, calls.implicitHeight)
@@ -72,24 +72,24 @@ Row {
                     objectName: "peak"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: (activity.figures.peak || 0) >= 1
-                    text: "peak " + (activity.figures.peak || 0)
+                    visible: activity.figures.peak >= 1
+                    text: "peak " + activity.figures.peak
                     font: Typography.caveat(16)
                     color: Palette.inkMuted
                 }
             }
             SketchySinePlaceholder {
-                visible: !activity.figures.buckets || activity.figures.buckets.length === 0
+                visible: activity.figures.buckets.length === 0
                 width: parent.width - 24
                 height: visible ? 64 : 0
                 color: Palette.inkMuted
             }
             SketchySparkline {
                 objectName: "sparkline"
-                visible: !!activity.figures.buckets && activity.figures.buckets.length > 0
+                visible: activity.figures.buckets.length > 0
                 width: parent.width - 24
                 height: visible ? 64 : 0
-                data: activity.figures.buckets || []
+                data: activity.figures.buckets
             }
         }
     }

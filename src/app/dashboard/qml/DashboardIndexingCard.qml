@@ -1,11 +1,11 @@
 import Velquarion.Design
+import Velquarion.App
 import QtQuick 2.15
 
 // A running index: the project, the bar, the file counts, the time left and the pipeline.
 Item {
     id: card
-    // name, fraction, files, eta, steps
-    property var run: ({})
+    required property DashboardIndexing run
 
     PaperDotBackground {
         anchors.fill: parent
@@ -33,7 +33,7 @@ Item {
             Text { text: "Chewing on "; font: Typography.caveat(28); color: Palette.ink }
             Text {
                 objectName: "indexingName"
-                text: card.run.name || ""
+                text: card.run.name
                 textFormat: Text.PlainText
                 font: Typography.caveat(28, Typography.Bold)
                 color: Palette.ink
@@ -42,7 +42,7 @@ Item {
         }
         VelqProgressBar {
             width: parent.innerWidth
-            value: card.run.fraction || 0
+            value: card.run.fraction
             color: Palette.accent
         }
         Item {
@@ -51,14 +51,14 @@ Item {
             Text {
                 id: filesText
                 objectName: "filesProgress"
-                text: card.run.files || ""
+                text: card.run.files
                 font: Typography.kalam(13)
                 color: Palette.inkSoft
             }
             Text {
                 anchors.right: parent.right
-                visible: !!card.run.eta
-                text: card.run.eta || ""
+                visible: card.run.eta.length > 0
+                text: card.run.eta
                 font: Typography.kalam(13)
                 color: Palette.inkMuted
             }
@@ -66,18 +66,21 @@ Item {
         Column {
             spacing: 4
             Repeater {
-                model: card.run.steps || []
+                model: card.run.steps
                 delegate: Row {
                     id: step
-                    required property var modelData
+                    required property string mark
+                    required property string label
+                    required property bool done
+                    required property bool active
                     spacing: 8
                     Text {
-                        text: step.modelData.mark
+                        text: step.mark
                         font: Typography.mono(10)
-                        color: step.modelData.done ? Palette.accent : step.modelData.active ? Palette.ink : Palette.inkMuted
+                        color: step.done ? Palette.accent : step.active ? Palette.ink : Palette.inkMuted
                     }
                     Text {
-                        text: step.modelData.label
+                        text: step.label
                         font: Typography.mono(10)
                         color: Palette.inkMuted
                     }

@@ -6,7 +6,7 @@ import QtQuick 2.15
 Column {
     id: pane
     required property DashboardModel dashboard
-    readonly property var overview: dashboard.overview
+    readonly property DashboardOverview overview: dashboard.overview
     padding: 24
     spacing: 20
     readonly property real innerWidth: width - 48
@@ -21,7 +21,7 @@ Column {
             Text { text: "Overview"; font: Typography.caveat(34, Typography.Bold, 1); color: Palette.ink }
             Text {
                 objectName: "indexedText"
-                text: pane.overview.indexedText || ""
+                text: pane.overview.indexedText
                 font: Typography.kalam(13)
                 color: Palette.inkSoft
             }

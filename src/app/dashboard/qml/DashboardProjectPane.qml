@@ -6,7 +6,7 @@ import QtQuick 2.15
 Column {
     id: pane
     required property DashboardModel dashboard
-    readonly property var detail: dashboard.detail
+    readonly property DashboardDetail detail: dashboard.detail
     readonly property string projectId: dashboard.paneProjectId
     padding: 24
     spacing: 20
@@ -22,7 +22,7 @@ Column {
             Text {
                 objectName: "projectPath"
                 width: parent.width
-                text: pane.detail.path || ""
+                text: pane.detail.path
                 textFormat: Text.PlainText
                 font: Typography.mono(10)
                 color: Palette.inkMuted
@@ -32,7 +32,7 @@ Column {
             Text {
                 objectName: "projectName"
                 width: parent.width
-                text: (pane.detail.name || "") + " "
+                text: pane.detail.name + " "
                 textFormat: Text.PlainText
                 font: Typography.caveat(34, Typography.Bold, 1)
                 color: Palette.ink
@@ -97,7 +97,7 @@ Column {
         readonly property real tileWidth: (width - 3 * spacing) / 4
         StatTile { objectName: "filesTile"; width: tiles.tileWidth; value: pane.detail.files || "0"; label: "files indexed" }
         StatTile { objectName: "chunksTile"; width: tiles.tileWidth; value: pane.detail.chunks || "0"; label: "code chunks" }
-        StatTile { width: tiles.tileWidth; value: pane.detail.indexSize || ""; label: "index size" }
+        StatTile { width: tiles.tileWidth; value: pane.detail.indexSize; label: "index size" }
         StatTile { objectName: "callsTile"; width: tiles.tileWidth; value: pane.detail.calls || "0"; label: "total calls"; accent: true }
     }
     DashboardRecentCalls {

@@ -132,11 +132,18 @@ Item {
     }
 
     OperationOverlay {
+        id: operation
         objectName: "operationCard"
         anchors.horizontalCenter: parent.horizontalCenter
         y: 8
         z: 9999
-        toast: root.dashboard.operationVisible ? root.dashboard.operationToast : ({ visible: false })
+        // The overlay keeps the last content it showed while it fades out, so it takes each
+        // state of the card as a copy of its own.
+        readonly property DashboardToast card: root.dashboard.operationToast
+        toast: root.dashboard.operationVisible
+               ? { visible: operation.card.visible, text: operation.card.text, subtitle: operation.card.subtitle,
+                   style: operation.card.style, dismissable: operation.card.dismissable }
+               : ({ visible: false })
         onDismiss: root.dashboard.dismissOperation()
     }
 

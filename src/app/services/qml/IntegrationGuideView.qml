@@ -10,7 +10,7 @@ Rectangle {
     id: view
     objectName: "integrationGuideView"
     required property IntegrationGuideModel model
-    readonly property var texts: view.model.texts
+    readonly property IntegrationGuideTexts texts: view.model.texts
     color: Palette.paperBackground
     implicitWidth: 700
     implicitHeight: 550

@@ -9,7 +9,7 @@ Rectangle {
     id: view
     objectName: "serviceSetupView"
     required property ServiceSetupModel model
-    readonly property var texts: view.model.texts
+    readonly property ServiceSetupTexts texts: view.model.texts
     property bool manualOpen: false
     color: Palette.paperBackground
     implicitWidth: 420

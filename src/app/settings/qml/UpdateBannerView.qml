@@ -7,7 +7,7 @@ import QtQuick 2.15
 Item {
     id: banner
     required property UpdateModel model
-    readonly property var view: model.banner
+    readonly property UpdateBanner view: model.banner
     readonly property color tone: view.tone.length > 0 ? Palette[view.tone] : Palette.accent
     implicitWidth: 360
     implicitHeight: view.card.length > 0 ? row.implicitHeight + 24 : 0

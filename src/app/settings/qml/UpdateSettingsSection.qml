@@ -7,7 +7,7 @@ import QtQuick 2.15
 Column {
     id: section
     required property UpdateModel model
-    readonly property var view: model.section
+    readonly property UpdateSection view: model.section
     spacing: 20
 
     function tone(name) { return Palette[name] }

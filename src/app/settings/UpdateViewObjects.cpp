@@ -1,0 +1,17 @@
+#include "app/settings/UpdateViewObjects.h"
+
+namespace vq::app {
+
+void UpdateSection::set(settings::UpdateSectionView view) {
+    if (view == v_) return;
+    v_ = std::move(view);
+    emit changed();
+}
+
+void UpdateBanner::set(settings::UpdateBannerView view) {
+    if (view == v_) return;
+    v_ = std::move(view);
+    emit changed();
+}
+
+}  // namespace vq::app
