@@ -183,9 +183,9 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     engine_ = std::make_unique<QQmlEngine>();
     ui::prepareDesignEngine(*engine_);
     AppModel::exposeTo(*engine_, *model_);
-    windows_ = std::make_unique<WindowManager>(
-        [this](WindowKind kind, const WindowTraits& traits, const QVariantMap& properties) {
-            return buildWindow(kind, traits, properties);
+    windows_ =
+        std::make_unique<WindowManager>([this](WindowKind, const WindowTraits& traits, const QVariantMap& properties) {
+            return buildWindow(traits, properties);
         });
     editing_ = std::make_unique<ProjectEditing>(
         loop_, *state_, projects_, std::make_shared<QtFolderPicker>(),
@@ -419,53 +419,33 @@ void VelquarionApp::buildServiceModels() {
         std::make_unique<IntegrationGuideModel>(loop_, *state_, clipboard_, fileOpener_, std::move(guide));
 }
 
-QQuickWindow* VelquarionApp::buildWindow(WindowKind kind, const WindowTraits& traits, const QVariantMap& properties) {
-    // The project-editing windows get a fresh model each, which lives as long as its window; the two
-    // service windows start over each time one is built, with the application's model.
-    std::unique_ptr<QObject> owned;
-    QObject* model = nullptr;
-    if (kind == WindowKind::addProject) owned = editing_->makeAddProjectWindowModel();
-    if (kind == WindowKind::excludePatterns) {
-        const auto id = Uuid::parse(properties.value(QStringLiteral("projectId")).toString().toStdString());
-        if (id) owned = editing_->makeExcludePatternsWindowModel(*id);
-        if (!owned) return nullptr;
-    }
-    if (kind == WindowKind::setup) {
-        serviceSetup_->startOver();
-        model = serviceSetup_.get();
-    } else if (kind == WindowKind::integration) {
-        integrationGuide_->startOver();
-        model = integrationGuide_.get();
-    }
-    if (kind == WindowKind::about) model = settingsModel_.get();
-    if (kind == WindowKind::account) model = accountPane_.get();
-    if (owned) model = owned.get();
-    QVariantMap viewProperties =
-        model ? QVariantMap{{QStringLiteral("model"), QVariant::fromValue(model)}} : properties;
-    // The dashboard's one model outlives its windows and starts afresh in each.
-    if (kind == WindowKind::dashboard) {
-        dashboard_->windowOpened();
-        viewProperties = {
-            {QStringLiteral("dashboard"), QVariant::fromValue<QObject*>(dashboard_.get())},
-            {QStringLiteral("authGate"), QVariant::fromValue<QObject*>(authGate_.get())},
-            {QStringLiteral("settingsModel"), QVariant::fromValue<QObject*>(settingsModel_.get())},
-            {QStringLiteral("updateModel"), QVariant::fromValue<QObject*>(updateModel_.get())},
-            {QStringLiteral("languageServersModel"), QVariant::fromValue<QObject*>(languageServersModel_.get())},
-            {QStringLiteral("accountModel"), QVariant::fromValue<QObject*>(accountPane_.get())}};
-    }
+QQuickWindow* VelquarionApp::buildWindow(const WindowTraits& traits, const QVariantMap& properties) {
+    const WindowObjects objects{.editing = *editing_,
+                                .serviceSetup = *serviceSetup_,
+                                .integrationGuide = *integrationGuide_,
+                                .dashboard = *dashboard_,
+                                .authGate = *authGate_,
+                                .settings = *settingsModel_,
+                                .updates = *updateModel_,
+                                .languageServers = *languageServersModel_,
+                                .accountPane = *accountPane_};
+    std::optional<WindowView> view =
+        traits.makeView ? traits.makeView(objects, properties) : std::optional(WindowView{.properties = properties});
+    if (!view) return nullptr;
     QQmlComponent component(engine_.get(), screenUrl(QStringLiteral("AppWindow.qml")));
     QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), viewProperties}});
+        {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), view->properties}});
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
         logError(kAppLog, "A window could not be built: " + component.errorString().toStdString());
         delete object;
         return nullptr;
     }
-    if (owned) owned.release()->setParent(window);
-    if (kind == WindowKind::dashboard)
-        QObject::connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
-            if (!visible && dashboard_) dashboard_->windowClosed();
+    if (view->ownedModel) view->ownedModel.release()->setParent(window);
+    // Heard while this application lives: a closed window may wait for the event loop to delete it.
+    if (view->hidden)
+        QObject::connect(window, &QWindow::visibleChanged, this, [hidden = std::move(view->hidden)](bool visible) {
+            if (!visible) hidden();
         });
     return window;
 }

@@ -85,7 +85,9 @@ private:
     void showUpdateState();
     void buildServiceModels();
     void buildSettingsModels();
-    QQuickWindow* buildWindow(WindowKind kind, const WindowTraits& traits, const QVariantMap& properties);
+    // Any window, from its row alone: the row's makeView gives its view's properties and any model
+    // of its own.
+    QQuickWindow* buildWindow(const WindowTraits& traits, const QVariantMap& properties);
 
     LaunchOptions options_;
     QtMainLoop loop_;

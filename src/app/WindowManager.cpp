@@ -3,64 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <algorithm>
-
 namespace vq::app {
-
-const std::array<WindowTraits, kWindowKinds>& windowTable() {
-    static const std::array<WindowTraits, kWindowKinds> rows = {{
-        {.kind = WindowKind::setup,
-         .title = QStringLiteral("Service Setup"),
-         .size = {420, 580},
-         .minimizable = true,
-         .view = QStringLiteral("ServiceSetupView.qml")},
-        {.kind = WindowKind::integration,
-         .title = QStringLiteral("Connect to AI Tools"),
-         .size = {700, 550},
-         .minimumSize = QSize(600, 450),
-         .minimizable = true,
-         .resizable = true,
-         .view = QStringLiteral("IntegrationGuideView.qml")},
-        {.kind = WindowKind::addProject,
-         .title = QStringLiteral("Add Project"),
-         .size = {450, 400},
-         .view = QStringLiteral("AddProjectSheet.qml")},
-        {.kind = WindowKind::excludePatterns,
-         .title = QStringLiteral("Exclude Patterns - "),
-         .size = {520, 580},
-         .view = QStringLiteral("ExcludePatternsSheet.qml")},
-        // The settings are a page of the dashboard, not a window of their own.
-        {.kind = WindowKind::dashboard,
-         .size = {900, 600},
-         .minimumSize = QSize(800, 560),
-         .minimizable = true,
-         .resizable = true,
-         .leavesTaskbar = true,
-         .view = QStringLiteral("DashboardView.qml")},
-        {.kind = WindowKind::about,
-         .title = QStringLiteral("About Velquarion"),
-         .size = {300, 320},
-         .view = QStringLiteral("AboutWindowView.qml")},
-        // The account pane on its own, reached by its link.
-        {.kind = WindowKind::account,
-         .title = QStringLiteral("Account"),
-         .size = {460, 620},
-         .minimizable = true,
-         .resizable = true,
-         .view = QStringLiteral("AccountWindowView.qml")},
-    }};
-    return rows;
-}
-
-const WindowTraits& windowTraits(WindowKind kind) {
-    // Each row names its kind, so the table's order is free and a row cannot stand for another kind.
-    const auto& rows = windowTable();
-    const auto row = std::find_if(rows.begin(), rows.end(), [kind](const WindowTraits& s) { return s.kind == kind; });
-    if (row == rows.end()) qFatal("A window kind has no row in the table of windows");
-    return *row;
-}
-
-QUrl screenUrl(const QString& file) { return QUrl(QStringLiteral("qrc:/qt/qml/Velquarion/App/") + file); }
 
 WindowManager::~WindowManager() {
     for (auto& w : windows_)
@@ -85,9 +28,8 @@ QQuickWindow* WindowManager::show(WindowKind kind, const QVariantMap& properties
     if (traits.resizable) flags |= Qt::WindowMaximizeButtonHint;
     if (hiddenFromTaskbar_ && traits.leavesTaskbar) flags |= Qt::Tool;
     window->setFlags(flags);
-    window->setTitle(kind == WindowKind::excludePatterns
-                         ? traits.title + properties.value(QStringLiteral("projectName")).toString()
-                         : traits.title);
+    window->setTitle(traits.titleSuffix.isEmpty() ? traits.title
+                                                  : traits.title + properties.value(traits.titleSuffix).toString());
     window->resize(traits.size);
     if (traits.minimumSize)
         window->setMinimumSize(*traits.minimumSize);

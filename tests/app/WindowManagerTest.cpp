@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 #include "app/WindowManager.h"
 #include "support/OffscreenQt.h"
 
@@ -88,6 +90,22 @@ TEST(WindowTable, SizesAndTitles) {
     for (std::size_t k = 0; k < vq::app::kWindowKinds; ++k) {
         const auto kind = static_cast<WindowKind>(k);
         EXPECT_EQ(vq::app::windowTraits(kind).kind, kind) << k;
+    }
+}
+
+// A window kind whose row went missing, or that two rows claim, is a table that lost or doubled a
+// window: counted over every kind the enum has (a missing row leaves a default row behind, which
+// claims the first kind a second time).
+TEST(WindowTable, EveryKindHasExactlyOneRow) {
+    const auto& rows = vq::app::windowTable();
+    for (std::size_t k = 0; k < vq::app::kWindowKinds; ++k) {
+        const auto kind = static_cast<WindowKind>(k);
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [kind](const auto& row) { return row.kind == kind; }), 1)
+            << "kind " << k;
+    }
+    for (const auto& row : rows) {
+        EXPECT_FALSE(row.view.isEmpty()) << "every row shows a screen";
+        EXPECT_TRUE(row.makeView) << row.view.toStdString() << ": every window's view takes a model";
     }
 }
 

@@ -53,6 +53,14 @@ TEST(EditingWindows, TheApplicationOpensTheRealScreensWithTheirModels) {
     EXPECT_EQ(excludeModel->countText(), "13 patterns");
     excludeModel->cancel();
     EXPECT_FALSE(app.windows().window(WindowKind::excludePatterns));
+
+    // The editor of no registered project is no window, whichever way it is asked for.
+    app.showExcludePatterns(QString::fromStdString(vq::Uuid::random().string()));
+    EXPECT_FALSE(app.windows().window(WindowKind::excludePatterns));
+    for (const QString& id : {QStringLiteral("not-an-id"), QString::fromStdString(vq::Uuid::random().string())})
+        EXPECT_FALSE(app.windows().show(WindowKind::excludePatterns, {{"projectId", id}, {"projectName", "x"}}))
+            << id.toStdString();
+    EXPECT_FALSE(app.windows().window(WindowKind::excludePatterns));
     // The closed windows go with the event loop; their models with them.
     QTest::qWait(50);
 }
