@@ -34,46 +34,28 @@ public:
     virtual void addProject(const Project& project, std::function<void(std::optional<std::string> error)> done) = 0;
     // Registers a project again as it was, without a run (clearing all indexes): it is indexed
     // when a run is asked for. Answers as addProject.
-    virtual void registerAgain(const Project& project, std::function<void(std::optional<std::string> error)> done) {
-        (void)project;
-        done(std::string("Registering projects again is not available."));
-    }
+    virtual void registerAgain(const Project& project, std::function<void(std::optional<std::string> error)> done) = 0;
     // A full (force) or git-incremental index run of a registered project, then its documents;
     // answers when the run has ended: the error text, or nothing on success. Progress reaches the
-    // views through the project's runtime state. Handles that cannot index (test fakes) refuse.
+    // views through the project's runtime state.
     virtual void startIndexing(const Uuid& projectId, bool force,
-                               std::function<void(std::optional<std::string> error)> done) {
-        (void)projectId;
-        (void)force;
-        done(std::string("Indexing is not available."));
-    }
+                               std::function<void(std::optional<std::string> error)> done) = 0;
     // Gives the project's current record these exclude patterns (nothing else of the record
     // changes) and indexes it fully again; answers the re-index's error text, or nothing.
     virtual void saveExcludePatterns(const Uuid& projectId, const std::vector<std::string>& patterns,
-                                     std::function<void(std::optional<std::string> error)> done) {
-        (void)projectId;
-        (void)patterns;
-        done(std::string("Saving exclude patterns is not available."));
-    }
+                                     std::function<void(std::optional<std::string> error)> done) = 0;
     // Starts the project's server when it is stopped, stops it when it runs; answers the error text,
     // or nothing on success.
-    virtual void toggleServer(const Uuid& projectId, std::function<void(std::optional<std::string> error)> done) {
-        (void)projectId;
-        done(std::string("Starting and stopping servers is not available."));
-    }
+    virtual void toggleServer(const Uuid& projectId, std::function<void(std::optional<std::string> error)> done) = 0;
     // Stops and deletes everything of the project (server, language servers, indexes, cached data)
-    // and forgets it; answers when it is done (its single steps give up no error). Handles that hold
-    // no projects (start-up's fakes) have nothing to remove.
-    virtual void removeProject(const Uuid& projectId, std::function<void(std::optional<std::string> error)> done) {
-        (void)projectId;
-        done(std::nullopt);
-    }
+    // and forgets it; answers when it is done (its single steps give up no error).
+    virtual void removeProject(const Uuid& projectId, std::function<void(std::optional<std::string> error)> done) = 0;
     // Stops every server, watcher and language server before the application quits; the servers
     // that ran are started again at the next launch.
     virtual void shutdown(std::function<void()> done) = 0;
     // Once the event loop has stopped for good (a quit that did not wait for shutdown to end): no
     // step of the manager is left waiting for the loop, so the manager can be released.
-    virtual void abandon() {}
+    virtual void abandon() = 0;
 };
 
 class ServicesNotReady : public std::runtime_error {

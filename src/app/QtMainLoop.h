@@ -13,7 +13,7 @@ class QTimer;
 
 namespace vq::app {
 
-// Create on the main thread after the QCoreApplication exists; post() and postAfter() may be called
+// Create and destroy on the main thread after the QCoreApplication exists; post() and postAfter() may be called
 // from any thread, the timer calls from any thread too (they hop to the main thread).
 class QtMainLoop final : public QObject, public MainLoop {
 public:
@@ -29,6 +29,9 @@ public:
 private:
     void startTimerOnMain(TimerId id, std::chrono::milliseconds interval, std::function<void()> task);
 
+    // Everything that runs on Qt's thread while this loop lives is the loop's work: a blocking entry
+    // called from a view, a timer or a posted task there stops the program (ThreadChecks.h).
+    const MainLoopWork onQtsThread_;
     std::atomic<TimerId> nextTimer_{1};
     std::map<TimerId, QTimer*> timers_;  // main thread only
 };

@@ -1,8 +1,8 @@
 #pragma once
 // The one interface through which the application turns text into embedding vectors.
 // Implementations are actors: every operation is safe to call from any thread at any time, blocks
-// the calling thread (never call them on the main thread), and may be cancelled through the stop
-// token where it takes one.
+// the calling thread (never call them on the main thread: ours stop the program when called in a
+// main loop's work, ThreadChecks.h), and may be cancelled through the stop token where it takes one.
 
 #include <stdexcept>
 #include <stop_token>

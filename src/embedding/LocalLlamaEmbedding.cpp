@@ -4,6 +4,7 @@
 #include "base/ThreadPool.h"
 #include "base/Utf8.h"
 #include "core/model/EmbeddingModel.h"
+#include "core/system/ThreadChecks.h"
 #include "core/text/UnicodeText.h"
 #include "embedding/EmbeddingsReply.h"
 #include "embedding/ModelFiles.h"
@@ -55,6 +56,7 @@ LocalLlamaEmbedding::LocalLlamaEmbedding(LlamaServerManager& manager, int batchS
       options_(std::move(options)) {}
 
 EmbeddingVector LocalLlamaEmbedding::embedQuery(const std::string& text, std::stop_token stop) {
+    assertNotOnMainLoop();
     auto vectors = embed({std::string(embeddingQueryPrefix()) + text}, stop);
     if (vectors.empty()) throw EmbeddingServiceError::noEmbeddings();
     return std::move(vectors.front());
@@ -62,6 +64,7 @@ EmbeddingVector LocalLlamaEmbedding::embedQuery(const std::string& text, std::st
 
 std::vector<EmbeddingVector> LocalLlamaEmbedding::embedDocuments(const std::vector<std::string>& texts,
                                                                  std::stop_token stop) {
+    assertNotOnMainLoop();
     if (texts.empty()) return {};
     const std::string_view prefix = embeddingDocumentPrefix();
     if (prefix.empty()) return embed(texts, stop);
@@ -72,6 +75,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embedDocuments(const std::vect
 }
 
 bool LocalLlamaEmbedding::isAvailable() {
+    assertNotOnMainLoop();
     if (manager_.checkHealth()) return true;
     try {
         manager_.start();
@@ -117,6 +121,7 @@ std::vector<std::size_t> LocalLlamaEmbedding::makeBatches(const std::vector<std:
 }
 
 std::vector<EmbeddingVector> LocalLlamaEmbedding::embed(const std::vector<std::string>& texts, std::stop_token stop) {
+    assertNotOnMainLoop();
     if (texts.empty()) return {};
     ensureServer();
 

@@ -1,6 +1,7 @@
 #include "embedding/OllamaEmbeddingService.h"
 
 #include "base/Log.h"
+#include "core/system/ThreadChecks.h"
 #include "core/text/UnicodeText.h"
 #include "embedding/ModelFiles.h"
 
@@ -99,6 +100,7 @@ std::string OllamaEmbeddingService::sanitize(std::string_view text) {
 
 std::vector<EmbeddingVector> OllamaEmbeddingService::embed(const std::vector<std::string>& texts,
                                                            std::stop_token stop) {
+    assertNotOnMainLoop();
     if (texts.empty()) return {};
     std::vector<std::size_t> positions;
     nlohmann::json input = nlohmann::json::array();
@@ -203,11 +205,13 @@ EmbeddingVector OllamaEmbeddingService::embedSingle(const std::string& text, std
 }
 
 EmbeddingVector OllamaEmbeddingService::embedQuery(const std::string& text, std::stop_token stop) {
+    assertNotOnMainLoop();
     return embedSingle(kQueryPrefix + text, stop);
 }
 
 std::vector<EmbeddingVector> OllamaEmbeddingService::embedDocuments(const std::vector<std::string>& texts,
                                                                     std::stop_token stop) {
+    assertNotOnMainLoop();
     if (texts.empty()) return {};
     std::vector<std::string> prefixed;
     prefixed.reserve(texts.size());
@@ -216,6 +220,7 @@ std::vector<EmbeddingVector> OllamaEmbeddingService::embedDocuments(const std::v
 }
 
 bool OllamaEmbeddingService::isAvailable() {
+    assertNotOnMainLoop();
     try {
         // A client of its own with short time-outs, apart from the embedding requests.
         HttpClient probe;

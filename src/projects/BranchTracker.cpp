@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "base/ThreadPool.h"
+#include "core/system/ThreadChecks.h"
 #include "embedding/LlamaServerManager.h"
 #include "vectorstore/VectorStore.h"
 
@@ -43,7 +44,7 @@ struct BranchTracker::Background {
     std::stop_source stop;
 };
 
-BranchTracker::BranchTracker(Options options) : options_(std::move(options)) {}
+BranchTracker::BranchTracker(Options options) : options_(std::move(options)) { assertMainThread(*options_.loop); }
 
 BranchTracker::~BranchTracker() { stopAll(); }
 
@@ -58,6 +59,7 @@ void BranchTracker::stopAll() {
 }
 
 void BranchTracker::watchHead(const Uuid& id, const fs::path& gitDirectory, HeadMoved moved) {
+    assertMainThread(*options_.loop);
     stopWatching(id);
     auto watch = std::make_shared<Watch>();
     watch->headFile = gitDirectory / "HEAD";
@@ -86,6 +88,7 @@ void BranchTracker::watchHead(const Uuid& id, const fs::path& gitDirectory, Head
 }
 
 void BranchTracker::stopWatching(const Uuid& id) {
+    assertMainThread(*options_.loop);
     auto it = watches_.find(id);
     if (it == watches_.end()) return;
     it->second->cancelled = true;
@@ -94,6 +97,7 @@ void BranchTracker::stopWatching(const Uuid& id) {
 }
 
 void BranchTracker::cancelBackgroundIndex(const Uuid& id) {
+    assertMainThread(*options_.loop);
     auto it = backgrounds_.find(id);
     if (it == backgrounds_.end()) return;
     it->second->stop.request_stop();
@@ -101,6 +105,7 @@ void BranchTracker::cancelBackgroundIndex(const Uuid& id) {
 }
 
 void BranchTracker::indexInBackground(const Uuid& id, ProjectServicesRequest request, BackgroundListener listener) {
+    assertMainThread(*options_.loop);
     cancelBackgroundIndex(id);
     auto task = std::make_shared<Background>();
     backgrounds_[id] = task;

@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "core/http/HttpClient.h"
 #include "core/system/HomeDirectory.h"
+#include "core/system/ThreadChecks.h"
 #include "update/UpdateFeed.h"
 #include "update/UpdatePackage.h"
 
@@ -296,6 +297,7 @@ std::string builtVersion() { return VQ_VERSION; }
 
 std::vector<UpdateItem> fetchUpdateFeed(const std::string& url, std::chrono::milliseconds timeout, bool allowPlainHttp,
                                         std::stop_token stop) {
+    assertNotOnMainLoop();
     if (!isAllowedUpdateUrl(url, allowPlainHttp))
         throw UpdateError("The update feed was refused: it must be an https address (" + url + ")");
     HttpRequest request;
@@ -336,9 +338,11 @@ FeedUpdaterConfig FeedUpdaterConfig::fromBuild(MainLoop& loop, std::string curre
 FeedUpdater::FeedUpdater(FeedUpdaterConfig config, UserDriverInterface& driver, UpdaterDelegateInterface& delegate) {
     if (config.stateDirectory.empty()) config.stateDirectory = velquarionDirectory() / "updates";
     impl_ = std::make_shared<Impl>(std::move(config), driver, delegate);
+    assertMainThread(*impl_->config.loop);
 }
 
 FeedUpdater::~FeedUpdater() {
+    assertMainThread(*impl_->config.loop);
     if (impl_->timer) impl_->config.loop->cancelTimer(impl_->timer);
     impl_->worker.request_stop();
     impl_->worker = std::jthread();
@@ -346,6 +350,7 @@ FeedUpdater::~FeedUpdater() {
 }
 
 std::optional<std::string> FeedUpdater::start() {
+    assertMainThread(*impl_->config.loop);
     if (impl_->started) return std::nullopt;
     if (impl_->feed().empty())
         return std::string(
@@ -382,32 +387,51 @@ std::optional<std::string> FeedUpdater::start() {
 }
 
 std::optional<std::string> FeedUpdater::feedURL() const {
+    assertMainThread(*impl_->config.loop);
     auto url = impl_->feed();
     if (url.empty()) return std::nullopt;
     return url;
 }
 
-bool FeedUpdater::canCheckForUpdates() const { return impl_->started && !impl_->busy && !impl_->feed().empty(); }
+bool FeedUpdater::canCheckForUpdates() const {
+    assertMainThread(*impl_->config.loop);
+    return impl_->started && !impl_->busy && !impl_->feed().empty();
+}
 
-void FeedUpdater::checkForUpdates() { impl_->check(true); }
+void FeedUpdater::checkForUpdates() {
+    assertMainThread(*impl_->config.loop);
+    impl_->check(true);
+}
 
-void FeedUpdater::checkInBackground() { impl_->check(false); }
+void FeedUpdater::checkInBackground() {
+    assertMainThread(*impl_->config.loop);
+    impl_->check(false);
+}
 
-bool FeedUpdater::automaticallyChecksForUpdates() const { return impl_->automatic; }
+bool FeedUpdater::automaticallyChecksForUpdates() const {
+    assertMainThread(*impl_->config.loop);
+    return impl_->automatic;
+}
 
 void FeedUpdater::setAutomaticallyChecksForUpdates(bool on) {
+    assertMainThread(*impl_->config.loop);
     impl_->automatic = on;
     impl_->schedule();
 }
 
-std::chrono::seconds FeedUpdater::updateCheckInterval() const { return impl_->interval; }
+std::chrono::seconds FeedUpdater::updateCheckInterval() const {
+    assertMainThread(*impl_->config.loop);
+    return impl_->interval;
+}
 
 void FeedUpdater::setUpdateCheckInterval(std::chrono::seconds interval) {
+    assertMainThread(*impl_->config.loop);
     impl_->interval = interval;
     impl_->schedule();
 }
 
 std::string FeedUpdater::description() const {
+    assertMainThread(*impl_->config.loop);
     return "FeedUpdater(feed: " + (feedURL() ? *feedURL() : std::string("nil")) +
            ", version: " + impl_->config.currentVersion + (impl_->busy ? ", busy" : "") + ")";
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "core/system/ThreadChecks.h"
 
 namespace vq::update {
 
@@ -49,6 +50,7 @@ std::string majorMinorVersion(const std::string& version) {
 
 UpdateService::UpdateService(UpdateServiceOptions options)
     : options_(std::move(options)), link_(std::make_shared<MainLoopLink>(*options_.loop)) {
+    assertMainThread(*options_.loop);
     // Driver reports are applied one main-loop task each, and dropped once the service is gone.
     userDriver_ = std::make_unique<VelquarionUserDriver>([this, link = link_](const UpdateState& reported) {
         link->post(link->guard([this, reported] { setState(reported); }));
@@ -88,13 +90,18 @@ UpdateService::UpdateService(UpdateServiceOptions options)
 }
 
 UpdateService::~UpdateService() {
+    assertMainThread(*options_.loop);
     link_->close();
     updater_.reset();
 }
 
-bool UpdateService::canCheckForUpdates() const { return configured_ && updater_ && updater_->canCheckForUpdates(); }
+bool UpdateService::canCheckForUpdates() const {
+    assertMainThread(*options_.loop);
+    return configured_ && updater_ && updater_->canCheckForUpdates();
+}
 
 void UpdateService::checkForUpdates() {
+    assertMainThread(*options_.loop);
     const bool canCheck = canCheckForUpdates();
     const std::string description = updater_ ? updater_->description() : "nil";
     logDebug(kLog, join({"checkForUpdates called. canCheck: ", flag(canCheck), ", updater: ", description}));
@@ -109,18 +116,26 @@ void UpdateService::checkForUpdates() {
 }
 
 void UpdateService::skipUpdate() {
+    assertMainThread(*options_.loop);
     userDriver_->reply(UpdateChoice::skip);
     setState(UpdateState::idle());
 }
 
-void UpdateService::installUpdate() { userDriver_->reply(UpdateChoice::install); }
+void UpdateService::installUpdate() {
+    assertMainThread(*options_.loop);
+    userDriver_->reply(UpdateChoice::install);
+}
 
 void UpdateService::dismissUpdate() {
+    assertMainThread(*options_.loop);
     userDriver_->reply(UpdateChoice::dismiss);
     setState(UpdateState::idle());
 }
 
-void UpdateService::setState(UpdateState state) { assign(state_, std::move(state), "state"); }
+void UpdateService::setState(UpdateState state) {
+    assertMainThread(*options_.loop);
+    assign(state_, std::move(state), "state");
+}
 
 void UpdateService::setLastChecked(std::optional<TimePoint> when) { assign(lastChecked_, when, "lastChecked"); }
 

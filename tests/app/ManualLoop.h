@@ -1,6 +1,7 @@
 #pragma once
 // A main loop whose clock the test moves: posted tasks run when the test lets the loop run, timed
-// ones only when advance() passes their time. Workers post from their own threads.
+// ones only when advance() passes their time. Workers post from their own threads. Its tasks are a
+// main loop's work (MainLoopWork), as the application's are: a blocking entry they call stops.
 
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +53,7 @@ public:
                 task = std::move(queue_.front());
                 queue_.erase(queue_.begin());
             }
+            const vq::MainLoopWork work;
             task();
         }
     }
@@ -85,6 +87,7 @@ public:
                     timed_.emplace(now_ + t.interval, Timed{t.task, t.timer, t.interval});
                 }
             }
+            const vq::MainLoopWork work;
             t.task();
         }
         now_ = target;

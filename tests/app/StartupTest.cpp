@@ -10,6 +10,7 @@
 #include "ManualLoop.h"
 #include "app/AppStartup.h"
 #include "core/settings/AppSettings.h"
+#include "support/FakeProjectManager.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using vq::DownloadState;
 using vq::PerformanceLevel;
 using vq::app::AppStartup;
 
-class FakeManager final : public vq::app::ProjectManagerHandle {
+class FakeManager final : public vqtest::FakeProjectManager {
 public:
     explicit FakeManager(std::function<void(std::string)> record) : record_(std::move(record)) {}
     void restoreProjects(std::function<void()> done) override {
@@ -34,9 +35,6 @@ public:
         record_("stopServer");
         done(running.count(id) > 0);
     }
-    void addProject(const vq::Project&, std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
-    }
     void startIndexing(const vq::Uuid&, bool, std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
@@ -46,7 +44,6 @@ public:
     void removeProject(const vq::Uuid&, std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
-    void shutdown(std::function<void()> done) override { done(); }
     std::set<vq::Uuid> running;
 
 private:

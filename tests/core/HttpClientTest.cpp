@@ -18,6 +18,7 @@
 
 #include "core/http/HttpClient.h"
 #include "core/system/AtomicFile.h"
+#include "core/system/MainLoop.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -163,6 +164,53 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
     const auto posted = http.postJson(server.url("/echo"), "[1,2]");
     EXPECT_EQ(posted.header("X-Got-Type"), "application/json");
     EXPECT_EQ(posted.body, "[1,2]");
+}
+
+// Every blocking call stops the program when a main loop's task makes it, naming the call, before
+// anything is sent; a worker of that task may make it.
+TEST(HttpClientDeathTest, ABlockingCallInAMainLoopsTaskStopsTheProgramNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const vq::HttpClient http;
+    const std::string url = "http://127.0.0.1:1/";
+    const fs::path file = fs::temp_directory_path() / "never-written";
+    struct Case {
+        const char* entry;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases{
+        {"HttpClient::send",
+         [&] {
+             vq::HttpRequest request;
+             request.url = url;
+             http.send(request);
+         }},
+        {"HttpClient::get", [&] { http.get(url); }},
+        {"HttpClient::postJson", [&] { http.postJson(url, "{}"); }},
+        {"HttpClient::download", [&] { http.download(url, file); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        vq::PlainMainLoop loop;
+        EXPECT_DEATH(
+            {
+                loop.post([&] { c.call(); });
+                loop.runUntil([] { return false; }, 5s);
+            },
+            std::string(c.entry) + ".*blocks, so must never be called on the main thread");
+    }
+    vq::PlainMainLoop loop;
+    bool refused = false;
+    loop.post([&] {
+        std::thread([&] {
+            try {
+                http.get(url);
+            } catch (const vq::HttpError& e) {
+                refused = e.kind() == vq::HttpError::Kind::CouldNotConnect;
+            }
+        }).join();
+    });
+    loop.runUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(refused);
 }
 
 TEST(HttpClient, HeaderLineBreaksAreRefused) {

@@ -165,6 +165,40 @@ TEST(ThreadChecksDeathTest, AnEntryOnTheWrongThreadStopsTheProgramNamingIt) {
     vq::assertNotMainThread(*link);  // closed: nothing waits for its loop any more
 }
 
+// A blocking entry with no loop of its own to ask stops the program when a main loop's task or
+// timer calls it, and nowhere else: a worker that task started, or the thread that made the loop
+// while the loop is not running, may block.
+TEST(ThreadChecksDeathTest, ABlockingEntryInAMainLoopsWorkStopsTheProgramNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vq::PlainMainLoop loop;
+    const auto asTask = [&](const std::function<void()>& f) {
+        loop.post([&] {
+            f();
+            loop.quit();
+        });
+        loop.run();
+    };
+    const auto asTimedTask = [&](const std::function<void()>& f) {
+        loop.postAfter(1ms, [&] {
+            f();
+            loop.quit();
+        });
+        loop.run();
+    };
+    EXPECT_DEATH(asTask([] { vq::assertNotOnMainLoop(); }),
+                 "error: \\[Threads\\] .*ThreadingTest.*blocks, so must never be called on the main thread");
+    EXPECT_DEATH(asTimedTask([] { vq::assertNotOnMainLoop(); }),
+                 "ThreadingTest.*must never be called on the main thread");
+    vq::assertNotOnMainLoop();
+    bool ran = false;
+    asTask([&] {
+        std::thread([] { vq::assertNotOnMainLoop(); }).join();
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+    vq::assertNotOnMainLoop();  // the task's mark ended with it
+}
+
 // A loop whose post() blocks until the test lets it go: a post caught half-way. It notes whether
 // the link had been closed by the time the post went on.
 class BlockingLoop : public vq::PlainMainLoop {

@@ -1,5 +1,6 @@
 // The Ollama client against a small loopback fixture of Ollama's embed and tags routes.
 
+#include "core/system/MainLoop.h"
 #include "embedding/OllamaEmbeddingService.h"
 #include "support/TestSupport.h"
 
@@ -8,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 using nlohmann::json;
@@ -174,6 +177,20 @@ TEST(OllamaClient, AvailabilityFollowsTheTagsRoute) {
     OllamaFixture ollama;
     EXPECT_TRUE(client(ollama.url()).isAvailable());
     EXPECT_TRUE(client(ollama.url() + "/").isAvailable());
+}
+
+// Every operation blocks: a main loop's task that calls one stops the program, naming it.
+TEST(OllamaClientDeathTest, AnOperationInAMainLoopsTaskStopsTheProgramNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto c = client("http://127.0.0.1:1");
+    const auto asTask = [](const std::function<void()>& f) {
+        vq::PlainMainLoop loop;
+        loop.post(f);
+        loop.runUntil([] { return false; }, std::chrono::seconds(5));
+    };
+    EXPECT_DEATH(asTask([&] { c.embedQuery("q"); }),
+                 "OllamaEmbeddingService::embedQuery.*blocks, so must never be called on the main thread");
+    EXPECT_DEATH(asTask([&] { c.isAvailable(); }), "OllamaEmbeddingService::isAvailable.*must never be called");
 }
 
 TEST(OllamaClient, SanitizeCleansTrimsAndCaps) {

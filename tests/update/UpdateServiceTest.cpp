@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/system/MainLoop.h"
@@ -269,6 +271,20 @@ TEST_F(UpdateServiceTest, ReportsAfterTheServiceIsGoneAreDropped) {
     service.reset();
     drain();
     EXPECT_TRUE(changes.empty()) << changes.front();
+}
+
+// The service is the main thread's: a worker's call stops the program, naming the entry.
+using UpdateServiceDeathTest = UpdateServiceTest;
+TEST_F(UpdateServiceDeathTest, ACallFromAWorkerStopsTheProgramNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    make();
+    const auto onWorker = [](const std::function<void()>& f) { std::thread(f).join(); };
+    EXPECT_DEATH(onWorker([&] { service->checkForUpdates(); }),
+                 "UpdateService::checkForUpdates.*must be called on the main thread");
+    EXPECT_DEATH(onWorker([&] { service->setState(UpdateState::idle()); }),
+                 "UpdateService::setState.*must be called on the main thread");
+    service->checkForUpdates();
+    EXPECT_EQ(service->state(), UpdateState::checking());
 }
 
 TEST(UpdateStateTest, UpdateAvailableFlagFollowsTheState) {

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/system/ThreadChecks.h"
+
 namespace vq {
 namespace {
 
@@ -356,6 +358,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 HttpClient::HttpClient() { initCurlOnce(); }
 
 HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
+    assertNotOnMainLoop();
     initCurlOnce();
     Easy e(request.url);
     Transfer t;
@@ -409,6 +412,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
 void HttpClient::closeIdleConnections() { ConnectionPool::instance().closeIdle(); }
 
 HttpResponse HttpClient::get(const std::string& url, const HttpHeaders& headers) const {
+    assertNotOnMainLoop();
     HttpRequest r;
     r.url = url;
     r.headers = headers;
@@ -417,6 +421,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpHeaders& headers)
 
 HttpResponse HttpClient::postJson(const std::string& url, const std::string& jsonBody,
                                   const HttpHeaders& headers) const {
+    assertNotOnMainLoop();
     HttpRequest r = HttpRequest::json("POST", url, jsonBody);
     r.headers.insert(r.headers.end(), headers.begin(), headers.end());
     return send(r);
@@ -527,6 +532,7 @@ size_t onDownloadBody(char* data, size_t size, size_t count, void* user) {
 
 void HttpClient::download(const std::string& url, const std::filesystem::path& destination,
                           const DownloadOptions& options) const {
+    assertNotOnMainLoop();
     initCurlOnce();
     const auto part = partialPath(destination);
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -1,6 +1,7 @@
 #pragma once
 // HTTP over libcurl for every plain-C++ subsystem (cloud API, embedding server, vector database,
-// model downloads). Blocking calls: run them on worker threads, never on the main thread.
+// model downloads). Blocking calls: run them on worker threads, never on the main thread (send, get,
+// postJson and download stop the program when called in a main loop's work, ThreadChecks.h).
 // Safe to use from any number of threads at once (one curl handle per call). Connections are kept
 // open between calls and reused by later calls to the same server, from any thread and any
 // HttpClient object; a kept connection idle for kIdleLifetime is closed.

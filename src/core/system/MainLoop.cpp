@@ -2,6 +2,15 @@
 
 namespace vq {
 
+namespace {
+// How many MainLoopWork marks the calling thread holds (a loop run inside another's task nests).
+thread_local int loopWorkDepth = 0;
+}  // namespace
+
+MainLoopWork::MainLoopWork() { ++loopWorkDepth; }
+MainLoopWork::~MainLoopWork() { --loopWorkDepth; }
+bool MainLoopWork::here() { return loopWorkDepth > 0; }
+
 bool MainLoopLink::post(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
@@ -103,7 +112,10 @@ bool PlainMainLoop::runOne(std::unique_lock<std::mutex>& lock, Clock::time_point
                 queueHead_ = 0;
             }
             lock.unlock();
-            task();
+            {
+                const MainLoopWork work;
+                task();
+            }
             lock.lock();
             return true;
         }
@@ -120,7 +132,10 @@ bool PlainMainLoop::runOne(std::unique_lock<std::mutex>& lock, Clock::time_point
                 timed_.emplace(next, Timed{std::move(copy), t.timer, t.interval});
             }
             lock.unlock();
-            t.task();
+            {
+                const MainLoopWork work;
+                t.task();
+            }
             lock.lock();
             return true;
         }

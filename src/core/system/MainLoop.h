@@ -35,6 +35,22 @@ public:
     virtual bool isMainThread() const = 0;
 };
 
+// Marks the calling thread as doing a main loop's work for as long as it lives; destroy it on the
+// thread that made it. PlainMainLoop holds one around each task it runs, the application's loop
+// one on Qt's thread for its whole life (all work there is the loop's). Blocking entries that have
+// no loop of their own to ask (HTTP, embeddings, the update feed) check it through
+// assertNotOnMainLoop (ThreadChecks.h): a task of a loop that blocks stalls the loop. The test
+// thread that made a PlainMainLoop is not marked between runs, when blocking there stalls nothing.
+class MainLoopWork {
+public:
+    MainLoopWork();
+    ~MainLoopWork();
+    MainLoopWork(const MainLoopWork&) = delete;
+    MainLoopWork& operator=(const MainLoopWork&) = delete;
+    // Whether the calling thread is doing a main loop's work now. Any thread.
+    static bool here();
+};
+
 // Runs `fn` on the main loop and hands its result (or exception) to the caller's thread.
 // Never wait on the future from the main thread itself: that would wait forever.
 template <typename F>

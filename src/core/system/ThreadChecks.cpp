@@ -29,4 +29,8 @@ void assertNotMainThread(const MainLoopLink& link, std::source_location entry) {
     if (link.isMainThread()) stop("must never be called on the main thread and was called there", entry);
 }
 
+void assertNotOnMainLoop(std::source_location entry) {
+    if (MainLoopWork::here()) stop("blocks, so must never be called on the main thread, and was called there", entry);
+}
+
 }  // namespace vq

@@ -21,5 +21,8 @@ void assertMainThread(const MainLoop& loop, std::source_location entry = std::so
 void assertNotMainThread(const MainLoop& loop, std::source_location entry = std::source_location::current());
 // The same through a link; a closed link's loop may be gone, and nothing waits for it any more.
 void assertNotMainThread(const MainLoopLink& link, std::source_location entry = std::source_location::current());
+// Stops the program when the caller is doing a main loop's work (MainLoopWork, MainLoop.h), for the
+// blocking entries that have no loop of their own to ask: HTTP, embeddings, the update feed.
+void assertNotOnMainLoop(std::source_location entry = std::source_location::current());
 
 }  // namespace vq

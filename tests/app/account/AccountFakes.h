@@ -10,6 +10,7 @@
 
 #include "app/ProjectManagerHolder.h"
 #include "app/account/AccountService.h"
+#include "support/FakeProjectManager.h"
 
 namespace accounttest {
 
@@ -104,22 +105,12 @@ private:
     std::vector<std::string> made;
 };
 
-class RecordingProjects : public vq::app::ProjectManagerHandle {
+class RecordingProjects : public vqtest::FakeProjectManager {
 public:
-    void restoreProjects(std::function<void()> done) override { done(); }
-    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
-                          std::function<void()> done) override {
-        done();
-    }
-    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
-    void addProject(const vq::Project&, std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
-    }
     void removeProject(const vq::Uuid& id, std::function<void(std::optional<std::string>)> done) override {
         removed.push_back(id);
         done(std::nullopt);
     }
-    void shutdown(std::function<void()> done) override { done(); }
     std::vector<vq::Uuid> removed;
 };
 

@@ -10,6 +10,7 @@
 #include "../ManualLoop.h"
 #include "app/addproject/ProjectEditing.h"
 #include "core/system/HomeDirectory.h"
+#include "support/FakeProjectManager.h"
 #include "support/OffscreenQt.h"
 #include "support/TestSupport.h"
 
@@ -17,14 +18,8 @@ namespace {
 
 using vq::app::ProjectEditing;
 
-class AnsweringManager final : public vq::app::ProjectManagerHandle {
+class AnsweringManager final : public vqtest::FakeProjectManager {
 public:
-    void restoreProjects(std::function<void()> done) override { done(); }
-    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
-                          std::function<void()> done) override {
-        done();
-    }
-    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
     void addProject(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
         added.push_back(p);
         done(addError);
@@ -35,7 +30,6 @@ public:
         savedPatterns = patterns;
         done(reindexError);
     }
-    void shutdown(std::function<void()> done) override { done(); }
 
     std::optional<std::string> addError;
     std::optional<std::string> reindexError;

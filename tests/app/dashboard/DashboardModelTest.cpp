@@ -9,6 +9,7 @@
 #include "ManualLoop.h"
 #include "app/dashboard/DashboardModel.h"
 #include "core/system/HomeDirectory.h"
+#include "support/FakeProjectManager.h"
 #include "support/OffscreenQt.h"
 
 namespace {
@@ -18,7 +19,7 @@ using vq::OperationState;
 using vq::Project;
 
 // Keeps every call and its answer until the test answers it.
-class ScriptedManager final : public vq::app::ProjectManagerHandle {
+class ScriptedManager final : public vqtest::FakeProjectManager {
 public:
     using Answer = std::function<void(std::optional<std::string>)>;
     struct Call {
@@ -29,12 +30,6 @@ public:
     };
     std::vector<Call> calls;
 
-    void restoreProjects(std::function<void()> done) override { done(); }
-    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
-                          std::function<void()> done) override {
-        done();
-    }
-    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
     void addProject(const Project& p, Answer done) override { calls.push_back({"add", p.id, false, std::move(done)}); }
     void startIndexing(const vq::Uuid& id, bool force, Answer done) override {
         calls.push_back({"index", id, force, std::move(done)});
@@ -45,7 +40,6 @@ public:
     void removeProject(const vq::Uuid& id, Answer done) override {
         calls.push_back({"remove", id, false, std::move(done)});
     }
-    void shutdown(std::function<void()> done) override { done(); }
 
     // Answers the last call.
     void answer(std::optional<std::string> error = std::nullopt) {

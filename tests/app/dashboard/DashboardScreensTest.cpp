@@ -13,6 +13,7 @@
 #include "app/account/AuthGateModel.h"
 #include "app/dashboard/DashboardModel.h"
 #include "core/system/HomeDirectory.h"
+#include "support/FakeProjectManager.h"
 #include "support/ScreenCapture.h"
 
 namespace {
@@ -22,15 +23,9 @@ using vq::Project;
 constexpr QSize kWindow(900, 600);
 
 // Counts what the dashboard asks of the project manager; answers nothing.
-class CountingManager final : public vq::app::ProjectManagerHandle {
+class CountingManager final : public vqtest::FakeProjectManager {
 public:
     std::vector<std::string> calls;
-    void restoreProjects(std::function<void()> done) override { done(); }
-    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
-                          std::function<void()> done) override {
-        done();
-    }
-    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
     void addProject(const Project&, std::function<void(std::optional<std::string>)>) override {
         calls.push_back("add");
     }

@@ -13,6 +13,7 @@
 
 #include "../ManualLoop.h"
 #include "app/menubar/MenuBarModel.h"
+#include "support/FakeProjectManager.h"
 #include "support/TestSupport.h"
 
 namespace menubartest {
@@ -24,26 +25,16 @@ public:
 };
 
 // Keeps each index request; the test answers it.
-class IndexingManager final : public vq::app::ProjectManagerHandle {
+class IndexingManager final : public vqtest::FakeProjectManager {
 public:
     struct Request {
         vq::Uuid id;
         bool force = false;
         std::function<void(std::optional<std::string>)> done;
     };
-    void restoreProjects(std::function<void()> done) override { done(); }
-    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
-                          std::function<void()> done) override {
-        done();
-    }
-    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
-    void addProject(const vq::Project&, std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
-    }
     void startIndexing(const vq::Uuid& id, bool force, std::function<void(std::optional<std::string>)> done) override {
         requests.push_back({id, force, std::move(done)});
     }
-    void shutdown(std::function<void()> done) override { done(); }
     std::vector<Request> requests;
 };
 

@@ -127,8 +127,11 @@ TEST(MenuBarLiveFeedEndToEnd, AToolCallThroughTheBridgeShowsInTheHomeFeed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return added; }, 120000));
     ASSERT_FALSE(addError) << *addError;
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->runtimeState(project.id).serverRunning; }, 60000));
-    // The service-status refresh's finding: the embedding server answers.
-    state->updateServiceStatus(servers.manager->checkHealth(), std::nullopt, std::nullopt);
+    // The service-status refresh's finding: the embedding server answers. Asked on a worker, as the
+    // refresh asks: a blocking call on the loop's thread stops the program.
+    bool healthy = false;
+    std::thread([&] { healthy = servers.manager->checkHealth(); }).join();
+    state->updateServiceStatus(healthy, std::nullopt, std::nullopt);
 
     ASSERT_TRUE(screen.load(vq::app::screenUrl("MenuBarView.qml"),
                             {{"model", QVariant::fromValue<QObject*>(menuBar.get())}}, QSize(360, 400)));

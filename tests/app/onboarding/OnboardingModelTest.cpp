@@ -11,6 +11,7 @@
 #include "ManualLoop.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "core/settings/AppSettings.h"
+#include "support/FakeProjectManager.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -20,17 +21,11 @@ using namespace std::chrono_literals;
 using vq::DownloadState;
 
 // Records the projects handed over and answers each with the error the test chose.
-class RecordingManager final : public vq::app::ProjectManagerHandle {
+class RecordingManager final : public vqtest::FakeProjectManager {
 public:
     std::vector<vq::Project> added;
     std::optional<std::string> answer;
 
-    void restoreProjects(std::function<void()> done) override { done(); }
-    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
-                          std::function<void()> done) override {
-        done();
-    }
-    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
     void addProject(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
         added.push_back(p);
         done(answer);

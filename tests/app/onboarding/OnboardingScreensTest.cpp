@@ -12,6 +12,7 @@
 #include "app/QtMainLoop.h"
 #include "app/WindowManager.h"
 #include "app/onboarding/OnboardingModel.h"
+#include "support/FakeProjectManager.h"
 #include "support/OffscreenQt.h"
 #include "support/ScreenCapture.h"
 #include "support/TestSupport.h"
@@ -21,22 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Hands every project over and records it, as the application's manager would before indexing.
-class HandingManager final : public vq::app::ProjectManagerHandle {
+class HandingManager final : public vqtest::FakeProjectManager {
 public:
     explicit HandingManager(vq::AppState& state) : state_(state) {}
     std::vector<vq::Project> added;
-    void restoreProjects(std::function<void()> done) override { done(); }
-    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
-                          std::function<void()> done) override {
-        done();
-    }
-    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
     void addProject(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
         added.push_back(p);
         state_.addProject(p);
         done(std::nullopt);
     }
-    void shutdown(std::function<void()> done) override { done(); }
 
 private:
     vq::AppState& state_;

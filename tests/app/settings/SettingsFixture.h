@@ -21,6 +21,7 @@
 #include "app/settings/UpdateModel.h"
 #include "core/state/AppState.h"
 #include "embedding/ModelDownloadManager.h"
+#include "support/FakeProjectManager.h"
 #include "update/UpdateService.h"
 
 namespace settingstest {
@@ -37,15 +38,9 @@ struct FakePlatform final : vq::app::settings::SettingsPlatform {
 
 // Removes, adds and registers again projects in the application state as the real manager does,
 // and records it.
-class FakeProjectManager final : public vq::app::ProjectManagerHandle {
+class FakeProjectManager final : public vqtest::FakeProjectManager {
 public:
     explicit FakeProjectManager(vq::AppState& state) : state_(state) {}
-    void restoreProjects(std::function<void()> done) override { done(); }
-    void setUpTeamProject(const vq::TeamProject&, const vq::TeamProjectSyncState&,
-                          std::function<void()> done) override {
-        done();
-    }
-    void stopServer(const vq::Uuid&, std::function<void(bool)> done) override { done(false); }
     void addProject(const vq::Project& p, std::function<void(std::optional<std::string>)> done) override {
         added.push_back(p);
         state_.addProject(p);
@@ -61,7 +56,6 @@ public:
         state_.removeProject(id);
         done(std::nullopt);
     }
-    void shutdown(std::function<void()> done) override { done(); }
     std::vector<vq::Project> added;
     std::vector<vq::Project> registered;  // again, without a run
     std::vector<vq::Uuid> removed;
