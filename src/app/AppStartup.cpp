@@ -159,8 +159,8 @@ void AppStartup::startEmbeddingServer(std::function<void(bool started)> done, bo
         [this, afterDownload, done = std::move(done)](std::optional<std::string> error) mutable {
             if (error) {
                 logError(kStartupLog, std::string(afterDownload ? "Failed to start embedding server after download: "
-                                                         : "Failed to start embedding server: ") +
-                                   *error);
+                                                                : "Failed to start embedding server: ") +
+                                          *error);
                 return done(false);
             }
             serverUp_ = true;

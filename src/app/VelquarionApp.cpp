@@ -247,7 +247,8 @@ void VelquarionApp::start() {
         tray_->show();
     } else {
         if (!options_.showPanel)
-            logInfo(kAppLog, "No system tray here; showing the panel as a window (run with --show-panel to ask for this)");
+            logInfo(kAppLog,
+                    "No system tray here; showing the panel as a window (run with --show-panel to ask for this)");
         if (panel_) {
             panel_->setFlags(Qt::Window);
             panel_->show();

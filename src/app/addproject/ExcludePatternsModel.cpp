@@ -25,8 +25,8 @@ void ExcludePatternsModel::refresh() {
     patternRows_.setRows(std::move(rows));
     std::vector<KeyedListModel::Row> presets;
     for (const auto& preset : excludePatternPresets())
-        presets.push_back(
-            {qtext(preset.pattern), {qtext(preset.displayName), qtext(preset.pattern), editor_.isAdded(preset.pattern)}});
+        presets.push_back({qtext(preset.pattern),
+                           {qtext(preset.displayName), qtext(preset.pattern), editor_.isAdded(preset.pattern)}});
     presetRows_.setRows(std::move(presets));
     Q_EMIT changed();
 }

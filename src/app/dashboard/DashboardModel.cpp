@@ -66,7 +66,8 @@ DashboardModel::DashboardModel(Services services, QObject* parent)
     // The auth service reports on whichever thread changed it and keeps its observers for its
     // whole life; the reports reach the model through its link only while it exists.
     if (auth_)
-        auth_->observe([this, link = link_](std::string_view) { link->post(link->guard([this] { Q_EMIT changed(); })); });
+        auth_->observe(
+            [this, link = link_](std::string_view) { link->post(link->guard([this] { Q_EMIT changed(); })); });
     // The holder keeps its observers for its whole life: the report reaches the model only while
     // it exists.
     holder_.observe([this, link = link_] { link->post(link->guard([this] { Q_EMIT changed(); })); });

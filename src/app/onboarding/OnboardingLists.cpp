@@ -11,9 +11,9 @@ OnboardingAgentListModel::OnboardingAgentListModel(QObject* parent)
     std::vector<Row> rows;
     for (const auto& card : onboarding::agentCards()) {
         const QString raw = qtext(rawValue(card.tool));
-        rows.push_back(
-            {raw,
-             {raw, qtext(displayName(card.tool)), qtext(card.subtitle), qtext(iconGlyph(card.tool)), qtext(card.pill)}});
+        rows.push_back({raw,
+                        {raw, qtext(displayName(card.tool)), qtext(card.subtitle), qtext(iconGlyph(card.tool)),
+                         qtext(card.pill)}});
     }
     setRows(std::move(rows));
 }

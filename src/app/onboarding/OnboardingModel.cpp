@@ -21,7 +21,6 @@ constexpr int kSlides = 3;
 constexpr auto kCarouselTurn = std::chrono::seconds(5);
 constexpr auto kCopiedFeedback = std::chrono::seconds(2);
 
-
 QString verifyStateText(onboarding::ConnectionCheck::State s) {
     using State = onboarding::ConnectionCheck::State;
     switch (s) {
@@ -178,7 +177,7 @@ void OnboardingModel::completeOnboarding() {
                            {"preferred_ide", std::string(rawValue(selectedIDE_))},
                            {"added_project", addedProject_.has_value()}});
     logInfo(kOnboardingLog, "Onboarding completed at step " + std::to_string(reached + 1) + " of " +
-                      std::to_string(onboarding::kTotalSteps));
+                                std::to_string(onboarding::kTotalSteps));
     disappear();
     Q_EMIT completed();
 }
@@ -379,7 +378,7 @@ QString OnboardingModel::snippet() const {
                           ? std::optional(integrations::mcpServerName(state_.settings().projects, *addedProject_))
                           : std::nullopt;
     return qtext(onboarding::mcpConfigSnippet(name, addedProject_ ? std::optional(addedProject_->port) : std::nullopt,
-                                             integrations::bridgeCommand(platform_.bridgeCommand).string()));
+                                              integrations::bridgeCommand(platform_.bridgeCommand).string()));
 }
 
 void OnboardingModel::copyConfig() {

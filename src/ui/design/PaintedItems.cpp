@@ -48,7 +48,7 @@ QPen pen(const QColor& c, qreal width, Qt::PenCapStyle cap, Qt::PenJoinStyle joi
     do {                                \
         if ((field) == (value)) return; \
         (field) = (value);              \
-        Q_EMIT signal();                  \
+        Q_EMIT signal();                \
         update();                       \
     } while (0)
 
