@@ -1,6 +1,15 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-set(VQ_LIBRARY_PRECOMPILED_HEADERS
+# One precompiled header serves every library and the developer command: nlohmann/json, the heaviest
+# header nearly every file of ours includes, with the standard headers beside it, made once instead
+# of once per library. A precompiled header serves only files compiled with the same code model and
+# threading macros, so every library is compiled with -fPIC and -pthread, as those using Qt are anyway.
+set(VQ_LIBRARY_COMPILE_OPTIONS $<$<COMPILE_LANGUAGE:CXX>:-pthread> $<$<COMPILE_LANGUAGE:CXX>:-fPIC>)
+file(WRITE ${CMAKE_BINARY_DIR}/vq_library_pch.cpp "// The file the libraries' shared precompiled header is made for.\n")
+add_library(vq_library_pch OBJECT ${CMAKE_BINARY_DIR}/vq_library_pch.cpp)
+target_link_libraries(vq_library_pch PRIVATE nlohmann_json::nlohmann_json)
+target_compile_options(vq_library_pch PRIVATE ${VQ_LIBRARY_COMPILE_OPTIONS})
+target_precompile_headers(vq_library_pch PRIVATE
   <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
 
 # vq_header_set(TARGET BASE_DIR HEADERS...): the library's public headers, each compiled alone in a
@@ -29,8 +38,8 @@ function(vq_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY VQ_LIBRARIES ${name})
-  # nlohmann/json is the heaviest header nearly every file of ours includes; parse it once per library.
-  target_precompile_headers(${name} PRIVATE ${VQ_LIBRARY_PRECOMPILED_HEADERS})
+  target_compile_options(${name} PRIVATE ${VQ_LIBRARY_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM vq_library_pch)
   # Compiled in unity batches, as the tests are: each batch parses the shared headers once. Names at
   # file scope (anonymous namespaces, statics) must therefore be unique within a library.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VQ_LIBRARY_UNITY_BATCH})
