@@ -11,12 +11,12 @@ function(vq_header_set target base)
   set_target_properties(${target} PROPERTIES VERIFY_INTERFACE_HEADER_SETS ON)
 endfunction()
 
-# vq_library(NAME [NO_UNITY] SOURCES... [DEPS targets...]): the static library of one subsystem folder.
+# vq_library(NAME SOURCES... [DEPS targets...]): the static library of one subsystem folder.
 # Its include root is src/, so headers are included as "core/Sha256.h". Its headers (vq_header_set)
 # are the .h files listed in SOURCES, or, when none is listed, every .h under the folder.
 set(VQ_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library source files compiled together in one unity batch")
 function(vq_library name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(sources ${ARG_SOURCES})
   set(headers ${ARG_SOURCES})
   list(FILTER sources EXCLUDE REGEX "\\.h$")
@@ -32,12 +32,8 @@ function(vq_library name)
   # nlohmann/json is the heaviest header nearly every file of ours includes; parse it once per library.
   target_precompile_headers(${name} PRIVATE ${VQ_LIBRARY_PRECOMPILED_HEADERS})
   # Compiled in unity batches, as the tests are: each batch parses the shared headers once. Names at
-  # file scope (anonymous namespaces, statics) must therefore be unique within a library. Qt's
-  # libraries are compiled file by file: Qt's keyword macros (emit, signals, slots) would leak from
-  # one file of a batch into the plain C++ headers of the next.
-  if(NOT ARG_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VQ_LIBRARY_UNITY_BATCH})
-  endif()
+  # file scope (anonymous namespaces, statics) must therefore be unique within a library.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VQ_LIBRARY_UNITY_BATCH})
 endfunction()
 
 # vq_test(NAME LABEL label [SANITIZE] [LOCK resource] SOURCES... [APART sources...] [DEPS targets...]):

@@ -6,12 +6,12 @@
 namespace vq::app {
 
 namespace {
-constexpr std::string_view kLog = "AppDelegate";
+constexpr std::string_view kDelegateLog = "AppDelegate";
 }
 
 void AppDelegate::openUrls(const std::vector<std::string>& urls) {
     for (const auto& url : urls) {
-        logInfo(kLog, "Custom URL scheme: " + loggableUrl(url));
+        logInfo(kDelegateLog, "Custom URL scheme: " + loggableUrl(url));
         switch (routeUrl(url)) {
             case UrlAction::showDashboard:
                 if (targets_.actions) targets_.actions(AppAction::dashboard);
@@ -31,7 +31,7 @@ void AppDelegate::openUrls(const std::vector<std::string>& urls) {
 bool AppDelegate::continueWebLink(const std::string& url) {
     const auto parts = splitUrl(url);
     if (!parts || (parts->scheme != "https" && parts->scheme != "http") || parts->host.empty()) return false;
-    logInfo(kLog, "Universal link: " + loggableUrl(url));
+    logInfo(kDelegateLog, "Universal link: " + loggableUrl(url));
     if (targets_.universalLink) targets_.universalLink(url);
     return true;
 }

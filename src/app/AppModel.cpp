@@ -10,7 +10,7 @@
 namespace vq::app {
 
 namespace {
-constexpr std::string_view kLog = "AppModel";
+constexpr std::string_view kModelLog = "AppModel";
 
 // The instance each engine's screens see. Main thread only, like the engines.
 QHash<const QQmlEngine*, QPointer<AppModel>>& exposedModels() {
@@ -27,12 +27,12 @@ AppModel::AppModel(MainLoop& loop, AppState& state, std::shared_ptr<AuthService>
       actions_(std::move(actions)),
       link_(std::make_shared<MainLoopLink>(loop)) {
     stateToken_ = state_.observe([this](std::string_view property) {
-        if (property == AppState::kSettings) emit settingsChanged();
+        if (property == AppState::kSettings) Q_EMIT settingsChanged();
     });
     // The auth service reports on whichever thread changed it and keeps its observers for its
     // whole life, which may be longer than the model's and the loop's.
     auth_->observe(
-        [this, link = link_](std::string_view) { link->post(link->guard([this] { emit accountChanged(); })); });
+        [this, link = link_](std::string_view) { link->post(link->guard([this] { Q_EMIT accountChanged(); })); });
 }
 
 AppModel::~AppModel() {
@@ -50,7 +50,7 @@ void AppModel::exposeTo(QQmlEngine& engine, AppModel& model) {
 AppModel* AppModel::create(QQmlEngine* engine, QJSEngine*) {
     AppModel* model = exposedModels().value(engine);
     if (!model) {
-        logError(kLog, "A screen asked for the application model before it was exposed to its engine");
+        logError(kModelLog, "A screen asked for the application model before it was exposed to its engine");
         return nullptr;
     }
     // The application owns the model; the engine must never delete it.
@@ -61,13 +61,13 @@ AppModel* AppModel::create(QQmlEngine* engine, QJSEngine*) {
 void AppModel::setReady(bool ready) {
     if (ready_ == ready) return;
     ready_ = ready;
-    emit readyChanged();
+    Q_EMIT readyChanged();
 }
 
 void AppModel::setPanelIsWindow(bool window) {
     if (panelIsWindow_ == window) return;
     panelIsWindow_ = window;
-    emit panelIsWindowChanged();
+    Q_EMIT panelIsWindowChanged();
 }
 
 bool AppModel::signedIn() const { return auth_->isAuthenticated(); }
@@ -75,7 +75,7 @@ bool AppModel::onboardingDone() const { return state_.settings().hasCompletedOnb
 
 void AppModel::setUpdates(QObject* updates) {
     updates_ = updates;
-    emit updateChanged();
+    Q_EMIT updateChanged();
 }
 
 void AppModel::quit() {

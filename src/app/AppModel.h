@@ -58,7 +58,7 @@ public:
 
     Q_INVOKABLE void quit();
 
-signals:
+Q_SIGNALS:
     void readyChanged();
     void panelIsWindowChanged();
     void accountChanged();

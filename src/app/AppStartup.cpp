@@ -7,7 +7,7 @@
 namespace vq::app {
 
 namespace {
-constexpr std::string_view kLog = "VelquarionApp";
+constexpr std::string_view kStartupLog = "VelquarionApp";
 
 }  // namespace
 
@@ -71,7 +71,7 @@ void AppStartup::offMain(std::function<R()> work, std::function<void(R)> then) {
         try {
             *result = work();
         } catch (const std::exception& e) {
-            logError(kLog, std::string("A start-up step failed: ") + e.what());
+            logError(kStartupLog, std::string("A start-up step failed: ") + e.what());
         }
         // Runs only while this object lives (its destructor closes the calls).
         calls_.post([result, then = std::move(then)] { then(std::move(*result)); });
@@ -128,7 +128,7 @@ void AppStartup::restoreAccount(std::function<void()> done) {
 void AppStartup::initializeServices(std::function<void()> done) {
     if (!done) done = [] {};
     if (initStarted_) {
-        logInfo(kLog, "Services already initialized, skipping");
+        logInfo(kStartupLog, "Services already initialized, skipping");
         return done();
     }
     initStarted_ = true;
@@ -158,20 +158,20 @@ void AppStartup::startEmbeddingServer(std::function<void(bool started)> done, bo
         },
         [this, afterDownload, done = std::move(done)](std::optional<std::string> error) mutable {
             if (error) {
-                logError(kLog, std::string(afterDownload ? "Failed to start embedding server after download: "
-                                                         : "Failed to start embedding server: ") +
-                                   *error);
+                logError(kStartupLog, std::string(afterDownload ? "Failed to start embedding server after download: "
+                                                                : "Failed to start embedding server: ") +
+                                          *error);
                 return done(false);
             }
             serverUp_ = true;
             if (!afterDownload) {
-                logInfo(kLog, "Embedding server started successfully");
+                logInfo(kStartupLog, "Embedding server started successfully");
                 backend_.downloadRerankerModel();
                 return done(true);
             }
             refreshServiceStatus([this, done = std::move(done)]() mutable {
                 backend_.downloadRerankerModel();
-                logInfo(kLog, "Embedding server started after model download completed");
+                logInfo(kStartupLog, "Embedding server started after model download completed");
                 // A first launch whose model arrived only after start-up measures its throughput now.
                 if (!benchmarkWanted_) return done(true);
                 runBenchmarkIfWanted([done = std::move(done)]() mutable { done(true); });
@@ -272,7 +272,7 @@ void AppStartup::runBenchmarkIfWanted(std::function<void()> done) {
         [this] { return backend_.measureThroughput(); },
         [this, done = std::move(done)](std::optional<PerformanceLevel> level) {
             if (!level) {
-                logWarning(kLog, "Throughput benchmark measured nothing; it runs again at the next launch");
+                logWarning(kStartupLog, "Throughput benchmark measured nothing; it runs again at the next launch");
                 return done();
             }
             state_.modifySettings([&](AppSettings& s) {

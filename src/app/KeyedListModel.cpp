@@ -73,7 +73,7 @@ void KeyedListModel::setRows(std::vector<Row> wanted) {
         rows_.insert(rows_.begin() + i, std::move(next));
         endInsertRows();
     }
-    if (count() != before) emit countChanged();
+    if (count() != before) Q_EMIT countChanged();
 }
 
 void KeyedListModel::updateRow(int row, QList<QVariant> values) {
@@ -86,7 +86,7 @@ void KeyedListModel::updateRow(int row, QList<QVariant> values) {
     }
     if (changed.isEmpty()) return;
     current = std::move(values);
-    emit dataChanged(index(row), index(row), changed);
+    Q_EMIT dataChanged(index(row), index(row), changed);
 }
 
 }  // namespace vq::app

@@ -42,7 +42,7 @@ public:
     // Makes the list `rows`. A later row with a key seen before is left out.
     void setRows(std::vector<Row> rows);
 
-signals:
+Q_SIGNALS:
     void countChanged();
 
 private:

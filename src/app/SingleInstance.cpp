@@ -15,7 +15,7 @@
 namespace vq::app {
 
 namespace {
-constexpr std::string_view kLog = "AppDelegate";
+constexpr std::string_view kInstanceLog = "AppDelegate";
 constexpr int kConnectTimeoutMs = 1000;
 constexpr qint64 kMaxMessage = 64 * 1024;
 }  // namespace
@@ -45,7 +45,8 @@ std::unique_ptr<SingleInstance> SingleInstance::listen(const QString& socketPath
     std::filesystem::create_directories(path.parent_path(), ec);
     // The folder decides who may connect: this user only.
     if (::chmod(path.parent_path().c_str(), 0700) != 0) {
-        logWarning(kLog, "Cannot restrict the instance socket folder; running without the single-instance check");
+        logWarning(kInstanceLog,
+                   "Cannot restrict the instance socket folder; running without the single-instance check");
         return nullptr;
     }
     std::unique_ptr<SingleInstance> instance(new SingleInstance(std::move(handler)));
@@ -54,7 +55,8 @@ std::unique_ptr<SingleInstance> SingleInstance::listen(const QString& socketPath
         // Nobody answered on it (the caller tried), so it is a leftover of an ended run.
         QLocalServer::removeServer(socketPath);
         if (!instance->server_.listen(socketPath)) {
-            logWarning(kLog, "Cannot listen for other launches: " + instance->server_.errorString().toStdString());
+            logWarning(kInstanceLog,
+                       "Cannot listen for other launches: " + instance->server_.errorString().toStdString());
             return nullptr;
         }
     }

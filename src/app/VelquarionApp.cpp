@@ -31,7 +31,7 @@
 namespace vq::app {
 
 namespace {
-constexpr std::string_view kLog = "VelquarionApp";
+constexpr std::string_view kAppLog = "VelquarionApp";
 constexpr int kPanelWidth = 360;
 
 int embeddingPort() {
@@ -109,7 +109,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
         makeProjectManagerFactory({loop_, *state_, *server_, api_, auth_, analytics_}));
     AppStartup::Hooks hooks;
     hooks.ready = [this] { model_->setReady(true); };
-    hooks.servicesInitialized = [this] { logInfo(kLog, "Services initialized"); };
+    hooks.servicesInitialized = [this] { logInfo(kAppLog, "Services initialized"); };
     // With no Dock on Linux, "menu bar only" keeps the dashboard's windows off the taskbar.
     hooks.activationPolicy = [this](bool menuBarOnly) {
         if (windows_) windows_->setHiddenFromTaskbar(menuBarOnly);
@@ -158,7 +158,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     // The new version starts once this process has quit and let go of the instance socket.
     updaterConfig.restart = [this](const std::filesystem::path& installDirectory) {
         relaunch_ = installDirectory / "bin" / "velquarion";
-        logInfo(kLog, "Restarting into the installed update");
+        logInfo(kAppLog, "Restarting into the installed update");
         requestQuit();
     };
     update::UpdateServiceOptions updateOptions;
@@ -247,7 +247,8 @@ void VelquarionApp::start() {
         tray_->show();
     } else {
         if (!options_.showPanel)
-            logInfo(kLog, "No system tray here; showing the panel as a window (run with --show-panel to ask for this)");
+            logInfo(kAppLog,
+                    "No system tray here; showing the panel as a window (run with --show-panel to ask for this)");
         if (panel_) {
             panel_->setFlags(Qt::Window);
             panel_->show();
@@ -260,7 +261,7 @@ void VelquarionApp::start() {
         if (const auto action = appActionNamed(open.toStdString()))
             loop_.post([this, action = *action] { perform(action); });
         else
-            logError(kLog, "VQ_OPEN_WINDOW names no action: " + open.toStdString());
+            logError(kAppLog, "VQ_OPEN_WINDOW names no action: " + open.toStdString());
     }
     // Start-up runs from the event loop at launch, whether or not the panel is ever opened.
     loop_.post([this] { startup_->startup(); });
@@ -342,7 +343,7 @@ void VelquarionApp::buildPanel() {
          {QStringLiteral("onboardingModel"), QVariant::fromValue<QObject*>(onboarding_.get())}});
     panel_ = qobject_cast<QQuickWindow*>(object);
     if (!panel_) {
-        logError(kLog, "The panel could not be built: " + component.errorString().toStdString());
+        logError(kAppLog, "The panel could not be built: " + component.errorString().toStdString());
         delete object;
         return;
     }
@@ -437,7 +438,7 @@ QQuickWindow* VelquarionApp::buildWindow(const WindowTraits& traits, const QVari
         {{QStringLiteral("view"), screenUrl(traits.view)}, {QStringLiteral("properties"), view->properties}});
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
-        logError(kLog, "A window could not be built: " + component.errorString().toStdString());
+        logError(kAppLog, "A window could not be built: " + component.errorString().toStdString());
         delete object;
         return nullptr;
     }

@@ -7,7 +7,7 @@
 
 class DesignTestSetup : public QObject {
     Q_OBJECT
-public slots:
+public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) { vq::ui::prepareDesignEngine(*engine); }
 };
 

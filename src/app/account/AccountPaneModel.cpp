@@ -61,13 +61,13 @@ void AccountPaneModel::showIndexes() {
               ui::formatInteger(i.fileCount) + QStringLiteral(" files"), ui::formatByteCount(i.totalSize), last}});
     }
     rows_.setRows(std::move(rows));
-    emit personalIndexesChanged();
+    Q_EMIT personalIndexesChanged();
 }
 
 void AccountPaneModel::setSessionStoreNote(QString note) {
     if (note == sessionStoreNote_) return;
     sessionStoreNote_ = std::move(note);
-    emit sessionStoreNoteChanged();
+    Q_EMIT sessionStoreNoteChanged();
 }
 
 QString AccountPaneModel::fileSessionNote(const std::string& file, const std::string& why) {
@@ -92,10 +92,10 @@ QString AccountPaneModel::deleteMessage() const {
 void AccountPaneModel::signOut() {
     if (loggingOut_) return;
     loggingOut_ = true;
-    emit loggingOutChanged();
+    Q_EMIT loggingOutChanged();
     const auto done = [this] {
         loggingOut_ = false;
-        emit loggingOutChanged();
+        Q_EMIT loggingOutChanged();
     };
     tasks_.run(
         [done](AccountService& account) {
@@ -109,7 +109,7 @@ void AccountPaneModel::requestDelete(const QString& id) {
     for (const PersonalIndex& i : state_.personalIndexes()) {
         if (QString::fromStdString(i.id) != id) continue;
         pending_ = Pending{i, hasLocalProject(i)};
-        emit pendingDeleteChanged();
+        Q_EMIT pendingDeleteChanged();
         return;
     }
 }
@@ -117,7 +117,7 @@ void AccountPaneModel::requestDelete(const QString& id) {
 void AccountPaneModel::cancelDelete() {
     if (!pending_) return;
     pending_.reset();
-    emit pendingDeleteChanged();
+    Q_EMIT pendingDeleteChanged();
 }
 
 void AccountPaneModel::dropIndex(const std::string& id) {
@@ -130,7 +130,7 @@ void AccountPaneModel::confirmDelete() {
     if (!pending_) return;
     const Pending pending = *pending_;
     pending_.reset();
-    emit pendingDeleteChanged();
+    Q_EMIT pendingDeleteChanged();
     const std::string id = pending.index.id;
     if (!pending.local) {
         // The row stays when the cloud refuses; the cloud layer logs why.

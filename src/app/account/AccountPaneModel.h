@@ -86,7 +86,7 @@ public:
     Q_INVOKABLE void confirmDelete();
     Q_INVOKABLE void cancelDelete();
 
-signals:
+Q_SIGNALS:
     void personalIndexesChanged();
     void loggingOutChanged();
     void pendingDeleteChanged();

@@ -65,8 +65,8 @@ void AccountStatus::refresh() {
     const bool after[] = {signedIn_, emailVerified_, busy_, hasError_, sessionExpired_};
     if (!std::equal(std::begin(before), std::end(before), std::begin(after)) || beforeEmail != email_ ||
         beforeError != error_)
-        emit changed();
-    if (wasSignedIn != signedIn_) emit signedInChanged(signedIn_);
+        Q_EMIT changed();
+    if (wasSignedIn != signedIn_) Q_EMIT signedInChanged(signedIn_);
 }
 
 }  // namespace vq::app

@@ -71,7 +71,7 @@ public:
     // Reads the service again (the observer does this on every change).
     void refresh();
 
-signals:
+Q_SIGNALS:
     void changed();
     // Only when the signed-in state turns, not when first read.
     void signedInChanged(bool signedIn);

@@ -25,7 +25,7 @@ AuthForm::AuthForm(Mode mode, AccountTasks& tasks, AccountStatus& status, QObjec
 void AuthForm::setEmail(const QString& email) {
     if (email_ == email) return;
     email_ = email;
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool AuthForm::busy() const { return mode_ == Mode::sheet ? status_.busy() : submitting_; }
@@ -40,18 +40,18 @@ void AuthForm::reset() {
     email_.clear();
     ownError_.reset();
     submitting_ = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void AuthForm::fail(const QString& text) {
     ownError_ = text;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void AuthForm::send(std::function<void(AccountService&)> call, std::function<void()> succeeded, std::string secret) {
     ownError_.reset();
     submitting_ = true;
-    emit changed();
+    Q_EMIT changed();
     const unsigned generation = generation_;
     tasks_.run(
         [this, generation, call = std::move(call), succeeded = std::move(succeeded)](AccountService& account) {
@@ -60,7 +60,7 @@ void AuthForm::send(std::function<void(AccountService&)> call, std::function<voi
                 if (generation != generation_) return;
                 submitting_ = false;
                 if (succeeded) succeeded();
-                emit changed();
+                Q_EMIT changed();
             });
         },
         [this, generation](const QString& failure) {
@@ -76,7 +76,7 @@ void AuthForm::send(std::function<void(AccountService&)> call, std::function<voi
 void SignInForm::setPassword(const QString& password) {
     if (password_ == password) return;
     password_ = password;
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool SignInForm::formValid() const { return auth::signInFormValid(typed(email_), typed(password_)); }
@@ -100,7 +100,7 @@ void SignInForm::submit() {
     if (!maySend()) return;
     send([email = typed(email_),
           password = typed(password_)](AccountService& account) { account.login(email, password); },
-         [this] { emit signedIn(); }, typed(password_));
+         [this] { Q_EMIT signedIn(); }, typed(password_));
 }
 
 void SignInForm::continueWith(const QString& provider) {
@@ -113,13 +113,13 @@ void SignInForm::continueWith(const QString& provider) {
 void RegistrationForm::setPassword(const QString& password) {
     if (password_ == password) return;
     password_ = password;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void RegistrationForm::setConfirmation(const QString& confirmation) {
     if (confirmation_ == confirmation) return;
     confirmation_ = confirmation;
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool RegistrationForm::formValid() const {
@@ -153,8 +153,8 @@ void RegistrationForm::submit() {
 
 void RegistrationForm::acknowledge() {
     succeeded_ = false;
-    emit changed();
-    emit finished();
+    Q_EMIT changed();
+    Q_EMIT finished();
 }
 
 // ---- Reset ----
@@ -174,8 +174,8 @@ void ResetForm::submit() {
 
 void ResetForm::acknowledge() {
     succeeded_ = false;
-    emit changed();
-    emit finished();
+    Q_EMIT changed();
+    Q_EMIT finished();
 }
 
 }  // namespace vq::app

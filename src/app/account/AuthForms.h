@@ -39,7 +39,7 @@ public:
     // Empties the form (see the header comment).
     virtual void reset();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 protected:
@@ -87,7 +87,7 @@ public:
     // Starts a browser sign-in with "google" or "github"; the form does not change.
     Q_INVOKABLE void continueWith(const QString& provider);
 
-signals:
+Q_SIGNALS:
     void signedIn();
 
 private:
@@ -126,7 +126,7 @@ public:
     // "OK" of the success alert: the alert closes and the owner moves on.
     Q_INVOKABLE void acknowledge();
 
-signals:
+Q_SIGNALS:
     void finished();
 
 private:
@@ -156,7 +156,7 @@ public:
     Q_INVOKABLE void submit();
     Q_INVOKABLE void acknowledge();
 
-signals:
+Q_SIGNALS:
     void finished();
 
 private:

@@ -31,7 +31,7 @@ void AuthGateModel::showPage(const QString& page) {
     if (page_ == QLatin1String("register")) registration_.reset();
     if (page_ == QLatin1String("forgotPassword")) reset_.reset();
     page_ = page;
-    emit pageChanged();
+    Q_EMIT pageChanged();
 }
 
 void AuthGateModel::startOver() {
@@ -40,7 +40,7 @@ void AuthGateModel::startOver() {
     reset_.reset();
     if (page_ != QLatin1String("login")) {
         page_ = QStringLiteral("login");
-        emit pageChanged();
+        Q_EMIT pageChanged();
     }
 }
 
@@ -66,7 +66,7 @@ SignInSheetModel::SignInSheetModel(AccountTasks& tasks, AccountStatus& status, Q
 void SignInSheetModel::open() {
     if (shown_) return;
     shown_ = true;
-    emit shownChanged();
+    Q_EMIT shownChanged();
 }
 
 void SignInSheetModel::close() {
@@ -76,19 +76,19 @@ void SignInSheetModel::close() {
     signIn_.reset();
     registration_.reset();
     reset_.reset();
-    emit shownChanged();
+    Q_EMIT shownChanged();
 }
 
 void SignInSheetModel::openRegistration() {
     if (!shown_ || !nested_.isEmpty()) return;
     nested_ = QStringLiteral("register");
-    emit shownChanged();
+    Q_EMIT shownChanged();
 }
 
 void SignInSheetModel::openReset() {
     if (!shown_ || !nested_.isEmpty()) return;
     nested_ = QStringLiteral("reset");
-    emit shownChanged();
+    Q_EMIT shownChanged();
 }
 
 void SignInSheetModel::closeNested() {
@@ -96,7 +96,7 @@ void SignInSheetModel::closeNested() {
     if (nested_ == QLatin1String("register")) registration_.reset();
     if (nested_ == QLatin1String("reset")) reset_.reset();
     nested_.clear();
-    emit shownChanged();
+    Q_EMIT shownChanged();
 }
 
 }  // namespace vq::app

@@ -46,7 +46,7 @@ public:
     Q_INVOKABLE void showPage(const QString& page);
     Q_INVOKABLE void quit();
 
-signals:
+Q_SIGNALS:
     void pageChanged();
 
 private:
@@ -91,7 +91,7 @@ public:
     // Closes the sheet over the sign-in sheet, which shows again as it was.
     Q_INVOKABLE void closeNested();
 
-signals:
+Q_SIGNALS:
     void shownChanged();
 
 private:

@@ -47,13 +47,13 @@ void SessionsModel::close() {
     ++generation_;
     loading_ = true;
     error_ = QString();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SessionsModel::load() {
     loading_ = true;
     error_ = QString();
-    emit changed();
+    Q_EMIT changed();
     const unsigned generation = generation_;
     tasks_.run(
         [this, generation](AccountService& account) {
@@ -62,14 +62,14 @@ void SessionsModel::load() {
                 sessions_ = list;
                 loading_ = false;
                 showRows();
-                emit changed();
+                Q_EMIT changed();
             });
         },
         [this, generation](const QString& failure) {
             if (generation != generation_) return;
             error_ = failure;
             loading_ = false;
-            emit changed();
+            Q_EMIT changed();
         });
 }
 
@@ -87,7 +87,7 @@ void SessionsModel::revoke(const QString& id) {
         else
             std::erase_if(sessions_, [&](const Session& s) { return QString::fromStdString(s.id) == id; });
         showRows();
-        emit changed();
+        Q_EMIT changed();
     };
     tasks_.run(
         [id, finish](AccountService& account) {

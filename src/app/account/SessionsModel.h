@@ -60,7 +60,7 @@ public:
     // Revokes another device's session; the row goes when the cloud confirms it.
     Q_INVOKABLE void revoke(const QString& id);
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

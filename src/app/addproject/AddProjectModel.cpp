@@ -8,11 +8,11 @@ AddProjectModel::AddProjectModel(AppSettings settings, std::shared_ptr<FolderPic
     : QObject(parent), form_(std::move(settings)), picker_(std::move(picker)), host_(std::move(host)) {}
 
 void AddProjectModel::setName(const QString& name) {
-    if (form_.setName(name.toStdString())) emit changed();
+    if (form_.setName(name.toStdString())) Q_EMIT changed();
 }
 
 void AddProjectModel::setPath(const QString& path) {
-    if (form_.setPath(path.toStdString())) emit changed();
+    if (form_.setPath(path.toStdString())) Q_EMIT changed();
 }
 
 QString AddProjectModel::validationError() const {
@@ -32,14 +32,14 @@ void AddProjectModel::browse() {
     picker_->pickFolder(QStringLiteral("Select your project folder"), QStringLiteral("Select"),
                         [self](const QString& folder) {
                             if (!self || folder.isEmpty()) return;
-                            if (self->form_.chooseFolder(folder.toStdString())) emit self->changed();
+                            if (self->form_.chooseFolder(folder.toStdString())) Q_EMIT self->changed();
                         });
 }
 
 bool AddProjectModel::confirm() {
     const auto errorBefore = form_.validationError();
     const auto project = form_.createProject();
-    if (form_.validationError() != errorBefore) emit changed();
+    if (form_.validationError() != errorBefore) Q_EMIT changed();
     if (!project) return false;
     if (host_.add) host_.add(*project);
     return true;

@@ -77,7 +77,7 @@ public:
     Q_INVOKABLE bool confirm();
     Q_INVOKABLE void cancel();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

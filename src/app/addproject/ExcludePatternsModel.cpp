@@ -1,10 +1,8 @@
 #include "app/addproject/ExcludePatternsModel.h"
 
-namespace vq::app {
+#include "app/QtText.h"
 
-namespace {
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-}  // namespace
+namespace vq::app {
 
 ExcludePatternsModel::ExcludePatternsModel(Project project, Host host, QObject* parent)
     : QObject(parent),
@@ -22,19 +20,19 @@ void ExcludePatternsModel::refresh() {
     for (const auto& p : list) {
         // No divider under the last entry, nor under any row with the same text.
         const bool divider = p != list.back();
-        rows.push_back({qs(p), {qs(p), isBuiltInExcludePattern(p), divider}});
+        rows.push_back({qtext(p), {qtext(p), isBuiltInExcludePattern(p), divider}});
     }
     patternRows_.setRows(std::move(rows));
     std::vector<KeyedListModel::Row> presets;
     for (const auto& preset : excludePatternPresets())
-        presets.push_back(
-            {qs(preset.pattern), {qs(preset.displayName), qs(preset.pattern), editor_.isAdded(preset.pattern)}});
+        presets.push_back({qtext(preset.pattern),
+                           {qtext(preset.displayName), qtext(preset.pattern), editor_.isAdded(preset.pattern)}});
     presetRows_.setRows(std::move(presets));
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ExcludePatternsModel::setNewPattern(const QString& text) {
-    if (editor_.setNewPattern(text.toStdString())) emit changed();
+    if (editor_.setNewPattern(text.toStdString())) Q_EMIT changed();
 }
 
 void ExcludePatternsModel::addPattern() {

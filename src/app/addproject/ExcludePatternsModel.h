@@ -57,7 +57,7 @@ public:
     Q_INVOKABLE bool save();
     Q_INVOKABLE void cancel();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -5,7 +5,7 @@
 namespace vq::app {
 
 namespace {
-constexpr std::string_view kLog = "ProjectEditing";
+constexpr std::string_view kEditingLog = "ProjectEditing";
 }
 
 ProjectEditing::ProjectEditing(MainLoop& loop, AppState& state, ProjectManagerHolder& projects,
@@ -61,7 +61,7 @@ void ProjectEditing::addProject(const Project& project, std::function<void(bool 
     manager->addProject(
         project, link_->guard([this, name = project.name, done = std::move(done)](std::optional<std::string> error) {
             if (error) {
-                logWarning(kLog, "Adding project '" + name + "' failed: " + *error);
+                logWarning(kEditingLog, "Adding project '" + name + "' failed: " + *error);
                 state_.setOperationState(OperationState::error(std::string(kAddProjectFailedTitle), *error));
             }
             if (done) done(!error);

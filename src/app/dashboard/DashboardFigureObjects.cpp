@@ -13,20 +13,20 @@ bool replace(Values& slot, Values values) {
 }  // namespace
 
 void DashboardActivity::set(Values values) {
-    if (replace(v_, std::move(values))) emit changed();
+    if (replace(v_, std::move(values))) Q_EMIT changed();
 }
 void DashboardOverview::set(Values values) {
-    if (replace(v_, std::move(values))) emit changed();
+    if (replace(v_, std::move(values))) Q_EMIT changed();
 }
 void DashboardDetail::set(Values values) {
-    if (replace(v_, std::move(values))) emit changed();
+    if (replace(v_, std::move(values))) Q_EMIT changed();
 }
 void DashboardIndexing::set(Values values, const std::vector<PipelineStep>& steps) {
     steps_.update(steps);
-    if (replace(v_, std::move(values))) emit changed();
+    if (replace(v_, std::move(values))) Q_EMIT changed();
 }
 void DashboardToast::set(Values values) {
-    if (replace(v_, std::move(values))) emit changed();
+    if (replace(v_, std::move(values))) Q_EMIT changed();
 }
 
 }  // namespace vq::app

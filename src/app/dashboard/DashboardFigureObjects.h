@@ -37,7 +37,7 @@ public:
     QString savedLine() const { return v_.savedLine; }
     double peak() const { return v_.peak; }
     QList<qreal> buckets() const { return v_.buckets; }
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
@@ -67,7 +67,7 @@ public:
     QString chunks() const { return v_.chunks; }
     QString projects() const { return v_.projects; }
     QString calls() const { return v_.calls; }
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
@@ -103,7 +103,7 @@ public:
     QString chunks() const { return v_.chunks; }
     QString indexSize() const { return v_.indexSize; }
     QString calls() const { return v_.calls; }
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
@@ -136,7 +136,7 @@ public:
     QString files() const { return v_.files; }
     QString eta() const { return v_.eta; }
     PipelineListModel* steps() { return &steps_; }
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
@@ -171,7 +171,7 @@ public:
     QString subtitle() const { return v_.subtitle; }
     int style() const { return v_.style; }
     bool dismissable() const { return v_.dismissable; }
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -1,11 +1,11 @@
 #include "app/dashboard/DashboardLists.h"
 
+#include "app/QtText.h"
 #include "app/dashboard/DashboardFigures.h"
 
 namespace vq::app {
 
 namespace {
-QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
 QString toneName(StatusTone tone) {
     switch (tone) {

@@ -1,12 +1,12 @@
 #include "app/dashboard/DashboardModel.h"
 
+#include "app/QtText.h"
 #include "core/system/HomeDirectory.h"
 #include "ui/design/Formatting.h"
 
 namespace vq::app {
 
 namespace {
-QString qtext(const std::string& s) { return QString::fromStdString(s); }
 QString integer(std::int64_t n) { return ui::formatInteger(n); }
 
 QString pageName(DashboardSelection::Page page) {
@@ -66,10 +66,11 @@ DashboardModel::DashboardModel(Services services, QObject* parent)
     // The auth service reports on whichever thread changed it and keeps its observers for its
     // whole life; the reports reach the model through its link only while it exists.
     if (auth_)
-        auth_->observe([this, link = link_](std::string_view) { link->post(link->guard([this] { emit changed(); })); });
+        auth_->observe(
+            [this, link = link_](std::string_view) { link->post(link->guard([this] { Q_EMIT changed(); })); });
     // The holder keeps its observers for its whole life: the report reaches the model only while
     // it exists.
-    holder_.observe([this, link = link_] { link->post(link->guard([this] { emit changed(); })); });
+    holder_.observe([this, link = link_] { link->post(link->guard([this] { Q_EMIT changed(); })); });
     select(DashboardSelection::aggregate());
 }
 
@@ -106,7 +107,7 @@ void DashboardModel::followAddPage() {
     if (!addActive()) {
         if (addPanel_) {
             addPanel_.reset();
-            emit addProjectModelChanged();
+            Q_EMIT addProjectModelChanged();
         }
         return;
     }
@@ -115,7 +116,7 @@ void DashboardModel::followAddPage() {
     hooks.add = [this](const Project& project) { addProjectFromPanel(project); };
     hooks.cancel = [this] { select(DashboardSelection::aggregate()); };
     addPanel_.reset(addPanelFactory_(std::move(hooks)).release());
-    emit addProjectModelChanged();
+    Q_EMIT addProjectModelChanged();
 }
 
 void DashboardModel::refresh() {
@@ -174,7 +175,7 @@ void DashboardModel::publishFigures(DashboardOverview::Values overview, Dashboar
     overview_.set(std::move(overview));
     detail_.set(std::move(detail));
     recent_.update(vq::app::recentCalls(scope, log));
-    emit changed();
+    Q_EMIT changed();
 }
 
 QString DashboardModel::page() const { return pageName(selection_.page); }
@@ -226,16 +227,16 @@ void DashboardModel::toggleServer(const QString& projectId) {
 void DashboardModel::requestDelete(const QString& projectId) {
     if (const auto project = registered(projectId)) {
         flows_.requestDelete(*project);
-        emit changed();
+        Q_EMIT changed();
     }
 }
 void DashboardModel::confirmDelete() {
     flows_.confirmDelete();
-    emit changed();
+    Q_EMIT changed();
 }
 void DashboardModel::cancelDelete() {
     flows_.cancelDelete();
-    emit changed();
+    Q_EMIT changed();
 }
 void DashboardModel::dismissOperation() { state_.setOperationState(OperationState::idle()); }
 

@@ -129,7 +129,7 @@ public:
     // The inline form's hand-over, for the form's model (and the application's test hooks).
     void addProjectFromPanel(const Project& project);
 
-signals:
+Q_SIGNALS:
     void changed();
     void addProjectModelChanged();
 

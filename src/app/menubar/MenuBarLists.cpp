@@ -1,12 +1,12 @@
 #include "app/menubar/MenuBarLists.h"
 
+#include "app/QtText.h"
 #include "app/menubar/MenuBarFigures.h"
 #include "ui/design/Formatting.h"
 
 namespace vq::app {
 
 namespace {
-QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
 int tagVariant(menubar::ProjectTag tag) {
     switch (tag) {

@@ -1,5 +1,6 @@
 #include "app/menubar/MenuBarModel.h"
 
+#include "app/QtText.h"
 #include "integrations/AgentConfiguration.h"
 
 #include "base/Log.h"
@@ -7,10 +8,9 @@
 namespace vq::app {
 
 namespace {
-constexpr std::string_view kLog = "MenuBar";
+constexpr std::string_view kMenuBarLog = "MenuBar";
 constexpr const char* kReindexFailed = "Re-index Failed";
 
-QString qtext(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 MenuBarModel::MenuBarModel(Services services, ActionRouter actions, QObject* parent)
@@ -73,8 +73,8 @@ void MenuBarModel::refreshScreen() {
         choice_.indexing = menubar::chooseScreen(false, projects, s_.state.serviceStatus()).indexing;
     const IndexingProgress progress = choice_.indexing ? choice_.indexing->second.indexingProgress : IndexingProgress{};
     pipeline_.update(pipelineSteps(progress.percentage, indexingStepLabels(progress, s_.state.serviceStatus())));
-    if (choice_.indexing != indexingBefore) emit indexingChanged();
-    if (screen() != before) emit screenChanged();
+    if (choice_.indexing != indexingBefore) Q_EMIT indexingChanged();
+    if (screen() != before) Q_EMIT screenChanged();
     // The last-ping line is worked out whenever the window redraws.
     refreshFeed();
 }
@@ -84,7 +84,7 @@ void MenuBarModel::refreshFigures() {
         menubar::usageFigures(s_.state.metricsStore().totalTokensSaved(), s_.state.metricsStore().totalCalls());
     if (figures == figures_) return;
     figures_ = figures;
-    emit figuresChanged();
+    Q_EMIT figuresChanged();
 }
 
 void MenuBarModel::refreshFeed() {
@@ -93,7 +93,7 @@ void MenuBarModel::refreshFeed() {
     const QString ping = qtext(menubar::lastPingText(entries, now()));
     if (ping == lastPing_) return;
     lastPing_ = ping;
-    emit lastPingChanged();
+    Q_EMIT lastPingChanged();
 }
 
 void MenuBarModel::refreshProjects() { projectRows_.update(s_.state.projectsWithRuntimeState(), copiedProjectId_); }
@@ -101,7 +101,7 @@ void MenuBarModel::refreshProjects() { projectRows_.update(s_.state.projectsWith
 void MenuBarModel::refreshBanner() {
     embedding_ = s_.models.embeddingModelState();
     reranker_ = s_.models.rerankerModelState();
-    emit bannerChanged();
+    Q_EMIT bannerChanged();
 }
 
 QString MenuBarModel::indexingName() const {
@@ -186,7 +186,7 @@ void MenuBarModel::reindexProject(const QString& projectId) {
     const auto id = Uuid::parse(projectId.toStdString());
     auto manager = s_.projects.current();
     if (!id || !manager) return;
-    logInfo(kLog, "Re-indexing " + id->string());
+    logInfo(kMenuBarLog, "Re-indexing " + id->string());
     manager->startIndexing(*id, false, link_->guard([this](std::optional<std::string> error) {
         if (error) s_.state.setOperationState(OperationState::error(kReindexFailed, *error));
     }));

@@ -104,7 +104,7 @@ public:
     // Starts (or resumes) each model download that is not complete.
     Q_INVOKABLE void downloadAllModels();
 
-signals:
+Q_SIGNALS:
     void screenChanged();
     void figuresChanged();
     void indexingChanged();

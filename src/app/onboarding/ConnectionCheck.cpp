@@ -5,7 +5,7 @@
 namespace vq::app::onboarding {
 
 namespace {
-constexpr std::string_view kLog = "Onboarding";
+constexpr std::string_view kCheckLog = "Onboarding";
 }
 
 ConnectionCheck::ConnectionCheck(MainLoop& loop, Hooks hooks, Options options)
@@ -44,7 +44,7 @@ void ConnectionCheck::poll() {
     if (now != baseline_) {
         if (timerLive_) loop_.cancelTimer(timer_);
         timerLive_ = false;
-        logInfo(kLog, "An agent reached Velquarion: the connection is verified");
+        logInfo(kCheckLog, "An agent reached Velquarion: the connection is verified");
         set(State::success);
         loop_.postAfter(options_.successPause, [this, weak = std::weak_ptr<Run>(run_)] {
             if (!weak.lock()) return;
@@ -56,7 +56,7 @@ void ConnectionCheck::poll() {
     waited_ += options_.pollInterval;
     if (waited_ >= options_.giveUpAfter) {
         endRun();
-        logInfo(kLog, "No agent reached Velquarion while the connection check waited");
+        logInfo(kCheckLog, "No agent reached Velquarion while the connection check waited");
         set(State::failed);
     }
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/IndexingPipeline.h"
+#include "app/QtText.h"
 #include "app/addproject/AddProjectForm.h"
 #include "app/onboarding/FirstProject.h"
 #include "base/Log.h"
@@ -13,14 +14,12 @@
 namespace vq::app {
 
 namespace {
-constexpr std::string_view kLog = "Onboarding";
+constexpr std::string_view kOnboardingLog = "Onboarding";
 constexpr int kIndexingStep = 3;
 constexpr int kConnectStep = 4;
 constexpr int kSlides = 3;
 constexpr auto kCarouselTurn = std::chrono::seconds(5);
 constexpr auto kCopiedFeedback = std::chrono::seconds(2);
-
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QString verifyStateText(onboarding::ConnectionCheck::State s) {
     using State = onboarding::ConnectionCheck::State;
@@ -66,7 +65,7 @@ OnboardingModel::OnboardingModel(MainLoop& loop, AppState& state, ProjectManager
     check_ = std::make_unique<onboarding::ConnectionCheck>(
         loop_,
         onboarding::ConnectionCheck::Hooks{[this] { return state_.mcpRequestLogger().lastAnyActivity(); },
-                                           [this] { advanceOne(); }, [this](auto) { emit verifyStateChanged(); }},
+                                           [this] { advanceOne(); }, [this](auto) { Q_EMIT verifyStateChanged(); }},
         platform_.check);
     stateToken_ = state_.observe([this](std::string_view property) {
         if (property == AppState::kProjectStates || property == AppState::kServiceStatus ||
@@ -87,7 +86,7 @@ void OnboardingModel::post(std::function<void()> task) { link_->post(link_->guar
 // --- Frame ---------------------------------------------------------------------------------------
 
 int OnboardingModel::windowHeight() const { return onboarding::wizardHeight(step_, modelsReady()); }
-QString OnboardingModel::forwardTitle() const { return text(onboarding::footerFor(step_).forwardTitle); }
+QString OnboardingModel::forwardTitle() const { return qtext(onboarding::footerFor(step_).forwardTitle); }
 
 void OnboardingModel::appear() {
     disappear();
@@ -103,13 +102,13 @@ void OnboardingModel::appear() {
     recent_.update({}, homeDirectory());
     step_ = -1;
     goTo(0);
-    emit agentChanged();
-    emit selectionChanged();
-    emit dragChanged();
-    emit addedProjectChanged();
-    emit carouselChanged();
-    emit snippetChanged();
-    emit configCopiedChanged();
+    Q_EMIT agentChanged();
+    Q_EMIT selectionChanged();
+    Q_EMIT dragChanged();
+    Q_EMIT addedProjectChanged();
+    Q_EMIT carouselChanged();
+    Q_EMIT snippetChanged();
+    Q_EMIT configCopiedChanged();
     showProgress();
     scanRecentRepos();
 }
@@ -129,7 +128,7 @@ void OnboardingModel::goTo(int step) {
         carouselTimer_.reset();
         // The turn that was under way when the step went still happens: a return shows the next slide.
         slide_ = (slide_ + 1) % kSlides;
-        emit carouselChanged();
+        Q_EMIT carouselChanged();
     }
     // A check belongs to the connect step: leaving it ends the check and any move still pending.
     if (from == kConnectStep) check_->cancel();
@@ -137,10 +136,10 @@ void OnboardingModel::goTo(int step) {
     if (step == kIndexingStep)
         carouselTimer_ = loop_.startTimer(kCarouselTurn, [this] {
             slide_ = (slide_ + 1) % kSlides;
-            emit carouselChanged();
+            Q_EMIT carouselChanged();
         });
-    emit stepChanged();
-    emit heightChanged();
+    Q_EMIT stepChanged();
+    Q_EMIT heightChanged();
 }
 
 void OnboardingModel::advanceOne() {
@@ -177,10 +176,10 @@ void OnboardingModel::completeOnboarding() {
                            {"step_reached", reached},
                            {"preferred_ide", std::string(rawValue(selectedIDE_))},
                            {"added_project", addedProject_.has_value()}});
-    logInfo(kLog, "Onboarding completed at step " + std::to_string(reached + 1) + " of " +
-                      std::to_string(onboarding::kTotalSteps));
+    logInfo(kOnboardingLog, "Onboarding completed at step " + std::to_string(reached + 1) + " of " +
+                                std::to_string(onboarding::kTotalSteps));
     disappear();
-    emit completed();
+    Q_EMIT completed();
 }
 
 void OnboardingModel::openDashboard() {
@@ -190,29 +189,29 @@ void OnboardingModel::openDashboard() {
 
 // --- Agent choice --------------------------------------------------------------------------------
 
-QString OnboardingModel::selectedIDE() const { return text(rawValue(selectedIDE_)); }
+QString OnboardingModel::selectedIDE() const { return qtext(rawValue(selectedIDE_)); }
 
 void OnboardingModel::selectAgent(const QString& tool) {
     const auto chosen = integrationToolFromRaw(tool.toStdString());
     if (!chosen || *chosen == selectedIDE_) return;
     selectedIDE_ = *chosen;
-    emit agentChanged();
+    Q_EMIT agentChanged();
 }
 
 // --- Project -------------------------------------------------------------------------------------
 
-QString OnboardingModel::selectedProjectPath() const { return selectedPath_ ? text(*selectedPath_) : QString(); }
+QString OnboardingModel::selectedProjectPath() const { return selectedPath_ ? qtext(*selectedPath_) : QString(); }
 QString OnboardingModel::selectedProjectName() const {
-    return selectedPath_ ? text(onboarding::folderName(*selectedPath_)) : QString();
+    return selectedPath_ ? qtext(onboarding::folderName(*selectedPath_)) : QString();
 }
 QString OnboardingModel::selectedDisplayPath() const {
-    return selectedPath_ ? text(abbreviateHome(*selectedPath_)) : QString();
+    return selectedPath_ ? qtext(abbreviateHome(*selectedPath_)) : QString();
 }
 
 void OnboardingModel::setSelection(std::optional<std::string> path) {
     if (path == selectedPath_) return;
     selectedPath_ = std::move(path);
-    emit selectionChanged();
+    Q_EMIT selectionChanged();
 }
 
 void OnboardingModel::scanRecentRepos() {
@@ -225,7 +224,7 @@ void OnboardingModel::scanRecentRepos() {
             if (run != appearance_) return;
             recent_.update(found, home);
             selectedIDE_ = state_.settings().preferredIDE.value_or(IntegrationTool::claudeCode);
-            emit agentChanged();
+            Q_EMIT agentChanged();
         }));
     });
 }
@@ -249,7 +248,7 @@ void OnboardingModel::dropUris(const QString& uriList) {
 void OnboardingModel::setDragTargeted(bool targeted) {
     if (targeted == dragTargeted_) return;
     dragTargeted_ = targeted;
-    emit dragChanged();
+    Q_EMIT dragChanged();
 }
 
 void OnboardingModel::browse() {
@@ -265,8 +264,8 @@ void OnboardingModel::changeFolder() {
     if (addedProject_) {
         addedProject_.reset();
         projectError_.clear();
-        emit addedProjectChanged();
-        emit snippetChanged();
+        Q_EMIT addedProjectChanged();
+        Q_EMIT snippetChanged();
         showProgress();
     }
 }
@@ -278,7 +277,7 @@ void OnboardingModel::addOnboardingProject() {
         if (p.path == path) return;
     const auto made = newProjectForFolder(state_.settings(), path, projectNameForFolder(path));
     if (!made) {
-        logWarning(kLog, "No free port between 3333 and 3382; the chosen folder was not registered");
+        logWarning(kOnboardingLog, "No free port between 3333 and 3382; the chosen folder was not registered");
         return;
     }
     const Project project = *made;
@@ -287,11 +286,11 @@ void OnboardingModel::addOnboardingProject() {
     if (const auto manager = projects_.current()) {
         manager->addProject(project, link_->guard([this, id = project.id](std::optional<std::string> error) {
             if (!error) return;
-            logWarning(kLog, "The first project could not be set up: " + *error);
+            logWarning(kOnboardingLog, "The first project could not be set up: " + *error);
             // Shown on the indexing step while that project is still the wizard's.
             if (addedProject_ && addedProject_->id == id) {
-                projectError_ = text(*error);
-                emit addedProjectChanged();
+                projectError_ = qtext(*error);
+                Q_EMIT addedProjectChanged();
             }
         }));
     } else {
@@ -301,8 +300,8 @@ void OnboardingModel::addOnboardingProject() {
         });
         state_.saveSettings();
     }
-    emit addedProjectChanged();
-    emit snippetChanged();
+    Q_EMIT addedProjectChanged();
+    Q_EMIT snippetChanged();
     showProgress();
 }
 
@@ -329,12 +328,12 @@ QString OnboardingModel::filesText() const {
 QString OnboardingModel::estimateText() const {
     const auto s = runtimeState();
     const auto estimate = s ? s->indexingProgress.estimatedTimeRemaining() : std::nullopt;
-    return estimate ? text(*estimate) : QString();
+    return estimate ? qtext(*estimate) : QString();
 }
 QString OnboardingModel::currentFileName() const {
     const auto s = runtimeState();
     if (!s || s->indexingProgress.currentFile.empty()) return {};
-    return text(std::filesystem::path(s->indexingProgress.currentFile).filename().string());
+    return qtext(std::filesystem::path(s->indexingProgress.currentFile).filename().string());
 }
 QString OnboardingModel::chunksText() const {
     // The added project's first run stores its count when it ends; until then the wizard's copy's.
@@ -351,25 +350,25 @@ void OnboardingModel::showProgress() {
     const IndexingProgress progress = s ? s->indexingProgress : IndexingProgress{};
     pipeline_.update(
         onboarding::pipelineSteps(progress.percentage, indexingStepLabels(progress, state_.serviceStatus())));
-    emit progressChanged();
+    Q_EMIT progressChanged();
 }
 
 void OnboardingModel::showSlide(int index) {
     if (index < 0 || index >= kSlides || index == slide_) return;
     slide_ = index;
-    emit carouselChanged();
+    Q_EMIT carouselChanged();
 }
 
 // --- Connect -------------------------------------------------------------------------------------
 
-QString OnboardingModel::connectTitle() const { return text(onboarding::connectTexts(selectedIDE_).title); }
-QString OnboardingModel::configPath() const { return text(onboarding::connectTexts(selectedIDE_).configPath); }
-QString OnboardingModel::pathHint() const { return text(onboarding::connectTexts(selectedIDE_).pathHint); }
-QString OnboardingModel::restartHint() const { return text(onboarding::connectTexts(selectedIDE_).restartHint); }
-QString OnboardingModel::waitingText() const { return text(onboarding::connectTexts(selectedIDE_).waiting); }
+QString OnboardingModel::connectTitle() const { return qtext(onboarding::connectTexts(selectedIDE_).title); }
+QString OnboardingModel::configPath() const { return qtext(onboarding::connectTexts(selectedIDE_).configPath); }
+QString OnboardingModel::pathHint() const { return qtext(onboarding::connectTexts(selectedIDE_).pathHint); }
+QString OnboardingModel::restartHint() const { return qtext(onboarding::connectTexts(selectedIDE_).restartHint); }
+QString OnboardingModel::waitingText() const { return qtext(onboarding::connectTexts(selectedIDE_).waiting); }
 QStringList OnboardingModel::tips() const {
     QStringList out;
-    for (const auto& t : onboarding::connectTexts(selectedIDE_).tips) out << text(t);
+    for (const auto& t : onboarding::connectTexts(selectedIDE_).tips) out << qtext(t);
     return out;
 }
 
@@ -378,18 +377,18 @@ QString OnboardingModel::snippet() const {
     const auto name = addedProject_
                           ? std::optional(integrations::mcpServerName(state_.settings().projects, *addedProject_))
                           : std::nullopt;
-    return text(onboarding::mcpConfigSnippet(name, addedProject_ ? std::optional(addedProject_->port) : std::nullopt,
-                                             integrations::bridgeCommand(platform_.bridgeCommand).string()));
+    return qtext(onboarding::mcpConfigSnippet(name, addedProject_ ? std::optional(addedProject_->port) : std::nullopt,
+                                              integrations::bridgeCommand(platform_.bridgeCommand).string()));
 }
 
 void OnboardingModel::copyConfig() {
     if (platform_.copyToClipboard) platform_.copyToClipboard(snippet());
     configCopied_ = true;
-    emit configCopiedChanged();
+    Q_EMIT configCopiedChanged();
     loop_.postAfter(kCopiedFeedback, link_->guard([this] {
         if (!configCopied_) return;
         configCopied_ = false;
-        emit configCopiedChanged();
+        Q_EMIT configCopiedChanged();
     }));
 }
 
@@ -426,21 +425,21 @@ QString OnboardingModel::bannerRow() const {
 }
 QString OnboardingModel::bannerTitle() const {
     const auto [e, r] = states(platform_);
-    return text(onboarding::bannerTitle(onboarding::bannerRow(e, r)));
+    return qtext(onboarding::bannerTitle(onboarding::bannerRow(e, r)));
 }
 double OnboardingModel::bannerProgress() const {
     const auto [e, r] = states(platform_);
     return onboarding::bannerProgress(e, r);
 }
-QString OnboardingModel::bannerPercent() const { return text(onboarding::percentText(bannerProgress())); }
+QString OnboardingModel::bannerPercent() const { return qtext(onboarding::percentText(bannerProgress())); }
 
 void OnboardingModel::retryDownload() {
     if (platform_.retryEmbeddingDownload) platform_.retryEmbeddingDownload();
 }
 
 void OnboardingModel::refreshModels() {
-    emit modelsChanged();
-    emit heightChanged();
+    Q_EMIT modelsChanged();
+    Q_EMIT heightChanged();
 }
 
 }  // namespace vq::app

@@ -173,7 +173,7 @@ public:
     // The model files' states changed (the application tells the model).
     void refreshModels();
 
-signals:
+Q_SIGNALS:
     void stepChanged();
     void heightChanged();
     void agentChanged();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/QtText.h"
 #include "integrations/AgentConfiguration.h"
 
 namespace vq::app {
@@ -9,8 +10,6 @@ namespace vq::app {
 using integrations::InstallationStatus;
 
 namespace {
-
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // How long "Copied!" stays on the button.
 constexpr std::chrono::seconds kCopiedFor{2};
@@ -20,7 +19,7 @@ constexpr std::chrono::seconds kCopiedFor{2};
 IntegrationToolListModel::IntegrationToolListModel(QObject* parent) : KeyedListModel({"key", "name", "glyph"}, parent) {
     std::vector<Row> rows;
     for (IntegrationTool t : allIntegrationTools())
-        rows.push_back(Row{text(rawValue(t)), {text(rawValue(t)), text(displayName(t)), text(iconGlyph(t))}});
+        rows.push_back(Row{qtext(rawValue(t)), {qtext(rawValue(t)), qtext(displayName(t)), qtext(iconGlyph(t))}});
     setRows(std::move(rows));
 }
 
@@ -37,10 +36,10 @@ IntegrationGuideModel::IntegrationGuideModel(MainLoop& loop, AppState& state, Cl
     texts_.setToolName(toolName());
     stateToken_ = state_.observe([this](std::string_view property) {
         if (property == AppState::kSettings) {
-            emit configChanged();
-            emit serversChanged();
+            Q_EMIT configChanged();
+            Q_EMIT serversChanged();
         }
-        if (property == AppState::kProjectStates) emit serversChanged();
+        if (property == AppState::kProjectStates) Q_EMIT serversChanged();
     });
 }
 
@@ -50,9 +49,9 @@ IntegrationGuideModel::~IntegrationGuideModel() {
     worker_.reset();
 }
 
-QString IntegrationGuideModel::toolName() const { return text(displayName(selected_)); }
-QString IntegrationGuideModel::toolDescription() const { return text(description(selected_)); }
-QString IntegrationGuideModel::toolGlyph() const { return text(iconGlyph(selected_)); }
+QString IntegrationGuideModel::toolName() const { return qtext(displayName(selected_)); }
+QString IntegrationGuideModel::toolDescription() const { return qtext(description(selected_)); }
+QString IntegrationGuideModel::toolGlyph() const { return qtext(iconGlyph(selected_)); }
 
 QString IntegrationGuideModel::configText() const {
     return QString::fromStdString(
@@ -80,7 +79,7 @@ QString IntegrationGuideModel::httpServersText() const {
 void IntegrationGuideTexts::setToolName(const QString& name) {
     if (name == toolName_) return;
     toolName_ = name;
-    emit changed();
+    Q_EMIT changed();
 }
 
 QString IntegrationGuideTexts::notInstalled() const {
@@ -96,16 +95,16 @@ void IntegrationGuideModel::post(std::function<void()> onMain) { link_->post(lin
 void IntegrationGuideModel::setStatus(InstallationStatus status) {
     if (status == status_) return;
     status_ = std::move(status);
-    emit installationChanged();
+    Q_EMIT installationChanged();
     // Once installed, the configuration names the installed bridge.
-    emit configChanged();
+    Q_EMIT configChanged();
 }
 
 void IntegrationGuideModel::startOver() {
     select(QString::fromUtf8(rawValue(IntegrationTool::claudeCode).data()));
     if (copied_) {
         copied_.reset();
-        emit copiedChanged();
+        Q_EMIT copiedChanged();
     }
     setStatus(InstallationStatus::checking());
 }
@@ -115,9 +114,9 @@ void IntegrationGuideModel::select(const QString& rawTool) {
     if (!tool || *tool == selected_) return;
     selected_ = *tool;
     texts_.setToolName(toolName());
-    emit selectionChanged();
-    emit configChanged();
-    emit copiedChanged();
+    Q_EMIT selectionChanged();
+    Q_EMIT configChanged();
+    Q_EMIT copiedChanged();
 }
 
 void IntegrationGuideModel::appear() {
@@ -151,11 +150,11 @@ void IntegrationGuideModel::copyConfiguration() {
     clipboard_.setText(configText());
     const IntegrationTool copiedTool = selected_;
     copied_ = copiedTool;
-    emit copiedChanged();
+    Q_EMIT copiedChanged();
     loop_.postAfter(kCopiedFor, link_->guard([this, copiedTool] {
         if (copied_ != copiedTool || selected_ != copiedTool) return;
         copied_.reset();
-        emit copiedChanged();
+        Q_EMIT copiedChanged();
     }));
 }
 

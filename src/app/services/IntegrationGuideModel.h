@@ -81,7 +81,7 @@ public:
     QString installing() const { return QStringLiteral("Installing..."); }
     QString failed() const { return QStringLiteral("Installation failed"); }
     QString retry() const { return QStringLiteral("Retry"); }
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
@@ -149,7 +149,7 @@ public:
     // Returns once every task queued so far has ended and its changes are on the loop (tests).
     void waitForWorker();
 
-signals:
+Q_SIGNALS:
     void selectionChanged();
     void configChanged();
     void installationChanged();

@@ -86,9 +86,9 @@ ServiceSetupModel::ServiceSetupModel(MainLoop& loop, AppState& state, Options op
     stateToken_ = state_.observe([this, passHosts](std::string_view property) {
         if (property == AppState::kSettings) {
             passHosts();
-            emit modeChanged();
+            Q_EMIT modeChanged();
         }
-        if (property == AppState::kServiceStatus) emit cloudChanged();
+        if (property == AppState::kServiceStatus) Q_EMIT cloudChanged();
     });
     showRows();
 }
@@ -119,7 +119,7 @@ void ServiceSetupModel::show(const integrations::ServiceSetupState& state) {
     if (state == shown_) return;
     shown_ = state;
     showRows();
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void ServiceSetupModel::showRows() { rows_.update(shown_, installing_, starting_); }

@@ -123,7 +123,7 @@ public:
     // Returns once every task queued so far has ended and its changes are on the loop (tests).
     void waitForWorker();
 
-signals:
+Q_SIGNALS:
     void modeChanged();
     void cloudChanged();
     void stateChanged();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "app/QtText.h"
 #include "base/ThreadPool.h"
 #include "core/settings/AppSettings.h"
 #include "lsp/LspDiscovery.h"
@@ -45,7 +46,6 @@ std::optional<ProgrammingLanguage> languageNamed(const QString& raw) {
     return std::nullopt;
 }
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 std::shared_ptr<LanguageServerInstaller> makeLanguageServerInstaller() {
@@ -83,16 +83,16 @@ void LanguageServerRowsModel::update(const std::vector<LSPServerDefinition>& def
                 canChoosePath = true;
                 continue;
             }
-            options << QVariantMap{{QStringLiteral("id"), text(s.id)}, {QStringLiteral("label"), text(s.label)}};
+            options << QVariantMap{{QStringLiteral("id"), qtext(s.id)}, {QStringLiteral("label"), qtext(s.label)}};
         }
         const bool installing = install.kind == LSPInstallState::Kind::installing && install.language == d.language;
         QString path;
         if (status && status->isInstalled && d.userConfig && d.userConfig->executablePath)
-            path = text(*d.userConfig->executablePath);
+            path = qtext(*d.userConfig->executablePath);
         const QString key = QString::fromUtf8(rawValue(d.language));
         rows.push_back({key,
-                        {key, text(languageDisplayName(d.language)), text(d.serverName), tag, action, options,
-                         canChoosePath, installing, installing ? text(install.text) : QString(), path}});
+                        {key, qtext(languageDisplayName(d.language)), qtext(d.serverName), tag, action, options,
+                         canChoosePath, installing, installing ? qtext(install.text) : QString(), path}});
     }
     setRows(std::move(rows));
 }
@@ -126,12 +126,12 @@ void LanguageServerSettingsModel::onWorker(std::function<void()> work, std::func
 
 void LanguageServerSettingsModel::showRows() {
     rows_.update(definitions_, statuses_, installState_);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void LanguageServerSettingsModel::refresh() {
     ++loads_;
-    emit changed();
+    Q_EMIT changed();
     struct Loaded {
         std::vector<LSPServerDefinition> definitions;
         std::map<ProgrammingLanguage, LSPLanguageStatus> statuses;
@@ -192,7 +192,7 @@ void LanguageServerSettingsModel::install(const QString& language, const QString
         [this, outcome] {
             installState_ = {};
             if (!outcome->first) {
-                errorMessage_ = outcome->second.empty() ? QStringLiteral("Unknown error") : text(outcome->second);
+                errorMessage_ = outcome->second.empty() ? QStringLiteral("Unknown error") : qtext(outcome->second);
                 return showRows();
             }
             showRows();
@@ -239,7 +239,7 @@ void LanguageServerSettingsModel::copyNodeInstallCommand() { platform_.copyText(
 
 void LanguageServerSettingsModel::dismissError() {
     errorMessage_.clear();
-    emit changed();
+    Q_EMIT changed();
 }
 
 }  // namespace vq::app

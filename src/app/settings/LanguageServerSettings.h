@@ -94,7 +94,7 @@ public:
     Q_INVOKABLE void copyNodeInstallCommand();
     Q_INVOKABLE void dismissError();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

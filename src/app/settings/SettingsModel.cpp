@@ -9,7 +9,7 @@
 namespace vq::app {
 
 namespace {
-constexpr std::string_view kLog = "Settings";
+constexpr std::string_view kSettingsLog = "Settings";
 
 std::optional<ModelKind> modelKind(const QString& kind) {
     if (kind == QLatin1String("embedding")) return ModelKind::embedding;
@@ -66,14 +66,14 @@ SettingsModel::SettingsModel(Services s, QObject* parent)
       link_(std::make_shared<MainLoopLink>(s.loop)) {
     stateToken_ = state_.observe([this](std::string_view property) {
         if (property == AppState::kSettings) {
-            emit settingsChanged();
+            Q_EMIT settingsChanged();
             showProjects();
         }
         if (property == AppState::kProjectStates) {
-            emit projectStatesChanged();
+            Q_EMIT projectStatesChanged();
             showProjects();
         }
-        if (property == AppState::kServiceStatus) emit serviceStatusChanged();
+        if (property == AppState::kServiceStatus) Q_EMIT serviceStatusChanged();
     });
     showProjects();
     modelRows_.update(models_, bundledModels_);
@@ -150,12 +150,12 @@ void SettingsModel::save() {
 
 void SettingsModel::showError(const QString& text) {
     errorText_ = text;
-    emit operationChanged();
+    Q_EMIT operationChanged();
 }
 
 void SettingsModel::setBusy(const QString& text) {
     busyText_ = text;
-    emit operationChanged();
+    Q_EMIT operationChanged();
 }
 
 void SettingsModel::dismissError() { showError({}); }
@@ -181,12 +181,12 @@ bool SettingsModel::commitHost(const QString& which, const QString& text) {
     QString& problem = ollama ? ollamaHostError_ : qdrantHostError_;
     if (auto why = settings::hostProblem(text)) {
         problem = *why;
-        emit hostErrorsChanged();
+        Q_EMIT hostErrorsChanged();
         return false;
     }
     const bool hadProblem = !problem.isEmpty();
     problem.clear();
-    if (hadProblem) emit hostErrorsChanged();
+    if (hadProblem) Q_EMIT hostErrorsChanged();
     const std::string host = text.trimmed().toStdString();
     if (host == (ollama ? state_.settings().ollamaHost : state_.settings().qdrantHost)) return true;
     state_.modifySettings([&](AppSettings& s) { (ollama ? s.ollamaHost : s.qdrantHost) = host; });
@@ -204,7 +204,7 @@ void SettingsModel::setPerformanceLevel(const QString& level) {
 void SettingsModel::rebenchmark() {
     if (benchmarking_ || !benchmark_) return;
     benchmarking_ = true;
-    emit benchmarkingChanged();
+    Q_EMIT benchmarkingChanged();
     if (benchmarkThread_.joinable()) benchmarkThread_.join();  // the last run has ended
     benchmarkThread_ = std::jthread([benchmark = benchmark_, link = link_, this] {
         const PerformanceLevel level = benchmark();
@@ -215,7 +215,7 @@ void SettingsModel::rebenchmark() {
             });
             save();
             benchmarking_ = false;
-            emit benchmarkingChanged();
+            Q_EMIT benchmarkingChanged();
         }));
     });
 }
@@ -303,12 +303,12 @@ void SettingsModel::readdAll(std::vector<Project> projects) {
 
 void SettingsModel::clearAllIndexes() {
     const std::vector<Project> projects = state_.settings().projects;
-    logInfo(kLog, "Clearing the indexes of " + std::to_string(projects.size()) + " projects");
+    logInfo(kSettingsLog, "Clearing the indexes of " + std::to_string(projects.size()) + " projects");
     removeAll(projects, [this, projects] { readdAll(projects); });
 }
 
 void SettingsModel::resetAllSettings() {
-    logInfo(kLog, "Resetting all settings");
+    logInfo(kSettingsLog, "Resetting all settings");
     removeAll(state_.settings().projects, [this] {
         state_.setSettings(AppSettings{});
         save();

@@ -164,7 +164,7 @@ public:
     Q_INVOKABLE void resetAllSettings();
     Q_INVOKABLE void dismissError();
 
-signals:
+Q_SIGNALS:
     void settingsChanged();
     void serviceStatusChanged();
     void projectStatesChanged();

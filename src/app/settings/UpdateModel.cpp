@@ -12,11 +12,11 @@ UpdateModel::UpdateModel(update::UpdateService& service, QString osText, QObject
     showState();
     token_ = service_.observe([this](std::string_view property) {
         showState();
-        if (property == "state" || property == "lastChecked" || property == "updater") emit changed();
+        if (property == "state" || property == "lastChecked" || property == "updater") Q_EMIT changed();
     });
     clock_.setInterval(30000);
     QObject::connect(&clock_, &QTimer::timeout, this, [this] {
-        if (service_.lastChecked()) emit changed();
+        if (service_.lastChecked()) Q_EMIT changed();
     });
     clock_.start();
 }

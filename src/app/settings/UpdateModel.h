@@ -46,7 +46,7 @@ public:
     Q_INVOKABLE void skip();
     Q_INVOKABLE void dismiss();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

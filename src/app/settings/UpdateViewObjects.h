@@ -44,7 +44,7 @@ public:
     QString figuresText() const { return v_.figuresText; }
     bool showInstall() const { return v_.showInstall; }
     bool showRestart() const { return v_.showRestart; }
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
@@ -81,7 +81,7 @@ public:
     QString percentText() const { return v_.percentText; }
     QString sizeText() const { return v_.sizeText; }
     QString speedText() const { return v_.speedText; }
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -48,7 +48,7 @@ QPen pen(const QColor& c, qreal width, Qt::PenCapStyle cap, Qt::PenJoinStyle joi
     do {                                \
         if ((field) == (value)) return; \
         (field) = (value);              \
-        emit signal();                  \
+        Q_EMIT signal();                \
         update();                       \
     } while (0)
 
@@ -83,7 +83,7 @@ void VelqIconItem::setIconSize(qreal s) {
     size_ = s;
     setImplicitSize(s, s);
     QQuickItem::setSize(QSizeF(s, s));
-    emit sizeChanged();
+    Q_EMIT sizeChanged();
     update();
 }
 

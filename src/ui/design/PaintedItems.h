@@ -42,7 +42,7 @@ public:
     bool dashed() const { return dashed_; }
     void setDashed(bool v);
 
-signals:
+Q_SIGNALS:
     void appearanceChanged();
 
 private:
@@ -107,7 +107,7 @@ public:
     QColor color() const { return color_; }
     void setColor(const QColor& c);
 
-signals:
+Q_SIGNALS:
     void appearanceChanged();
     void sizeChanged();
 
@@ -135,7 +135,7 @@ public:
     QColor areaColor() const { return area_; }
     void setAreaColor(const QColor& c);
 
-signals:
+Q_SIGNALS:
     void appearanceChanged();
 
 private:
@@ -155,7 +155,7 @@ public:
     QColor color() const { return color_; }
     void setColor(const QColor& c);
 
-signals:
+Q_SIGNALS:
     void appearanceChanged();
 
 private:
@@ -173,7 +173,7 @@ public:
     QColor color() const { return color_; }
     void setColor(const QColor& c);
 
-signals:
+Q_SIGNALS:
     void appearanceChanged();
 
 private:

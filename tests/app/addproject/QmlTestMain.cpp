@@ -32,25 +32,25 @@ public:
     Q_INVOKABLE QObject* addProjectModel() {
         auto model = std::make_unique<vq::app::AddProjectModel>(
             vq::AppSettings{}, nullptr,
-            vq::app::AddProjectModel::Host{[this](const vq::Project&) { ++adds_, emit recorded(); },
-                                           [this] { ++cancels_, emit recorded(); }},
+            vq::app::AddProjectModel::Host{[this](const vq::Project&) { ++adds_, Q_EMIT recorded(); },
+                                           [this] { ++cancels_, Q_EMIT recorded(); }},
             this);
         return model.release();
     }
     Q_INVOKABLE QObject* excludePatternsModel() {
         auto model = std::make_unique<vq::app::ExcludePatternsModel>(
             vq::Project::create("ledger-api", "/home/ann/code/ledger-api", 3334),
-            vq::app::ExcludePatternsModel::Host{[this](const vq::Project&) { ++saves_, emit recorded(); },
-                                                [this] { ++cancels_, emit recorded(); }},
+            vq::app::ExcludePatternsModel::Host{[this](const vq::Project&) { ++saves_, Q_EMIT recorded(); },
+                                                [this] { ++cancels_, Q_EMIT recorded(); }},
             this);
         return model.release();
     }
     Q_INVOKABLE void reset() {
         adds_ = cancels_ = saves_ = 0;
-        emit recorded();
+        Q_EMIT recorded();
     }
 
-signals:
+Q_SIGNALS:
     void recorded();
 
 private:
@@ -61,7 +61,7 @@ private:
 
 class EditingTestSetup : public QObject {
     Q_OBJECT
-public slots:
+public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         vq::ui::prepareDesignEngine(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &fixture_);

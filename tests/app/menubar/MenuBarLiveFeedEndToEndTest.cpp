@@ -3,9 +3,6 @@
 // the real bridge calls one of its tools, and the home screen, rendered offscreen on Qt's event
 // loop, shows the call as its newest row.
 
-// The project manager declares a member named like Qt's `emit` macro: it comes before any Qt header.
-#include "projects/ProjectManager.h"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +23,7 @@
 #include "cloud/KeychainService.h"
 #include "core/settings/AppSettings.h"
 #include "core/system/Process.h"
+#include "projects/ProjectManager.h"
 #include "support/LocalServers.h"
 #include "support/ScreenCapture.h"
 #include "support/TestSupport.h"

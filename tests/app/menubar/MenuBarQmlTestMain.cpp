@@ -70,7 +70,7 @@ public:
         state_->setProjectStatus(p.id, vq::ProjectStatus::indexing(0.5, "Embedding"));
     }
 
-public slots:
+public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         vq::ui::prepareDesignEngine(*engine);
         vq::app::AppModel::exposeTo(*engine, *app_);

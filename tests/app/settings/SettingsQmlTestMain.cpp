@@ -36,7 +36,7 @@ private:
 
 class SettingsTestSetup : public QObject {
     Q_OBJECT
-public slots:
+public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         vq::ui::prepareDesignEngine(*engine);
         fixture_ = std::make_unique<SettingsFixtureObject>();
