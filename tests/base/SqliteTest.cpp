@@ -10,14 +10,15 @@
 #include <unistd.h>
 
 #include "base/Sqlite.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 namespace sql = vq::sqlite;
 
+// The databases live in one folder per test process, removed with it when the process ends.
 std::filesystem::path freshDatabase(const std::string& name) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vq-sqlite-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    static const vqtest::TempDir dir;
     const auto file = dir / name;
     std::filesystem::remove(file);
     return file;

@@ -7,7 +7,6 @@ Window {
     id: window
     property string view
     property var properties: ({})
-    // Whether the view declares its properties required (see WindowTraits).
     color: Palette.paperBackground
 
     Loader {
