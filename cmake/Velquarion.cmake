@@ -38,11 +38,16 @@ function(vq_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY VQ_LIBRARIES ${name})
-  target_compile_options(${name} PRIVATE ${VQ_LIBRARY_COMPILE_OPTIONS})
-  target_precompile_headers(${name} REUSE_FROM vq_library_pch)
-  # Compiled in unity batches, as the tests are: each batch parses the shared headers once. Names at
-  # file scope (anonymous namespaces, statics) must therefore be unique within a library.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VQ_LIBRARY_UNITY_BATCH})
+  vq_compile_in_batches(${name})
+endfunction()
+
+# vq_compile_in_batches(TARGET): a library's or program's files are compiled in unity batches, as the
+# tests are, each batch parsing the shared headers once, with the shared precompiled header. Names at
+# file scope (anonymous namespaces, statics) must therefore be unique within the target.
+function(vq_compile_in_batches target)
+  target_compile_options(${target} PRIVATE ${VQ_LIBRARY_COMPILE_OPTIONS})
+  target_precompile_headers(${target} REUSE_FROM vq_library_pch)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VQ_LIBRARY_UNITY_BATCH})
 endfunction()
 
 # vq_test(NAME LABEL label [SANITIZE] [LOCK resource] SOURCES... [APART sources...] [DEPS targets...]):
