@@ -9,6 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
+# Tests wait on real servers and processes for about a third of their time (both cores of a two-core
+# machine measured two-thirds busy with one test each), so half again as many run at once as there
+# are cores.
+test_jobs=$((jobs + (jobs + 1) / 2))
 
 # The tree's own rules, checked before anything is built: clang-format's layout, and no file over
 # 900 lines, function over 150 lines or detached thread in src/ and servers/.
@@ -21,10 +25,10 @@ jobs=$(nproc)
 cmake --build build --target all_verify_interface_header_sets
 # Every QML module is linted; a single qmllint warning fails the run.
 cmake --build build --target all_qmllint
-(cd build && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2)
+(cd build && ctest --output-on-failure --parallel "$test_jobs" --timeout 600 --repeat until-pass:2)
 
 if [[ "${VQ_SKIP_SANITIZE:-0}" != 1 ]]; then
   ./scripts/build.sh build-asan -DVQ_WERROR=ON -DVQ_SANITIZE=ON -DVQ_BUILD_BENCH=OFF
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure --parallel "$jobs" --timeout 900 --repeat until-pass:2)
+     ctest --output-on-failure --parallel "$test_jobs" --timeout 900 --repeat until-pass:2)
 fi
