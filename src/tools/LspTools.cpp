@@ -51,9 +51,9 @@ bool hasGoModule(const ProjectPath& project, const std::string& relativeFile) {
     }
 }
 
-// Why a language server that is installed gave no answer, for the user: the server's own words
-// (an agent can act on "no package metadata", not on "unavailable") and, where the cause is
-// known, what to change.
+// Why a language server that is installed gave no answer, for the log: the server's own words
+// and, where the cause is known, what to change. The answer itself stays one of the fixed texts,
+// the same whether the server is missing, failed or found nothing, so an agent reads one outcome.
 std::string serverFailureNote(LSPServerManager& lsp, const ProjectPath& project, ProgrammingLanguage language,
                               const std::string& relativeFile, const std::exception& e) {
     std::string note;
@@ -67,10 +67,6 @@ std::string serverFailureNote(LSPServerManager& lsp, const ProjectPath& project,
                 " is in no Go module: add a go.mod at the project root (go mod init <module path>) "
                 "so gopls can load its packages";
     return note;
-}
-
-std::string couldNotAnswer(const std::string& display, const std::string& note) {
-    return "LSP could not answer for " + display + ": " + note;
 }
 
 }  // namespace
@@ -148,7 +144,6 @@ std::optional<std::string> MCPLSPTools::extractTypeSignature(const std::string& 
 MCPDefinitionResult MCPLSPTools::findDefinition(const FindDefinitionRequest& request) const {
     const ProgrammingLanguage language = languageForFile(request.file);
     const std::string display = languageDisplayName(language);
-    std::optional<std::string> serverNote;  // set when an installed server was asked and failed
     if (lsp_ && lsp_->isServerInstalled(language)) {
         try {
             const auto locations = lsp_->definition(request.file, request.line, request.column);
@@ -171,15 +166,14 @@ MCPDefinitionResult MCPLSPTools::findDefinition(const FindDefinitionRequest& req
                 return r;
             }
         } catch (const std::exception& e) {
-            logFailure(std::string("LSP definition failed, falling back: ") + e.what());
-            serverNote = serverFailureNote(*lsp_, project_, language, request.file, e);
+            logFailure("LSP definition failed, falling back: " +
+                       serverFailureNote(*lsp_, project_, language, request.file, e));
         }
     }
-    const std::string why = serverNote ? couldNotAnswer(display, *serverNote) : "LSP unavailable for " + display;
     MCPDefinitionResult r;
     r.fallback_used = true;
     if (!request.symbol_name) {
-        r.message = why + (serverNote ? ";" : " and") + " no symbol_name provided for fallback search";
+        r.message = "LSP unavailable for " + display + " and no symbol_name provided for fallback search";
         return r;
     }
     const auto symbols = findSymbols(*request.symbol_name, indexer_->indexedSymbols(), std::nullopt, false);
@@ -190,18 +184,17 @@ MCPDefinitionResult MCPLSPTools::findDefinition(const FindDefinitionRequest& req
     }
     if (r.definitions.empty()) {
         r.message = "No definition found for '" + *request.symbol_name + "'";
-        if (serverNote) r.message += " (" + why + ")";
         return r;
     }
     r.success = true;
-    r.message = "Found " + std::to_string(r.definitions.size()) + " definition(s) via tree-sitter (" + why + ")";
+    r.message = "Found " + std::to_string(r.definitions.size()) +
+                " definition(s) via tree-sitter (LSP unavailable for " + display + ")";
     return r;
 }
 
 MCPTypeInfoResult MCPLSPTools::getTypeInfo(const TypeInfoRequest& request) const {
     const ProgrammingLanguage language = languageForFile(request.file);
     const std::string display = languageDisplayName(language);
-    std::optional<std::string> serverNote;
     if (lsp_ && lsp_->isServerInstalled(language)) {
         try {
             if (auto hover = lsp_->hover(request.file, request.line, request.column)) {
@@ -214,8 +207,7 @@ MCPTypeInfoResult MCPLSPTools::getTypeInfo(const TypeInfoRequest& request) const
                 return r;
             }
         } catch (const std::exception& e) {
-            logFailure(std::string("LSP hover failed: ") + e.what());
-            serverNote = serverFailureNote(*lsp_, project_, language, request.file, e);
+            logFailure("LSP hover failed: " + serverFailureNote(*lsp_, project_, language, request.file, e));
         }
     }
     MCPTypeInfoResult r;
@@ -226,13 +218,11 @@ MCPTypeInfoResult MCPLSPTools::getTypeInfo(const TypeInfoRequest& request) const
         r.type_signature = s.signature;
         r.documentation = s.docComment;
         r.symbol_kind = std::string(displayName(s.symbolKind));
-        r.message = "Type info retrieved from index (" +
-                    (serverNote ? couldNotAnswer(display, *serverNote) : std::string("LSP unavailable")) + ")";
+        r.message = "Type info retrieved from index (LSP unavailable)";
         return r;
     }
     r.message = "No type information available at " + request.file + ":" + std::to_string(request.line) + ":" +
                 std::to_string(request.column);
-    if (serverNote) r.message += " (" + couldNotAnswer(display, *serverNote) + ")";
     return r;
 }
 
@@ -267,7 +257,7 @@ MCPEnhancedReferencesResult MCPLSPTools::enhancedFindReferences(const EnhancedRe
                 }
                 lspUsed = true;
             } catch (const std::exception& e) {
-                logFailure(std::string("LSP references failed: ") + e.what());
+                logFailure("LSP references failed: " + serverFailureNote(*lsp_, project_, language, file, e));
                 lspRefs.clear();
                 lspUsed = false;
             }

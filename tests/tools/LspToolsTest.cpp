@@ -5,11 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "IndexedProject.h"
-#include "lsp/LspError.h"
+#include "lsp/LspDiscovery.h"
 #include "lsp/LspServerManager.h"
 #include "tools/LspTools.h"
 
@@ -218,43 +219,75 @@ TEST_F(LspToolsTest, GoplsAnswersDefinitionsTypesAndReferences) {
               after.connected_languages.end());
 }
 
-// gopls on a folder without go.mod runs and is connected, but answers with an error of its own:
-// the tools hand its words on, with what to change, instead of calling the server unavailable.
-TEST_F(LspToolsTest, GoplsErrorsReachTheAnswerWithTheMissingModule) {
-    open(
-        {{"cmd/app/main.go",
-          "package main\n\nimport \"example.com/demo/util\"\n\nfunc main() {\n\t_ = util.Greet()\n\t_ = helper()\n}\n"},
-         {"cmd/app/helper.go", "package main\n\nfunc helper() int { return 1 }\n"},
-         {"util/util.go", "package util\n\nfunc Greet() string { return \"x\" }\n"}});
-    std::string serverText;
-    try {
-        manager->definition("cmd/app/main.go", 7, 7);
-    } catch (const LSPError& e) {
-        serverText = e.detail();
+// An installed server that fails gets the answers a missing one gets, word for word; what it said,
+// and what to change where that is known, goes to the log. gopls runs on a folder without go.mod
+// but refuses it with an error of its own; a pylsp that dies at start answers nothing at all.
+TEST_F(LspToolsTest, AFailingServerGetsTheFixedAnswersAndTheLogItsWords) {
+    struct Case {
+        std::string server;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string file;  // a call of `helper` on line 7, column 7; `helper` is indexed elsewhere
+        std::string display;
+        std::vector<std::string> logged;  // each in the definition's log line
+    };
+    const std::string mainGo =
+        "package main\n\nimport \"example.com/demo/util\"\n\nfunc main() {\n\t_ = util.Greet()\n\t_ = helper()\n}\n";
+    const std::string callerPy = "import helpers\n\n\ndef main():\n    x = 1\n    y = 2\n    return helpers.helper()\n";
+    const std::vector<Case> cases{
+        {"gopls",
+         {{"cmd/app/main.go", mainGo},
+          {"cmd/app/helper.go", "package main\n\nfunc helper() int { return 1 }\n"},
+          {"util/util.go", "package util\n\nfunc Greet() string { return \"x\" }\n"}},
+         "cmd/app/main.go",
+         "Go",
+         {"gopls answered: ",
+          "cmd/app/main.go is in no Go module: add a go.mod at the project root (go mod init <module path>)"}},
+        {"pylsp that dies at start",
+         {{"app/caller.py", callerPy}, {"app/helpers.py", "def helper():\n    return 1\n"}},
+         "app/caller.py",
+         "Python",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        if (manager) manager->stopAll();
+        fs::remove_all(fs::path(std::getenv("HOME")) / ".velquarion");
+        if (c.display == "Python") {
+            // Our own install folder is looked in first: a server there that exits at once.
+            const fs::path dying = fs::path(std::getenv("HOME")) / ".velquarion/lsp-servers/python/pylsp";
+            fs::create_directories(dying.parent_path());
+            std::ofstream(dying) << "#!/bin/sh\nexit 3\n";
+            fs::permissions(dying, fs::perms::owner_all);
+        }
+        open(c.files);
+        ASSERT_TRUE(manager->isServerInstalled(languageForFile(c.file)));
+
+        testing::internal::CaptureStderr();
+        const auto bare = tools->findDefinition({c.file, 7, 7, std::nullopt});
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(bare.success);
+        EXPECT_TRUE(bare.fallback_used);
+        EXPECT_TRUE(bare.definitions.empty());
+        EXPECT_EQ(bare.message,
+                  "LSP unavailable for " + c.display + " and no symbol_name provided for fallback search");
+        EXPECT_NE(log.find("[MCPLSPTools] LSP definition failed, falling back: "), std::string::npos) << log;
+        for (const auto& words : c.logged) EXPECT_NE(log.find(words), std::string::npos) << log;
+
+        const auto named = tools->findDefinition({c.file, 7, 7, "helper"});
+        ASSERT_EQ(named.definitions.size(), 1u) << named.message;
+        EXPECT_NE(named.definitions[0].file.find("helper"), std::string::npos);
+        EXPECT_EQ(named.message, "Found 1 definition(s) via tree-sitter (LSP unavailable for " + c.display + ")");
+        EXPECT_EQ(tools->findDefinition({c.file, 7, 7, "absent_name"}).message,
+                  "No definition found for 'absent_name'");
+
+        const auto held = tools->getTypeInfo({c.file, 7, 7});
+        EXPECT_TRUE(held.success);
+        EXPECT_EQ(held.message, "Type info retrieved from index (LSP unavailable)");
+        EXPECT_EQ(held.language, c.display);
+        const auto none = tools->getTypeInfo({c.file, 40, 3});
+        EXPECT_FALSE(none.success);
+        EXPECT_EQ(none.message, "No type information available at " + c.file + ":40:3");
     }
-    ASSERT_FALSE(serverText.empty()) << "gopls was expected to refuse a folder without go.mod";
-    const std::string said = "gopls answered: " + serverText;
-    const std::string advice = "cmd/app/main.go is in no Go module: add a go.mod at the project root (go mod init";
-
-    const auto bare = tools->findDefinition({"cmd/app/main.go", 7, 7, std::nullopt});
-    EXPECT_FALSE(bare.success);
-    EXPECT_TRUE(bare.fallback_used);
-    EXPECT_EQ(bare.message.rfind("LSP could not answer for Go: " + said + ". " + advice, 0), 0u) << bare.message;
-    EXPECT_NE(bare.message.find("packages; no symbol_name provided for fallback search"), std::string::npos)
-        << bare.message;
-
-    const auto named = tools->findDefinition({"cmd/app/main.go", 7, 7, "helper"});
-    ASSERT_TRUE(named.success) << named.message;
-    ASSERT_EQ(named.definitions.size(), 1u);
-    EXPECT_EQ(named.definitions[0].file, "cmd/app/helper.go");
-    EXPECT_EQ(named.message.rfind("Found 1 definition(s) via tree-sitter (LSP could not answer for Go: " + said, 0), 0u)
-        << named.message;
-    EXPECT_NE(named.message.find(advice), std::string::npos) << named.message;
-    EXPECT_EQ(named.message.find("unavailable"), std::string::npos) << named.message;
-
-    const auto status = tools->lspStatus();
-    EXPECT_NE(std::find(status.connected_languages.begin(), status.connected_languages.end(), "Go"),
-              status.connected_languages.end());
 }
 
 TEST_F(LspToolsTest, PylspAnswersDefinitionsTypesAndReferences) {
