@@ -173,7 +173,15 @@ void SettingsModel::removeProject(const QString& id) {
     const auto manager = holder_.current();
     if (!manager) return showError(QString::fromUtf8(ServicesNotReady::kMessage));
     setBusy(QStringLiteral("Removing %1...").arg(QString::fromStdString(project->name)));
-    manager->removeProject(*uuid, link_->guard([this](const std::optional<std::string>&) { setBusy({}); }));
+    manager->removeProject(*uuid, link_->guard([this, name = project->name](const std::optional<std::string>& error) {
+        if (error) showError(removalFailure(name, *error));
+        setBusy({});
+    }));
+}
+
+QString SettingsModel::removalFailure(const std::string& name, const std::string& error) {
+    return QStringLiteral("%1 could not be removed: %2")
+        .arg(QString::fromStdString(name), QString::fromStdString(error));
 }
 
 bool SettingsModel::commitHost(const QString& which, const QString& text) {
@@ -265,17 +273,27 @@ bool SettingsModel::removeAll(std::vector<Project> projects, std::function<void(
         showError(QString::fromUtf8(ServicesNotReady::kMessage));
         return false;
     }
-    // One removal after another: each stops the project's services and deletes its data.
+    // One removal after another: each stops the project's services and deletes its data. A removal
+    // that fails does not stop the others; every one that failed is named, so the user knows which
+    // project's data is still there.
     auto step = std::make_shared<std::function<void(std::size_t)>>();
-    *step = [this, manager, projects, then = std::move(then), step](std::size_t i) {
+    auto failures = std::make_shared<QStringList>();
+    *step = [this, manager, projects, then = std::move(then), step, failures](std::size_t i) {
         if (i == projects.size()) {
             auto finish = then;  // the closure goes with the next line: only locals from here
             *step = nullptr;     // ends the cycle the closure keeps with itself
             return finish();
         }
         setBusy(QStringLiteral("Removing %1...").arg(QString::fromStdString(projects[i].name)));
-        manager->removeProject(projects[i].id,
-                               link_->guard([step, i](const std::optional<std::string>&) { (*step)(i + 1); }));
+        manager->removeProject(
+            projects[i].id,
+            link_->guard([this, step, failures, i, name = projects[i].name](const std::optional<std::string>& error) {
+                if (error) {
+                    failures->push_back(removalFailure(name, *error));
+                    showError(failures->join(QLatin1Char('\n')));
+                }
+                (*step)(i + 1);
+            }));
     };
     (*step)(0);
     return true;

@@ -177,7 +177,9 @@ private:
     void showError(const QString& text);
     void setBusy(const QString& text);
     void showProjects();
-    // Removes the projects one after another, then runs `then`. False (and shown) without a manager.
+    static QString removalFailure(const std::string& name, const std::string& error);
+    // Removes the projects one after another, then runs `then`; each removal that failed is shown.
+    // False (and shown) without a manager.
     bool removeAll(std::vector<Project> projects, std::function<void()> then);
     void readdAll(std::vector<Project> projects);
 

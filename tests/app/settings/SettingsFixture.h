@@ -53,12 +53,15 @@ public:
     }
     void removeProject(const vq::Uuid& id, std::function<void(std::optional<std::string>)> done) override {
         removed.push_back(id);
+        if (const auto failure = removalErrors.find(id.string()); failure != removalErrors.end())
+            return done(failure->second);  // the project and its data stay
         state_.removeProject(id);
         done(std::nullopt);
     }
     std::vector<vq::Project> added;
-    std::vector<vq::Project> registered;  // again, without a run
-    std::vector<vq::Uuid> removed;
+    std::vector<vq::Project> registered;               // again, without a run
+    std::vector<vq::Uuid> removed;                     // every removal asked for
+    std::map<std::string, std::string> removalErrors;  // project id -> the error its removal fails with
 
 private:
     vq::AppState& state_;

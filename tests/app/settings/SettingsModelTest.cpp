@@ -172,6 +172,28 @@ TEST_F(SettingsModelTest, ResetsChangeTheFileAndRemoveProjectsThroughTheManager)
     }));
 }
 
+// A removal that fails neither stops the others nor passes unnoticed: the failed projects are named
+// with their errors, in the pane's single removal and in a reset of everything.
+TEST_F(SettingsModelTest, AFailedRemovalIsNamedAndTheOthersStillGo) {
+    auto& m = *w->settings;
+    const auto projects = w->state->settings().projects;
+    w->manager->removalErrors[projects[0].id.string()] = "the index server refused: 503";
+    w->manager->removalErrors[projects[2].id.string()] = "permission denied: /srv/cache";
+
+    m.removeProject(QString::fromStdString(projects[0].id.string()));
+    EXPECT_EQ(m.errorText(), "webshop could not be removed: the index server refused: 503");
+    EXPECT_TRUE(m.busyText().isEmpty());
+    m.dismissError();
+
+    m.resetAllSettings();
+    ASSERT_TRUE(settle(*w, [&] { return m.busyText().isEmpty(); }));
+    EXPECT_EQ(w->manager->removed.size(), 4u) << "every project was asked for, after the failures too";
+    EXPECT_EQ(m.errorText(),
+              "webshop could not be removed: the index server refused: 503\n"
+              "infra-scripts could not be removed: permission denied: /srv/cache");
+    EXPECT_TRUE(fileShows([](const vq::AppSettings& s) { return s.projects.empty(); })) << "the reset is done";
+}
+
 TEST_F(SettingsModelTest, AFailedSaveIsShown) {
     auto& m = *w->settings;
     // The settings file cannot be replaced: a folder stands in its place.
