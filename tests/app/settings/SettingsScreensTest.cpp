@@ -7,12 +7,15 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <cstdlib>
+
 #include "SettingsFixture.h"
 #include "app/CloudModeText.h"
 #include "app/WindowManager.h"
 #include "cloud/APIClient.h"
 #include "support/ScreenCapture.h"
 #include "support/TestSupport.h"
+#include "ui/design/Palette.h"
 
 namespace {
 
@@ -145,7 +148,23 @@ TEST_F(SettingsScreens, UpdateBannerDownloadingAndFailed) {
         vqtest::ScreenView view;
         ASSERT_TRUE(view.load(vq::app::screenUrl("UpdateBannerView.qml"), {{"model", object(w->updateModel.get())}},
                               {360, 80}));
-        view.capture("update-banner-downloading");
+        const QImage picture = view.capture("update-banner-downloading");
+        // The download card's fill and outline are the warning roles' background and border tints
+        // over the window's paper: looked for inside the card and on its top edge.
+        const auto over = [](QColor tint) {
+            const QColor paper = vq::ui::palette<"paper">();
+            const double a = tint.alphaF();
+            return QColor::fromRgbF(float(tint.redF() * a + paper.redF() * (1 - a)),
+                                    float(tint.greenF() * a + paper.greenF() * (1 - a)),
+                                    float(tint.blueF() * a + paper.blueF() * (1 - a)));
+        };
+        const auto near = [](QColor seen, QColor wanted) {
+            return std::abs(seen.red() - wanted.red()) <= 1 && std::abs(seen.green() - wanted.green()) <= 1 &&
+                   std::abs(seen.blue() - wanted.blue()) <= 1;
+        };
+        const QColor fill = picture.pixelColor(8, 40), outline = picture.pixelColor(180, 0);
+        EXPECT_TRUE(near(fill, over(vq::ui::palette<"warningBackground">()))) << fill.name().toStdString();
+        EXPECT_TRUE(near(outline, over(vq::ui::palette<"warningBorder">()))) << outline.name().toStdString();
     }
     w->updates->setState(vq::update::UpdateState::error("The update's signature does not match the feed's key"));
     vqtest::ScreenView view;
@@ -175,6 +194,22 @@ TEST_F(SettingsScreens, AboutWindowWithAFailedReset) {
     EXPECT_TRUE(alert->property("shown").toBool());
     EXPECT_EQ(alert->property("message").toString(), vq::app::ServicesNotReady::kMessage);
     view.capture("about-reset-failed");
+}
+
+// A project whose removal fails during "Reset All Data" is named in the window with its error.
+TEST_F(SettingsScreens, AboutWindowNamesAFailedRemoval) {
+    w->manager->removalErrors[w->state->settings().projects[1].id.string()] = "its index could not be deleted";
+    vqtest::ScreenView view;
+    ASSERT_TRUE(
+        view.load(vq::app::screenUrl("AboutWindowView.qml"), {{"model", object(w->settings.get())}}, {300, 320}));
+    w->settings->resetAllSettings();
+    ASSERT_TRUE(settingstest::settle(*w, [&] { return w->settings->busyText().isEmpty(); }));
+    auto* alert = view.find("aboutError");
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->property("shown").toBool());
+    EXPECT_EQ(alert->property("message").toString(),
+              "billing-api could not be removed: its index could not be deleted");
+    view.capture("about-removal-failed");
 }
 
 }  // namespace

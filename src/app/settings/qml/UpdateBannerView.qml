@@ -13,10 +13,13 @@ Item {
     implicitHeight: view.card.length > 0 ? row.implicitHeight + 24 : 0
     visible: view.card.length > 0
 
+    // The download card wears the warning roles' own tints; the notices tint their colour by hand.
+    readonly property bool downloading: view.card === "download"
     Rectangle {
+        objectName: "bannerCard"
         anchors.fill: parent
-        color: Palette.faded(banner.tone, 0.08)
-        border.color: Palette.faded(banner.tone, 0.25)
+        color: banner.downloading ? Palette.warningBackground : Palette.faded(banner.tone, 0.08)
+        border.color: banner.downloading ? Palette.warningBorder : Palette.faded(banner.tone, 0.25)
         border.width: 1.5
     }
     Rectangle { width: 2; height: parent.height; color: banner.tone }
