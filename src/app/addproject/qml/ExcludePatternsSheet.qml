@@ -13,6 +13,8 @@ FocusScope {
     implicitWidth: 520
     implicitHeight: 580
     focus: true
+    // How long a row, or the notice of an empty list, takes to fade in or out.
+    readonly property int fadeDuration: 250
 
     Keys.onReturnPressed: editor.model.save()
     Keys.onEnterPressed: editor.model.save()
@@ -94,9 +96,21 @@ FocusScope {
                         color: Palette.textTertiary
                     }
                 }
+                // Shown once the list has no rows left, fading in after the last row has faded out.
                 Rectangle {
+                    id: notice
                     objectName: "emptyNotice"
-                    visible: editor.model.empty
+                    visible: false
+                    opacity: 0
+                    states: State {
+                        name: "shown"
+                        when: editor.model.empty && rows.drawn === 0
+                        PropertyChanges { notice.visible: true; notice.opacity: 1 }
+                    }
+                    transitions: Transition {
+                        to: "shown"
+                        NumberAnimation { objectName: "emptyNoticeFadeIn"; property: "opacity"; duration: editor.fadeDuration }
+                    }
                     width: content.width
                     height: noticeRow.height + 24
                     color: Palette.accentTint
@@ -121,26 +135,29 @@ FocusScope {
                 }
                 Rectangle {
                     objectName: "patternList"
-                    visible: !editor.model.empty
+                    visible: !editor.model.empty || rows.drawn > 0
                     width: content.width
                     height: rows.height
                     color: "transparent"
                     border.color: Palette.lineStrong
                     border.width: 1.5
-                    // Rows fade in when added and out when removed; the rows below slide to their
-                    // new places.
+                    // Rows fade in when added and out when removed, the last ones too; the rows
+                    // below slide to their new places.
                     ListView {
                         id: rows
                         objectName: "patternRows"
+                        // The rows it still draws: a change reaches them at the list's next layout,
+                        // and a removed row stays until it has faded out. The list stays till then.
+                        readonly property int drawn: contentItem.children.length
                         width: parent.width
                         height: contentHeight
                         interactive: false
                         model: editor.model.patterns
                         add: Transition {
-                            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250 }
+                            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: editor.fadeDuration }
                         }
                         displaced: Transition {
-                            NumberAnimation { property: "y"; duration: 250; easing.type: Easing.OutQuad }
+                            NumberAnimation { property: "y"; duration: editor.fadeDuration; easing.type: Easing.OutQuad }
                         }
                         delegate: Item {
                             id: row
@@ -152,8 +169,9 @@ FocusScope {
                             ListView.onRemove: leave.start()
                             SequentialAnimation {
                                 id: leave
+                                objectName: "rowFadeOut"
                                 PropertyAction { target: row; property: "ListView.delayRemove"; value: true }
-                                NumberAnimation { target: row; property: "opacity"; to: 0; duration: 250 }
+                                NumberAnimation { target: row; property: "opacity"; to: 0; duration: editor.fadeDuration }
                                 PropertyAction { target: row; property: "ListView.delayRemove"; value: false }
                             }
                             width: rows.width

@@ -158,6 +158,50 @@ Item {
             tryVerify(() => !findChild(sheetItem, "pattern:*.tmp"))
         }
 
+        // Emptying the list, by "Clear All" or by removing its last row, animates like any other
+        // change: the last rows fade out while the list is still there, then the notice fades in.
+        // What was on screen is recorded at every step of the rows' and the notice's opacity.
+        function test_editorEmptiedFadesTheLastRowsThenTheNotice() {
+            const model = fixture.excludePatternsModel()
+            const sheetItem = make(editor, model)
+            const list = findChild(sheetItem, "patternList")
+            const notice = findChild(sheetItem, "emptyNotice")
+            const empty = (emptying, lastRow) => {
+                tryVerify(() => findChild(sheetItem, lastRow))
+                const row = findChild(sheetItem, lastRow)
+                tryCompare(row, "opacity", 1)
+                const seen = []
+                const record = what => seen.push({ what: what, list: list.visible, notice: notice.visible,
+                                                   row: row.opacity, noticeOpacity: notice.opacity })
+                const onRow = () => record("row")
+                const onNotice = () => record("notice")
+                row.opacityChanged.connect(onRow)
+                notice.opacityChanged.connect(onNotice)
+                emptying()
+                verify(model.empty)
+                verify(list.visible, "the list stays while its last rows fade out")
+                verify(!notice.visible)
+                tryVerify(() => notice.visible && notice.opacity === 1)
+                notice.opacityChanged.disconnect(onNotice)  // the row has gone, and its connection with it
+                verify(!list.visible)
+                verify(seen.some(s => s.what === "row" && s.list && !s.notice && s.row > 0 && s.row < 1),
+                       "the last row was seen half faded, in the list, before the notice: " + JSON.stringify(seen))
+                verify(seen.some(s => s.what === "notice" && !s.list && s.notice && s.noticeOpacity > 0 && s.noticeOpacity < 1),
+                       "the notice was seen fading in once the list had gone: " + JSON.stringify(seen))
+            }
+            empty(() => mouseClick(findChild(sheetItem, "clearAllButton")), "pattern:dist/**")
+            model.newPattern = "*.tmp"
+            model.addPattern()
+            tryVerify(() => !notice.visible && list.visible)
+            empty(() => {
+                const remove = findChild(findChild(sheetItem, "pattern:*.tmp"), "removeButton")
+                reveal(sheetItem, remove)
+                mouseClick(remove)
+            }, "pattern:*.tmp")
+            verify(sheetItem.fadeDuration > 0)
+            compare(findChild(sheetItem, "emptyNoticeFadeIn").duration, sheetItem.fadeDuration)
+        }
+
         // Scrolls the editor's form so that the item is in view.
         function reveal(sheetItem, item) {
             const scroller = findChild(sheetItem, "scroller")
@@ -183,7 +227,7 @@ Item {
             tryVerify(() => !findChild(sheetItem, "pattern:*.lock"))
             verify(!findChild(sheetItem, "saveButton").enabled)
             mouseClick(findChild(sheetItem, "clearAllButton"))
-            verify(findChild(sheetItem, "emptyNotice").visible)
+            tryVerify(() => findChild(sheetItem, "emptyNotice").visible)
             compare(findChild(sheetItem, "countText").text, "0 patterns")
         }
     }
