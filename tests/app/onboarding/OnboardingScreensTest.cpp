@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEasingCurve>
 #include <QQuickItem>
 #include <QTest>
 
@@ -16,6 +17,7 @@
 #include "support/OffscreenQt.h"
 #include "support/ScreenCapture.h"
 #include "support/TestSupport.h"
+#include "ui/design/Palette.h"
 
 namespace {
 
@@ -132,6 +134,27 @@ TEST_F(WizardScreens, AgentChoice) {
     model->forward();
     model->selectAgent("cursor");
     capture("onboarding-agent");
+}
+
+// A tapped card does not jump to its new look: right after the choice it still shows the old one,
+// then eases (0.15 s, in and out) to the accent.
+TEST_F(WizardScreens, AChosenAgentCardEasesToItsNewLook) {
+    load();
+    model->forward();
+    QTest::qWait(350);
+    QQuickItem* cursor = findItem(screen->view().contentItem(), "agent-cursor");
+    ASSERT_TRUE(cursor);
+    auto* face = cursor->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(face);
+    const auto fill = [&] { return face->property("fillColor").value<QColor>(); };
+    ASSERT_EQ(fill(), vq::ui::palette<"paper">());
+    model->selectAgent("cursor");
+    EXPECT_EQ(fill(), vq::ui::palette<"paper">()) << "the new look is not taken at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fill() == vq::ui::palette<"accentSoft">(); }));
+    const QObject* ease = face->findChild<QObject*>("agentCardEase");
+    ASSERT_TRUE(ease);
+    EXPECT_EQ(ease->property("duration").toInt(), 150);
+    EXPECT_EQ(ease->property("easing").toEasingCurve().type(), QEasingCurve::InOutQuad);
 }
 
 TEST_F(WizardScreens, ProjectWithRecentRepositories) {

@@ -47,10 +47,15 @@ Column {
                 implicitHeight: cardRow.implicitHeight + 24
                 onClicked: root.model.selectAgent(tool)
 
+                // A new choice eases in over 0.15 s: the background, its outline and the icon.
                 background: SketchyRect {
+                    objectName: "agentCardFace"
                     fillColor: card.selected ? Palette.accentSoft : Palette.paper
                     strokeColor: card.selected ? Palette.accent : Palette.faded(Palette.lineStrong, card.visualFocus ? 1 : 0.5)
                     strokeWidth: card.selected ? 1.5 : 1
+                    Behavior on fillColor { ColorAnimation { objectName: "agentCardEase"; duration: 150; easing.type: Easing.InOutQuad } }
+                    Behavior on strokeColor { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+                    Behavior on strokeWidth { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
                 }
                 Row {
                     id: cardRow
@@ -69,6 +74,7 @@ Column {
                             font: Typography.inter(18, Typography.Bold)
                             color: Palette.ink
                             opacity: card.selected ? 1 : 0.5
+                            Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
                         }
                     }
                     Column {
