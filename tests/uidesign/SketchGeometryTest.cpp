@@ -222,6 +222,25 @@ TEST(ProgressBar, FillWidthClampsTheValue) {
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(progressFillWidth(c.value, c.width), c.expected) << c.value;
 }
 
+// The shadow of [36, 76) blurred by a radius of 24 (deviation 12) in 112 pixels: half strength at
+// the edges, nearly full in the middle, gone three deviations out; without blur, the box itself.
+TEST(Shadow, ProfileOfABlurredBox) {
+    EXPECT_EQ(shadowDeviation(24), 12);
+    EXPECT_EQ(shadowReach(24, 0, 8), 44);
+    EXPECT_EQ(shadowReach(0, -3, 1), 3);
+    const auto p = shadowProfile(112, 36, 76, 12);
+    ASSERT_EQ(p.size(), 112u);
+    EXPECT_NEAR(p[36], 0.5, 0.05);  // the pixel centred half a point inside the edge
+    EXPECT_NEAR(p[75], 0.5, 0.05);
+    EXPECT_NEAR(p[55], p[56], 1e-9) << "symmetric about the middle";
+    EXPECT_GT(p[55], 0.85);
+    EXPECT_LT(p[0], 0.005);
+    EXPECT_LT(p[20], p[30]);
+    const auto sharp = shadowProfile(6, 2, 4, 0);
+    EXPECT_EQ(sharp, (std::vector<double>{0, 0, 1, 1, 0, 0}));
+    EXPECT_TRUE(shadowProfile(0, 0, 1, 2).empty());
+}
+
 TEST(Icons, DrawnInOneColourOnly) {
     // Paint every icon the way the item does and check that only the requested colour appears.
     QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);

@@ -1,6 +1,10 @@
 #include "ui/design/PaintedItems.h"
 
+#include <QImage>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 #include "ui/design/Palette.h"
 
@@ -148,6 +152,35 @@ void PaperDotBackgroundItem::paint(QPainter* painter) {
     const double r = kPaperDotDiameter / 2;
     for (const Point& c : paperDotCentres(width(), height()))
         painter->drawEllipse(QRectF(c.x - r, c.y - r, kPaperDotDiameter, kPaperDotDiameter));
+}
+
+BoxShadowItem::BoxShadowItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+void BoxShadowItem::setColor(const QColor& c) { VQ_SET(color_, c, appearanceChanged); }
+void BoxShadowItem::setRadius(qreal r) { VQ_SET(radius_, r, appearanceChanged); }
+void BoxShadowItem::setHorizontalOffset(qreal v) { VQ_SET(dx_, v, appearanceChanged); }
+void BoxShadowItem::setVerticalOffset(qreal v) { VQ_SET(dy_, v, appearanceChanged); }
+qreal BoxShadowItem::reach() const { return shadowReach(radius_, dx_, dy_); }
+
+void BoxShadowItem::paint(QPainter* painter) {
+    const int w = static_cast<int>(std::ceil(width()));
+    const int h = static_cast<int>(std::ceil(height()));
+    if (w <= 0 || h <= 0 || color_.alpha() == 0) return;
+    const double r = reach();
+    const double deviation = shadowDeviation(std::max<qreal>(0, radius_));
+    const auto across = shadowProfile(w, r + dx_, width() - r + dx_, deviation);
+    const auto down = shadowProfile(h, r + dy_, height() - r + dy_, deviation);
+    // One pass over the pixels: the blurred rectangle is the product of its two axes.
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double a = color_.alphaF() * across[static_cast<std::size_t>(x)] * down[static_cast<std::size_t>(y)];
+            const auto premultiplied = [a](double c) { return static_cast<int>(std::lround(c * a * 255)); };
+            line[x] = qRgba(premultiplied(color_.redF()), premultiplied(color_.greenF()), premultiplied(color_.blueF()),
+                            static_cast<int>(std::lround(a * 255)));
+        }
+    }
+    painter->drawImage(QRectF(0, 0, w, h), image);
 }
 
 }  // namespace vq::ui

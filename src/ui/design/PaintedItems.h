@@ -1,6 +1,6 @@
 #pragma once
 // QML items that paint the geometry of SketchGeometry.h: the sketch rectangle, the icons, the
-// sparkline, its sine placeholder and the dotted paper. Main thread (QML engine); paint() runs
+// sparkline, its sine placeholder, the dotted paper and a soft shadow. Main thread (QML engine); paint() runs
 // where the scene graph asks for it, reading only values copied at update.
 
 #include <QtQml/qqmlregistration.h>
@@ -178,6 +178,42 @@ Q_SIGNALS:
 
 private:
     QColor color_;
+};
+
+// The soft shadow of a rectangle, painted here rather than by a shader effect so that every scene
+// graph draws it, the software one of the screen pictures included. The shadow's rectangle is the
+// item's own, inset by `reach` on every side and moved by the offset: VelqShadow.qml lays the item
+// that much larger than the card that casts it.
+class BoxShadowItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(BoxShadow)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY appearanceChanged)
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY appearanceChanged)
+    Q_PROPERTY(qreal horizontalOffset READ horizontalOffset WRITE setHorizontalOffset NOTIFY appearanceChanged)
+    Q_PROPERTY(qreal verticalOffset READ verticalOffset WRITE setVerticalOffset NOTIFY appearanceChanged)
+    Q_PROPERTY(qreal reach READ reach NOTIFY appearanceChanged)
+public:
+    explicit BoxShadowItem(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+
+    QColor color() const { return color_; }
+    void setColor(const QColor& c);
+    qreal radius() const { return radius_; }
+    void setRadius(qreal r);
+    qreal horizontalOffset() const { return dx_; }
+    void setHorizontalOffset(qreal v);
+    qreal verticalOffset() const { return dy_; }
+    void setVerticalOffset(qreal v);
+    qreal reach() const;
+
+Q_SIGNALS:
+    void appearanceChanged();
+
+private:
+    QColor color_ = QColor(0, 0, 0, 31);
+    qreal radius_ = 0;
+    qreal dx_ = 0;
+    qreal dy_ = 0;
 };
 
 // Geometry the QML components ask for while laying out.

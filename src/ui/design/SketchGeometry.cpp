@@ -331,6 +331,22 @@ std::vector<Point> paperDotCentres(double w, double h) {
     return dots;
 }
 
+double shadowReach(double radius, double dx, double dy) {
+    return std::ceil(3 * shadowDeviation(std::max(0.0, radius)) + std::max(std::abs(dx), std::abs(dy)));
+}
+
+std::vector<double> shadowProfile(int pixels, double from, double to, double deviation) {
+    std::vector<double> out(static_cast<std::size_t>(std::max(0, pixels)), 0.0);
+    const double scale = deviation > 0 ? 1 / (deviation * std::sqrt(2.0)) : 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) + 0.5;
+        // The box [from, to) convolved with the Gaussian; without blur, the box itself.
+        out[i] = scale > 0 ? 0.5 * (std::erf((to - t) * scale) - std::erf((from - t) * scale))
+                           : (t >= from && t < to ? 1.0 : 0.0);
+    }
+    return out;
+}
+
 double progressFillWidth(double value, double width) {
     // NaN (a 0/0 progress) shows an empty bar rather than an undefined width.
     const double v = !(value > 0) ? 0.0 : value > 1 ? 1.0 : value;

@@ -96,6 +96,14 @@ std::vector<Point> sinePlaceholderPoints(double w, double h);
 inline constexpr double kPaperDotDiameter = 1.5;
 std::vector<Point> paperDotCentres(double w, double h);
 
+// A soft shadow under a rectangle. Its blur radius is two deviations of the Gaussian that softens
+// it (as CSS reads a shadow's blur); it reaches three deviations past the rectangle, plus its offset.
+inline double shadowDeviation(double radius) { return radius / 2; }
+double shadowReach(double radius, double dx, double dy);
+// How much of the shadow of [from, to) covers each of `pixels` pixels along one axis (0..1, at
+// pixel centres); a rectangle's shadow covers a pixel by the product of its two axes' values.
+std::vector<double> shadowProfile(int pixels, double from, double to, double deviation);
+
 // Width of a progress fill: the value clamped to 0..1 times the available width.
 double progressFillWidth(double value, double width);
 

@@ -3,6 +3,7 @@
 // delete asks first. Signed in for real against our cloud server.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QQuickItem>
 #include <QTest>
 
@@ -172,7 +173,23 @@ TEST_F(DashboardScreen, SignedOutTheSignInCardLiesOverTheDashboardOnItsShadow) {
         kWindow));
     EXPECT_TRUE(shown("signInCover"));
     EXPECT_TRUE(shown("signInShadow"));
-    view->capture("dashboard-signed-out");
+    const QImage withShadow = view->capture("dashboard-signed-out");
+    // The picture itself shows the shadow: what it darkens is the difference to the same window
+    // drawn without it. It lies 8 points down, so it is darker under the card than over it, and it
+    // fades out before it is 3 blur deviations (36 points) away.
+    item("signInShadow")->setVisible(false);
+    const QImage without = view->view().grabWindow();
+    const QRectF card = item("signInCard")->mapRectToScene(QRectF(0, 0, 340, item("signInCard")->height()));
+    const auto darkening = [&](double y) {
+        const QPoint at(int(card.center().x()), int(y));
+        const QColor a = withShadow.pixelColor(at), b = without.pixelColor(at);
+        return (b.red() + b.green() + b.blue()) - (a.red() + a.green() + a.blue());
+    };
+    const int below = darkening(card.bottom() + 3), above = darkening(card.top() - 4);
+    EXPECT_GE(below, 30) << "no shadow under the card";
+    EXPECT_GT(above, 0) << "the blur reaches over the card's top";
+    EXPECT_GT(below, 2 * above) << "the shadow lies lower than the card";
+    EXPECT_EQ(darkening(card.bottom() + 50), 0);
     view.reset();
     model.reset();
 }

@@ -2,7 +2,6 @@ import Velquarion.Design
 import Velquarion.App
 import QtQuick 2.15
 import QtQuick.Controls.Basic as C
-import Qt5Compat.GraphicalEffects
 
 // The dashboard window: the sidebar beside the detail area the model routes, the operation card
 // over both, the delete question and, while nobody is signed in, the sign-in cover.
@@ -177,19 +176,17 @@ Item {
             onWheel: (wheel) => { wheel.accepted = true }
         }
         Item {
+            objectName: "signInCard"
             anchors.centerIn: parent
             width: 340
             height: Math.max(120, signIn.implicitHeight)
             z: 1
             // The card lifts off the dimmed dashboard on a soft shadow below it.
-            DropShadow {
+            VelqShadow {
                 objectName: "signInShadow"
                 anchors.fill: cardFill
-                source: cardFill
-                horizontalOffset: 0
                 verticalOffset: 8
                 radius: 24
-                samples: 49
                 color: Qt.rgba(0, 0, 0, 0.12)
             }
             SketchyRect { id: cardFill; anchors.fill: parent; fillColor: Palette.paperBackground }
