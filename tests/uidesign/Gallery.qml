@@ -162,11 +162,24 @@ Rectangle {
                 Cell { name: "any-style-ghost"; AnyStyleButton { text: "Copy"; look: AnyStyleButton.Ghost } }
                 Cell { name: "any-style-accent"; AnyStyleButton { text: "Copied"; look: AnyStyleButton.Accent } }
             }
-            Column {
-                spacing: 6
-                Cell { name: "progress-empty"; VelqProgressBar { width: 300; value: -0.5 } }
-                Cell { name: "progress-quarter"; VelqProgressBar { width: 300; value: 0.25 } }
-                Cell { name: "progress-full"; VelqProgressBar { width: 300; value: 1.7; color: Palette.warning } }
+            Row {
+                spacing: 24
+                Column {
+                    id: progressBars
+                    spacing: 6
+                    Cell { name: "progress-empty"; VelqProgressBar { width: 300; value: -0.5 } }
+                    Cell { name: "progress-quarter"; VelqProgressBar { width: 300; value: 0.25 } }
+                    Cell { name: "progress-full"; VelqProgressBar { width: 300; value: 1.7; color: Palette.warning } }
+                }
+                Cell {
+                    name: "shadow"
+                    Item {
+                        width: 120
+                        height: progressBars.height
+                        VelqShadow { anchors.fill: parent; radius: 8; verticalOffset: 3; color: Qt.rgba(0, 0, 0, 0.2) }
+                        SketchyRect { anchors.fill: parent; fillColor: Palette.paper; strokeColor: Palette.lineStrong; strokeWidth: 1.5 }
+                    }
+                }
             }
         }
 
