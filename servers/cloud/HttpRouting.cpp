@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/JsonDepth.h"
 #include "base/UrlEncoding.h"
 
 namespace vqcloud {
@@ -162,6 +163,9 @@ Response Router::dispatch(vqhttp::HttpRequestIn& in, std::string client) const {
             return failure_(400, "The multipart body cannot be read");
         // The parts hold their own copies: the whole body is not needed twice.
         std::string().swap(req.body);
+    } else if (!vq::jsonDepthWithin(req.body)) {
+        // Every other body is read as JSON by its route, whatever its Content-Type says.
+        return failure_(400, vq::jsonTooDeepMessage());
     }
     Response res;
     route->handler(req, res);

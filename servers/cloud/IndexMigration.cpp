@@ -42,9 +42,17 @@ std::vector<std::string> VectorIndex::indexesWithLegacyPoints() {
 }
 
 void VectorIndex::moveLegacyPoints(const std::string& indexId) {
+    // A write like an upload: a delete of the index waits for the move, so it cannot drop the
+    // collection between the move's creating it and storing the points.
+    const auto turn = order_.write(indexId);
     std::vector<std::int64_t> lengths;
+    std::optional<std::size_t> recorded;
     {
         std::lock_guard lock(db_.mutex());
+        Statement exists(db_, "SELECT dimension FROM indexes WHERE id = ?");
+        exists.bind(1, indexId);
+        if (!exists.step()) return;  // deleted meanwhile: its rows go with the next look
+        if (!exists.isNull(0)) recorded = static_cast<std::size_t>(exists.integer(0));
         Statement s(db_, "SELECT DISTINCT length(vector) FROM vectors WHERE index_id = ?");
         s.bind(1, indexId);
         while (s.step()) lengths.push_back(s.integer(0));
@@ -65,7 +73,7 @@ void VectorIndex::moveLegacyPoints(const std::string& indexId) {
         vq::logWarning(kLog, "index " + indexId + " held vectors of different lengths; marked for re-indexing");
         return;
     }
-    if (stateOf(indexId).dimension != dimension) createCollection(indexId, dimension);
+    if (recorded != dimension) createCollection(indexId, dimension);
     const std::string path = "/collections/" + collectionOf(indexId) + "/points?wait=true";
     std::int64_t after = -1, moved = 0, skipped = 0;
     for (;;) {

@@ -185,8 +185,10 @@ void installTeamRoutes(Router& router, Context& ctx) {
                    const std::string mine = requireMember(db, req.matches[1], c.userId);
                    if (mine == "MEMBER") throw ApiFailure{403, "Only owners and admins add members", {}};
                    if (!member) throw ApiFailure{404, "User not found", {}};
-                   Statement m(db,
-                               "INSERT OR IGNORE INTO team_members(team_id, user_id, role, joined_at) VALUES(?,?,?,?)");
+                   // Adding never changes a member's role: an admin re-adding the owner would demote them.
+                   if (teamRole(db, req.matches[1], *member))
+                       throw ApiFailure{409, "This user is already a member of the team", {}};
+                   Statement m(db, "INSERT INTO team_members(team_id, user_id, role, joined_at) VALUES(?,?,?,?)");
                    m.bind(1, std::string(req.matches[1])).bind(2, *member).bind(3, role).bind(4, isoNow());
                    m.run();
                    sendJson(res, 200, {{"success", true}});

@@ -44,6 +44,24 @@ std::string databaseError(const VectorDbReply& r) {
 
 bool ok(const VectorDbReply& r) { return r.status >= 200 && r.status < 300; }
 
+ApiFailure otherLength(std::size_t held, std::size_t got) {
+    return ApiFailure{
+        400, "This index holds vectors of " + std::to_string(held) + " numbers; got " + std::to_string(got), {}};
+}
+
+// The vector length of a collection as the database describes it (Qdrant's collection info);
+// none when the reply does not say.
+std::optional<std::size_t> lengthOf(const VectorDbReply& r) {
+    const json j = json::parse(r.body, nullptr, false);
+    const json* at = &j;
+    for (const char* key : {"result", "config", "params", "vectors", "size"}) {
+        if (!at->is_object() || !at->contains(key)) return std::nullopt;
+        at = &(*at)[key];
+    }
+    if (!at->is_number_unsigned() || at->get<std::uint64_t>() == 0) return std::nullopt;
+    return static_cast<std::size_t>(at->get<std::uint64_t>());
+}
+
 }  // namespace
 
 std::vector<float> finiteVector(const json& values) {
@@ -167,17 +185,47 @@ VectorDbReply VectorIndex::write(const char* method, const std::string& path, co
     return vectors_.send(method, path, body, kWriteTimeout);
 }
 
-void VectorIndex::createCollection(const std::string& indexId, std::size_t dimension) {
+void VectorIndex::createCollection(const std::string& indexId, std::size_t dimension, bool remake) {
     std::lock_guard creating(creating_);
+    if (!remake) {
+        // Two first uploads of one index may both have found no length: the one that got here first
+        // decided it.
+        std::optional<std::size_t> recorded;
+        {
+            std::lock_guard lock(db_.mutex());
+            recorded = stateOf(indexId).dimension;
+        }
+        if (recorded) {
+            if (*recorded != dimension) throw otherLength(*recorded, dimension);
+            return;
+        }
+    }
     const std::string path = "/collections/" + collectionOf(indexId);
-    // 409: made already (by an earlier start, or a creation that lost its reply).
     const VectorDbReply made = write("PUT", path, collectionBody(dimension));
-    if (!ok(made) && made.status != 409) failedReply(made, "creating a collection");
+    if (made.status == 409) {
+        // Made already, by a creation whose record was never written (its reply lost, the server
+        // stopped). The collection's own length is the index's: the record must say the same, and an
+        // upload of another length is refused rather than stored where no search finds it.
+        const VectorDbReply described = vectors_.send("GET", path);
+        if (!ok(described)) failedReply(described, "reading a collection");
+        const auto existing = lengthOf(described);
+        if (!existing) failedReply(described, "reading a collection's vector length");
+        if (*existing != dimension) {
+            recordLength(indexId, *existing);
+            throw otherLength(*existing, dimension);
+        }
+    } else if (!ok(made)) {
+        failedReply(made, "creating a collection");
+    }
     for (const auto& field : textIndexedFields()) {
         const VectorDbReply r = write("PUT", path + "/index?wait=true", textIndexBody(field));
         // Without a text index the hybrid query falls back to the plain one: worse, not broken.
         if (!ok(r)) vq::logWarning(kLog, "vector database: no text index on '" + field + "': " + databaseError(r));
     }
+    recordLength(indexId, dimension);
+}
+
+void VectorIndex::recordLength(const std::string& indexId, std::size_t dimension) {
     std::lock_guard lock(db_.mutex());
     Statement s(db_, "UPDATE indexes SET dimension = ? WHERE id = ?");
     s.bind(1, static_cast<std::int64_t>(dimension)).bind(2, indexId);
@@ -215,6 +263,7 @@ std::int64_t VectorIndex::refreshCount(const std::string& indexId, bool touched)
 }
 
 void VectorIndex::remove(const std::string& userId, const std::string& indexId) {
+    const auto turn = order_.alone(indexId);
     {
         std::lock_guard lock(db_.mutex());
         requireOwned(userId, indexId);
@@ -233,6 +282,7 @@ void VectorIndex::remove(const std::string& userId, const std::string& indexId) 
 }
 
 void VectorIndex::clear(const std::string& userId, const std::string& indexId) {
+    const auto turn = order_.alone(indexId);
     {
         std::lock_guard lock(db_.mutex());
         requireOwned(userId, indexId);
@@ -269,6 +319,8 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
         const std::string id = p["id"].get<std::string>();
         rows.push_back({storedPointId(id), std::move(v), storedPayload(payload, id)});
     }
+    // A delete or clear of the index that came first has run; one that comes later waits for this.
+    const auto turn = order_.write(indexId);
     State st;
     {
         std::lock_guard lock(db_.mutex());
@@ -277,18 +329,14 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
     if (st.legacyPoints) throw ApiFailure{503, kMoving, {}};
     if (rows.empty()) return refreshCount(indexId, false);
     const std::size_t length = rows.front().vector.size();
-    if (st.dimension && *st.dimension != length)
-        throw ApiFailure{
-            400,
-            "This index holds vectors of " + std::to_string(*st.dimension) + " numbers; got " + std::to_string(length),
-            {}};
+    if (st.dimension && *st.dimension != length) throw otherLength(*st.dimension, length);
     if (!st.dimension) createCollection(indexId, length);
     const std::string body = upsertBody(rows);
     const std::string path = "/collections/" + collectionOf(indexId) + "/points?wait=true";
     VectorDbReply r = write("PUT", path, body);
     if (r.status == 404) {  // the collection went (a new, empty database): make it again
         vq::logWarning(kLog, "vector database: the collection of index " + indexId + " was missing; made again");
-        createCollection(indexId, length);
+        createCollection(indexId, length, true);
         r = write("PUT", path, body);
     }
     if (r.status == 400 || r.status == 422) throw ApiFailure{400, "The points were refused: " + databaseError(r), {}};
@@ -303,6 +351,7 @@ void VectorIndex::deleteVectors(const std::string& userId, const std::string& in
         if (!id.is_string()) throw ApiFailure{400, "ids must be strings", {}};
         stored.push_back(storedPointId(id.get<std::string>()));
     }
+    const auto turn = order_.write(indexId);
     State st;
     {
         std::lock_guard lock(db_.mutex());
@@ -318,6 +367,7 @@ void VectorIndex::deleteVectors(const std::string& userId, const std::string& in
 
 std::int64_t VectorIndex::deleteByFile(const std::string& userId, const std::string& indexId,
                                        const std::string& filePath) {
+    const auto turn = order_.write(indexId);
     State st;
     {
         std::lock_guard lock(db_.mutex());

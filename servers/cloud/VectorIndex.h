@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Database.h"
+#include "IndexOrder.h"
 #include "VectorDbClient.h"
 
 namespace vqcloud {
@@ -73,9 +74,12 @@ private:
     State requireOwned(const std::string& userId, const std::string& indexId);
     State stateOf(const std::string& indexId);
     nlohmann::json info(const std::string& indexId);
-    // Creates the collection and its text indexes for vectors of this length and records the
-    // length; one creation at a time.
-    void createCollection(const std::string& indexId, std::size_t dimension);
+    // Decides the index's vector length, once: creates the collection and its text indexes for
+    // vectors of this length and records the length, unless a creation before it decided another
+    // (400). One creation at a time. `remake` makes a collection that went missing again, with the
+    // length already recorded.
+    void createCollection(const std::string& indexId, std::size_t dimension, bool remake = false);
+    void recordLength(const std::string& indexId, std::size_t dimension);
     void dropCollection(const std::string& indexId);
     VectorDbReply write(const char* method, const std::string& path, const std::string& body);
     // Stores the collection's exact point count in the record and answers it.
@@ -85,6 +89,7 @@ private:
     VectorDbClient& vectors_;
     std::string prefix_;
     std::mutex creating_;
+    IndexOrder order_;
 };
 
 }  // namespace vqcloud

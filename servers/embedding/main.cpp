@@ -6,6 +6,7 @@
 
 #include "HttpServer.h"
 #include "base/CommandLine.h"
+#include "base/JsonDepth.h"
 #include "base/Log.h"
 #include "base/StopSignals.h"
 #include "base/TestEnvironment.h"
@@ -237,12 +238,13 @@ private:
             logRequest(0, 503);
             return {503, kLoadingBody, kJson};
         }
-        nlohmann::json body = nlohmann::json::parse(requestBody, nullptr, false);
         auto refuse = [&](int status, const std::string& message) {
             logRequest(0, status);
             return vqhttp::HttpAnswer{status, errorBody(status, message, errorType(status)), kJson};
         };
         auto badRequest = [&](const std::string& message) { return refuse(400, message); };
+        if (!vq::jsonDepthWithin(requestBody)) return badRequest(vq::jsonTooDeepMessage());
+        nlohmann::json body = nlohmann::json::parse(requestBody, nullptr, false);
         if (body.is_discarded()) return badRequest("request body is not valid JSON");
         if (!body.is_object()) return badRequest("request body must be a JSON object");
         auto it = body.find("input");

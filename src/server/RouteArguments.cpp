@@ -2,12 +2,15 @@
 
 #include <cmath>
 
+#include "base/JsonDepth.h"
 #include "server/Router.h"
 
 namespace vq {
 
 RouteArguments::RouteArguments(const std::optional<std::string>& body) {
     if (!body || body->find_first_not_of(" \t\r\n") == std::string::npos) return;
+    // Before the parse: the tools copy and write out what they are given, a level of stack each.
+    if (!jsonDepthWithin(*body)) throw RouteError::badRequest(jsonTooDeepMessage());
     nlohmann::json parsed = nlohmann::json::parse(*body, nullptr, false);
     // Said as it is: read as no arguments, it would be answered as a missing one.
     if (parsed.is_discarded()) throw RouteError::badRequest(std::string(replytext::kBodyNotJson));

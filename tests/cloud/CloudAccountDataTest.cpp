@@ -244,6 +244,48 @@ TEST(CloudAccountData, TeamsAndTheirProjectsLoadForMembersOnly) {
     }
 }
 
+// Adding someone who is already a member changes nothing and says so: it never reports a role
+// change that did not happen, and never lets an admin demote the owner.
+TEST(CloudAccountData, AddingAnExistingMemberChangesNoRole) {
+    CloudServer server;
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    auto bob = CloudAccount::registered(server, "bob@example.com");
+    auto cy = CloudAccount::registered(server, "cy@example.com");
+    const auto team = server.call("POST", "/teams", json{{"name", "Roles"}}, ada->accessToken());
+    ASSERT_EQ(team.status, 201) << team.body;
+    const std::string members = "/teams/" + json::parse(team.body)["id"].get<std::string>() + "/members";
+    auto add = [&](CloudAccount& by, const std::string& email, const std::string& role) {
+        return server.call("POST", members, json{{"email", email}, {"role", role}}, by.accessToken()).status;
+    };
+    auto roleOf = [&](CloudAccount& who) {
+        const auto r = server.call("GET", "/teams", nullptr, who.accessToken());
+        const json teams = json::parse(r.body);
+        return teams.size() == 1 ? teams[0]["role"].get<std::string>() : std::string("none");
+    };
+    ASSERT_EQ(add(*ada, "bob@example.com", "MEMBER"), 200);
+    ASSERT_EQ(add(*ada, "cy@example.com", "ADMIN"), 200);
+
+    struct Case {
+        const char* what;
+        CloudAccount& by;
+        std::string email, role;
+        int status;
+    };
+    const Case cases[] = {
+        {"the owner promotes a member by adding", *ada, "bob@example.com", "ADMIN", 409},
+        {"the owner adds a member again", *ada, "bob@example.com", "MEMBER", 409},
+        {"an admin demotes the owner by adding", *cy, "ada@example.com", "MEMBER", 409},
+        {"an admin re-adds itself as a member", *cy, "cy@example.com", "MEMBER", 409},
+        {"a member adds an admin again", *bob, "cy@example.com", "MEMBER", 403},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(add(c.by, c.email, c.role), c.status) << c.what;
+        EXPECT_EQ(roleOf(*ada), "OWNER") << c.what;
+        EXPECT_EQ(roleOf(*bob), "MEMBER") << c.what;
+        EXPECT_EQ(roleOf(*cy), "ADMIN") << c.what;
+    }
+}
+
 TEST(CloudAccountData, TeamFilesUploadAsMultipartListDownloadAndDelete) {
     CloudServer server;
     auto ada = CloudAccount::registered(server, "ada@example.com");

@@ -62,6 +62,18 @@ int statusVia(const CloudServer& server, const std::string& path, const std::str
     return vq::HttpClient().send(r).status;
 }
 
+// A call whose body is sent as written: the test's own JSON writer would recurse through it.
+vq::HttpResponse callWithText(const CloudServer& server, const std::string& method, const std::string& path,
+                              const std::string& body, const std::string& token = "") {
+    vq::HttpRequest r;
+    r.method = method;
+    r.url = server.base() + path;
+    r.body = body;
+    r.headers.emplace_back("Content-Type", "application/json");
+    if (!token.empty()) r.headers.emplace_back("Authorization", "Bearer " + token);
+    return vq::HttpClient().send(r);
+}
+
 }  // namespace
 
 TEST(CloudServerLimits, TricklingConnectionsDoNotHoldUpOtherClients) {
@@ -316,4 +328,58 @@ TEST(CloudServerLimits, AFullSignInQueueAnswersBusyAtOnce) {
         server.call("POST", "/auth/login", json{{"email", "ada@example.com"}, {"password", "correct horse battery"}})
             .status,
         200);
+}
+
+// Every route that reads a JSON body refuses one nested past the bound before it walks the value,
+// wherever in the body the nesting sits: such a body used to run a worker off its stack.
+TEST(CloudServerLimits, DeeplyNestedBodiesAreRefusedOnEveryRoute) {
+    CloudServer server;
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    const std::string token = ada->accessToken();
+    const auto team = server.call("POST", "/teams", json{{"name", "Deep"}}, token);
+    ASSERT_EQ(team.status, 201) << team.body;
+    const std::string teamPath = "/teams/" + json::parse(team.body)["id"].get<std::string>();
+    const std::string index = "/users/me/indexes/ANY";  // need not exist: the body is judged first
+
+    struct Case {
+        std::string method, path, before, after;  // the body: before + nesting + after
+        bool signInCap = false;                   // a route under /auth, whose bodies are 8 KB at most
+    };
+    const Case cases[] = {
+        {"POST", index + "/vectors", R"({"points":)", "}"},
+        {"DELETE", index + "/vectors", R"({"ids":)", "}"},
+        {"DELETE", index + "/vectors/by-filter", R"({"filePath":)", "}"},
+        {"POST", index + "/search", R"({"vector":)", "}"},
+        {"PATCH", index + "/stats", R"({"fileCount":)", "}"},
+        {"POST", "/users/me/indexes", R"({"projectPath":"/p","name":)", "}"},
+        {"PUT", "/users/me/settings", R"({"lspConfigs":{"go":)", "}}"},
+        {"POST", "/users/me/synonyms", R"({"synonyms":{"a":)", "}}"},
+        {"POST", "/users/me/search-feedback", R"({"projectId":"p","events":[{"query":"q","signal":"s","x":)", "}]}"},
+        {"POST", "/teams", R"({"name":)", "}"},
+        {"POST", teamPath + "/members", R"({"email":)", "}"},
+        {"POST", teamPath + "/projects", R"({"name":)", "}"},
+        // The routes under /auth take 8 KB at most: nesting that fits in it.
+        {"POST", "/auth/logout", R"({"x":)", "}", true},
+        {"POST", "/auth/register", R"({"email":"e@example.com","password":)", "}", true},
+        {"POST", "/auth/login", R"({"email":"ada@example.com","password":)", "}", true},
+        {"POST", "/auth/refresh", R"({"refreshToken":)", "}", true},
+        {"POST", "/auth/verify-email", R"({"token":)", "}", true},
+        {"POST", "/auth/forgot-password", R"({"email":)", "}", true},
+        {"POST", "/auth/reset-password", R"({"password":"a long password","token":)", "}", true},
+        {"POST", "/auth/oauth/exchange", R"({"code":)", "}", true},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t depth :
+             c.signInCap ? std::vector<std::size_t>{3'000} : std::vector<std::size_t>{100'000, 1'000'000}) {
+            const std::string body = c.before + std::string(depth, '[') + std::string(depth, ']') + c.after;
+            const auto r = callWithText(server, c.method, c.path, body, token);
+            EXPECT_EQ(r.status, 400) << c.method << " " << c.path << " at depth " << depth << ": " << r.body;
+            EXPECT_NE(r.body.find("nests deeper than 64 levels"), std::string::npos) << c.path << ": " << r.body;
+            ASSERT_TRUE(server.running()) << c.method << " " << c.path << " at depth " << depth << " ended the server";
+            ASSERT_EQ(server.call("GET", "/auth/me", nullptr, token).status, 200) << c.path;
+        }
+    }
+    // Bodies as deep as real ones are taken.
+    const json settings = {{"lspConfigs", {{"go", {{"method", {{"npm", {{"args", {{"a", {1, {2, {3}}}}}}}}}}}}}}};
+    EXPECT_EQ(server.call("PUT", "/users/me/settings", settings, token).status, 200);
 }

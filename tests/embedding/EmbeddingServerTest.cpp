@@ -113,6 +113,16 @@ TEST(EmbeddingServer, MalformedRequestsGet400AndTheServerKeepsServing) {
         EXPECT_EQ(err["error"]["code"], 400);
         EXPECT_FALSE(err["error"]["message"].get<std::string>().empty());
     }
+    // Nested past the bound anywhere in the body, even where no field is read: refused before the parse.
+    for (const std::size_t depth : {100'000, 1'000'000}) {
+        const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+        for (const std::string& body : {R"({"input":"x","model":)" + nested + "}", R"({"input":)" + nested + "}"}) {
+            HttpResult r = httpPost(server.port(), "/v1/embeddings", body);
+            EXPECT_EQ(r.status, 400) << "depth " << depth;
+            EXPECT_EQ(json::parse(r.body)["error"]["message"],
+                      "The JSON body nests deeper than 64 levels of arrays and objects");
+        }
+    }
     EXPECT_EQ(httpPost(server.port(), "/v1/embeddings", R"({"input":["still fine"]})").status, 200);
 }
 

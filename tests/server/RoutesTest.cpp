@@ -154,6 +154,18 @@ TEST(Routes, RefusalsOfTheToolRoutes) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.txt"));
+
+    // Arguments nested past the bound are refused before any tool copies or writes them out, a
+    // level of stack each: the server goes on answering.
+    for (const char* tool : {"create_text_file", "write_memory", "switch_modes", "execute_shell_command"}) {
+        for (const std::size_t depth : {100'000, 1'000'000}) {
+            const std::string body = "{\"modes\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+            const Reply r = call(live.port(), "POST", std::string("/tools/") + tool, body);
+            EXPECT_EQ(r.status, 400) << tool << " at depth " << depth;
+            EXPECT_EQ(r.body, errorBody("The JSON body nests deeper than 64 levels of arrays and objects")) << tool;
+        }
+    }
+    EXPECT_EQ(call(live.port(), "GET", "/health", std::nullopt).status, 200);
 }
 
 // Pattern search over the real server: a file name that is not UTF-8 no longer fails the whole
