@@ -30,6 +30,7 @@
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
+#include "core/system/HomeDirectory.h"
 #include "support/OffscreenQt.h"
 #include "support/TestSupport.h"
 #include "ui/design/DesignModule.h"
@@ -307,8 +308,9 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     servicestest::ServiceSetupRig setup(loop, *state);
     servicestest::FakeClipboard clipboard;
     servicestest::FakeOpener opener;
-    vq::app::IntegrationGuideModel guide(loop, *state, clipboard, opener,
-                                         {"/nonexistent/velquarion-mcp", [] {}, "/nonexistent/beside/velquarion-mcp"});
+    vq::app::IntegrationGuideModel guide(
+        loop, *state, clipboard, opener,
+        {vq::homeDirectory() / ".local/bin/velquarion-mcp", [] {}, vqtest::builtProgram("velquarion-mcp")});
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
                             WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowTraits(kind);
