@@ -335,6 +335,14 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
         EXPECT_TRUE(content->property("item").value<QObject*>()) << traits.view.toStdString() << " loaded";
         const QImage image = render(*window, "app-window-" + traits.view.chopped(4).toLower().toStdString() + ".png");
         EXPECT_GT(inked(image, image.rect()), 500) << traits.view.toStdString() << " is drawn";
+
+        // Escape closes it, where no window manager draws a close button; a sheet that cancels on
+        // Escape takes the key itself (its cancel closes the window in the application).
+        const bool viewTakesEscape = kind == WindowKind::addProject || kind == WindowKind::excludePatterns;
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << traits.view.toStdString();
+        QTest::keyClick(window, Qt::Key_Escape);
+        EXPECT_EQ(window->isVisible(), viewTakesEscape) << traits.view.toStdString();
     }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
