@@ -30,6 +30,7 @@
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "cloud/KeychainService.h"
+#include "core/system/HomeDirectory.h"
 #include "support/OffscreenQt.h"
 #include "support/TestSupport.h"
 #include "ui/design/DesignModule.h"
@@ -307,8 +308,9 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
     servicestest::ServiceSetupRig setup(loop, *state);
     servicestest::FakeClipboard clipboard;
     servicestest::FakeOpener opener;
-    vq::app::IntegrationGuideModel guide(loop, *state, clipboard, opener,
-                                         {"/nonexistent/velquarion-mcp", [] {}, "/nonexistent/beside/velquarion-mcp"});
+    vq::app::IntegrationGuideModel guide(
+        loop, *state, clipboard, opener,
+        {vq::homeDirectory() / ".local/bin/velquarion-mcp", [] {}, vqtest::builtProgram("velquarion-mcp")});
     for (WindowKind kind : {WindowKind::setup, WindowKind::integration, WindowKind::addProject,
                             WindowKind::excludePatterns, WindowKind::dashboard, WindowKind::about}) {
         const auto& traits = vq::app::windowTraits(kind);
@@ -333,6 +335,14 @@ TEST_F(Panel, EveryWindowsViewLoadsAndDraws) {
         EXPECT_TRUE(content->property("item").value<QObject*>()) << traits.view.toStdString() << " loaded";
         const QImage image = render(*window, "app-window-" + traits.view.chopped(4).toLower().toStdString() + ".png");
         EXPECT_GT(inked(image, image.rect()), 500) << traits.view.toStdString() << " is drawn";
+
+        // Escape closes it, where no window manager draws a close button; a sheet that cancels on
+        // Escape takes the key itself (its cancel closes the window in the application).
+        const bool viewTakesEscape = kind == WindowKind::addProject || kind == WindowKind::excludePatterns;
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << traits.view.toStdString();
+        QTest::keyClick(window, Qt::Key_Escape);
+        EXPECT_EQ(window->isVisible(), viewTakesEscape) << traits.view.toStdString();
     }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/QtText.h"
+#include "core/system/HomeDirectory.h"
 #include "integrations/AgentConfiguration.h"
 
 namespace vq::app {
@@ -34,6 +35,7 @@ IntegrationGuideModel::IntegrationGuideModel(MainLoop& loop, AppState& state, Cl
       link_(std::make_shared<MainLoopLink>(loop)),
       worker_(std::make_unique<SerialExecutor>()) {
     texts_.setToolName(toolName());
+    texts_.setInstallTarget(QString::fromStdString(abbreviateHome(options_.bridgePath.string())));
     stateToken_ = state_.observe([this](std::string_view property) {
         if (property == AppState::kSettings) {
             Q_EMIT configChanged();
@@ -67,6 +69,16 @@ QString IntegrationGuideModel::installError() const {
     return error ? QString::fromStdString(error->message) : QString();
 }
 
+bool IntegrationGuideModel::ready() const {
+    using Kind = InstallationStatus::Kind;
+    if (status_.is(Kind::installed)) return true;
+    return bridgePresent_ && (status_.is(Kind::installing) || status_.is(Kind::error));
+}
+
+bool IntegrationGuideModel::offersInstall() const {
+    return !isHttpApi() && status_.is(InstallationStatus::Kind::installed) && bridgePresent_ && !installedCopy_;
+}
+
 QString IntegrationGuideModel::serversText() const {
     return QStringLiteral("%1 of %2 running").arg(runningCount()).arg(state_.settings().projects.size());
 }
@@ -80,6 +92,19 @@ void IntegrationGuideTexts::setToolName(const QString& name) {
     if (name == toolName_) return;
     toolName_ = name;
     Q_EMIT changed();
+}
+
+void IntegrationGuideTexts::setInstallTarget(const QString& path) {
+    if (path == installTarget_) return;
+    installTarget_ = path;
+    Q_EMIT changed();
+}
+
+QString IntegrationGuideTexts::installOption() const {
+    return QStringLiteral(
+               "It runs from the application's folder. Optionally, install a copy at %1: that path stays the same "
+               "when Velquarion is rebuilt or moved, and the configuration then names it.")
+        .arg(installTarget_);
 }
 
 QString IntegrationGuideTexts::notInstalled() const {
@@ -106,6 +131,7 @@ void IntegrationGuideModel::startOver() {
         copied_.reset();
         Q_EMIT copiedChanged();
     }
+    bridgePresent_ = installedCopy_ = false;
     setStatus(InstallationStatus::checking());
 }
 
@@ -121,10 +147,16 @@ void IntegrationGuideModel::select(const QString& rawTool) {
 
 void IntegrationGuideModel::appear() {
     if (isHttpApi()) return setStatus(InstallationStatus::installed());
+    bridgePresent_ = installedCopy_ = false;
     setStatus(InstallationStatus::checking());
-    worker_->post([this, path = options_.bridgePath] {
-        const bool present = ::access(path.c_str(), X_OK) == 0;
-        post([this, present] {
+    // The same rule the block follows, so the status speaks of the bridge the block names.
+    worker_->post([this, installed = options_.bridgePath, beside = options_.besideApplication] {
+        const std::filesystem::path named = integrations::bridgeCommand(installed, beside);
+        const bool present = ::access(named.c_str(), X_OK) == 0;
+        const bool installedCopy = present && named == installed;
+        post([this, present, installedCopy] {
+            bridgePresent_ = present;
+            installedCopy_ = installedCopy;
             setStatus(present ? InstallationStatus::installed() : InstallationStatus::notInstalled());
         });
     });
@@ -141,6 +173,7 @@ void IntegrationGuideModel::installBridge() {
             failure = e.what();
         }
         post([this, failure] {
+            if (!failure) bridgePresent_ = installedCopy_ = true;
             setStatus(failure ? InstallationStatus::failed(*failure) : InstallationStatus::installed());
         });
     });

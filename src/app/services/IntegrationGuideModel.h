@@ -5,6 +5,10 @@
 // integrations/AgentConfiguration; the file work and the install run on the model's worker and come
 // back through a MainLoopLink.
 //
+// The status, the tag and the block speak of one bridge: the one the block names (integrations'
+// bridgeCommand). The bridge beside the application counts as installed, as it works from there;
+// copying it to the stable path is then offered as an option, never asked for as a step.
+//
 // Thread rules: main thread only. The clipboard and the file opener must outlive the model.
 
 #include <QtQml/qqmlregistration.h>
@@ -58,10 +62,13 @@ class IntegrationGuideTexts : public QObject {
     Q_PROPERTY(QString installing READ installing CONSTANT)
     Q_PROPERTY(QString failed READ failed CONSTANT)
     Q_PROPERTY(QString retry READ retry CONSTANT)
+    Q_PROPERTY(QString installOption READ installOption NOTIFY changed)
 public:
     using QObject::QObject;
     // The agent the texts name.
     void setToolName(const QString& name);
+    // Where "Install MCP Bridge" puts the bridge, as the screens write paths.
+    void setInstallTarget(const QString& path);
 
     QString connectTo() const { return QStringLiteral("connect to"); }
     QString mcpServers() const { return QStringLiteral("MCP Servers"); }
@@ -81,11 +88,14 @@ public:
     QString installing() const { return QStringLiteral("Installing..."); }
     QString failed() const { return QStringLiteral("Installation failed"); }
     QString retry() const { return QStringLiteral("Retry"); }
+    // Below "MCP Bridge installed!" while the block names the bridge beside the application.
+    QString installOption() const;
 Q_SIGNALS:
     void changed();
 
 private:
     QString toolName_;
+    QString installTarget_;
 };
 
 class IntegrationGuideModel : public QObject {
@@ -102,6 +112,8 @@ class IntegrationGuideModel : public QObject {
     Q_PROPERTY(QString configText READ configText NOTIFY configChanged)
     Q_PROPERTY(QString installationStatus READ installationStatus NOTIFY installationChanged)
     Q_PROPERTY(QString installError READ installError NOTIFY installationChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY installationChanged)
+    Q_PROPERTY(bool offersInstall READ offersInstall NOTIFY installationChanged)
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
     Q_PROPERTY(int runningCount READ runningCount NOTIFY serversChanged)
     Q_PROPERTY(QString serversText READ serversText NOTIFY serversChanged)
@@ -129,6 +141,11 @@ public:
     QString configText() const;
     QString installationStatus() const { return QString::fromLatin1(integrations::statusName(status_.kind())); }
     QString installError() const;
+    // The tag's "ready": the bridge the block names was there when last looked at, so the block
+    // works even while an optional install runs or after it failed.
+    bool ready() const;
+    // The block names the bridge beside the application: installing the stable copy is optional.
+    bool offersInstall() const;
     bool copied() const { return copied_ == selected_; }
     int runningCount() const { return state_.runningServerCount(); }
     QString serversText() const;
@@ -140,7 +157,7 @@ public:
     // A new window: Claude Code chosen, nothing copied, the bridge not yet looked at.
     void startOver();
     Q_INVOKABLE void select(const QString& rawTool);
-    // The window came on screen: whether the bridge is at its path (the HTTP API needs none).
+    // The window came on screen: whether the bridge the block names is there (the HTTP API needs none).
     Q_INVOKABLE void appear();
     Q_INVOKABLE void installBridge();
     Q_INVOKABLE void copyConfiguration();
@@ -171,6 +188,9 @@ private:
     IntegrationGuideTexts texts_{this};
     IntegrationTool selected_ = IntegrationTool::claudeCode;
     integrations::InstallationStatus status_;
+    // What the last look found: the named bridge is there; it is the installed copy.
+    bool bridgePresent_ = false;
+    bool installedCopy_ = false;
     std::optional<IntegrationTool> copied_;
     std::shared_ptr<MainLoopLink> link_;
     int stateToken_ = 0;

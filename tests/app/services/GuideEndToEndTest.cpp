@@ -85,7 +85,8 @@ TEST(ConnectToAITools, TheCopiedConfigurationLaunchesTheInstalledBridgeForAnMcpC
         },
         std::chrono::seconds(180)));
 
-    // The guide opens on Claude Code without a bridge: Tab reaches "Install MCP Bridge" first.
+    // The guide opens on Claude Code with only the bridge beside the application, which it offers
+    // to install as a stable copy: Tab reaches that "Install MCP Bridge" first.
     const fs::path bridge = vq::homeDirectory() / ".local/bin/velquarion-mcp";
     ASSERT_FALSE(fs::exists(bridge));
     ASSERT_TRUE(run(

@@ -123,19 +123,26 @@ protected:
         vqtest::offscreenQtApp();
         state = std::make_unique<vq::AppState>(loop);
         addProjects(*state);
+        model = make(kBeside);
+    }
+    std::unique_ptr<IntegrationGuideModel> make(const fs::path& beside) {
         IntegrationGuideModel::Options o;
         o.bridgePath = bin / "velquarion-mcp";
-        o.besideApplication = kBeside;
+        o.besideApplication = beside;
         o.installBridge = [this] {
             ++installs;
             if (!failure.empty()) throw std::runtime_error(failure);
             writeTool(bin, "velquarion-mcp");
         };
-        model = std::make_unique<IntegrationGuideModel>(loop, *state, clipboard, opener, std::move(o));
+        return std::make_unique<IntegrationGuideModel>(loop, *state, clipboard, opener, std::move(o));
     }
     void settle() {
         model->waitForWorker();
         loop.runPending();
+    }
+    std::string namedBridge() const {
+        const auto parsed = nlohmann::json::parse(model->configText().toStdString());
+        return parsed["mcpServers"].begin().value()["command"].get<std::string>();
     }
 
     apptest::ManualLoop loop;
@@ -192,11 +199,7 @@ TEST_F(IntegrationGuideModelTest, ChecksInstallsAndRetriesTheBridge) {
     settle();
     EXPECT_EQ(model->installationStatus(), "installed");
     EXPECT_EQ(installs, 2);
-    const auto command = [&] {
-        const auto parsed = nlohmann::json::parse(model->configText().toStdString());
-        return parsed["mcpServers"].begin().value()["command"].get<std::string>();
-    };
-    EXPECT_EQ(command(), (bin / "velquarion-mcp").string()) << "installed: the stable copy is named";
+    EXPECT_EQ(namedBridge(), (bin / "velquarion-mcp").string()) << "installed: the stable copy is named";
     model->startOver();
     model->appear();
     settle();
@@ -205,6 +208,61 @@ TEST_F(IntegrationGuideModelTest, ChecksInstallsAndRetriesTheBridge) {
     model->select("http-api");
     model->startOver();
     EXPECT_EQ(model->selectedTool(), "claude-code");
+}
+
+// The tag, the card and the block speak of one bridge, the one the block names: the bridge beside
+// the application works as it is, so it is ready and the stable copy is only offered.
+TEST_F(IntegrationGuideModelTest, TheStatusSpeaksOfTheBridgeTheBlockNames) {
+    vqtest::TempDir app;
+    writeTool(app, "velquarion-mcp");
+    const fs::path beside = app / "velquarion-mcp", missing = app / "gone/velquarion-mcp";
+    const fs::path installed = bin / "velquarion-mcp";
+    struct Case {
+        const char* what;
+        fs::path beside;
+        bool installedCopy;
+        const char* status;
+        bool offersInstall;
+        fs::path named;
+    };
+    const Case cases[] = {
+        {"only beside the application", beside, false, "installed", true, beside},
+        {"installed too", beside, true, "installed", false, installed},
+        {"installed only", missing, true, "installed", false, installed},
+        {"nowhere", missing, false, "notInstalled", false, missing},
+    };
+    for (const Case& c : cases) {
+        fs::remove(installed);
+        if (c.installedCopy) writeTool(bin, "velquarion-mcp");
+        model = make(c.beside);
+        model->appear();
+        settle();
+        EXPECT_EQ(model->installationStatus(), c.status) << c.what;
+        EXPECT_EQ(model->ready(), model->installationStatus() == "installed") << c.what;
+        EXPECT_EQ(model->offersInstall(), c.offersInstall) << c.what;
+        EXPECT_EQ(namedBridge(), c.named.string()) << c.what;
+    }
+    EXPECT_TRUE(model->texts()->installOption().contains(QString::fromStdString(installed.string())));
+
+    // The optional copy failing leaves the block's bridge working: still ready, the failure shown.
+    fs::remove(installed);
+    model = make(beside);
+    model->appear();
+    settle();
+    failure = "Could not install velquarion-mcp: Read-only file system";
+    model->installBridge();
+    EXPECT_TRUE(model->ready()) << "installing an option";
+    settle();
+    EXPECT_EQ(model->installationStatus(), "error");
+    EXPECT_TRUE(model->ready());
+    EXPECT_FALSE(model->offersInstall()) << "the card shows the failure and Retry";
+    EXPECT_EQ(namedBridge(), beside.string());
+    failure.clear();
+    model->installBridge();
+    settle();
+    EXPECT_EQ(model->installationStatus(), "installed");
+    EXPECT_FALSE(model->offersInstall());
+    EXPECT_EQ(namedBridge(), installed.string());
 }
 
 TEST_F(IntegrationGuideModelTest, CopyPutsTheShownTextOnTheClipboardAndSaysSoForTwoSeconds) {

@@ -2,12 +2,14 @@
 // fixture state, into build/test-artifacts/screens; and the clicks that change what they show.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <QQuickItem>
 #include <QTest>
 
 #include "ServicesFixture.h"
 #include "app/WindowManager.h"
+#include "core/system/HomeDirectory.h"
 #include "support/OffscreenQt.h"
 #include "support/ScreenCapture.h"
 
@@ -23,12 +25,28 @@ protected:
         vqtest::offscreenQtApp();
         state = std::make_unique<vq::AppState>(loop);
         addProjects(*state);
+        std::filesystem::remove(installed);
     }
-    std::unique_ptr<IntegrationGuideModel> guide(const std::filesystem::path& bridge) {
+    // The pictures name real bridges: the one this build made, beside the application, and the
+    // stable copy in the home folder that "Install MCP Bridge" writes.
+    std::unique_ptr<IntegrationGuideModel> guide(
+        const std::filesystem::path& beside = vqtest::builtProgram("velquarion-mcp")) {
         IntegrationGuideModel::Options o;
-        o.bridgePath = bridge;
-        o.installBridge = [] {};
+        o.bridgePath = installed;
+        o.besideApplication = beside;
+        o.installBridge = [this, beside] {
+            std::filesystem::create_directories(installed.parent_path());
+            std::filesystem::copy_file(beside, installed, std::filesystem::copy_options::overwrite_existing);
+        };
         return std::make_unique<IntegrationGuideModel>(loop, *state, clipboard, opener, std::move(o));
+    }
+    std::string namedBridge(vqtest::ScreenView& screen) {
+        const QString code = screen.find("configBlock")->property("code").toString();
+        return nlohmann::json::parse(code.toStdString())["mcpServers"]["billing-api"]["command"];
+    }
+    void settle(IntegrationGuideModel& model) {
+        model.waitForWorker();
+        loop.runPending();
     }
     // Repeater delegates are children of the items they stand in, not of the Repeater: the
     // search walks the visual tree.
@@ -48,6 +66,7 @@ protected:
 
     apptest::ManualLoop loop;
     std::unique_ptr<vq::AppState> state;
+    const std::filesystem::path installed = vq::homeDirectory() / ".local/bin/velquarion-mcp";
     FakeClipboard clipboard;
     FakeOpener opener;
 };
@@ -93,17 +112,26 @@ TEST_F(ServiceScreens, CloudStatus) {
     EXPECT_TRUE(screen.find("apiReady")->property("visible").toBool());
 }
 
-TEST_F(ServiceScreens, TheGuideWithTheBridgeInstalled) {
-    vqtest::TempDir bin;
-    writeTool(bin, "velquarion-mcp");
-    auto model = guide(bin / "velquarion-mcp");
+// A first run: the block names the bridge beside the application, which works, so the guide says
+// so and offers the stable copy as an option; taking it, the block names the copy.
+TEST_F(ServiceScreens, TheGuideWithTheBridgeBesideTheApplication) {
+    auto model = guide();
     vqtest::ScreenView screen;
     ASSERT_TRUE(screen.load(screenUrl("IntegrationGuideView.qml"),
                             {{"model", QVariant::fromValue<QObject*>(model.get())}}, {700, 550}));
-    model->waitForWorker();
-    loop.runPending();
+    settle(*model);
     EXPECT_EQ(model->installationStatus(), "installed");
+    EXPECT_EQ(screen.find("setupTag")->property("customText"), "ready");
+    EXPECT_TRUE(findItem(screen.root(), "installOption")->isVisible());
+    EXPECT_EQ(namedBridge(screen), vqtest::builtProgram("velquarion-mcp").string());
     screen.capture("integration-guide");
+
+    click(screen, "installCopyButton");
+    settle(*model);
+    EXPECT_EQ(namedBridge(screen), installed.string());
+    EXPECT_FALSE(findItem(screen.root(), "installOption")->isVisible());
+    EXPECT_FALSE(findItem(screen.root(), "installCopyButton")->isVisible());
+    screen.capture("integration-guide-installed");
 
     // A click on a tool chooses it; a click on Copy copies what the block shows.
     click(screen, "tool:cursor");
@@ -118,8 +146,7 @@ TEST_F(ServiceScreens, TheGuideWithTheBridgeInstalled) {
 }
 
 TEST_F(ServiceScreens, TheGuidesDividerDragsWithinItsBoundsAndTheDetailScrolls) {
-    vqtest::TempDir bin;
-    auto model = guide(bin / "velquarion-mcp");
+    auto model = guide();
     vqtest::ScreenView screen;
     ASSERT_TRUE(screen.load(screenUrl("IntegrationGuideView.qml"),
                             {{"model", QVariant::fromValue<QObject*>(model.get())}}, {600, 500}));
@@ -151,18 +178,21 @@ TEST_F(ServiceScreens, TheGuidesDividerDragsWithinItsBoundsAndTheDetailScrolls) 
     screen.capture("integration-guide-narrow");
 }
 
+// A broken installation: no bridge beside the application and no copy. The block still names
+// where the application's bridge belongs; the install is the step that is needed.
 TEST_F(ServiceScreens, TheGuideWithoutTheBridge) {
-    vqtest::TempDir bin;
-    auto model = guide(bin / "velquarion-mcp");
+    auto model = guide("/opt/velquarion/bin/velquarion-mcp");
     vqtest::ScreenView screen;
     ASSERT_TRUE(screen.load(screenUrl("IntegrationGuideView.qml"),
                             {{"model", QVariant::fromValue<QObject*>(model.get())}}, {700, 550}));
-    model->waitForWorker();
-    loop.runPending();
+    settle(*model);
     model->select("windsurf");
     EXPECT_EQ(model->installationStatus(), "notInstalled");
     screen.capture("integration-guide-no-bridge");
     EXPECT_EQ(screen.find("setupTag")->property("customText"), "setup needed");
+    EXPECT_TRUE(findItem(screen.root(), "installBridgeButton")->isVisible());
+    EXPECT_FALSE(findItem(screen.root(), "installOption")->isVisible());
+    EXPECT_EQ(namedBridge(screen), "/opt/velquarion/bin/velquarion-mcp");
 }
 
 }  // namespace

@@ -179,8 +179,8 @@ Rectangle {
                         objectName: "setupTag"
                         anchors.right: parent.right
                         variant: TagVariant.Custom
-                        customText: view.model.installationStatus === "installed" ? view.texts.ready : view.texts.setupNeeded
-                        customColor: view.model.installationStatus === "installed" ? Palette.success : Palette.warning
+                        customText: view.model.ready ? view.texts.ready : view.texts.setupNeeded
+                        customColor: view.model.ready ? Palette.success : Palette.warning
                     }
                 }
                 SketchyCard {
@@ -261,6 +261,23 @@ Rectangle {
                             text: card.state === "installed" ? view.texts.installedHint : view.model.installError
                             font: Typography.inter(9)
                             color: Palette.textMuted
+                        }
+                        // The block already works with the bridge beside the application: the
+                        // stable copy is an option, so its button is not the primary one.
+                        Text {
+                            objectName: "installOption"
+                            visible: card.state === "installed" && view.model.offersInstall
+                            width: parent.width
+                            wrapMode: Text.WordWrap
+                            text: view.texts.installOption
+                            font: Typography.inter(9)
+                            color: Palette.textMuted
+                        }
+                        GhostButton {
+                            objectName: "installCopyButton"
+                            visible: card.state === "installed" && view.model.offersInstall
+                            text: view.texts.installButton
+                            onClicked: view.model.installBridge()
                         }
                         GhostButton {
                             objectName: "retryButton"
