@@ -94,8 +94,10 @@ std::string claudeCodeName(const std::string& name) {
     std::string out;
     for (const char ch : name) {
         const auto c = static_cast<unsigned char>(ch);
-        if (claudeCodeNameCharacter(c)) out += ch;
-        else if ((c & 0xC0) != 0x80) out += '_';
+        if (claudeCodeNameCharacter(c))
+            out += ch;
+        else if ((c & 0xC0) != 0x80)
+            out += '_';
     }
     if (out.empty()) return "velquarion";
     if (out.front() == '-') out.front() = '_';
@@ -130,8 +132,8 @@ std::string claudeCodeServerName(const std::vector<Project>& projects, const Pro
 }
 
 std::string claudeCodeAddCommand(const std::string& serverName, const std::string& bridgePath, int port) {
-    const std::string server = "{\"command\":" + jsonString(bridgePath) + ",\"args\":[\"--port\",\"" +
-                               std::to_string(port) + "\"]}";
+    const std::string server =
+        "{\"command\":" + jsonString(bridgePath) + ",\"args\":[\"--port\",\"" + std::to_string(port) + "\"]}";
     // The name goes through the same rule, so no caller can put a shell word of its own there.
     return "claude mcp add-json --scope user " + claudeCodeName(serverName) + " " + shellQuoted(server);
 }

@@ -79,8 +79,8 @@ vq::RunResult run(const std::filesystem::path& home, const std::filesystem::path
     o.process.argv = {binary().value_or("claude").string()};
     o.process.argv.insert(o.process.argv.end(), args.begin(), args.end());
     o.process.workingDirectory = workDir;
-    o.process.unsetEnvironment = {"CLAUDE_CONFIG_DIR",    "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN",
-                                  "ANTHROPIC_BASE_URL",   "ANTHROPIC_MODEL",   "CLAUDECODE",
+    o.process.unsetEnvironment = {"CLAUDE_CONFIG_DIR",     "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN",
+                                  "ANTHROPIC_BASE_URL",    "ANTHROPIC_MODEL",   "CLAUDECODE",
                                   "CLAUDE_CODE_ENTRYPOINT"};
     o.process.environment = {{"HOME", home.string()},
                              {"DISABLE_TELEMETRY", "1"},
@@ -145,16 +145,15 @@ vqhttp::HttpAnswer ModelStandIn::answer(const std::string& target, const std::st
         }
     }
     if (request.value("stream", false)) return {200, streamedMessage(block, stop), "text/event-stream"};
-    return {200,
-            json{{"id", "msg_standin"},
-                 {"type", "message"},
-                 {"role", "assistant"},
-                 {"model", "claude-standin"},
-                 {"content", {block}},
-                 {"stop_reason", stop},
-                 {"stop_sequence", nullptr},
-                 {"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}}
-                .dump()};
+    return {200, json{{"id", "msg_standin"},
+                      {"type", "message"},
+                      {"role", "assistant"},
+                      {"model", "claude-standin"},
+                      {"content", {block}},
+                      {"stop_reason", stop},
+                      {"stop_sequence", nullptr},
+                      {"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}}
+                     .dump()};
 }
 
 }  // namespace claudecode

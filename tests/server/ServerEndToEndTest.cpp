@@ -361,7 +361,8 @@ TEST_F(ServerOnIndexedProject, ClaudeCodeConnectsAsTheStepSaysAndSearchesThrough
         ASSERT_TRUE(list.success()) << list.out << list.err;
         for (const std::string& name : names)
             EXPECT_NE(claudecode::listedServer(list.out, name).find("\u2714 Connected"), std::string::npos)
-                << name << " in:\n" << list.out;
+                << name << " in:\n"
+                << list.out;
     };
 
     // The file as Claude Code leaves it after a first run, with the block's servers merged in.
@@ -372,8 +373,8 @@ TEST_F(ServerOnIndexedProject, ClaudeCodeConnectsAsTheStepSaysAndSearchesThrough
     const fs::path file = vq::integrations::configurationFile(vq::IntegrationTool::claudeCode);
     ASSERT_TRUE(vq::integrations::ensureConfigurationFile(file));
     json state = json::parse(vqtest::readFile(file));
-    const json copied = json::parse(
-        vq::integrations::configurationText(vq::IntegrationTool::claudeCode, bridge.string(), projects));
+    const json copied =
+        json::parse(vq::integrations::configurationText(vq::IntegrationTool::claudeCode, bridge.string(), projects));
     for (const auto& [name, server] : copied.at("mcpServers").items()) state["mcpServers"][name] = server;
     std::ofstream(file) << state.dump(2);
     expectConnected(home, vq::integrations::mcpServerNames(projects));
@@ -382,8 +383,8 @@ TEST_F(ServerOnIndexedProject, ClaudeCodeConnectsAsTheStepSaysAndSearchesThrough
     claudecode::ModelStandIn model(tool, {{"query", "calculate the invoice total with tax"}, {"top_k", 3}},
                                    "The total is computed in src/payments/invoice.ts.");
     const vq::RunResult asked = claudecode::run(
-        home, work.path(), {"-p", "Where is the invoice total with tax calculated?", "--allowedTools", tool,
-                            "--output-format", "json"},
+        home, work.path(),
+        {"-p", "Where is the invoice total with tax calculated?", "--allowedTools", tool, "--output-format", "json"},
         {{"ANTHROPIC_BASE_URL", model.baseUrl()}, {"ANTHROPIC_API_KEY", "sk-ant-standin"}});
     ASSERT_TRUE(asked.success()) << asked.out << asked.err;
     EXPECT_TRUE(model.toolCalled()) << "Claude Code never offered " << tool;

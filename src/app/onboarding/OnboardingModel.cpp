@@ -386,13 +386,15 @@ QString OnboardingModel::snippet() const {
 bool OnboardingModel::offersCommand() const { return onboarding::connectTexts(selectedIDE_).offersCommand; }
 
 QString OnboardingModel::addCommand() const {
-    const std::string name = addedProject_ ? integrations::claudeCodeServerName(state_.settings().projects, *addedProject_)
-                                           : std::string(onboarding::kPlaceholderServerName);
-    return qtext(integrations::claudeCodeAddCommand(name, integrations::bridgeCommand(platform_.bridgeCommand).string(),
-                                                    addedProject_ ? addedProject_->port : onboarding::kPlaceholderPort));
+    const std::string name = addedProject_
+                                 ? integrations::claudeCodeServerName(state_.settings().projects, *addedProject_)
+                                 : std::string(onboarding::kPlaceholderServerName);
+    return qtext(
+        integrations::claudeCodeAddCommand(name, integrations::bridgeCommand(platform_.bridgeCommand).string(),
+                                           addedProject_ ? addedProject_->port : onboarding::kPlaceholderPort));
 }
 
-void OnboardingModel::copyWithFeedback(const QString& text, bool OnboardingModel::* flag,
+void OnboardingModel::copyWithFeedback(const QString& text, bool OnboardingModel::*flag,
                                        void (OnboardingModel::*changed)()) {
     if (platform_.copyToClipboard) platform_.copyToClipboard(text);
     this->*flag = true;

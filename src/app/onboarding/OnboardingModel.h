@@ -208,7 +208,7 @@ private:
     void setSelection(std::optional<std::string> path);
     void post(std::function<void()> task);
     // Puts the text on the clipboard and raises the flag for two seconds.
-    void copyWithFeedback(const QString& text, bool OnboardingModel::* flag, void (OnboardingModel::*changed)());
+    void copyWithFeedback(const QString& text, bool OnboardingModel::*flag, void (OnboardingModel::*changed)());
 
     MainLoop& loop_;
     AppState& state_;
