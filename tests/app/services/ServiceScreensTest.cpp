@@ -104,7 +104,19 @@ TEST_F(ServiceScreens, TheGuideWithTheBridgeInstalled) {
     loop.runPending();
     EXPECT_EQ(model->installationStatus(), "installed");
     screen.capture("integration-guide");
+    // Claude Code: told to merge into its file, and offered the commands (a scroll down), copied as
+    // shown.
+    EXPECT_TRUE(screen.find("configHint")->property("visible").toBool());
+    EXPECT_TRUE(screen.find("commandBlock")->property("visible").toBool());
+    QObject* scroller = screen.find("detailScroller");
+    scroller->setProperty("contentY",
+                          scroller->property("contentHeight").toReal() - scroller->property("height").toReal());
+    screen.capture("integration-guide-commands");
+    click(screen, "copyCommandsButton");
+    EXPECT_EQ(clipboard.text, screen.find("commandBlock")->property("code").toString());
+    EXPECT_EQ(clipboard.text, model->addCommands());
 
+    scroller->setProperty("contentY", 0);
     // A click on a tool chooses it; a click on Copy copies what the block shows.
     click(screen, "tool:cursor");
     EXPECT_EQ(model->selectedTool(), "cursor");
@@ -112,6 +124,8 @@ TEST_F(ServiceScreens, TheGuideWithTheBridgeInstalled) {
     click(screen, "copyButton");
     EXPECT_EQ(clipboard.text, screen.find("configBlock")->property("code").toString());
     EXPECT_EQ(screen.find("copyButton")->property("text"), "Copied!");
+    EXPECT_FALSE(screen.find("configHint")->property("visible").toBool());
+    EXPECT_FALSE(screen.find("commandBlock")->property("visible").toBool());
     click(screen, "tool:http-api");
     EXPECT_FALSE(findItem(screen.root(), "openFileButton")->property("visible").toBool());
     EXPECT_FALSE(findItem(screen.root(), "configPath")->property("visible").toBool());
