@@ -309,8 +309,9 @@ TEST_F(Wizard, CopiesTheBlockAndTurnsTheFeedbackOffTwoSecondsAfterTheFirstCopy) 
 TEST_F(Wizard, OffersClaudeCodeItsCommandToCopy) {
     auto& m = make();
     EXPECT_TRUE(m.offersCommand());
-    EXPECT_EQ(m.addCommand(), "claude mcp add-json --scope user velquarion "
-                              "'{\"command\":\"/opt/velquarion/bin/velquarion-mcp\",\"args\":[\"--port\",\"9401\"]}'");
+    EXPECT_EQ(m.addCommand(),
+              "claude mcp add-json --scope user velquarion "
+              "'{\"command\":\"/opt/velquarion/bin/velquarion-mcp\",\"args\":[\"--port\",\"9401\"]}'");
     m.copyCommand();
     EXPECT_EQ(clipboard, m.addCommand());
     EXPECT_TRUE(m.commandCopied());
