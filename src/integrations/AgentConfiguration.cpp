@@ -60,30 +60,97 @@ std::string httpBlock(const Project& p) {
            "  -d '{\"file_path\": \"src/main.ts\"}'";
 }
 
-}  // namespace
-
-std::vector<std::string> mcpServerNames(const std::vector<Project>& projects) {
-    std::set<std::string> ownNames;
-    for (const Project& p : projects) ownNames.insert(p.name);
+// Each base made unique in order by `suffix(base, n)` for n = 2, 3...; a spelling that is another
+// entry's own base is skipped, so that entry keeps it.
+template <class Suffix>
+std::vector<std::string> uniqueNames(const std::vector<std::string>& bases, Suffix suffix) {
+    const std::set<std::string> ownNames(bases.begin(), bases.end());
     std::set<std::string> taken;
     std::vector<std::string> names;
-    names.reserve(projects.size());
-    for (const Project& p : projects) {
-        std::string name = p.name;
-        // "app (2)" is skipped when a project is itself called that: it keeps its own name.
-        for (int n = 2; taken.count(name) || (name != p.name && ownNames.count(name)); ++n)
-            name = p.name + " (" + std::to_string(n) + ")";
+    names.reserve(bases.size());
+    for (const std::string& base : bases) {
+        std::string name = base;
+        for (int n = 2; taken.count(name) || (name != base && ownNames.count(name)); ++n) name = suffix(base, n);
         taken.insert(name);
         names.push_back(std::move(name));
     }
     return names;
 }
 
-std::string mcpServerName(const std::vector<Project>& projects, const Project& project) {
-    const std::vector<std::string> names = mcpServerNames(projects);
+std::string nameAmong(const std::vector<Project>& projects, const Project& project,
+                      const std::vector<std::string>& names, std::string alone) {
     for (std::size_t i = 0; i < projects.size(); ++i)
         if (projects[i].id == project.id) return names[i];
-    return project.name;
+    return alone;
+}
+
+bool claudeCodeNameCharacter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// One "_" per character outside the accepted set: a UTF-8 sequence counts once (its continuation
+// bytes are dropped), so "Zürich" reads "Z_rich".
+std::string claudeCodeName(const std::string& name) {
+    std::string out;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (claudeCodeNameCharacter(c))
+            out += ch;
+        else if ((c & 0xC0) != 0x80)
+            out += '_';
+    }
+    if (out.empty()) return "velquarion";
+    if (out.front() == '-') out.front() = '_';
+    return out;
+}
+
+// A word a POSIX shell passes on unchanged: between single quotes, each quote closed, escaped and
+// reopened.
+std::string shellQuoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+std::vector<std::string> mcpServerNames(const std::vector<Project>& projects) {
+    std::vector<std::string> bases;
+    for (const Project& p : projects) bases.push_back(p.name);
+    // A second "app" becomes "app (2)".
+    return uniqueNames(bases, [](const std::string& base, int n) { return base + " (" + std::to_string(n) + ")"; });
+}
+
+std::vector<std::string> claudeCodeServerNames(const std::vector<Project>& projects) {
+    std::vector<std::string> bases;
+    for (const Project& p : projects) bases.push_back(claudeCodeName(p.name));
+    return uniqueNames(bases, [](const std::string& base, int n) { return base + "-" + std::to_string(n); });
+}
+
+std::string claudeCodeServerName(const std::vector<Project>& projects, const Project& project) {
+    return nameAmong(projects, project, claudeCodeServerNames(projects), claudeCodeName(project.name));
+}
+
+std::string claudeCodeAddCommand(const std::string& serverName, const std::string& bridgePath, int port) {
+    const std::string server =
+        "{\"command\":" + jsonString(bridgePath) + ",\"args\":[\"--port\",\"" + std::to_string(port) + "\"]}";
+    // The name goes through the same rule, so no caller can put a shell word of its own there.
+    return "claude mcp add-json --scope user " + claudeCodeName(serverName) + " " + shellQuoted(server);
+}
+
+std::string claudeCodeAddCommands(const std::string& bridgePath, const std::vector<Project>& projects) {
+    if (projects.empty()) return claudeCodeAddCommand("velquarion", bridgePath, 3333);
+    const std::vector<std::string> names = claudeCodeServerNames(projects);
+    std::string lines;
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+        if (!lines.empty()) lines += "\n";
+        lines += claudeCodeAddCommand(names[i], bridgePath, projects[i].port);
+    }
+    return lines;
+}
+
+std::string mcpServerName(const std::vector<Project>& projects, const Project& project) {
+    return nameAmong(projects, project, mcpServerNames(projects), project.name);
 }
 
 std::filesystem::path bridgeCommand(const std::filesystem::path& installed,

@@ -40,6 +40,24 @@ std::string mcpConfigurationText(const std::string& bridgePath, const std::vecto
 // newline in a name cannot start a line of its own.
 std::string httpExamplesText(const std::vector<Project>& projects);
 
+// Claude Code's own command line registers a server only under a name of ASCII letters, digits, "-"
+// and "_" (it refuses "my app"), though its file takes any key. The name of each project there, in
+// the given order: its name with every other character (and a leading "-", which would read as an
+// option) made "_", "velquarion" for an empty one, and "-2", "-3"... for a second project that
+// comes out the same.
+std::vector<std::string> claudeCodeServerNames(const std::vector<Project>& projects);
+// The name of `project` (found by its id) among `projects`; of it alone when it is not among them.
+std::string claudeCodeServerName(const std::vector<Project>& projects, const Project& project);
+
+// The one-line shell command that registers one project with Claude Code for every project of the
+// user: claude mcp add-json --scope user NAME 'JSON', JSON being the server's own object (command
+// and args) quoted for a POSIX shell whatever the bridge path holds. The name is put through the
+// rule above.
+std::string claudeCodeAddCommand(const std::string& serverName, const std::string& bridgePath, int port);
+// One such line per project, in order, named by claudeCodeServerNames(); with no project the
+// single "velquarion" on 3333 of the configuration text.
+std::string claudeCodeAddCommands(const std::string& bridgePath, const std::vector<Project>& projects);
+
 // The text the guide shows for a tool: the HTTP examples for the HTTP API, else the MCP configuration.
 std::string configurationText(IntegrationTool tool, const std::string& bridgePath,
                               const std::vector<Project>& projects);
@@ -49,7 +67,8 @@ std::string configurationText(IntegrationTool tool, const std::string& bridgePat
 std::filesystem::path configurationFile(IntegrationTool tool);
 
 // Creates the file holding "{}" (written atomically, its folders made) when nothing exists at the
-// path; an existing file is never touched. False when it could not be made.
+// path; an existing file (or a link, even a broken one) is never touched: an agent keeps more than
+// its servers in it (Claude Code its whole state). False when it could not be made.
 bool ensureConfigurationFile(const std::filesystem::path& file);
 
 }  // namespace vq::integrations

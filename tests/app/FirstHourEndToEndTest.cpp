@@ -174,8 +174,9 @@ TEST(FirstHour, RegisterOnboardOpenTheDashboardQuitFromThePanelAndStartAgainSign
         ASSERT_TRUE(run.keys({"Return"}));  // the indexing step, on to the connect step
         ASSERT_TRUE(run.shows("580x510")) << "the connect step";
 
-        // "Copy config", then "Verify": the agent starts as the copied block says and asks.
-        ASSERT_TRUE(run.keys({"Tab", "space"}));
+        // "Copy config" (past Claude Code's "Copy command"), then "Verify": the agent starts as the
+        // copied block says and asks.
+        ASSERT_TRUE(run.keys({"Tab", "Tab", "space"}));
         std::this_thread::sleep_for(300ms);
         const std::string block = apptest::clipboardText(x.display());
         ASSERT_TRUE(nlohmann::json::accept(block)) << "the copied block is JSON:\n" << block;

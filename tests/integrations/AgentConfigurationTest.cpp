@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/system/HomeDirectory.h"
+#include "core/system/Process.h"
 #include "integrations/AgentConfiguration.h"
 #include "integrations/BridgeInstaller.h"
 #include "support/TestSupport.h"
@@ -102,6 +103,58 @@ TEST(McpConfiguration, ProjectsOfTheSameNameGetKeysOfTheirOwn) {
         }
     }
     EXPECT_EQ(mcpServerName({}, named("alone", 1)), "alone");
+}
+
+// Claude Code's command line takes a server name of letters, digits, "-" and "_" only ("Invalid
+// name my app"): every project gets one it takes, still one per project.
+TEST(ClaudeCodeCommand, EveryProjectGetsANameTheCommandLineTakes) {
+    const struct {
+        std::vector<std::string> names;
+        std::vector<std::string> keys;
+    } table[] = {
+        {{"app", "web_2-x"}, {"app", "web_2-x"}},
+        {{"my app", "it's", "Z\u00fcrich", "a.b/c"}, {"my_app", "it_s", "Z_rich", "a_b_c"}},
+        {{"-rf", "", "\u65e5\u672c"}, {"_rf", "velquarion", "__"}},
+        {{"app", "app", "app-2"}, {"app", "app-3", "app-2"}},
+        {{"my app", "my_app", "my-app"}, {"my_app", "my_app-2", "my-app"}},
+    };
+    for (const auto& c : table) {
+        std::vector<vq::Project> projects;
+        for (const auto& n : c.names) projects.push_back(named(n, 3400 + static_cast<int>(projects.size())));
+        EXPECT_EQ(claudeCodeServerNames(projects), c.keys);
+        for (std::size_t i = 0; i < projects.size(); ++i)
+            EXPECT_EQ(claudeCodeServerName(projects, projects[i]), c.keys[i]);
+    }
+    EXPECT_EQ(claudeCodeServerName({}, named("my app", 1)), "my_app");
+}
+
+// Each line is one command a POSIX shell hands to claude as exactly these words, whatever the
+// bridge's path holds; the JSON is the server's own object.
+TEST(ClaudeCodeCommand, EachLineReachesClaudeAsTheWordsItNames) {
+    const std::string bridge = "/home/o'neil/my \"tools\" $HOME `x` \\/velquarion-mcp";
+    const std::string commands = claudeCodeAddCommands(bridge, {named("it's mine", 3401), named("web", 3402)});
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), '\n'), 1) << commands;
+    EXPECT_EQ(claudeCodeAddCommands(bridge, {}), claudeCodeAddCommand("velquarion", bridge, 3333));
+    // A "claude" of our own on the shell's path prints the words it was given, one per line.
+    vqtest::TempDir bin;
+    std::ofstream(bin.path() / "claude") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n";
+    fs::permissions(bin.path() / "claude", fs::perms::owner_all);
+    vq::RunOptions o;
+    o.process.argv = {"/bin/sh", "-c", commands};
+    o.process.environment = {{"PATH", bin.path().string() + ":/usr/bin:/bin"}};
+    o.timeout = std::chrono::seconds(30);
+    const vq::RunResult r = vq::runProcess(o);
+    ASSERT_TRUE(r.success()) << r.err;
+    std::vector<std::string> words;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) words.push_back(line);
+    ASSERT_EQ(words.size(), 12u) << r.out;
+    for (const auto& [first, name, port] : {std::tuple{0u, "it_s_mine", "3401"}, std::tuple{6u, "web", "3402"}}) {
+        EXPECT_EQ(std::vector<std::string>(words.begin() + first, words.begin() + first + 5),
+                  (std::vector<std::string>{"mcp", "add-json", "--scope", "user", name}));
+        EXPECT_EQ(nlohmann::json::parse(words[first + 5]),
+                  (nlohmann::json{{"command", bridge}, {"args", {"--port", port}}}));
+    }
 }
 
 // The command the texts name: the bridge beside the application until "Install MCP Bridge" puts

@@ -5,17 +5,21 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ClaudeCodeAgent.h"
 #include "SearchFixture.h"
 #include "ServerFixture.h"
 #include "core/settings/AppSettings.h"
 #include "core/state/MetricsStore.h"
+#include "core/system/HomeDirectory.h"
 #include "core/system/Process.h"
 #include "indexing/DocumentChunker.h"
 #include "indexing/DocumentIndexer.h"
+#include "integrations/AgentConfiguration.h"
 #include "lsp/LspServerManager.h"
 #include "search/AllProjectsSearch.h"
 #include "search/SearchFeedbackTracker.h"
@@ -336,6 +340,74 @@ TEST_F(ServerOnIndexedProject, MalformedArgumentsAreAnsweredAsSuch) {
 TEST_F(ServerOnIndexedProject, McpSdkClientThroughTheBridge) {
     EXPECT_TRUE(
         vqtest::runMcpSdkClient(live_->port(), "calculate the invoice total with tax", "src/payments/invoice.ts"));
+}
+
+// The real Claude Code, set up the two ways the connect step and the guide tell people to: the
+// copied block merged into the file they name, and the copied commands run in a shell. Each time it
+// must report every project's server connected; then, in print mode against a scripted model, it
+// calls our search through the bridge and hands the answer back.
+TEST_F(ServerOnIndexedProject, ClaudeCodeConnectsAsTheStepSaysAndSearchesThroughTheBridge) {
+    const auto claude = claudecode::binary();
+    if (!claude) GTEST_SKIP() << "Claude Code is not in node_modules: scripts/setup.sh installs it (npm ci)";
+    // Both projects name this server; the bridge sits where a quote and a blank must survive the shell.
+    const std::vector<vq::Project> projects = {vq::Project::create("app", "/srv/app", live_->port()),
+                                               vq::Project::create("it's billing", "/srv/b", live_->port())};
+    vqtest::TempDir tools, work;
+    const fs::path bridge = tools / "o'neil's tools/velquarion-mcp";
+    fs::create_directories(bridge.parent_path());
+    fs::create_symlink(vqtest::builtProgram("velquarion-mcp"), bridge);
+    const auto expectConnected = [&](const fs::path& home, const std::vector<std::string>& names) {
+        const vq::RunResult list = claudecode::run(home, work.path(), {"mcp", "list"});
+        ASSERT_TRUE(list.success()) << list.out << list.err;
+        for (const std::string& name : names)
+            EXPECT_NE(claudecode::listedServer(list.out, name).find("\u2714 Connected"), std::string::npos)
+                << name << " in:\n"
+                << list.out;
+    };
+
+    // The file as Claude Code leaves it after a first run, with the block's servers merged in.
+    const fs::path home = vq::homeDirectory();
+    const vq::RunResult first = claudecode::run(home, work.path(), {"mcp", "list"});
+    ASSERT_NE(first.out.find("No MCP servers configured"), std::string::npos) << first.out << first.err;
+    // Opened from the guide ("Open File" makes it only when missing), then edited by hand.
+    const fs::path file = vq::integrations::configurationFile(vq::IntegrationTool::claudeCode);
+    ASSERT_TRUE(vq::integrations::ensureConfigurationFile(file));
+    json state = json::parse(vqtest::readFile(file));
+    const json copied =
+        json::parse(vq::integrations::configurationText(vq::IntegrationTool::claudeCode, bridge.string(), projects));
+    for (const auto& [name, server] : copied.at("mcpServers").items()) state["mcpServers"][name] = server;
+    std::ofstream(file) << state.dump(2);
+    expectConnected(home, vq::integrations::mcpServerNames(projects));
+
+    const std::string tool = "mcp__app__search_codebase";
+    claudecode::ModelStandIn model(tool, {{"query", "calculate the invoice total with tax"}, {"top_k", 3}},
+                                   "The total is computed in src/payments/invoice.ts.");
+    const vq::RunResult asked = claudecode::run(
+        home, work.path(),
+        {"-p", "Where is the invoice total with tax calculated?", "--allowedTools", tool, "--output-format", "json"},
+        {{"ANTHROPIC_BASE_URL", model.baseUrl()}, {"ANTHROPIC_API_KEY", "sk-ant-standin"}});
+    ASSERT_TRUE(asked.success()) << asked.out << asked.err;
+    EXPECT_TRUE(model.toolCalled()) << "Claude Code never offered " << tool;
+    const auto result = model.toolResult();
+    ASSERT_TRUE(result) << "no tool_result came back:\n" << asked.out;
+    EXPECT_FALSE(result->value("is_error", false)) << result->dump();
+    EXPECT_NE(result->dump().find("src/payments/invoice.ts"), std::string::npos) << result->dump();
+    EXPECT_EQ(json::parse(asked.out).value("result", ""), "The total is computed in src/payments/invoice.ts.");
+
+    // The commands, pasted into a shell in a home of their own.
+    vqtest::TempDir commandHome;
+    vq::RunOptions shell;
+    shell.process.argv = {"/bin/sh", "-ec", vq::integrations::claudeCodeAddCommands(bridge.string(), projects)};
+    shell.process.workingDirectory = work.path();
+    shell.process.environment = {{"HOME", commandHome.path().string()},
+                                 {"PATH", claude->parent_path().string() + ":/usr/bin:/bin"},
+                                 {"DISABLE_TELEMETRY", "1"},
+                                 {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+    shell.process.unsetEnvironment = {"CLAUDE_CONFIG_DIR"};
+    shell.timeout = std::chrono::seconds(90);
+    const vq::RunResult added = vq::runProcess(shell);
+    ASSERT_TRUE(added.success()) << added.out << added.err;
+    expectConnected(commandHome.path(), vq::integrations::claudeCodeServerNames(projects));
 }
 
 TEST_F(ServerOnIndexedProject, ServeVerbServesARegisteredFolderUntilInterrupted) {

@@ -71,22 +71,27 @@ ConnectTexts connectTexts(IntegrationTool tool) {
     ConnectTexts t;
     t.title = "Wire up " + name;
     t.configPath = std::string(configPath(tool));
+    // The editors quit with Ctrl+Q here; there is no command key.
     switch (tool) {
         case IntegrationTool::claudeCode:
-            t.pathHint = "Open or create this file, then add the JSON block.";
+            // The file holds Claude Code's whole state: the block's server goes into it, never over it.
+            t.pathHint =
+                "Add the block's server to this file's \"mcpServers\" and keep the rest of the file, "
+                "or run the command instead.";
             t.restartHint = "Start a new Claude Code session. MCP loads automatically.";
+            t.offersCommand = true;
             break;
         case IntegrationTool::cursor:
             t.pathHint = "Settings \u2192 MCP tab, or edit this file directly.";
-            t.restartHint = "Fully quit Cursor (\u2318Q), then relaunch. Hot reload isn't enough.";
+            t.restartHint = "Fully quit Cursor (Ctrl+Q), then relaunch. Hot reload isn't enough.";
             break;
         case IntegrationTool::claudeDesktop:
             t.pathHint = "Settings \u2192 Developer \u2192 Edit Config.";
-            t.restartHint = "Fully quit Claude Desktop (\u2318Q), then relaunch. Check Settings \u2192 Developer.";
+            t.restartHint = "Fully quit Claude Desktop (Ctrl+Q), then relaunch. Check Settings \u2192 Developer.";
             break;
         case IntegrationTool::windsurf:
             t.pathHint = "Open or create this file, then add the JSON block.";
-            t.restartHint = "Fully quit Windsurf (\u2318Q), then relaunch.";
+            t.restartHint = "Fully quit Windsurf (Ctrl+Q), then relaunch.";
             break;
         case IntegrationTool::httpAPI:
             t.pathHint = "Not applicable for HTTP API mode.";

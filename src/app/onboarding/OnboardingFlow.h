@@ -60,6 +60,8 @@ struct ConnectTexts {
     std::string configPath;  // as shown, unexpanded; empty for the HTTP API
     std::string pathHint;
     std::string restartHint;
+    // Claude Code also takes a one-line command instead of the block (the step offers to copy it).
+    bool offersCommand = false;
     std::string waiting;              // while the check runs
     std::array<std::string, 3> tips;  // the troubleshooting panel after a check gave up
 };

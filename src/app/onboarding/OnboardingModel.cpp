@@ -99,6 +99,7 @@ void OnboardingModel::appear() {
     projectError_.clear();
     slide_ = 0;
     configCopied_ = false;
+    commandCopied_ = false;
     recent_.update({}, homeDirectory());
     step_ = -1;
     goTo(0);
@@ -109,6 +110,7 @@ void OnboardingModel::appear() {
     Q_EMIT carouselChanged();
     Q_EMIT snippetChanged();
     Q_EMIT configCopiedChanged();
+    Q_EMIT commandCopiedChanged();
     showProgress();
     scanRecentRepos();
 }
@@ -381,15 +383,35 @@ QString OnboardingModel::snippet() const {
                                               integrations::bridgeCommand(platform_.bridgeCommand).string()));
 }
 
-void OnboardingModel::copyConfig() {
-    if (platform_.copyToClipboard) platform_.copyToClipboard(snippet());
-    configCopied_ = true;
-    Q_EMIT configCopiedChanged();
-    loop_.postAfter(kCopiedFeedback, link_->guard([this] {
-        if (!configCopied_) return;
-        configCopied_ = false;
-        Q_EMIT configCopiedChanged();
+bool OnboardingModel::offersCommand() const { return onboarding::connectTexts(selectedIDE_).offersCommand; }
+
+QString OnboardingModel::addCommand() const {
+    const std::string name = addedProject_
+                                 ? integrations::claudeCodeServerName(state_.settings().projects, *addedProject_)
+                                 : std::string(onboarding::kPlaceholderServerName);
+    return qtext(
+        integrations::claudeCodeAddCommand(name, integrations::bridgeCommand(platform_.bridgeCommand).string(),
+                                           addedProject_ ? addedProject_->port : onboarding::kPlaceholderPort));
+}
+
+void OnboardingModel::copyWithFeedback(const QString& text, bool OnboardingModel::*flag,
+                                       void (OnboardingModel::*changed)()) {
+    if (platform_.copyToClipboard) platform_.copyToClipboard(text);
+    this->*flag = true;
+    Q_EMIT(this->*changed)();
+    loop_.postAfter(kCopiedFeedback, link_->guard([this, flag, changed] {
+        if (!(this->*flag)) return;
+        this->*flag = false;
+        Q_EMIT(this->*changed)();
     }));
+}
+
+void OnboardingModel::copyConfig() {
+    copyWithFeedback(snippet(), &OnboardingModel::configCopied_, &OnboardingModel::configCopiedChanged);
+}
+
+void OnboardingModel::copyCommand() {
+    copyWithFeedback(addCommand(), &OnboardingModel::commandCopied_, &OnboardingModel::commandCopiedChanged);
 }
 
 QString OnboardingModel::verifyState() const { return verifyStateText(check_->state()); }

@@ -69,6 +69,9 @@ class OnboardingModel : public QObject {
     Q_PROPERTY(QStringList tips READ tips NOTIFY agentChanged)
     Q_PROPERTY(QString snippet READ snippet NOTIFY snippetChanged)
     Q_PROPERTY(bool configCopied READ configCopied NOTIFY configCopiedChanged)
+    Q_PROPERTY(bool offersCommand READ offersCommand NOTIFY agentChanged)
+    Q_PROPERTY(QString addCommand READ addCommand NOTIFY snippetChanged)
+    Q_PROPERTY(bool commandCopied READ commandCopied NOTIFY commandCopiedChanged)
     Q_PROPERTY(QString verifyState READ verifyState NOTIFY verifyStateChanged)
     Q_PROPERTY(bool modelsReady READ modelsReady NOTIFY modelsChanged)
     Q_PROPERTY(QString bannerRow READ bannerRow NOTIFY modelsChanged)
@@ -135,6 +138,10 @@ public:
     QStringList tips() const;
     QString snippet() const;
     bool configCopied() const { return configCopied_; }
+    bool offersCommand() const;
+    // Claude Code's one-line registration of the same server as the snippet (integrations' rule).
+    QString addCommand() const;
+    bool commandCopied() const { return commandCopied_; }
     QString verifyState() const;
     bool modelsReady() const;
     QString bannerRow() const;
@@ -165,6 +172,7 @@ public:
     Q_INVOKABLE void changeFolder();
     Q_INVOKABLE void showSlide(int index);
     Q_INVOKABLE void copyConfig();
+    Q_INVOKABLE void copyCommand();
     Q_INVOKABLE void verify();
     Q_INVOKABLE void skipVerification();
     Q_INVOKABLE void tryAgain();
@@ -184,6 +192,7 @@ Q_SIGNALS:
     void carouselChanged();
     void snippetChanged();
     void configCopiedChanged();
+    void commandCopiedChanged();
     void verifyStateChanged();
     void modelsChanged();
     void completed();
@@ -198,6 +207,8 @@ private:
     std::optional<ProjectRuntimeState> runtimeState() const;
     void setSelection(std::optional<std::string> path);
     void post(std::function<void()> task);
+    // Puts the text on the clipboard and raises the flag for two seconds.
+    void copyWithFeedback(const QString& text, bool OnboardingModel::*flag, void (OnboardingModel::*changed)());
 
     MainLoop& loop_;
     AppState& state_;
@@ -211,6 +222,7 @@ private:
     QString projectError_;
     int slide_ = 0;
     bool configCopied_ = false;
+    bool commandCopied_ = false;
     std::optional<TimerId> carouselTimer_;
     std::unique_ptr<onboarding::ConnectionCheck> check_;
     OnboardingAgentListModel agents_;

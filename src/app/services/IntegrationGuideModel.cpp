@@ -60,6 +60,19 @@ QString IntegrationGuideModel::configText() const {
         integrations::configurationText(selected_, bridgeCommand().string(), state_.settings().projects));
 }
 
+QString IntegrationGuideModel::configHint() const {
+    if (selected_ != IntegrationTool::claudeCode) return {};
+    return QStringLiteral(
+        "Claude Code keeps its own state in this file: add the servers below to its \"mcpServers\" and keep "
+        "everything else in it. Or run the commands under them instead.");
+}
+
+QString IntegrationGuideModel::addCommands() const {
+    if (selected_ != IntegrationTool::claudeCode) return {};
+    return QString::fromStdString(
+        integrations::claudeCodeAddCommands(bridgeCommand().string(), state_.settings().projects));
+}
+
 std::filesystem::path IntegrationGuideModel::bridgeCommand() const {
     return integrations::bridgeCommand(options_.bridgePath, options_.besideApplication);
 }
@@ -127,8 +140,9 @@ void IntegrationGuideModel::setStatus(InstallationStatus status) {
 
 void IntegrationGuideModel::startOver() {
     select(QString::fromUtf8(rawValue(IntegrationTool::claudeCode).data()));
-    if (copied_) {
+    if (copied_ || commandsCopied_) {
         copied_.reset();
+        commandsCopied_ = false;
         Q_EMIT copiedChanged();
     }
     bridgePresent_ = installedCopy_ = false;
@@ -187,6 +201,19 @@ void IntegrationGuideModel::copyConfiguration() {
     loop_.postAfter(kCopiedFor, link_->guard([this, copiedTool] {
         if (copied_ != copiedTool || selected_ != copiedTool) return;
         copied_.reset();
+        Q_EMIT copiedChanged();
+    }));
+}
+
+void IntegrationGuideModel::copyCommands() {
+    const QString commands = addCommands();
+    if (commands.isEmpty()) return;
+    clipboard_.setText(commands);
+    commandsCopied_ = true;
+    Q_EMIT copiedChanged();
+    loop_.postAfter(kCopiedFor, link_->guard([this] {
+        if (!commandsCopied_) return;
+        commandsCopied_ = false;
         Q_EMIT copiedChanged();
     }));
 }

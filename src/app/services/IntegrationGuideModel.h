@@ -50,6 +50,7 @@ class IntegrationGuideTexts : public QObject {
     Q_PROPERTY(QString ready READ ready CONSTANT)
     Q_PROPERTY(QString setupNeeded READ setupNeeded CONSTANT)
     Q_PROPERTY(QString configuration READ configuration CONSTANT)
+    Q_PROPERTY(QString commands READ commands CONSTANT)
     Q_PROPERTY(QString copy READ copy CONSTANT)
     Q_PROPERTY(QString copied READ copied CONSTANT)
     Q_PROPERTY(QString openFile READ openFile CONSTANT)
@@ -76,6 +77,7 @@ public:
     QString ready() const { return QStringLiteral("ready"); }
     QString setupNeeded() const { return QStringLiteral("setup needed"); }
     QString configuration() const { return QStringLiteral("Configuration"); }
+    QString commands() const { return QStringLiteral("Or from a terminal"); }
     QString copy() const { return QStringLiteral("Copy"); }
     QString copied() const { return QStringLiteral("Copied!"); }
     QString openFile() const { return QStringLiteral("Open File"); }
@@ -110,6 +112,9 @@ class IntegrationGuideModel : public QObject {
     Q_PROPERTY(bool isHttpApi READ isHttpApi NOTIFY selectionChanged)
     Q_PROPERTY(QString configPath READ configPath NOTIFY selectionChanged)
     Q_PROPERTY(QString configText READ configText NOTIFY configChanged)
+    Q_PROPERTY(QString configHint READ configHint NOTIFY selectionChanged)
+    Q_PROPERTY(QString addCommands READ addCommands NOTIFY configChanged)
+    Q_PROPERTY(bool commandsCopied READ commandsCopied NOTIFY copiedChanged)
     Q_PROPERTY(QString installationStatus READ installationStatus NOTIFY installationChanged)
     Q_PROPERTY(QString installError READ installError NOTIFY installationChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY installationChanged)
@@ -139,6 +144,12 @@ public:
     bool isHttpApi() const { return !isMCPClient(selected_); }
     QString configPath() const { return QString::fromStdString(vq::configPath(selected_)); }
     QString configText() const;
+    // What to do with the block in the agent's file, where pasting it as the file would lose more
+    // than servers (Claude Code's file holds its whole state); empty for the others.
+    QString configHint() const;
+    // Claude Code's one-line registrations of the same servers; empty for the other agents.
+    QString addCommands() const;
+    bool commandsCopied() const { return commandsCopied_; }
     QString installationStatus() const { return QString::fromLatin1(integrations::statusName(status_.kind())); }
     QString installError() const;
     // The tag's "ready": the bridge the block names was there when last looked at, so the block
@@ -161,6 +172,7 @@ public:
     Q_INVOKABLE void appear();
     Q_INVOKABLE void installBridge();
     Q_INVOKABLE void copyConfiguration();
+    Q_INVOKABLE void copyCommands();
     Q_INVOKABLE void openConfigFile();
 
     // Returns once every task queued so far has ended and its changes are on the loop (tests).
@@ -192,6 +204,7 @@ private:
     bool bridgePresent_ = false;
     bool installedCopy_ = false;
     std::optional<IntegrationTool> copied_;
+    bool commandsCopied_ = false;
     std::shared_ptr<MainLoopLink> link_;
     int stateToken_ = 0;
     std::unique_ptr<SerialExecutor> worker_;

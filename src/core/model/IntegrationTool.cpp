@@ -15,7 +15,9 @@ constexpr std::string_view kDescriptions[] = {
     "Claude desktop application with MCP servers", "Codeium's AI code editor with MCP support",
     "Direct HTTP API for custom integrations"};
 constexpr std::string_view kGlyphs[] = {"\u25B8", "\u25C8", "\u25AA", "\u2248", "\u22B6"};
-constexpr std::string_view kConfigPaths[] = {"~/.claude/settings.json", "~/.cursor/mcp.json", "",
+// Claude Code reads the servers of every project from the top-level "mcpServers" of ~/.claude.json
+// (its user scope); ~/.claude/settings.json holds its settings, and no server written there is seen.
+constexpr std::string_view kConfigPaths[] = {"~/.claude.json", "~/.cursor/mcp.json", "",
                                              "~/.codeium/windsurf/mcp_config.json", ""};
 }  // namespace
 

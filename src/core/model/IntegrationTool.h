@@ -18,8 +18,9 @@ std::optional<IntegrationTool> integrationToolFromRaw(std::string_view raw);
 std::string_view displayName(IntegrationTool t);
 std::string_view description(IntegrationTool t);
 std::string_view iconGlyph(IntegrationTool t);  // one character, UTF-8
-// The tool's own MCP configuration file as people write it ("~/..."); Claude Desktop's lives under
-// $XDG_CONFIG_HOME (default ~/.config). Empty for httpAPI.
+// The file the tool reads its MCP servers from, as people write it ("~/..."): for Claude Code the
+// file that also holds its own state (~/.claude.json); Claude Desktop's Linux builds keep theirs
+// under $XDG_CONFIG_HOME (default ~/.config). Empty for httpAPI.
 std::string configPath(IntegrationTool t);
 inline bool isMCPClient(IntegrationTool t) { return t != IntegrationTool::httpAPI; }
 

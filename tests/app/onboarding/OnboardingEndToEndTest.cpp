@@ -183,9 +183,13 @@ TEST(FirstRunWizard, WalksFromSignInToAVerifiedConnectionOfARealAgent) {
         << "the project manager started its server\n"
         << run.log();
 
-    // The connect step: copy the block, then Verify.
+    // The connect step: Claude Code's command, the block, then Verify.
     ASSERT_TRUE(run.keys({"Return"}));
     ASSERT_TRUE(run.showsStep("580x510")) << "the connect step";
+    ASSERT_TRUE(run.keys({"Tab", "space"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string command = apptest::clipboardText(x.display());
+    EXPECT_EQ(command.rfind("claude mcp add-json --scope user atlas '{\"command\":", 0), 0) << command;
     ASSERT_TRUE(run.keys({"Tab", "space"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string block = apptest::clipboardText(x.display());

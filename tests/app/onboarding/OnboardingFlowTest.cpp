@@ -108,16 +108,45 @@ TEST(OnboardingFlow, TheBlockNamesTheProjectItsPortAndTheBridgeAsValidJson) {
 TEST(OnboardingFlow, EachAgentHasItsConnectTextsAndTips) {
     const ConnectTexts cursor = connectTexts(IntegrationTool::cursor);
     EXPECT_EQ(cursor.title, "Wire up Cursor");
-    EXPECT_EQ(cursor.configPath, std::string(vq::configPath(IntegrationTool::cursor)));
     EXPECT_EQ(cursor.waiting, "Waiting for Cursor to connect\u2026");
     EXPECT_EQ(cursor.tips[0], "Fully quit and relaunch Cursor \u2014 not just restart");
     const ConnectTexts http = connectTexts(IntegrationTool::httpAPI);
     EXPECT_EQ(http.title, "Wire up HTTP API");
-    EXPECT_TRUE(http.configPath.empty());
-    EXPECT_EQ(http.pathHint, "Not applicable for HTTP API mode.");
-    EXPECT_EQ(http.restartHint, "Call the endpoint once Velquarion is running.");
     EXPECT_EQ(http.tips[1], "Config path must match exactly: ");
-    EXPECT_EQ(connectTexts(IntegrationTool::claudeCode).pathHint, connectTexts(IntegrationTool::windsurf).pathHint);
+}
+
+// The file each agent really reads its servers from on Linux, and words that work when followed as
+// written: Claude Code reads ~/.claude.json (its user scope; ~/.claude/settings.json is never read
+// for servers) and keeps its own state there, so its block is merged in, or its command run.
+TEST(OnboardingFlow, EachAgentIsSentToTheFileItReadsWithWordsThatWork) {
+    ::unsetenv("XDG_CONFIG_HOME");
+    const struct {
+        IntegrationTool tool;
+        std::string path, pathHint, restartHint;
+        bool command;
+    } table[] = {
+        {IntegrationTool::claudeCode, "~/.claude.json",
+         "Add the block's server to this file's \"mcpServers\" and keep the rest of the file, or run the "
+         "command instead.",
+         "Start a new Claude Code session. MCP loads automatically.", true},
+        {IntegrationTool::cursor, "~/.cursor/mcp.json", "Settings \u2192 MCP tab, or edit this file directly.",
+         "Fully quit Cursor (Ctrl+Q), then relaunch. Hot reload isn't enough.", false},
+        {IntegrationTool::claudeDesktop, "~/.config/Claude/claude_desktop_config.json",
+         "Settings \u2192 Developer \u2192 Edit Config.",
+         "Fully quit Claude Desktop (Ctrl+Q), then relaunch. Check Settings \u2192 Developer.", false},
+        {IntegrationTool::windsurf, "~/.codeium/windsurf/mcp_config.json",
+         "Open or create this file, then add the JSON block.", "Fully quit Windsurf (Ctrl+Q), then relaunch.", false},
+        {IntegrationTool::httpAPI, "", "Not applicable for HTTP API mode.",
+         "Call the endpoint once Velquarion is running.", false},
+    };
+    for (const auto& c : table) {
+        const ConnectTexts t = connectTexts(c.tool);
+        EXPECT_EQ(t.configPath, c.path) << rawValue(c.tool);
+        EXPECT_EQ(t.pathHint, c.pathHint) << rawValue(c.tool);
+        EXPECT_EQ(t.restartHint, c.restartHint) << rawValue(c.tool);
+        EXPECT_EQ(t.offersCommand, c.command) << rawValue(c.tool);
+        EXPECT_EQ(t.tips[1], "Config path must match exactly: " + c.path) << rawValue(c.tool);
+    }
 }
 
 TEST(OnboardingFlow, TheBannerShowsTheFirstMatchingRow) {

@@ -305,6 +305,23 @@ TEST_F(Wizard, CopiesTheBlockAndTurnsTheFeedbackOffTwoSecondsAfterTheFirstCopy) 
     EXPECT_FALSE(m.configCopied());
 }
 
+// Claude Code alone is offered its one-line command, copied with the same two seconds of feedback.
+TEST_F(Wizard, OffersClaudeCodeItsCommandToCopy) {
+    auto& m = make();
+    EXPECT_TRUE(m.offersCommand());
+    EXPECT_EQ(m.addCommand(),
+              "claude mcp add-json --scope user velquarion "
+              "'{\"command\":\"/opt/velquarion/bin/velquarion-mcp\",\"args\":[\"--port\",\"9401\"]}'");
+    m.copyCommand();
+    EXPECT_EQ(clipboard, m.addCommand());
+    EXPECT_TRUE(m.commandCopied());
+    EXPECT_FALSE(m.configCopied());
+    loop.advance(2s);
+    EXPECT_FALSE(m.commandCopied());
+    m.selectAgent("cursor");
+    EXPECT_FALSE(m.offersCommand());
+}
+
 TEST_F(Wizard, VerifiesTheConnectionAndReachesTheDoneStep) {
     auto& m = make();
     for (int i = 0; i < 4; ++i) m.skip();
@@ -421,6 +438,11 @@ TEST_F(Wizard, TheBlockNamesTheProjectAndTheBridgeAsTheGuideDoes) {
     ASSERT_TRUE(snippet["mcpServers"].contains("atlas (2)")) << snippet.dump();
     EXPECT_EQ(snippet["mcpServers"]["atlas (2)"]["args"][1], std::to_string(added.port));
     EXPECT_EQ(snippet["mcpServers"]["atlas (2)"]["command"], "/opt/velquarion/bin/velquarion-mcp");
+    // Claude Code's command line takes no blank or bracket in a name.
+    EXPECT_EQ(m.addCommand(), QString::fromStdString("claude mcp add-json --scope user atlas-2 "
+                                                     "'{\"command\":\"/opt/velquarion/bin/velquarion-mcp\","
+                                                     "\"args\":[\"--port\",\"" +
+                                                     std::to_string(added.port) + "\"]}'"));
 
     const fs::path installed = home.path() / ".local/bin/velquarion-mcp";
     fs::create_directories(installed.parent_path());

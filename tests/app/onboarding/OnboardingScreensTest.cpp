@@ -236,6 +236,10 @@ TEST_F(WizardScreens, Connect) {
     QQuickItem* copy = findItem(screen->view().contentItem(), "copyButton");
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->property("text").toString().indexOf(QChar(0x2398)), -1);
+    // Claude Code's command is one press away.
+    click("copyCommandButton");
+    EXPECT_EQ(clipboard, model->addCommand());
+    EXPECT_TRUE(clipboard.startsWith("claude mcp add-json --scope user atlas-api '{"));
 }
 
 TEST_F(WizardScreens, Done) {

@@ -14,6 +14,7 @@
 #include "app/CloudModeText.h"
 #include "cloud/APIClient.h"
 #include "core/system/HomeDirectory.h"
+#include "integrations/AgentConfiguration.h"
 #include "support/OffscreenQt.h"
 
 namespace {
@@ -168,7 +169,7 @@ TEST_F(IntegrationGuideModelTest, ShowsTheChosenAgentAndTheServers) {
     const auto parsed = nlohmann::json::parse(model->configText().toStdString());
     // Not installed yet: the configuration names the bridge that exists, the one beside the application.
     EXPECT_EQ(parsed["mcpServers"]["storefront-web"]["command"], kBeside);
-    EXPECT_EQ(model->configPath(), "~/.claude/settings.json");
+    EXPECT_EQ(model->configPath(), "~/.claude.json");
 
     model->select("http-api");
     EXPECT_TRUE(model->isHttpApi());
@@ -281,6 +282,39 @@ TEST_F(IntegrationGuideModelTest, CopyPutsTheShownTextOnTheClipboardAndSaysSoFor
     EXPECT_FALSE(model->copied());
 }
 
+// Claude Code's file holds its whole state: the guide says to merge the servers into it, and offers
+// the same servers as commands to copy instead; the other agents get neither.
+TEST_F(IntegrationGuideModelTest, ClaudeCodeIsToldToMergeAndOfferedItsCommands) {
+    ::unsetenv("XDG_CONFIG_HOME");
+    const struct {
+        const char* tool;
+        const char* path;
+        bool guided;
+    } table[] = {
+        {"claude-code", "~/.claude.json", true},
+        {"cursor", "~/.cursor/mcp.json", false},
+        {"claude-desktop", "~/.config/Claude/claude_desktop_config.json", false},
+        {"windsurf", "~/.codeium/windsurf/mcp_config.json", false},
+        {"http-api", "", false},
+    };
+    for (const auto& c : table) {
+        model->select(c.tool);
+        EXPECT_EQ(model->configPath(), c.path) << c.tool;
+        EXPECT_EQ(model->configHint().contains("\"mcpServers\" and keep everything else"), c.guided) << c.tool;
+        EXPECT_EQ(model->addCommands().isEmpty(), !c.guided) << c.tool;
+    }
+    model->select("claude-code");
+    const auto projects = state->settings().projects;
+    EXPECT_EQ(model->addCommands().toStdString(), vq::integrations::claudeCodeAddCommands(kBeside, projects));
+    EXPECT_EQ(model->addCommands().count(QLatin1Char('\n')), qsizetype(projects.size() - 1)) << "one line each";
+    model->copyCommands();
+    EXPECT_EQ(clipboard.text, model->addCommands());
+    EXPECT_TRUE(model->commandsCopied());
+    EXPECT_FALSE(model->copied()) << "the block was not copied";
+    loop.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(model->commandsCopied());
+}
+
 TEST_F(IntegrationGuideModelTest, OpenFileMakesAMissingFileAndNeverChangesOne) {
     model->select("cursor");
     model->openConfigFile();
@@ -293,10 +327,19 @@ TEST_F(IntegrationGuideModelTest, OpenFileMakesAMissingFileAndNeverChangesOne) {
     settle();
     EXPECT_EQ(opener.opened.size(), 2u);
     EXPECT_EQ(vqtest::readFile(file), R"({"mcpServers": {}})");
+    // Claude Code's state, already in its file, stays as it is.
+    const fs::path claude = vq::homeDirectory() / ".claude.json";
+    const std::string state = R"({"numStartups": 3, "projects": {"/srv/a": {}}, "userID": "u"})";
+    std::ofstream(claude) << state;
+    model->select("claude-code");
+    model->openConfigFile();
+    settle();
+    EXPECT_EQ(opener.opened.back(), claude);
+    EXPECT_EQ(vqtest::readFile(claude), state);
     model->select("http-api");
     model->openConfigFile();
     settle();
-    EXPECT_EQ(opener.opened.size(), 2u) << "the HTTP API has no file";
+    EXPECT_EQ(opener.opened.size(), 3u) << "the HTTP API has no file";
 }
 
 }  // namespace

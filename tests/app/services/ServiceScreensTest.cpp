@@ -125,7 +125,19 @@ TEST_F(ServiceScreens, TheGuideWithTheBridgeBesideTheApplication) {
     EXPECT_TRUE(findItem(screen.root(), "installOption")->isVisible());
     EXPECT_EQ(namedBridge(screen), vqtest::builtProgram("velquarion-mcp").string());
     screen.capture("integration-guide");
+    // Claude Code: told to merge into its file, and offered the commands (a scroll down), copied as
+    // shown.
+    EXPECT_TRUE(screen.find("configHint")->property("visible").toBool());
+    EXPECT_TRUE(screen.find("commandBlock")->property("visible").toBool());
+    QObject* scroller = screen.find("detailScroller");
+    scroller->setProperty("contentY",
+                          scroller->property("contentHeight").toReal() - scroller->property("height").toReal());
+    screen.capture("integration-guide-commands");
+    click(screen, "copyCommandsButton");
+    EXPECT_EQ(clipboard.text, screen.find("commandBlock")->property("code").toString());
+    EXPECT_EQ(clipboard.text, model->addCommands());
 
+    scroller->setProperty("contentY", 0);
     click(screen, "installCopyButton");
     settle(*model);
     EXPECT_EQ(namedBridge(screen), installed.string());
@@ -140,6 +152,8 @@ TEST_F(ServiceScreens, TheGuideWithTheBridgeBesideTheApplication) {
     click(screen, "copyButton");
     EXPECT_EQ(clipboard.text, screen.find("configBlock")->property("code").toString());
     EXPECT_EQ(screen.find("copyButton")->property("text"), "Copied!");
+    EXPECT_FALSE(screen.find("configHint")->property("visible").toBool());
+    EXPECT_FALSE(screen.find("commandBlock")->property("visible").toBool());
     click(screen, "tool:http-api");
     EXPECT_FALSE(findItem(screen.root(), "openFileButton")->property("visible").toBool());
     EXPECT_FALSE(findItem(screen.root(), "configPath")->property("visible").toBool());

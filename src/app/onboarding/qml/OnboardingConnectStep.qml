@@ -76,6 +76,14 @@ Column {
                 color: Palette.accent
             }
             Text { width: parent.width; wrapMode: Text.WordWrap; text: root.model.pathHint; font: Typography.kalam(11); color: Palette.inkSoft }
+            // Claude Code: its own one-line registration, for those who would rather not edit the file.
+            AnyStyleButton {
+                objectName: "copyCommandButton"
+                visible: root.model.offersCommand
+                look: root.model.commandCopied ? AnyStyleButton.Accent : AnyStyleButton.Ghost
+                text: root.model.commandCopied ? "Copied" : "Copy command"
+                onClicked: root.model.copyCommand()
+            }
         }
         StepCard {
             id: pasteCard

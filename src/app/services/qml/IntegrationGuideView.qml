@@ -320,11 +320,41 @@ Rectangle {
                     font: Typography.mono(9)
                     color: Palette.textMuted
                 }
+                Text {
+                    objectName: "configHint"
+                    visible: view.model.configHint !== ""
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    text: view.model.configHint
+                    font: Typography.inter(11)
+                    color: Palette.textSecondary
+                }
                 ServiceCodeBlock {
                     objectName: "configBlock"
                     width: parent.width
                     codeFont: Typography.mono(11)
                     code: view.model.configText
+                }
+                // Claude Code: the same servers registered from a terminal, one command each.
+                Item {
+                    visible: view.model.addCommands !== ""
+                    width: parent.width
+                    height: copyCommandsButton.implicitHeight
+                    VelqSectionLabel { anchors.verticalCenter: parent.verticalCenter; text: view.texts.commands }
+                    GhostButton {
+                        id: copyCommandsButton
+                        objectName: "copyCommandsButton"
+                        anchors.right: parent.right
+                        text: view.model.commandsCopied ? view.texts.copied : view.texts.copy
+                        onClicked: view.model.copyCommands()
+                    }
+                }
+                ServiceCodeBlock {
+                    objectName: "commandBlock"
+                    visible: view.model.addCommands !== ""
+                    width: parent.width
+                    codeFont: Typography.mono(11)
+                    code: view.model.addCommands
                 }
             }
         }
