@@ -62,11 +62,11 @@ TEST_F(RunStopTest, RemovingTheProjectStopsItsRunAndLeavesNothingBehind) {
     await([&](auto done) { manager_->removeProject(p.id, done); });
     // Whatever the run does after the removal has ended shows once the run itself has.
     ASSERT_TRUE(waitFor([&] { return first_.has_value(); }));
-    ASSERT_TRUE(first_->error);
-    EXPECT_STREQ(first_->error->what(), "Indexing was cancelled");
     EXPECT_FALSE(collectionExists(collectionOf(p, "_default"))) << "the run wrote after the removal";
     EXPECT_TRUE(cacheFoldersOf(p.id).empty()) << "the run wrote its cache after the removal";
     EXPECT_FALSE(state_->settings().findProject(p.id));
+    ASSERT_TRUE(first_->error) << "the run went on to its end";
+    EXPECT_STREQ(first_->error->what(), "Indexing was cancelled");
 }
 
 TEST_F(RunStopTest, AForcedRunStopsTheRunUnderWayAndFollowsIt) {
