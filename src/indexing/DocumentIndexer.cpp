@@ -70,7 +70,7 @@ void DocumentIndexer::forgetDocuments(const std::vector<std::string>& relativePa
 }
 
 int DocumentIndexer::indexDocuments(const std::vector<fs::path>& files, const fs::path& projectFolder, bool force,
-                                    const std::function<void(const std::string&)>& progress) {
+                                    const std::function<void(const std::string&)>& progress, std::stop_token stop) {
     if (files.empty()) return 0;
     if (!embedding_->isAvailable()) {
         logWarning(kComponent,
@@ -81,6 +81,7 @@ int DocumentIndexer::indexDocuments(const std::vector<fs::path>& files, const fs
     const std::string& folder = project.folder();
     int total = 0;
     for (const auto& file : files) {
+        if (stop.stop_requested()) break;
         const std::string path = file.string();
         const std::string rel = trimSlashes(project.relativeOf(path).value_or(file.filename().string()));
         if (progress) progress(rel);

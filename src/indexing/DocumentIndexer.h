@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,11 @@ public:
                     DocumentChunker chunker, std::string projectPath);
 
     // Indexes the files one by one and returns the number of chunks stored. Never throws: a
-    // document that fails is reported on its own line and the next one goes on.
+    // document that fails is reported on its own line and the next one goes on. Once `stop` is
+    // requested no further document begins.
     int indexDocuments(const std::vector<std::filesystem::path>& files, const std::filesystem::path& projectFolder,
-                       bool force, const std::function<void(const std::string&)>& progress = {});
+                       bool force, const std::function<void(const std::string&)>& progress = {},
+                       std::stop_token stop = {});
     // Throws the embedding service's or the store's error.
     std::vector<MCPDocumentSearchResult> searchDocuments(const std::string& query, int limit,
                                                          const std::optional<std::string>& documentType,

@@ -49,6 +49,10 @@ std::vector<char> supersededChunks(const std::vector<RAGChunk>& chunks) {
 
 }  // namespace
 
+void throwIfStopped(const FullRunContext& run) {
+    if (run.stop.stop_requested()) throw IndexingError::cancelled();
+}
+
 ScannedProject scanProject(const FullRunContext& run, const std::vector<std::string>& excludePatterns) {
     reportProgress(run.progress, "Scanning", 0, 0, "Scanning project files...");
     FolderScan scan = run.registry.scanFolder(run.folder, std::nullopt, excludePatterns);
@@ -132,7 +136,7 @@ ParsedProject parseProject(const FullRunContext& run, const std::vector<fs::path
             if (*parsed) results.push_back(std::move(**parsed));
         }
     }
-    if (run.stop.stop_requested()) throw IndexingError::cancelled();
+    throwIfStopped(run);
 
     ParsedProject out;
     out.edgesByFile.resize(files.size());
@@ -188,7 +192,7 @@ std::vector<RAGChunk> chunkSymbols(const FullRunContext& run, const std::vector<
 }
 
 int embedAndStore(const FullRunContext& run, const std::vector<RAGChunk>& chunks, const ChunkTextMap& summaries,
-                  const ChunkTextMap& queries) {
+                  const ChunkTextMap& queries, bool& cleared) {
     const int chunkCount = static_cast<int>(chunks.size());
     reportProgress(run.progress, "Embedding", 0, chunkCount, "Generating embeddings...");
     const std::vector<char> superseded = supersededChunks(chunks);
@@ -196,6 +200,9 @@ int embedAndStore(const FullRunContext& run, const std::vector<RAGChunk>& chunks
     const std::size_t batches = (chunks.size() + batchSize - 1) / batchSize;
     const int workers = std::max(1, run.fileConcurrency);
 
+    // The last moment a stop leaves the index as it was.
+    throwIfStopped(run);
+    cleared = true;
     run.store.resetCollection();  // its error ends the run unchanged
     run.store.beginBatch();
     // Batch n is stored while later batches are embedded, on a few streams of their own.
@@ -227,6 +234,9 @@ int embedAndStore(const FullRunContext& run, const std::vector<RAGChunk>& chunks
         int embedded = 0;
         for (std::size_t b = 0; b < batches; ++b) {
             auto vectors = embeddings.take().value();
+            // Nothing more is handed to the store once the run is to stop: what is queued is
+            // dropped below, and what is being stored is waited for.
+            throwIfStopped(run);
             const std::size_t start = b * batchSize, end = std::min(chunks.size(), start + batchSize);
             embedded += static_cast<int>(end - start);
             reportProgress(run.progress, "Embedding", embedded, chunkCount,
@@ -247,6 +257,7 @@ int embedAndStore(const FullRunContext& run, const std::vector<RAGChunk>& chunks
             });
         }
         streams.finish();
+        throwIfStopped(run);
         run.store.flushBatch();
     } catch (...) {
         auto error = std::current_exception();

@@ -42,8 +42,11 @@ struct FullRunContext {
     std::string folder;  // the project folder without a trailing "/"
     int fileConcurrency = 1;
     int macroBatchSize = 1;
-    std::stop_token stop;  // requested when the indexer goes
+    std::stop_token stop;  // requested when the run is to stop (cancelled, or the indexer closed)
 };
+
+// A checkpoint of the run: throws IndexingError::cancelled() once its stop is requested.
+void throwIfStopped(const FullRunContext& run);
 
 struct ScannedProject {
     std::vector<std::filesystem::path> codeFiles;
@@ -95,7 +98,9 @@ std::vector<RAGChunk> chunkSymbols(const FullRunContext& run, const std::vector<
 // Empties the collection, then embeds the chunks in macro batches and stores them, each batch
 // reported embedded before its upsert starts. Returns the chunks embedded. Throws the reset's error
 // as it is and any later failure as an IndexingError, once nothing the stage started is running.
+// A run stopped before the reset leaves the collection untouched; `cleared` is set once the
+// collection may have been emptied (from the moment the reset is asked for).
 int embedAndStore(const FullRunContext& run, const std::vector<RAGChunk>& chunks, const ChunkTextMap& summaries,
-                  const ChunkTextMap& queries);
+                  const ChunkTextMap& queries, bool& cleared);
 
 }  // namespace vq::indexer

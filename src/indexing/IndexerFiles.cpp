@@ -119,4 +119,9 @@ void writeLastIndexedCommit(const std::string& projectId, const std::string& com
     }
 }
 
+void forgetLastIndexedCommit(const std::string& projectId) {
+    std::error_code ec;
+    fs::remove(indexerCacheDirectory(projectId) / kLastIndexedCommitFileName, ec);
+}
+
 }  // namespace vq

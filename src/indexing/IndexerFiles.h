@@ -30,5 +30,7 @@ std::optional<std::string> readLastIndexedCommit(const std::string& projectId);
 // Replaces the commit file. The folder is not created here (the first full run creates it); a
 // failed write is dropped.
 void writeLastIndexedCommit(const std::string& projectId, const std::string& commit);
+// Removes the commit file (none is then recorded); a failed removal is dropped.
+void forgetLastIndexedCommit(const std::string& projectId);
 
 }  // namespace vq

@@ -54,6 +54,7 @@ void SemanticProjectIndexer::reindexFiles(const std::vector<fs::path>& files, co
     if (isIndexing_) return;  // a full run is active and covers the project
     const auto checked = checkedFiles(files, projectFolder);
     std::lock_guard job(jobMutex_);
+    if (closing_) return;
     reindexFilesLocked(checked, projectFolder);
 }
 
@@ -71,6 +72,8 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
     } discard{*store_};
 
     for (const auto& fileIn : files) {
+        // Closing stops a long re-index between files; the files done so far stay indexed.
+        if (stop_.stop_requested()) throw IndexingError::cancelled();
         const fs::path file = fileIn.is_absolute() ? fileIn : fs::path(P) / fileIn;
         const std::string rel = relativeTo(file, P);
         std::vector<SemanticSymbol> oldSymbols;
@@ -177,6 +180,7 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
 IndexingReport SemanticProjectIndexer::incrementalIndex(const fs::path& projectFolder,
                                                         IndexingProgressHandler progress) {
     std::unique_lock job(jobMutex_);
+    if (closing_) throw IndexingError::cancelled();
     return incrementalIndexLocked(projectFolder, progress);
 }
 
@@ -198,9 +202,7 @@ IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& pr
         return out;
     };
     auto fullRun = [&] {
-        bool expected = false;
-        if (!isIndexing_.compare_exchange_strong(expected, true))
-            throw IndexingError::embeddingFailed("Already indexing");
+        if (!beginFullRun()) throw IndexingError::embeddingFailed("Already indexing");
         return indexProjectLocked(P, progress);
     };
     GitService git(P);

@@ -39,6 +39,7 @@ void SemanticProjectIndexer::stopWatching() { stopWatchingLocked(); }
 
 void SemanticProjectIndexer::startWatchingLocked(const fs::path& projectFolder) {
     stopWatchingLocked();
+    if (closing_) return;  // a closed indexer watches nothing, whatever ends after the close
     std::error_code ec;
     fs::path resolved = fs::canonical(projectFolder, ec);
     if (ec) resolved = projectFolder;
@@ -57,6 +58,7 @@ void SemanticProjectIndexer::startWatchingLocked(const fs::path& projectFolder) 
         },
         [this, context] { enqueue([this, context] { handleRescan(*context); }); });
     std::lock_guard lock(watchMutex_);
+    if (closing_) return;  // closed meanwhile: its stop has run or runs after this lock
     watchContext_ = context;
     if (!watcher->start()) return;  // left unwatched; the context stays until the next stop
     watcher_ = std::move(watcher);

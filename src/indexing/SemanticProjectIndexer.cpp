@@ -84,6 +84,24 @@ void SemanticProjectIndexer::restore() {
     if (auto edges = loadDependencyGraphFile(options_.projectId)) dependencyGraph_.edges = std::move(*edges);
 }
 
+void SemanticProjectIndexer::cancelFullRun() {
+    std::lock_guard lock(runStopMutex_);
+    if (isIndexing_) runStop_.request_stop();
+}
+
+void SemanticProjectIndexer::requestClose() {
+    closing_ = true;
+    stop_.request_stop();
+}
+
+void SemanticProjectIndexer::close() {
+    requestClose();
+    // Every operation that writes holds the job lock for its whole length; once it is ours, the
+    // one under way has ended and the later ones find the indexer closed.
+    { std::lock_guard job(jobMutex_); }
+    stopWatchingLocked();
+}
+
 SemanticProjectIndexer::~SemanticProjectIndexer() {
     stop_.request_stop();
     {
@@ -158,11 +176,18 @@ std::string describe(const IndexingReport& r) {
            " documents in " + seconds + "s";
 }
 
+bool SemanticProjectIndexer::beginFullRun() {
+    std::lock_guard lock(runStopMutex_);
+    bool expected = false;
+    if (!isIndexing_.compare_exchange_strong(expected, true)) return false;
+    runStop_ = std::stop_source();
+    return true;
+}
+
 IndexingReport SemanticProjectIndexer::indexProject(const fs::path& projectFolder, IndexingProgressHandler progress) {
     // Decided here, atomically: a second full run is refused even while the first one is still
     // waiting for the queue or running its pre-flight checks.
-    bool expected = false;
-    if (!isIndexing_.compare_exchange_strong(expected, true)) throw IndexingError::embeddingFailed("Already indexing");
+    if (!beginFullRun()) throw IndexingError::embeddingFailed("Already indexing");
     std::lock_guard job(jobMutex_);
     return indexProjectLocked(projectFolder, progress);
 }
@@ -194,6 +219,14 @@ AnalyticsCapture SemanticProjectIndexer::commitFullRun(FullRunState state) {
     return analytics_;
 }
 
+void SemanticProjectIndexer::forgetLastIndexedCommitLocked() {
+    {
+        std::lock_guard lock(stateMutex_);
+        lastIndexedCommit_.reset();
+    }
+    forgetLastIndexedCommit(options_.projectId);
+}
+
 IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projectFolder,
                                                           const IndexingProgressHandler& progress) {
     // isIndexing_ is already set by the caller; every way out below clears it.
@@ -201,6 +234,13 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
         std::atomic<bool>& flag;
         ~ClearFlag() { flag = false; }
     } clearFlag{isIndexing_};
+    std::stop_source stop;
+    {
+        std::lock_guard lock(runStopMutex_);
+        stop = runStop_;
+    }
+    // Closing the indexer stops its run as a cancel does.
+    const std::stop_callback closed(stop_.get_token(), [stop]() mutable { stop.request_stop(); });
     const auto began = std::chrono::steady_clock::now();
     IndexingReport out;
     out.fullRun = true;
@@ -210,6 +250,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     };
 
     const std::string P = folderText(projectFolder);
+    if (stop.stop_requested()) throw IndexingError::cancelled();
     std::error_code ec;
     if (!fs::exists(P, ec)) throw IndexingError::projectNotFound(P);
     checkServices(progress);
@@ -227,11 +268,12 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
                              P,
                              options_.fileConcurrency,
                              options_.macroBatchSize,
-                             stop_.get_token()};
+                             stop.get_token()};
 
     ScannedProject scanned = scanProject(run, excludePatterns());
     out.documentFiles = std::move(scanned.documentFiles);
     const int total = static_cast<int>(scanned.codeFiles.size());
+    throwIfStopped(run);
     ParsedProject parsed = parseProject(run, scanned.codeFiles, scanned.kinds);
     // Writing the cache (one file per source file, each flushed to disk) runs beside the rest of
     // the run, which no longer touches the cache; the run does not end before it is written.
@@ -273,6 +315,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     });
 
     const std::vector<RAGChunk> chunks = chunkSymbols(run, parsed.symbols, graph);
+    throwIfStopped(run);
     if (chunks.empty()) {
         commitFullRun({symbolCount, total, std::move(scanned.relativePaths), std::move(parsed.symbols)});
         return finished();
@@ -286,7 +329,15 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
     // empty, so no chunk carries a summary or search queries.
     const ChunkTextMap summaries, queries;
     if (summariesOn) reportProgress(progress, "Summarizing", 0, symbolCount, "Generating AI summaries...");
-    out.chunks = embedAndStore(run, chunks, summaries, queries);
+    bool cleared = false;
+    try {
+        out.chunks = embedAndStore(run, chunks, summaries, queries, cleared);
+    } catch (...) {
+        // The collection now holds part of the project at most: the commit it was last indexed at
+        // no longer describes it, and the next incremental run must be a full one.
+        if (cleared) forgetLastIndexedCommitLocked();
+        throw;
+    }
 
     const AnalyticsCapture analytics =
         commitFullRun({symbolCount, total, std::move(scanned.relativePaths), std::move(parsed.symbols)});
@@ -304,6 +355,7 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
 
 void SemanticProjectIndexer::removeDeletedFiles(const std::string& relativePath) {
     std::lock_guard job(jobMutex_);
+    if (closing_) return;
     removeDeletedFileLocked(relativePath);
 }
 

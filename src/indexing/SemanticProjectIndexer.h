@@ -8,6 +8,15 @@
 // one queue per indexer and never overlap; a second full run is refused at once, and a re-index
 // asked for while a full run is active returns without work.
 //
+// Stopping. A full run checks its stop between its stages: after the scan, before each parse,
+// after chunking (before the collection is cleared, so a stop up to there leaves the index as it
+// was), before each macro batch is stored and before the store's batch is flushed; it then fails
+// with IndexingError::cancelled. cancelFullRun() stops the run under way; close() stops the
+// indexer for good (its owner is about to drop it, or its project is going): the run under way and
+// a re-index stop at their next check, the watcher stops, and every later operation that would
+// write does nothing. A run stopped after it cleared the collection leaves the batches stored so
+// far and forgets the last indexed commit, so the next incremental run is a full one.
+//
 // Threads of a full run: the calling thread runs the run and reports its progress (every progress
 // handler call comes from it). The run is a chain of stages (indexing/FullRunStages.h): files are
 // parsed (symbols and edges from one parse) on pool tasks and the calling thread; chunks are built
@@ -146,6 +155,18 @@ public:
     void saveDependencyGraph();
     void startWatching(const std::filesystem::path& projectFolder);
     void stopWatching();
+
+    // Stops the full run under way (or waiting for its turn) at its next check; later runs are not
+    // affected. Returns at once; any thread.
+    void cancelFullRun();
+    // Stops the indexer for good (see above) without waiting: any thread, the main thread too.
+    void requestClose();
+    // requestClose(), then waits until the operation under way has ended, so that nothing of the
+    // indexer writes to its store or cache folder any more. Blocks: workers only.
+    void close();
+    bool isClosed() const { return closing_; }
+    // Requested once the indexer is closed: for the work its owner runs beside it (documents).
+    std::stop_token closeToken() const { return stop_.get_token(); }
     // The chunks the project's store holds (its code's and its documents'), as the store counts
     // them; 0 when it cannot say. One request; blocks.
     int storedChunkCount();
@@ -201,6 +222,8 @@ private:
                            std::shared_ptr<VectorStoreProtocol> store, Options options);
     void restore();
 
+    // Marks a full run as under way with a stop of its own; false when one already is.
+    bool beginFullRun();
     IndexingReport indexProjectLocked(const std::filesystem::path& projectFolder,
                                       const IndexingProgressHandler& progress);
     // The "Checking" phase: throws when the embedding service or the vector database is down.
@@ -208,6 +231,8 @@ private:
     // The one place a full run's outcome becomes the indexer's state; returns the analytics capture
     // as of that moment.
     AnalyticsCapture commitFullRun(FullRunState state);
+    // After a full run that cleared the collection and then failed or stopped.
+    void forgetLastIndexedCommitLocked();
     void reindexFilesLocked(const std::vector<std::filesystem::path>& files, const std::filesystem::path& projectFolder,
                             IndexingReport* report = nullptr);
     void removeDeletedFileLocked(const std::string& relativePath);
@@ -236,9 +261,13 @@ private:
     GitService git_;
     mutable SymbolCache cache_;  // locks itself; shared by the parallel parse jobs
 
-    std::stop_source stop_;
-    std::mutex jobMutex_;  // held by every mutating operation for its whole length
+    std::stop_source stop_;  // requested by close() and when the indexer goes
+    std::mutex jobMutex_;    // held by every mutating operation for its whole length
     std::atomic<bool> isIndexing_{false};
+    // The stop of the full run under way, new for each run; set with isIndexing_ under the mutex so
+    // that a cancel between the two reaches the run it was meant for.
+    std::mutex runStopMutex_;
+    std::stop_source runStop_;
 
     mutable std::mutex stateMutex_;
     std::optional<std::filesystem::path> currentProjectPath_;
@@ -262,7 +291,7 @@ private:
     std::unique_ptr<FolderWatcher> watcher_;
     std::shared_ptr<WatchContext> watchContext_;
 
-    std::atomic<bool> closing_{false};
+    std::atomic<bool> closing_{false};  // set by close() and when the indexer goes
     std::unique_ptr<SerialExecutor> batches_ = std::make_unique<SerialExecutor>();
 };
 

@@ -124,6 +124,8 @@ void BranchTracker::indexInBackground(const Uuid& id, ProjectServicesRequest req
                 // The run below reports an unreachable store.
             }
             const auto& indexer = services.indexer;
+            // Cancelling the background index stops its run at the run's next check.
+            const std::stop_callback closeOnStop(stop, [&indexer] { indexer->requestClose(); });
             indexer->indexProject(request.project.path, [link, onMain](const IndexingUpdate& update) {
                 link->post([onMain, update] {
                     if (onMain->progress) onMain->progress(update);

@@ -3,6 +3,7 @@
 #include "analysis/LanguageRegistry.h"
 #include "base/Log.h"
 #include "base/ThreadPool.h"
+#include "core/model/IndexingErrors.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
 #include "search/PostIndexSync.h"
@@ -21,16 +22,20 @@ constexpr const char* kComponent = "Indexing";
 void indexDocumentsOf(const IndexingRunRequest& request, const IndexingRunListener& listener,
                       IndexingOutcome& outcome) {
     const fs::path folder = request.project.path;
+    // A project going (or the application quitting) stops the run between its stages too.
+    if (request.indexer->isClosed()) throw IndexingError::cancelled();
     const auto files = outcome.report.documentFiles ? *outcome.report.documentFiles
                                                     : LanguageRegistry::shared().scanDocumentFiles(
                                                           folder, std::nullopt, request.project.excludePatterns);
     if (files.empty()) return;
     const int n = static_cast<int>(files.size());
     if (listener.documentStatus) listener.documentStatus("Indexing " + std::to_string(n) + " documents...");
-    outcome.documentChunks =
-        request.documents->indexDocuments(files, folder, request.force, [&](const std::string& rel) {
+    outcome.documentChunks = request.documents->indexDocuments(
+        files, folder, request.force,
+        [&](const std::string& rel) {
             if (listener.documentStatus) listener.documentStatus(rel);
-        });
+        },
+        request.indexer->closeToken());
     outcome.documentFiles = n;
     logInfo(kComponent, "Document indexing completed for " + request.project.name + ": " +
                             std::to_string(outcome.documentChunks) + " chunks from " + std::to_string(n) + " files");

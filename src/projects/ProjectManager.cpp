@@ -79,6 +79,10 @@ ProjectManager::~ProjectManager() {
     // The loop goes after the manager; what the pool still runs for it must not post there.
     link_->close();
     branches_->stopAll();
+    // Runs still under way hold their indexers: they stop at their next check instead of running
+    // to the end for nobody (the program's exit waits for the pool).
+    for (const auto& [id, entry] : entries_)
+        if (entry->services.indexer) entry->services.indexer->requestClose();
 }
 
 void ProjectManager::runOperation(std::function<void(ProjectManager&)> body, Done done) {
@@ -443,6 +447,9 @@ void ProjectManager::removeProject(const Uuid& id, Done done) {
     assertMainThread(loop_);
     branches_->stopWatching(id);
     branches_->cancelBackgroundIndex(id);
+    // Its run stops at once, not when the removal's turn comes; the removal waits for it below.
+    if (auto it = entries_.find(id); it != entries_.end() && it->second->services.indexer)
+        it->second->services.indexer->requestClose();
     runOperation([id](ProjectManager& self) { self.removeBlocking(id); }, std::move(done));
 }
 
@@ -475,6 +482,9 @@ void ProjectManager::removeBlocking(const Uuid& id) {
         return k;
     });
     if (known.stopped) calls_.wait(known.stopped);
+    // Nothing of the indexer may write once its collection and cache folder are gone: a run that
+    // reset the collection after the deletion would leave it behind, filled.
+    if (known.entry && known.entry->services.indexer) known.entry->services.indexer->close();
     if (known.record)
         deleteProjectData(*known.record, known.branches, known.settings, known.entry, options_.metadataStore);
     if (known.entry) stopServiceWork(*known.entry);
@@ -596,6 +606,8 @@ void ProjectManager::shutdown(Done done) {
     for (const auto& id : ids) {
         branches_->stopWatching(id);
         branches_->cancelBackgroundIndex(id);
+        // Every run stops now, side by side; the shutdown waits for each below.
+        if (const auto& indexer = entries_.at(id)->services.indexer) indexer->requestClose();
     }
     runOperation([ids](ProjectManager& self) { self.shutdownBlocking(ids); }, std::move(done));
 }
@@ -614,6 +626,7 @@ void ProjectManager::shutdownBlocking(const std::vector<Uuid>& ids) {
         if (!entry) continue;
         calls_.wait(stopped);
         stopServiceWork(*entry);
+        if (entry->services.indexer) entry->services.indexer->close();
     }
     calls_.post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->closing_ = true;

@@ -160,7 +160,8 @@ public:
     // indexes) waits until a run is asked for.
     void registerProject(const Project& project, Completion done = {});
     // Stops everything of the project, deletes the collections of every branch it knows (local
-    // storage) or its cloud index, its metadata entry and its symbol-cache folders.
+    // storage) or its cloud index, its metadata entry and its symbol-cache folders. A run under way
+    // is stopped at its next check, and the deletion waits until the indexer writes no more.
     void removeProject(const Uuid& id, Done done = {});
     void toggleServer(const Uuid& id, Completion done = {});
     void startServer(const Uuid& id, Completion done = {});
@@ -171,8 +172,10 @@ public:
     // language servers are stopped first. Does not start the server.
     void setUpProjectServices(const Project& project, Done done = {});
     // Full (force) or git-incremental run, then the documents; progress in the application state;
-    // the counts stored on success. A second start while one runs is refused with
-    // alreadyIndexing and leaves the running one's status alone.
+    // the counts stored on success. A second git-incremental start while one runs is refused with
+    // alreadyIndexing and leaves the running one's status alone. A forced start while one runs
+    // stops that run's full run at its next check (its `done` hears "Indexing was cancelled") and
+    // starts once it has ended; forced starts that come meanwhile share that one run.
     void startIndexing(const Uuid& id, bool force, IndexingDone done = {});
     // "add", "remove" or "reset_defaults"; saves, hands the new patterns to the running indexer
     // (the project's server and its requests carry on) and re-indexes fully in the background, after
@@ -191,7 +194,8 @@ public:
     // (built once). Ids that are not safe cloud ids are refused with a log line.
     void setUpTeamProject(const TeamProject& teamProject, const TeamProjectSyncState& syncState, Done done = {});
 
-    // Stops every server, branch watcher, background index, folder watcher and language server.
+    // Stops every server, branch watcher, background index, folder watcher and language server,
+    // and every indexing run at its next check; `done` runs once no indexer writes any more.
     // The manager does nothing more afterwards.
     void shutdown(Done done = {});
     // For a main loop that will not run again: every wait of the manager's steps on the loop
@@ -272,7 +276,7 @@ private:
     void syncAfterIndexing(const Uuid& id, const IndexingOutcome& outcome);
     // Saves the record's patterns and hands them to the running indexer, then re-indexes.
     std::vector<std::string> applyExcludePatterns(const Project& record, IndexingDone done);
-    void reindexForNewPatterns(const Uuid& id, std::vector<IndexingDone> waiting = {});
+    void reindexForNewPatterns(const Uuid& id, IndexingDone done = {});
     void publishStores();
     void emit(ProjectManagerEvent event);
     Date now() const;
@@ -292,8 +296,9 @@ private:
     std::map<Uuid, std::string> activeBranches_;
     std::unique_ptr<BranchTracker> branches_;
     std::set<Uuid> indexingRuns_;
-    // Exclude patterns changed during the run: who waits for the run that follows it.
-    std::map<Uuid, std::vector<IndexingDone>> reindexAfterRun_;
+    // A full run asked for during the run under way (forced, or for changed exclude patterns): who
+    // waits for the one run that follows it.
+    std::map<Uuid, std::vector<IndexingDone>> fullRunAfterRun_;
     std::map<Uuid, int> buildCounts_;
     // Projects whose refresh waits for the account to sign in; a shutdown ends every refresh.
     std::vector<Uuid> refreshAfterSignIn_;

@@ -65,26 +65,25 @@ std::vector<std::string> ProjectManager::applyExcludePatterns(const Project& rec
             if (indexer) indexer->setExcludePatterns(result);
         },
         [weak, id, done = std::move(done)] {
-            if (auto self = weak.lock()) self->reindexForNewPatterns(id, {done});
+            if (auto self = weak.lock()) self->reindexForNewPatterns(id, done);
         });
     return result;
 }
 
-void ProjectManager::reindexForNewPatterns(const Uuid& id, std::vector<IndexingDone> waiting) {
+void ProjectManager::reindexForNewPatterns(const Uuid& id, IndexingDone done) {
     if (closing_) return;
-    // A run under way scanned with the old patterns: one more follows it (however many changes
-    // came meanwhile).
-    if (indexingRuns_.count(id)) {
-        auto& after = reindexAfterRun_[id];
-        after.insert(after.end(), waiting.begin(), waiting.end());
-        return;
-    }
-    startIndexing(id, true, [waiting = std::move(waiting)](const IndexingResult& r) {
+    IndexingDone logged = [done = std::move(done)](const IndexingResult& r) {
         if (r.error)
             logError("indexing", std::string("Reindex after exclude pattern update failed: ") + r.error->what());
-        for (const auto& done : waiting)
-            if (done) done(r);
-    });
+        if (done) done(r);
+    };
+    // A run under way scanned with the old patterns: one more follows it (however many changes
+    // came meanwhile). The run is left to end: what it stores is still of use until then.
+    if (indexingRuns_.count(id)) {
+        fullRunAfterRun_[id].push_back(std::move(logged));
+        return;
+    }
+    startIndexing(id, true, std::move(logged));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -99,7 +98,14 @@ void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done
         return;
     }
     if (indexingRuns_.count(id)) {
-        if (done) done({std::nullopt, ProjectManagerError::alreadyIndexing(record->name)});
+        if (!force) {
+            if (done) done({std::nullopt, ProjectManagerError::alreadyIndexing(record->name)});
+            return;
+        }
+        // A forced run replaces the one under way, which would only be indexed again: it stops at
+        // its next check, and this one starts when it has ended.
+        it->second->services.indexer->cancelFullRun();
+        fullRunAfterRun_[id].push_back(std::move(done));
         return;
     }
     indexingRuns_.insert(id);
@@ -143,7 +149,12 @@ void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, Ind
         emit({ProjectManagerEvent::Kind::indexingFinished, id, activeBranch(id).value_or(""), message});
     }
     if (done) done(result);
-    if (auto after = reindexAfterRun_.extract(id)) reindexForNewPatterns(id, std::move(after.mapped()));
+    auto after = fullRunAfterRun_.extract(id);
+    if (after.empty() || closing_) return;
+    startIndexing(id, true, [waiting = std::move(after.mapped())](const IndexingResult& r) {
+        for (const auto& d : waiting)
+            if (d) d(r);
+    });
 }
 
 // The cloud sync after a run, while the account is signed in; nobody waits for it.

@@ -1,5 +1,6 @@
 // The ways a full or incremental run ends other than with stored chunks: a server that stops in
-// the middle, a project without symbols or without chunks, and the fallbacks of the incremental run.
+// the middle, a project without symbols or without chunks, the fallbacks of the incremental run,
+// and a run stopped on the way.
 
 #include <gtest/gtest.h>
 
@@ -506,4 +507,76 @@ TEST(PipelineFailures, IncrementalChangeOfExcludedFilesOnlyAdvancesTheCommit) {
     EXPECT_EQ(after.totalSymbols, before.totalSymbols);
     EXPECT_EQ(after.symbolIds, before.symbolIds);
     EXPECT_EQ(s.store->pointCount(), points);
+}
+
+TEST(PipelineFailures, AStopBeforeTheStoreIsClearedLeavesTheIndexAsItWas) {
+    // The run is stopped at each stage before the collection is cleared: it ends cancelled, stores
+    // nothing, and the points of the run before stay as they were.
+    vqtest::TempDir repo;
+    makeFixtureRepository(repo);
+    Services s;
+    auto store = std::make_shared<RefusingStore>(s.store, 0);  // refuses nothing, counts the upserts
+    vq::ProjectServicesRequest r = s.request(repo.path());
+    r.store = store;
+    auto indexer = vq::buildProjectServices(r, *s.manager).indexer;
+    ASSERT_GT(indexer->indexProject(repo.path()).chunks, 0);
+    indexer->stopWatching();
+    const int points = s.store->pointCount();
+    ASSERT_GT(points, 0);
+    const Snapshot before(*indexer);
+
+    for (const std::string phase : {"Scanning", "Parsing", "Dependencies", "Chunking"}) {
+        SCOPED_TRACE(phase);
+        const int upserts = store->started.load();
+        bool stopped = false;
+        const std::string error = failedRunError(*indexer, repo.path(), [&](const vq::IndexingUpdate& p) {
+            if (stopped || p.phase != phase) return;
+            stopped = true;
+            indexer->cancelFullRun();
+        });
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(error, "Indexing was cancelled");
+        EXPECT_EQ(s.store->pointCount(), points);
+        EXPECT_EQ(store->started.load(), upserts);
+        EXPECT_FALSE(indexer->isIndexing());
+        EXPECT_FALSE(indexer->isWatching());
+        EXPECT_EQ(Snapshot(*indexer).lastIndexed, before.lastIndexed);
+    }
+    // Each stop was its run's own: the next run goes through.
+    EXPECT_GT(indexer->indexProject(repo.path()).chunks, 0);
+    EXPECT_EQ(s.store->pointCount(), points);
+}
+
+TEST(PipelineFailures, AStopWhileStoringStoresNothingMoreAndTheNextIncrementalRunIsFull) {
+    vqtest::TempDir repo;
+    Services s;
+    auto store = std::make_shared<RefusingStore>(s.store, 0);  // refuses nothing, counts the upserts
+    auto indexer = indexerOfManyBatches(s, repo, [&](vq::ProjectServicesRequest& r) { r.store = store; });
+    ASSERT_TRUE(indexer->incrementalIndex(repo.path()).fullRun);  // the first one records the commit
+    indexer->stopWatching();
+    const int points = s.store->pointCount();
+    ASSERT_GT(points, 0);
+    ASSERT_TRUE(indexer->lastIndexedCommit());
+    const int flushed = store->flushed.load();
+
+    // Stopped once the first macro batch is embedded, before it is handed to the store.
+    bool stopped = false;
+    const std::string error = failedRunError(*indexer, repo.path(), [&](const vq::IndexingUpdate& p) {
+        if (stopped || p.phase != "Embedding" || p.current == 0) return;
+        stopped = true;
+        indexer->cancelFullRun();
+    });
+    EXPECT_EQ(error, "Indexing was cancelled");
+    EXPECT_EQ(store->inFlight.load(), 0);
+    EXPECT_EQ(store->discarded.load(), 1);
+    EXPECT_EQ(store->flushed.load(), flushed);
+    EXPECT_LT(s.store->pointCount(), points);
+    EXPECT_FALSE(indexer->isWatching());
+    // The collection holds part of the project at most, so the commit no longer describes it: the
+    // next incremental run indexes everything instead of the files changed since.
+    EXPECT_EQ(indexer->lastIndexedCommit(), std::nullopt);
+    EXPECT_EQ(vq::readLastIndexedCommit(indexer->projectId()), std::nullopt);
+    EXPECT_TRUE(indexer->incrementalIndex(repo.path()).fullRun);
+    EXPECT_EQ(s.store->pointCount(), points);
+    EXPECT_TRUE(indexer->lastIndexedCommit());
 }

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "core/settings/AppSettings.h"
+#include "core/system/HomeDirectory.h"
+#include "projects/ProjectServices.h"
 #include "vectorstore/VectorStore.h"
 
 namespace managertest {
@@ -45,6 +47,18 @@ void writeProject(const fs::path& dir, const std::string& marker, bool commit) {
         vqtest::git(dir, {"add", "-A"});
         vqtest::git(dir, {"commit", "-q", "-m", "initial"});
     }
+}
+
+std::vector<fs::path> cacheFoldersOf(const vq::Uuid& id) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(vq::velquarionDirectory() / "cache", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind(id.string(), 0) == 0) out.push_back(it->path());
+    return out;
+}
+
+std::string collectionOf(const vq::Project& p, const std::string& branchPart) {
+    return vq::branchCollectionName(p, branchPart);
 }
 
 void ManagerTest::SetUp() {

@@ -25,6 +25,11 @@ namespace managertest {
 // so that projects of one test differ. With `commit`, a git repository on "main" with one commit.
 void writeProject(const std::filesystem::path& dir, const std::string& marker, bool commit);
 
+// The symbol-cache folders of a project (every branch's).
+std::vector<std::filesystem::path> cacheFoldersOf(const vq::Uuid& id);
+// The collection of a project's branch ("main", or "_default" outside git).
+std::string collectionOf(const vq::Project& p, const std::string& branchPart);
+
 class ManagerTest : public testing::Test {
 public:
     // Runs the main loop until the condition holds (generous limit).

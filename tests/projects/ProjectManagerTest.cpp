@@ -52,18 +52,6 @@ int httpStatus(ManagerTest& test, int port, const std::string& path) {
     return status.get();
 }
 
-std::vector<fs::path> cacheFoldersOf(const vq::Uuid& id) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(vq::velquarionDirectory() / "cache", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().rfind(id.string(), 0) == 0) out.push_back(it->path());
-    return out;
-}
-
-std::string collectionOf(const vq::Project& p, const std::string& branchPart) {
-    return vq::branchCollectionName(p, branchPart);
-}
-
 TEST_F(ManagerTest, RestoreRepairsDuplicatePortsOnceAndBuildsEveryProjectOnce) {
     vqtest::TempDir a, b, c, disabled;
     for (auto* d : {&a, &b, &c, &disabled}) writeProject(d->path(), "p", false);
