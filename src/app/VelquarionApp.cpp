@@ -399,8 +399,8 @@ void VelquarionApp::buildSettingsModels() {
                                      [this] { perform(AppAction::integrationGuide); }};
     settingsModel_ = std::make_unique<SettingsModel>(std::move(services));
     updateModel_ = std::make_unique<UpdateModel>(*updates_, operatingSystemText(*updates_));
-    languageServersModel_ = std::make_unique<LanguageServerSettingsModel>(loop_, *state_, makeLanguageServerInstaller(),
-                                                                          *settingsPlatform_);
+    languageServersModel_ = std::make_unique<LanguageServerSettingsModel>(
+        loop_, *state_, makeLanguageServerInstaller(state_->settingsUpdate()), *settingsPlatform_);
     model_->setUpdates(updateModel_.get());
 }
 
