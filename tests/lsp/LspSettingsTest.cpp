@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 TEST(LSPSettings, AChoiceAndAMainThreadChangeMadeAtOnceBothReachTheFile) {
     struct Case {
         const char* what;
-        std::function<void(AppState&)> change;        // on the main thread
+        std::function<void(AppState&)> change;         // on the main thread
         std::function<bool(const AppSettings&)> kept;  // the change is in the record
     };
     const Project added = Project::create("app", "/home/u/app", 3333);
