@@ -134,7 +134,8 @@ struct LoadedSettings {
 // A change of the settings, and the way a component that does not own the record has one made and
 // saved. The application hands its workers one that goes through the application state's record
 // and its one writer (AppState::settingsUpdate); programs without that state use
-// updateSettingsFile. Each returns once the change is on disk and throws when it is not.
+// updateSettingsFile. Both return once the change is on disk and throw when it is not; a caller
+// that waits for nothing may be handed one that only passes the change on (the post-index sync's).
 using SettingsChange = std::function<void(AppSettings&)>;
 using SettingsUpdate = std::function<void(const SettingsChange& change)>;
 // AppSettings::modify behind the same shape.
