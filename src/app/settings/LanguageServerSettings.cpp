@@ -19,7 +19,7 @@ public:
         return lspServerDefinitions(AppSettings::load().lspServers);
     }
     LSPLanguageStatus status(const std::string& folder, ProgrammingLanguage language) override {
-        LSPServerManager manager(folder);
+        LSPServerManager manager(folder, updateSettings_);
         return manager.languageStatus(language);
     }
     std::string install(ProgrammingLanguage language, const LSPInstallStrategy& strategy,

@@ -152,8 +152,8 @@ public:
     // How a worker changes the settings (the language-server manager's choices): the change is
     // made to the held settings on the main loop and saved by the one writer, and the call returns
     // once it is on disk; it throws std::runtime_error with the failure's text, or
-    // OperationAbandoned once this state has gone. Never call it on the main thread; copies may
-    // outlive the state.
+    // OperationAbandoned once this state has gone. Any thread may ask for it; call it from workers
+    // only, never the main thread. Copies may outlive the state.
     SettingsUpdate settingsUpdate();
     // Blocks until every save asked so far is on disk or has failed; their outcomes still come
     // through the main loop. For the quit and for tests that read the file.
