@@ -18,7 +18,6 @@
 
 #include "EmailAddress.h"
 #include "base/Log.h"
-#include "base/TestEnvironment.h"
 
 namespace vqcloud {
 
@@ -125,14 +124,6 @@ bool plausibleEmail(const std::string& email) {
 
 ApiFailure unauthorized() { return {401, "Unauthorized", {}}; }
 
-std::int64_t testClockOffset() {
-    static const char* file = std::getenv(vq::testenv::kCloudClockFile);
-    if (!file || !*file) return 0;
-    std::ifstream in(file);
-    std::int64_t offset = 0;
-    return in >> offset ? offset : 0;
-}
-
 }  // namespace
 
 unsigned passwordHashesAtOnce() { return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u); }
@@ -194,12 +185,6 @@ std::string base64(const std::string& bytes) {
                                   reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
-}
-
-std::int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-               .count() +
-           testClockOffset();
 }
 
 std::string isoFrom(std::int64_t t) {

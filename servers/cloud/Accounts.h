@@ -35,8 +35,8 @@ std::string sha256Hex(const std::string& text);
 std::string base64(const std::string& bytes);
 std::string isoNow();
 std::string isoFrom(std::int64_t unixSeconds);
-// Seconds since the epoch, moved forward by the tests' clock file (base/TestEnvironment.h), so tests
-// move time forward instead of sleeping through token lifetimes.
+// Seconds since the epoch: the system clock in velquarion-cloud; in velquarion-cloud-testclock, a
+// build for tests only, moved forward by the tests' clock file (ServerClock.cpp).
 std::int64_t unixNow();
 
 struct ScryptParameters {

@@ -228,8 +228,8 @@ struct PairHash {
     }
 };
 
-// Lookup tables over one chunking call's symbols and graph. They give exactly what the list scans
-// give (first match in list order, members and edges in list order) without rescanning the whole
+// The one lookup of a symbol's context: tables over one chunking call's symbols and graph, giving
+// the first match in list order and members and edges in list order, without rescanning the whole
 // project for every symbol.
 class ContextIndex {
 public:
@@ -270,11 +270,11 @@ public:
         return formatPrefix(s, parent, siblings);
     }
 
-    std::optional<std::string> withDependencies(const std::optional<std::string>& prefix,
-                                                const SemanticSymbol& s) const {
+    std::optional<std::string> withDependencies(const std::optional<std::string>& prefix, std::string_view symbolName,
+                                                std::string_view filePath) const {
         static const std::vector<const DependencyEdge*> none;
-        auto c = callersOf_.find(s.symbolName);
-        auto i = importsOf_.find(s.fileRelativePath);
+        auto c = callersOf_.find(symbolName);
+        auto i = importsOf_.find(filePath);
         return formatDependencies(prefix, c == callersOf_.end() ? none : c->second,
                                   i == importsOf_.end() ? none : i->second);
     }
@@ -296,37 +296,14 @@ void sortSymbolsByStartLine(std::vector<SemanticSymbol>& symbols) {
 
 std::optional<std::string> ChunkingStrategy::buildContextPrefix(const SemanticSymbol& symbol,
                                                                 const std::vector<SemanticSymbol>& all) {
-    const SemanticSymbol* parent = nullptr;
-    std::vector<const SemanticSymbol*> siblings;
-    if (symbol.parentSymbolName) {
-        for (const auto& s : all) {
-            if (s.symbolName == *symbol.parentSymbolName && s.fileRelativePath == symbol.fileRelativePath) {
-                parent = &s;
-                break;
-            }
-        }
-        if (parent) {
-            for (const auto& s : all) {
-                if (siblings.size() == kSiblingLimit) break;
-                if (s.parentSymbolId && *s.parentSymbolId == parent->id && s.id != symbol.id) siblings.push_back(&s);
-            }
-        }
-    }
-    return formatPrefix(symbol, parent, siblings);
+    return ContextIndex(all, nullptr).prefix(symbol);
 }
 
 std::optional<std::string> ChunkingStrategy::addDependencyContext(const std::optional<std::string>& prefix,
                                                                   std::string_view symbolName,
                                                                   std::string_view filePath,
                                                                   const DependencyGraph& graph) {
-    std::vector<const DependencyEdge*> callers, imports;
-    for (const auto& e : graph.edges) {
-        if (e.kind == DependencyEdgeKind::calls && e.targetName == symbolName && callers.size() < kCallerLimit)
-            callers.push_back(&e);
-        if (e.kind == DependencyEdgeKind::imports && e.sourceFile == filePath && imports.size() < kImportLimit)
-            imports.push_back(&e);
-    }
-    return formatDependencies(prefix, callers, imports);
+    return ContextIndex({}, &graph).withDependencies(prefix, symbolName, filePath);
 }
 
 std::vector<std::string> ChunkingStrategy::overlapLines(const std::vector<std::string>& lines) {
@@ -536,7 +513,8 @@ std::vector<RAGChunk> ChunkingStrategy::chunk(const std::vector<SemanticSymbol>&
         switch (step.kind) {
             case ChunkStep::Kind::whole: {
                 auto prefix = prefixOf(s);
-                if (step.dependencies && graph) prefix = index.withDependencies(prefix, s);
+                if (step.dependencies && graph)
+                    prefix = index.withDependencies(prefix, s.symbolName, s.fileRelativePath);
                 made[i].push_back(RAGChunk::fromSymbol(s, prefix));
                 break;
             }

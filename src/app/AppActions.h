@@ -3,8 +3,9 @@
 // menu's entries, the menu-bar window's and the dashboard's buttons, the onboarding's last step,
 // velquarion:// URLs and the second launch all name one of these actions, and the application
 // performs each in one place (VelquarionApp::perform). The table below is the one list of them:
-// its name (the test hook VQ_OPEN_WINDOW and the log use it) and, for those the tray menu offers,
-// the entry's label in the menu's order. Plain data, any thread; performing is main thread only.
+// its name (the log and, for three windows, the test hook VQ_OPEN_WINDOW use it) and, for those
+// the tray menu offers, the entry's label in the menu's order. Plain data, any thread; performing
+// is main thread only.
 
 #include <array>
 #include <functional>
@@ -51,6 +52,16 @@ inline constexpr std::array kAppActions = {
 constexpr std::optional<AppAction> appActionNamed(std::string_view name) {
     for (const AppActionEntry& row : kAppActions)
         if (row.name == name) return row.action;
+    return std::nullopt;
+}
+
+// The action the test hook VQ_OPEN_WINDOW names: only the three windows the end-to-end tests open
+// at launch ("settings", "setup", "integration"); any other name, "quit" included, is none, so the
+// variable can open a window and do nothing else.
+constexpr std::optional<AppAction> launchWindowNamed(std::string_view name) {
+    const auto action = appActionNamed(name);
+    if (action == AppAction::settings || action == AppAction::serviceSetup || action == AppAction::integrationGuide)
+        return action;
     return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The build number the About window shows after the version: set when the build is configured
-// (the checkout's commit count, or a packager's own number), "0" when neither is known.
+// The build number the About window shows after the version: worked out at every build (the
+// checkout's commit count, or a packager's own number), "0" when neither is known.
 
 namespace vq::app {
 

@@ -1,9 +1,10 @@
 #pragma once
-// One clock tick for every "… ago" text on screen ("Last indexed: 5 minutes ago", "Last used: 2
-// hours ago"). A model that shows an age subscribes while its text is on screen and works its
-// texts out again at each tick, so they stay true while a pane or sheet stays open. One timer on
-// the main loop serves every subscriber, and it runs only while someone subscribes. Main thread
-// only (construct, call and destroy it there).
+// One clock tick for every "… ago" text ("Last indexed: 5 minutes ago", "Last used: 2 hours ago"). A
+// model that shows an age subscribes and works its texts out again at each tick, so they stay true
+// while they are on screen. One timer on the main loop serves every subscriber, and it runs only
+// while someone subscribes: in the application the account pane's model subscribes for as long as
+// it lives, which is the application's whole run, and the sessions sheet while it is shown. Main
+// thread only (construct, call and destroy it there).
 
 #include <chrono>
 #include <cstdint>

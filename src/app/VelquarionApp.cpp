@@ -20,6 +20,7 @@
 #include "app/onboarding/OnboardingPlatform.h"
 #include "app/services/AppServiceEnvironment.h"
 #include "base/Log.h"
+#include "base/TestEnvironment.h"
 #include "core/system/HomeDirectory.h"
 #include "embedding/EmbeddingBenchmark.h"
 #include "integrations/BridgeInstaller.h"
@@ -254,14 +255,14 @@ void VelquarionApp::start() {
             panel_->show();
         }
     }
-    // A test hook for the end-to-end tests: an action to perform at launch, by its name in the
-    // table of actions ("settings", "setup", "integration"), as its menu entry would, so a test
-    // does not depend on the layout of the screens that lead to it.
-    if (const QByteArray open = qgetenv("VQ_OPEN_WINDOW"); !open.isEmpty()) {
-        if (const auto action = appActionNamed(open.toStdString()))
+    // A test hook for the end-to-end tests: one of three windows to open at launch ("settings",
+    // "setup", "integration"), as its menu entry would, so a test does not depend on the layout of
+    // the screens that lead to it. It opens those windows and nothing else.
+    if (const QByteArray open = qgetenv(testenv::kOpenWindow); !open.isEmpty()) {
+        if (const auto action = launchWindowNamed(open.toStdString()))
             loop_.post([this, action = *action] { perform(action); });
         else
-            logError(kAppLog, "VQ_OPEN_WINDOW names no action: " + open.toStdString());
+            logError(kAppLog, std::string(testenv::kOpenWindow) + " names no window: " + open.toStdString());
     }
     // Start-up runs from the event loop at launch, whether or not the panel is ever opened.
     loop_.post([this] { startup_->startup(); });
@@ -399,8 +400,8 @@ void VelquarionApp::buildSettingsModels() {
                                      [this] { perform(AppAction::integrationGuide); }};
     settingsModel_ = std::make_unique<SettingsModel>(std::move(services));
     updateModel_ = std::make_unique<UpdateModel>(*updates_, operatingSystemText(*updates_));
-    languageServersModel_ = std::make_unique<LanguageServerSettingsModel>(loop_, *state_, makeLanguageServerInstaller(),
-                                                                          *settingsPlatform_);
+    languageServersModel_ = std::make_unique<LanguageServerSettingsModel>(
+        loop_, *state_, makeLanguageServerInstaller(state_->settingsUpdate()), *settingsPlatform_);
     model_->setUpdates(updateModel_.get());
 }
 

@@ -12,8 +12,9 @@ namespace vq::testenv {
 // and a test of a slow upload is not cut off by it.
 inline constexpr const char* kServerRequestTimeoutMs = "VQ_TEST_SERVER_REQUEST_TIMEOUT_MS";
 
-// velquarion-cloud: a file holding a number of seconds added to the server's clock, read each time
-// the clock is read, so token lifetimes, lock-out windows and the sessions' last use are tested by
+// velquarion-cloud-testclock, the cloud server's build for tests (velquarion-cloud itself never
+// reads it): a file holding a number of seconds added to the server's clock, read each time the
+// clock is read, so token lifetimes, lock-out windows and the sessions' last use are tested by
 // moving the clock rather than by waiting.
 inline constexpr const char* kCloudClockFile = "VQ_TEST_CLOUD_CLOCK_FILE";
 
@@ -31,7 +32,8 @@ inline constexpr const char* kEmbeddingLoadDelayMs = "VQ_TEST_EMBEDDING_LOAD_DEL
 
 // velquarion (read in app/VelquarionApp.cpp): "settings", "setup" or "integration" opens that
 // window at launch, as its menu entry would, so an end-to-end test of a window does not depend on
-// the screens that lead to it. Its name predates the prefix.
+// the screens that lead to it; any other name is refused with an error line (see
+// launchWindowNamed, app/AppActions.h). Its name predates the prefix.
 inline constexpr const char* kOpenWindow = "VQ_OPEN_WINDOW";
 
 }  // namespace vq::testenv

@@ -1,4 +1,7 @@
 #pragma once
+// The bridge's command line: which project server to talk to (--host/--port, or the environment
+// an agent's configuration sets), --help with the tools that server provides, --version; and the
+// bridge's fixed time-outs. Plain values and pure functions; any thread.
 
 #include <cstdint>
 #include <functional>

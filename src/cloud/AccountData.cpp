@@ -117,12 +117,11 @@ void applyCloudSettings(AppSettings& settings, const CloudSettings& cloud) {
     }
 }
 
-bool syncSettingsFromCloud(AppSettings& settings, APIClient& api) {
+bool syncSettingsFromCloud(APIClient& api, const SettingsUpdate& update) {
     const auto cloud = fetchCloudSettings(api);
     if (!cloud) return false;
-    applyCloudSettings(settings, *cloud);
     try {
-        settings.save();
+        update([&cloud](AppSettings& s) { applyCloudSettings(s, *cloud); });
     } catch (const std::exception&) {
         // The working copy keeps the values; the file is written at the next save.
     }

@@ -70,11 +70,13 @@ std::optional<CloudSettings> fetchCloudSettings(APIClient& api);
 // Copies what the reply holds into `settings` (no save); see syncSettingsFromCloud for the rules.
 void applyCloudSettings(AppSettings& settings, const CloudSettings& cloud);
 
-// Copies the cloud's service hosts, embedding model and language-server choices into `settings`
-// and saves them; logs "[Settings] Failed to sync from cloud: ..." and changes nothing on failure.
-// A language server's executable path never comes from the cloud: each entry keeps the local
-// path (or none), since running a program named by the server needs the user's own choice.
-// Returns whether the pull succeeded.
-bool syncSettingsFromCloud(AppSettings& settings, APIClient& api);
+// The settings pull of the post-index sync: copies the cloud's service hosts, embedding model and
+// language-server choices into the settings through `update` (the application state's record and
+// its writer, in the application), ignoring a failed save; logs "[Settings] Failed to sync from
+// cloud: ..." and changes nothing when the pull fails. A language server's executable path never
+// comes from the cloud: each entry keeps the local path (or none), since running a program named
+// by the server needs the user's own choice. Returns whether the pull succeeded. Blocks on the
+// network: worker threads only.
+bool syncSettingsFromCloud(APIClient& api, const SettingsUpdate& update);
 
 }  // namespace vq

@@ -205,7 +205,6 @@ void SemanticProjectIndexer::checkServices(const IndexingProgressHandler& progre
         logError("Index", "Vector database is not available");
         throw IndexingError::storageFailed("Qdrant vector database is not available. Please ensure Qdrant is running.");
     }
-    // Names services the application no longer runs, but a pipeline test pins the line as it is.
     logInfo("Index", "Pre-flight checks passed: the embedding service and the vector store answer");
 }
 

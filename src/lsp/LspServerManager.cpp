@@ -44,7 +44,8 @@ bool hasExcludedComponent(const fs::path& p) {
 
 }  // namespace
 
-LSPServerManager::LSPServerManager(std::string projectPath) : projectPath_(std::move(projectPath)) {}
+LSPServerManager::LSPServerManager(std::string projectPath, SettingsUpdate updateSettings)
+    : projectPath_(std::move(projectPath)), updateSettings_(std::move(updateSettings)) {}
 
 LSPServerManager::~LSPServerManager() {
     stopAll();
@@ -145,7 +146,7 @@ std::vector<ProgrammingLanguage> LSPServerManager::availableLanguages() {
 void LSPServerManager::setUserConfig(ProgrammingLanguage language, LSPInstallMethod method,
                                      const std::optional<std::string>& executablePath) {
     try {
-        AppSettings::modify([&](AppSettings& s) {
+        updateSettings_([&](AppSettings& s) {
             s.lspServers[std::string(rawValue(language))] = LSPServerConfig{method, executablePath};
         });
     } catch (const std::exception& e) {
@@ -156,7 +157,7 @@ void LSPServerManager::setUserConfig(ProgrammingLanguage language, LSPInstallMet
 
 void LSPServerManager::resetUserConfig(ProgrammingLanguage language) {
     try {
-        AppSettings::modify([&](AppSettings& s) { s.lspServers.erase(std::string(rawValue(language))); });
+        updateSettings_([&](AppSettings& s) { s.lspServers.erase(std::string(rawValue(language))); });
     } catch (const std::exception& e) {
         logWarning(kLspManagerLog, std::string("Could not save the language-server choice: ") + e.what());
     }

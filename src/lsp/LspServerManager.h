@@ -4,6 +4,11 @@
 // first request for its language, sends each document to it once, and stops every server it
 // started when asked or when it is destroyed.
 //
+// The user's choices are read from the settings file and changed only through the settings
+// update it was given: the application gives the state's (AppState::settingsUpdate), so the
+// choices go through the one record and writer of the file; programs without that state write the
+// file directly (updateSettingsFile).
+//
 // Thread-safe; every operation that may start a server or wait for one blocks the caller, so call
 // them from worker threads. One start per language is in flight at a time; concurrent callers
 // share it.
@@ -22,6 +27,7 @@
 
 #include "core/model/LSPServerConfig.h"
 #include "core/model/SemanticSymbol.h"
+#include "core/settings/AppSettings.h"
 #include "lsp/LspCatalogue.h"
 #include "lsp/LspClient.h"
 
@@ -39,7 +45,7 @@ public:
     static constexpr int kMaxWorkspaceFiles = 500;
     static constexpr int kWorkspaceBatch = 50;
 
-    explicit LSPServerManager(std::string projectPath);
+    explicit LSPServerManager(std::string projectPath, SettingsUpdate updateSettings = updateSettingsFile());
     ~LSPServerManager();
     LSPServerManager(const LSPServerManager&) = delete;
     LSPServerManager& operator=(const LSPServerManager&) = delete;
@@ -53,8 +59,8 @@ public:
     bool isServerInstalled(ProgrammingLanguage language);
     std::vector<ProgrammingLanguage> availableLanguages();
 
-    // The user's choice for a language, kept in the settings; a running server keeps running
-    // with its old configuration until its next start.
+    // The user's choice for a language, kept in the settings (returns once saved; a failure is
+    // logged); a running server keeps running with its old configuration until its next start.
     void setUserConfig(ProgrammingLanguage language, LSPInstallMethod method,
                        const std::optional<std::string>& executablePath);
     // Forgets the user's choice and stops that language's server.
@@ -104,6 +110,7 @@ private:
                      ProgrammingLanguage language, const std::string& text);
 
     const std::string projectPath_;
+    const SettingsUpdate updateSettings_;
     std::mutex mutex_;
     bool loaded_ = false;
     std::chrono::milliseconds requestTimeout_ = LSPClient::kDefaultRequestTimeout;

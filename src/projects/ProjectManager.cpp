@@ -243,6 +243,7 @@ ProjectServicesRequest ProjectManager::servicesRequest(const AppSettings& settin
     request.llmSummariesEnabled = settings.llmSummariesEnabled;
     request.encryption = options_.encryption;
     request.store = storageModeStore(settings.storageMode, project, options_.apiClient);
+    request.updateSettings = appState_.settingsUpdate();
     return request;
 }
 

@@ -93,7 +93,9 @@ ProjectServices buildProjectServices(const ProjectServicesRequest& request, Llam
     s.documents = std::make_shared<DocumentIndexer>(embedding, store, DocumentChunker(), project.path);
     s.search = std::make_shared<SemanticMCPServer>(embedding, store, s.indexer, project.path,
                                                    std::make_shared<StaticProjectInfoProvider>(project.path));
-    if (request.withLanguageServers) s.languageServers = std::make_shared<LSPServerManager>(project.path);
+    if (request.withLanguageServers)
+        s.languageServers = std::make_shared<LSPServerManager>(
+            project.path, request.updateSettings ? request.updateSettings : updateSettingsFile());
     return s;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/model/Project.h"
 #include "core/model/SettingsEnums.h"
+#include "core/settings/AppSettings.h"
 #include "embedding/LocalLlamaEmbedding.h"
 
 namespace vq {
@@ -52,6 +53,9 @@ struct ProjectServicesRequest {
     bool llmSummariesEnabled = false;
     std::shared_ptr<const EncryptionService> encryption;
     bool withLanguageServers = true;
+    // How the language-server manager saves a choice (the application state's settings update);
+    // the settings file directly when absent.
+    SettingsUpdate updateSettings;
     // Only the store and the semantic indexer (no document indexer, search service or language
     // servers): an index built beside the one that serves, as for a branch just checked out.
     bool indexerOnly = false;

@@ -26,17 +26,7 @@ void runPostIndexSync(const PostIndexSyncRequest& r) {
     synonyms.syncSynonymsFromCloud(cloud);
     synonyms.syncSynonymsToCloud(cloud);
 
-    if (const auto settings = fetchCloudSettings(*r.api)) {
-        const auto change = [cloudSettings = *settings](AppSettings& s) { applyCloudSettings(s, cloudSettings); };
-        try {
-            if (r.updateSettings)
-                r.updateSettings(change);
-            else
-                AppSettings::modify(change);
-        } catch (const std::exception&) {
-            // A failed save keeps the working copy; the file is written at the next save.
-        }
-    }
+    syncSettingsFromCloud(*r.api, r.updateSettings ? r.updateSettings : updateSettingsFile());
 
     SearchFeedbackTracker& tracker = r.feedback ? *r.feedback : SearchFeedbackTracker::shared();
     uploadFeedbackSignals(tracker, cloud, r.projectPath, r.projectId.string());

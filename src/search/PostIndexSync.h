@@ -32,7 +32,7 @@ struct PostIndexSyncRequest {
     std::string projectPath;
     // Changes the application's settings record in place and saves it (on the thread that owns
     // it). Absent: the settings file is loaded, changed and saved under the settings lock.
-    std::function<void(const std::function<void(AppSettings&)>& change)> updateSettings;
+    SettingsUpdate updateSettings;
     SynonymManager* synonyms = nullptr;         // the shared manager when null
     SearchFeedbackTracker* feedback = nullptr;  // the shared tracker when null
 };

@@ -29,7 +29,8 @@ public:
     // Only objects whose every value is an array of strings.
     std::optional<std::map<std::string, std::vector<std::string>>> stringLists(const char* key) const;
 
-    // The body's object; an empty object when the body was absent, not JSON or not an object.
+    // The body's object; an empty object when the body was absent, blank or JSON but not an object
+    // (a body that is not JSON never gets this far: the constructor refuses it).
     const nlohmann::json& object() const { return object_; }
 
     // The first of the keys that holds a string.

@@ -1,8 +1,9 @@
-// Small rules of the shell: the tray picture's state, where the panel goes and the update banner's
-// text.
+// Small rules of the shell: the tray picture's state, where the panel goes, the update banner's
+// text and the windows the launch hook may open.
 
 #include <gtest/gtest.h>
 
+#include "app/AppActions.h"
 #include "app/DefaultStartupBackend.h"
 #include "app/TrayIcon.h"
 #include "app/settings/UpdateViews.h"
@@ -153,6 +154,24 @@ TEST(CloudModeText, NamesTheCloudServersHostAndSaysEmbeddingsAreMadeHere) {
     for (const auto& [url, host] : cases) EXPECT_EQ(vq::app::cloudServerHost(url), host) << url;
     EXPECT_EQ(vq::app::cloudModeMessage("http://127.0.0.1:8385/api/v1"),
               "Embeddings are made on this machine; the vectors are stored on the cloud server at 127.0.0.1:8385.");
+}
+
+// VQ_OPEN_WINDOW opens the three windows the end-to-end tests need and nothing else: no other
+// action of the table, quitting least of all.
+TEST(LaunchWindow, OnlyTheThreeWindowsCanBeOpenedAtLaunch) {
+    using vq::app::AppAction;
+    const std::pair<const char*, std::optional<AppAction>> cases[] = {
+        {"settings", AppAction::settings},
+        {"setup", AppAction::serviceSetup},
+        {"integration", AppAction::integrationGuide},
+        {"quit", std::nullopt},
+        {"panel", std::nullopt},
+        {"about", std::nullopt},
+        {"account", std::nullopt},
+        {"Settings", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(vq::app::launchWindowNamed(name), expected) << name;
 }
 
 }  // namespace

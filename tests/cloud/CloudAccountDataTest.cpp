@@ -154,22 +154,22 @@ TEST(CloudAccountData, SettingsPullKeepsTheLocalLanguageServerPath) {
                                                {"go", {LSPInstallMethod::autoDetected, std::nullopt}}};
     ada->api->executeRequest(SettingsEndpoint::save(up));
 
-    AppSettings settings;
-    settings.lspServers["python"] = {LSPInstallMethod::customPath, "/usr/bin/pylsp"};
-    settings.lspServers["rust"] = {LSPInstallMethod::autoDetected, std::nullopt};
-    const std::string ollama = settings.ollamaHost;
-    ASSERT_TRUE(syncSettingsFromCloud(settings, *ada->api));
+    AppSettings local;
+    local.lspServers["python"] = {LSPInstallMethod::customPath, "/usr/bin/pylsp"};
+    local.lspServers["rust"] = {LSPInstallMethod::autoDetected, std::nullopt};
+    local.save();
+    ASSERT_TRUE(syncSettingsFromCloud(*ada->api, updateSettingsFile()));
+    AppSettings settings = AppSettings::load();
     EXPECT_EQ(settings.qdrantHost, "http://127.0.0.1:7333");
-    EXPECT_EQ(settings.ollamaHost, ollama);
+    EXPECT_EQ(settings.ollamaHost, local.ollamaHost);
     ASSERT_EQ(settings.lspServers.size(), 2u);  // replaced whole
     EXPECT_EQ(settings.lspServers["python"].executablePath, "/usr/bin/pylsp");
     EXPECT_FALSE(settings.lspServers["go"].executablePath);
-    EXPECT_EQ(AppSettings::load().qdrantHost, "http://127.0.0.1:7333");  // saved
 
     CloudAccount signedOut(server);
-    AppSettings untouched;
-    EXPECT_FALSE(syncSettingsFromCloud(untouched, *signedOut.api));
-    EXPECT_EQ(untouched.qdrantHost, std::string(kDefaultQdrantHost));
+    int changes = 0;
+    EXPECT_FALSE(syncSettingsFromCloud(*signedOut.api, [&](const SettingsChange&) { ++changes; }));
+    EXPECT_EQ(changes, 0) << "a failed pull changes nothing";
 }
 
 TEST(CloudAccountData, TeamsAndTheirProjectsLoadForMembersOnly) {

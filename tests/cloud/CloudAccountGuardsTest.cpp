@@ -57,15 +57,6 @@ std::string headerOf(const RawReply& r, const std::string& name) {
     return r.headers.substr(start, r.headers.find("\r\n", start) - start);
 }
 
-// The server's clock moved forward by `seconds` (VQ_TEST_CLOUD_CLOCK_FILE).
-struct TestClock {
-    TempDir dir;
-    std::filesystem::path file = dir.path() / "clock";
-    TestClock() { set(0); }
-    void set(long seconds) { std::ofstream(file) << seconds; }
-    std::string env() const { return "VQ_TEST_CLOUD_CLOCK_FILE=" + file.string(); }
-};
-
 std::filesystem::path databaseOf(const CloudServer& server) { return server.dataDir() / "cloud" / "cloud.db"; }
 
 // Runs statements on the server's database while it is stopped.
@@ -95,7 +86,7 @@ const char* const kAddresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.
 
 TEST(CloudAccountGuards, GuessesFromManyAddressesShareTheAccountsAttempts) {
     TestClock clock;
-    CloudServer server({"--account-attempts", "4", "--account-window", "600"}, {clock.env()});
+    CloudServer server({"--account-attempts", "4", "--account-window", "600"}, clock);
     CloudAccount::registered(server, "ada@example.com", "ada's real password");
     CloudAccount::registered(server, "bob@example.com", "bob's real password");
     const int port = server.port();
@@ -138,7 +129,7 @@ TEST(CloudAccountGuards, GuessesFromManyAddressesShareTheAccountsAttempts) {
 
 TEST(CloudAccountGuards, TheAccountTableIsBoundedAndDropsEndedWindows) {
     TestClock clock;
-    CloudServer server({"--account-attempts", "1", "--account-window", "60", "--rate-accounts", "2"}, {clock.env()});
+    CloudServer server({"--account-attempts", "1", "--account-window", "60", "--rate-accounts", "2"}, clock);
     const int port = server.port();
     EXPECT_EQ(signInFrom(port, kAddresses[0], "a@example.com", "wrong password").status, 401);
     EXPECT_EQ(signInFrom(port, kAddresses[0], "b@example.com", "wrong password").status, 401);

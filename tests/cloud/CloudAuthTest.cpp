@@ -74,12 +74,32 @@ TEST(CloudAuth, RefusedSignInsCarryTheirTexts) {
     }
 }
 
+// Only the server's test build lets the environment move its clock: the server people run ignores
+// the variable, so setting it can neither age nor prolong a token.
+TEST(CloudAuth, OnlyTheTestBuildLetsTheEnvironmentMoveTheClock) {
+    struct Case {
+        const char* program;
+        bool testBuild;
+        int status;  // of a call with the access token an hour on
+    };
+    const Case cases[] = {{"velquarion-cloud", false, 200}, {"velquarion-cloud-testclock", true, 401}};
+    const std::vector<std::string> args = {"--access-ttl", "60"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        TestClock clock;
+        auto server = c.testBuild ? std::make_unique<CloudServer>(args, clock)
+                                  : std::make_unique<CloudServer>(args, std::vector<std::string>{clock.env()});
+        auto ada = CloudAccount::registered(*server, "ada@example.com");
+        clock.set(3600);
+        EXPECT_EQ(server->call("GET", "/auth/sessions", nullptr, ada->accessToken()).status, c.status);
+    }
+}
+
 TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession) {
     // The server's clock runs as the test moves it, so no token expires while the test is slow.
-    TempDir clockDir;
-    const auto clock = clockDir.write("offset", "0");
-    auto moveClock = [&](int seconds) { std::ofstream(clock) << seconds; };
-    CloudServer server({"--access-ttl", "60"}, {"VQ_TEST_CLOUD_CLOCK_FILE=" + clock.string()});
+    TestClock clock;
+    auto moveClock = [&](int seconds) { clock.set(seconds); };
+    CloudServer server({"--access-ttl", "60"}, clock);
     auto a = CloudAccount::registered(server, "ada@example.com");
     const std::string oldRefresh = *a->keychain->load(Key::refreshToken);
     int updates = 0;
@@ -120,10 +140,9 @@ TEST(CloudAuth, ExpiredTokensShareOneRefreshAndAReusedRefreshTokenEndsTheSession
 // Each authenticated request would otherwise commit the session's last use to disk under the
 // accounts' lock; the sessions list shows it to the minute.
 TEST(CloudAuth, ASessionsLastUseIsWrittenAtMostOnceAMinute) {
-    TempDir clockDir;
-    const auto clock = clockDir.write("offset", "0");
-    auto moveClock = [&](int seconds) { std::ofstream(clock) << seconds; };
-    CloudServer server({}, {"VQ_TEST_CLOUD_CLOCK_FILE=" + clock.string()});
+    TestClock clock;
+    auto moveClock = [&](int seconds) { clock.set(seconds); };
+    CloudServer server({}, clock);
     auto ada = CloudAccount::registered(server, "ada@example.com");
     auto lastUse = [&] {
         const auto sessions = json::parse(server.call("GET", "/auth/sessions", nullptr, ada->accessToken()).body);

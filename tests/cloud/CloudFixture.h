@@ -1,9 +1,11 @@
 #pragma once
 // A real velquarion-cloud process on a free port with its data in a temporary folder, in front of
 // a real velquarion-vectordb of its own (unless the arguments name a --qdrant), clients that talk
-// to it, and accounts registered through the real auth service.
+// to it, and accounts registered through the real auth service. Given a TestClock, the process is
+// the server's test build, velquarion-cloud-testclock, whose clock the test moves.
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/TestEnvironment.h"
 #include "cloud/APIClient.h"
 #include "cloud/AuthService.h"
 #include "core/http/HttpClient.h"
@@ -18,16 +21,33 @@
 
 namespace vqtest {
 
+// The cloud server's clock moved forward by a number of seconds (velquarion-cloud-testclock only).
+struct TestClock {
+    TempDir dir;
+    std::filesystem::path file = dir.path() / "clock";
+    TestClock() { set(0); }
+    void set(long seconds) const { std::ofstream(file) << seconds; }
+    std::string env() const { return std::string(vq::testenv::kCloudClockFile) + "=" + file.string(); }
+};
+
 class CloudServer {
 public:
     explicit CloudServer(std::vector<std::string> extraArgs = {}, std::vector<std::string> extraEnv = {})
-        : extra_(std::move(extraArgs)), env_(std::move(extraEnv)) {
+        : CloudServer("velquarion-cloud", std::move(extraArgs), std::move(extraEnv)) {}
+    CloudServer(std::vector<std::string> extraArgs, const TestClock& clock)
+        : CloudServer("velquarion-cloud-testclock", std::move(extraArgs), {clock.env()}) {}
+
+private:
+    CloudServer(std::string program, std::vector<std::string> extraArgs, std::vector<std::string> extraEnv)
+        : program_(std::move(program)), extra_(std::move(extraArgs)), env_(std::move(extraEnv)) {
         if (std::find(extra_.begin(), extra_.end(), "--qdrant") == extra_.end()) {
             startVectorDb();
             extra_.insert(extra_.end(), {"--qdrant", vectorDbURL()});
         }
         start();
     }
+
+public:
     // The vector database behind the server (on the same port and data when started again).
     void startVectorDb() {
         if (vectorDbPort_ == 0) {
@@ -51,8 +71,8 @@ public:
             port_,
             [&](int port) {
                 std::vector<std::string> argv = {
-                    builtProgram("velquarion-cloud").string(), "--port",       std::to_string(port), "--data",
-                    (data_.path() / "cloud").string(),         "--log-disable"};
+                    builtProgram(program_).string(),   "--port",       std::to_string(port), "--data",
+                    (data_.path() / "cloud").string(), "--log-disable"};
                 argv.insert(argv.end(), extra_.begin(), extra_.end());
                 return argv;
             },
@@ -84,6 +104,7 @@ public:
     }
 
 private:
+    std::string program_;
     TempDir vectorDbData_;
     int vectorDbPort_ = 0;
     std::unique_ptr<ChildProcess> vectorDb_;

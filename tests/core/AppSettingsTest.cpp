@@ -216,7 +216,10 @@ TEST_F(SettingsFile, LegacySingleProjectBecomesAProject) {
     };
     for (const auto& c : cases) {
         writeFile(c.file);
-        AppSettings s = AppSettings::load();
+        const LoadedSettings loaded = AppSettings::loadForWriter();
+        EXPECT_EQ(fileText(), c.file) << "loading writes nothing";
+        EXPECT_TRUE(loaded.migrated) << "the owner's writer is to save it";
+        const AppSettings& s = loaded.settings;
         ASSERT_EQ(s.projects.size(), 1u);
         const Project& p = s.projects[0];
         EXPECT_EQ(p.name, "app");
@@ -231,6 +234,7 @@ TEST_F(SettingsFile, LegacySingleProjectBecomesAProject) {
             EXPECT_TRUE(std::isxdigit(ch) && !std::isupper(ch)) << p.collectionName;
         EXPECT_EQ(p.excludePatterns.size(), 13u);
         EXPECT_FALSE(s.projectPath || s.mcpPort);
+        s.save();
         auto saved = fileJson();
         EXPECT_FALSE(saved.contains("projectPath"));
         EXPECT_FALSE(saved.contains("mcpPort"));
@@ -242,9 +246,10 @@ TEST_F(SettingsFile, LegacyProjectPathBesideProjectsStays) {
     const std::string text =
         R"({"projectPath":"/old","projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","path":"/a","port":3333,"collectionName":"c"}]})";
     writeFile(text);
-    AppSettings s = AppSettings::load();
+    const LoadedSettings loaded = AppSettings::loadForWriter();
+    AppSettings s = loaded.settings;
     EXPECT_EQ(s.projectPath, "/old");
-    EXPECT_EQ(fileText(), text) << "no migration, no save";
+    EXPECT_FALSE(loaded.migrated) << "no migration, no save";
     s.save();
     EXPECT_EQ(fileJson()["projectPath"], "/old");
 }
@@ -262,12 +267,14 @@ TEST_F(SettingsFile, LegacyModelNames) {
     for (const auto& c : cases) {
         writeFile(std::string(R"({"embeddingModel":")") + c.name + R"("})");
         testing::internal::CaptureStderr();
-        AppSettings s = AppSettings::load();
+        const LoadedSettings loaded = AppSettings::loadForWriter();
+        const AppSettings& s = loaded.settings;
         std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded.migrated, c.migrated);
+        EXPECT_EQ(fileJson()["embeddingModel"], c.name) << "loading writes nothing";
         if (c.migrated) {
             EXPECT_EQ(s.embeddingModel, "velquarion-embed-v1");
             EXPECT_EQ(out, std::string("Migrated embedding model from ") + c.name + " to velquarion-embed-v1\n");
-            EXPECT_EQ(fileJson()["embeddingModel"], "velquarion-embed-v1");
         } else {
             EXPECT_EQ(s.embeddingModel, c.name);
             EXPECT_EQ(out, "");
@@ -281,6 +288,10 @@ TEST_F(SettingsFile, LegacyFilesRemovedInOrder) {
         std::ofstream(velquarionDirectory() / name) << "x";
     testing::internal::CaptureStderr();
     AppSettings::load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a plain load removes nothing";
+    EXPECT_TRUE(fs::exists(velquarionDirectory() / "synonyms.json"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(AppSettings::loadForWriter().migrated);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[Migration] Removed legacy file: synonyms.json\n"
               "[Migration] Removed legacy file: search_feedback.jsonl\n"
@@ -289,7 +300,7 @@ TEST_F(SettingsFile, LegacyFilesRemovedInOrder) {
         EXPECT_FALSE(fs::exists(velquarionDirectory() / name));
     EXPECT_EQ(fileText(), "{}") << "nothing changed, so no save";
     testing::internal::CaptureStderr();
-    AppSettings::load();
+    AppSettings::loadForWriter();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -400,11 +411,15 @@ TEST_F(SettingsFile, LegacyEnterpriseKeyStaysInTheFileUntilAStoreKeepsIt) {
         EXPECT_EQ(fileJson()["debounceMs"], 700);
         EXPECT_EQ(fileJson()["autoSync"], false);
 
-        // A store that keeps it: the key moves there at the next load and leaves the file.
+        // A store that keeps it: the key moves there at the next load and leaves the file at the
+        // owner's save.
         store->items.clear();
         setSettingsSecretStore(store);
-        EXPECT_EQ(AppSettings::load().enterpriseAPIKey, "k-legacy");
+        const LoadedSettings loaded = AppSettings::loadForWriter();
+        EXPECT_EQ(loaded.settings.enterpriseAPIKey, "k-legacy");
         EXPECT_EQ(store->items[std::string(kEnterpriseAPIKeyAccount)], "k-legacy");
+        EXPECT_TRUE(loaded.migrated);
+        loaded.settings.save();
         EXPECT_FALSE(fileJson().contains("enterpriseAPIKey"));
         EXPECT_EQ(fileJson()["debounceMs"], 700);
     }

@@ -277,16 +277,62 @@ TEST_F(AppStateTest, SuccessBannerClearsAfterTwoSeconds) {
     }
 }
 
-TEST_F(AppStateTest, SaveKeepsTheLanguageServerSectionOfTheFile) {
+// A file of an earlier release: loading it writes nothing; the state's writer saves what the
+// migration made before anything else reads the file, so every reader sees the same project id.
+TEST_F(AppStateTest, AMigratedFileIsSavedByTheStateAlone) {
+    fs::create_directories(velquarionDirectory());
+    std::ofstream(AppSettings::filePath()) << R"({"projectPath":"/home/u/app","embeddingModel":"all-minilm"})";
+    const std::string before = vqtest::readFile(AppSettings::filePath());
+    EXPECT_EQ(AppSettings::load().projects.size(), 1u);
+    EXPECT_EQ(vqtest::readFile(AppSettings::filePath()), before) << "a plain load writes nothing";
+
     AppState s(loop);
-    s.addProject(project("a", 3333));
-    AppSettings::modify([](AppSettings& f) { f.lspServers["rust"] = {LSPInstallMethod::githubRelease, std::nullopt}; });
-    s.addProject(project("b", 3334));
-    const AppSettings disk = onDisk(s);
-    EXPECT_EQ(disk.projects.size(), 2u);
-    ASSERT_EQ(disk.lspServers.count("rust"), 1u);
-    EXPECT_TRUE(loop.runUntil([&] { return s.settings().lspServers.count("rust") == 1; }, seconds(10)))
-        << "the state takes the section the write kept";
+    ASSERT_EQ(s.settings().projects.size(), 1u);
+    const AppSettings disk = AppSettings::load();  // no flush: the state saved it as it was made
+    ASSERT_EQ(disk.projects.size(), 1u);
+    EXPECT_EQ(disk.projects[0].id, s.settings().projects[0].id);
+    EXPECT_EQ(disk.embeddingModel, std::string(kDefaultEmbeddingModelName));
+    EXPECT_FALSE(disk.projectPath);
+}
+
+// A worker's change goes into the held record and through the one writer, and the worker hears
+// how the save ended: done, failed with its text, or the state gone.
+TEST_F(AppStateTest, AWorkerChangesTheSettingsThroughTheState) {
+    auto s = std::make_unique<AppState>(loop);
+    const SettingsUpdate update = s->settingsUpdate();
+    // Runs the update on a worker while the loop runs; what it threw, if anything.
+    auto fromWorker = [&](int debounce) {
+        std::optional<std::string> thrown;
+        bool finished = false;
+        std::thread worker([&] {
+            try {
+                update([debounce](AppSettings& f) { f.debounceMs = debounce; });
+            } catch (const OperationAbandoned&) {
+                thrown = "abandoned";
+            } catch (const std::exception& e) {
+                thrown = e.what();
+            }
+            loop.post([&] { finished = true; });
+        });
+        EXPECT_TRUE(loop.runUntil([&] { return finished; }, seconds(10)));
+        worker.join();
+        return thrown;
+    };
+
+    EXPECT_EQ(fromWorker(801), std::nullopt);
+    EXPECT_EQ(s->settings().debounceMs, 801) << "the held record has it";
+    EXPECT_EQ(AppSettings::load().debounceMs, 801) << "on disk when the call returns";
+
+    fs::remove(AppSettings::filePath());
+    fs::create_directories(AppSettings::filePath() / "blocked");  // a folder where the file goes
+    const auto failed = fromWorker(802);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->rfind(kSettingsNotSavedPrefix, 0), 0u) << *failed;
+    EXPECT_EQ(s->settings().debounceMs, 802) << "the held record keeps it for the next save";
+    fs::remove_all(AppSettings::filePath());
+
+    s.reset();
+    EXPECT_EQ(fromWorker(803), "abandoned") << "the state has gone";
 }
 
 TEST_F(AppStateTest, SavesNeverWaitForTheDiskAndABurstEndsWithTheLastRecord) {

@@ -386,10 +386,13 @@ TEST(SettingsSecretStore, LegacyKeyMovesIntoTheKeyringAndLeavesTheFile) {
 
     const auto store = vq::installSettingsSecretStore();
     EXPECT_EQ(vq::installSettingsSecretStore(), store) << "installed once";
-    const vq::AppSettings settings = vq::AppSettings::load();
+    const vq::LoadedSettings loaded = vq::AppSettings::loadForWriter();
+    const vq::AppSettings& settings = loaded.settings;
     EXPECT_EQ(settings.enterpriseAPIKey, "k-legacy");
     EXPECT_EQ(settings.debounceMs, 600);
     EXPECT_EQ(vq::LibsecretStore().get(vq::kEnterpriseAPIKeyAccount).value, "k-legacy");
+    ASSERT_TRUE(loaded.migrated);
+    settings.save();
     EXPECT_FALSE(fileHoldsLegacyKey()) << "the keyring holds it now, so the clear-text copy goes";
     EXPECT_EQ(vq::AppSettings::load().enterpriseAPIKey, "k-legacy");
     vq::setSettingsSecretStore(nullptr);

@@ -6,8 +6,9 @@
 // project (its server and local index) through the project manager, any other deletes the cloud
 // index. Main thread only.
 //
-// The "Last indexed … ago" texts follow the shared minute tick, so they stay true while the pane is
-// open; the sessions sheet follows it while it is shown.
+// The "Last indexed … ago" texts follow the shared minute tick from the model's construction to its
+// end (the application makes the model once, so the tick runs for the application's whole run, a
+// cheap redo of a short list each minute); the sessions sheet follows it only while it is shown.
 //
 // The QML side is AccountPane.qml, which takes this model as its required property `model`.
 

@@ -14,11 +14,12 @@ namespace vq::app {
 namespace {
 class RealLanguageServerInstaller final : public LanguageServerInstaller {
 public:
+    explicit RealLanguageServerInstaller(SettingsUpdate updateSettings) : updateSettings_(std::move(updateSettings)) {}
     std::vector<LSPServerDefinition> definitions() override {
         return lspServerDefinitions(AppSettings::load().lspServers);
     }
     LSPLanguageStatus status(const std::string& folder, ProgrammingLanguage language) override {
-        LSPServerManager manager(folder);
+        LSPServerManager manager(folder, updateSettings_);
         return manager.languageStatus(language);
     }
     std::string install(ProgrammingLanguage language, const LSPInstallStrategy& strategy,
@@ -30,14 +31,17 @@ public:
     void uninstall(ProgrammingLanguage language) override { LSPInstaller::uninstall(language); }
     void choose(const std::string& folder, ProgrammingLanguage language, LSPInstallMethod method,
                 const std::optional<std::string>& executable) override {
-        LSPServerManager manager(folder);
+        LSPServerManager manager(folder, updateSettings_);
         manager.setUserConfig(language, method, executable);
     }
     void forget(const std::string& folder, ProgrammingLanguage language) override {
-        LSPServerManager manager(folder);
+        LSPServerManager manager(folder, updateSettings_);
         manager.resetUserConfig(language);
     }
     std::optional<std::string> nodeExecutable() override { return findNodeExecutable(); }
+
+private:
+    const SettingsUpdate updateSettings_;
 };
 
 std::optional<ProgrammingLanguage> languageNamed(const QString& raw) {
@@ -48,8 +52,8 @@ std::optional<ProgrammingLanguage> languageNamed(const QString& raw) {
 
 }  // namespace
 
-std::shared_ptr<LanguageServerInstaller> makeLanguageServerInstaller() {
-    return std::make_shared<RealLanguageServerInstaller>();
+std::shared_ptr<LanguageServerInstaller> makeLanguageServerInstaller(SettingsUpdate updateSettings) {
+    return std::make_shared<RealLanguageServerInstaller>(std::move(updateSettings));
 }
 
 LanguageServerRowsModel::LanguageServerRowsModel(QObject* parent)
@@ -230,8 +234,8 @@ void LanguageServerSettingsModel::uninstall(const QString& language) {
 }
 
 void LanguageServerSettingsModel::afterChange() {
-    // The manager wrote its section of the file; the state takes it so no later save undoes it.
-    state_.reloadLanguageServers();
+    // The choice is in the state's settings and on disk already (the installer saves through the
+    // state); the rows show what the file now holds.
     refresh();
 }
 

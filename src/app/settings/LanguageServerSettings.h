@@ -4,8 +4,8 @@
 // choose-an-executable and uninstall flows. Everything that touches servers goes through a
 // LanguageServerInstaller (the real one wraps the language-server manager and installer of
 // src/lsp; tests give a fake) and runs on pool workers; results come back on the main loop.
-// After every change the language-server section of the settings file is taken into the
-// application state. Main thread only.
+// A choice is saved through the application state's settings (the installer's settings update),
+// so the file keeps one writer. Main thread only.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -38,14 +38,16 @@ public:
     virtual std::string install(ProgrammingLanguage language, const LSPInstallStrategy& strategy,
                                 std::function<void(const LSPInstallState&)> progress) = 0;
     virtual void uninstall(ProgrammingLanguage language) = 0;  // throws on a file-system failure
-    // Stores or forgets the user's choice (through a manager made for `folder`).
+    // Stores or forgets the user's choice (through a manager made for `folder`); returns once it
+    // is saved.
     virtual void choose(const std::string& folder, ProgrammingLanguage language, LSPInstallMethod method,
                         const std::optional<std::string>& executable) = 0;
     virtual void forget(const std::string& folder, ProgrammingLanguage language) = 0;
     virtual std::optional<std::string> nodeExecutable() = 0;
 };
-// The real one: src/lsp's LSPServerManager and LSPInstaller.
-std::shared_ptr<LanguageServerInstaller> makeLanguageServerInstaller();
+// The real one: src/lsp's LSPServerManager and LSPInstaller; choices are saved through
+// `updateSettings` (the application state's, AppState::settingsUpdate).
+std::shared_ptr<LanguageServerInstaller> makeLanguageServerInstaller(SettingsUpdate updateSettings);
 
 // Rows: language (raw value, the key), title, serverName, tag ("offline", "running", "ready",
 // "not installed"), action ("none", "menu", "install"), installOptions (list of {id, label}),

@@ -212,15 +212,14 @@ void AppSettings::save() const {
     saveUnlocked();
 }
 
-AppSettings AppSettings::loadUnlocked() {
-    const std::filesystem::path dir = velquarionDirectory();
+LoadedSettings AppSettings::loadUnlocked() {
     std::optional<std::string> bytes = readWholeFile(filePath());
-    if (!bytes) return AppSettings{};
+    if (!bytes) return {};
     AppSettings s;
     try {
         s = fromJson(nlohmann::ordered_json::parse(*bytes));
     } catch (const std::exception&) {
-        return AppSettings{};
+        return {};
     }
 
     // The enterprise API key lives in the secret store; a file of an earlier release may still
@@ -270,12 +269,19 @@ AppSettings AppSettings::loadUnlocked() {
             break;
         }
     }
-    if (changed) {
-        try {
-            s.saveUnlocked();
-        } catch (const std::exception&) {
-        }
-    }
+    return {std::move(s), changed};
+}
+
+AppSettings AppSettings::load() {
+    // Read under the lock: the secret store's copy of the key and the file are taken together.
+    SettingsWriteLock lock(settingsWriteMutex());
+    return loadUnlocked().settings;
+}
+
+LoadedSettings AppSettings::loadForWriter() {
+    SettingsWriteLock lock(settingsWriteMutex());
+    LoadedSettings loaded = loadUnlocked();
+    const std::filesystem::path dir = velquarionDirectory();
     for (const auto& name : legacyFileNames()) {
         std::error_code ec;
         const std::filesystem::path legacy = dir / name;
@@ -283,32 +289,19 @@ AppSettings AppSettings::loadUnlocked() {
         std::filesystem::remove(legacy, ec);
         logInfo("Migration", "Removed legacy file: " + name);
     }
-    return s;
-}
-
-AppSettings AppSettings::load() {
-    // Migration may save; the lock keeps that save from racing another writer.
-    SettingsWriteLock lock(settingsWriteMutex());
-    return loadUnlocked();
+    return loaded;
 }
 
 AppSettings AppSettings::modify(const std::function<void(AppSettings&)>& change) {
     SettingsWriteLock lock(settingsWriteMutex());
-    AppSettings s = loadUnlocked();
+    AppSettings s = loadUnlocked().settings;
     change(s);
     s.saveUnlocked();
     return s;
 }
 
-void AppSettings::saveKeepingFileLanguageServers() {
-    SettingsWriteLock lock(settingsWriteMutex());
-    if (auto bytes = readWholeFile(filePath())) {
-        try {
-            lspServers = fromJson(nlohmann::ordered_json::parse(*bytes)).lspServers;
-        } catch (const std::exception&) {
-        }
-    }
-    saveUnlocked();
+SettingsUpdate updateSettingsFile() {
+    return [](const SettingsChange& change) { AppSettings::modify(change); };
 }
 
 std::optional<Project> AppSettings::findProject(const Uuid& id) const {

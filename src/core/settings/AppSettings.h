@@ -1,8 +1,11 @@
 #pragma once
 // The one persisted settings record, stored whole as ~/.velquarion/config.json.
 //
-// Several components load and save the file (the application state, the language-server manager,
-// tool routes); every save runs under the process-wide settings write lock and replaces the file
+// Any thread may load the file; loading never writes it. In the application the file has one
+// writer, the application state's (SettingsWriter): every change, whichever thread makes it, goes
+// through the state's record (see AppState), because two writers of whole records lose each
+// other's changes. Programs without that state (velquarion-dev, tests) write through save() and
+// modify(). Every save runs under the process-wide settings write lock and replaces the file
 // atomically, so no reader ever sees a partial file.
 
 #include <filesystem>
@@ -41,6 +44,8 @@ inline constexpr std::string_view kDefaultOllamaHost = "http://127.0.0.1:11434";
 inline constexpr std::string_view kDefaultQdrantHost = "http://127.0.0.1:6333";
 inline constexpr int kLegacyDefaultPort = 3333;
 
+struct LoadedSettings;
+
 struct AppSettings {
     std::vector<Project> projects;
     StorageMode storageMode = StorageMode::cloud;
@@ -74,18 +79,19 @@ struct AppSettings {
     // Legacy files removed at load, in this order.
     static const std::vector<std::string>& legacyFileNames();
 
-    // Reads, decodes and migrates the file. Never fails: a missing, unreadable or undecodable file
-    // gives the default record and is left as it is.
+    // Reads, decodes and migrates the file in memory; writes nothing. Never fails: a missing,
+    // unreadable or undecodable file gives the default record.
     static AppSettings load();
+    // The load of the record's owner, who saves it: also removes the legacy files, and says
+    // whether migration changed the record, so that the owner's writer saves it.
+    static LoadedSettings loadForWriter();
     // Writes the whole record (pretty JSON, fixed key order). Throws std::filesystem::filesystem_error
     // or std::runtime_error; on failure the file keeps its earlier content.
     void save() const;
-    // Load, change and save as one step under the settings write lock, for writers that own a
-    // section of the file (the language-server manager). Returns the saved record.
+    // Load, change and save as one step under the settings write lock, for programs that keep no
+    // record of their own (never inside the application: see SettingsUpdate). Returns the saved
+    // record.
     static AppSettings modify(const std::function<void(AppSettings&)>& change);
-    // Save for a long-lived copy (the application state's): first takes `lspServers` from the file,
-    // whose owner is the language-server manager, so that this save never undoes its changes.
-    void saveKeepingFileLanguageServers();
 
     std::optional<Project> findProject(const Uuid& id) const;
     void addProject(const Project& project);
@@ -117,7 +123,22 @@ struct AppSettings {
 
 private:
     void saveUnlocked() const;
-    static AppSettings loadUnlocked();
+    static LoadedSettings loadUnlocked();
 };
+
+struct LoadedSettings {
+    AppSettings settings;
+    bool migrated = false;  // the file needs saving to hold what was loaded
+};
+
+// A change of the settings, and the way a component that does not own the record has one made and
+// saved. The application hands its workers one that goes through the application state's record
+// and its one writer (AppState::settingsUpdate); programs without that state use
+// updateSettingsFile. Both return once the change is on disk and throw when it is not; a caller
+// that waits for nothing may be handed one that only passes the change on (the post-index sync's).
+using SettingsChange = std::function<void(AppSettings&)>;
+using SettingsUpdate = std::function<void(const SettingsChange& change)>;
+// AppSettings::modify behind the same shape.
+SettingsUpdate updateSettingsFile();
 
 }  // namespace vq

@@ -30,16 +30,6 @@ void SettingsWriter::write(AppSettings record, Done done) {
     if (start) thread_->post([this] { writeWaiting(); });
 }
 
-void SettingsWriter::readLanguageServers(Done done) {
-    thread_->post([link = link_, done = std::move(done)]() mutable {
-        Outcome outcome;
-        outcome.lspServers = AppSettings::load().lspServers;
-        link->post([link, done = std::move(done), outcome = std::move(outcome)] {
-            if (done && !link->isClosed()) done(outcome);
-        });
-    });
-}
-
 void SettingsWriter::flush() {
     assert(!thread_->isCurrent());
     thread_->submit([] {}).wait();
@@ -56,12 +46,11 @@ void SettingsWriter::writeWaiting() {
     AppSettings& record = taken.record;
     Outcome outcome;
     try {
-        record.saveKeepingFileLanguageServers();
+        record.save();
     } catch (const std::exception& e) {
         outcome.error = std::string(kSettingsNotSavedPrefix) + e.what();
         logError("Settings", *outcome.error);
     }
-    outcome.lspServers = std::move(record.lspServers);
     outcome.enterpriseAPIKey = std::move(record.enterpriseAPIKey);
     outcome.enterpriseKeyInStore = std::move(record.enterpriseKeyInStore);
     outcome.enterpriseKeyInFile = std::move(record.enterpriseKeyInFile);

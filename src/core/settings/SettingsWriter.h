@@ -7,16 +7,15 @@
 // Copies that arrive while a write is under way wait as one: a newer copy replaces the one still
 // waiting, so a burst of saves costs one write more, not one write each, and since copies are
 // written in the order they were handed over the file never goes back to an older record. Each
-// write runs under the settings write lock and first takes the language-server section from the
-// file, whose owner (the language-server manager) writes it directly, so a save never undoes it;
-// the outcome carries that section back.
+// write puts the whole record down under the settings write lock. Nothing else in the application
+// writes the file: a change made elsewhere (a worker, the language-server manager) goes into the
+// state's record first, so no write ever undoes another's.
 //
-// write(), readLanguageServers() and flush() from any thread; outcomes are posted to the main
-// loop (and run only while the writer lives). Destroying the writer writes what is still waiting,
-// with its outcomes dropped.
+// write() and flush() from any thread; outcomes are posted to the main loop (and run only while
+// the writer lives). Destroying the writer writes what is still waiting, with its outcomes
+// dropped.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,8 +38,6 @@ class SettingsWriter {
 public:
     struct Outcome {
         std::optional<std::string> error;  // absent when the record is on disk
-        // The language-server section the file held when it was written (or read).
-        std::map<std::string, LSPServerConfig> lspServers;
         // What the write learnt about the secret store and the enterprise key of an earlier
         // release's file (see AppSettings), for the record it wrote.
         std::optional<std::string> enterpriseAPIKey;
@@ -57,8 +54,6 @@ public:
 
     // Puts `record` on disk after everything handed over before it.
     void write(AppSettings record, Done done);
-    // Reads the file's language-server section after the writes handed over before (no error).
-    void readLanguageServers(Done done);
     // Returns once everything handed over before the call is on disk or has failed (outcomes may
     // still be on their way to the main loop). For the quit and for tests that read the file;
     // never on the writer's own thread.

@@ -1,6 +1,7 @@
 #include "core/state/AppState.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <variant>
 
 namespace vq {
@@ -8,15 +9,23 @@ namespace vq {
 AppState::AppState(MainLoop& mainLoop)
     : mainLoop_(mainLoop),
       link_(std::make_shared<MainLoopLink>(mainLoop)),
+      calls_(link_),
       writer_(std::make_unique<SettingsWriter>(mainLoop)) {
     mcpRequestLogger_ = std::make_unique<MCPRequestLogger>();
     metricsStore_ = std::make_unique<MetricsStore>();
-    settings_ = AppSettings::load();
+    LoadedSettings loaded = AppSettings::loadForWriter();
+    settings_ = std::move(loaded.settings);
+    if (loaded.migrated) {
+        saveSettings();
+        // Other threads read the file as soon as start-up goes on; they must find the migrated
+        // record (a legacy project's new id), not migrate it again on their own.
+        writer_->flush();
+    }
     for (const auto& p : settings_.projects) projectStates_[p.id] = ProjectRuntimeState{};
     if (!settings_.projects.empty()) selectedProjectId_ = settings_.projects.front().id;
 }
 
-AppState::~AppState() { link_->close(); }
+AppState::~AppState() { calls_.close(); }
 
 void AppState::notify(std::string_view property) {
     assertMainThread(mainLoop_);
@@ -30,11 +39,17 @@ void AppState::saveSettings(SaveDone done) {
     notify(kSettings);
 }
 
-void AppState::reloadLanguageServers(std::function<void()> done) {
-    writer_->readLanguageServers([this, done = std::move(done)](const SettingsWriter::Outcome& outcome) {
-        takeLanguageServers(outcome.lspServers);
-        if (done) done();
-    });
+SettingsUpdate AppState::settingsUpdate() {
+    // The task runs only while this state lives: its calls are closed as it goes.
+    return [this, calls = calls_](const SettingsChange& change) {
+        auto saved = calls.handoff<std::optional<std::string>>();
+        const bool posted = calls.post([this, change, saved] {
+            modifySettings(change);
+            saveSettings([saved](const std::optional<std::string>& error) { saved->deliver(error); });
+        });
+        if (!posted) throw OperationAbandoned();
+        if (const std::optional<std::string> error = calls.wait(saved)) throw std::runtime_error(*error);
+    };
 }
 
 void AppState::flushSettings() { writer_->flush(); }
@@ -54,17 +69,10 @@ void AppState::takeWritten(const SettingsWriter::Outcome& outcome, const SaveDon
         settings_.enterpriseKeyInStore = outcome.enterpriseKeyInStore;
         settings_.enterpriseKeyInFile = outcome.enterpriseKeyInFile;
     }
-    takeLanguageServers(outcome.lspServers);
     if (const auto* shown = std::get_if<OperationState::Error>(&operationState_.value);
         shown && shown->title == kSettingsNotSavedTitle)
         setOperationState(OperationState::idle());
     if (done) done(std::nullopt);
-}
-
-void AppState::takeLanguageServers(std::map<std::string, LSPServerConfig> servers) {
-    if (settings_.lspServers == servers) return;
-    settings_.lspServers = std::move(servers);
-    notify(kSettings);
 }
 
 ProjectRuntimeState& AppState::ensureRuntimeState(const Uuid& id) {

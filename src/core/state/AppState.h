@@ -7,7 +7,9 @@
 // The held settings are the truth; a save hands a copy to the one settings writer, which puts it
 // on disk on its own thread (see SettingsWriter), so no save waits for the disk. A save nobody
 // waits for that fails ends in the operation state's banner; the held record keeps the change and
-// the next save writes it all. Destroying the state writes what is still waiting.
+// the next save writes it all. Destroying the state writes what is still waiting. Workers change
+// the settings through settingsUpdate(), never by writing the file, so every change of the file
+// goes through the held record.
 
 #include <functional>
 #include <map>
@@ -26,6 +28,7 @@
 #include "core/state/MetricsStore.h"
 #include "core/state/ProjectRuntimeState.h"
 #include "core/system/MainLoop.h"
+#include "core/system/MainThreadCalls.h"
 #include "core/system/Observable.h"
 #include "core/system/ThreadChecks.h"
 
@@ -67,7 +70,8 @@ public:
     // The failure's text ("Could not save the settings: ..."), or nothing once the record is on disk.
     using SaveDone = std::function<void(const std::optional<std::string>& error)>;
 
-    // Loads the settings (with migration) and gives every stored project the idle runtime state.
+    // Loads the settings (with migration, which the writer saves at once) and gives every stored
+    // project the idle runtime state.
     explicit AppState(MainLoop& mainLoop);
     ~AppState();
 
@@ -142,13 +146,15 @@ public:
         change(settings_);
         notify(kSettings);
     }
-    // Hands a copy of the held settings to the writer and returns at once. The written file keeps
-    // the language-server section it holds (the language-server manager writes that section on its
-    // own), and the held settings then take that section too. `done` runs on the main loop with the
-    // outcome; without one, a failure is shown as the operation state's error.
+    // Hands a copy of the held settings to the writer and returns at once. `done` runs on the main
+    // loop with the outcome; without one, a failure is shown as the operation state's error.
     void saveSettings(SaveDone done = {});
-    // Takes the file's language-server section into the held settings, read on the writer's thread.
-    void reloadLanguageServers(std::function<void()> done = {});
+    // How a worker changes the settings (the language-server manager's choices): the change is
+    // made to the held settings on the main loop and saved by the one writer, and the call returns
+    // once it is on disk; it throws std::runtime_error with the failure's text, or
+    // OperationAbandoned once this state has gone. Any thread may ask for it; call it from workers
+    // only, never the main thread. Copies may outlive the state.
+    SettingsUpdate settingsUpdate();
     // Blocks until every save asked so far is on disk or has failed; their outcomes still come
     // through the main loop. For the quit and for tests that read the file.
     void flushSettings();
@@ -171,7 +177,6 @@ private:
 
     ProjectRuntimeState& ensureRuntimeState(const Uuid& id);
     void takeWritten(const SettingsWriter::Outcome& outcome, const SaveDone& done);
-    void takeLanguageServers(std::map<std::string, LSPServerConfig> servers);
 
     MainLoop& mainLoop_;
     std::map<Uuid, ProjectRuntimeState> projectStates_;
@@ -188,8 +193,10 @@ private:
     AppSettings settings_;
     ProjectDisabledHandler onProjectDisabled_;
     OperationState operationState_;
-    // Closed as this object goes: tasks it posted to the main loop find it gone.
+    // Closed as this object goes: tasks it posted to the main loop find it gone, and workers
+    // waiting in settingsUpdate() stop waiting.
     std::shared_ptr<MainLoopLink> link_;
+    MainThreadCalls calls_;
     // Last, so it goes first: it writes what waits, and its outcomes, which reach into this
     // object, are dropped from then on.
     std::unique_ptr<SettingsWriter> writer_;

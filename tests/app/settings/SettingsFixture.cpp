@@ -59,8 +59,8 @@ void FakeInstaller::choose(const std::string& folder, ProgrammingLanguage langua
                         ":" + executable.value_or(""));
         installed.insert(language);
     }
-    // As the real manager does: straight into the file's own section.
-    vq::AppSettings::modify([&](vq::AppSettings& s) {
+    // As the real manager does: through the settings update it was given.
+    updateSettings([&](vq::AppSettings& s) {
         s.lspServers[std::string(vq::rawValue(language))] = vq::LSPServerConfig{method, executable};
     });
 }
@@ -71,7 +71,7 @@ void FakeInstaller::forget(const std::string& folder, ProgrammingLanguage langua
         folders.push_back(folder);
         calls.push_back("forget:" + std::string(vq::rawValue(language)));
     }
-    vq::AppSettings::modify([&](vq::AppSettings& s) { s.lspServers.erase(std::string(vq::rawValue(language))); });
+    updateSettings([&](vq::AppSettings& s) { s.lspServers.erase(std::string(vq::rawValue(language))); });
 }
 
 vq::Project fixtureProject(const std::string& name, const std::string& path, int port, int chunks, int files) {
@@ -110,6 +110,7 @@ SettingsWorld::SettingsWorld(bool bundledModels) {
     o.mainLoop = &loop;
     models = std::make_unique<vq::ModelDownloadManager>(o);
     installer = std::make_shared<FakeInstaller>();
+    installer->updateSettings = state->settingsUpdate();
 
     vq::update::UpdateServiceOptions u;
     u.loop = &loop;

@@ -84,8 +84,9 @@ public:
     std::set<vq::ProgrammingLanguage> installed{vq::ProgrammingLanguage::python, vq::ProgrammingLanguage::swift};
     std::optional<std::string> installError;  // install throws this when set
     std::optional<std::string> node;
-    std::vector<std::string> calls;    // "install:go", "choose:go:customPath:/x", "forget:go", ...
-    std::vector<std::string> folders;  // the folder of every status, choose and forget
+    std::vector<std::string> calls;     // "install:go", "choose:go:customPath:/x", "forget:go", ...
+    std::vector<std::string> folders;   // the folder of every status, choose and forget
+    vq::SettingsUpdate updateSettings;  // the state's, as the application gives the real one
 };
 
 vq::Project fixtureProject(const std::string& name, const std::string& path, int port, int chunks, int files);

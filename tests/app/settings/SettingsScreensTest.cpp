@@ -118,7 +118,8 @@ TEST_F(SettingsScreens, AdvancedTab) {
 TEST_F(SettingsScreens, LanguageServerSheetWithRealServers) {
     // The real installer: what this machine has (pylsp, gopls) and what it lacks.
     vqtest::TempDir project;
-    vq::app::LanguageServerSettingsModel sheet(w->loop, *w->state, vq::app::makeLanguageServerInstaller(), w->platform);
+    vq::app::LanguageServerSettingsModel sheet(
+        w->loop, *w->state, vq::app::makeLanguageServerInstaller(w->state->settingsUpdate()), w->platform);
     vqtest::ScreenView view;
     ASSERT_TRUE(view.load(vq::app::screenUrl("LanguageServerSheet.qml"), {{"model", object(&sheet)}}, {560, 620}));
     ASSERT_TRUE(w->loop.runUntil([&] { return !sheet.loading(); }, std::chrono::seconds(120)));
