@@ -125,7 +125,7 @@ VelquarionApp::VelquarionApp(LaunchOptions options) : options_(std::move(options
     account_ = cloudAccountService(auth_);
     auth_->setUrlOpener([opener = desktopBrowserOpener([this](std::function<void()> task) { loop_.post(task); })](
                             const std::string& url) { opener->open(url); });
-    authGate_ = std::make_unique<AuthGateModel>(loop_, account_, [this] { requestQuit(); });
+    authGate_ = std::make_unique<AuthGateModel>(loop_, account_, actions);
     accountPane_ = std::make_unique<AccountPaneModel>(loop_, *state_, projects_, account_, minuteTick_);
     // Asked once: the store chose at its first call (the settings' load) and keeps that choice.
     if (const auto keyring = std::dynamic_pointer_cast<LibsecretStore>(installSettingsSecretStore()))

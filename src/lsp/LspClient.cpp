@@ -15,6 +15,7 @@
 
 #include "base/Log.h"
 #include "core/system/Process.h"
+#include "core/system/ProjectPath.h"
 #include "core/text/Text.h"
 #include "core/text/UnicodeText.h"
 #include "lsp/LspDiscovery.h"
@@ -486,9 +487,7 @@ LSPInitializeResult LSPClient::initialize() {
     params.processId = static_cast<int32_t>(::getpid());
     params.rootUri = rootUri();
     params.capabilities = LSPClientCapabilities::standard();
-    std::string name = std::filesystem::path(projectPath_).filename().string();
-    if (name.empty()) name = std::filesystem::path(projectPath_).parent_path().filename().string();
-    params.workspaceFolders = std::vector<LSPWorkspaceFolder>{{rootUri(), name}};
+    params.workspaceFolders = std::vector<LSPWorkspaceFolder>{{rootUri(), ProjectPath::folderName(projectPath_)}};
     params.initializationOptions = configuration_.initializationOptions;
     Json result = sendRequest("initialize", toJson(params));
     LSPInitializeResult decoded = decodeInitializeResult(result);
@@ -581,8 +580,7 @@ void LSPClient::onMessage(Session* session, const std::string& body) {
         Json reply = Json::object();
         reply["jsonrpc"] = "2.0";
         reply["id"] = *idIt;
-        std::string name = std::filesystem::path(projectPath_).filename().string();
-        if (auto result = answerServerRequest(method, params, rootUri(), name)) {
+        if (auto result = answerServerRequest(method, params, rootUri(), ProjectPath::folderName(projectPath_))) {
             reply["result"] = *result;
         } else {
             reply["error"] = Json{{"code", -32601}, {"message", "Method not found: " + method}};

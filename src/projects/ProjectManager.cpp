@@ -338,7 +338,6 @@ std::shared_ptr<MCPServerManager> ProjectManager::makeServer(const Project& proj
                                  options_.serverOptions,
                                  options_.analytics,
                                  {}};
-    request.hooks.ownerAlive = [weak] { return !weak.expired(); };
     request.hooks.reindex = [weak, id](std::function<void(const IndexingResult&)> done) {
         auto manager = weak.lock();
         if (!manager) return done({});
@@ -347,7 +346,10 @@ std::shared_ptr<MCPServerManager> ProjectManager::makeServer(const Project& proj
     request.hooks.updateExcludePatterns =
         [weak, id](const std::string& action, const std::vector<std::string>& patterns, std::function<void()> written) {
             auto manager = weak.lock();
-            if (!manager) return std::vector<std::string>{};
+            if (!manager) {
+                written();  // nothing will be written: the server need not wait for it
+                return std::vector<std::string>{};
+            }
             auto list = manager->updateExcludePatterns(id, action, patterns);
             // One more hand-over joins the change's own save while it waits (the newest copy wins);
             // its outcome says when the file holds the list.

@@ -1,25 +1,16 @@
 #include "projects/ProjectManagerError.h"
 
-#include <filesystem>
+#include "core/system/ProjectPath.h"
 
 namespace vq {
-
-namespace {
-
-std::string folderName(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return std::filesystem::path(p).filename().string();
-}
-
-}  // namespace
 
 ProjectManagerError ProjectManagerError::portInUse(int port) {
     return {ProjectManagerErrorCode::portInUse,
             "Port " + std::to_string(port) + " is already in use by another project"};
 }
 ProjectManagerError ProjectManagerError::duplicatePath(const std::string& path) {
-    return {ProjectManagerErrorCode::duplicatePath, "A project at \"" + folderName(path) + "\" already exists"};
+    return {ProjectManagerErrorCode::duplicatePath,
+            "A project at \"" + ProjectPath::folderName(path) + "\" already exists"};
 }
 ProjectManagerError ProjectManagerError::serverStartFailed(const std::string& message) {
     return {ProjectManagerErrorCode::serverStartFailed, "Failed to start server: " + message};

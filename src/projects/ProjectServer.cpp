@@ -14,7 +14,8 @@ namespace {
 // there; its failure goes back to the agent as the request's error.
 std::function<void()> reindexRequest(const MainThreadCalls& calls, const ProjectServerHooks& hooks) {
     return [calls, hooks] {
-        if (!hooks.ownerAlive()) return;
+        // The manager's calls are abandoned once it has gone: the request then does nothing.
+        if (calls.abandoned()) return;
         auto finished = calls.handoff<IndexingResult>();
         const bool posted = calls.link()->post([hooks, finished] {
             hooks.reindex([finished](const IndexingResult& result) { finished->deliver(result); });
@@ -44,7 +45,7 @@ std::shared_ptr<MCPServerManager> makeProjectServer(const ProjectServerRequest& 
     server->setOnUpdateExcludePatterns(
         [calls, hooks](const std::string& action,
                        const std::vector<std::string>& patterns) -> std::vector<std::string> {
-            if (!hooks.ownerAlive()) return {};
+            if (calls.abandoned()) return {};
             // The answer waits until the file holds the change (bounded: a manager that goes
             // meanwhile never says), so the agent's next "list", which reads the file, sees it.
             auto written = std::make_shared<std::promise<void>>();

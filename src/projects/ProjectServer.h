@@ -27,8 +27,6 @@ struct ProjectEntry;
 
 // What the server asks of the project manager; each runs on the main thread.
 struct ProjectServerHooks {
-    // Any thread: false once the manager has gone, so a request does nothing.
-    std::function<bool()> ownerAlive;
     // Starts a full run and calls `done` with its result (an empty result when nobody runs it).
     std::function<void(std::function<void(const IndexingResult&)> done)> reindex;
     // Main thread: changes the list, hands it to the settings writer and returns it; `written`

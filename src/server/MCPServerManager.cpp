@@ -10,6 +10,7 @@
 #include "core/state/MCPRequestLogger.h"
 #include "core/state/MetricsStore.h"
 #include "core/system/MainLoop.h"
+#include "core/system/ProjectPath.h"
 #include "core/system/ThreadChecks.h"
 #include "net/HttpConnectionServer.h"
 #include "net/LoopbackGuard.h"
@@ -45,12 +46,6 @@ std::string errorMessageOf(const HttpReply& reply) {
     if (body.is_object())
         if (const auto it = body.find("error"); it != body.end() && it->is_string()) return it->get<std::string>();
     return "HTTP " + std::to_string(reply.status);
-}
-
-std::string folderName(const std::string& path) {
-    std::filesystem::path p(path);
-    if (!p.has_filename()) p = p.parent_path();
-    return p.filename().string();
 }
 
 HttpReply framingFailureReply(net::FramingError error) {
@@ -337,7 +332,7 @@ void MCPServerManager::attemptStart(int port, int attempt, StartDone done) {
         logInfo(kComponent, "Successfully started on port " + std::to_string(port_));
         if (analytics_)
             analytics_("mcp_server_started",
-                       nlohmann::json{{"port", port_}, {"project_path", folderName(projectPath())}});
+                       nlohmann::json{{"port", port_}, {"project_path", ProjectPath::folderName(projectPath())}});
         operationInProgress_ = false;
         if (done) done(std::nullopt);
         return;
@@ -449,7 +444,7 @@ void MCPServerManager::recordCall(const FinishedCall& call) {
         if (!requestLogger_) return;
         MCPLogEntry entry;
         entry.projectId = *projectId_;
-        entry.projectName = folderName(projectPath());
+        entry.projectName = ProjectPath::folderName(projectPath());
         entry.toolName = call.path;
         entry.duration = call.seconds;
         entry.success = !failed;

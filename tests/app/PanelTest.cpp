@@ -90,7 +90,8 @@ protected:
         auth = std::make_shared<vq::AuthService>(
             api, std::make_shared<vq::KeychainService>(std::make_shared<vq::MemorySecretStore>()));
         model = std::make_unique<vq::app::AppModel>(loop, *state, auth, vq::app::ActionRouter{});
-        gate = std::make_unique<vq::app::AuthGateModel>(loop, vq::app::cloudAccountService(auth), [] {});
+        gate = std::make_unique<vq::app::AuthGateModel>(loop, vq::app::cloudAccountService(auth),
+                                                        [](vq::app::AppAction) {});
         engine = std::make_unique<QQmlEngine>();
         vq::ui::prepareDesignEngine(*engine);
         vq::app::AppModel::exposeTo(*engine, *model);

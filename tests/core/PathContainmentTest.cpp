@@ -151,6 +151,15 @@ TEST_F(PathContainment, LongAndDeepPaths) {
     EXPECT_TRUE(project.resolveEntry("src/" + std::string(255, 'n')));
 }
 
+// The one rule for a folder's own name (the request log, the language servers' workspace, the
+// wizard and the refusals all show it): trailing slashes never make it empty.
+TEST(ProjectPathNames, FolderNameIsTheLastComponentWhateverTheSlashes) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"/w/app", "app"}, {"/w/app/", "app"}, {"/w/app//", "app"}, {"app", "app"}, {"/", "/"}, {"", ""},
+    };
+    for (const auto& [path, name] : table) EXPECT_EQ(vq::ProjectPath::folderName(path), name) << path;
+}
+
 TEST(ProjectPathNames, NameOfTheFileWritten) {
     const vq::ProjectPath project("/w/app/");
     const std::vector<std::pair<std::string, std::string>> table = {

@@ -231,6 +231,13 @@ TEST(DevVerbs, RunPrintsWhichPortServesEachProject) {
     EXPECT_TRUE(run.wait().success());
     vqtest::readUntil(run.stdoutFd(), out, "\x01", std::chrono::seconds(5));  // the rest, up to the end
     EXPECT_EQ(out, line.dump() + "\n") << "one line per served project, and nothing else";
+
+    // A folder is named by the forms' rule, so it is the same project whichever registered it.
+    vqtest::TempDir parent;
+    const std::filesystem::path shop =
+        parent.write("Shop_Front App/cart.py", "def cart_total(items):\n    return sum(items)\n").parent_path();
+    ASSERT_TRUE(dev.run({"index", shop.string(), "--force"}).success());
+    EXPECT_EQ(dev.settings()["projects"][1]["name"], "shop-front-app");
 }
 
 TEST(DevVerbs, IndexNamesItsStorageAndNeverFallsBackFromCloudUnasked) {

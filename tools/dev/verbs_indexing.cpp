@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include "analysis/LanguageRegistry.h"
 #include "base/CommandLine.h"
 #include "core/settings/AppSettings.h"
+#include "core/settings/NewProject.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
 
@@ -77,9 +79,15 @@ vq::Project registerProject(const fs::path& dir, vq::AppSettings& settings, std:
     }
     for (const auto& p : settings.projects)
         if (p.path == dir.string()) return p;
-    vq::Project project =
-        vq::Project::create(dir.filename().string(), dir.string(), settings.allocatePort().value_or(3333));
-    vq::AppSettings::modify([&](vq::AppSettings& s) { s.addProject(project); });
+    // Named and given its port as the application's forms would, so the same folder is the same
+    // project whichever registered it first.
+    const auto made = vq::newProjectForFolder(settings, dir.string(), vq::projectNameForFolder(dir.string()));
+    if (!made) throw std::runtime_error("No free port between 3333 and 3382 for " + dir.string());
+    const vq::Project project = *made;
+    vq::AppSettings::modify([&](vq::AppSettings& s) {
+        s.portHistory[project.path] = project.port;
+        s.addProject(project);
+    });
     std::cerr << "Registered project " << project.name << " (" << project.id.string() << ")\n";
     settings = vq::AppSettings::load();
     return project;

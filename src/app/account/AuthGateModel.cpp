@@ -2,7 +2,7 @@
 
 namespace vq::app {
 
-AuthGateModel::AuthGateModel(MainLoop& loop, std::shared_ptr<AccountService> account, std::function<void()> quit,
+AuthGateModel::AuthGateModel(MainLoop& loop, std::shared_ptr<AccountService> account, ActionRouter actions,
                              QObject* parent)
     : QObject(parent),
       tasks_(loop, std::move(account)),
@@ -10,7 +10,7 @@ AuthGateModel::AuthGateModel(MainLoop& loop, std::shared_ptr<AccountService> acc
       signIn_(AuthForm::Mode::page, tasks_, *status_, this),
       registration_(AuthForm::Mode::page, tasks_, *status_, this),
       reset_(AuthForm::Mode::page, tasks_, *status_, this),
-      quit_(std::move(quit)) {
+      actions_(std::move(actions)) {
     connect(&registration_, &RegistrationForm::finished, this, [this] { showPage(QStringLiteral("login")); });
     connect(&reset_, &ResetForm::finished, this, [this] { showPage(QStringLiteral("login")); });
     // The gate goes when someone signs in and comes back empty, on its sign-in page, after a
@@ -45,7 +45,7 @@ void AuthGateModel::startOver() {
 }
 
 void AuthGateModel::quit() {
-    if (quit_) quit_();
+    if (actions_) actions_(AppAction::quit);
 }
 
 SignInSheetModel::SignInSheetModel(AccountTasks& tasks, AccountStatus& status, QObject* parent)

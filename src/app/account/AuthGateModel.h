@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/AppActions.h"
 #include "app/account/AccountTasks.h"
 #include "app/account/AuthForms.h"
 
@@ -29,8 +30,8 @@ class AuthGateModel : public QObject {
     Q_PROPERTY(vq::app::ResetForm* reset READ reset CONSTANT)
 
 public:
-    // `quit` ends the application (the sign-in page's quit button).
-    AuthGateModel(MainLoop& loop, std::shared_ptr<AccountService> account, std::function<void()> quit,
+    // The sign-in page's quit button asks `actions` for AppAction::quit.
+    AuthGateModel(MainLoop& loop, std::shared_ptr<AccountService> account, ActionRouter actions,
                   QObject* parent = nullptr);
     ~AuthGateModel() override;
 
@@ -58,7 +59,7 @@ private:
     RegistrationForm registration_;
     ResetForm reset_;
     QString page_ = QStringLiteral("login");
-    std::function<void()> quit_;
+    ActionRouter actions_;
 };
 
 class SignInSheetModel : public QObject {

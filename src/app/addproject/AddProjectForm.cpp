@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/text/UnicodeText.h"
-
 namespace vq::app {
 
 bool AddProjectForm::setName(std::string name) {
@@ -69,34 +67,6 @@ std::optional<Project> AddProjectForm::createProject() {
         if (auto project = newProjectForFolder(settings_, path_, name_)) return project;
     validationError_ = std::string(kFillAllFieldsText);
     return std::nullopt;
-}
-
-std::string projectNameFromFolder(std::string_view folderName) {
-    std::string name(folderName);
-    std::replace(name.begin(), name.end(), '_', '-');
-    std::replace(name.begin(), name.end(), ' ', '-');
-    return lowercased(name);
-}
-
-std::string projectNameForFolder(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    return projectNameFromFolder(std::filesystem::path(path).filename().string());
-}
-
-std::optional<int> portForNewProject(const AppSettings& settings, const std::string& path) {
-    if (const auto h = settings.portHistory.find(path);
-        h != settings.portHistory.end() && !settings.isPortUsedByEnabledProject(h->second))
-        return h->second;
-    const int derived = Project::derivePort(path, settings.projects);
-    if (!settings.isPortUsedByEnabledProject(derived)) return derived;
-    return settings.allocatePort();
-}
-
-std::optional<Project> newProjectForFolder(const AppSettings& settings, const std::string& path,
-                                           const std::string& name) {
-    const auto port = portForNewProject(settings, path);
-    if (!port) return std::nullopt;
-    return Project::create(name, path, *port);
 }
 
 std::string portCardText(int port) { return "Port " + std::to_string(port); }

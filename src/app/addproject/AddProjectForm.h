@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/settings/AppSettings.h"
+#include "core/settings/NewProject.h"
 
 namespace vq::app {
 
@@ -58,24 +59,6 @@ private:
     bool nameTyped_ = false;
     std::optional<std::string> validationError_;
 };
-
-// A folder's last path component as a project name: "_" and spaces become "-", then lower case
-// ("My_Cool Project" gives "my-cool-project").
-std::string projectNameFromFolder(std::string_view folderName);
-
-// The one rule that turns a folder into a project, used by every add (the two forms, the first-run
-// wizard, a folder handed to the panel):
-// - its name, when none is given: the folder's last path component (trailing slashes aside)
-//   through projectNameFromFolder;
-std::string projectNameForFolder(std::string_view path);
-// - its port: the one the folder had when it was last registered, unless an enabled project holds
-//   it now; else the path's derived port when no enabled project uses it; else the first port of the
-//   range that no enabled project uses and that can be bound now; nothing when there is none;
-std::optional<int> portForNewProject(const AppSettings& settings, const std::string& path);
-// - the record: a new id and collection, enabled and marked running, the built-in exclude
-//   patterns, never indexed. Nothing when no port is free.
-std::optional<Project> newProjectForFolder(const AppSettings& settings, const std::string& path,
-                                           const std::string& name);
 
 // "Port 3333": the port in plain decimal.
 std::string portCardText(int port);

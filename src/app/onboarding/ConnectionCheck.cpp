@@ -16,6 +16,7 @@ ConnectionCheck::~ConnectionCheck() { endRun(); }
 void ConnectionCheck::endRun() {
     if (timerLive_) loop_.cancelTimer(timer_);
     timerLive_ = false;
+    if (run_) run_->close();
     run_.reset();
 }
 
@@ -28,13 +29,11 @@ void ConnectionCheck::set(State s) {
 void ConnectionCheck::start() {
     if (state_ == State::checking || state_ == State::success) return;
     endRun();
-    run_ = std::make_shared<Run>();
+    run_ = std::make_shared<MainLoopLink>(loop_);
     baseline_ = hooks_.lastActivity ? hooks_.lastActivity() : std::nullopt;
     waited_ = std::chrono::milliseconds(0);
     set(State::checking);
-    timer_ = loop_.startTimer(options_.pollInterval, [this, weak = std::weak_ptr<Run>(run_)] {
-        if (weak.lock()) poll();
-    });
+    timer_ = loop_.startTimer(options_.pollInterval, run_->guard([this] { poll(); }));
     timerLive_ = true;
 }
 
@@ -46,11 +45,10 @@ void ConnectionCheck::poll() {
         timerLive_ = false;
         logInfo(kCheckLog, "An agent reached Velquarion: the connection is verified");
         set(State::success);
-        loop_.postAfter(options_.successPause, [this, weak = std::weak_ptr<Run>(run_)] {
-            if (!weak.lock()) return;
-            run_.reset();
+        run_->postAfter(options_.successPause, run_->guard([this] {
+            endRun();
             if (hooks_.advance) hooks_.advance();
-        });
+        }));
         return;
     }
     waited_ += options_.pollInterval;

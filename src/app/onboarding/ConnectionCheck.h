@@ -47,7 +47,6 @@ public:
     void reset();
 
 private:
-    struct Run {};
     void poll();
     void set(State s);
     void endRun();
@@ -60,8 +59,9 @@ private:
     std::chrono::milliseconds waited_{0};
     TimerId timer_ = 0;
     bool timerLive_ = false;
-    // The running check; delayed work holds it weakly and does nothing once it is gone.
-    std::shared_ptr<Run> run_;
+    // The running check's link: its timer and its pending move are guarded by it, so closing it
+    // (a new check, a cancel, the check's end) leaves them nothing to do.
+    std::shared_ptr<MainLoopLink> run_;
 };
 
 }  // namespace vq::app::onboarding

@@ -79,11 +79,4 @@ std::optional<std::string> droppedFolder(std::string_view uriList) {
     return path;
 }
 
-std::string folderName(std::string_view path) {
-    std::string trimmed(path);
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::string name = fs::path(trimmed).filename().string();
-    return name.empty() ? trimmed : name;
-}
-
 }  // namespace vq::app::onboarding

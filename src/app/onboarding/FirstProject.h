@@ -29,7 +29,4 @@ std::vector<std::filesystem::path> scanRecentRepositories(const std::filesystem:
 // another host, a file, a missing path, an empty list) gives nothing.
 std::optional<std::string> droppedFolder(std::string_view uriList);
 
-// The folder's own name as the wizard shows it: the last component of its path.
-std::string folderName(std::string_view path);
-
 }  // namespace vq::app::onboarding

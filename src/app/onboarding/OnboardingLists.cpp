@@ -3,6 +3,7 @@
 #include "app/QtText.h"
 #include "app/onboarding/FirstProject.h"
 #include "core/system/HomeDirectory.h"
+#include "core/system/ProjectPath.h"
 
 namespace vq::app {
 
@@ -27,7 +28,7 @@ void OnboardingRepositoryListModel::update(const std::vector<std::filesystem::pa
     for (const auto& repository : repositories) {
         const std::string path = repository.string();
         rows.push_back(
-            {qtext(path), {qtext(path), qtext(onboarding::folderName(path)), qtext(abbreviateHome(path, home))}});
+            {qtext(path), {qtext(path), qtext(ProjectPath::folderName(path)), qtext(abbreviateHome(path, home))}});
     }
     setRows(std::move(rows));
 }

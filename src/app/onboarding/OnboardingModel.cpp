@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/ThreadPool.h"
 #include "core/system/HomeDirectory.h"
+#include "core/system/ProjectPath.h"
 #include "integrations/AgentConfiguration.h"
 
 namespace vq::app {
@@ -204,7 +205,7 @@ void OnboardingModel::selectAgent(const QString& tool) {
 
 QString OnboardingModel::selectedProjectPath() const { return selectedPath_ ? qtext(*selectedPath_) : QString(); }
 QString OnboardingModel::selectedProjectName() const {
-    return selectedPath_ ? qtext(onboarding::folderName(*selectedPath_)) : QString();
+    return selectedPath_ ? qtext(ProjectPath::folderName(*selectedPath_)) : QString();
 }
 QString OnboardingModel::selectedDisplayPath() const {
     return selectedPath_ ? qtext(abbreviateHome(*selectedPath_)) : QString();

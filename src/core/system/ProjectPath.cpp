@@ -10,6 +10,12 @@ std::string ProjectPath::withoutTrailingSlashes(std::string_view path) {
     return std::string(path);
 }
 
+std::string ProjectPath::folderName(std::string_view path) {
+    const std::string trimmed = withoutTrailingSlashes(path);
+    std::string name = fs::path(trimmed).filename().string();
+    return name.empty() ? trimmed : name;
+}
+
 std::string ProjectPath::canonicalFolder(std::string_view path) {
     if (path.empty()) return std::string();
     std::error_code ec;

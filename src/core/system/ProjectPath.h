@@ -50,6 +50,10 @@ public:
     std::optional<std::string> relativeOf(std::string_view absolute) const;
 
     static std::string withoutTrailingSlashes(std::string_view path);
+    // The folder's own name, the last component of `path` with trailing "/" ignored: what a
+    // project is called where only its folder is known (the request log, a language server's
+    // workspace, a refusal's text). The root, or a path with no name, gives the path as it is.
+    static std::string folderName(std::string_view path);
     // The one spelling of a project folder wherever it keys something (search feedback, file
     // heat): absolute, symlinks of its existing part resolved, "." and ".." folded, no trailing
     // "/". Two spellings of one folder give the same text. Touches the file system; never throws.

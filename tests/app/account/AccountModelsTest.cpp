@@ -71,7 +71,7 @@ struct Models {
 TEST(AuthGate, ShowsItsOwnErrorFirstThenTheServicesAndNeverThePassword) {
     auto fake = std::make_shared<FakeAccount>();
     Models m(fake);
-    AuthGateModel gate(m.loop, fake, [] {});
+    AuthGateModel gate(m.loop, fake, [](vq::app::AppAction) {});
     SignInForm& form = *gate.signIn();
     fake->setServiceError("Sign in failed. Please try again.");
     ASSERT_TRUE(m.until([&] { return form.hasError(); }));
@@ -99,10 +99,19 @@ TEST(AuthGate, ShowsItsOwnErrorFirstThenTheServicesAndNeverThePassword) {
     EXPECT_EQ(form.error(), "Sign in failed. Please try again.") << "a fresh page shows only the service's error";
 }
 
+TEST(AuthGate, QuitAsksTheApplicationsRouter) {
+    auto fake = std::make_shared<FakeAccount>();
+    Models m(fake);
+    std::vector<vq::app::AppAction> asked;
+    AuthGateModel gate(m.loop, fake, [&asked](vq::app::AppAction action) { asked.push_back(action); });
+    gate.quit();
+    EXPECT_EQ(asked, std::vector{vq::app::AppAction::quit});
+}
+
 TEST(AuthGate, RegistrationChecksTheTwoPasswordsAndAResetNeverSignsIn) {
     auto fake = std::make_shared<FakeAccount>();
     Models m(fake);
-    AuthGateModel gate(m.loop, fake, [] {});
+    AuthGateModel gate(m.loop, fake, [](vq::app::AppAction) {});
     gate.showPage("register");
     RegistrationForm& form = *gate.registration();
     form.setEmail("a@b");
@@ -127,7 +136,7 @@ TEST(AuthGate, RegistersOnTheCloudServerAndStartsOverAfterSignOut) {
     vqtest::CloudAccount client(cloud);
     auto account = cloudAccountService(client.auth);
     Models m(account);
-    AuthGateModel gate(m.loop, account, [] {});
+    AuthGateModel gate(m.loop, account, [](vq::app::AppAction) {});
     gate.showPage("register");
     RegistrationForm& form = *gate.registration();
     form.setEmail("grace@example.com");
@@ -143,7 +152,7 @@ TEST(AuthGate, RegistersOnTheCloudServerAndStartsOverAfterSignOut) {
     vqtest::CloudAccount other(cloud);
     auto second = cloudAccountService(other.auth);
     Models n(second);
-    AuthGateModel again(n.loop, second, [] {});
+    AuthGateModel again(n.loop, second, [](vq::app::AppAction) {});
     again.showPage("register");
     again.registration()->setEmail("grace@example.com");
     again.registration()->setPassword("another long password");

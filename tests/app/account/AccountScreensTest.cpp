@@ -41,7 +41,7 @@ struct GateScreen {
     bool app = qtApp();
     std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>();
     QtMainLoop loop;
-    AuthGateModel gate{loop, account, [] {}};
+    AuthGateModel gate{loop, account, [](vq::app::AppAction) {}};
     vqtest::ScreenView screen;
     bool load(const QString& page) {
         gate.showPage(page);

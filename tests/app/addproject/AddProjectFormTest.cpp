@@ -182,8 +182,8 @@ TEST_F(AddForm, TheProjectItBuildsCarriesTheDefaultsAndANewIdEachTime) {
 }
 
 TEST_F(AddForm, AChosenFolderNamesTheProjectUnlessANameWasTyped) {
-    EXPECT_EQ(vq::app::projectNameFromFolder("My_Cool Project"), "my-cool-project");
-    EXPECT_EQ(vq::app::projectNameFromFolder("ÉCOLE_Données"), "école-données");
+    EXPECT_EQ(vq::projectNameFromFolder("My_Cool Project"), "my-cool-project");
+    EXPECT_EQ(vq::projectNameFromFolder("ÉCOLE_Données"), "école-données");
     const std::string chosen = (dir.path() / "My_Cool Project").string();
     AddProjectForm empty({});
     empty.chooseFolder(chosen);
@@ -228,28 +228,28 @@ TEST(NewProjectRule, ReusesTheRememberedPortThenTheDerivedOneThenAFreeOne) {
     vq::AppSettings settings;
     const std::string path = "/home/ann/code/app";
     settings.portHistory[path] = 3350;
-    EXPECT_EQ(vq::app::portForNewProject(settings, path), 3350);
+    EXPECT_EQ(vq::portForNewProject(settings, path), 3350);
 
     vq::Project other = vq::Project::create("other", "/home/ann/other", 3350);
     settings.projects.push_back(other);
-    EXPECT_EQ(vq::app::portForNewProject(settings, path), vq::Project::derivePort(path, settings.projects))
+    EXPECT_EQ(vq::portForNewProject(settings, path), vq::Project::derivePort(path, settings.projects))
         << "the remembered port is taken by an enabled project";
 
     // A disabled project does not hold its port.
     settings.projects.back().isEnabled = false;
-    EXPECT_EQ(vq::app::portForNewProject(settings, path), 3350);
+    EXPECT_EQ(vq::portForNewProject(settings, path), 3350);
 
     // Every port of the range held by enabled projects: nothing.
     const AppSettings full = fullSettings();
-    EXPECT_EQ(vq::app::portForNewProject(full, path), std::nullopt);
-    EXPECT_EQ(vq::app::newProjectForFolder(full, path, "app"), std::nullopt);
+    EXPECT_EQ(vq::portForNewProject(full, path), std::nullopt);
+    EXPECT_EQ(vq::newProjectForFolder(full, path, "app"), std::nullopt);
 }
 
 TEST(NewProjectRule, IsNamedAfterItsFolderEnabledRunningAndNeverIndexed) {
     const std::string path = "/home/ann/code/Atlas API/";
     AppSettings settings;
     settings.portHistory[path] = 3341;
-    const auto made = vq::app::newProjectForFolder(settings, path, vq::app::projectNameForFolder(path));
+    const auto made = vq::newProjectForFolder(settings, path, vq::projectNameForFolder(path));
     ASSERT_TRUE(made);
     const vq::Project& p = *made;
     EXPECT_EQ(p.name, "atlas-api");

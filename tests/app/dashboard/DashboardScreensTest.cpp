@@ -163,7 +163,7 @@ TEST_F(DashboardScreen, SignedOutTheSignInCardLiesOverTheDashboardOnItsShadow) {
     fillWorkingDay();
     vqtest::CloudAccount nobody(*cloud);
     ASSERT_FALSE(nobody.auth->isAuthenticated());
-    vq::app::AuthGateModel gate{loop, std::make_shared<accounttest::FakeAccount>(), [] {}};
+    vq::app::AuthGateModel gate{loop, std::make_shared<accounttest::FakeAccount>(), [](vq::app::AppAction) {}};
     model = std::make_unique<vq::app::DashboardModel>(
         vq::app::DashboardModel::Services{loop, *state, nobody.auth, holder, {}, "1.4.2", {}});
     model->windowOpened();
