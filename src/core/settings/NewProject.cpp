@@ -14,9 +14,7 @@ std::string projectNameFromFolder(std::string_view folderName) {
     return lowercased(name);
 }
 
-std::string projectNameForFolder(std::string_view path) {
-    return projectNameFromFolder(ProjectPath::folderName(path));
-}
+std::string projectNameForFolder(std::string_view path) { return projectNameFromFolder(ProjectPath::folderName(path)); }
 
 std::optional<int> portForNewProject(const AppSettings& settings, const std::string& path) {
     if (const auto h = settings.portHistory.find(path);
