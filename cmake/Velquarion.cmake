@@ -12,17 +12,6 @@ target_compile_options(vq_library_pch PRIVATE ${VQ_LIBRARY_COMPILE_OPTIONS})
 target_precompile_headers(vq_library_pch PRIVATE
   <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
 
-# vq_no_interposition(TARGETS...): -fPIC alone lets another shared object replace any function with
-# external linkage at run time, so the compiler inlines none of them into its callers, even within a
-# file. Nothing of ours is replaced so (no library of ours is shared), and the servers' request path
-# (base, net, servers/http and the servers themselves) runs measurably faster without it. The flag
-# leaves the shared precompiled header valid.
-function(vq_no_interposition)
-  foreach(target IN LISTS ARGN)
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-semantic-interposition>)
-  endforeach()
-endfunction()
-
 # vq_header_set(TARGET BASE_DIR HEADERS...): the library's public headers, each compiled alone in a
 # translation unit of its own by the target all_verify_interface_header_sets (scripts/test.sh builds
 # it): a header that misses an include, or needs another header included before it, fails there.
