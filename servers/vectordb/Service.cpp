@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include "base/HiddenCharacters.h"
 #include "base/Log.h"
 #include "base/UrlEncoding.h"
 
@@ -32,9 +33,10 @@ void validateName(const std::string& name) {
     for (char c : std::string("<>:\"/\\|?*")) {
         if (name.find(c) != std::string::npos) bad(std::string("collection name cannot contain \"") + c + "\" char");
     }
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) bad("collection name cannot contain control characters");
-    }
+    // A name that hides characters (U+202E, U+200B, NUL ...) would read as another collection's
+    // in a list or a log.
+    if (!vq::showsEveryCharacter(name))
+        bad("collection name cannot contain control, invisible or text-direction characters");
 }
 
 std::string envelope(const std::string& resultJson, double seconds) {

@@ -22,6 +22,8 @@ vq::sqlite::OpenOptions writerOptions() {
     o.serialized = false;
     o.busyTimeoutMs = 5000;
     o.errorContext = kErrorContext;
+    // The points and payloads are the user's code: readable by its owner only.
+    o.ownerOnly = true;
     return o;
 }
 

@@ -61,8 +61,10 @@ std::optional<LaunchOptions> parseCommandLine(const QStringList& arguments, QStr
     parser.addOption(showPanel);
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("velquarion:// links to open"),
                                  QStringLiteral("[velquarion://URL]"));
+    // The problem quotes the arguments, which may hold a newline or a terminal's commands: shown
+    // escaped as the log shows text, on one line before the usage.
     auto refuse = [&](const QString& problem) -> std::optional<LaunchOptions> {
-        if (error) *error = problem + QLatin1Char('\n') + usage;
+        if (error) *error = QString::fromStdString(escapedForLog(problem.toStdString())) + QLatin1Char('\n') + usage;
         return std::nullopt;
     };
     if (!parser.parse(arguments)) return refuse(parser.errorText());

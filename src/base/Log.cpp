@@ -128,6 +128,12 @@ void log(LogLevel level, std::string_view component, std::string_view message) {
     writeLine(line);
 }
 
+std::string escapedForLog(std::string_view text) {
+    std::string out;
+    appendLogText(out, text);
+    return out;
+}
+
 void logText(std::string_view text) {
     if (!logEnabled(LogLevel::info)) return;
     std::string line;

@@ -11,6 +11,7 @@
 // Any thread; lines written at the same time never interleave.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vq {
@@ -36,5 +37,11 @@ inline void logDebug(std::string_view component, std::string_view message) { log
 
 // The same stream for the few info lines that carry no component prefix.
 void logText(std::string_view line);
+
+// `text` as a log line shows it: every control or text-direction character written as an escape
+// ("\x0A", "\x1B", "\u{202E}") and every byte that is not UTF-8 as "\xNN", so text from outside
+// cannot end a line, forge another or send a terminal its commands. For the few messages written
+// to standard error other than through the log (a program's usage error).
+std::string escapedForLog(std::string_view text);
 
 }  // namespace vq

@@ -1,13 +1,31 @@
 #include "base/Sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vq::sqlite {
 
 bool Error::isConstraint() const { return code_ == SQLITE_CONSTRAINT; }
 
+namespace {
+
+// Made before SQLite opens the file, so the files it makes beside it take the narrow mode from the start.
+void makeOwnerOnly(const std::filesystem::path& file, bool create) {
+    if (const int fd = ::open(file.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string path = file.string() + suffix;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) ::chmod(path.c_str(), st.st_mode & 0700);
+    }
+}
+
+}  // namespace
+
 Connection::Connection(const std::filesystem::path& file, OpenOptions options)
     : errorContext_(std::move(options.errorContext)) {
+    if (options.ownerOnly && !options.readOnly) makeOwnerOnly(file, options.create);
     int flags =
         options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0);
     flags |= options.serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;

@@ -37,6 +37,10 @@ struct OpenOptions {
     bool create = true;      // read-write only: create the file when missing
     bool serialized = true;  // SQLite's own mutex around the connection (SQLITE_OPEN_FULLMUTEX)
     int busyTimeoutMs = 0;   // how long a statement waits for another connection's lock
+    // Read-write only: the file is readable by its owner alone, and so are the -wal, -shm and
+    // -journal files SQLite makes beside it (it gives them the database file's mode). Files an older
+    // run left readable to others are narrowed.
+    bool ownerOnly = false;
     // Opens every failure's text: "<errorContext>: <SQLite's message>".
     std::string errorContext = "SQL failed";
 };

@@ -51,6 +51,7 @@ struct ConnectionLoop::PendingReply {
     std::string bytes;
     std::size_t sent;  // written already by the replying thread
     bool keepOpen;
+    bool rewatched = false;  // written whole, and the socket watched again, by the replying thread
 };
 
 struct ConnectionLoop::Connection {
@@ -145,7 +146,7 @@ void ConnectionLoop::reply(ConnectionId id, std::string bytes, bool keepOpen) {
             {
                 std::lock_guard lock(pendingMutex_);
                 if (!accepting_) return;
-                pending_.push_back({id, {}, 0, keepOpen});
+                pending_.push_back({id, {}, 0, keepOpen, true});
             }
             if (!keepOpen) ::shutdown(slot->fd, SHUT_WR);
             epoll_event ev{};
@@ -474,11 +475,11 @@ void ConnectionLoop::writeTo(Connection& c) {
     finishWrite(c);
 }
 
-void ConnectionLoop::finishWrite(Connection& c) {
+void ConnectionLoop::finishWrite(Connection& c, bool rewatched) {
     std::string().swap(c.out);
     c.written = 0;
     c.since = Clock::now();
-    watch(c, EPOLLIN | EPOLLRDHUP);
+    if (!rewatched) watch(c, EPOLLIN | EPOLLRDHUP);
     if (c.keepAfterWrite) {
         c.stage = Connection::Stage::head;
         // A pipelined request may already wait in the buffer.
@@ -510,13 +511,25 @@ void ConnectionLoop::takePendingReplies() {
         std::lock_guard lock(pendingMutex_);
         replies.swap(pending_);
     }
-    for (auto& [id, bytes, sent, keepOpen] : replies) {
+    for (auto& [id, bytes, sent, keepOpen, rewatched] : replies) {
         auto it = connections_.find(id);
         if (it == connections_.end() || it->second->stage != Connection::Stage::dispatched) continue;
         // A replying thread still watching the socket again finishes before the loop goes on.
         { std::lock_guard settled(it->second->slot->mutex); }
         try {
-            beginWrite(*it->second, std::move(bytes), keepOpen, sent);
+            if (rewatched) {
+                // Nothing left to write, nor to watch: this runs before the next request is read,
+                // so one system call less stands between that request and its answer.
+                Connection& c = *it->second;
+                if (!keepOpen) {
+                    c.assembler.reset();
+                    std::string().swap(c.pending);
+                }
+                c.keepAfterWrite = keepOpen && !stopping_.load();
+                finishWrite(c, true);
+            } else {
+                beginWrite(*it->second, std::move(bytes), keepOpen, sent);
+            }
         } catch (const std::bad_alloc&) {
             refuseForWantOfMemory(id);
         }

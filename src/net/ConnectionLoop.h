@@ -127,7 +127,8 @@ private:
     void dispatch(Connection& c);
     void beginWrite(Connection& c, std::string bytes, bool keepOpen, std::size_t sent = 0);
     void writeTo(Connection& c);
-    void finishWrite(Connection& c);
+    // `rewatched`: the replying thread has watched the socket for the next request already.
+    void finishWrite(Connection& c, bool rewatched = false);
     void drain(Connection& c);
     void takePendingReplies();
     void checkDeadlines();

@@ -5,10 +5,12 @@
 #include <new>
 
 #include "core/system/PathContainment.h"
+#include "lsp/LspServerManager.h"
 #include "net/HttpRequestAssembler.h"
 #include "search/SearchResults.h"
 #include "server/RouteArguments.h"
 #include "server/ToolRegistry.h"
+#include "tools/ToolErrors.h"
 
 namespace vq {
 
@@ -49,6 +51,42 @@ HttpReply outOfMemoryReply() {
 
 namespace {
 
+// A path or name the caller gave that leads out of the project (or its memories folder), or to
+// nothing there, is the caller's mistake, answered with the tool's own text: 403 where the tool
+// says it may not go there, 404 where it says nothing is there (a path outside the project is
+// answered so whether or not something is there), 400 for a memory name that names no memory
+// file. Absent for every other failure.
+std::optional<int> callerPathStatus(const std::exception& e) {
+    if (const auto* file = dynamic_cast<const MCPFileError*>(&e)) {
+        using K = MCPFileError::Kind;
+        if (file->kind() == K::permissionDenied) return 403;
+        if (file->kind() == K::fileNotFound || file->kind() == K::directoryNotFound) return 404;
+    } else if (const auto* edit = dynamic_cast<const MCPSymbolEditError*>(&e)) {
+        if (edit->kind() == MCPSymbolEditError::Kind::fileNotFound) return 404;
+    } else if (const auto* pattern = dynamic_cast<const MCPPatternSearchError*>(&e)) {
+        if (pattern->kind() == MCPPatternSearchError::Kind::pathNotFound) return 404;
+    } else if (const auto* shell = dynamic_cast<const MCPShellError*>(&e)) {
+        if (shell->kind() == MCPShellError::Kind::workingDirectoryNotFound) return 404;
+    } else if (const auto* memory = dynamic_cast<const MCPMemoryError*>(&e)) {
+        if (memory->kind() == MCPMemoryError::Kind::invalidName) return 400;
+        if (memory->kind() == MCPMemoryError::Kind::memoryNotFound) return 404;
+    } else if (dynamic_cast<const LSPPathError*>(&e)) {
+        return 403;
+    }
+    return std::nullopt;
+}
+
+int mcpErrorStatus(const MCPError& e) {
+    switch (e.kind()) {
+        case MCPError::Kind::invalidArgument:  // a negative top_k
+            return 400;
+        case MCPError::Kind::fileNotFound:  // as above
+            return 404;
+        default:
+            return 500;
+    }
+}
+
 // The one place a handler's outcome becomes a reply.
 template <class F>
 RouteResult guarded(F&& run) {
@@ -60,12 +98,12 @@ RouteResult guarded(F&& run) {
         // A path the system could not name is the caller's mistake, whichever tool was given it.
         return {errorReply(400, e.what()), std::nullopt};
     } catch (const MCPError& e) {
-        // An argument the search refuses (a negative top_k) is the caller's too; the rest is ours.
-        return {errorReply(e.kind() == MCPError::Kind::invalidArgument ? 400 : 500, e.what()), std::nullopt};
+        // An argument or a file the search refuses is the caller's too; the rest is ours.
+        return {errorReply(mcpErrorStatus(e), e.what()), std::nullopt};
     } catch (const std::bad_alloc&) {
         return {outOfMemoryReply(), std::nullopt};
     } catch (const std::exception& e) {
-        return {errorReply(500, e.what()), std::nullopt};
+        return {errorReply(callerPathStatus(e).value_or(500), e.what()), std::nullopt};
     } catch (...) {
         return {errorReply(500, "Internal error"), std::nullopt};
     }

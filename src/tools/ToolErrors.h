@@ -1,7 +1,10 @@
 #pragma once
 // The typed failures of the tool components. Each is a std::runtime_error whose what() is the
 // fixed English text agents see: a tool route answers it as {"error": what()} with status 500,
-// except ToolRequestError, which stands for a malformed request (status 400).
+// except ToolRequestError, which stands for a malformed request (status 400), and the kinds that
+// refuse a path or name the caller gave (outside the project or naming nothing there: 403 for
+// permissionDenied, 404 for the "not found" kinds, 400 for an invalid memory name; see
+// server/Router.cpp).
 //
 // Failures of the file system, text decoding and process start are passed on as the platform's
 // own errors (std::filesystem::filesystem_error, ToolPlatformError, RegexError).

@@ -149,4 +149,26 @@ TEST(SingleInstance, AnUnknownArgumentIsRefused) {
     EXPECT_NE(r.err.find("usage: velquarion"), std::string::npos) << r.err;
 }
 
+// The refusal quotes the argument as the log would: a newline cannot forge a second line, nor a
+// terminal's codes clear the screen or retitle the window, nor a direction override turn the text.
+TEST(SingleInstance, AUsageErrorShowsTheArgumentEscaped) {
+    vqtest::TempDir home, runtime;
+    const std::string usage = "\nusage: velquarion [--show-panel] [velquarion://URL]\n";
+    const struct {
+        std::string argument;
+        std::string err;
+    } table[] = {
+        {"x\nerror: [AppDelegate] forged", "unknown argument: x\\x0Aerror: [AppDelegate] forged" + usage},
+        {"\x1B[2J\x1B]0;owned\x07", "unknown argument: \\x1B[2J\\x1B]0;owned\\x07" + usage},
+        {"--\x1B[31mred", "Unknown option '\\x1B[31mred'." + usage},
+        {"a\u202Etxt.exe", "unknown argument: a\\u{202E}txt.exe" + usage},
+    };
+    for (const auto& c : table) {
+        const vq::RunResult r = launchAgain(home.path(), runtime.path(), {c.argument});
+        EXPECT_EQ(r.status.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 }  // namespace

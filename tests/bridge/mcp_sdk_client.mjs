@@ -256,7 +256,7 @@ async function withRealProjectServer(port) {
     assert.equal(failing.isError, true);
     assert.equal(
       failing.content[0].text,
-      `Error calling tool 'get_file_context': HTTP error 500: {"error":"File not found: no/such/file.ts"}`,
+      `Error calling tool 'get_file_context': HTTP error 404: {"error":"File not found: no/such/file.ts"}`,
     );
     const unknown = await client.callTool({ name: 'no_such_tool', arguments: {} });
     assert.equal(unknown.isError, true);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "core/state/MCPRequestLogger.h"
@@ -118,6 +120,9 @@ TEST_F(Metrics, RecordPersistsAndReloads) {
     }
     auto j = file();
     EXPECT_EQ(j.size(), 7u);
+    struct stat st {};
+    ASSERT_EQ(::stat(MetricsStore::filePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "which projects the user works on is theirs alone";
     EXPECT_EQ(j["tokensSavedPerProject"][p.string()], 601);
     EXPECT_TRUE(j["lastDayChecked"].is_number());
     MetricsStore again([&] { return now; });

@@ -142,9 +142,11 @@ TEST(Routes, RefusalsOfTheToolRoutes) {
         {"POST", "/tools/rename_symbol", none, 501, "Symbol editing not available"},
         {"POST", "/tools/find_definition", none, 501, "LSP tools not available"},
         {"GET", "/tools/lsp_status", std::nullopt, 501, "LSP tools not available"},
-        {"POST", "/tools/read_memory", "{\"memory_file_name\": \"nothing\"}", 500, "Memory not found: nothing"},
-        {"POST", "/tools/execute_shell_command", "{\"command\": \"ls\", \"cwd\": \"../..\"}", 500, ""},
-        {"POST", "/tools/create_text_file", "{\"relative_path\": \"../escape.txt\", \"content\": \"x\"}", 500, ""},
+        {"POST", "/tools/read_memory", "{\"memory_file_name\": \"nothing\"}", 404, "Memory not found: nothing"},
+        {"POST", "/tools/execute_shell_command", "{\"command\": \"ls\", \"cwd\": \"../..\"}", 404,
+         "Working directory not found: ../.."},
+        {"POST", "/tools/create_text_file", "{\"relative_path\": \"../escape.txt\", \"content\": \"x\"}", 403,
+         "Permission denied: ../escape.txt"},
     };
     for (const auto& c : table) {
         const Reply r = call(live.port(), c.method, c.path, c.body);

@@ -166,9 +166,9 @@ TEST_F(ServerOnIndexedProject, ContextRoutes) {
     const auto tokens = metric(&vq::MetricsStore::totalTokensSaved);
     EXPECT_EQ(tokens, std::max<std::int64_t>(json(context).dump().size() / 2, 300));
 
-    const json missing = post("get_file_context", {{"file_path", "src/nothing.ts"}}, 500);
+    const json missing = post("get_file_context", {{"file_path", "src/nothing.ts"}}, 404);
     EXPECT_EQ(missing["error"], "File not found: src/nothing.ts");
-    const json outside = post("get_symbol_tree", {{"file_path", "../../etc/passwd"}}, 500);
+    const json outside = post("get_symbol_tree", {{"file_path", "../../etc/passwd"}}, 404);
     EXPECT_EQ(outside["error"].get<std::string>().rfind("File not found: ", 0), 0u);
     EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 3) << "failed calls are calls";
     EXPECT_EQ(metric(&vq::MetricsStore::totalTokensSaved), tokens) << "failed calls save nothing";
@@ -259,7 +259,7 @@ TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
     const json nomatch =
         post("replace_content", {{"relative_path", "notes/plan.txt"}, {"needle", "zzz"}, {"repl", "y"}});
     EXPECT_EQ(nomatch["success"], false) << "no match is still a 200 reply";
-    const json escape = post("create_text_file", {{"relative_path", "../outside.txt"}, {"content", "x"}}, 500);
+    const json escape = post("create_text_file", {{"relative_path", "../outside.txt"}, {"content", "x"}}, 403);
     EXPECT_FALSE(fs::exists(root.parent_path() / "outside.txt"));
 
     post("write_memory", {{"memory_file_name", "decisions"}, {"content", "Use tokens."}});
@@ -269,7 +269,7 @@ TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
     post("edit_memory", {{"memory_file_name", "decisions"}, {"needle", "tokens"}, {"repl", "sessions"}});
     EXPECT_EQ(post("read_memory", {{"memory_file_name", "decisions"}})["content"], "Use sessions.");
     post("delete_memory", {{"memory_file_name", "decisions"}});
-    EXPECT_EQ(post("read_memory", {{"memory_file_name", "decisions"}}, 500)["error"], "Memory not found: decisions");
+    EXPECT_EQ(post("read_memory", {{"memory_file_name", "decisions"}}, 404)["error"], "Memory not found: decisions");
 
     const json shell = post("execute_shell_command", {{"command", "printf hello; printf oops >&2; exit 2"}});
     EXPECT_EQ(shell["success"], false);
@@ -284,6 +284,53 @@ TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
     const json config = curl_json("GET", "/tools/get_current_config");
     EXPECT_TRUE(config.contains("available_tools"));
     fs::remove_all(root / "notes");
+}
+
+// A path that leads out of the project, or to nothing in it, is the caller's mistake, not a fault
+// of the server: a 4xx with the tool's own text, and nothing outside is touched.
+TEST_F(ServerOnIndexedProject, PathsOutsideTheProjectAreRefusedAsTheCallersMistake) {
+    const fs::path root = project_->path;
+    const vqtest::TempDir elsewhere;
+    elsewhere.write("secret.txt", "secret\n");
+    fs::create_symlink(elsewhere.path(), root / "out");
+    const struct {
+        const char* tool;
+        const char* key;
+        std::string path;
+        int status;
+        std::string error;
+    } table[] = {
+        // Climbing out with "..".
+        {"get_file_context", "file_path", "../../etc/passwd", 404, "File not found: ../../etc/passwd"},
+        {"get_symbol_tree", "file_path", "../../etc/passwd", 404, "File not found: ../../etc/passwd"},
+        {"replace_content", "relative_path", "../outside.txt", 403, "Permission denied: ../outside.txt"},
+        {"create_text_file", "relative_path", "../outside.txt", 403, "Permission denied: ../outside.txt"},
+        {"search_for_pattern", "relative_path", "../..", 404, "Path not found: ../.."},
+        {"execute_shell_command", "cwd", "../..", 404, "Working directory not found: ../.."},
+        {"read_memory", "memory_file_name", "../../../../etc/passwd", 400,
+         "Invalid memory name: ../../../../etc/passwd"},
+        // An absolute path names a file below the project, which is not there.
+        {"get_file_context", "file_path", "/etc/passwd", 404, "File not found: /etc/passwd"},
+        {"replace_content", "relative_path", "/etc/passwd", 404, "File not found: /etc/passwd"},
+        {"search_for_pattern", "relative_path", "/etc", 404, "Path not found: /etc"},
+        {"execute_shell_command", "cwd", "/etc", 404, "Working directory not found: /etc"},
+        // A link inside the project to a folder outside it.
+        {"get_file_context", "file_path", "out/secret.txt", 404, "File not found: out/secret.txt"},
+        {"get_symbol_tree", "file_path", "out/secret.txt", 404, "File not found: out/secret.txt"},
+        {"replace_content", "relative_path", "out/secret.txt", 403, "Permission denied: out/secret.txt"},
+        {"create_text_file", "relative_path", "out/new.txt", 403, "Permission denied: out/new.txt"},
+        {"search_for_pattern", "relative_path", "out", 404, "Path not found: out"},
+        {"execute_shell_command", "cwd", "out", 404, "Working directory not found: out"},
+    };
+    for (const auto& c : table) {
+        const json body = {{c.key, c.path},   {"content", "x"},   {"needle", "secret"},
+                           {"repl", "taken"}, {"command", "pwd"}, {"substring_pattern", "secret"}};
+        EXPECT_EQ(post(c.tool, body, c.status), json({{"error", c.error}})) << c.tool << " " << c.path;
+    }
+    EXPECT_EQ(vqtest::readFile(elsewhere.path() / "secret.txt"), "secret\n");
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "new.txt"));
+    EXPECT_FALSE(fs::exists(root.parent_path() / "outside.txt"));
+    fs::remove(root / "out");
 }
 
 std::string repeated(const std::string& part, std::size_t n) {

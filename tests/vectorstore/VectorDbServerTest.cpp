@@ -88,6 +88,10 @@ TEST(VectorDbServer, RejectsBadRequestsWithQdrantsErrorShapeAndKeepsData) {
         int status;
         std::string errorStart;
     };
+    const std::string createBody = R"({"vectors":{"size":3,"distance":"Cosine"}})";
+    const std::string hidden =
+        "Validation error in path parameters: [name: collection name cannot contain control, invisible or "
+        "text-direction characters]";
     const std::vector<Case> cases = {
         {"malformed JSON", "PUT", "/collections/c/points", R"({"points":[{"id":1,"vector":[1,0)", 400,
          "Format error in JSON body: EOF while parsing a list at line 1 column"},
@@ -119,6 +123,13 @@ TEST(VectorDbServer, RejectsBadRequestsWithQdrantsErrorShapeAndKeepsData) {
          "Validation error in path parameters: [name:"},
         {"points of missing collection", "PUT", "/collections/nope/points", R"({"points":[]})", 404,
          "Not found: Collection `nope` doesn't exist!"},
+        // Names that would read as another collection's in a list or a log.
+        {"text-direction override in name", "PUT", "/collections/gpj%E2%80%AEexe.c", createBody, 422, hidden},
+        {"zero-width space in name", "PUT", "/collections/c%E2%80%8B", createBody, 422, hidden},
+        {"NUL in name", "PUT", "/collections/c%00x", createBody, 422, hidden},
+        {"C1 control in name", "PUT", "/collections/c%C2%9B2J", createBody, 422, hidden},
+        {"word joiner in name", "GET", "/collections/c%E2%81%A0", "", 422, hidden},
+        {"name that is not UTF-8", "PUT", "/collections/c%FF", createBody, 422, hidden},
     };
     for (const auto& c : cases) {
         auto r = db.call(c.method, c.path, c.body);
@@ -134,6 +145,7 @@ TEST(VectorDbServer, RejectsBadRequestsWithQdrantsErrorShapeAndKeepsData) {
     auto got = db.callJson("POST", "/collections/c/points", json{{"ids", {1}}});
     EXPECT_EQ(got["result"], (json::array({{{"id", 1}, {"payload", {{"k", "v"}}}}})));
     EXPECT_EQ(db.call("GET", "/collections/d").status, 404);
+    EXPECT_EQ(db.callJson("GET", "/collections", json())["result"]["collections"], (json::array({{{"name", "c"}}})));
 }
 
 TEST(VectorDbServer, OversizedBodyIsRefusedWith413) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -172,4 +173,24 @@ TEST(VectorDbStorage, RowsFollowRepeatedIdsDeletesAndDropsThroughRestarts) {
     Sqlite s(fileOf(db));
     EXPECT_EQ(s.count("SELECT count(*) FROM point_rows"), 3);
     EXPECT_EQ(s.count("SELECT count(*) FROM sqlite_master WHERE name = 'points'"), 0);
+}
+
+TEST(VectorDbStorage, DatabaseFilesAreOwnerOnly) {
+    VectorDb db;
+    createDot(db, "c");
+    write(db, "c", json::array({{{"id", 1}, {"vector", {1, 0}}, {"payload", {{"n", 1}}}}}));
+    const auto modeOf = [](const std::filesystem::path& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const auto file = fileOf(db);
+    const std::filesystem::path files[] = {file, file.string() + "-wal", file.string() + "-shm"};
+    for (const auto& f : files) EXPECT_EQ(modeOf(f), 0600) << f;
+
+    // Files an earlier server left readable to others are narrowed at the next start.
+    db.crash();
+    for (const auto& f : files) ::chmod(f.c_str(), 0644);
+    db.start();
+    EXPECT_EQ(contents(db, "c"), (Contents{{"1", {1, 1.f}}}));
+    for (const auto& f : files) EXPECT_EQ(modeOf(f), 0600) << f;
 }

@@ -89,7 +89,8 @@ void MetricsStore::save() const {
     try {
         // The folder belongs to the settings writer; without it the save is skipped.
         if (!std::filesystem::is_directory(velquarionDirectory())) return;
-        writeFileAtomically(filePath(), j.dump());
+        // Which projects the user works on, and how much: for the user alone, as the settings are.
+        writeFileAtomically(filePath(), j.dump(), 0600);
     } catch (const std::exception&) {
     }
 }
