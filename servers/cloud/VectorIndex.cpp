@@ -18,6 +18,9 @@ const char* kLog = "velquarion-cloud";
 // Writes wait until the database has applied them (?wait=true): the client searches right after
 // an upload and must find what it sent. A batch of 500 large points may take a while.
 constexpr auto kWriteTimeout = std::chrono::seconds(120);
+// A search takes milliseconds: one that has waited this long finds a database that does not answer,
+// and the client is better told so (503) than kept waiting.
+constexpr auto kSearchTimeout = std::chrono::seconds(5);
 
 const std::string kMoving = "This index is being moved to the vector database; try again shortly";
 const std::string kRebuild =
@@ -343,15 +346,15 @@ json VectorIndex::search(const std::string& userId, const std::string& indexId, 
     const std::string path = "/collections/" + collectionOf(indexId) + "/points/query";
     VectorDbReply r;
     if (query) {
-        r = vectors_.send("POST", path, hybridQueryBody(vector, *query, limit));
+        r = vectors_.send("POST", path, hybridQueryBody(vector, *query, limit), kSearchTimeout);
         // As the local store: a database that cannot run the hybrid query gets the plain one.
         if (r.status == 400 || r.status == 422) {
             vq::logWarning(kLog, "vector database: hybrid search refused (HTTP " + std::to_string(r.status) +
                                      "), falling back to vector search: " + databaseError(r));
-            r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold));
+            r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold), kSearchTimeout);
         }
     } else {
-        r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold));
+        r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold), kSearchTimeout);
     }
     if (r.status == 404) {
         vq::logWarning(kLog, "vector database: the collection of index " + indexId + " is missing");
