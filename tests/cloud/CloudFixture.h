@@ -3,6 +3,8 @@
 // a real velquarion-vectordb of its own (unless the arguments name a --qdrant), clients that talk
 // to it, and accounts registered through the real auth service.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -45,6 +47,10 @@ public:
         vectorDb_->wait();
         vectorDb_.reset();
     }
+    // Stops and continues the vector database without ending it: it keeps its port and its
+    // connections, and answers nothing in between (a hung server).
+    void pauseVectorDb() { vectorDb_->kill(SIGSTOP); }
+    void resumeVectorDb() { vectorDb_->kill(SIGCONT); }
     std::string vectorDbURL() const { return "http://127.0.0.1:" + std::to_string(vectorDbPort_); }
     void start() {
         proc_ = startOnFreePort(
