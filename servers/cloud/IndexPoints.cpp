@@ -1,5 +1,6 @@
 #include "IndexPoints.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -67,13 +68,25 @@ void appendFloat(std::string& out, float f) {
     out.append(buf, r.ptr);
 }
 
+// The longest text of a float that reads back the same, with its comma: "-1.1754944e-38,".
+constexpr std::size_t kFloatText = 16;
+
 void appendVector(std::string& out, const std::vector<float>& v) {
-    out.push_back('[');
+    // A few hundred numbers at a time through a buffer of our own: one append each, not one per
+    // number.
+    char buffer[256 * kFloatText];
+    char* p = buffer;
+    *p++ = '[';
     for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i) out.push_back(',');
-        appendFloat(out, v[i]);
+        if (p + kFloatText + 1 > buffer + sizeof buffer) {  // a number, and the closing bracket
+            out.append(buffer, p);
+            p = buffer;
+        }
+        if (i) *p++ = ',';
+        p = std::to_chars(p, buffer + sizeof buffer, v[i]).ptr;
     }
-    out.push_back(']');
+    *p++ = ']';
+    out.append(buffer, p);
 }
 
 std::string quoted(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -105,6 +118,9 @@ std::size_t contentTypeSlot() { return *payloadSlot("contentType"); }
 StoredPoint storedPoint(const std::string& cloudId, std::vector<float> vector, const PayloadTexts& payload) {
     StoredPoint out{storedPointId(cloudId), std::move(vector), {}};
     std::string& text = out.payload;
+    std::size_t room = payload.content.size() + cloudId.size() + 48;
+    for (const auto slot : payload.slots) room += slot.size() + 24;
+    text.reserve(room);
     auto member = [&text](std::string_view key, std::string_view value) {
         text += text.empty() ? "{\"" : ",\"";
         text += key;
@@ -174,13 +190,18 @@ std::string textIndexBody(const std::string& field) {
 }
 
 std::size_t upsertSizeBound(const StoredPoint& point) {
-    // The shortest float that reads back the same takes at most 15 characters ("-1.1754944e-38").
-    return point.id.size() * 2 + point.payload.size() + 16 * point.vector.size() + 40;
+    return point.id.size() * 2 + point.payload.size() + kFloatText * point.vector.size() + 40;
 }
 
 std::string upsertBody(const std::vector<StoredPoint>& points, std::size_t from, std::size_t maxBytes,
                        std::size_t* end) {
-    std::string out = "{\"points\":[";
+    // The room for the points that fit, made once: growing a body of megabytes copies it anew each
+    // time its room doubles.
+    std::size_t room = 16;
+    for (std::size_t j = from; j < points.size() && room < maxBytes; ++j) room += upsertSizeBound(points[j]);
+    std::string out;
+    out.reserve(std::min(room, maxBytes) + 16);
+    out = "{\"points\":[";
     std::size_t i = from;
     for (; i < points.size(); ++i) {
         const std::size_t before = out.size();

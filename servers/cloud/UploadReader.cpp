@@ -218,6 +218,8 @@ private:
 
     void vector(od::value x, PointRead& p) {
         p.values.clear();
+        // The points of one upload share their length: room for it at once.
+        if (!rows_.empty()) p.values.reserve(rows_.front().vector.size());
         p.length = 0;
         p.vectorFault = nullptr;
         if (typeOf(x) != od::json_type::array) {
