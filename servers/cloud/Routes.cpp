@@ -1,8 +1,5 @@
 #include "Routes.h"
 
-#include <malloc.h>
-
-#include <atomic>
 #include <charconv>
 
 #include "RouteSupport.h"
@@ -30,28 +27,6 @@ bool reachesVectorDb(const std::string& method, const std::string& path) {
     return (method == "POST" || method == "DELETE") && path.size() > indexes.size() &&
            path.compare(0, indexes.size(), indexes) == 0;
 }
-
-// glibc keeps what a request frees in its arenas for the next allocation rather than giving it
-// back, so a burst of large uploads (each body, the points read from it and the requests made of
-// them) would leave the server as large as at its peak for good. Once no large request is being
-// answered, what is free goes back to the system.
-constexpr std::size_t kLargeBody = 1024 * 1024;
-std::atomic<int> largeBodiesAnswered{0};
-
-class LargeBodyMark {
-public:
-    explicit LargeBodyMark(std::size_t bodyBytes) : large_(bodyBytes >= kLargeBody) {
-        if (large_) ++largeBodiesAnswered;
-    }
-    ~LargeBodyMark() {
-        if (large_ && --largeBodiesAnswered == 0) malloc_trim(0);
-    }
-    LargeBodyMark(const LargeBodyMark&) = delete;
-    LargeBodyMark& operator=(const LargeBodyMark&) = delete;
-
-private:
-    bool large_;
-};
 
 struct Lane {
     RequestQueue* queue;
@@ -212,15 +187,15 @@ Response serve(const Router& router, Context& ctx, vqhttp::HttpRequestIn& reques
     std::string client = clientOf(ctx, request);
     const Lane lane = laneOf(ctx, request.method, pathOf(request.target));
     if (!lane.queue) {
-        const LargeBodyMark mark(request.body.size());
+        const MemoryReturn::Mark mark(ctx.memory, request.body.size());
         Response res = router.dispatch(request, std::move(client));
         answered(res);
         return res;
     }
     auto later = std::make_shared<vqhttp::LaterAnswer>(request.answerLater());
     auto taken = std::make_shared<vqhttp::HttpRequestIn>(std::move(request));
-    const bool queued = lane.queue->tryPost([&router, later, taken, client, answered] {
-        const LargeBodyMark mark(taken->body.size());
+    const bool queued = lane.queue->tryPost([&router, memory = ctx.memory, later, taken, client, answered] {
+        const MemoryReturn::Mark mark(memory, taken->body.size());
         const Response res = router.dispatch(*taken, client);
         answered(res);
         later->send(res);

@@ -12,6 +12,7 @@
 #include "Accounts.h"
 #include "Database.h"
 #include "HttpRouting.h"
+#include "MemoryReturn.h"
 #include "RateLimiter.h"
 #include "VectorIndex.h"
 #include "base/ThreadPool.h"
@@ -56,6 +57,7 @@ struct Context {
     bool trustProxy = false;
     RequestQueue* passwords = nullptr;  // without one, those requests are answered where they come
     RequestQueue* vectorDb = nullptr;   // the same
+    MemoryReturn* memory = nullptr;     // told of every large request; without one, nothing is
 };
 
 // The error answer every route and the listener give: {statusCode, message, error}.

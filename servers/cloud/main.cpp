@@ -3,6 +3,7 @@
 // feedback, teams with their projects and files. Records live in one SQLite file under --data;
 // the indexes' points in a vector database that speaks Qdrant's REST API (--qdrant).
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -162,6 +163,12 @@ constexpr std::size_t kBodyMemory = 512u * 1024 * 1024;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Buffers of up to 32 MB (bodies, the requests made of them) come from malloc's arenas and are
+    // used again by the next request, rather than mapped afresh for each and faulted in page by
+    // page; what stays free once uploads stop goes back to the system (MemoryReturn), not at
+    // every free.
+    mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     // Signals are taken by a thread of their own, which stops the listener; blocked before any
     // thread starts.
     vq::StopSignals signals;
@@ -196,7 +203,9 @@ int main(int argc, char** argv) {
         // Points an older server kept in SQLite go to the vector database in the background.
         vqcloud::LegacyPointMover mover(indexes);
         mover.start();
+        vqcloud::MemoryReturn memory;
         vqcloud::Context context{db, accounts, indexes, limiter, liveTokens, trustProxy};
+        context.memory = &memory;
         vqcloud::Router router(vqcloud::failureAnswer);
         vqcloud::installRoutes(router, context);
 
