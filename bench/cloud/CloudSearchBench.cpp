@@ -39,10 +39,14 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -173,10 +177,43 @@ double residentMb(int pid, const char* field = "VmRSS:") {
     return 0;
 }
 
+// Waits until the database has linked the collection's graph (or needs none, or `seconds` have
+// passed); answers the points linked.
+std::size_t waitForGraph(const std::string& collectionUrl, int dim, int seconds) {
+    const auto t0 = Clock::now();
+    for (;;) {
+        vq::HttpRequest r;
+        r.url = collectionUrl;
+        const auto i = nlohmann::json::parse(vq::HttpClient().send(r).body)["result"];
+        const auto& hnsw = i["config"]["hnsw_config"];
+        const std::size_t graphFrom = hnsw.value("full_scan_threshold", std::size_t{0}) * 1024 / (4 * std::size_t(dim));
+        const std::size_t stored = i["points_count"].get<std::size_t>();
+        const std::size_t linked = i["indexed_vectors_count"].get<std::size_t>();
+        if (linked >= stored || stored < graphFrom || hnsw["m"] == 0 || Clock::now() - t0 > std::chrono::seconds(seconds))
+            return linked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// CPU seconds (user and system) a process has used so far.
+double cpuSeconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 // The baseline of the cloud's uploads: the same points, batches and streams straight to a
 // collection of the database made as the cloud makes its own (with the same five text indexes),
 // dropped afterwards. Answers points per second.
-double loadStraight(const std::string& dbBase, const Space& space, std::uint64_t points, int streams) {
+double loadStraight(const std::string& dbBase, const Space& space, std::uint64_t points, int streams,
+                    int graphWait, int dbPid, double& dbCpu) {
     const std::string collection = dbBase + "/collections/bench_straight";
     auto must = [](const vq::HttpResponse& r, const char* what) {
         if (r.status != 200) throw std::runtime_error(std::string(what) + ": " + r.body.substr(0, 300));
@@ -190,11 +227,15 @@ double loadStraight(const std::string& dbBase, const Space& space, std::uint64_t
                       "\",\"field_schema\":{\"type\":\"text\",\"tokenizer\":\"word\",\"min_token_len\":2,"
                       "\"lowercase\":true}}"),
              "making a text index");
+    const double cpu0 = cpuSeconds(dbPid);
     const double seconds = load(points, streams, [&](std::uint64_t from, std::uint64_t to) {
         const auto r = send("PUT", collection + "/points?wait=true", uploadBody(space, from, to, true));
         if (r.status != 200) std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
         return r.status == 200;
     });
+    dbCpu = cpuSeconds(dbPid) - cpu0;
+    // Its graph is linked before it goes, so that work slows nothing after.
+    waitForGraph(collection, space.dim, graphWait);
     must(send("DELETE", collection, {}), "dropping the baseline collection");
     return double(points) / seconds;
 }
@@ -401,36 +442,30 @@ int main(int argc, char** argv) {
         const std::string collection = info["collectionName"].get<std::string>();
         const Space space(dim);
 
-        // The same points straight to the database, then through the cloud's upload route.
-        const double straight = loadStraight(dbBase, space, points, streams);
+        // The same points straight to the database, then through the cloud's upload route, with the
+        // CPU each server spent on them (the database's graph included, as it links while loading).
+        double straightDbCpu = 0;
+        const double straight = loadStraight(dbBase, space, points, streams, graphWait, database->pid(), straightDbCpu);
+        const double dbCpu0 = cpuSeconds(database->pid()), cloudCpu0 = cpuSeconds(cloud.pid());
         const double loadSeconds = load(points, streams, [&](std::uint64_t from, std::uint64_t to) {
             const auto r = post(index + "/vectors", uploadBody(space, from, to), token);
             if (r.status != 200) std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
             return r.status == 200;
         });
+        const double dbCpu = cpuSeconds(database->pid()) - dbCpu0, cloudCpu = cpuSeconds(cloud.pid()) - cloudCpu0;
         const double through = double(points) / loadSeconds;
         std::printf("[CloudSearch] upload of %llu points of %d numbers, %d streams of %d: straight to the database "
                     "%.0f/s, through velquarion-cloud %.0f/s (%.2f of straight; goal >= 0.8)\n",
                     static_cast<unsigned long long>(points), dim, streams, kBatch, straight, through,
                     through / straight);
+        const double perK = 1000.0 / double(points);
+        std::printf("[CloudSearch] CPU per 1000 points: database %.2f s straight, %.2f s behind the cloud; "
+                    "velquarion-cloud %.2f s\n",
+                    straightDbCpu * perK, dbCpu * perK, cloudCpu * perK);
 
         // The database links its graph in the background; searches are timed once it is done.
         const auto tg = Clock::now();
-        std::size_t linked = 0;
-        for (;;) {
-            vq::HttpRequest r;
-            r.url = dbBase + "/collections/" + collection;
-            const auto i = nlohmann::json::parse(vq::HttpClient().send(r).body)["result"];
-            const auto& hnsw = i["config"]["hnsw_config"];
-            const std::size_t graphFrom =
-                hnsw.value("full_scan_threshold", std::size_t{0}) * 1024 / (4 * std::size_t(dim));
-            const std::size_t stored = i["points_count"].get<std::size_t>();
-            linked = i["indexed_vectors_count"].get<std::size_t>();
-            if (linked >= stored || stored < graphFrom || hnsw["m"] == 0 ||
-                Clock::now() - tg > std::chrono::seconds(graphWait))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        const std::size_t linked = waitForGraph(dbBase + "/collections/" + collection, dim, graphWait);
         std::printf("[CloudSearch] %zu of %llu points linked in the graph %.1f s after the load\n", linked,
                     static_cast<unsigned long long>(points), std::chrono::duration<double>(Clock::now() - tg).count());
 
