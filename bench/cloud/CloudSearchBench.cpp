@@ -37,11 +37,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,7 +189,8 @@ std::size_t waitForGraph(const std::string& collectionUrl, int dim, int seconds)
         const std::size_t graphFrom = hnsw.value("full_scan_threshold", std::size_t{0}) * 1024 / (4 * std::size_t(dim));
         const std::size_t stored = i["points_count"].get<std::size_t>();
         const std::size_t linked = i["indexed_vectors_count"].get<std::size_t>();
-        if (linked >= stored || stored < graphFrom || hnsw["m"] == 0 || Clock::now() - t0 > std::chrono::seconds(seconds))
+        if (linked >= stored || stored < graphFrom || hnsw["m"] == 0 ||
+            Clock::now() - t0 > std::chrono::seconds(seconds))
             return linked;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -212,14 +213,13 @@ double cpuSeconds(int pid) {
 // The baseline of the cloud's uploads: the same points, batches and streams straight to a
 // collection of the database made as the cloud makes its own (with the same five text indexes),
 // dropped afterwards. Answers points per second.
-double loadStraight(const std::string& dbBase, const Space& space, std::uint64_t points, int streams,
-                    int graphWait, int dbPid, double& dbCpu) {
+double loadStraight(const std::string& dbBase, const Space& space, std::uint64_t points, int streams, int graphWait,
+                    int dbPid, double& dbCpu) {
     const std::string collection = dbBase + "/collections/bench_straight";
     auto must = [](const vq::HttpResponse& r, const char* what) {
         if (r.status != 200) throw std::runtime_error(std::string(what) + ": " + r.body.substr(0, 300));
     };
-    must(send("PUT", collection,
-              "{\"vectors\":{\"size\":" + std::to_string(space.dim) + ",\"distance\":\"Cosine\"}}"),
+    must(send("PUT", collection, "{\"vectors\":{\"size\":" + std::to_string(space.dim) + ",\"distance\":\"Cosine\"}}"),
          "creating the baseline collection");
     for (const char* field : {"code", "symbol_name", "search_tags", "summary", "search_queries"})
         must(send("PUT", collection + "/index?wait=true",
@@ -250,9 +250,9 @@ void uploadMemory(const fs::path& bin, const fs::path& work, int dbPort, int upl
     std::vector<std::string> bodies, indexes;
     for (int u = 0; u < uploads; ++u) {
         bodies.push_back(uploadBody(space, u * kPoints, (u + 1) * kPoints));
-        const auto created = post(cloud.base() + "/users/me/indexes",
-                                  "{\"name\":\"memory\",\"projectPath\":\"/bench/memory/" + std::to_string(u) + "\"}",
-                                  token);
+        const auto created =
+            post(cloud.base() + "/users/me/indexes",
+                 "{\"name\":\"memory\",\"projectPath\":\"/bench/memory/" + std::to_string(u) + "\"}", token);
         if (created.status != 201) throw std::runtime_error("creating an index: " + created.body);
         indexes.push_back(cloud.base() + "/users/me/indexes/" +
                           nlohmann::json::parse(created.body)["id"].get<std::string>() + "/vectors");
@@ -449,19 +449,21 @@ int main(int argc, char** argv) {
         const double dbCpu0 = cpuSeconds(database->pid()), cloudCpu0 = cpuSeconds(cloud.pid());
         const double loadSeconds = load(points, streams, [&](std::uint64_t from, std::uint64_t to) {
             const auto r = post(index + "/vectors", uploadBody(space, from, to), token);
-            if (r.status != 200) std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
+            if (r.status != 200)
+                std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
             return r.status == 200;
         });
         const double dbCpu = cpuSeconds(database->pid()) - dbCpu0, cloudCpu = cpuSeconds(cloud.pid()) - cloudCpu0;
         const double through = double(points) / loadSeconds;
-        std::printf("[CloudSearch] upload of %llu points of %d numbers, %d streams of %d: straight to the database "
-                    "%.0f/s, through velquarion-cloud %.0f/s (%.2f of straight; goal >= 0.8)\n",
-                    static_cast<unsigned long long>(points), dim, streams, kBatch, straight, through,
-                    through / straight);
+        std::printf(
+            "[CloudSearch] upload of %llu points of %d numbers, %d streams of %d: straight to the database "
+            "%.0f/s, through velquarion-cloud %.0f/s (%.2f of straight; goal >= 0.8)\n",
+            static_cast<unsigned long long>(points), dim, streams, kBatch, straight, through, through / straight);
         const double perK = 1000.0 / double(points);
-        std::printf("[CloudSearch] CPU per 1000 points: database %.2f s straight, %.2f s behind the cloud; "
-                    "velquarion-cloud %.2f s\n",
-                    straightDbCpu * perK, dbCpu * perK, cloudCpu * perK);
+        std::printf(
+            "[CloudSearch] CPU per 1000 points: database %.2f s straight, %.2f s behind the cloud; "
+            "velquarion-cloud %.2f s\n",
+            straightDbCpu * perK, dbCpu * perK, cloudCpu * perK);
 
         // The database links its graph in the background; searches are timed once it is done.
         const auto tg = Clock::now();

@@ -63,8 +63,8 @@ void VectorDbClient::give(void* handle) {
     freed_.notify_one();
 }
 
-VectorDbClient::Outcome VectorDbClient::perform(const char* method, const std::string& path,
-                                                const std::string& body, std::chrono::milliseconds timeout) {
+VectorDbClient::Outcome VectorDbClient::perform(const char* method, const std::string& path, const std::string& body,
+                                                std::chrono::milliseconds timeout) {
     CURL* h = static_cast<CURL*>(take(timeout));
     struct GiveBack {
         VectorDbClient& client;
@@ -106,9 +106,9 @@ bool VectorDbClient::admit() {
     const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
     std::int64_t due = nextProbe_.load();
     // One caller probes; the rest are told at once that the database does not answer.
-    const std::int64_t next =
-        now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.probeEvery + options_.probeTimeout)
-                  .count();
+    const std::int64_t next = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        options_.probeEvery + options_.probeTimeout)
+                                        .count();
     if (now < due || !nextProbe_.compare_exchange_strong(due, next)) return false;
     try {
         if (perform("GET", "/healthz", {}, options_.probeTimeout).code != CURLE_OK) return false;
@@ -125,9 +125,9 @@ VectorDbReply VectorDbClient::send(const char* method, const std::string& path, 
     if (!admit()) throw VectorDbUnavailable("the vector database has not answered since a request timed out");
     Outcome out = perform(method, path, body, timeout);
     if (out.code == CURLE_OPERATION_TIMEDOUT && !silent_.exchange(true)) {
-        nextProbe_.store(
-            (std::chrono::steady_clock::now() + options_.probeEvery).time_since_epoch().count());
-        vq::logWarning(kClientLog, "the vector database did not answer in time; index requests are refused until it answers");
+        nextProbe_.store((std::chrono::steady_clock::now() + options_.probeEvery).time_since_epoch().count());
+        vq::logWarning(kClientLog,
+                       "the vector database did not answer in time; index requests are refused until it answers");
     }
     if (out.code != CURLE_OK)
         throw VectorDbUnavailable(std::string(method) + " " + options_.url + path.substr(0, path.find('?')) + ": " +

@@ -20,8 +20,8 @@ namespace {
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // A call that gives up after `seconds`, so a server that hangs fails the test soon (status 0).
-vq::HttpResponse callWithin(const CloudServer& server, const char* method, const std::string& path,
-                            const json& body, const std::string& token, int seconds) {
+vq::HttpResponse callWithin(const CloudServer& server, const char* method, const std::string& path, const json& body,
+                            const std::string& token, int seconds) {
     vq::HttpRequest r;
     r.method = method;
     r.url = server.base() + path;

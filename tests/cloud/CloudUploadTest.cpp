@@ -81,8 +81,8 @@ TEST(CloudUpload, AnUploadLargerThanOneDatabaseRequestIsStoredWhole) {
     // The last point is there, with its payload.
     json vector = json::array();
     for (int d = 0; d < 16; ++d) vector.push_back(json::parse(largeUploadComponent(kPoints - 1, d)));
-    const auto found = server.call("POST", index + "/search",
-                                   {{"vector", vector}, {"query", "handler99999"}, {"limit", 1}}, token);
+    const auto found =
+        server.call("POST", index + "/search", {{"vector", vector}, {"query", "handler99999"}, {"limit", 1}}, token);
     ASSERT_EQ(found.status, 200) << found.body;
     const json hit = json::parse(found.body).at(0);
     EXPECT_EQ(hit["symbolName"], "handler99999");
@@ -125,7 +125,8 @@ TEST(CloudUpload, ABodyIsRefusedAsAStrictReaderWouldAndARefusedOneChangesNothing
         {R"({"points":[{"id":1,"vector":[1],"payload":{"content":"c","filePath":"f"}}]})",
          "Each point needs id, vector and payload"},
         {R"({"points":[{"id":"a","vector":[1],"payload":[]}]})", "Each point needs id, vector and payload"},
-        {R"({"points":[{"id":"a","vector":[1],"payload":{"content":"c"}}]})", "Each payload needs content and filePath"},
+        {R"({"points":[{"id":"a","vector":[1],"payload":{"content":"c"}}]})",
+         "Each payload needs content and filePath"},
         {R"({"points":[{"id":"a","vector":[1],"payload":{"content":1,"filePath":"f"}}]})",
          "Each payload needs content and filePath"},
         {"{\"points\":[" + uploadPoint(2, "[1,\"2\",0,0]") + "]}", "Vectors hold numbers only"},
@@ -135,7 +136,8 @@ TEST(CloudUpload, ABodyIsRefusedAsAStrictReaderWouldAndARefusedOneChangesNothing
         {"{\"points\":[" + good + "," + uploadPoint(2, "[1,0,0]") + "]}",
          "All vectors of an index must have the same length"},
         // A later point that is wrong refuses the earlier good ones too.
-        {"{\"points\":[" + good + "," + uploadPoint(3) + ",{\"id\":\"x\"}]}", "Each point needs id, vector and payload"},
+        {"{\"points\":[" + good + "," + uploadPoint(3) + ",{\"id\":\"x\"}]}",
+         "Each point needs id, vector and payload"},
     };
     for (const auto& c : cases) {
         const auto r = postText(server, index + "/vectors", c.body, token);
@@ -165,7 +167,11 @@ TEST(CloudUpload, WhatIsStoredReadsBackAsItWasSent) {
         // Members of the wrong kind are left out; -0 is the integer 0; members the store does not
         // keep, of any shape, are passed over; a document chunk's content comes back as content.
         {R"({"extra":{"a":[1,{"b":null}],"c":true},"points":[{"id":"kinds","vector":[1,0,0,0],"payload":{"content":"text of a page","filePath":"doc.pdf","contentType":"document","startLine":-0,"endLine":1.5,"symbolName":7,"chunkIndex":18446744073709551616,"pageNumber":3,"other":{"x":[[]]}},"more":[null]}]})",
-         {{"id", "kinds"}, {"content", "text of a page"}, {"contentType", "document"}, {"startLine", 0}, {"pageNumber", 3}},
+         {{"id", "kinds"},
+          {"content", "text of a page"},
+          {"contentType", "document"},
+          {"startLine", 0},
+          {"pageNumber", 3}},
          {"endLine", "symbolName", "chunkIndex"}},
     };
     int n = 0;
