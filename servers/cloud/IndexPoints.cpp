@@ -116,7 +116,10 @@ std::size_t filePathSlot() { return *payloadSlot("filePath"); }
 std::size_t contentTypeSlot() { return *payloadSlot("contentType"); }
 
 StoredPoint storedPoint(const std::string& cloudId, std::vector<float> vector, const PayloadTexts& payload) {
-    StoredPoint out{storedPointId(cloudId), std::move(vector), {}};
+    StoredPoint out;
+    out.id = storedPointId(cloudId);
+    out.length = vector.size();
+    out.vector = std::move(vector);
     std::string& text = out.payload;
     std::size_t room = payload.content.size() + cloudId.size() + 48;
     for (const auto slot : payload.slots) room += slot.size() + 24;
@@ -190,7 +193,7 @@ std::string textIndexBody(const std::string& field) {
 }
 
 std::size_t upsertSizeBound(const StoredPoint& point) {
-    return point.id.size() * 2 + point.payload.size() + kFloatText * point.vector.size() + 40;
+    return point.id.size() * 2 + point.payload.size() + point.vectorText.size() + kFloatText * point.vector.size() + 40;
 }
 
 std::string upsertBody(const std::vector<StoredPoint>& points, std::size_t from, std::size_t maxBytes,
@@ -209,7 +212,12 @@ std::string upsertBody(const std::vector<StoredPoint>& points, std::size_t from,
         out += "{\"id\":";
         out += quoted(points[i].id);
         out += ",\"vector\":";
-        appendVector(out, points[i].vector);
+        if (points[i].vectorText.empty()) {
+            appendVector(out, points[i].vector);
+        } else {
+            out += points[i].vectorText;
+            out.push_back(']');
+        }
         out += ",\"payload\":";
         out += points[i].payload;
         out.push_back('}');

@@ -49,10 +49,14 @@ const std::vector<std::string>& textIndexedFields();
 std::string textIndexBody(const std::string& field);
 
 // A point as the vector database is sent it: the stored id, the vector and the payload's JSON
-// text (the cloud id kept in it when the stored id is not the same text).
+// text (the cloud id kept in it when the stored id is not the same text). An upload's vector goes
+// on as its client wrote it: the database reads each number to the float it would read from ours,
+// and writing them again would cost the server more than reading them.
 struct StoredPoint {
     std::string id;
-    std::vector<float> vector;
+    std::vector<float> vector;    // the numbers; or, for an upload, none and
+    std::string_view vectorText;  // the array as sent, but for its closing bracket, in text the caller keeps
+    std::size_t length = 0;       // the numbers, either way
     std::string payload;
 };
 StoredPoint storedPoint(const std::string& cloudId, std::vector<float> vector, const PayloadTexts& payload);

@@ -19,7 +19,7 @@ namespace od = simdjson::ondemand;
 struct Malformed {};
 struct TooDeep {};
 
-// A vector holds 1 to this many numbers; past it the rest are only checked.
+// A vector holds 1 to this many numbers.
 constexpr std::size_t kMaxVectorLength = 8192;
 
 const char* const kShape = "Each point needs id, vector and payload";
@@ -138,7 +138,7 @@ struct PointRead {
     enum class Has { missing, wrong, ok };
     Has id = Has::missing, vector = Has::missing, payload = Has::missing;
     std::string cloudId;
-    std::vector<float> values;
+    std::string_view vectorText;  // but for its closing bracket
     std::size_t length = 0;
     const char* vectorFault = nullptr;  // the first element that is not a finite float
     PayloadTexts texts;
@@ -210,16 +210,17 @@ private:
         if (!p.content || !p.filePath) return refuse(kPayloadFields);
         if (p.vectorFault) return refuse(p.vectorFault);
         if (p.length == 0 || p.length > kMaxVectorLength) return refuse("A vector must hold 1 to 8192 numbers");
-        if (!rows_.empty() && p.length != rows_.front().vector.size())
+        if (!rows_.empty() && p.length != rows_.front().length)
             return refuse("All vectors of an index must have the same length");
-        rows_.push_back(storedPoint(p.cloudId, std::move(p.values), p.texts));
-        p.values = {};
+        StoredPoint row = storedPoint(p.cloudId, {}, p.texts);
+        row.vectorText = p.vectorText;
+        row.length = p.length;
+        rows_.push_back(std::move(row));
     }
 
+    // Checks every number and keeps the array's text, which goes to the database as it is.
     void vector(od::value x, PointRead& p) {
-        p.values.clear();
-        // The points of one upload share their length: room for it at once.
-        if (!rows_.empty()) p.values.reserve(rows_.front().vector.size());
+        p.vectorText = {};
         p.length = 0;
         p.vectorFault = nullptr;
         if (typeOf(x) != od::json_type::array) {
@@ -228,6 +229,8 @@ private:
             return;
         }
         p.vector = PointRead::Has::ok;
+        const char* const open = x.raw_json_token().data();
+        const char* last = open + 1;
         od::array a;
         must(x.get_array().get(a));
         for (auto element : a) {
@@ -240,6 +243,7 @@ private:
                 continue;
             }
             const std::string_view token = tokenOf(e);
+            last = token.data() + token.size();
             double d = 0;
             if (e.get_double().get(d) != simdjson::SUCCESS) {
                 if (!jsonNumber(token)) throw Malformed{};
@@ -248,10 +252,9 @@ private:
             // Judged as the double it was written as: a float conversion of 1e39 is not defined.
             if (!std::isfinite(d) || std::abs(d) > double(std::numeric_limits<float>::max())) {
                 if (!p.vectorFault) p.vectorFault = "A vector holds a value that is not finite as a 32-bit float";
-                continue;
             }
-            if (p.length <= kMaxVectorLength) p.values.push_back(static_cast<float>(d));
         }
+        p.vectorText = std::string_view(open, std::size_t(last - open));
     }
 
     void payload(od::value x, PointRead& p) {

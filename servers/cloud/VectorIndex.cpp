@@ -267,7 +267,7 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
     }
     if (st.legacyPoints) throw ApiFailure{503, kMoving, {}};
     if (rows.empty()) return refreshCount(indexId, false);
-    const std::size_t length = rows.front().vector.size();
+    const std::size_t length = rows.front().length;
     if (st.dimension && *st.dimension != length)
         throw ApiFailure{
             400,

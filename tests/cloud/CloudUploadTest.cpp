@@ -164,6 +164,11 @@ TEST(CloudUpload, WhatIsStoredReadsBackAsItWasSent) {
         {R"({"points":[1],"po\u0069nts":[{"id":"one","id":"two","vector":[0,0,0,1],"vector":[1,0,0,0],"payload":{"content":"c","filePath":"f","filePath":"g"}}]})",
          {{"id", "two"}, {"filePath", "g"}},
          {}},
+        // Numbers in any form JSON allows, with blanks between them, are the same numbers.
+        {"{\"points\":[{\"id\":\"forms\",\"vector\":[ 1E0 ,\n 0.0e+1, -0 ,0.000],\"payload\":{\"content\":\"c\","
+         "\"filePath\":\"f\"}}]}",
+         {{"id", "forms"}, {"score", 1.0}},
+         {}},
         // Members of the wrong kind are left out; -0 is the integer 0; members the store does not
         // keep, of any shape, are passed over; a document chunk's content comes back as content.
         {R"({"extra":{"a":[1,{"b":null}],"c":true},"points":[{"id":"kinds","vector":[1,0,0,0],"payload":{"content":"text of a page","filePath":"doc.pdf","contentType":"document","startLine":-0,"endLine":1.5,"symbolName":7,"chunkIndex":18446744073709551616,"pageNumber":3,"other":{"x":[[]]}},"more":[null]}]})",
