@@ -1,12 +1,21 @@
-// The cloud server's index search with velquarion-vectordb behind it: loads N code-like points of
-// `dim` numbers into one personal index through the cloud's own upload route (several streams at
-// once), waits until the database has linked its nearest-neighbour graph, then times searches
+// The cloud server's uploads and index search with velquarion-vectordb behind it.
+//
+// Uploads: N code-like points of `dim` numbers go straight to a collection of the database (the
+// baseline, with the text indexes the cloud makes) and then through the cloud's own upload route
+// into one personal index, in batches of 500, several streams at once; the two rates are printed
+// side by side (goal: through the cloud at least 0.8 of straight). Then eight uploads of 100000
+// points of 16 numbers (about 45 MB each) go to eight indexes of a fresh cloud server at once,
+// and its resident memory is printed: the peak while they run (goal under 1.5 GB) and how soon it
+// is back under 300 MB after the last (goal within 30 s). --memory-uploads 0 leaves this out.
+//
+// Searches: once the database has linked its nearest-neighbour graph, the bench times searches
 // through the cloud's search route one after another, as the application sends them (the hybrid
 // query with the search text, limit 15 for a top_k of 5), and plain ones without text. Prints
 // p50 and p99 of each beside the goal (p99 under 50 ms), and the same query straight to the
 // database as the baseline of what the cloud server adds.
 //
-//   cloud_search_bench [--points 100000] [--dim 768] [--queries 500] [--streams 4] [--graph-wait SECONDS] [--hold]
+//   cloud_search_bench [--points 100000] [--dim 768] [--queries 500] [--streams 4] [--graph-wait SECONDS]
+//                      [--memory-uploads 8] [--hold]
 //   cloud_search_bench --attach-cloud http://127.0.0.1:PORT/api/v1 --attach-db http://127.0.0.1:PORT [--queries N]
 //
 // --attach-* times the searches again against the servers of a run still going (one waiting for
@@ -26,11 +35,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -84,32 +100,201 @@ std::string uuidOf(std::uint64_t i) {
     return buf;
 }
 
-std::string uploadBody(const Space& space, std::uint64_t from, std::uint64_t to) {
+// The payload of point `i`, as the cloud takes it and as the cloud stores it in the database.
+struct PointText {
+    std::string cloud, stored;
+};
+PointText payloadOf(std::uint64_t i) {
+    const std::string a = kWords[i % 16], b = kWords[(i / 16) % 16];
+    const std::string code = "func " + a + "_" + b + "(ctx Context) error { return " + b + ".Do(ctx) }";
+    const std::string file = "pkg/" + a + "/" + std::to_string(i % 997) + ".go";
+    const std::string symbol = a + "_" + b + std::to_string(i);
+    const std::string line = std::to_string(i % 400 + 1);
+    return {"{\"content\":\"" + code + "\",\"filePath\":\"" + file + "\",\"symbolName\":\"" + symbol +
+                "\",\"symbolKind\":\"function\",\"startLine\":" + line +
+                ",\"language\":\"go\",\"isCompleteSymbol\":true}",
+            "{\"code\":\"" + code + "\",\"file\":\"" + file + "\",\"symbol_name\":\"" + symbol +
+                "\",\"type\":\"function\",\"line\":" + line + ",\"language\":\"go\",\"is_complete_symbol\":true}"};
+}
+
+// Points [from, to) as an upload body: the cloud's form, or the database's (`stored`).
+std::string uploadBody(const Space& space, std::uint64_t from, std::uint64_t to, bool stored = false) {
     std::string body = "{\"points\":[";
     for (std::uint64_t i = from; i < to; ++i) {
         if (i > from) body.push_back(',');
-        const std::string a = kWords[i % 16], b = kWords[(i / 16) % 16];
         body += "{\"id\":\"" + uuidOf(i) + "\",\"vector\":";
         appendFloats(body, space.point(i));
-        body += ",\"payload\":{\"content\":\"func " + a + "_" + b + "(ctx Context) error { return " + b +
-                ".Do(ctx) }\",\"filePath\":\"pkg/" + a + "/" + std::to_string(i % 997) + ".go\",\"symbolName\":\"" + a +
-                "_" + b + std::to_string(i) +
-                "\",\"symbolKind\":\"function\",\"startLine\":" + std::to_string(i % 400 + 1) +
-                ",\"language\":\"go\",\"isCompleteSymbol\":true}}";
+        const PointText payload = payloadOf(i);
+        body += ",\"payload\":" + (stored ? payload.stored : payload.cloud) + "}";
     }
     return body + "]}";
 }
 
-vq::HttpResponse post(const std::string& url, const std::string& body, const std::string& token = {}) {
+vq::HttpResponse send(const char* method, const std::string& url, const std::string& body,
+                      const std::string& token = {}) {
     thread_local vq::HttpClient http;
     vq::HttpRequest r;
-    r.method = "POST";
+    r.method = method;
     r.url = url;
     r.body = body;
     r.timeout = std::chrono::seconds(600);
     r.headers.emplace_back("Content-Type", "application/json");
     if (!token.empty()) r.headers.emplace_back("Authorization", "Bearer " + token);
     return http.send(r);
+}
+
+vq::HttpResponse post(const std::string& url, const std::string& body, const std::string& token = {}) {
+    return send("POST", url, body, token);
+}
+
+// Sends points [0, points) in batches of kBatch, `streams` batches at a time, with a line every
+// 100000 points; `upload` sends one batch and answers whether it was stored. Answers the seconds
+// the whole load took.
+double load(std::uint64_t points, int streams, const std::function<bool(std::uint64_t, std::uint64_t)>& upload) {
+    const auto t0 = Clock::now();
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::jthread> loaders;
+    for (int s = 0; s < streams; ++s)
+        loaders.emplace_back([&] {
+            for (std::uint64_t from; !failed && (from = next.fetch_add(kBatch)) < points;) {
+                if (!upload(from, std::min(points, from + kBatch))) failed = true;
+                if ((from + kBatch) % 100000 == 0)
+                    std::fprintf(stderr, "[CloudSearch] %llu points sent\n",
+                                 static_cast<unsigned long long>(from + kBatch));
+            }
+        });
+    loaders.clear();
+    if (failed) throw std::runtime_error("the upload failed");
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A process's resident memory in MB: now (VmRSS) or at its peak (VmHWM).
+double residentMb(int pid, const char* field = "VmRSS:") {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
+    return 0;
+}
+
+// Waits until the database has linked the collection's graph (or needs none, or `seconds` have
+// passed); answers the points linked.
+std::size_t waitForGraph(const std::string& collectionUrl, int dim, int seconds) {
+    const auto t0 = Clock::now();
+    for (;;) {
+        vq::HttpRequest r;
+        r.url = collectionUrl;
+        const auto i = nlohmann::json::parse(vq::HttpClient().send(r).body)["result"];
+        const auto& hnsw = i["config"]["hnsw_config"];
+        const std::size_t graphFrom = hnsw.value("full_scan_threshold", std::size_t{0}) * 1024 / (4 * std::size_t(dim));
+        const std::size_t stored = i["points_count"].get<std::size_t>();
+        const std::size_t linked = i["indexed_vectors_count"].get<std::size_t>();
+        if (linked >= stored || stored < graphFrom || hnsw["m"] == 0 ||
+            Clock::now() - t0 > std::chrono::seconds(seconds))
+            return linked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// CPU seconds (user and system) a process has used so far.
+double cpuSeconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The baseline of the cloud's uploads: the same points, batches and streams straight to a
+// collection of the database made as the cloud makes its own (with the same five text indexes),
+// dropped afterwards. Answers points per second.
+double loadStraight(const std::string& dbBase, const Space& space, std::uint64_t points, int streams, int graphWait,
+                    int dbPid, double& dbCpu) {
+    const std::string collection = dbBase + "/collections/bench_straight";
+    auto must = [](const vq::HttpResponse& r, const char* what) {
+        if (r.status != 200) throw std::runtime_error(std::string(what) + ": " + r.body.substr(0, 300));
+    };
+    must(send("PUT", collection, "{\"vectors\":{\"size\":" + std::to_string(space.dim) + ",\"distance\":\"Cosine\"}}"),
+         "creating the baseline collection");
+    for (const char* field : {"code", "symbol_name", "search_tags", "summary", "search_queries"})
+        must(send("PUT", collection + "/index?wait=true",
+                  std::string("{\"field_name\":\"") + field +
+                      "\",\"field_schema\":{\"type\":\"text\",\"tokenizer\":\"word\",\"min_token_len\":2,"
+                      "\"lowercase\":true}}"),
+             "making a text index");
+    const double cpu0 = cpuSeconds(dbPid);
+    const double seconds = load(points, streams, [&](std::uint64_t from, std::uint64_t to) {
+        const auto r = send("PUT", collection + "/points?wait=true", uploadBody(space, from, to, true));
+        if (r.status != 200) std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
+        return r.status == 200;
+    });
+    dbCpu = cpuSeconds(dbPid) - cpu0;
+    // Its graph is linked before it goes, so that work slows nothing after.
+    waitForGraph(collection, space.dim, graphWait);
+    must(send("DELETE", collection, {}), "dropping the baseline collection");
+    return double(points) / seconds;
+}
+
+// Eight (`uploads`) uploads of 100000 points of 16 numbers at once, each to an index of its own,
+// through a cloud server started for them; prints its resident memory while they run and after.
+void uploadMemory(const fs::path& bin, const fs::path& work, int dbPort, int uploads) {
+    constexpr std::uint64_t kPoints = 100000;
+    vqbench::CloudService cloud(bin, work / "memory", dbPort);
+    const std::string token = cloud.accessToken();
+    const Space space(16);
+    std::vector<std::string> bodies, indexes;
+    for (int u = 0; u < uploads; ++u) {
+        bodies.push_back(uploadBody(space, u * kPoints, (u + 1) * kPoints));
+        const auto created =
+            post(cloud.base() + "/users/me/indexes",
+                 "{\"name\":\"memory\",\"projectPath\":\"/bench/memory/" + std::to_string(u) + "\"}", token);
+        if (created.status != 201) throw std::runtime_error("creating an index: " + created.body);
+        indexes.push_back(cloud.base() + "/users/me/indexes/" +
+                          nlohmann::json::parse(created.body)["id"].get<std::string>() + "/vectors");
+    }
+    const double before = residentMb(cloud.pid());
+    const auto t0 = Clock::now();
+    std::vector<int> statuses(std::size_t(uploads), 0);
+    {
+        std::vector<std::jthread> senders;
+        for (int u = 0; u < uploads; ++u)
+            senders.emplace_back([&, u] {
+                const auto r = post(indexes[std::size_t(u)], bodies[std::size_t(u)], token);
+                statuses[std::size_t(u)] = r.status;
+                if (r.status != 200)
+                    std::fprintf(stderr, "[CloudSearch] a large upload was answered %d: %s\n", r.status,
+                                 r.body.substr(0, 200).c_str());
+            });
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double peak = residentMb(cloud.pid(), "VmHWM:");
+    const int stored = int(std::count(statuses.begin(), statuses.end(), 200));
+    // Idle: how soon after the last answer the server is back under 300 MB (looked at for 30 s).
+    const auto t1 = Clock::now();
+    double idle = residentMb(cloud.pid()), after = 0;
+    while (idle >= 300 && (after = std::chrono::duration<double>(Clock::now() - t1).count()) < 30) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        idle = residentMb(cloud.pid());
+    }
+    std::printf(
+        "[CloudSearch] %d uploads of %llu points of 16 numbers (%.1f MB each) at once: %d stored in %.1f s (%.0f "
+        "points/s)\n",
+        uploads, static_cast<unsigned long long>(kPoints), double(bodies.front().size()) / 1e6, stored, seconds,
+        double(stored) * double(kPoints) / seconds);
+    std::printf("[CloudSearch] velquarion-cloud resident memory: %.0f MB before, peak %.0f MB (goal < 1500 MB)\n",
+                before, peak);
+    std::printf(
+        "[CloudSearch] velquarion-cloud resident memory after the last: %.0f MB at %.1f s (goal < 300 MB within 30 "
+        "s)\n",
+        idle, after);
+    // Their points go, so the database's work on them slows nothing after.
+    for (const auto& vectors : indexes)
+        send("DELETE", vectors.substr(0, vectors.size() - std::strlen("/vectors")), {}, token);
 }
 
 double percentile(std::vector<double> ms, double p) {
@@ -176,7 +361,7 @@ std::string signIn(const std::string& cloudBase) {
 
 int main(int argc, char** argv) {
     std::uint64_t points = 100000;
-    int dim = 768, queries = 500, streams = 4, graphWait = 3600;
+    int dim = 768, queries = 500, streams = 4, graphWait = 3600, memoryUploads = 8;
     bool hold = false;
     std::string attachCloud, attachDb;
     for (int i = 1; i < argc; ++i) {
@@ -201,10 +386,12 @@ int main(int argc, char** argv) {
             graphWait = std::stoi(value);
         else if (value && a == "--streams")
             streams = std::max(1, std::stoi(value));
+        else if (value && a == "--memory-uploads")
+            memoryUploads = std::max(0, std::stoi(value));
         else {
             std::fprintf(stderr,
                          "usage: cloud_search_bench [--points N] [--dim N] [--queries N] [--streams N] "
-                         "[--graph-wait SECONDS] [--hold]\n");
+                         "[--graph-wait SECONDS] [--memory-uploads N] [--hold]\n");
             return 2;
         }
     }
@@ -255,53 +442,38 @@ int main(int argc, char** argv) {
         const std::string collection = info["collectionName"].get<std::string>();
         const Space space(dim);
 
-        // Load through the cloud's upload route, `streams` batches at a time, with a line every
-        // 100000 points.
-        const auto t0 = Clock::now();
-        std::atomic<std::uint64_t> next{0};
-        std::atomic<bool> failed{false};
-        std::vector<std::jthread> loaders;
-        for (int s = 0; s < streams; ++s)
-            loaders.emplace_back([&] {
-                for (std::uint64_t from; !failed && (from = next.fetch_add(kBatch)) < points;) {
-                    const auto r =
-                        post(index + "/vectors", uploadBody(space, from, std::min(points, from + kBatch)), token);
-                    if ((from + kBatch) % 100000 == 0)
-                        std::fprintf(stderr, "[CloudSearch] %llu points sent\n",
-                                     static_cast<unsigned long long>(from + kBatch));
-                    if (r.status != 200) {
-                        std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
-                        failed = true;
-                    }
-                }
-            });
-        loaders.clear();
-        if (failed) throw std::runtime_error("the upload failed");
-        const double loadSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        std::printf("[CloudSearch] loaded %llu points of %d numbers through velquarion-cloud in %.1f s (%.0f/s)\n",
-                    static_cast<unsigned long long>(points), dim, loadSeconds, double(points) / loadSeconds);
+        // The same points straight to the database, then through the cloud's upload route, with the
+        // CPU each server spent on them (the database's graph included, as it links while loading).
+        double straightDbCpu = 0;
+        const double straight = loadStraight(dbBase, space, points, streams, graphWait, database->pid(), straightDbCpu);
+        const double dbCpu0 = cpuSeconds(database->pid()), cloudCpu0 = cpuSeconds(cloud.pid());
+        const double loadSeconds = load(points, streams, [&](std::uint64_t from, std::uint64_t to) {
+            const auto r = post(index + "/vectors", uploadBody(space, from, to), token);
+            if (r.status != 200)
+                std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
+            return r.status == 200;
+        });
+        const double dbCpu = cpuSeconds(database->pid()) - dbCpu0, cloudCpu = cpuSeconds(cloud.pid()) - cloudCpu0;
+        const double through = double(points) / loadSeconds;
+        std::printf(
+            "[CloudSearch] upload of %llu points of %d numbers, %d streams of %d: straight to the database "
+            "%.0f/s, through velquarion-cloud %.0f/s (%.2f of straight; goal >= 0.8)\n",
+            static_cast<unsigned long long>(points), dim, streams, kBatch, straight, through, through / straight);
+        const double perK = 1000.0 / double(points);
+        std::printf(
+            "[CloudSearch] CPU per 1000 points: database %.2f s straight, %.2f s behind the cloud; "
+            "velquarion-cloud %.2f s\n",
+            straightDbCpu * perK, dbCpu * perK, cloudCpu * perK);
 
         // The database links its graph in the background; searches are timed once it is done.
         const auto tg = Clock::now();
-        std::size_t linked = 0;
-        for (;;) {
-            vq::HttpRequest r;
-            r.url = dbBase + "/collections/" + collection;
-            const auto i = nlohmann::json::parse(vq::HttpClient().send(r).body)["result"];
-            const auto& hnsw = i["config"]["hnsw_config"];
-            const std::size_t graphFrom =
-                hnsw.value("full_scan_threshold", std::size_t{0}) * 1024 / (4 * std::size_t(dim));
-            const std::size_t stored = i["points_count"].get<std::size_t>();
-            linked = i["indexed_vectors_count"].get<std::size_t>();
-            if (linked >= stored || stored < graphFrom || hnsw["m"] == 0 ||
-                Clock::now() - tg > std::chrono::seconds(graphWait))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        const std::size_t linked = waitForGraph(dbBase + "/collections/" + collection, dim, graphWait);
         std::printf("[CloudSearch] %zu of %llu points linked in the graph %.1f s after the load\n", linked,
                     static_cast<unsigned long long>(points), std::chrono::duration<double>(Clock::now() - tg).count());
 
         timeSearches(index, token, dbBase + "/collections/" + collection, space, points, queries);
+        // Last, so the graphs the database links for them slow nothing timed above.
+        if (memoryUploads > 0) uploadMemory(bin, work, dbPort, memoryUploads);
         if (hold) {
             std::printf(
                 "[CloudSearch] holding until standard input ends; time again with\n"

@@ -30,6 +30,8 @@ public:
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
     // The signed-in account's bearer token, for raw requests.
     std::string accessToken() const;
+    // The server's process, for its memory figures.
+    int pid() const { return server_->pid(); }
 
 private:
     int port_;

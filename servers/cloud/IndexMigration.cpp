@@ -96,7 +96,7 @@ void VectorIndex::moveLegacyPoints(const std::string& indexId) {
                     continue;
                 }
                 const std::string id = s.text(1);
-                page.push_back({storedPointId(id), std::move(v), storedPayload(payload, id)});
+                page.push_back(storedPoint(id, std::move(v), payload));
             }
         }
         if (read == 0) break;

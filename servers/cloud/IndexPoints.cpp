@@ -1,5 +1,6 @@
 #include "IndexPoints.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -12,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-enum class Kind { text, integer, boolean };
+using Kind = PayloadKind;
 
 struct Field {
     const char* cloud;
@@ -38,6 +39,8 @@ constexpr Field kFields[] = {
     {"totalChunks", "total_chunks", Kind::integer},
     {"isCompleteSymbol", "is_complete_symbol", Kind::boolean},
 };
+
+static_assert(std::size(kFields) == kPayloadSlots);
 
 // The key of the cloud id in a stored payload whose point id differs from it.
 constexpr const char* kCloudId = "cloud_point_id";
@@ -65,13 +68,25 @@ void appendFloat(std::string& out, float f) {
     out.append(buf, r.ptr);
 }
 
+// The longest text of a float that reads back the same, with its comma: "-1.1754944e-38,".
+constexpr std::size_t kFloatText = 16;
+
 void appendVector(std::string& out, const std::vector<float>& v) {
-    out.push_back('[');
+    // A few hundred numbers at a time through a buffer of our own: one append each, not one per
+    // number.
+    char buffer[256 * kFloatText];
+    char* p = buffer;
+    *p++ = '[';
     for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i) out.push_back(',');
-        appendFloat(out, v[i]);
+        if (p + kFloatText + 1 > buffer + sizeof buffer) {  // a number, and the closing bracket
+            out.append(buffer, p);
+            p = buffer;
+        }
+        if (i) *p++ = ',';
+        p = std::to_chars(p, buffer + sizeof buffer, v[i]).ptr;
     }
-    out.push_back(']');
+    *p++ = ']';
+    out.append(buffer, p);
 }
 
 std::string quoted(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -88,17 +103,55 @@ std::string storedPointId(const std::string& id) {
     return *vq::canonicalUuidText(hex);
 }
 
-json storedPayload(const json& cloudPayload, const std::string& id) {
-    json out = json::object();
-    const auto content = cloudPayload.find("content");
-    if (content != cloudPayload.end() && content->is_string())
-        out[isDocument(cloudPayload, "contentType") ? "text" : "code"] = *content;
-    for (const auto& f : kFields) {
-        const auto it = cloudPayload.find(f.cloud);
-        if (it != cloudPayload.end() && ofKind(*it, f.kind)) out[f.stored] = *it;
-    }
-    if (storedPointId(id) != id) out[kCloudId] = id;
+std::optional<std::size_t> payloadSlot(std::string_view member) {
+    for (std::size_t i = 0; i < kPayloadSlots; ++i)
+        if (member == kFields[i].cloud) return i;
+    return std::nullopt;
+}
+
+PayloadKind payloadSlotKind(std::size_t slot) { return kFields[slot].kind; }
+
+std::size_t filePathSlot() { return *payloadSlot("filePath"); }
+
+std::size_t contentTypeSlot() { return *payloadSlot("contentType"); }
+
+StoredPoint storedPoint(const std::string& cloudId, std::vector<float> vector, const PayloadTexts& payload) {
+    StoredPoint out;
+    out.id = storedPointId(cloudId);
+    out.length = vector.size();
+    out.vector = std::move(vector);
+    std::string& text = out.payload;
+    std::size_t room = payload.content.size() + cloudId.size() + 48;
+    for (const auto slot : payload.slots) room += slot.size() + 24;
+    text.reserve(room);
+    auto member = [&text](std::string_view key, std::string_view value) {
+        text += text.empty() ? "{\"" : ",\"";
+        text += key;
+        text += "\":";
+        text += value;
+    };
+    if (!payload.content.empty()) member(payload.document ? "text" : "code", payload.content);
+    for (std::size_t i = 0; i < kPayloadSlots; ++i)
+        if (!payload.slots[i].empty()) member(kFields[i].stored, payload.slots[i]);
+    if (out.id != cloudId) member(kCloudId, quoted(cloudId));
+    text += text.empty() ? "{}" : "}";
     return out;
+}
+
+StoredPoint storedPoint(const std::string& cloudId, std::vector<float> vector, const json& cloudPayload) {
+    // The texts the views point into.
+    std::string content;
+    std::array<std::string, kPayloadSlots> texts;
+    PayloadTexts payload;
+    const auto c = cloudPayload.find("content");
+    if (c != cloudPayload.end() && c->is_string()) payload.content = content = quoted(c->get<std::string>());
+    payload.document = isDocument(cloudPayload, "contentType");
+    for (std::size_t i = 0; i < kPayloadSlots; ++i) {
+        const auto it = cloudPayload.find(kFields[i].cloud);
+        if (it != cloudPayload.end() && ofKind(*it, kFields[i].kind))
+            payload.slots[i] = texts[i] = it->dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    return storedPoint(cloudId, std::move(vector), payload);
 }
 
 json searchResultOf(const json& hit) {
@@ -139,18 +192,41 @@ std::string textIndexBody(const std::string& field) {
            ",\"field_schema\":{\"type\":\"text\",\"tokenizer\":\"word\",\"min_token_len\":2,\"lowercase\":true}}";
 }
 
-std::string upsertBody(const std::vector<StoredPoint>& points) {
-    std::string out = "{\"points\":[";
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (i) out.push_back(',');
+std::size_t upsertSizeBound(const StoredPoint& point) {
+    return point.id.size() * 2 + point.payload.size() + point.vectorText.size() + kFloatText * point.vector.size() + 40;
+}
+
+std::string upsertBody(const std::vector<StoredPoint>& points, std::size_t from, std::size_t maxBytes,
+                       std::size_t* end) {
+    // The room for the points that fit, made once: growing a body of megabytes copies it anew each
+    // time its room doubles.
+    std::size_t room = 16;
+    for (std::size_t j = from; j < points.size() && room < maxBytes; ++j) room += upsertSizeBound(points[j]);
+    std::string out;
+    out.reserve(std::min(room, maxBytes) + 16);
+    out = "{\"points\":[";
+    std::size_t i = from;
+    for (; i < points.size(); ++i) {
+        const std::size_t before = out.size();
+        if (i > from) out.push_back(',');
         out += "{\"id\":";
         out += quoted(points[i].id);
         out += ",\"vector\":";
-        appendVector(out, points[i].vector);
+        if (points[i].vectorText.empty()) {
+            appendVector(out, points[i].vector);
+        } else {
+            out += points[i].vectorText;
+            out.push_back(']');
+        }
         out += ",\"payload\":";
-        out += points[i].payload.dump(-1, ' ', false, json::error_handler_t::replace);
+        out += points[i].payload;
         out.push_back('}');
+        if (out.size() + 2 > maxBytes && i > from) {
+            out.resize(before);
+            break;
+        }
     }
+    if (end) *end = i;
     out += "]}";
     return out;
 }

@@ -6,8 +6,12 @@
 // same hits, in the same order and with the same scores, whether its index is local or in the
 // cloud. Pure functions of their arguments.
 
+#include <array>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,10 +22,23 @@ namespace vqcloud {
 // A UUID in any spelling maps to its canonical form; any other text to a UUID derived from it.
 std::string storedPointId(const std::string& id);
 
-// A cloud payload ({"content", "filePath", "symbolName", ...}) as the stored payload. Optional
-// fields of the wrong JSON kind are left out (every hit must decode on the client); `id` is kept
-// in the payload when the stored id is not the same text.
-nlohmann::json storedPayload(const nlohmann::json& cloudPayload, const std::string& id);
+// The members of a cloud payload ({"content", "filePath", "symbolName", ...}) that the store
+// keeps, each as the JSON text of its value, views into text the caller keeps. A member of the
+// wrong JSON kind is left empty, and so left out of the stored payload (every hit must decode on
+// the client).
+enum class PayloadKind { text, integer, boolean };
+inline constexpr std::size_t kPayloadSlots = 14;
+struct PayloadTexts {
+    std::string_view content;  // a JSON string
+    bool document = false;     // "contentType" is "document": the content is kept as "text"
+    std::array<std::string_view, kPayloadSlots> slots{};
+};
+// The slot of a payload member other than "content", or nullopt for one the store does not keep.
+std::optional<std::size_t> payloadSlot(std::string_view member);
+PayloadKind payloadSlotKind(std::size_t slot);
+// The slot of "filePath" and of "contentType".
+std::size_t filePathSlot();
+std::size_t contentTypeSlot();
 
 // One hit of the database ({"id", "score", "payload"}) as the cloud API's search result.
 nlohmann::json searchResultOf(const nlohmann::json& hit);
@@ -31,13 +48,27 @@ std::string collectionBody(std::size_t dimension);
 const std::vector<std::string>& textIndexedFields();
 std::string textIndexBody(const std::string& field);
 
-// An upsert body from points already checked: ids, vectors and stored payloads side by side.
+// A point as the vector database is sent it: the stored id, the vector and the payload's JSON
+// text (the cloud id kept in it when the stored id is not the same text). An upload's vector goes
+// on as its client wrote it: the database reads each number to the float it would read from ours,
+// and writing them again would cost the server more than reading them.
 struct StoredPoint {
-    std::string id;  // as stored
-    std::vector<float> vector;
-    nlohmann::json payload;
+    std::string id;
+    std::vector<float> vector;    // the numbers; or, for an upload, none and
+    std::string_view vectorText;  // the array as sent, but for its closing bracket, in text the caller keeps
+    std::size_t length = 0;       // the numbers, either way
+    std::string payload;
 };
-std::string upsertBody(const std::vector<StoredPoint>& points);
+StoredPoint storedPoint(const std::string& cloudId, std::vector<float> vector, const PayloadTexts& payload);
+// The same from a cloud payload held as JSON (an older server's rows).
+StoredPoint storedPoint(const std::string& cloudId, std::vector<float> vector, const nlohmann::json& cloudPayload);
+
+// An upsert body of points already checked, from `from` on, as many as fit in `maxBytes` (at least
+// one); `end` is set to the first point left out.
+std::string upsertBody(const std::vector<StoredPoint>& points, std::size_t from = 0,
+                       std::size_t maxBytes = std::numeric_limits<std::size_t>::max(), std::size_t* end = nullptr);
+// The most bytes one point takes in an upsert body.
+std::size_t upsertSizeBound(const StoredPoint& point);
 
 // The query bodies of the local store: the hybrid one (no threshold; its scores are fusion
 // scores) and the plain nearest-neighbour one.

@@ -20,6 +20,27 @@ bool hashesPassword(const std::string& method, const std::string& path) {
                                 path == kApi + "/auth/browser" || path == kApi + "/auth/reset-password");
 }
 
+// The routes of one index that call the vector database: its removal, clearing, uploads, deletions
+// and searches. Reading and creating the records, and their statistics, stay with the listener.
+bool reachesVectorDb(const std::string& method, const std::string& path) {
+    static const std::string indexes = kApi + "/users/me/indexes/";
+    return (method == "POST" || method == "DELETE") && path.size() > indexes.size() &&
+           path.compare(0, indexes.size(), indexes) == 0;
+}
+
+struct Lane {
+    RequestQueue* queue;
+    const char* busy;  // the answer when it is full
+};
+
+Lane laneOf(const Context& ctx, const std::string& method, const std::string& path) {
+    if (ctx.passwords && hashesPassword(method, path))
+        return {ctx.passwords, "Too many sign-ins at once; try again shortly"};
+    if (ctx.vectorDb && reachesVectorDb(method, path))
+        return {ctx.vectorDb, "Too many requests wait for the vector database; try again shortly"};
+    return {nullptr, nullptr};
+}
+
 std::string bearerToken(const std::string* authorization) {
     if (!authorization || authorization->rfind("Bearer ", 0) != 0) return {};
     return authorization->substr(7);
@@ -140,7 +161,7 @@ std::optional<Response> judgeHead(Context& ctx, const vqhttp::HttpRequestIn& hea
     return std::nullopt;
 }
 
-bool PasswordQueue::tryPost(std::function<void()> job) {
+bool RequestQueue::tryPost(std::function<void()> job) {
     if (queued_.fetch_add(1) >= capacity_) {
         --queued_;
         return false;
@@ -164,20 +185,23 @@ bool PasswordQueue::tryPost(std::function<void()> job) {
 Response serve(const Router& router, Context& ctx, vqhttp::HttpRequestIn& request,
                std::function<void(const Response&)> answered) {
     std::string client = clientOf(ctx, request);
-    if (!ctx.passwords || !hashesPassword(request.method, pathOf(request.target))) {
+    const Lane lane = laneOf(ctx, request.method, pathOf(request.target));
+    if (!lane.queue) {
+        const MemoryReturn::Mark mark(ctx.memory, request.body.size());
         Response res = router.dispatch(request, std::move(client));
         answered(res);
         return res;
     }
     auto later = std::make_shared<vqhttp::LaterAnswer>(request.answerLater());
     auto taken = std::make_shared<vqhttp::HttpRequestIn>(std::move(request));
-    const bool queued = ctx.passwords->tryPost([&router, later, taken, client, answered] {
+    const bool queued = lane.queue->tryPost([&router, memory = ctx.memory, later, taken, client, answered] {
+        const MemoryReturn::Mark mark(memory, taken->body.size());
         const Response res = router.dispatch(*taken, client);
         answered(res);
         later->send(res);
     });
     if (!queued) {
-        Response busy = failureAnswer(503, "Too many sign-ins at once; try again shortly");
+        Response busy = failureAnswer(503, lane.busy);
         setHeader(busy, "Retry-After", "5");
         answered(busy);
         later->send(std::move(busy));

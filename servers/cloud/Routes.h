@@ -12,6 +12,7 @@
 #include "Accounts.h"
 #include "Database.h"
 #include "HttpRouting.h"
+#include "MemoryReturn.h"
 #include "RateLimiter.h"
 #include "VectorIndex.h"
 #include "base/ThreadPool.h"
@@ -28,13 +29,16 @@ inline constexpr std::size_t kUploadLimit = 64u * 1024 * 1024;
 // Request targets longer than this are refused (414) before any route looks at them.
 inline constexpr std::size_t kMaxTargetBytes = 8 * 1024;
 
-// Requests that hash a password (sign-up, sign-in, browser sign-in, password reset) are answered on
-// threads of their own, as many as hashes may run at once, so a burst of them never holds the
-// listener's workers: at most `capacity` of them wait or run; one more is answered 503.
+// Requests that wait for something scarcer than the listener's workers are answered on threads of
+// their own, so a burst of them never holds those workers and the other routes keep answering: the
+// sign-ins (as many threads as password hashes may run at once) and the index routes that call the
+// vector database (as many threads as connections to it). At most `capacity` of a queue's requests
+// wait or run; one more is answered 503 at once.
 // Thread safety: an actor; any thread. Its jobs answer through the listener, so it goes first.
-class PasswordQueue {
+class RequestQueue {
 public:
-    PasswordQueue(unsigned threads, std::size_t capacity) : capacity_(capacity), pool_(threads, "vq-passwords") {}
+    RequestQueue(unsigned threads, std::size_t capacity, std::string name)
+        : capacity_(capacity), pool_(threads, std::move(name)) {}
     // Queues the job; false (the job dropped unrun) when the queue is full.
     bool tryPost(std::function<void()> job);
 
@@ -51,7 +55,9 @@ struct Context {
     RateLimiter& limiter;
     LiveTokens& liveTokens;  // read on the listener's thread, before bodies are read
     bool trustProxy = false;
-    PasswordQueue* passwords = nullptr;  // without one, those requests are answered where they come
+    RequestQueue* passwords = nullptr;  // without one, those requests are answered where they come
+    RequestQueue* vectorDb = nullptr;   // the same
+    MemoryReturn* memory = nullptr;     // told of every large request; without one, nothing is
 };
 
 // The error answer every route and the listener give: {statusCode, message, error}.
@@ -62,8 +68,8 @@ void installRoutes(Router& router, Context& context);
 // The listener's judgement of a request head (see ServerOptions::checkHead).
 std::optional<Response> judgeHead(Context& context, const vqhttp::HttpRequestIn& head, std::size_t& bodyLimit);
 
-// Answers one whole request: on the calling thread, or on the password queue's after taking the
-// request's answer (HttpRequestIn::answerLater); `answered` sees the answer either way.
+// Answers one whole request: on the calling thread, or on a queue's after taking the request's
+// answer (HttpRequestIn::answerLater); `answered` sees the answer either way.
 Response serve(const Router& router, Context& context, vqhttp::HttpRequestIn& request,
                std::function<void(const Response&)> answered);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "RouteSupport.h"
+#include "UploadReader.h"
 #include "base/Log.h"
 
 namespace vqcloud {
@@ -62,12 +63,11 @@ void installIndexRoutes(Router& router, Context& ctx) {
                    indexes.clear(callerOf(accounts, req).userId, req.matches[1]);
                    sendJson(res, 200, {{"success", true}});
                }));
-    router.add(
-        "POST", idx + "/*/vectors", indexGuard([&](const Request& req, Response& res) {
-            const auto c = callerOf(accounts, req);
-            const json b = parseBody(req);
-            sendJson(res, 200, {{"vectorCount", indexes.upsert(c.userId, req.matches[1], b.value("points", json()))}});
-        }));
+    router.add("POST", idx + "/*/vectors", indexGuard([&](const Request& req, Response& res) {
+                   const auto c = callerOf(accounts, req);
+                   auto points = readUploadPoints(req.body);
+                   sendJson(res, 200, {{"vectorCount", indexes.upsert(c.userId, req.matches[1], std::move(points))}});
+               }));
     router.add("DELETE", idx + "/*/vectors", indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    indexes.deleteVectors(c.userId, req.matches[1], parseBody(req).value("ids", json()));

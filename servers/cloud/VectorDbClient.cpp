@@ -2,9 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
+#include "base/Log.h"
+
 namespace vqcloud {
 
 namespace {
+
+const char* const kClientLog = "velquarion-cloud";
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -57,9 +63,8 @@ void VectorDbClient::give(void* handle) {
     freed_.notify_one();
 }
 
-VectorDbReply VectorDbClient::send(const char* method, const std::string& path, const std::string& body,
-                                   std::chrono::milliseconds timeout) {
-    if (timeout.count() <= 0) timeout = options_.requestTimeout;
+VectorDbClient::Outcome VectorDbClient::perform(const char* method, const std::string& path, const std::string& body,
+                                                std::chrono::milliseconds timeout) {
     CURL* h = static_cast<CURL*>(take(timeout));
     struct GiveBack {
         VectorDbClient& client;
@@ -69,7 +74,7 @@ VectorDbReply VectorDbClient::send(const char* method, const std::string& path, 
     // A reset keeps the handle's live connections, so the next request reuses one.
     curl_easy_reset(h);
     const std::string url = options_.url + path;
-    VectorDbReply reply;
+    Outcome out{CURLE_OK, {}};
     HeaderList headers;
     if (!options_.apiKey.empty()) headers.add("api-key: " + options_.apiKey);
     const std::string verb = method;
@@ -83,19 +88,51 @@ VectorDbReply VectorDbClient::send(const char* method, const std::string& path, 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.reply.body);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(options_.connectTimeout, timeout).count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK)
-        throw VectorDbUnavailable(verb + " " + options_.url + path.substr(0, path.find('?')) + ": " +
-                                  curl_easy_strerror(rc));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-    return reply;
+    out.code = curl_easy_perform(h);
+    if (out.code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.reply.status);
+    return out;
+}
+
+bool VectorDbClient::admit() {
+    if (!silent_.load()) return true;
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::int64_t due = nextProbe_.load();
+    // One caller probes; the rest are told at once that the database does not answer.
+    const std::int64_t next = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        options_.probeEvery + options_.probeTimeout)
+                                        .count();
+    if (now < due || !nextProbe_.compare_exchange_strong(due, next)) return false;
+    try {
+        if (perform("GET", "/healthz", {}, options_.probeTimeout).code != CURLE_OK) return false;
+    } catch (const VectorDbUnavailable&) {
+        return false;  // every handle busy: ask again later
+    }
+    if (silent_.exchange(false)) vq::logInfo(kClientLog, "the vector database answers again");
+    return true;
+}
+
+VectorDbReply VectorDbClient::send(const char* method, const std::string& path, const std::string& body,
+                                   std::chrono::milliseconds timeout) {
+    if (timeout.count() <= 0) timeout = options_.requestTimeout;
+    if (!admit()) throw VectorDbUnavailable("the vector database has not answered since a request timed out");
+    Outcome out = perform(method, path, body, timeout);
+    if (out.code == CURLE_OPERATION_TIMEDOUT && !silent_.exchange(true)) {
+        nextProbe_.store((std::chrono::steady_clock::now() + options_.probeEvery).time_since_epoch().count());
+        vq::logWarning(kClientLog,
+                       "the vector database did not answer in time; index requests are refused until it answers");
+    }
+    if (out.code != CURLE_OK)
+        throw VectorDbUnavailable(std::string(method) + " " + options_.url + path.substr(0, path.find('?')) + ": " +
+                                  curl_easy_strerror(static_cast<CURLcode>(out.code)));
+    return std::move(out.reply);
 }
 
 }  // namespace vqcloud

@@ -18,6 +18,9 @@ const char* kLog = "velquarion-cloud";
 // Writes wait until the database has applied them (?wait=true): the client searches right after
 // an upload and must find what it sent. A batch of 500 large points may take a while.
 constexpr auto kWriteTimeout = std::chrono::seconds(120);
+// A search takes milliseconds: one that has waited this long finds a database that does not answer,
+// and the client is better told so (503) than kept waiting.
+constexpr auto kSearchTimeout = std::chrono::seconds(5);
 
 const std::string kMoving = "This index is being moved to the vector database; try again shortly";
 const std::string kRebuild =
@@ -299,26 +302,14 @@ void VectorIndex::clear(const std::string& userId, const std::string& indexId) {
     tx.commit();
 }
 
-std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& indexId, const json& points) {
-    if (!points.is_array()) throw ApiFailure{400, "points must be an array", {}};
-    // Check every point before writing any, so a bad batch changes nothing.
-    std::vector<StoredPoint> rows;
-    rows.reserve(points.size());
-    for (const auto& p : points) {
-        if (!p.is_object() || !p.contains("id") || !p["id"].is_string() || !p.contains("vector") ||
-            !p["vector"].is_array() || !p.contains("payload") || !p["payload"].is_object())
-            throw ApiFailure{400, "Each point needs id, vector and payload", {}};
-        const auto& payload = p["payload"];
-        if (!payload.contains("content") || !payload["content"].is_string() || !payload.contains("filePath") ||
-            !payload["filePath"].is_string())
-            throw ApiFailure{400, "Each payload needs content and filePath", {}};
-        std::vector<float> v = finiteVector(p["vector"]);
-        if (v.empty() || v.size() > 8192) throw ApiFailure{400, "A vector must hold 1 to 8192 numbers", {}};
-        if (!rows.empty() && v.size() != rows.front().vector.size())
-            throw ApiFailure{400, "All vectors of an index must have the same length", {}};
-        const std::string id = p["id"].get<std::string>();
-        rows.push_back({storedPointId(id), std::move(v), storedPayload(payload, id)});
-    }
+std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& indexId, std::vector<StoredPoint> rows) {
+    // Every point is checked before any is written, so a bad batch changes nothing.
+    for (const auto& row : rows)
+        if (upsertSizeBound(row) > kUpsertRequestBytes)
+            throw ApiFailure{400,
+                             "A point may take at most " + std::to_string(kUpsertRequestBytes / (1024 * 1024)) +
+                                 " MB; point " + std::to_string(&row - rows.data()) + " is larger",
+                             {}};
     // A delete or clear of the index that came first has run; one that comes later waits for this.
     const auto turn = order_.write(indexId);
     State st;
@@ -328,19 +319,24 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
     }
     if (st.legacyPoints) throw ApiFailure{503, kMoving, {}};
     if (rows.empty()) return refreshCount(indexId, false);
-    const std::size_t length = rows.front().vector.size();
+    const std::size_t length = rows.front().length;
     if (st.dimension && *st.dimension != length) throw otherLength(*st.dimension, length);
     if (!st.dimension) createCollection(indexId, length);
-    const std::string body = upsertBody(rows);
     const std::string path = "/collections/" + collectionOf(indexId) + "/points?wait=true";
-    VectorDbReply r = write("PUT", path, body);
-    if (r.status == 404) {  // the collection went (a new, empty database): make it again
-        vq::logWarning(kLog, "vector database: the collection of index " + indexId + " was missing; made again");
-        createCollection(indexId, length, true);
-        r = write("PUT", path, body);
+    // Requests the database takes, one after another; each point's memory goes once it is in one.
+    for (std::size_t from = 0, end = 0; from < rows.size(); from = end) {
+        const std::string body = upsertBody(rows, from, kUpsertRequestBytes, &end);
+        for (std::size_t i = from; i < end; ++i) rows[i] = {};
+        VectorDbReply r = write("PUT", path, body);
+        if (r.status == 404) {  // the collection went (a new, empty database): make it again
+            vq::logWarning(kLog, "vector database: the collection of index " + indexId + " was missing; made again");
+            createCollection(indexId, length, true);
+            r = write("PUT", path, body);
+        }
+        if (r.status == 400 || r.status == 422)
+            throw ApiFailure{400, "The points were refused: " + databaseError(r), {}};
+        if (!ok(r)) failedReply(r, "storing points");
     }
-    if (r.status == 400 || r.status == 422) throw ApiFailure{400, "The points were refused: " + databaseError(r), {}};
-    if (!ok(r)) failedReply(r, "storing points");
     return refreshCount(indexId, true);
 }
 
@@ -400,15 +396,15 @@ json VectorIndex::search(const std::string& userId, const std::string& indexId, 
     const std::string path = "/collections/" + collectionOf(indexId) + "/points/query";
     VectorDbReply r;
     if (query) {
-        r = vectors_.send("POST", path, hybridQueryBody(vector, *query, limit));
+        r = vectors_.send("POST", path, hybridQueryBody(vector, *query, limit), kSearchTimeout);
         // As the local store: a database that cannot run the hybrid query gets the plain one.
         if (r.status == 400 || r.status == 422) {
             vq::logWarning(kLog, "vector database: hybrid search refused (HTTP " + std::to_string(r.status) +
                                      "), falling back to vector search: " + databaseError(r));
-            r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold));
+            r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold), kSearchTimeout);
         }
     } else {
-        r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold));
+        r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold), kSearchTimeout);
     }
     if (r.status == 404) {
         vq::logWarning(kLog, "vector database: the collection of index " + indexId + " is missing");

@@ -21,9 +21,14 @@
 
 #include "Database.h"
 #include "IndexOrder.h"
+#include "IndexPoints.h"
 #include "VectorDbClient.h"
 
 namespace vqcloud {
+
+// The most one request to the vector database carries of an upload: Qdrant and ours refuse bodies
+// over 32 MB, and a smaller request keeps the copy we build small.
+inline constexpr std::size_t kUpsertRequestBytes = 8u * 1024 * 1024;
 
 // The numbers of a JSON array as 32-bit floats. Refuses (400) a value that is not a number or that
 // is not finite as a float (1e39, 1e400): one such component would make every score with it NaN.
@@ -44,7 +49,9 @@ public:
     nlohmann::json create(const std::string& userId, const std::string& name, const std::string& projectPath);
     void remove(const std::string& userId, const std::string& indexId);
     void clear(const std::string& userId, const std::string& indexId);
-    std::int64_t upsert(const std::string& userId, const std::string& indexId, const nlohmann::json& points);
+    // Stores points already read and checked (UploadReader.h), in requests of at most
+    // kUpsertRequestBytes each; refuses (400) a point larger than one request.
+    std::int64_t upsert(const std::string& userId, const std::string& indexId, std::vector<StoredPoint> points);
     void deleteVectors(const std::string& userId, const std::string& indexId, const nlohmann::json& ids);
     std::int64_t deleteByFile(const std::string& userId, const std::string& indexId, const std::string& filePath);
     // With a query: the hybrid query, whose fusion scores no threshold cuts (as the local store);

@@ -3,6 +3,7 @@
 // feedback, teams with their projects and files. Records live in one SQLite file under --data;
 // the indexes' points in a vector database that speaks Qdrant's REST API (--qdrant).
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -68,7 +69,12 @@ vq::cli::CommandLine commandLine() {
         .value({"--qdrant"}, "URL", "the vector database of the indexes (default http://127.0.0.1:6333)")
         .value({"--qdrant-key-file"}, "FILE", "a file holding the vector database's API key")
         .value({"--qdrant-prefix"}, "NAME", "prefix of the indexes' collection names (default vqcloud_)")
-        .value({"--qdrant-pool"}, "N", "connections to the vector database at most (default 32)")
+        .value({"--qdrant-pool"}, "N",
+               "connections to the vector database at most, and threads that answer the\n"
+               "index requests that call it (default 32)")
+        .value({"--qdrant-queue"}, "N",
+               "index requests that call the vector database, waiting or being answered;\n"
+               "one more is answered 503 (default 256)")
         .flag({"--log-disable"}, "print nothing but fatal errors")
         .option({{"-h", "--help"}, vq::cli::Takes::nothing, {}, "this text", true});
     return line;
@@ -81,7 +87,7 @@ struct Settings {
     std::filesystem::path data = "velquarion-cloud-data";
     bool quiet = false, trustProxy = false;
     vqcloud::AccountLimits accountLimits;
-    std::int64_t signInQueue = 32;
+    std::int64_t signInQueue = 32, vectorDbQueue = 256;
     vqcloud::VectorDbOptions vectorDb;
     std::string collectionPrefix = "vqcloud_";
 };
@@ -141,6 +147,7 @@ std::variant<Settings, int> readCommandLine(int argc, char** argv) {
             s.collectionPrefix.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
                 std::string::npos)
             throw std::runtime_error("--qdrant-prefix takes letters, digits, '_' and '-' only");
+        s.vectorDbQueue = parsed.integer("--qdrant-queue", 1).value_or(s.vectorDbQueue);
         s.vectorDb.connections = static_cast<std::size_t>(
             parsed.integer("--qdrant-pool", 1).value_or(static_cast<std::int64_t>(s.vectorDb.connections)));
     } catch (const std::runtime_error& e) {  // a CommandLineError or the port's bound
@@ -156,6 +163,12 @@ constexpr std::size_t kBodyMemory = 512u * 1024 * 1024;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Buffers of up to 32 MB (bodies, the requests made of them) come from malloc's arenas and are
+    // used again by the next request, rather than mapped afresh for each and faulted in page by
+    // page; what stays free once uploads stop goes back to the system (MemoryReturn), not at
+    // every free.
+    mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     // Signals are taken by a thread of their own, which stops the listener; blocked before any
     // thread starts.
     vq::StopSignals signals;
@@ -163,7 +176,7 @@ int main(int argc, char** argv) {
     auto settings = readCommandLine(argc, argv);
     if (const int* exitCode = std::get_if<int>(&settings)) return *exitCode;
     const auto& [host, port, accessTtl, rateLimit, authRateLimit, rateWindow, rateClients, data, quiet, trustProxy,
-                 accountLimits, signInQueue, vectorDb, collectionPrefix] = std::get<Settings>(settings);
+                 accountLimits, signInQueue, vectorDbQueue, vectorDb, collectionPrefix] = std::get<Settings>(settings);
 
     std::error_code ec;
     std::filesystem::create_directories(data, ec);
@@ -190,7 +203,9 @@ int main(int argc, char** argv) {
         // Points an older server kept in SQLite go to the vector database in the background.
         vqcloud::LegacyPointMover mover(indexes);
         mover.start();
+        vqcloud::MemoryReturn memory;
         vqcloud::Context context{db, accounts, indexes, limiter, liveTokens, trustProxy};
+        context.memory = &memory;
         vqcloud::Router router(vqcloud::failureAnswer);
         vqcloud::installRoutes(router, context);
 
@@ -212,9 +227,13 @@ int main(int argc, char** argv) {
                 });
             },
             std::move(options));
-        // After the server, so it goes first: its jobs answer through the server.
-        vqcloud::PasswordQueue passwords(vqcloud::passwordHashesAtOnce(), static_cast<std::size_t>(signInQueue));
+        // After the server, so they go first: their jobs answer through the server.
+        vqcloud::RequestQueue passwords(vqcloud::passwordHashesAtOnce(), static_cast<std::size_t>(signInQueue),
+                                        "vq-passwords");
         context.passwords = &passwords;
+        vqcloud::RequestQueue vectorDbRequests(static_cast<unsigned>(vectorDb.connections),
+                                               static_cast<std::size_t>(vectorDbQueue), "vq-vectordb");
+        context.vectorDb = &vectorDbRequests;
 
         std::string error;
         if (!server.bind(host, static_cast<int>(port), error)) {

@@ -4,6 +4,8 @@
 // to it, and accounts registered through the real auth service. Given a TestClock, the process is
 // the server's test build, velquarion-cloud-testclock, whose clock the test moves.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -65,6 +67,10 @@ public:
         vectorDb_->wait();
         vectorDb_.reset();
     }
+    // Stops and continues the vector database without ending it: it keeps its port and its
+    // connections, and answers nothing in between (a hung server).
+    void pauseVectorDb() { vectorDb_->kill(SIGSTOP); }
+    void resumeVectorDb() { vectorDb_->kill(SIGCONT); }
     std::string vectorDbURL() const { return "http://127.0.0.1:" + std::to_string(vectorDbPort_); }
     void start() {
         proc_ = startOnFreePort(

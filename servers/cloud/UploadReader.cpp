@@ -1,0 +1,383 @@
+#include "UploadReader.h"
+
+#include <simdjson.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "Accounts.h"
+#include "base/Utf8.h"
+
+namespace vqcloud {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// The text is not JSON, or not an object; or it nests deeper than the reader goes.
+struct Malformed {};
+struct TooDeep {};
+
+// A vector holds 1 to this many numbers.
+constexpr std::size_t kMaxVectorLength = 8192;
+
+const char* const kShape = "Each point needs id, vector and payload";
+const char* const kPayloadFields = "Each payload needs content and filePath";
+
+void must(simdjson::error_code e) {
+    if (e != simdjson::SUCCESS) throw Malformed{};
+}
+
+// A token as simdjson hands it, with the blanks up to the next token cut off.
+std::string_view tokenOf(od::value& v) {
+    std::string_view t = v.raw_json_token();
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
+        t.remove_suffix(1);
+    return t;
+}
+
+// Whether `t` is a number as JSON writes it: simdjson refuses some that are (1e400, out of range),
+// which a strict reader takes.
+bool jsonNumber(std::string_view t) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        return i > start;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == t.size();
+}
+
+od::json_type typeOf(od::value& v) {
+    od::json_type t{};
+    must(v.type().get(t));
+    return t;
+}
+
+// A string value, unescaped; `raw` gets its JSON text. The body's bytes are valid UTF-8 (simdjson
+// checks them first), so only an escape can make the text invalid: a lone surrogate.
+std::string_view stringOf(od::value& v, std::string_view& raw) {
+    raw = tokenOf(v);
+    std::string_view s;
+    must(v.get_string().get(s));
+    if (s.size() + 2 != raw.size() && !vq::isValidUtf8(s)) throw Malformed{};
+    return s;
+}
+
+std::string_view keyOf(od::field& f) {
+    std::string_view key;
+    must(f.unescaped_key().get(key));
+    if (!vq::isValidUtf8(key)) throw Malformed{};
+    return key;
+}
+
+// Checks a value the store does not keep, all the way down.
+void skip(od::value v, int depth) {
+    switch (typeOf(v)) {
+        case od::json_type::object: {
+            if (depth > kUploadMaxDepth) throw TooDeep{};
+            od::object o;
+            must(v.get_object().get(o));
+            for (auto member : o) {
+                od::field f;
+                must(std::move(member).get(f));
+                keyOf(f);
+                skip(f.value(), depth + 1);
+            }
+            return;
+        }
+        case od::json_type::array: {
+            if (depth > kUploadMaxDepth) throw TooDeep{};
+            od::array a;
+            must(v.get_array().get(a));
+            for (auto element : a) {
+                od::value e;
+                must(element.get(e));
+                skip(e, depth + 1);
+            }
+            return;
+        }
+        case od::json_type::string: {
+            std::string_view raw;
+            stringOf(v, raw);
+            return;
+        }
+        case od::json_type::number:
+            if (!jsonNumber(tokenOf(v))) throw Malformed{};
+            return;
+        case od::json_type::boolean: {
+            bool b = false;
+            must(v.get_bool().get(b));
+            return;
+        }
+        case od::json_type::null: {
+            bool null = false;
+            must(v.is_null().get(null));
+            if (!null) throw Malformed{};
+            return;
+        }
+    }
+    throw Malformed{};
+}
+
+// One point's members as read (the last of each name counts, as in a JSON object).
+struct PointRead {
+    enum class Has { missing, wrong, ok };
+    Has id = Has::missing, vector = Has::missing, payload = Has::missing;
+    std::string cloudId;
+    std::string_view vectorText;  // but for its closing bracket
+    std::size_t length = 0;
+    const char* vectorFault = nullptr;  // the first element that is not a finite float
+    PayloadTexts texts;
+    bool content = false, filePath = false;
+};
+
+// Depths: the body 1, "points" 2, a point 3, its members 4, a payload's members 5.
+class Reader {
+public:
+    void points(od::value v) {
+        seen_ = true;
+        rows_.clear();
+        refusal_ = nullptr;
+        if (typeOf(v) != od::json_type::array) {
+            skip(v, 2);
+            refusal_ = "points must be an array";
+            return;
+        }
+        od::array a;
+        must(v.get_array().get(a));
+        for (auto element : a) {
+            od::value p;
+            must(element.get(p));
+            point(p);
+        }
+    }
+
+    std::vector<StoredPoint> finish() {
+        if (!seen_) throw ApiFailure{400, "points must be an array", {}};
+        if (refusal_) throw ApiFailure{400, refusal_, {}};
+        return std::move(rows_);
+    }
+
+private:
+    void point(od::value v) {
+        if (typeOf(v) != od::json_type::object) {
+            skip(v, 3);
+            refuse(kShape);
+            return;
+        }
+        PointRead& p = read_;
+        p.id = p.vector = p.payload = PointRead::Has::missing;
+        od::object o;
+        must(v.get_object().get(o));
+        for (auto member : o) {
+            od::field f;
+            must(std::move(member).get(f));
+            const std::string_view key = keyOf(f);
+            od::value x = f.value();
+            if (key == "id") {
+                p.id = typeOf(x) == od::json_type::string ? PointRead::Has::ok : PointRead::Has::wrong;
+                if (p.id == PointRead::Has::ok) {
+                    std::string_view raw;
+                    p.cloudId.assign(stringOf(x, raw));
+                } else {
+                    skip(x, 4);
+                }
+            } else if (key == "vector") {
+                vector(x, p);
+            } else if (key == "payload") {
+                payload(x, p);
+            } else {
+                skip(x, 4);
+            }
+        }
+        if (refusal_) return;  // only checked: the first point that is wrong is the answer
+        using Has = PointRead::Has;
+        if (p.id != Has::ok || p.vector != Has::ok || p.payload != Has::ok) return refuse(kShape);
+        if (!p.content || !p.filePath) return refuse(kPayloadFields);
+        if (p.vectorFault) return refuse(p.vectorFault);
+        if (p.length == 0 || p.length > kMaxVectorLength) return refuse("A vector must hold 1 to 8192 numbers");
+        if (!rows_.empty() && p.length != rows_.front().length)
+            return refuse("All vectors of an index must have the same length");
+        StoredPoint row = storedPoint(p.cloudId, {}, p.texts);
+        row.vectorText = p.vectorText;
+        row.length = p.length;
+        rows_.push_back(std::move(row));
+    }
+
+    // Checks every number and keeps the array's text, which goes to the database as it is.
+    void vector(od::value x, PointRead& p) {
+        p.vectorText = {};
+        p.length = 0;
+        p.vectorFault = nullptr;
+        if (typeOf(x) != od::json_type::array) {
+            p.vector = PointRead::Has::wrong;
+            skip(x, 4);
+            return;
+        }
+        p.vector = PointRead::Has::ok;
+        const char* const open = x.raw_json_token().data();
+        const char* last = open + 1;
+        od::array a;
+        must(x.get_array().get(a));
+        for (auto element : a) {
+            od::value e;
+            must(element.get(e));
+            ++p.length;
+            if (typeOf(e) != od::json_type::number) {
+                skip(e, 5);
+                if (!p.vectorFault) p.vectorFault = "Vectors hold numbers only";
+                continue;
+            }
+            const std::string_view token = tokenOf(e);
+            last = token.data() + token.size();
+            double d = 0;
+            if (e.get_double().get(d) != simdjson::SUCCESS) {
+                if (!jsonNumber(token)) throw Malformed{};
+                d = std::numeric_limits<double>::infinity();  // out of a double's range
+            }
+            // Judged as the double it was written as: a float conversion of 1e39 is not defined.
+            if (!std::isfinite(d) || std::abs(d) > double(std::numeric_limits<float>::max())) {
+                if (!p.vectorFault) p.vectorFault = "A vector holds a value that is not finite as a 32-bit float";
+            }
+        }
+        p.vectorText = std::string_view(open, std::size_t(last - open));
+    }
+
+    void payload(od::value x, PointRead& p) {
+        p.texts = {};
+        p.content = p.filePath = false;
+        if (typeOf(x) != od::json_type::object) {
+            p.payload = PointRead::Has::wrong;
+            skip(x, 4);
+            return;
+        }
+        p.payload = PointRead::Has::ok;
+        od::object o;
+        must(x.get_object().get(o));
+        for (auto member : o) {
+            od::field f;
+            must(std::move(member).get(f));
+            const std::string_view key = keyOf(f);
+            od::value y = f.value();
+            if (key == "content") {
+                p.content = typeOf(y) == od::json_type::string;
+                p.texts.content = {};
+                if (p.content) {
+                    stringOf(y, p.texts.content);
+                } else {
+                    skip(y, 5);
+                }
+            } else if (const auto slot = payloadSlot(key)) {
+                slotValue(y, *slot, p);
+            } else {
+                skip(y, 5);
+            }
+        }
+    }
+
+    // A member the store keeps when it is of the slot's kind.
+    void slotValue(od::value y, std::size_t slot, PointRead& p) {
+        std::string_view& text = p.texts.slots[slot];
+        text = {};
+        const od::json_type type = typeOf(y);
+        const PayloadKind kind = payloadSlotKind(slot);
+        if (kind == PayloadKind::text && type == od::json_type::string) {
+            const std::string_view s = stringOf(y, text);
+            if (slot == contentTypeSlot()) p.texts.document = s == "document";
+        } else if (kind == PayloadKind::integer && type == od::json_type::number) {
+            text = integerText(y);
+        } else if (kind == PayloadKind::boolean && type == od::json_type::boolean) {
+            bool b = false;
+            must(y.get_bool().get(b));
+            text = b ? "true" : "false";
+        } else {
+            skip(y, 5);
+        }
+        if (slot == filePathSlot()) p.filePath = !text.empty();
+        if (slot == contentTypeSlot() && type != od::json_type::string) p.texts.document = false;
+    }
+
+    // The text of an integer that fits 64 bits, as a strict reader writes it again; empty for any
+    // other number (a fraction, an exponent, one too large), which is checked only.
+    static std::string_view integerText(od::value& y) {
+        const std::string_view token = tokenOf(y);
+        od::number_type type{};
+        bool fits = false;
+        if (y.get_number_type().get(type) == simdjson::SUCCESS) {
+            if (type == od::number_type::signed_integer) {
+                std::int64_t i = 0;
+                fits = y.get_int64().get(i) == simdjson::SUCCESS;
+            } else if (type == od::number_type::unsigned_integer) {
+                std::uint64_t u = 0;
+                fits = y.get_uint64().get(u) == simdjson::SUCCESS;
+            }
+        }
+        if (!jsonNumber(token)) throw Malformed{};
+        if (!fits) return {};
+        return token == "-0" ? std::string_view("0") : token;
+    }
+
+    void refuse(const char* text) {
+        refusal_ = text;
+        rows_.clear();
+    }
+
+    bool seen_ = false;
+    const char* refusal_ = nullptr;
+    std::vector<StoredPoint> rows_;
+    PointRead read_;  // one point's members, reused
+};
+
+}  // namespace
+
+std::vector<StoredPoint> readUploadPoints(const std::string& body) {
+    // simdjson reads a few bytes past the text: the body's own spare room serves when it has
+    // enough (the listener's buffer held the request's head there), else a padded copy.
+    simdjson::padded_string copy;
+    simdjson::padded_string_view text(body.data(), body.size(), body.capacity());
+    if (body.capacity() < body.size() + simdjson::SIMDJSON_PADDING) {
+        copy = simdjson::padded_string(body);
+        text = copy;
+    }
+    od::parser parser;
+    Reader reader;
+    try {
+        od::document doc;
+        must(parser.iterate(text).get(doc));
+        od::object root;
+        must(doc.get_object().get(root));
+        for (auto member : root) {
+            od::field f;
+            must(std::move(member).get(f));
+            const std::string_view key = keyOf(f);
+            if (key == "points") {
+                reader.points(f.value());
+            } else {
+                skip(f.value(), 2);
+            }
+        }
+        // Nothing may follow the object (its last token is its closing brace, which simdjson checks).
+        if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) throw Malformed{};
+    } catch (const Malformed&) {
+        throw ApiFailure{400, "The body must be a JSON object", {}};
+    } catch (const TooDeep&) {
+        throw ApiFailure{400, "The body is nested too deeply", {}};
+    }
+    return reader.finish();
+}
+
+}  // namespace vqcloud

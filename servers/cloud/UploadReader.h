@@ -1,0 +1,26 @@
+#pragma once
+// The body of an upload to an index ({"points": [{"id", "vector", "payload"}, ...]}) read straight
+// into the points the vector database is sent, with no tree of the whole body: an upload may be
+// tens of megabytes, and a tree of it takes ten times that. The body is read once, front to back
+// (simdjson's on-demand reader); every value is checked, the ones the store does not keep
+// included, so a body is taken or refused as a strict JSON reader would, and nesting deeper than
+// kUploadMaxDepth is refused before it can cost stack.
+//
+// Refusals are ApiFailure 400 with the texts the upload route has always given: the body first
+// ("The body must be a JSON object" for any text that is not one), then the first point that is
+// wrong, in order. Pure; any thread.
+
+#include <string>
+#include <vector>
+
+#include "IndexPoints.h"
+
+namespace vqcloud {
+
+inline constexpr int kUploadMaxDepth = 64;
+
+// The points of the body's "points" member (the last one, as a JSON object reads). `body` must
+// stay unchanged while this runs.
+std::vector<StoredPoint> readUploadPoints(const std::string& body);
+
+}  // namespace vqcloud
