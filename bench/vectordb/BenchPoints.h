@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,6 +203,24 @@ inline std::string filteredQueryBody(const std::vector<float>& query, const std:
            ",\"filter\":{\"must\":[{\"key\":\"language\",\"match\":{\"value\":\"typescript\"}},{\"key\":\"file\","
            "\"match\":{\"value\":" +
            nlohmann::json(file).dump() + "}}]},\"limit\":10" + (exact ? ",\"params\":{\"exact\":true}" : "") + "}";
+}
+
+// Starts the vector-database server `program` on `port` with its data under `data`: its standard
+// output goes nowhere, and its standard error too when `quiet`. The process id, or -1 when it cannot
+// start.
+inline pid_t startServer(const std::string& program, int port, const std::string& data, bool quiet) {
+    std::vector<std::string> args = {program, "--port", std::to_string(port), "--data", data};
+    std::vector<char*> cargs;
+    for (auto& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
 }  // namespace vqbench

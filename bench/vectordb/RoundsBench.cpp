@@ -48,17 +48,8 @@ struct Server {
 bool start(Server& s, const fs::path& root, size_t index) {
     s.data = root / ("db" + std::to_string(index));
     const int port = vqbench::freePort();
-    std::vector<std::string> args = {s.path, "--port", std::to_string(port), "--data", s.data.string()};
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawn(&s.pid, cargs[0], &actions, nullptr, cargs.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    s.pid = vqbench::startServer(s.path, port, s.data.string(), true);
+    if (s.pid < 0) return false;
     s.base = "http://127.0.0.1:" + std::to_string(port);
     vq::VectorStore store(s.base, "bench");
     for (int i = 0; i < 400 && !store.checkHealth(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));

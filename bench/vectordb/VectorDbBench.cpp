@@ -129,16 +129,9 @@ int main(int argc, char** argv) {
     std::string tmpl = (fs::temp_directory_path() / "vqbench-XXXXXX").string();
     const fs::path data = mkdtemp(tmpl.data());
     const int port = freePort();
-    std::vector<std::string> args = {server.string(), "--port", std::to_string(port), "--data", (data / "db").string()};
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    if (posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", cargs[0]);
+    const pid_t pid = vqbench::startServer(server.string(), port, (data / "db").string(), false);
+    if (pid < 0) {
+        std::fprintf(stderr, "cannot start %s\n", server.c_str());
         return 1;
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
