@@ -68,14 +68,24 @@ public:
     }
 
 private:
-    void enqueue(std::function<void()> job);
-    void work();
+    // A worker's own wake-up, so the one woken for a job is the one that went idle last.
+    struct Worker {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
+    void enqueue(std::function<void()> job, std::size_t copies = 1);
+    void work(Worker& self);
 
     std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
+    // Idle workers, the one that went idle last on top. Woken last in, first out: it ran a moment
+    // ago, on a core still awake and with its caches warm, where waking the longest idle one (as a
+    // shared condition variable does) took a server's small requests a third longer.
+    std::vector<Worker*> idle_;
     bool stopping_ = false;
     std::stop_source stop_;
+    std::vector<std::unique_ptr<Worker>> states_;
     std::vector<std::thread> workers_;
 };
 

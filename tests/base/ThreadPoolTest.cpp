@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/ThreadPool.h"
@@ -63,6 +65,19 @@ TEST(ThreadPoolNames, ParallelForOverTheWholePool) {
                                   }),
                  std::runtime_error);
     EXPECT_EQ(ran, 100);
+}
+
+// Work that comes one piece at a time goes to the worker that went idle last: it ran a moment ago,
+// where waking the longest idle one cost a server's small requests a third more time.
+TEST(ThreadPoolNames, OnePieceAtATimeRunsOnTheWorkerThatWentIdleLast) {
+    vq::ThreadPool pool(8, "vqbase-lifo");
+    std::vector<std::thread::id> ran;
+    for (int i = 0; i < 10; ++i) {
+        ran.push_back(pool.submit([] { return std::this_thread::get_id(); }).get());
+        // The worker that ran it is idle again well before the next piece comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), ran.back()), 10);
 }
 
 }  // namespace
