@@ -171,6 +171,17 @@ struct Generator {
 };
 
 // CPU seconds (user + system) the process has used so far.
+// Whether the server is done linking the collection's graph, from its GET /collections/NAME
+// result: every point linked, or none will be (below the full-scan threshold, kilobytes of 4-byte
+// values, or with m 0).
+inline bool graphSettled(const nlohmann::json& info, size_t dim) {
+    const size_t indexed = info["indexed_vectors_count"].get<size_t>();
+    const size_t stored = info["points_count"].get<size_t>();
+    const auto& hnsw = info["config"]["hnsw_config"];
+    const size_t graphFrom = hnsw.value("full_scan_threshold", size_t{0}) * 1024 / (4 * dim);
+    return indexed >= stored || stored < graphFrom || hnsw.value("m", size_t{0}) == 0;
+}
+
 inline double cpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -75,8 +75,7 @@ void load(const Server& s, const vqbench::Generator& gen, const std::vector<floa
     for (int i = 0; i < 18000; ++i) {
         vq::HttpRequest r;
         r.url = s.base + "/collections/bench";
-        const auto info = nlohmann::json::parse(http.send(r).body)["result"];
-        if (info["indexed_vectors_count"].get<size_t>() >= info["points_count"].get<size_t>()) break;
+        if (vqbench::graphSettled(nlohmann::json::parse(http.send(r).body)["result"], dim)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

@@ -53,6 +53,7 @@ using Clock = std::chrono::steady_clock;
 using vqbench::cpuSeconds;
 using vqbench::freePort;
 using vqbench::Generator;
+using vqbench::graphSettled;
 using vqbench::kWordCount;
 using vqbench::kWords;
 using vqbench::percentile;
@@ -252,12 +253,7 @@ int main(int argc, char** argv) {
         auto i = info();
         indexed = i["indexed_vectors_count"].get<size_t>();
         stored = i["points_count"].get<size_t>();
-        // No graph is built below the threshold (kilobytes of 4-byte values), nor with m 0.
-        const auto& hnsw = i["config"]["hnsw_config"];
-        const size_t graphFrom = hnsw.value("full_scan_threshold", size_t{0}) * 1024 / (4 * dim);
-        if (indexed >= stored || stored < graphFrom || hnsw["m"] == 0 ||
-            std::chrono::duration<double>(Clock::now() - tg).count() > 1800)
-            break;
+        if (graphSettled(i, dim) || std::chrono::duration<double>(Clock::now() - tg).count() > 1800) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const double graphSeconds = std::chrono::duration<double>(Clock::now() - tg).count();
