@@ -70,14 +70,20 @@ TEST(ThreadPoolNames, ParallelForOverTheWholePool) {
 // Work that comes one piece at a time goes to the worker that went idle last: it ran a moment ago,
 // where waking the longest idle one cost a server's small requests a third more time.
 TEST(ThreadPoolNames, OnePieceAtATimeRunsOnTheWorkerThatWentIdleLast) {
-    vq::ThreadPool pool(8, "vqbase-lifo");
+    constexpr int kWorkers = 8;
+    vq::ThreadPool pool(kWorkers, "vqbase-lifo");
+    // Every worker has started and taken a task, so each goes idle the same way.
+    std::latch all(kWorkers);
+    std::vector<std::future<void>> started;
+    for (int i = 0; i < kWorkers; ++i) started.push_back(pool.submit([&] { all.arrive_and_wait(); }));
+    for (auto& f : started) f.get();
     std::vector<std::thread::id> ran;
     for (int i = 0; i < 10; ++i) {
+        // The worker that ran the last piece is idle again well before the next comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ran.push_back(pool.submit([] { return std::this_thread::get_id(); }).get());
-        // The worker that ran it is idle again well before the next piece comes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(std::count(ran.begin(), ran.end(), ran.back()), 10);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), ran.front()), 10);
 }
 
 }  // namespace
