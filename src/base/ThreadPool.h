@@ -81,7 +81,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     // Idle workers, the one that went idle last on top. Woken last in, first out: it ran a moment
     // ago, on a core still awake and with its caches warm, where waking the longest idle one (as a
-    // shared condition variable does) took a server's small requests a third longer.
+    // shared condition variable does) made a server's small requests take up to half again as long.
     std::vector<Worker*> idle_;
     bool stopping_ = false;
     std::stop_source stop_;

@@ -68,7 +68,7 @@ TEST(ThreadPoolNames, ParallelForOverTheWholePool) {
 }
 
 // Work that comes one piece at a time goes to the worker that went idle last: it ran a moment ago,
-// where waking the longest idle one cost a server's small requests a third more time.
+// where waking the longest idle one made a server's small requests take up to half again as long.
 TEST(ThreadPoolNames, OnePieceAtATimeRunsOnTheWorkerThatWentIdleLast) {
     constexpr int kWorkers = 8;
     vq::ThreadPool pool(kWorkers, "vqbase-lifo");
