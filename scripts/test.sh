@@ -26,9 +26,9 @@ test_jobs=$((jobs + (jobs + 1) / 2))
 cmake --build build --target all_qmllint
 
 # Two builds go on beside the normal pass, at the lowest priority, so they take only what CPU the
-# tests leave while they wait on servers and processes (about a sixth of it on a two-core machine)
-# and slow no test: every library header compiled alone (one that misses an include fails here),
-# then the sanitizer configuration. Their output is shown once the pass is over.
+# tests leave while they wait on servers and processes (a tenth to a quarter of it on a two-core
+# machine) and slow no test: every library header compiled alone (one that misses an include fails
+# here), then the sanitizer configuration. Their output is shown once the pass is over.
 checks_log=$(mktemp)
 trap 'rm -f "$checks_log"' EXIT
 (
