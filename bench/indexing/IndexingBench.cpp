@@ -15,11 +15,7 @@
 // ratio to a baseline measured in the same run (level low for the folder, the folder's chunks/s
 // for the whole library).
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "LocalServices.h"
 #include "core/system/Process.h"
 #include "core/text/Uuid.h"
 #include "embedding/LlamaServerManager.h"
@@ -41,6 +38,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vqbench::freePort;
 
 namespace {
 
@@ -134,19 +132,6 @@ private:
     std::mutex m_;
     double seconds_ = 0;
 };
-
-// A loopback port that was free a moment ago.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 fs::path selfDir() { return fs::canonical("/proc/self/exe").parent_path(); }
 

@@ -3,16 +3,13 @@
 // centres, each point made again from its number alone, so every server compared holds the same
 // data. Also the small plumbing they share (a free port, percentiles). Header-only; any thread.
 
+#include "LocalServices.h"
 #include "vectorstore/VectorStore.h"
 
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,18 +26,6 @@
 #include <vector>
 
 namespace vqbench {
-
-inline int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 inline double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -170,7 +155,6 @@ struct Generator {
     }
 };
 
-// CPU seconds (user + system) the process has used so far.
 // Whether the server is done linking the collection's graph, from its GET /collections/NAME
 // result: every point linked, or none will be (below the full-scan threshold, kilobytes of 4-byte
 // values, or with m 0).
@@ -182,6 +166,7 @@ inline bool graphSettled(const nlohmann::json& info, size_t dim) {
     return indexed >= stored || stored < graphFrom || hnsw.value("m", size_t{0}) == 0;
 }
 
+// CPU seconds (user + system) the process has used so far.
 inline double cpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
