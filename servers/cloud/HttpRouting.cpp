@@ -156,16 +156,18 @@ Response Router::dispatch(vqhttp::HttpRequestIn& in, std::string client) const {
 
     const std::string contentType = req.header("Content-Type");
     const std::string_view media = mediaType(contentType);
-    if (equalsIgnoringCase(media, "application/x-www-form-urlencoded")) {
-        parseUrlEncoded(req.body, req.params);
-    } else if (equalsIgnoringCase(media, "multipart/form-data")) {
+    if (equalsIgnoringCase(media, "multipart/form-data")) {
         if (!parseMultipart(contentType, req.body, req.files))
             return failure_(400, "The multipart body cannot be read");
-        // The parts hold their own copies: the whole body is not needed twice.
+        // The parts hold their own copies: the whole body is not needed twice. No route reads a
+        // part as JSON.
         std::string().swap(req.body);
     } else if (!vq::jsonDepthWithin(req.body)) {
-        // Every other body is read as JSON by its route, whatever its Content-Type says.
+        // Every other body, a form's included: the routes read the body as JSON whatever its
+        // Content-Type says. (A browser's form escapes every bracket, so no real form is refused.)
         return failure_(400, vq::jsonTooDeepMessage());
+    } else if (equalsIgnoringCase(media, "application/x-www-form-urlencoded")) {
+        parseUrlEncoded(req.body, req.params);
     }
     Response res;
     route->handler(req, res);

@@ -48,7 +48,8 @@ public:
     void add(std::string method, const std::string& pattern, Handler handler);
     // Fills in the path, matches, params and files from `in` and runs the route: 404 when no route
     // has the path and method, 400 for a multipart body that cannot be read or for any other body
-    // that nests deeper than the JSON bound (base/JsonDepth.h), before the route sees it.
+    // (whatever its Content-Type: the routes read bodies as JSON) that nests deeper than the JSON
+    // bound (base/JsonDepth.h), before the route sees it.
     Response dispatch(vqhttp::HttpRequestIn& in, std::string client) const;
 
 private:

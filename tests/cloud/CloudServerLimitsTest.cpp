@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "CloudFixture.h"
@@ -60,18 +61,6 @@ int statusVia(const CloudServer& server, const std::string& path, const std::str
     r.url = server.base() + path;
     if (!forwardedFor.empty()) r.headers.emplace_back("X-Forwarded-For", forwardedFor);
     return vq::HttpClient().send(r).status;
-}
-
-// A call whose body is sent as written: the test's own JSON writer would recurse through it.
-vq::HttpResponse callWithText(const CloudServer& server, const std::string& method, const std::string& path,
-                              const std::string& body, const std::string& token = "") {
-    vq::HttpRequest r;
-    r.method = method;
-    r.url = server.base() + path;
-    r.body = body;
-    r.headers.emplace_back("Content-Type", "application/json");
-    if (!token.empty()) r.headers.emplace_back("Authorization", "Bearer " + token);
-    return vq::HttpClient().send(r);
 }
 
 }  // namespace
@@ -330,10 +319,11 @@ TEST(CloudServerLimits, AFullSignInQueueAnswersBusyAtOnce) {
         200);
 }
 
-// Every route that reads a JSON body refuses one nested past the bound before it walks the value,
-// wherever in the body the nesting sits: such a body used to run a worker off its stack.
-TEST(CloudServerLimits, DeeplyNestedBodiesAreRefusedOnEveryRoute) {
-    CloudServer server;
+// Every route that takes a body refuses one nested past the bound before it walks the value,
+// wherever in the body the nesting sits and whatever Content-Type it comes with (the routes read
+// their bodies as JSON whatever the type says): such a body used to run a worker off its stack.
+TEST(CloudServerLimits, DeeplyNestedBodiesAreRefusedOnEveryRouteWhateverTheirType) {
+    CloudServer server({"--rate-limit", "100000", "--auth-rate-limit", "100000"});
     auto ada = CloudAccount::registered(server, "ada@example.com");
     const std::string token = ada->accessToken();
     const auto team = server.call("POST", "/teams", json{{"name", "Deep"}}, token);
@@ -358,7 +348,8 @@ TEST(CloudServerLimits, DeeplyNestedBodiesAreRefusedOnEveryRoute) {
         {"POST", "/teams", R"({"name":)", "}"},
         {"POST", teamPath + "/members", R"({"email":)", "}"},
         {"POST", teamPath + "/projects", R"({"name":)", "}"},
-        // The routes under /auth take 8 KB at most: nesting that fits in it.
+        {"POST", teamPath + "/projects/ANY/files/upload", "", ""},
+        // The routes under /auth take 8 KB at most: nesting that fits in it, and more.
         {"POST", "/auth/logout", R"({"x":)", "}", true},
         {"POST", "/auth/register", R"({"email":"e@example.com","password":)", "}", true},
         {"POST", "/auth/login", R"({"email":"ada@example.com","password":)", "}", true},
@@ -367,16 +358,31 @@ TEST(CloudServerLimits, DeeplyNestedBodiesAreRefusedOnEveryRoute) {
         {"POST", "/auth/forgot-password", R"({"email":)", "}", true},
         {"POST", "/auth/reset-password", R"({"password":"a long password","token":)", "}", true},
         {"POST", "/auth/oauth/exchange", R"({"code":)", "}", true},
+        {"POST", "/auth/browser", "email=", "", true},
     };
-    for (const auto& c : cases) {
-        for (const std::size_t depth :
-             c.signInCap ? std::vector<std::size_t>{3'000} : std::vector<std::size_t>{100'000, 1'000'000}) {
-            const std::string body = c.before + std::string(depth, '[') + std::string(depth, ']') + c.after;
-            const auto r = callWithText(server, c.method, c.path, body, token);
-            EXPECT_EQ(r.status, 400) << c.method << " " << c.path << " at depth " << depth << ": " << r.body;
-            EXPECT_NE(r.body.find("nests deeper than 64 levels"), std::string::npos) << c.path << ": " << r.body;
-            ASSERT_TRUE(server.running()) << c.method << " " << c.path << " at depth " << depth << " ended the server";
-            ASSERT_EQ(server.call("GET", "/auth/me", nullptr, token).status, 200) << c.path;
+    const std::optional<std::string> types[] = {"application/json", "application/x-www-form-urlencoded", "text/plain",
+                                                std::nullopt};
+    for (const auto& type : types) {
+        const std::string headers = "Host: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n" +
+                                    (type ? "Content-Type: " + *type + "\r\n" : std::string());
+        for (const auto& c : cases) {
+            std::vector<std::size_t> depths{100'000, 1'000'000};
+            if (c.signInCap) depths.push_back(3'000);
+            for (const std::size_t depth : depths) {
+                const std::string body = c.before + std::string(depth, '[') + std::string(depth, ']') + c.after;
+                const std::string what =
+                    c.method + " " + c.path + " as " + type.value_or("no type") + " at depth " + std::to_string(depth);
+                const RawReply r =
+                    rawExchangeUntilAnswered(server.port(), rawRequest(c.method, "/api/v1" + c.path, headers, body));
+                ASSERT_TRUE(server.running()) << what << " ended the server";
+                if (c.signInCap && body.size() > 8 * 1024) {
+                    EXPECT_EQ(r.status, 413) << what << ": " << r.body;
+                } else {
+                    EXPECT_EQ(r.status, 400) << what << ": " << r.body;
+                    EXPECT_NE(r.body.find("nests deeper than 64 levels"), std::string::npos) << what << ": " << r.body;
+                }
+                ASSERT_EQ(server.call("GET", "/auth/me", nullptr, token).status, 200) << what;
+            }
         }
     }
     // Bodies as deep as real ones are taken.

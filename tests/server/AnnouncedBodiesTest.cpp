@@ -17,8 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/RawHttp.h"
-#include "support/TestSupport.h"
+#include "ServerPrograms.h"
 
 namespace {
 
@@ -43,10 +42,8 @@ bool limitAddressSpace(int pid, long long headroom) {
 int statusOf(int port, const std::string& request) { return vqtest::rawExchange(port, request).status; }
 
 struct Server {
-    const char* name;
-    std::function<std::unique_ptr<vqtest::ChildProcess>(int& port, const vqtest::TempDir& dir)> start;
-    std::string normalRequest;  // answered 200 by the server when well
-    std::string floodRequest;   // the start of a request announcing a body just under the cap
+    servertest::ServerProgram program;
+    std::string floodRequest;  // the start of a request announcing a body just under the cap
 };
 
 std::string announcing(const std::string& target, std::size_t length) {
@@ -55,48 +52,22 @@ std::string announcing(const std::string& target, std::size_t length) {
 }
 
 std::vector<Server> servers() {
-    const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const auto programs = servertest::serverPrograms();
     return {
-        {"velquarion-vectordb",
-         [](int& port, const vqtest::TempDir& dir) { return vqtest::startVectorDatabase(port, dir.path() / "db"); },
-         "GET /collections HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-         announcing("/collections/c/points", 32u * 1024 * 1024 - 64)},
-        {"velquarion-embedding-server",
-         [](int& port, const vqtest::TempDir&) {
-             const auto program = vqtest::builtProgram("velquarion-embedding-server");
-             auto child = vqtest::startOnFreePort(port, [&](int p) {
-                 return std::vector<std::string>{program.string(),
-                                                 "-m",
-                                                 (program.parent_path() / "velquarion-embedding-model.tsv").string(),
-                                                 "--port",
-                                                 std::to_string(p),
-                                                 "--log-disable"};
-             });
-             return child;
-         },
-         health, announcing("/v1/embeddings", 60u * 1000 * 1000)},
-        {"project server",
-         [](int& port, const vqtest::TempDir& dir) {
-             return vqtest::startOnFreePort(port, [&](int p) {
-                 return std::vector<std::string>{vqtest::builtProgram("vq_project_server_fixture").string(),
-                                                 dir.path().string(), std::to_string(p)};
-             });
-         },
-         health, announcing("/tools/search_codebase", 32u * 1024 * 1024 - 64)},
+        {programs[0], announcing("/collections/c/points", 32u * 1024 * 1024 - 64)},
+        {programs[1], announcing("/v1/embeddings", 60u * 1000 * 1000)},
+        {programs[2], announcing("/tools/search_codebase", 32u * 1024 * 1024 - 64)},
     };
 }
 
 // One server through the flood; a failed assertion ends only this server's part.
 void floodUnderALimit(const Server& server) {
-    SCOPED_TRACE(server.name);
+    SCOPED_TRACE(server.program.name);
     vqtest::TempDir dir;
     int port = 0;
-    std::unique_ptr<vqtest::ChildProcess> child = server.start(port, dir);
-    // Ready (the embedding server loads its model after it starts listening).
-    const auto ready = std::chrono::steady_clock::now() + 60s;
-    while (statusOf(port, server.normalRequest) != 200 && std::chrono::steady_clock::now() < ready)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(statusOf(port, server.normalRequest), 200);
+    std::unique_ptr<vqtest::ChildProcess> child = server.program.start(port, dir);
+    ASSERT_TRUE(servertest::waitUntilWell(port, server.program));
+    const std::string& normalRequest = server.program.normalRequest;
 
     // A gigabyte more than the server maps now: far less than a hundred announced bodies.
     ASSERT_TRUE(limitAddressSpace(child->pid(), 1024ll * 1024 * 1024));
@@ -110,12 +81,12 @@ void floodUnderALimit(const Server& server) {
     EXPECT_EQ(flood.size(), 100u) << "connections refused";
     // Every announcement has been read by the time two later requests are answered.
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(statusOf(port, server.normalRequest), 200) << "with the flood open";
+        EXPECT_EQ(statusOf(port, normalRequest), 200) << "with the flood open";
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_TRUE(child->running()) << "the server died";
     for (int fd : flood) ::close(fd);
-    EXPECT_EQ(statusOf(port, server.normalRequest), 200) << "after the flood";
+    EXPECT_EQ(statusOf(port, normalRequest), 200) << "after the flood";
     EXPECT_TRUE(child->running()) << "the server died";
 }
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,22 @@ inline RawReply rawExchange(int port, const std::string& request) {
     const int fd = connectLoopback(port);
     if (fd < 0) return {};
     sendText(fd, request);
+    RawReply r = readReply(fd);
+    ::close(fd);
+    return r;
+}
+
+// One request on a fresh connection, sent in pieces for as long as the server has not answered
+// (a server may refuse a large body from its head and close without reading the rest), then its
+// reply.
+inline RawReply rawExchangeUntilAnswered(int port, const std::string& request) {
+    const int fd = connectLoopback(port, std::chrono::seconds(60));
+    if (fd < 0) return {};
+    constexpr size_t kPiece = 64 * 1024;
+    for (size_t at = 0; at < request.size(); at += kPiece) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 || !sendText(fd, request.substr(at, kPiece))) break;
+    }
     RawReply r = readReply(fd);
     ::close(fd);
     return r;
