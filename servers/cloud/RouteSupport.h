@@ -19,6 +19,10 @@ nlohmann::json parseBody(const Request& req);
 // A string member (422 naming the field otherwise); optionalField answers "" for a missing one.
 std::string field(const nlohmann::json& body, const char* key);
 std::string optionalField(const nlohmann::json& body, const char* key);
+// A name the caller gave for the member `key`, refused (400) when it holds a character a reader
+// cannot see (base/HiddenCharacters.h: U+202E, U+200B, NUL ...), as collection names and e-mail
+// addresses are: two names that read the same in a list must not be two things.
+std::string shownName(std::string value, const char* key);
 
 // Runs `handler`; an ApiFailure becomes its answer, any other exception a logged 500.
 Handler guard(Handler handler);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "RouteSupport.h"
+#include "base/HiddenCharacters.h"
 #include "base/Log.h"
 
 namespace vqcloud {
@@ -103,6 +104,13 @@ std::string field(const json& body, const char* key) {
 std::string optionalField(const json& body, const char* key) {
     const auto it = body.find(key);
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string shownName(std::string value, const char* key) {
+    if (!vq::showsEveryCharacter(value))
+        throw ApiFailure{
+            400, std::string(key) + " must not contain control, invisible or text-direction characters", {}};
+    return value;
 }
 
 Handler guard(Handler h) {

@@ -45,7 +45,9 @@ void installIndexRoutes(Router& router, Context& ctx) {
     router.add("POST", idx, indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    const json b = parseBody(req);
-                   sendJson(res, 201, indexes.create(c.userId, field(b, "name"), field(b, "projectPath")));
+                   const std::string name = shownName(field(b, "name"), "name");
+                   const std::string projectPath = shownName(field(b, "projectPath"), "projectPath");
+                   sendJson(res, 201, indexes.create(c.userId, name, projectPath));
                }));
     router.add("GET", idx + "/by-path", indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);

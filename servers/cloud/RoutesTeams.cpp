@@ -152,8 +152,8 @@ void installTeamRoutes(Router& router, Context& ctx) {
     router.add("POST", kApi + "/teams", guard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    const json b = parseBody(req);
-                   const std::string name = field(b, "name");
-                   std::string slug = optionalField(b, "slug");
+                   const std::string name = shownName(field(b, "name"), "name");
+                   std::string slug = shownName(optionalField(b, "slug"), "slug");
                    if (slug.empty())
                        for (char ch : name)
                            slug += std::isalnum(static_cast<unsigned char>(ch)) ? char(std::tolower(ch)) : '-';
@@ -177,7 +177,11 @@ void installTeamRoutes(Router& router, Context& ctx) {
     router.add("POST", kApi + "/teams/*/members", guard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    const json b = parseBody(req);
-                   const std::string role = b.value("role", std::string("MEMBER"));
+                   // A role that is not text (5, null, a list) is refused as an unknown one is.
+                   const auto given = b.find("role");
+                   const std::string role = given == b.end()     ? "MEMBER"
+                                            : given->is_string() ? given->get<std::string>()
+                                                                 : std::string();
                    if (role != "MEMBER" && role != "ADMIN")
                        throw ApiFailure{422, "Validation failed", {{"role", "role must be MEMBER or ADMIN"}}};
                    const auto member = accounts.userIdForEmail(field(b, "email"));
@@ -210,7 +214,7 @@ void installTeamRoutes(Router& router, Context& ctx) {
     router.add("POST", kApi + "/teams/*/projects", guard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
                    const json b = parseBody(req);
-                   const std::string name = field(b, "name");
+                   const std::string name = shownName(field(b, "name"), "name");
                    std::optional<std::string> description;
                    if (b.contains("description") && b["description"].is_string())
                        description = b["description"].get<std::string>();

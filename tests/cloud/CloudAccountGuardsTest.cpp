@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "CloudFixture.h"
 #include "support/RawHttp.h"
@@ -184,6 +185,65 @@ TEST(CloudAccountGuards, AddressesThatHideCharactersAreRefusedOnEveryRoute) {
         EXPECT_EQ(add.status, 400) << c.what << ": " << add.body;
     }
     EXPECT_EQ(userCount(server), 1) << "a look-alike account was made";
+}
+
+// Index names, project paths, team names and slugs and team project names that hide characters
+// are refused as addresses and the vector database's collection names are, and nothing is stored.
+TEST(CloudAccountGuards, NamesThatHideCharactersAreRefusedAndNotStored) {
+    CloudServer server;
+    auto alice = CloudAccount::registered(server, "alice@example.com", "alice's password");
+    const std::string token = alice->accessToken();
+    const auto team = server.call("POST", "/teams", json{{"name", "Alice's team"}}, token);
+    ASSERT_EQ(team.status, 201) << team.body;
+    const std::string projects = "/teams/" + json::parse(team.body)["id"].get<std::string>() + "/projects";
+
+    const std::string hidden[] = {"\u202Eevil", "na\u200Bme", std::string("name") + '\0', "tab\there"};
+    for (const std::string& h : hidden) {
+        const std::tuple<std::string, json, std::string> calls[] = {
+            {"/users/me/indexes", json{{"name", h}, {"projectPath", "/p/plain"}}, "name"},
+            {"/users/me/indexes", json{{"name", "plain"}, {"projectPath", "/p/" + h}}, "projectPath"},
+            {"/teams", json{{"name", h}}, "name"},
+            {"/teams", json{{"name", "Plain"}, {"slug", h}}, "slug"},
+            {projects, json{{"name", h}}, "name"},
+        };
+        for (const auto& [path, body, field] : calls) {
+            const auto r = server.call("POST", path, body, token);
+            EXPECT_EQ(r.status, 400) << path << " " << field << ": " << r.body;
+            EXPECT_NE(r.body.find(field + " must not contain control, invisible or text-direction characters"),
+                      std::string::npos)
+                << path << ": " << r.body;
+        }
+    }
+    EXPECT_EQ(json::parse(server.call("GET", "/users/me/indexes", nullptr, token).body).size(), 0u);
+    EXPECT_EQ(json::parse(server.call("GET", "/teams", nullptr, token).body).size(), 1u);
+    EXPECT_EQ(json::parse(server.call("GET", projects, nullptr, token).body).size(), 0u);
+    // Names that show every character, in any script, are taken.
+    EXPECT_EQ(
+        server.call("POST", "/users/me/indexes", json{{"name", "Ünïcödé 名前"}, {"projectPath", "/p/ü"}}, token).status,
+        201);
+    EXPECT_EQ(server.call("POST", projects, json{{"name", "Ελληνικά"}}, token).status, 201);
+}
+
+// A member's role that is not text is refused as an unknown role is, and adds no one.
+TEST(CloudAccountGuards, AMemberRoleThatIsNotTextIsRefused) {
+    CloudServer server;
+    auto alice = CloudAccount::registered(server, "alice@example.com", "alice's password");
+    auto bob = CloudAccount::registered(server, "bob@example.com", "bob's password");
+    const auto team = server.call("POST", "/teams", json{{"name", "Alice's team"}}, alice->accessToken());
+    ASSERT_EQ(team.status, 201) << team.body;
+    const std::string teamPath = "/teams/" + json::parse(team.body)["id"].get<std::string>();
+    for (const json& role : {json(5), json(nullptr), json::array({"ADMIN"}), json{{"role", "ADMIN"}}, json(true)}) {
+        const auto r = server.call("POST", teamPath + "/members", json{{"email", "bob@example.com"}, {"role", role}},
+                                   alice->accessToken());
+        EXPECT_EQ(r.status, 422) << role.dump() << ": " << r.body;
+        EXPECT_NE(r.body.find("role must be MEMBER or ADMIN"), std::string::npos) << role.dump() << ": " << r.body;
+    }
+    EXPECT_EQ(server.call("GET", teamPath + "/projects", nullptr, bob->accessToken()).status, 404) << "bob was added";
+    EXPECT_EQ(server
+                  .call("POST", teamPath + "/members", json{{"email", "bob@example.com"}, {"role", "ADMIN"}},
+                        alice->accessToken())
+                  .status,
+              200);
 }
 
 TEST(CloudAccountGuards, AnAddressIsOneAccountInEveryFormThatReadsTheSame) {
