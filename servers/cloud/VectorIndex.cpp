@@ -120,6 +120,14 @@ VectorIndex::State VectorIndex::requireOwned(const std::string& userId, const st
     return stateOf(indexId);
 }
 
+IndexOrder::Hold VectorIndex::ownedTurn(const std::string& userId, const std::string& indexId, bool alone) {
+    {
+        std::lock_guard lock(db_.mutex());
+        requireOwned(userId, indexId);
+    }
+    return alone ? order_.alone(indexId) : order_.write(indexId);
+}
+
 json VectorIndex::info(const std::string& indexId) {
     Statement s(db_,
                 "SELECT id, name, project_path, file_count, total_size, last_indexed_at, created_at, "
@@ -266,7 +274,7 @@ std::int64_t VectorIndex::refreshCount(const std::string& indexId, bool touched)
 }
 
 void VectorIndex::remove(const std::string& userId, const std::string& indexId) {
-    const auto turn = order_.alone(indexId);
+    const auto turn = ownedTurn(userId, indexId, true);
     {
         std::lock_guard lock(db_.mutex());
         requireOwned(userId, indexId);
@@ -285,7 +293,7 @@ void VectorIndex::remove(const std::string& userId, const std::string& indexId) 
 }
 
 void VectorIndex::clear(const std::string& userId, const std::string& indexId) {
-    const auto turn = order_.alone(indexId);
+    const auto turn = ownedTurn(userId, indexId, true);
     {
         std::lock_guard lock(db_.mutex());
         requireOwned(userId, indexId);
@@ -311,7 +319,7 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
                                  " MB; point " + std::to_string(&row - rows.data()) + " is larger",
                              {}};
     // A delete or clear of the index that came first has run; one that comes later waits for this.
-    const auto turn = order_.write(indexId);
+    const auto turn = ownedTurn(userId, indexId, false);
     State st;
     {
         std::lock_guard lock(db_.mutex());
@@ -347,7 +355,7 @@ void VectorIndex::deleteVectors(const std::string& userId, const std::string& in
         if (!id.is_string()) throw ApiFailure{400, "ids must be strings", {}};
         stored.push_back(storedPointId(id.get<std::string>()));
     }
-    const auto turn = order_.write(indexId);
+    const auto turn = ownedTurn(userId, indexId, false);
     State st;
     {
         std::lock_guard lock(db_.mutex());
@@ -363,7 +371,7 @@ void VectorIndex::deleteVectors(const std::string& userId, const std::string& in
 
 std::int64_t VectorIndex::deleteByFile(const std::string& userId, const std::string& indexId,
                                        const std::string& filePath) {
-    const auto turn = order_.write(indexId);
+    const auto turn = ownedTurn(userId, indexId, false);
     State st;
     {
         std::lock_guard lock(db_.mutex());

@@ -79,6 +79,11 @@ private:
     };
     // The index's state when it is the user's (404 otherwise); under the database mutex.
     State requireOwned(const std::string& userId, const std::string& indexId);
+    // The operation's turn on an index that is the user's (404 otherwise, without waiting): ownership
+    // is checked before the turn is taken, so requests naming another account's index take no
+    // place in its order (sixteen of them would hold the owner's uploads off). The caller checks it
+    // again once it has the turn: the index may have gone meanwhile.
+    IndexOrder::Hold ownedTurn(const std::string& userId, const std::string& indexId, bool alone);
     State stateOf(const std::string& indexId);
     nlohmann::json info(const std::string& indexId);
     // Decides the index's vector length, once: creates the collection and its text indexes for

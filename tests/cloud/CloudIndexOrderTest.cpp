@@ -1,9 +1,15 @@
 // Operations on one cloud index that race each other, against a real velquarion-cloud in front of
 // a real velquarion-vectordb: a delete or clear is never undone by an upload that started before
-// it, and two first uploads of different vector lengths decide the index's length once. Each race
-// is run many times, since any one run may happen to go in order; no run asserts a timing.
+// it, two first uploads of different vector lengths decide the index's length once, and requests
+// naming another account's index take no place in its order. Each race is run many times, since any
+// one run may happen to go in order; no run asserts a timing.
 
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
 #include <latch>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "CloudFixture.h"
@@ -159,4 +165,78 @@ TEST_F(IndexRace, TwoFirstUploadsOfDifferentLengthsDecideTheLengthOnce) {
         EXPECT_EQ(call("POST", base + "/vectors", pointsBody(run, 5, length, 2000)), 200) << what;
         EXPECT_EQ(call("POST", base + "/vectors", pointsBody(run, 5, length == 8 ? 12 : 8, 3000)), 400) << what;
     }
+}
+
+namespace {
+
+// Bytes that reached the server listening on `port` over loopback and wait unread on its
+// connections (from the kernel's table of TCP sockets).
+std::size_t unreadBytesAt(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    std::size_t unread = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos || state == "0A") continue;  // 0A: the listening socket
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+        unread += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return unread;
+}
+
+}  // namespace
+
+// Requests naming another account's index are refused before they take a place in its order:
+// while an upload of the owner's holds its turn, a crowd of another account's deletes, more than
+// may wait for one index, is answered 404 at once, and none of them is told the index is busy
+// (they once waited their turn before being refused, and the crowd made the owner's uploads 503).
+TEST_F(IndexRace, AnotherAccountsRequestsTakeNoPlaceInTheIndexsOrder) {
+    const auto eve = CloudAccount::registered(server, "eve@example.com");
+    const std::string eveToken = eve->accessToken();
+    const std::string id = makeIndex("/owned");
+    ASSERT_FALSE(id.empty());
+    const std::string base = "/users/me/indexes/" + id;
+    ASSERT_EQ(call("POST", base + "/vectors", pointsBody(1, 10, 64)), 200);
+
+    // The owner's next upload waits on a database that reads nothing: its turn stays taken.
+    server.pauseVectorDb();
+    int uploaded = 0;
+    std::thread upload([&] { uploaded = call("POST", base + "/vectors", pointsBody(2, 400, 64)); });
+    const int dbPort = std::stoi(server.vectorDbURL().substr(server.vectorDbURL().rfind(':') + 1));
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (unreadBytesAt(dbPort) < 32 * 1024 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool held = unreadBytesAt(dbPort) >= 32 * 1024;
+
+    constexpr int kCrowd = 24;  // more than the 16 that may wait for one index
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> answers;
+    std::vector<std::thread> crowd;
+    if (held) {
+        for (int i = 0; i < kCrowd; ++i)
+            crowd.emplace_back([&] {
+                const int status = server.call("DELETE", base, nullptr, eveToken).status;
+                std::lock_guard lock(mutex);
+                answers.push_back(status);
+                changed.notify_all();
+            });
+        // Every one answered, or one told the index is busy (the others would wait for the upload).
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return answers.size() == std::size_t(kCrowd) || std::count(answers.begin(), answers.end(), 503) > 0;
+        });
+        EXPECT_EQ(answers.size(), std::size_t(kCrowd)) << "requests waited for an index that is not theirs";
+        EXPECT_EQ(std::count(answers.begin(), answers.end(), 404), kCrowd);
+    }
+    server.resumeVectorDb();
+    for (auto& t : crowd) t.join();
+    upload.join();
+    ASSERT_TRUE(held) << "the upload never reached the database";
+    EXPECT_EQ(uploaded, 200);
+    EXPECT_EQ(recordedCount(base), 410);
 }
