@@ -151,7 +151,8 @@ std::variant<Settings, int> readCommandLine(int argc, char** argv) {
         s.vectorDb.connections = static_cast<std::size_t>(
             parsed.integer("--qdrant-pool", 1).value_or(static_cast<std::int64_t>(s.vectorDb.connections)));
     } catch (const std::runtime_error& e) {  // a CommandLineError or the port's bound
-        std::cerr << "velquarion-cloud: " << e.what() << "\n" << line.help();
+        // The message quotes the arguments, which may hold a newline or a terminal's commands.
+        std::cerr << "velquarion-cloud: " << vq::escapedForLog(e.what()) << "\n" << line.help();
         return 2;
     }
     return s;

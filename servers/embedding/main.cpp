@@ -75,7 +75,8 @@ struct Options {
 };
 
 [[noreturn]] void fail(const std::string& message) {
-    std::cerr << kProgram << ": " << message << std::endl;
+    // The message may quote an argument, which may hold a newline or a terminal's commands.
+    std::cerr << kProgram << ": " << vq::escapedForLog(message) << std::endl;
     std::exit(1);
 }
 

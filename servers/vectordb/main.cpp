@@ -60,7 +60,7 @@ std::variant<Settings, int> readCommandLine(int argc, char** argv) {
         if (const auto port = parsed.value("--port")) {
             const auto number = vq::cli::readInteger(*port);
             if (!number || *number < 0 || *number > 65535) {
-                std::cerr << "velquarion-vectordb: bad port " << *port << "\n";
+                std::cerr << "velquarion-vectordb: bad port " << vq::escapedForLog(*port) << "\n";
                 return 2;
             }
             s.port = static_cast<int>(*number);
@@ -74,10 +74,12 @@ std::variant<Settings, int> readCommandLine(int argc, char** argv) {
             }
         }
     } catch (const vq::cli::CommandLineError& e) {
+        // Arguments are shown escaped: they may hold a newline or a terminal's commands.
         if (e.kind() == vq::cli::CommandLineError::Kind::missingValue) {
-            std::cerr << "velquarion-vectordb: " << e.what() << "\n";
+            std::cerr << "velquarion-vectordb: " << vq::escapedForLog(e.what()) << "\n";
         } else {
-            std::cerr << "velquarion-vectordb: unknown argument " << e.argument() << "\n" << line.help();
+            std::cerr << "velquarion-vectordb: unknown argument " << vq::escapedForLog(e.argument()) << "\n"
+                      << line.help();
         }
         return 2;
     }

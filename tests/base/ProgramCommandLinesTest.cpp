@@ -82,6 +82,22 @@ TEST(ProgramCommandLines, RefusalsKeepTheirTextsAndExitCodes) {
         {"velquarion-dev", {"scan", ".", "--exclude"}, 2, "velquarion-dev: --exclude needs a glob\n"},
         {"velquarion-dev", {"embed", "--port", "0", "text"}, 2, "velquarion-dev: bad port: 0\n"},
         {"velquarion-dev", {"search", "dir"}, 2, "velquarion-dev: usage: search DIR QUERY"},
+        // An argument that holds a newline or a terminal's commands is quoted escaped, on one line.
+        {"velquarion-vectordb",
+         {"\x1B[2J\x1B]0;owned\x07"},
+         2,
+         "velquarion-vectordb: unknown argument \\x1B[2J\\x1B]0;owned\\x07\nusage: "},
+        {"velquarion-vectordb", {"--port", "1\n2"}, 2, "velquarion-vectordb: bad port 1\\x0A2\n"},
+        {"velquarion-cloud", {"--x\x1B[31m\n"}, 2, "velquarion-cloud: unknown option --x\\x1B[31m\\x0A\nusage: "},
+        {"velquarion-embedding-server",
+         {"-m", "x", "\x1B[2J"},
+         1,
+         "velquarion-embedding-server: unexpected argument: \\x1B[2J\n"},
+        {"velquarion-dev", {"no\x1B[2Jverb"}, 2, "velquarion-dev: unknown verb 'no\\x1B[2Jverb' (see --help)\n"},
+        {"velquarion-dev",
+         {"tool", "/nonexistent\x1B[2J", "x"},
+         2,
+         "velquarion-dev: not a folder: /nonexistent\\x1B[2J\n"},
     };
     for (const Case& c : cases) {
         const vq::RunResult r = runBuilt(c.program, c.args);

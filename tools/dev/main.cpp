@@ -4,6 +4,7 @@
 
 #include "DevVerb.h"
 #include "base/CommandLine.h"
+#include "base/Log.h"
 #include "platform/SettingsSecretStore.h"
 
 namespace vqdev {
@@ -14,7 +15,8 @@ std::vector<Verb>& verbs() {
 }
 
 int usageError(const std::string& message) {
-    std::cerr << "velquarion-dev: " << message << "\n";
+    // The message quotes the arguments, which may hold a newline or a terminal's commands.
+    std::cerr << "velquarion-dev: " << vq::escapedForLog(message) << "\n";
     return 2;
 }
 
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
         try {
             return v.run(args);
         } catch (const std::exception& e) {
-            std::cerr << "velquarion-dev " << name << ": " << e.what() << "\n";
+            std::cerr << "velquarion-dev " << vq::escapedForLog(name) << ": " << vq::escapedForLog(e.what()) << "\n";
             return 1;
         }
     }
