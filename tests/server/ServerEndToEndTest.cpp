@@ -377,10 +377,23 @@ TEST_F(ServerOnIndexedProject, MalformedArgumentsAreAnsweredAsSuch) {
         EXPECT_EQ(r.status, 400) << tool;
         EXPECT_EQ(r.body, errorBody("Request body is not valid JSON")) << tool;
     }
-    for (const json& topK : {json(-0.0), json(-1), json(-7.0)}) {
+    for (const json& topK : {json(-1), json(-7.0)}) {
         const Reply r = curl(live_->port(), "POST", "/tools/search_codebase",
                              json({{"query", "invoice total"}, {"top_k", topK}}).dump());
         EXPECT_EQ(r.status, 400) << topK.dump() << " " << r.body;
+        EXPECT_EQ(r.body, errorBody("top_k must be 0 or greater (got " + std::to_string(topK.get<int>()) + ")"));
+    }
+    // None wanted is a search that finds nothing, not a mistake. (The search across projects reads
+    // only an integer: -0.0 there is no top_k at all.)
+    const std::vector<std::pair<const char*, json>> none{{"search_codebase", json(0)},
+                                                         {"search_codebase", json(-0.0)},
+                                                         {"search_with_context", json(0)},
+                                                         {"search_all_projects", json(0)}};
+    for (const auto& [tool, topK] : none) {
+        const Reply r = curl(live_->port(), "POST", std::string("/tools/") + tool,
+                             json({{"query", "invoice total"}, {"top_k", topK}, {"threshold", 0}}).dump());
+        EXPECT_EQ(r.status, 200) << tool << " " << topK.dump() << " " << r.body;
+        EXPECT_EQ(json::parse(r.body)["results"], json::array()) << tool << " " << topK.dump();
     }
 }
 
