@@ -267,8 +267,6 @@ void MCPServerManager::configureTools() {
     context.projectPath = components_.projectPath;
     context.indexer = components_.semanticIndexer;
     context.lspManager = components_.lspManager;
-    // Every registered tool, so the configuration lists every tool served.
-    context.listing = toolListing();
     components_.tools = std::make_shared<ToolComponents>(std::move(context));
 }
 

@@ -178,12 +178,6 @@ const ToolRegistration* findToolRegistration(std::string_view name) {
     return nullptr;
 }
 
-std::vector<std::string> toolListing() {
-    std::vector<std::string> out;
-    for (const ToolRegistration& r : toolRegistrations()) out.push_back(r.name);
-    return out;
-}
-
 RouteResult runComponentTool(const ToolRegistration& tool, const RouteCall& call) {
     const RouteArguments args(call.body);
     if (tool.argumentsFirst) checkArguments(tool, args);

@@ -6,10 +6,10 @@
 // search feedback which result was used, and its schema and where the catalogue shows it.
 //
 // Everything that names tools derives from it: the route table (Router.cpp), the catalogue
-// (ToolCatalogue.cpp), the file-activity list, the listing the project's configuration reports
-// (ToolComponents) and the dispatch. A tool's name is written once: here for the tools the route
-// layer answers, in tools/ToolComponents.cpp for the tools of the components (the table refers to
-// those by their ComponentTool). Built once, read-only; any thread.
+// (ToolCatalogue.cpp), the file-activity list and the dispatch (the project's configuration reports
+// a fixed list of names of its own, tools/ProjectManagement.h). A tool's name is written once: here for the tools the
+// route layer answers, in tools/ToolComponents.cpp for the tools of the components (the table refers to those by their
+// ComponentTool). Built once, read-only; any thread.
 
 #include <optional>
 #include <string>
@@ -56,8 +56,6 @@ struct ToolRegistration {
 // Every tool, in listing order.
 const std::vector<ToolRegistration>& toolRegistrations();
 const ToolRegistration* findToolRegistration(std::string_view name);
-// The names, in listing order.
-std::vector<std::string> toolListing();
 
 // A component tool's route: refuse without the component, check the arguments, call, encode.
 RouteResult runComponentTool(const ToolRegistration& tool, const RouteCall& call);
