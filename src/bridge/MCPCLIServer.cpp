@@ -298,48 +298,6 @@ void MCPCLIServer::handleToolsList(const JSONRPCId& id) {
     sendResult(id, JSONValue::Object{{"tools", catalogueTools(parsed)}});
 }
 
-namespace {
-
-// The first sentence of a tool's description, cut at a word to fit one help line.
-std::string summary(const std::string& description) {
-    constexpr std::size_t kWidth = 60;
-    std::string text = description.substr(0, description.find('\n'));
-    if (const auto stop = text.find(". "); stop != std::string::npos) text.resize(stop + 1);
-    if (text.size() <= kWidth) return text;
-    const auto space = text.rfind(' ', kWidth - 3);
-    return text.substr(0, space == std::string::npos ? 0 : space) + "...";
-}
-
-}  // namespace
-
-std::string toolsHelpSection(const HTTPClient& client) {
-    const std::string where = client.host() + ":" + std::to_string(client.port());
-    JSONValue::Array tools;
-    HTTPResult r = client.request("GET", "/tools", std::nullopt);
-    if (const auto* body = std::get_if<std::string>(&r)) {
-        try {
-            tools = catalogueTools(parseJson(*body));
-        } catch (const std::invalid_argument&) {
-        }
-    }
-    if (tools.empty()) {
-        return "    The tools the project's server advertises (GET /tools). No project\n"
-               "    server listed them at " +
-               where +
-               " just now; with the project\n"
-               "    started, run velquarion-mcp --port PORT --help to see them here.\n";
-    }
-    std::size_t width = 0;
-    for (const auto& tool : tools) width = std::max(width, std::get<std::string>(tool.member("name")->value).size());
-    std::string out = "    The project's server at " + where + " advertises (GET /tools):\n";
-    for (const auto& tool : tools) {
-        const std::string& name = std::get<std::string>(tool.member("name")->value);
-        const std::string& description = std::get<std::string>(tool.member("description")->value);
-        out += "    " + name + std::string(width + 2 - name.size(), ' ') + summary(description) + "\n";
-    }
-    return out;
-}
-
 std::string MCPCLIServer::encodePathSegment(const std::string& segment) { return vq::percentEncoded(segment, "-_"); }
 
 void MCPCLIServer::handleToolCall(const JSONRPCId& id, const std::optional<JSONValue>& params) {

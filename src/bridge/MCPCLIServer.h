@@ -57,10 +57,6 @@ private:
 // missing). Empty when the catalogue has no "tools" array or any element is not an object.
 JSONValue::Array catalogueTools(const Json& catalogue);
 
-// The lines of the help's "TOOLS PROVIDED:" section: the tools the project's server at the
-// client's address advertises now, one line each, or where to find them when it lists none.
-std::string toolsHelpSection(const HTTPClient& client);
-
 // Parses JSON text, refusing nesting deeper than the bridge can safely walk. Throws
 // std::invalid_argument with a readable description when the text is not JSON.
 Json parseJson(const std::string& text);
