@@ -32,12 +32,14 @@ public:
     // path segment whatever it holds.
     static std::string encodePathSegment(const std::string& segment);
 
-    // A longer input line is dropped and answered with a JSON-RPC parse error.
+    // A longer input line is dropped with a diagnostic, unanswered.
     static constexpr std::size_t kMaxLineBytes = 16u * 1024 * 1024;
 
 private:
     enum class LineRead { Line, TooLong, End };
     LineRead readLine(std::string& line);
+    // A message that is no request: the parse error, when it is an object naming an "id".
+    void answerParseError(const Json& message);
     void handleInitialize(const JSONRPCId& id);
     void handleToolsList(const JSONRPCId& id);
     void handleToolCall(const JSONRPCId& id, const std::optional<JSONValue>& params);
