@@ -12,9 +12,10 @@ namespace vqmcp {
 
 namespace {
 
-// Fixed texts of the help, written once; the program's path and the tools are filled in.
+// The help, fixed but for the bridge's path in the configuration example: where the bridge that
+// comes with the application is.
 const char* const kHelpHead =
-    "velquarion-mcp - MCP server for one Velquarion project\n"
+    "velquarion-mcp - Native MCP server for Velquarion\n"
     "\n"
     "USAGE:\n"
     "    velquarion-mcp [OPTIONS]\n"
@@ -22,48 +23,43 @@ const char* const kHelpHead =
     "OPTIONS:\n"
     "    -h, --help          Show this help message\n"
     "    -v, --version       Show version information\n"
-    "    -p, --port PORT     The project's server port (default: 3333)\n"
-    "    -H, --host HOST     The project's server host (default: localhost)\n"
+    "    -p, --port PORT     Velquarion server port (default: 3333)\n"
+    "    -H, --host HOST     Velquarion server host (default: localhost)\n"
     "\n"
     "ENVIRONMENT:\n"
-    "    VELQUARION_HOST        The project's server host\n"
-    "    VELQUARION_PORT        The project's server port\n"
+    "    VELQUARION_HOST        Velquarion server host\n"
+    "    VELQUARION_PORT        Velquarion server port\n"
     "\n"
     "DESCRIPTION:\n"
-    "    This program speaks MCP (Model Context Protocol) as JSON-RPC over\n"
-    "    stdin/stdout. It is the bridge between your AI coding agent and one\n"
-    "    project's server in the Velquarion application.\n"
+    "    This CLI implements the MCP (Model Context Protocol) over stdin/stdout\n"
+    "    using JSON-RPC. It acts as a bridge between Claude Code and the Velquarion\n"
+    "    GUI application.\n"
     "\n"
-    "    Before using it, make sure the Velquarion application is running (its\n"
-    "    icon is in the system tray) and the project's server is started.\n"
-    "\n"
-    "PROJECT PORTS:\n"
-    "    Every project has a port of its own, between 3333 and 3382; the default\n"
-    "    3333 may belong to another project. The dashboard lists each project\n"
-    "    with its port, and `velquarion-dev run` prints one line per project it\n"
-    "    serves (name, path and port).\n"
+    "    Before using, make sure the Velquarion app is running in the menu bar.\n"
     "\n"
     "CONFIGURATION:\n"
-    "    Add to your AI coding agent's MCP settings, with the project's port:\n"
+    "    Add to your Claude Code MCP settings:\n"
     "\n"
     "    {\n"
     "      \"mcpServers\": {\n"
     "        \"velquarion\": {\n";
 
-const char* const kHelpConfigurationTail =
-    "          \"args\": [\"--port\", \"PORT\"]\n"
+const char* const kHelpTail =
     "        }\n"
     "      }\n"
     "    }\n"
     "\n"
-    "TOOLS PROVIDED:\n";
+    "TOOLS PROVIDED:\n"
+    "    search_codebase     Semantic search through indexed code\n"
+    "    get_file_context    Get full content and metadata for a file\n"
+    "    index_status        Get current indexing status\n";
 
 }  // namespace
 
-std::string helpText(const std::string& programPath, const std::string& toolsSection) {
+std::string helpText(const std::string& programPath) {
     // A path may hold quotes, backslashes or bytes that are not UTF-8: written as a JSON string.
     const std::string path = nlohmann::json(programPath).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return std::string(kHelpHead) + "          \"command\": " + path + ",\n" + kHelpConfigurationTail + toolsSection;
+    return std::string(kHelpHead) + "          \"command\": " + path + "\n" + kHelpTail;
 }
 
 std::string executablePath(const char* argv0) {

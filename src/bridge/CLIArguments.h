@@ -1,7 +1,7 @@
 #pragma once
 // The bridge's command line: which project server to talk to (--host/--port, or the environment
-// an agent's configuration sets), --help with the tools that server provides, --version; and the
-// bridge's fixed time-outs. Plain values and pure functions; any thread.
+// an agent's configuration sets), --help, --version; and the bridge's fixed time-out. Plain values
+// and pure functions; any thread.
 
 #include <cstdint>
 #include <functional>
@@ -14,15 +14,12 @@ namespace vqmcp {
 
 extern const char* const kVersionText;
 
-// The help text: how to run and configure the bridge found at `programPath`, then
-// `toolsSection` (the lines under "TOOLS PROVIDED:", see toolsHelpSection in MCPCLIServer.h).
-std::string helpText(const std::string& programPath, const std::string& toolsSection);
+// The help text: how to run and configure the bridge, whose configuration example names the
+// bridge found at `programPath`.
+std::string helpText(const std::string& programPath);
 
 // The running program's own path (what an agent's configuration names), else `argv0`.
 std::string executablePath(const char* argv0);
-
-// How long --help waits for the project's server to list its tools: a person is waiting.
-inline constexpr double kHelpProbeTimeoutSeconds = 2.0;
 
 // The bridge waits this long for one HTTP exchange: a shell command may use its whole 30 s and a
 // first language-server call may take longer, and either must reach the agent as a result.

@@ -25,7 +25,6 @@ const char* const kAppNotRunningText =
     "Velquarion app is not running. Please start the app and try again.\nOriginal error: ";
 
 constexpr std::int64_t kParseError = -32700;
-constexpr std::int64_t kInvalidRequest = -32600;
 constexpr std::int64_t kMethodNotFound = -32601;
 constexpr std::int64_t kInvalidParams = -32602;
 
@@ -120,9 +119,8 @@ void MCPCLIServer::run() {
         const LineRead read = readLine(raw);
         if (read == LineRead::End) break;
         if (read == LineRead::TooLong) {
+            // Dropped unread: nothing tells whether it named a request, so nothing is answered.
             diagnostic("Parse error: a line longer than " + std::to_string(kMaxLineBytes) + " bytes was dropped");
-            sendError(JSONRPCId::null(), kParseError,
-                      "Parse error: message longer than " + std::to_string(kMaxLineBytes) + " bytes");
             continue;
         }
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
@@ -177,51 +175,33 @@ JSONRPCId MCPCLIServer::extractId(const Json& rawId) {
 }
 
 void MCPCLIServer::processLine(const std::string& line) {
-    // Every message that is not a request object is answered with the JSON-RPC error that names why,
-    // with a null id (it names no request): text that is no JSON, a batch (not supported: MCP sends
-    // one message per line), and any other value that is not an object.
+    // A line that is no request is answered only when it names the request it stands for: an object
+    // with an "id". Anything else (no JSON, a batch, another value, an object without "id") names
+    // no one to answer, so it gets its diagnostic alone.
     std::optional<Json> parsed;
-    bool tooDeep = false;
     try {
         parsed = parseJson(line);
     } catch (const std::invalid_argument& e) {
         diagnostic(std::string("Parse error: ") + e.what());
-        tooDeep = nestedTooDeeply(line);
-        // Valid JSON that is only too deep to handle still says what it is and who waits for an answer.
-        if (tooDeep) parsed = shallowTopLevel(line);
-        if (!parsed) {
-            sendError(JSONRPCId::null(), kParseError, "Parse error");
-            return;
-        }
-    }
-    if (parsed->is_array()) {
-        if (!tooDeep) diagnostic("Invalid Request: a batch of messages (one message per line is supported)");
-        sendError(JSONRPCId::null(), kInvalidRequest, "Invalid Request: batches are not supported");
-        return;
-    }
-    if (!parsed->is_object()) {
-        diagnostic("Invalid Request: a message must be a JSON object");
-        sendError(JSONRPCId::null(), kInvalidRequest, "Invalid Request: a message must be a JSON object");
-        return;
-    }
-    if (tooDeep) {
-        auto it = parsed->find("id");
-        if (it != parsed->end()) {
-            sendError(extractId(*it), kInvalidRequest,
-                      "Invalid Request: nested deeper than " + std::to_string(kMaxNesting) + " levels");
+        // Valid JSON too deep to walk as a whole still says whether someone waits for an answer.
+        if (nestedTooDeeply(line)) {
+            if (auto top = shallowTopLevel(line)) answerParseError(*top);
         }
         return;
     }
     try {
-        JSONRPCRequest request = JSONRPCRequest::decode(*parsed);
+        const JSONRPCRequest request = JSONRPCRequest::decode(*parsed);
         handleRequest(request);
         return;
     } catch (const DecodingError& e) {
         diagnostic(std::string("Parse error: ") + e.what());
     }
-    // A message that names an identifier deserves an answer even when it is not a valid request.
-    auto it = parsed->find("id");
-    if (it != parsed->end()) sendError(extractId(*it), kParseError, "Parse error");
+    answerParseError(*parsed);
+}
+
+void MCPCLIServer::answerParseError(const Json& message) {
+    if (!message.is_object()) return;
+    if (auto it = message.find("id"); it != message.end()) sendError(extractId(*it), kParseError, "Parse error");
 }
 
 void MCPCLIServer::handleRequest(const JSONRPCRequest& request) {
@@ -296,48 +276,6 @@ void MCPCLIServer::handleToolsList(const JSONRPCId& id) {
         return;
     }
     sendResult(id, JSONValue::Object{{"tools", catalogueTools(parsed)}});
-}
-
-namespace {
-
-// The first sentence of a tool's description, cut at a word to fit one help line.
-std::string summary(const std::string& description) {
-    constexpr std::size_t kWidth = 60;
-    std::string text = description.substr(0, description.find('\n'));
-    if (const auto stop = text.find(". "); stop != std::string::npos) text.resize(stop + 1);
-    if (text.size() <= kWidth) return text;
-    const auto space = text.rfind(' ', kWidth - 3);
-    return text.substr(0, space == std::string::npos ? 0 : space) + "...";
-}
-
-}  // namespace
-
-std::string toolsHelpSection(const HTTPClient& client) {
-    const std::string where = client.host() + ":" + std::to_string(client.port());
-    JSONValue::Array tools;
-    HTTPResult r = client.request("GET", "/tools", std::nullopt);
-    if (const auto* body = std::get_if<std::string>(&r)) {
-        try {
-            tools = catalogueTools(parseJson(*body));
-        } catch (const std::invalid_argument&) {
-        }
-    }
-    if (tools.empty()) {
-        return "    The tools the project's server advertises (GET /tools). No project\n"
-               "    server listed them at " +
-               where +
-               " just now; with the project\n"
-               "    started, run velquarion-mcp --port PORT --help to see them here.\n";
-    }
-    std::size_t width = 0;
-    for (const auto& tool : tools) width = std::max(width, std::get<std::string>(tool.member("name")->value).size());
-    std::string out = "    The project's server at " + where + " advertises (GET /tools):\n";
-    for (const auto& tool : tools) {
-        const std::string& name = std::get<std::string>(tool.member("name")->value);
-        const std::string& description = std::get<std::string>(tool.member("description")->value);
-        out += "    " + name + std::string(width + 2 - name.size(), ' ') + summary(description) + "\n";
-    }
-    return out;
 }
 
 std::string MCPCLIServer::encodePathSegment(const std::string& segment) { return vq::percentEncoded(segment, "-_"); }

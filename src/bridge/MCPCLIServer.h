@@ -32,12 +32,14 @@ public:
     // path segment whatever it holds.
     static std::string encodePathSegment(const std::string& segment);
 
-    // A longer input line is dropped and answered with a JSON-RPC parse error.
+    // A longer input line is dropped with a diagnostic, unanswered.
     static constexpr std::size_t kMaxLineBytes = 16u * 1024 * 1024;
 
 private:
     enum class LineRead { Line, TooLong, End };
     LineRead readLine(std::string& line);
+    // A message that is no request: the parse error, when it is an object naming an "id".
+    void answerParseError(const Json& message);
     void handleInitialize(const JSONRPCId& id);
     void handleToolsList(const JSONRPCId& id);
     void handleToolCall(const JSONRPCId& id, const std::optional<JSONValue>& params);
@@ -56,10 +58,6 @@ private:
 // "name" and "description" (the empty string when not a string) and "inputSchema" ({} when
 // missing). Empty when the catalogue has no "tools" array or any element is not an object.
 JSONValue::Array catalogueTools(const Json& catalogue);
-
-// The lines of the help's "TOOLS PROVIDED:" section: the tools the project's server at the
-// client's address advertises now, one line each, or where to find them when it lists none.
-std::string toolsHelpSection(const HTTPClient& client);
 
 // Parses JSON text, refusing nesting deeper than the bridge can safely walk. Throws
 // std::invalid_argument with a readable description when the text is not JSON.

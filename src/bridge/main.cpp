@@ -11,8 +11,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     const vqmcp::CLIArguments args = vqmcp::CLIArguments::parse(argc, argv);
     if (args.showHelp) {
-        const vqmcp::HTTPClient probe(args.host, args.port, vqmcp::kHelpProbeTimeoutSeconds);
-        std::cerr << vqmcp::helpText(vqmcp::executablePath(argv[0]), vqmcp::toolsHelpSection(probe)) << std::flush;
+        std::cerr << vqmcp::helpText(vqmcp::executablePath(argv[0])) << std::flush;
         return 0;
     }
     if (args.showVersion) {

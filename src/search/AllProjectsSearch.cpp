@@ -168,7 +168,9 @@ ToolReply searchAllProjects(const std::weak_ptr<ProjectStoresProvider>& projects
     std::vector<ProjectHit> gathered;
     std::vector<std::future<void>> children;
     const float retrievalThreshold = std::min(threshold, kRetrievalThresholdCap);
+    // A search that wants nothing asks no store (a store refuses a limit of 0).
     for (const auto& project : selected) {
+        if (topK == 0) break;
         children.push_back(ThreadPool::shared().submit([&, project] {
             std::vector<VectorSearchResult> hits;
             try {

@@ -33,8 +33,7 @@ const std::string kEmpty;
 }  // namespace
 
 int checkedTopK(std::int64_t topK) {
-    // Zero results is no search: the store refuses a limit of 0, so it is refused here, as asked.
-    if (topK < 1) throw MCPError::invalidArgument("top_k must be 1 or greater (got " + std::to_string(topK) + ")");
+    if (topK < 0) throw MCPError::invalidArgument("top_k must be 0 or greater (got " + std::to_string(topK) + ")");
     return static_cast<int>(std::min<std::int64_t>(topK, kMaxTopK));
 }
 

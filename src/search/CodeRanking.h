@@ -19,8 +19,9 @@ class SynonymManager;
 // Results never exceed this many, whatever top_k asks for.
 inline constexpr int kMaxTopK = 100;
 
-// top_k as a caller gave it → the count to use: below 1 is refused (MCPError invalidArgument,
-// which the project server answers 400), above kMaxTopK is clamped.
+// top_k as a caller gave it → the count to use: below 0 is refused (MCPError invalidArgument,
+// which the project server answers 400), above kMaxTopK is clamped. 0 is a search that wants
+// nothing: it is answered with no results, and its callers ask no store for them.
 int checkedTopK(std::int64_t topK);
 
 // Payload readers: a key counts only when it holds the expected case.

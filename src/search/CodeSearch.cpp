@@ -19,7 +19,11 @@ std::vector<MCPSearchResult> CodeSearch::search(const std::string& query, std::i
     const int wanted = checkedTopK(topK);
     const std::string text = buildSearchText(query, synonyms_);
     const EmbeddingVector vector = embedding_->embedQuery(text);
-    const auto candidates = store_->hybridSearch(vector, text, 3 * wanted, std::min(threshold, kRetrievalThresholdCap));
+    // A store refuses a limit of 0: a search that wants nothing asks it for nothing, and is still
+    // embedded and recorded like any other.
+    std::vector<VectorSearchResult> candidates;
+    if (wanted > 0)
+        candidates = store_->hybridSearch(vector, text, 3 * wanted, std::min(threshold, kRetrievalThresholdCap));
 
     const RankingQuery ranking(query);
     std::vector<ScoredCandidate> scored;

@@ -74,6 +74,7 @@ struct MCPServerManager::FinishedCall {
     std::chrono::system_clock::time_point at;
     int status = 200;                  // the reply's
     std::optional<std::string> error;  // an error reply's message
+    bool countsInMetrics = false;      // a call of a tool the usage metrics count
 };
 
 // Everything a call needs, for the network thread and the route workers. The main thread
@@ -157,10 +158,12 @@ void MCPServerManager::CallPath::dispatch(RouteScheduler& scheduler, net::Connec
         send(connection, errorReply(403, replytext::kForbidden));
         return;
     }
-    FinishedCall call{std::move(request.method), std::move(request.target), std::nullopt, 0, {}, 200, std::nullopt};
+    FinishedCall call{
+        std::move(request.method), std::move(request.target), std::nullopt, 0, {}, 200, std::nullopt, false};
     const std::string toolName = toolNameOf(call.path);
     const bool fileActivity = isFileActivityTool(toolName);
     const Route* route = matchRoute(call.method, call.path);
+    call.countsInMetrics = route && route->tool && route->tool->countsInMetrics;
     std::shared_ptr<const ServerComponents> components = this->components();
     if (!route) {
         const HttpReply notFound = errorReply(404, std::string(replytext::kNotFoundPrefix) + call.path);
@@ -267,8 +270,6 @@ void MCPServerManager::configureTools() {
     context.projectPath = components_.projectPath;
     context.indexer = components_.semanticIndexer;
     context.lspManager = components_.lspManager;
-    // Every registered tool, so the configuration lists every tool served.
-    context.listing = toolListing();
     components_.tools = std::make_shared<ToolComponents>(std::move(context));
 }
 
@@ -432,15 +433,17 @@ void MCPServerManager::stop(std::function<void()> done) {
 
 // Request log and metrics ---------------------------------------------------------------------------
 
-// Every tool call is counted once, here, in both the usage counter and the request log, so the
-// "calls" figures and the activity list count the same calls. A call answered with an error is
-// logged as failed and saved the agent nothing.
+// Every tool call goes to the request log, here; the usage metrics count only the calls of the
+// tools that hand code to the agent (ToolRegistration::countsInMetrics), so the "calls" figures
+// count fewer calls than the activity list. A call answered with an error is logged as failed and,
+// like a search that found nothing, is counted as a call that saved the agent nothing.
 void MCPServerManager::recordCall(const FinishedCall& call) {
     assertMainThread(loop_);
     if (!projectId_) return;
     if (call.path.rfind("/tools/", 0) == 0) {
         const bool failed = call.status >= 400;
-        if (metricsStore_) metricsStore_->record(failed ? 0 : call.tokensSaved.value_or(0), *projectId_);
+        if (metricsStore_ && call.countsInMetrics)
+            metricsStore_->record(failed ? 0 : call.tokensSaved.value_or(0), *projectId_);
         if (!requestLogger_) return;
         MCPLogEntry entry;
         entry.projectId = *projectId_;

@@ -48,6 +48,9 @@ public:
         Entry& fileActivityBeforeCall() {
             return set([](ToolRegistration& r) { r.fileActivity = r.activityBeforeCall = true; });
         }
+        Entry& countsInMetrics() {
+            return set([](ToolRegistration& r) { r.countsInMetrics = true; });
+        }
         Entry& schema(ToolSchema (*schema)()) {
             return set([schema](ToolRegistration& r) { r.schema = schema; });
         }
@@ -106,17 +109,25 @@ std::vector<ToolRegistration> registrations() {
     ToolBinder b;
     b.route("search_codebase", routes::searchCodebase)
         .fileActivityBeforeCall()
+        .countsInMetrics()
         .advertise(0, A::always, schemas::searchCodebase);
     b.route("search_documents", routes::searchDocuments)
         .advertise(10, A::withDocumentIndexer, schemas::searchDocuments);
-    b.route("get_file_context", routes::getFileContext).fileActivity().advertise(1, A::always, schemas::getFileContext);
+    b.route("get_file_context", routes::getFileContext)
+        .fileActivity()
+        .countsInMetrics()
+        .advertise(1, A::always, schemas::getFileContext);
     b.route("index_status", routes::indexStatus).alsoGet().noBody().advertise(2, A::always, schemas::indexStatus);
-    b.route("find_symbol", routes::findSymbol).advertise(4, A::withSearchService, schemas::findSymbol);
+    b.route("find_symbol", routes::findSymbol)
+        .countsInMetrics()
+        .advertise(4, A::withSearchService, schemas::findSymbol);
     b.route("get_symbol_tree", routes::getSymbolTree)
         .fileActivity()
+        .countsInMetrics()
         .advertise(5, A::withSearchService, schemas::getSymbolTree);
     b.route("find_references", routes::findReferences)
         .fileActivity()
+        .countsInMetrics()
         .advertise(6, A::withSearchService, schemas::findReferences);
     b.route("get_symbols_overview", routes::getSymbolsOverview);
     // Its argument is checked before the component: a project without one still names what is missing.
@@ -152,9 +163,10 @@ std::vector<ToolRegistration> registrations() {
     b.component(c::onboarding, kNoOnboarding).alsoGet().noBody();
     b.route("manage_exclude_patterns", routes::manageExcludePatterns).alsoGet();
     b.route("trigger_reindex", routes::triggerReindex).noBody().advertise(3, A::always, schemas::triggerReindex);
-    b.route("search_with_context", routes::searchWithContext);
+    b.route("search_with_context", routes::searchWithContext).countsInMetrics();
     b.route("manage_synonyms", routes::manageSynonyms).alsoGet();
     b.route("search_all_projects", routes::searchAllProjects)
+        .countsInMetrics()
         .advertise(9, A::withProjectManager, schemas::searchAllProjects);
     b.route("get_tool_guide", routes::getToolGuide).alsoGet().noBody().advertise(8, A::always, schemas::getToolGuide);
     return b.take();
@@ -176,12 +188,6 @@ const ToolRegistration* findToolRegistration(std::string_view name) {
     for (const ToolRegistration& r : toolRegistrations())
         if (r.name == name) return &r;
     return nullptr;
-}
-
-std::vector<std::string> toolListing() {
-    std::vector<std::string> out;
-    for (const ToolRegistration& r : toolRegistrations()) out.push_back(r.name);
-    return out;
 }
 
 RouteResult runComponentTool(const ToolRegistration& tool, const RouteCall& call) {

@@ -44,22 +44,46 @@ const std::vector<std::string>& MCPProjectManagement::validModes() {
     return modes;
 }
 
-MCPProjectManagement::MCPProjectManagement(std::string projectPath, std::vector<std::string> servedTools)
-    : projectPath_(std::move(projectPath)),
-      servedTools_(std::move(servedTools)),
-      activeProjectPath_(projectPath_),
-      activeProjectName_(lastComponent(projectPath_)) {}
-
-void MCPProjectManagement::setServedTools(std::vector<std::string> tools) {
-    std::lock_guard lock(mutex_);
-    servedTools_ = std::move(tools);
+const std::vector<std::string>& MCPProjectManagement::availableTools() {
+    static const std::vector<std::string> tools{"search_codebase",
+                                                "search_documents",
+                                                "get_file_context",
+                                                "index_status",
+                                                "find_symbol",
+                                                "get_symbol_tree",
+                                                "find_references",
+                                                "create_text_file",
+                                                "replace_content",
+                                                "replace_symbol_body",
+                                                "insert_after_symbol",
+                                                "insert_before_symbol",
+                                                "rename_symbol",
+                                                "find_definition",
+                                                "get_type_info",
+                                                "enhanced_find_references",
+                                                "lsp_status",
+                                                "find_referencing_symbols",
+                                                "list_memories",
+                                                "read_memory",
+                                                "write_memory",
+                                                "edit_memory",
+                                                "delete_memory",
+                                                "execute_shell_command",
+                                                "get_current_config",
+                                                "activate_project",
+                                                "check_onboarding_performed",
+                                                "onboarding",
+                                                "manage_exclude_patterns"};
+    return tools;
 }
+
+MCPProjectManagement::MCPProjectManagement(std::string projectPath)
+    : activeProjectPath_(projectPath), activeProjectName_(lastComponent(projectPath)) {}
 
 MCPConfigResult MCPProjectManagement::getCurrentConfig() {
     std::lock_guard lock(mutex_);
     const AppSettings settings = AppSettings::load();
     MCPConfigResult r;
-    std::optional<std::int64_t> ownPort;
     for (const auto& p : settings.projects) {
         ProjectInfo info;
         info.name = p.name;
@@ -68,20 +92,16 @@ MCPConfigResult MCPProjectManagement::getCurrentConfig() {
         info.indexed_chunks = p.chunkCount;
         if (p.lastIndexed) info.last_indexed = encodeISO8601Date(*p.lastIndexed);
         info.is_active = p.path == activeProjectPath_;
-        if (info.is_active) r.active_project = info;
-        if (!ownPort && p.path == projectPath_) ownPort = p.port;
+        if (info.is_active) r.active_project = info;  // the last active one
         r.available_projects.push_back(std::move(info));
     }
-    r.available_tools = servedTools_;
+    r.available_tools = availableTools();
     r.active_modes = activeModes_;
     r.settings.ollama_host = settings.ollamaHost;
     r.settings.qdrant_host = settings.qdrantHost;
     r.settings.embedding_model = settings.embeddingModel;
-    // This project's own port; a project missing from the settings reports the first one's.
-    if (ownPort)
-        r.settings.server_port = *ownPort;
-    else
-        r.settings.server_port = settings.projects.empty() ? kDefaultServerPort : settings.projects.front().port;
+    // The first project's port, whichever project asks.
+    r.settings.server_port = settings.projects.empty() ? kDefaultServerPort : settings.projects.front().port;
     return r;
 }
 

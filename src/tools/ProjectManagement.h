@@ -1,8 +1,9 @@
 #pragma once
 // What an agent may learn about the set-up and declare about its way of working: the registered
-// projects with this project's port, the tools this project really serves, the working modes
-// (kept in memory only) and the agent's active project (in memory only; it does not change what
-// the server serves). The settings are read afresh on every call.
+// projects, the port of the first of them, a fixed list of tool names (the same for every project,
+// whatever its components), the working modes (kept in memory only) and the agent's active project
+// (in memory only; it does not change what the server serves). The settings are read afresh on
+// every call.
 //
 // Thread-safe: calls of one instance run one after the other.
 
@@ -27,21 +28,18 @@ struct ActivateProjectRequest {
 class MCPProjectManagement {
 public:
     static const std::vector<std::string>& validModes();
+    // The tool names the configuration reports, in their order.
+    static const std::vector<std::string>& availableTools();
 
-    // `servedTools`: the names of the tools the project's server answers, in listing order.
-    MCPProjectManagement(std::string projectPath, std::vector<std::string> servedTools);
+    explicit MCPProjectManagement(std::string projectPath);
 
     MCPConfigResult getCurrentConfig();
     MCPSwitchModesResult switchModes(const SwitchModesRequest& request);
     // Throws MCPProjectError.
     MCPActivateProjectResult activateProject(const ActivateProjectRequest& request);
 
-    void setServedTools(std::vector<std::string> tools);
-
 private:
-    const std::string projectPath_;
     std::mutex mutex_;
-    std::vector<std::string> servedTools_;
     std::string activeProjectPath_;
     std::string activeProjectName_;
     std::vector<std::string> activeModes_{"editing", "interactive"};

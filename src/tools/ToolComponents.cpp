@@ -19,10 +19,6 @@ ordered_json encoded(const R& record) {
     return j;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
-
 const ComponentTool* findTool(std::string_view name) {
     for (const ComponentTool* t : componentTools())
         if (t->name == name) return t;
@@ -133,12 +129,11 @@ ToolComponents::ToolComponents(ToolContext context)
       files_(context_.projectPath),
       memories_(context_.projectPath),
       shell_(context_.projectPath),
-      modes_(context_.projectPath, {}),
+      modes_(context_.projectPath),
       onboarding_(context_.projectPath) {
     if (context_.indexer) symbolEditing_ = std::make_unique<MCPSymbolEditing>(context_.projectPath, context_.indexer);
     if (context_.indexer && context_.lspManager)
         lspTools_ = std::make_unique<MCPLSPTools>(context_.projectPath, context_.lspManager, context_.indexer);
-    modes_.setServedTools(servedTools());
 }
 
 bool ToolComponents::has(const ComponentTool& tool) const {
@@ -153,27 +148,9 @@ bool ToolComponents::has(const ComponentTool& tool) const {
     return false;
 }
 
-std::vector<std::string> ToolComponents::toolNames() const {
-    std::vector<std::string> out;
-    for (const ComponentTool* t : componentTools())
-        if (has(*t)) out.emplace_back(t->name);
-    return out;
-}
-
 bool ToolComponents::serves(const std::string& name) const {
     const ComponentTool* t = findTool(name);
     return t && has(*t);
-}
-
-std::vector<std::string> ToolComponents::servedTools() const {
-    std::vector<std::string> out;
-    for (const auto& name : context_.listing) {
-        const ComponentTool* t = findTool(name);
-        if ((!t || has(*t)) && !contains(out, name)) out.push_back(name);
-    }
-    for (const auto& name : toolNames())
-        if (!contains(out, name)) out.push_back(name);
-    return out;
 }
 
 ordered_json ToolComponents::call(const std::string& name, const json& args) {

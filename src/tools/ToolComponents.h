@@ -35,10 +35,6 @@ struct ToolContext {
     std::string projectPath;
     std::shared_ptr<SemanticProjectIndexer> indexer;  // may be null
     std::shared_ptr<LSPServerManager> lspManager;     // may be null
-    // Every tool the server lists, in listing order (the server's registration table): the
-    // configuration lists these, less the tools of components this project lacks, then any tool
-    // of ours the listing misses.
-    std::vector<std::string> listing;
 };
 
 class ToolComponents;
@@ -89,13 +85,8 @@ class ToolComponents {
 public:
     explicit ToolComponents(ToolContext context);
 
-    // Names of the tools answered by call(), in listing order.
-    std::vector<std::string> toolNames() const;
     bool serves(const std::string& name) const;
     bool has(const ComponentTool& tool) const;
-    // Every tool really served by the project (the listing less what this project lacks, then
-    // ours the listing misses), in listing order.
-    std::vector<std::string> servedTools() const;
 
     // Throws ToolRequestError (missing arguments: 400; unknown tool: 404; a component this
     // project lacks: 500) or the component's own error.

@@ -64,7 +64,7 @@ std::vector<nlohmann::json> repliesTo(const std::string& input) { return runBrid
 
 }  // namespace
 
-TEST(BridgeLimits, ALineOverTheCapGetsAParseErrorAndTheSessionGoesOn) {
+TEST(BridgeLimits, ALineOverTheCapIsDroppedUnansweredAndTheSessionGoesOn) {
     std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
                         "\n";
     // Valid JSON, but longer than any message may be.
@@ -74,15 +74,13 @@ TEST(BridgeLimits, ALineOverTheCapGetsAParseErrorAndTheSessionGoesOn) {
     input += R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
              "\n";
     const auto replies = repliesTo(input);
-    ASSERT_EQ(replies.size(), 3u);
+    ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0]["id"], 1);
-    EXPECT_TRUE(replies[1]["id"].is_null());
-    EXPECT_EQ(replies[1]["error"]["code"], -32700);
-    EXPECT_EQ(replies[2]["id"], 3);
-    EXPECT_TRUE(replies[2].contains("result"));
+    EXPECT_EQ(replies[1]["id"], 3);
+    EXPECT_TRUE(replies[1].contains("result"));
 }
 
-TEST(BridgeLimits, AValidRequestNestedTooDeeplyGetsAnErrorReply) {
+TEST(BridgeLimits, AValidRequestNestedTooDeeplyGetsAParseError) {
     std::string nested;
     for (int i = 0; i < 5000; ++i) nested += "[";
     for (int i = 0; i < 5000; ++i) nested += "]";
@@ -101,37 +99,39 @@ TEST(BridgeLimits, AValidRequestNestedTooDeeplyGetsAnErrorReply) {
         const auto replies = repliesTo(c.line + "\n" + R"({"jsonrpc":"2.0","id":99,"method":"ping"})" + "\n");
         ASSERT_EQ(replies.size(), 2u) << c.what;
         EXPECT_EQ(replies[0]["id"], c.id) << c.what;
-        EXPECT_TRUE(replies[0].contains("error")) << c.what;
+        EXPECT_EQ(replies[0]["error"], (nlohmann::json{{"code", -32700}, {"message", "Parse error"}})) << c.what;
         EXPECT_EQ(replies[1]["id"], 99) << c.what;
     }
 }
 
-TEST(BridgeLimits, EveryLineThatIsNoRequestObjectGetsItsJsonRpcError) {
+// A line that names no request (no JSON, a batch, another value, an object without "id") is not
+// answered: no reply with a null id, only the next request's answer.
+TEST(BridgeLimits, ALineThatNamesNoRequestIsNotAnswered) {
     struct Case {
         const char* what;
         std::string line;
-        int code;
     };
     const std::vector<Case> cases = {
         {"a batch of requests",
-         R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])", -32600},
-        {"an empty batch", "[]", -32600},
-        {"a number", "42", -32600},
-        {"a string", R"("ping")", -32600},
-        {"null", "null", -32600},
-        {"true", "true", -32600},
-        {"text that is no JSON", "garbage", -32700},
-        {"JSON cut short", R"({"jsonrpc":"2.0","id":5,"method":)", -32700},
-        {"a batch nested too deeply to walk", std::string(5000, '[') + std::string(5000, ']'), -32600},
-        {"deep text that is no JSON", std::string(5000, '[') + "x", -32700},
+         R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])"},
+        {"an empty batch", "[]"},
+        {"a number", "42"},
+        {"a string", R"("ping")"},
+        {"null", "null"},
+        {"true", "true"},
+        {"text that is no JSON", "garbage"},
+        {"JSON cut short", R"({"jsonrpc":"2.0","id":5,"method":)"},
+        {"an object without id that is no request", R"({"jsonrpc":"2.0","method":5})"},
+        {"a batch nested too deeply to walk", std::string(5000, '[') + std::string(5000, ']')},
+        {"deep text that is no JSON", std::string(5000, '[') + "x"},
+        {"a deep object without id",
+         R"({"jsonrpc":"2.0","method":"ping","params":)" + std::string(5000, '[') + std::string(5000, ']') + "}"},
     };
     for (const auto& c : cases) {
         const auto replies = repliesTo(c.line + "\n" + R"({"jsonrpc":"2.0","id":99,"method":"ping"})" + "\n");
-        ASSERT_EQ(replies.size(), 2u) << c.what << ": one error for the line, then the ping's answer";
-        EXPECT_TRUE(replies[0]["id"].is_null()) << c.what;
-        EXPECT_EQ(replies[0]["error"]["code"], c.code) << c.what;
-        EXPECT_FALSE(replies[0].contains("result")) << c.what;
-        EXPECT_EQ(replies[1]["id"], 99) << c.what;
+        ASSERT_EQ(replies.size(), 1u) << c.what << ": only the ping's answer";
+        EXPECT_EQ(replies[0]["id"], 99) << c.what;
+        EXPECT_TRUE(replies[0].contains("result")) << c.what;
     }
 }
 

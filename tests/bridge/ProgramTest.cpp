@@ -69,29 +69,51 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::string& i
     return run;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The help is for a Linux desktop and any agent: this program's own path in the configuration, the
-// tray, the project's own port and where to find it; nothing of another platform or product.
-void expectLinuxHelp(const std::string& help) {
+// The help, line for line; the configuration example names this program where it is.
+void expectHelp(const std::string& help) {
     const std::string program = std::filesystem::canonical(vqtest::builtProgram("velquarion-mcp")).string();
-    EXPECT_TRUE(contains(help, "USAGE:\n    velquarion-mcp [OPTIONS]\n")) << help;
-    EXPECT_TRUE(contains(help, "    \"command\": \"" + program + "\",\n          \"args\": [\"--port\", \"PORT\"]\n"))
-        << help;
-    EXPECT_TRUE(contains(help, "system tray")) << help;
-    EXPECT_TRUE(contains(help, "your AI coding agent")) << help;
-    EXPECT_TRUE(contains(help, "`velquarion-dev run` prints")) << help;
-    EXPECT_TRUE(contains(help, "The dashboard lists each project\n    with its port")) << help;
-    EXPECT_TRUE(contains(help, "-p, --port PORT     The project's server port (default: 3333)")) << help;
-    for (const char* stale : {"Claude", "/Applications", "MacOS", "menu bar", ".app/"})
-        EXPECT_FALSE(contains(help, stale)) << stale;
-}
-
-std::vector<std::string> linesAfter(const std::string& text, const std::string& heading) {
-    std::vector<std::string> lines;
-    std::istringstream in(text.substr(text.find(heading) + heading.size()));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    const std::vector<std::string> lines = {
+        "velquarion-mcp - Native MCP server for Velquarion",
+        "",
+        "USAGE:",
+        "    velquarion-mcp [OPTIONS]",
+        "",
+        "OPTIONS:",
+        "    -h, --help          Show this help message",
+        "    -v, --version       Show version information",
+        "    -p, --port PORT     Velquarion server port (default: 3333)",
+        "    -H, --host HOST     Velquarion server host (default: localhost)",
+        "",
+        "ENVIRONMENT:",
+        "    VELQUARION_HOST        Velquarion server host",
+        "    VELQUARION_PORT        Velquarion server port",
+        "",
+        "DESCRIPTION:",
+        "    This CLI implements the MCP (Model Context Protocol) over stdin/stdout",
+        "    using JSON-RPC. It acts as a bridge between Claude Code and the Velquarion",
+        "    GUI application.",
+        "",
+        "    Before using, make sure the Velquarion app is running in the menu bar.",
+        "",
+        "CONFIGURATION:",
+        "    Add to your Claude Code MCP settings:",
+        "",
+        "    {",
+        "      \"mcpServers\": {",
+        "        \"velquarion\": {",
+        "          \"command\": \"" + program + "\"",
+        "        }",
+        "      }",
+        "    }",
+        "",
+        "TOOLS PROVIDED:",
+        "    search_codebase     Semantic search through indexed code",
+        "    get_file_context    Get full content and metadata for a file",
+        "    index_status        Get current indexing status",
+    };
+    std::string expected;
+    for (const auto& line : lines) expected += line + "\n";
+    EXPECT_EQ(help, expected);
 }
 
 TEST(BridgeProgram, HelpAndVersionGoToStandardError) {
@@ -110,52 +132,24 @@ TEST(BridgeProgram, HelpAndVersionGoToStandardError) {
         EXPECT_EQ(r.exitStatus, 0) << args.front();
         EXPECT_EQ(r.out, "") << args.front();
         if (help) {
-            expectLinuxHelp(r.err);
+            expectHelp(r.err);
         } else {
             EXPECT_EQ(r.err, version) << args.front();
         }
     }
 }
 
-TEST(BridgeProgram, HelpWithoutAServerSaysWhereTheToolsComeFrom) {
-    const int port = vqtest::freePort();
-    ProgramRun r = runProgram({"--help", "--host", "127.0.0.1", "--port", std::to_string(port)}, "");
-    expectLinuxHelp(r.err);
-    EXPECT_EQ(linesAfter(r.err, "TOOLS PROVIDED:\n"),
-              (std::vector<std::string>{
-                  "    The tools the project's server advertises (GET /tools). No project",
-                  "    server listed them at 127.0.0.1:" + std::to_string(port) + " just now; with the project",
-                  "    started, run velquarion-mcp --port PORT --help to see them here.",
-              }));
-}
-
-// With the project's server up, the help lists exactly the tools its catalogue advertises.
-TEST(BridgeProgram, HelpListsTheToolsTheProjectsServerAdvertises) {
-    const std::string catalogue = vqtest::readFile(vqtest::sourceDir() / "tests/server/catalogue.golden.json");
-    bridgetest::LoopbackServer server([&](const bridgetest::ReceivedRequest& r) {
-        return bridgetest::LoopbackServer::reply(r.path == "/tools" ? 200 : 404, r.path == "/tools" ? catalogue : "");
-    });
-    ProgramRun r =
-        runProgram({"--help"}, "", {"VELQUARION_HOST=127.0.0.1", "VELQUARION_PORT=" + std::to_string(server.port())});
-    expectLinuxHelp(r.err);
-    const auto lines = linesAfter(r.err, "TOOLS PROVIDED:\n");
-    const auto tools = nlohmann::json::parse(catalogue)["tools"];
-    ASSERT_EQ(lines.size(), tools.size() + 1) << r.err;
-    EXPECT_EQ(lines[0],
-              "    The project's server at 127.0.0.1:" + std::to_string(server.port()) + " advertises (GET /tools):");
-    for (std::size_t i = 0; i < tools.size(); ++i) {
-        const std::string name = tools[i]["name"];
-        const std::string description = tools[i]["description"];
-        const std::string& line = lines[i + 1];
-        EXPECT_EQ(line.rfind("    " + name + "  ", 0), 0u) << line;
-        // The description's first words, on one line of reasonable width.
-        const std::string shown = line.substr(line.find_first_not_of(' ', 4 + name.size()));
-        const std::string start = shown.substr(0, std::min<std::size_t>(shown.size(), 20));
-        EXPECT_EQ(description.rfind(start.substr(0, start.find("...")), 0), 0u) << line;
-        EXPECT_LE(shown.size(), 60u) << line;
+// The help is the same text with a project server up or not, and asks that server nothing.
+TEST(BridgeProgram, HelpAsksTheServerNothing) {
+    bridgetest::LoopbackServer server(
+        [&](const bridgetest::ReceivedRequest&) { return bridgetest::LoopbackServer::reply(200, R"({"tools":[]})"); });
+    for (const std::string& port : {std::to_string(server.port()), std::to_string(vqtest::freePort())}) {
+        ProgramRun r = runProgram({"--help", "--host", "127.0.0.1", "--port", port}, "");
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out, "");
+        expectHelp(r.err);
     }
-    ASSERT_FALSE(server.requests().empty());
-    EXPECT_EQ(server.requests().back().path, "/tools");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(BridgeProgram, EndOfInputWithoutTheAppExitsCleanly) {

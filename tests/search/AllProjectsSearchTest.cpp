@@ -52,8 +52,7 @@ TEST(AllProjectsSearchTest, RefusedRequests) {
         {"{}", 400, "Missing 'query' parameter"},
         {R"({"top_k": 3})", 400, "Missing 'query' parameter"},
         {R"({"query": 5})", 400, "Missing 'query' parameter"},
-        {R"({"query": "x", "top_k": -2})", 400, "top_k must be 1 or greater (got -2)"},
-        {R"({"query": "x", "top_k": 0})", 400, "top_k must be 1 or greater (got 0)"},
+        {R"({"query": "x", "top_k": -2})", 400, "top_k must be 0 or greater (got -2)"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -85,6 +84,19 @@ TEST(AllProjectsSearchTest, ServiceFailures) {
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body.dump(), R"({"error":"Search failed: Embedding service is not available"})");
     }
+}
+
+// None wanted: every selected project is named, no store is asked for none (a real store refuses a
+// limit of 0), and nothing is saved.
+TEST(AllProjectsSearchTest, NoResultsWantedAsksNoStore) {
+    Fixture f;
+    f.api->hits = {hit(0.9f, {{"file", "api/a.kt"}})};
+    auto r = f.run(R"({"query":"x","top_k":0})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.dump(), R"({"results":[],"projects_searched":["api","web"],"total_candidates":0})");
+    EXPECT_TRUE(f.api->calls.empty());
+    EXPECT_TRUE(f.web->calls.empty());
+    EXPECT_TRUE(f.tokens.empty());
 }
 
 TEST(AllProjectsSearchTest, ProjectSelectionAndEmptyReplies) {

@@ -217,25 +217,33 @@ TEST(CodeSearchTest, TopKBoundsAndRecordedSearches) {
     Harness h;
     h.setHits({{0.9f, plain("a.ts")}, {0.8f, plain("b.ts")}});
 
-    // Zero results (which the real store refuses as a limit) and fewer are the caller's mistake.
-    for (const std::int64_t refused : {0, -1}) {
+    // Fewer than none is the caller's mistake: refused before anything is asked or recorded.
+    for (const std::int64_t refused : {std::int64_t{-1}, INT64_MIN}) {
         try {
             h.search.search("q", refused, std::nullopt, std::nullopt, 0.5f);
             FAIL() << "top_k " << refused << " accepted";
         } catch (const MCPError& e) {
             EXPECT_EQ(e.kind(), MCPError::Kind::invalidArgument);
-            EXPECT_EQ(std::string(e.what()), "top_k must be 1 or greater (got " + std::to_string(refused) + ")");
+            EXPECT_EQ(std::string(e.what()), "top_k must be 0 or greater (got " + std::to_string(refused) + ")");
         }
     }
     EXPECT_TRUE(h.store->calls.empty());
     EXPECT_EQ(h.feedback.recentSearchCount(), 0u);
+
+    // None wanted: no results and no store asked for none (a real store refuses a limit of 0), but a
+    // search like any other, embedded and recorded.
+    const std::size_t embedded = h.embedding->queries.size();
+    EXPECT_TRUE(h.search.search("q", 0, std::nullopt, std::nullopt, 0.5f).empty());
+    EXPECT_TRUE(h.store->calls.empty());
+    EXPECT_EQ(h.embedding->queries.size(), embedded + 1);
+    EXPECT_EQ(h.feedback.recentSearchCount(), 1u);
 
     EXPECT_EQ(h.search.search("q", 1, std::nullopt, std::nullopt, 0.5f).size(), 1u);
     EXPECT_EQ(h.store->calls.back().limit, 3);
     h.search.search("q", 1'000'000'000'000LL, std::nullopt, std::nullopt, 0.5f);
     EXPECT_EQ(h.store->calls.back().limit, 300);
     EXPECT_EQ(h.store->calls.size(), 2u);
-    EXPECT_EQ(h.feedback.recentSearchCount(), 2u);
+    EXPECT_EQ(h.feedback.recentSearchCount(), 3u);
 
     // A failing store or embedding ends the search unrecorded, with its own error.
     h.store->fail = true;
@@ -243,7 +251,7 @@ TEST(CodeSearchTest, TopKBoundsAndRecordedSearches) {
     h.store->fail = false;
     h.embedding->fail = true;
     EXPECT_THROW(h.search.search("q", 5, std::nullopt, std::nullopt, 0.5f), EmbeddingServiceError);
-    EXPECT_EQ(h.feedback.recentSearchCount(), 2u);
+    EXPECT_EQ(h.feedback.recentSearchCount(), 3u);
 }
 
 TEST(CodeSearchTest, FileHeatOfTheProjectRaisesItsFiles) {

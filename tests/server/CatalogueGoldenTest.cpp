@@ -3,7 +3,7 @@
 // answers (names, descriptions, schemas, key order and layout) against a golden file under
 // tests/server/catalogue/. Agents read these texts to choose a tool, so a change here is a change
 // of what every agent sees and must be made on purpose: with VQ_WRITE_GOLDEN=1 the test rewrites
-// the files instead, to be reviewed in the diff. Also the list of served tools the configuration
+// the files instead, to be reviewed in the diff. Also the list of tool names the configuration
 // reports, in its order.
 
 #include <cstdlib>
@@ -82,44 +82,46 @@ TEST(CatalogueGolden, ServedBodyIsTheGolden) {
     }
 }
 
-// The configuration tells the agent every tool the server answers, in one fixed order: here for a
-// project with tool components but no index (no symbol editing, no language-server tools).
-TEST(ServedTools, ConfigurationListsThemInOrder) {
+// The configuration names one fixed list of tools, in one fixed order, whatever the project has:
+// here a project with tool components but no index, which still names the symbol-editing and
+// language-server tools it cannot answer.
+TEST(ServedTools, ConfigurationListsTheFixedNamesInOrder) {
+    const std::vector<std::string> fixed{"search_codebase",
+                                         "search_documents",
+                                         "get_file_context",
+                                         "index_status",
+                                         "find_symbol",
+                                         "get_symbol_tree",
+                                         "find_references",
+                                         "create_text_file",
+                                         "replace_content",
+                                         "replace_symbol_body",
+                                         "insert_after_symbol",
+                                         "insert_before_symbol",
+                                         "rename_symbol",
+                                         "find_definition",
+                                         "get_type_info",
+                                         "enhanced_find_references",
+                                         "lsp_status",
+                                         "find_referencing_symbols",
+                                         "list_memories",
+                                         "read_memory",
+                                         "write_memory",
+                                         "edit_memory",
+                                         "delete_memory",
+                                         "execute_shell_command",
+                                         "get_current_config",
+                                         "activate_project",
+                                         "check_onboarding_performed",
+                                         "onboarding",
+                                         "manage_exclude_patterns"};
     vqtest::TempDir dir;
     LiveServer::Setup setup;
     setup.projectPath = dir.path().string();
     LiveServer live(setup);
     const Reply r = call(live.port(), "GET", "/tools/get_current_config");
     ASSERT_EQ(r.status, 200) << r.raw;
-    const auto served = nlohmann::json::parse(r.body)["available_tools"].get<std::vector<std::string>>();
-    EXPECT_EQ(served, (std::vector<std::string>{"search_codebase",
-                                                "search_documents",
-                                                "get_file_context",
-                                                "index_status",
-                                                "find_symbol",
-                                                "get_symbol_tree",
-                                                "find_references",
-                                                "get_symbols_overview",
-                                                "search_for_pattern",
-                                                "create_text_file",
-                                                "replace_content",
-                                                "list_memories",
-                                                "read_memory",
-                                                "write_memory",
-                                                "edit_memory",
-                                                "delete_memory",
-                                                "execute_shell_command",
-                                                "get_current_config",
-                                                "switch_modes",
-                                                "activate_project",
-                                                "check_onboarding_performed",
-                                                "onboarding",
-                                                "manage_exclude_patterns",
-                                                "trigger_reindex",
-                                                "search_with_context",
-                                                "manage_synonyms",
-                                                "search_all_projects",
-                                                "get_tool_guide"}));
+    EXPECT_EQ(nlohmann::json::parse(r.body)["available_tools"].get<std::vector<std::string>>(), fixed);
 }
 
 }  // namespace

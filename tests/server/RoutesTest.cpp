@@ -418,7 +418,7 @@ TEST(Accounting, LogAndConnectionRecords) {
     }
     const auto [calls, tokens] =
         live.onMain([&] { return std::make_pair(live.metrics().totalCalls(), live.metrics().totalTokensSaved()); });
-    EXPECT_EQ(calls, 2) << "the calls counter counts what the log lists";
+    EXPECT_EQ(calls, 1) << "a refused search is a call; a path with no route is in the log alone";
     EXPECT_EQ(tokens, 0) << "refused calls save nothing";
 }
 

@@ -199,8 +199,9 @@ TEST_F(ServerOnIndexedProject, ContextRoutes) {
     const json contextual =
         post("search_with_context", {{"query", "refresh the user session token"}, {"threshold", 0}});
     EXPECT_FALSE(contextual["results"].empty());
-    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 11)
-        << "context, two failures, tree, three symbol lookups, two reference searches, overview, search";
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 10)
+        << "context, two failures, tree, three symbol lookups, two reference searches, search; not the overview";
+    EXPECT_EQ(live_->onMain([&] { return live_->requestLog().totalRequestCount(); }), 11) << "the overview is logged";
 }
 
 TEST_F(ServerOnIndexedProject, DocumentsIndexStatusAndAllProjects) {
@@ -219,8 +220,9 @@ TEST_F(ServerOnIndexedProject, DocumentsIndexStatusAndAllProjects) {
     const json all = post("search_all_projects", {{"query", "resize an image to a thumbnail"}, {"threshold", 0}});
     ASSERT_FALSE(all["results"].empty()) << all.dump();
     EXPECT_EQ(all["results"][0]["file"], "tools/resize_image.py");
-    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 4) << "every tool call is counted";
-    EXPECT_GE(metric(&vq::MetricsStore::totalTokensSaved), 125) << "only the search across projects saves here";
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 1) << "of these, only the search across projects is counted";
+    EXPECT_EQ(live_->onMain([&] { return live_->requestLog().totalRequestCount(); }), 4) << "all four are logged";
+    EXPECT_GE(metric(&vq::MetricsStore::totalTokensSaved), 125);
 }
 
 TEST_F(ServerOnIndexedProject, FollowUpCallsMarkTheSearchThatFoundTheFile) {
@@ -284,6 +286,9 @@ TEST_F(ServerOnIndexedProject, FileMemoryAndShellRoutes) {
     const json config = curl_json("GET", "/tools/get_current_config");
     EXPECT_TRUE(config.contains("available_tools"));
     fs::remove_all(root / "notes");
+    // None of these hands code to the agent: the request log has them all, the usage metrics none.
+    EXPECT_EQ(live_->onMain([&] { return live_->requestLog().totalRequestCount(); }), 14);
+    EXPECT_EQ(metric(&vq::MetricsStore::totalCalls), 0);
 }
 
 // A path that leads out of the project, or to nothing in it, is the caller's mistake, not a fault
@@ -377,10 +382,23 @@ TEST_F(ServerOnIndexedProject, MalformedArgumentsAreAnsweredAsSuch) {
         EXPECT_EQ(r.status, 400) << tool;
         EXPECT_EQ(r.body, errorBody("Request body is not valid JSON")) << tool;
     }
-    for (const json& topK : {json(-0.0), json(-1), json(-7.0)}) {
+    for (const json& topK : {json(-1), json(-7.0)}) {
         const Reply r = curl(live_->port(), "POST", "/tools/search_codebase",
                              json({{"query", "invoice total"}, {"top_k", topK}}).dump());
         EXPECT_EQ(r.status, 400) << topK.dump() << " " << r.body;
+        EXPECT_EQ(r.body, errorBody("top_k must be 0 or greater (got " + std::to_string(topK.get<int>()) + ")"));
+    }
+    // None wanted is a search that finds nothing, not a mistake. (The search across projects reads
+    // only an integer: -0.0 there is no top_k at all.)
+    const std::vector<std::pair<const char*, json>> none{{"search_codebase", json(0)},
+                                                         {"search_codebase", json(-0.0)},
+                                                         {"search_with_context", json(0)},
+                                                         {"search_all_projects", json(0)}};
+    for (const auto& [tool, topK] : none) {
+        const Reply r = curl(live_->port(), "POST", std::string("/tools/") + tool,
+                             json({{"query", "invoice total"}, {"top_k", topK}, {"threshold", 0}}).dump());
+        EXPECT_EQ(r.status, 200) << tool << " " << topK.dump() << " " << r.body;
+        EXPECT_EQ(json::parse(r.body)["results"], json::array()) << tool << " " << topK.dump();
     }
 }
 

@@ -30,7 +30,8 @@ struct Settings : testing::Test {
     }
 };
 
-TEST_F(Settings, ConfigReportsThisProjectsPortAndTheServedTools) {
+// Every project's component reports the first project's port and the same fixed tool names.
+TEST_F(Settings, ConfigReportsTheFirstProjectsPortAndTheFixedTools) {
     const std::string a = (dir / "a").string(), b = (dir / "b").string();
     AppSettings s;
     add(s, "first", a, 3340);
@@ -38,21 +39,26 @@ TEST_F(Settings, ConfigReportsThisProjectsPortAndTheServedTools) {
     s.projects[1].lastIndexed = decodeISO8601Date("2025-01-31T09:05:00Z");
     s.save();
 
-    MCPProjectManagement ownA(a, {"x"});
-    MCPProjectManagement ownB(b, {"y"});
+    MCPProjectManagement ownA(a);
+    MCPProjectManagement ownB(b);
+    MCPProjectManagement elsewhere((dir / "c").string());
     const auto configB = ownB.getCurrentConfig();
-    EXPECT_EQ(configB.settings.server_port, 3333);
+    EXPECT_EQ(configB.settings.server_port, 3340);
     EXPECT_EQ(ownA.getCurrentConfig().settings.server_port, 3340);
+    EXPECT_EQ(elsewhere.getCurrentConfig().settings.server_port, 3340);
     ASSERT_TRUE(configB.active_project.has_value());
     EXPECT_EQ(configB.active_project->name, "second");
     EXPECT_EQ(configB.active_project->last_indexed, "2025-01-31T09:05:00Z");
     EXPECT_FALSE(configB.available_projects[0].last_indexed.has_value());
-    EXPECT_EQ(configB.available_tools, std::vector<std::string>{"y"});
+    EXPECT_EQ(configB.available_tools.size(), 29u);
+    EXPECT_EQ(configB.available_tools.front(), "search_codebase");
+    EXPECT_EQ(configB.available_tools.back(), "manage_exclude_patterns");
+    EXPECT_EQ(ownA.getCurrentConfig().available_tools, configB.available_tools);
     EXPECT_EQ(configB.active_modes, (std::vector<std::string>{"editing", "interactive"}));
 }
 
 TEST_F(Settings, NoProjectsGivesTheDefaultPort) {
-    MCPProjectManagement m(dir.path().string(), {});
+    MCPProjectManagement m(dir.path().string());
     const auto c = m.getCurrentConfig();
     EXPECT_TRUE(c.available_projects.empty());
     EXPECT_FALSE(c.active_project.has_value());
@@ -60,7 +66,7 @@ TEST_F(Settings, NoProjectsGivesTheDefaultPort) {
 }
 
 TEST_F(Settings, SwitchModes) {
-    MCPProjectManagement m(dir.path().string(), {});
+    MCPProjectManagement m(dir.path().string());
     const std::string invalid =
         "No valid modes provided. Valid modes: editing, planning, interactive, one-shot, read-only";
     struct Case {
@@ -90,7 +96,7 @@ TEST_F(Settings, ActivateProject) {
     add(s, "first", a, 3340);
     add(s, a, (dir / "other").string(), 3341);  // its name equals the first one's path
     s.save();
-    MCPProjectManagement m((dir / "z").string(), {});
+    MCPProjectManagement m((dir / "z").string());
     auto r = m.activateProject({a});
     EXPECT_EQ(r.project_name, a);  // a name match wins over a path match
     EXPECT_EQ(m.getCurrentConfig().active_project->path, (dir / "other").string());
@@ -183,7 +189,7 @@ TEST(Onboarding, NotesBehindALinkAreNotTheProjects) {
 
 TEST(ToolComponents, CallsByNameWithJsonArguments) {
     vqtest::TempDir dir;
-    ToolComponents tools({dir.path().string(), nullptr, nullptr, {"search_codebase", "index_status"}});
+    ToolComponents tools({dir.path().string(), nullptr, nullptr});
     auto r = tools.call("create_text_file", {{"relative_path", "a.txt"}, {"content", "one two"}});
     EXPECT_EQ(r.dump(), R"({"success":true,"path":"a.txt","message":"File created: a.txt"})");
     r = tools.call("replace_content",
@@ -195,11 +201,11 @@ TEST(ToolComponents, CallsByNameWithJsonArguments) {
     r = tools.call("execute_shell_command", {{"command", "echo hi"}, {"max_answer_chars", "x"}});
     EXPECT_EQ(r["stdout"], "hi\n");
     r = tools.call("get_current_config", nlohmann::json::object());
-    const auto served = r["available_tools"].get<std::vector<std::string>>();
-    EXPECT_EQ(served.front(), "search_codebase");
-    EXPECT_NE(std::find(served.begin(), served.end(), "search_for_pattern"), served.end());
-    EXPECT_EQ(std::find(served.begin(), served.end(), "rename_symbol"), served.end());  // no index here
-    EXPECT_EQ(std::find(served.begin(), served.end(), "find_definition"), served.end());
+    // The fixed names, whatever the project has: no index here, and still the symbol tools.
+    const auto named = r["available_tools"].get<std::vector<std::string>>();
+    EXPECT_EQ(named, MCPProjectManagement::availableTools());
+    EXPECT_NE(std::find(named.begin(), named.end(), "rename_symbol"), named.end());
+    EXPECT_EQ(std::find(named.begin(), named.end(), "search_for_pattern"), named.end());
 
     struct Refusal {
         std::string tool;
