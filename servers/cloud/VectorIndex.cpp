@@ -26,7 +26,8 @@ constexpr auto kSearchTimeout = std::chrono::seconds(5);
 // without their payloads, which are then fetched best first, in batches, while they fit. A search
 // for every point of an index of large points costs what a modest one does, not hundreds of MB.
 constexpr std::size_t kSearchReplyBytes = 16u * 1024 * 1024;
-// Payloads asked for in the first batch; each batch that fits doubles it, one that does not halves it.
+// Payloads asked for in the first batch; after one that fits, twice as many (or as many as the room
+// left holds at the size its hits had); after one that does not, half as many.
 constexpr std::size_t kFirstPayloadBatch = 32;
 constexpr std::size_t kMostPayloadBatch = 512;
 
@@ -451,8 +452,10 @@ std::size_t VectorIndex::fetchPayloads(const std::string& collection, json& hits
         for (std::size_t i = done; i < to; ++i)
             if (auto p = payloads.find(hits[i].value("id", json()).dump()); p != payloads.end())
                 hits[i]["payload"] = std::move(p->second);
+        const std::size_t perHit = std::max<std::size_t>(1, r.body.size() / (to - done));
         done = to;
-        batch = std::min(kMostPayloadBatch, batch * 2);
+        const std::size_t room = used < kSearchReplyBytes ? (kSearchReplyBytes - used) / perHit : 0;
+        batch = std::clamp<std::size_t>(room, 1, std::min(kMostPayloadBatch, batch * 2));
     }
     // A hit whose point went between the two requests has no payload: it is left out.
     std::size_t kept = 0;
