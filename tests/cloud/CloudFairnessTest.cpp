@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+#include <httplib.h>
+
 #include "CloudFixture.h"
 #include "support/RawHttp.h"
 
@@ -67,6 +69,52 @@ struct PausedDatabase {
     CloudServer& server;
     explicit PausedDatabase(CloudServer& s) : server(s) { server.pauseVectorDb(); }
     ~PausedDatabase() { server.resumeVectorDb(); }
+};
+
+// The path between the cloud and its real vector database, where the queries that ask for 1000
+// hits take 8 s to be answered: a database that answers, slowly for one costly query.
+class SlowQueryPath {
+public:
+    explicit SlowQueryPath(int databasePort) : databasePort_(databasePort) {
+        // One request per connection, so the cloud's kept connections hold none of its threads.
+        server_.set_keep_alive_max_count(1);
+        const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.path.ends_with("/points/query") && req.body.find("\"limit\":1000") != std::string::npos)
+                std::this_thread::sleep_for(8s);
+            forward(req, res);
+        };
+        server_.Get(".*", handle).Post(".*", handle).Put(".*", handle).Patch(".*", handle).Delete(".*", handle);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~SlowQueryPath() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void forward(const httplib::Request& req, httplib::Response& res) const {
+        httplib::Client db("127.0.0.1", databasePort_);
+        db.set_read_timeout(120, 0);
+        const std::string& target = req.target.empty() ? req.path : req.target;
+        httplib::Result r = req.method == "GET"     ? db.Get(target)
+                            : req.method == "POST"  ? db.Post(target, req.body, "application/json")
+                            : req.method == "PUT"   ? db.Put(target, req.body, "application/json")
+                            : req.method == "PATCH" ? db.Patch(target, req.body, "application/json")
+                                                    : db.Delete(target, req.body, "application/json");
+        if (!r) {
+            res.status = 502;
+            return;
+        }
+        res.status = r->status;
+        res.set_content(r->body, "application/json");
+    }
+
+    int databasePort_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 }  // namespace fair
@@ -128,6 +176,54 @@ TEST(CloudFairness, OneAccountsCostlySearchLeavesTheOthersSearchesAnswered) {
     EXPECT_LT(hits.size(), 400u) << "a reply of 400 MB was built";
     for (std::size_t i = 1; i < hits.size(); ++i)
         EXPECT_GE(hits[i - 1].value("score", 0.0), hits[i].value("score", 0.0)) << "hits out of order at " << i;
+}
+
+TEST(CloudFairness, AQueryTooSlowForItsTimeOutFailsAloneWhileTheDatabaseAnswers) {
+    TempDir databaseData;
+    int databasePort = 0;
+    const auto database = startVectorDatabase(databasePort, databaseData.path());
+    const fair::SlowQueryPath path(databasePort);
+    CloudServer server({"--qdrant", path.url()});
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    auto bob = CloudAccount::registered(server, "bob@example.com");
+    const std::string adaToken = ada->accessToken(), bobToken = bob->accessToken();
+    const std::string adaIndex = fair::newIndex(server, adaToken, "/a");
+    const std::string bobIndex = fair::newIndex(server, bobToken, "/b");
+    for (const auto& [index, token] : {std::pair{adaIndex, adaToken}, std::pair{bobIndex, bobToken}})
+        ASSERT_EQ(fair::callText(server, "POST", index + "/vectors", fair::uploadBody(0, 20, 100), token, 60s).status,
+                  200);
+
+    // Ada's searches outlast their time-out, one after another, while Bob searches four times a second.
+    std::vector<vq::HttpResponse> adas;
+    std::jthread slow([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            adas.push_back(fair::callText(server, "POST", adaIndex + "/search",
+                                          R"({"vector":[1,0,0.5,1],"limit":1000})", adaToken, 60s));
+            std::this_thread::sleep_for(500ms);  // within the rate limit of the address
+        }
+    });
+    std::vector<int> statuses;
+    std::vector<double> took;
+    const auto start = Clock::now();
+    while (fair::secondsSince(start) < 12.0) {
+        const auto t = Clock::now();
+        statuses.push_back(
+            fair::callText(server, "POST", bobIndex + "/search", fair::kSmallSearch, bobToken, 30s).status);
+        took.push_back(fair::secondsSince(t));
+        std::this_thread::sleep_for(250ms);
+    }
+    slow.request_stop();
+    slow.join();
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        EXPECT_EQ(statuses[i], 200) << "Bob's search " << i << " after " << took[i] << " s";
+        EXPECT_LT(took[i], 2.0) << "Bob's search " << i;
+    }
+    // Ada is told her search was not answered in time, not that the database is gone.
+    ASSERT_FALSE(adas.empty());
+    for (const auto& r : adas) {
+        EXPECT_EQ(r.status, 503) << r.body;
+        EXPECT_NE(r.body.find("did not answer in time"), std::string::npos) << r.body;
+    }
 }
 
 TEST(CloudFairness, TricklingBodiesOfOneAccountLeaveTheOthersRequestsAnswered) {
