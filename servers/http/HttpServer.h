@@ -23,7 +23,7 @@
 //
 // A server that other machines reach (through a proxy) turns `localOnly` off, judges each head
 // before its body is read (`checkHead`: sign-in, rate limits, a cap per route) and bounds the
-// bodies of all requests together, and the share of that one client address or one account may
+// bodies of all requests together and the share of them one client address or one account may
 // hold, so bodies that trickle in from one sender never take what everyone receives at once.
 
 #include <atomic>
