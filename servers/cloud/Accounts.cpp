@@ -157,14 +157,15 @@ PasswordCheck verifyPassword(const std::string& password, const std::string& sto
     return check;
 }
 
-bool LiveTokens::isLive(const std::string& accessToken) {
-    if (accessToken.empty()) return false;
+std::optional<std::string> LiveTokens::accountOf(const std::string& accessToken) {
+    if (accessToken.empty()) return std::nullopt;
     std::lock_guard lock(db_.mutex());
     Statement s(db_,
-                "SELECT 1 FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
+                "SELECT s.user_id FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
                 "WHERE a.digest = ? AND a.expires_at > ? AND s.revoked = 0");
     s.bind(1, sha256Hex(accessToken)).bind(2, unixNow());
-    return s.step();
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
 }
 
 std::string randomHex(std::size_t bytes) {

@@ -75,13 +75,14 @@ struct IssuedTokens {
     std::int64_t expiresIn = 0;
 };
 
-// Whether an access token is live, read on a connection of its own so the listener's thread never
-// waits for requests that hold the main connection. Throws std::runtime_error when it cannot read.
+// The account of a live access token, read on a connection of its own so the listener's thread
+// never waits for requests that hold the main connection. Throws std::runtime_error when it cannot read.
 // Thread safety: an actor; any thread.
 class LiveTokens {
 public:
     explicit LiveTokens(const std::filesystem::path& file) : db_(file, Database::Mode::readOnly) {}
-    bool isLive(const std::string& accessToken);
+    // The user id; none for a token that is unknown, expired or of a revoked session.
+    std::optional<std::string> accountOf(const std::string& accessToken);
 
 private:
     Database db_;

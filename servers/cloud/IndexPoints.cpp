@@ -231,7 +231,7 @@ std::string upsertBody(const std::vector<StoredPoint>& points, std::size_t from,
     return out;
 }
 
-std::string hybridQueryBody(const std::vector<float>& vector, const std::string& text, int limit) {
+std::string hybridQueryBody(const std::vector<float>& vector, const std::string& text, int limit, bool withPayload) {
     std::string conditions = "[";
     for (const auto& field : textIndexedFields()) {
         if (conditions.size() > 1) conditions.push_back(',');
@@ -244,35 +244,49 @@ std::string hybridQueryBody(const std::vector<float>& vector, const std::string&
     body += ",\"limit\":" + prefetchLimit + "},{\"query\":";
     appendVector(body, vector);
     body += ",\"filter\":{\"should\":" + conditions + "},\"limit\":" + prefetchLimit;
-    body += "}],\"query\":{\"fusion\":\"rrf\"},\"limit\":" + std::to_string(limit) + ",\"with_payload\":true}";
+    body += "}],\"query\":{\"fusion\":\"rrf\"},\"limit\":" + std::to_string(limit) +
+            ",\"with_payload\":" + (withPayload ? "true}" : "false}");
     return body;
 }
 
-std::string plainQueryBody(const std::vector<float>& vector, int limit, float threshold) {
+std::string plainQueryBody(const std::vector<float>& vector, int limit, float threshold, bool withPayload) {
     std::string body = "{\"query\":";
     appendVector(body, vector);
     body += ",\"limit\":" + std::to_string(limit) + ",\"score_threshold\":";
     appendFloat(body, threshold);
-    body += ",\"with_payload\":true}";
+    body += withPayload ? ",\"with_payload\":true}" : ",\"with_payload\":false}";
     return body;
 }
 
-json searchResultsOf(const std::string& replyBody) {
+json queryHits(const std::string& replyBody) {
     const json reply = json::parse(replyBody, nullptr, false);
-    json out = json::array();
     if (!reply.is_object()) throw ApiFailure{502, "The vector database sent a reply that is not JSON", {}};
     const auto result = reply.find("result");
-    if (result == reply.end()) return out;
+    json hits = json::array();
+    if (result == reply.end()) return hits;
     const json* points = nullptr;
     if (result->is_array()) points = &*result;
     if (result->is_object()) {
         const auto p = result->find("points");
         if (p != result->end() && p->is_array()) points = &*p;
     }
-    if (!points) return out;
+    if (!points) return hits;
     for (const auto& hit : *points)
-        if (hit.is_object()) out.push_back(searchResultOf(hit));
+        if (hit.is_object()) hits.push_back(hit);
+    return hits;
+}
+
+json searchResultsOf(const std::string& replyBody) {
+    json out = json::array();
+    for (const auto& hit : queryHits(replyBody)) out.push_back(searchResultOf(hit));
     return out;
+}
+
+std::string payloadsBody(const json& hits, std::size_t from, std::size_t to) {
+    json ids = json::array();
+    for (std::size_t i = from; i < to && i < hits.size(); ++i)
+        if (const auto id = hits[i].find("id"); id != hits[i].end()) ids.push_back(*id);
+    return json{{"ids", std::move(ids)}, {"with_payload", true}, {"with_vector", false}}.dump();
 }
 
 }  // namespace vqcloud

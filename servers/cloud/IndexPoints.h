@@ -71,11 +71,17 @@ std::string upsertBody(const std::vector<StoredPoint>& points, std::size_t from 
 std::size_t upsertSizeBound(const StoredPoint& point);
 
 // The query bodies of the local store: the hybrid one (no threshold; its scores are fusion
-// scores) and the plain nearest-neighbour one.
-std::string hybridQueryBody(const std::vector<float>& vector, const std::string& text, int limit);
-std::string plainQueryBody(const std::vector<float>& vector, int limit, float threshold);
+// scores) and the plain nearest-neighbour one; without payloads, the hits are ids and scores.
+std::string hybridQueryBody(const std::vector<float>& vector, const std::string& text, int limit,
+                            bool withPayload = true);
+std::string plainQueryBody(const std::vector<float>& vector, int limit, float threshold, bool withPayload = true);
 
-// Hits of a query reply ({"result": {"points": [...]}} or {"result": [...]}) in its order.
+// The hits of a query reply ({"result": {"points": [...]}} or {"result": [...]}) as the database
+// sent them, in its order; 502 for a reply that is not JSON.
+nlohmann::json queryHits(const std::string& replyBody);
+// The same as the cloud API's search results.
 nlohmann::json searchResultsOf(const std::string& replyBody);
+// The body that asks for the payloads (not the vectors) of hits [from, to) by their ids.
+std::string payloadsBody(const nlohmann::json& hits, std::size_t from, std::size_t to);
 
 }  // namespace vqcloud

@@ -29,6 +29,12 @@ bool reachesVectorDb(const std::string& method, const std::string& path) {
            path.compare(0, indexes.size(), indexes) == 0;
 }
 
+bool isSearch(const std::string& method, const std::string& path) {
+    static const std::string suffix = "/search";
+    return method == "POST" && reachesVectorDb(method, path) && path.size() > suffix.size() &&
+           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 struct Lane {
     RequestQueue* queue;
     const char* busy;  // the answer when it is full
@@ -37,6 +43,10 @@ struct Lane {
 Lane laneOf(const Context& ctx, const std::string& method, const std::string& path) {
     if (ctx.passwords && hashesPassword(method, path))
         return {ctx.passwords, "Too many sign-ins at once; try again shortly"};
+    // Searches apart from the writes: uploads waiting on a database that stopped answering hold
+    // every thread of theirs, and a search must still be answered within its own time-out.
+    if (ctx.searches && isSearch(method, path))
+        return {ctx.searches, "Too many searches wait for the vector database; try again shortly"};
     if (ctx.vectorDb && reachesVectorDb(method, path))
         return {ctx.vectorDb, "Too many requests wait for the vector database; try again shortly"};
     return {nullptr, nullptr};
@@ -141,24 +151,28 @@ void installRoutes(Router& router, Context& ctx) {
     installTeamRoutes(router, ctx);
 }
 
-std::optional<Response> judgeHead(Context& ctx, const vqhttp::HttpRequestIn& head, std::size_t& bodyLimit) {
+std::optional<Response> judgeHead(Context& ctx, const vqhttp::HttpRequestIn& head, vqhttp::HeadAllowance& allowance) {
     if (head.target.size() > kMaxTargetBytes) return failureAnswer(414, "The request target is too long");
     const std::string path = pathOf(head.target);
     const bool authRoute = isAuthRoute(path);
-    if (const int wait = ctx.limiter.admit(clientOf(ctx, head), authRoute)) {
+    // The body counts against the client's share of what the server receives at once.
+    allowance.client = clientOf(ctx, head);
+    if (const int wait = ctx.limiter.admit(allowance.client, authRoute)) {
         Response res = failureAnswer(429, "Too many requests");
         setHeader(res, "Retry-After", std::to_string(wait));
         return res;
     }
-    bodyLimit = std::min(bodyLimit, authRoute ? kAuthBodyLimit : kUploadLimit);
-    // Every route but the sign-in ones needs a signed-in caller: a large body is read only for one.
+    allowance.bodyLimit = std::min(allowance.bodyLimit, authRoute ? kAuthBodyLimit : kUploadLimit);
+    // Every route but the sign-in ones needs a signed-in caller: a large body is read only for one,
+    // and counts against the account's share as well.
     std::size_t announced = 0;
     if (const std::string* length = head.header("Content-Length"))
         std::from_chars(length->data(), length->data() + length->size(), announced);
     if (!authRoute && announced > kUnsignedBodyLimit) {
         try {
-            if (!ctx.liveTokens.isLive(bearerToken(head.header("Authorization"))))
-                return failureAnswer(401, "Unauthorized");
+            const auto account = ctx.liveTokens.accountOf(bearerToken(head.header("Authorization")));
+            if (!account) return failureAnswer(401, "Unauthorized");
+            allowance.account = *account;
         } catch (const std::exception& e) {
             vq::logWarning("velquarion-cloud", std::string("cannot check a token before its upload: ") + e.what());
             Response busy = failureAnswer(503, "The server is busy; try again shortly");

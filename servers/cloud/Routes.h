@@ -31,9 +31,9 @@ inline constexpr std::size_t kMaxTargetBytes = 8 * 1024;
 
 // Requests that wait for something scarcer than the listener's workers are answered on threads of
 // their own, so a burst of them never holds those workers and the other routes keep answering: the
-// sign-ins (as many threads as password hashes may run at once) and the index routes that call the
-// vector database (as many threads as connections to it). At most `capacity` of a queue's requests
-// wait or run; one more is answered 503 at once.
+// sign-ins (as many threads as password hashes may run at once), the searches of an index and the
+// other index routes that call the vector database (each as many threads as its connections to
+// it). At most `capacity` of a queue's requests wait or run; one more is answered 503 at once.
 // Thread safety: an actor; any thread. Its jobs answer through the listener, so it goes first.
 class RequestQueue {
 public:
@@ -57,6 +57,7 @@ struct Context {
     bool trustProxy = false;
     RequestQueue* passwords = nullptr;  // without one, those requests are answered where they come
     RequestQueue* vectorDb = nullptr;   // the same
+    RequestQueue* searches = nullptr;   // the same; without one, searches go with the other index routes
     MemoryReturn* memory = nullptr;     // told of every large request; without one, nothing is
 };
 
@@ -66,7 +67,9 @@ Response failureAnswer(int status, const std::string& message);
 void installRoutes(Router& router, Context& context);
 
 // The listener's judgement of a request head (see ServerOptions::checkHead).
-std::optional<Response> judgeHead(Context& context, const vqhttp::HttpRequestIn& head, std::size_t& bodyLimit);
+// It names the client and, for a large body, the account the body counts against.
+std::optional<Response> judgeHead(Context& context, const vqhttp::HttpRequestIn& head,
+                                  vqhttp::HeadAllowance& allowance);
 
 // Answers one whole request: on the calling thread, or on a queue's after taking the request's
 // answer (HttpRequestIn::answerLater); `answered` sees the answer either way.

@@ -22,6 +22,10 @@ Handler indexGuard(Handler h) {
     return guard([h = std::move(h)](const Request& req, Response& res) {
         try {
             h(req, res);
+        } catch (const VectorDbTimedOut& e) {
+            vq::logWarning("velquarion-cloud", std::string("vector database slow: ") + e.what());
+            sendFailure(res, {503, "The vector database did not answer in time; try again shortly", {}});
+            setHeader(res, "Retry-After", kRetrySeconds);
         } catch (const VectorDbUnavailable& e) {
             vq::logWarning("velquarion-cloud", std::string("vector database unreachable: ") + e.what());
             sendFailure(res, {503, "The vector database is not reachable; try again shortly", {}});

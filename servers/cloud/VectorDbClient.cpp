@@ -12,8 +12,20 @@ namespace {
 
 const char* const kClientLog = "velquarion-cloud";
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
+// What a reply's bytes go to: a string, up to a bound (0: none).
+struct Sink {
+    std::string* out;
+    std::size_t max;
+    bool over = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* to) {
+    auto& sink = *static_cast<Sink*>(to);
+    if (sink.max > 0 && sink.out->size() + size * count > sink.max) {
+        sink.over = true;
+        return 0;  // libcurl ends the transfer
+    }
+    sink.out->append(data, size * count);
     return size * count;
 }
 
@@ -31,46 +43,51 @@ struct HeaderList {
 
 VectorDbClient::VectorDbClient(VectorDbOptions options) : options_(std::move(options)) {
     while (!options_.url.empty() && options_.url.back() == '/') options_.url.pop_back();
-    if (options_.connections == 0) options_.connections = 1;
+    writes_.size = std::max<std::size_t>(1, options_.connections);
+    searches_.size = std::max<std::size_t>(1, options_.searchConnections);
+    probe_.size = 1;
     // Safe to call more than once; before any handle exists and before the request threads run.
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
 VectorDbClient::~VectorDbClient() {
-    for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+    for (Handles* handles : {&writes_, &searches_, &probe_})
+        for (void* h : handles->idle) curl_easy_cleanup(static_cast<CURL*>(h));
 }
 
-void* VectorDbClient::take(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    const bool free = freed_.wait_for(lock, wait, [&] { return !idle_.empty() || made_ < options_.connections; });
+void* VectorDbClient::take(Handles& handles, std::chrono::milliseconds wait) {
+    std::unique_lock lock(handles.mutex);
+    const bool free =
+        handles.freed.wait_for(lock, wait, [&] { return !handles.idle.empty() || handles.made < handles.size; });
     if (!free) throw VectorDbUnavailable("every connection to the vector database is busy");
-    if (!idle_.empty()) {
-        void* h = idle_.back();
-        idle_.pop_back();
+    if (!handles.idle.empty()) {
+        void* h = handles.idle.back();
+        handles.idle.pop_back();
         return h;
     }
     CURL* h = curl_easy_init();
     if (!h) throw VectorDbUnavailable("cannot make a connection handle");
-    ++made_;
+    ++handles.made;
     return h;
 }
 
-void VectorDbClient::give(void* handle) {
+void VectorDbClient::give(Handles& handles, void* handle) {
     {
-        std::lock_guard lock(mutex_);
-        idle_.push_back(handle);
+        std::lock_guard lock(handles.mutex);
+        handles.idle.push_back(handle);
     }
-    freed_.notify_one();
+    handles.freed.notify_one();
 }
 
-VectorDbClient::Outcome VectorDbClient::perform(const char* method, const std::string& path, const std::string& body,
-                                                std::chrono::milliseconds timeout) {
-    CURL* h = static_cast<CURL*>(take(timeout));
+VectorDbClient::Outcome VectorDbClient::perform(Handles& handles, const char* method, const std::string& path,
+                                                const std::string& body, std::chrono::milliseconds timeout,
+                                                std::size_t maxReplyBytes) {
+    CURL* h = static_cast<CURL*>(take(handles, timeout));
     struct GiveBack {
-        VectorDbClient& client;
+        Handles& handles;
         CURL* handle;
-        ~GiveBack() { client.give(handle); }
-    } giveBack{*this, h};
+        ~GiveBack() { give(handles, handle); }
+    } giveBack{handles, h};
     // A reset keeps the handle's live connections, so the next request reuses one.
     curl_easy_reset(h);
     const std::string url = options_.url + path;
@@ -88,7 +105,8 @@ VectorDbClient::Outcome VectorDbClient::perform(const char* method, const std::s
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.reply.body);
+    Sink sink{&out.reply.body, maxReplyBytes};
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -98,7 +116,20 @@ VectorDbClient::Outcome VectorDbClient::perform(const char* method, const std::s
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     out.code = curl_easy_perform(h);
     if (out.code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.reply.status);
+    if (out.code == CURLE_WRITE_ERROR && sink.over) {
+        // Cut off by our own bound: the database answered, the reply is only more than is taken.
+        out.code = CURLE_OK;
+        out.reply = VectorDbReply{0, {}, true};
+    }
     return out;
+}
+
+bool VectorDbClient::answersProbe() {
+    try {
+        return perform(probe_, "GET", "/healthz", {}, options_.probeTimeout).code == CURLE_OK;
+    } catch (const VectorDbUnavailable&) {
+        return false;  // the probe's handle is busy with another probe: ask again later
+    }
 }
 
 bool VectorDbClient::admit() {
@@ -110,29 +141,48 @@ bool VectorDbClient::admit() {
                                         options_.probeEvery + options_.probeTimeout)
                                         .count();
     if (now < due || !nextProbe_.compare_exchange_strong(due, next)) return false;
-    try {
-        if (perform("GET", "/healthz", {}, options_.probeTimeout).code != CURLE_OK) return false;
-    } catch (const VectorDbUnavailable&) {
-        return false;  // every handle busy: ask again later
-    }
+    if (!answersProbe()) return false;
     if (silent_.exchange(false)) vq::logInfo(kClientLog, "the vector database answers again");
     return true;
 }
 
-VectorDbReply VectorDbClient::send(const char* method, const std::string& path, const std::string& body,
-                                   std::chrono::milliseconds timeout) {
+void VectorDbClient::judgeTimeOut() {
+    // Requests that time out together need one probe: the others fail on their own account.
+    if (silent_.load() || judging_.exchange(true)) return;
+    const bool answers = answersProbe();
+    if (!answers && !silent_.exchange(true)) {
+        nextProbe_.store((std::chrono::steady_clock::now() + options_.probeEvery).time_since_epoch().count());
+        vq::logWarning(kClientLog, "the vector database does not answer; index requests are refused until it answers");
+    }
+    judging_ = false;
+}
+
+VectorDbReply VectorDbClient::call(Handles& handles, const char* method, const std::string& path,
+                                   const std::string& body, std::chrono::milliseconds timeout,
+                                   std::size_t maxReplyBytes) {
     if (timeout.count() <= 0) timeout = options_.requestTimeout;
     if (!admit()) throw VectorDbUnavailable("the vector database has not answered since a request timed out");
-    Outcome out = perform(method, path, body, timeout);
-    if (out.code == CURLE_OPERATION_TIMEDOUT && !silent_.exchange(true)) {
-        nextProbe_.store((std::chrono::steady_clock::now() + options_.probeEvery).time_since_epoch().count());
-        vq::logWarning(kClientLog,
-                       "the vector database did not answer in time; index requests are refused until it answers");
+    Outcome out = perform(handles, method, path, body, timeout, maxReplyBytes);
+    const std::string what = std::string(method) + " " + options_.url + path.substr(0, path.find('?'));
+    if (out.code == CURLE_OPERATION_TIMEDOUT) {
+        judgeTimeOut();
+        if (silent_.load()) throw VectorDbUnavailable(what + ": the database does not answer");
+        vq::logWarning(kClientLog, what + " was not answered in time, though the database answers");
+        throw VectorDbTimedOut(what + ": not answered in time");
     }
     if (out.code != CURLE_OK)
-        throw VectorDbUnavailable(std::string(method) + " " + options_.url + path.substr(0, path.find('?')) + ": " +
-                                  curl_easy_strerror(static_cast<CURLcode>(out.code)));
+        throw VectorDbUnavailable(what + ": " + curl_easy_strerror(static_cast<CURLcode>(out.code)));
     return std::move(out.reply);
+}
+
+VectorDbReply VectorDbClient::send(const char* method, const std::string& path, const std::string& body,
+                                   std::chrono::milliseconds timeout) {
+    return call(writes_, method, path, body, timeout, 0);
+}
+
+VectorDbReply VectorDbClient::query(const std::string& path, const std::string& body, std::chrono::milliseconds timeout,
+                                    std::size_t maxReplyBytes) {
+    return call(searches_, "POST", path, body, timeout, maxReplyBytes);
 }
 
 }  // namespace vqcloud

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "Accounts.h"
 #include "IndexPoints.h"
@@ -21,6 +22,14 @@ constexpr auto kWriteTimeout = std::chrono::seconds(120);
 // A search takes milliseconds: one that has waited this long finds a database that does not answer,
 // and the client is better told so (503) than kept waiting.
 constexpr auto kSearchTimeout = std::chrono::seconds(5);
+// The most payload bytes one search reads from the database and answers with: the hits are ranked
+// without their payloads, which are then fetched best first, in batches, while they fit. A search
+// for every point of an index of large points costs what a modest one does, not hundreds of MB.
+constexpr std::size_t kSearchReplyBytes = 16u * 1024 * 1024;
+// Payloads asked for in the first batch; after one that fits, twice as many (or as many as the room
+// left holds at the size its hits had); after one that does not, half as many.
+constexpr std::size_t kFirstPayloadBatch = 32;
+constexpr std::size_t kMostPayloadBatch = 512;
 
 const std::string kMoving = "This index is being moved to the vector database; try again shortly";
 const std::string kRebuild =
@@ -402,24 +411,65 @@ json VectorIndex::search(const std::string& userId, const std::string& indexId, 
                              std::to_string(vector.size()),
                          {}};
     const std::string path = "/collections/" + collectionOf(indexId) + "/points/query";
+    // Ids and scores only: a limit's worth of them is small whatever the points hold.
+    auto ask = [&](const std::string& body) { return vectors_.query(path, body, kSearchTimeout, kSearchReplyBytes); };
     VectorDbReply r;
     if (query) {
-        r = vectors_.send("POST", path, hybridQueryBody(vector, *query, limit), kSearchTimeout);
+        r = ask(hybridQueryBody(vector, *query, limit, false));
         // As the local store: a database that cannot run the hybrid query gets the plain one.
         if (r.status == 400 || r.status == 422) {
             vq::logWarning(kLog, "vector database: hybrid search refused (HTTP " + std::to_string(r.status) +
                                      "), falling back to vector search: " + databaseError(r));
-            r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold), kSearchTimeout);
+            r = ask(plainQueryBody(vector, limit, threshold, false));
         }
     } else {
-        r = vectors_.send("POST", path, plainQueryBody(vector, limit, threshold), kSearchTimeout);
+        r = ask(plainQueryBody(vector, limit, threshold, false));
     }
     if (r.status == 404) {
         vq::logWarning(kLog, "vector database: the collection of index " + indexId + " is missing");
         return json::array();
     }
+    if (r.tooLarge) throw ApiFailure{502, "The vector database sent a reply larger than a search takes", {}};
     if (!ok(r)) failedReply(r, "searching");
-    return searchResultsOf(r.body);
+    json hits = queryHits(r.body);
+    const std::size_t kept = fetchPayloads(collectionOf(indexId), hits);
+    json out = json::array();
+    for (std::size_t i = 0; i < kept; ++i) out.push_back(searchResultOf(hits[i]));
+    return out;
+}
+
+std::size_t VectorIndex::fetchPayloads(const std::string& collection, json& hits) {
+    const std::string path = "/collections/" + collection + "/points";
+    std::size_t done = 0, used = 0, batch = kFirstPayloadBatch;
+    while (done < hits.size() && used < kSearchReplyBytes) {
+        const std::size_t to = std::min(hits.size(), done + batch);
+        const VectorDbReply r =
+            vectors_.query(path, payloadsBody(hits, done, to), kSearchTimeout, kSearchReplyBytes - used);
+        if (r.tooLarge) {
+            if (batch == 1) break;  // the next hit alone does not fit: the answer ends before it
+            batch /= 2;
+            continue;
+        }
+        if (r.status == 404) return 0;  // the collection went meanwhile
+        if (!ok(r)) failedReply(r, "reading the payloads of hits");
+        used += r.body.size();
+        std::unordered_map<std::string, json> payloads;
+        for (auto& point : queryHits(r.body))
+            if (point.contains("id") && point.contains("payload"))
+                payloads.emplace(point["id"].dump(), std::move(point["payload"]));
+        for (std::size_t i = done; i < to; ++i)
+            if (auto p = payloads.find(hits[i].value("id", json()).dump()); p != payloads.end())
+                hits[i]["payload"] = std::move(p->second);
+        const std::size_t perHit = std::max<std::size_t>(1, r.body.size() / (to - done));
+        done = to;
+        const std::size_t room = used < kSearchReplyBytes ? (kSearchReplyBytes - used) / perHit : 0;
+        batch = std::clamp<std::size_t>(room, 1, std::min(kMostPayloadBatch, batch * 2));
+    }
+    // A hit whose point went between the two requests has no payload: it is left out.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < done; ++i)
+        if (hits[i].contains("payload")) hits[kept++] = std::move(hits[i]);
+    return kept;
 }
 
 void VectorIndex::updateStats(const std::string& userId, const std::string& indexId,

@@ -56,7 +56,9 @@ public:
     std::int64_t deleteByFile(const std::string& userId, const std::string& indexId, const std::string& filePath);
     // With a query: the hybrid query, whose fusion scores no threshold cuts (as the local store);
     // without one, or where the database refuses the hybrid query: nearest by cosine, cut at
-    // `threshold`.
+    // `threshold`. At most `limit` hits, best first, and no more of them than fit 16 MB of
+    // payloads (at least the best one when it fits alone): a search's cost is bounded whatever the
+    // points hold.
     nlohmann::json search(const std::string& userId, const std::string& indexId, const std::vector<float>& vector,
                           const std::optional<std::string>& query, int limit, float threshold);
     void updateStats(const std::string& userId, const std::string& indexId, std::optional<std::int64_t> fileCount,
@@ -94,6 +96,9 @@ private:
     void recordLength(const std::string& indexId, std::size_t dimension);
     void dropCollection(const std::string& indexId);
     VectorDbReply write(const char* method, const std::string& path, const std::string& body);
+    // Gives ranked hits (ids and scores) their payloads, best first, while they fit the bound of
+    // one search's reply; answers how many of the first hits have theirs (the rest are dropped).
+    std::size_t fetchPayloads(const std::string& collection, nlohmann::json& hits);
     // Stores the collection's exact point count in the record and answers it.
     std::int64_t refreshCount(const std::string& indexId, bool touched);
 

@@ -71,10 +71,10 @@ vq::cli::CommandLine commandLine() {
         .value({"--qdrant-prefix"}, "NAME", "prefix of the indexes' collection names (default vqcloud_)")
         .value({"--qdrant-pool"}, "N",
                "connections to the vector database at most, and threads that answer the\n"
-               "index requests that call it (default 32)")
+               "index requests that call it; as many again for the searches alone (default 32)")
         .value({"--qdrant-queue"}, "N",
                "index requests that call the vector database, waiting or being answered;\n"
-               "one more is answered 503 (default 256)")
+               "one more is answered 503; as many again for the searches (default 256)")
         .flag({"--log-disable"}, "print nothing but fatal errors")
         .option({{"-h", "--help"}, vq::cli::Takes::nothing, {}, "this text", true});
     return line;
@@ -150,6 +150,7 @@ std::variant<Settings, int> readCommandLine(int argc, char** argv) {
         s.vectorDbQueue = parsed.integer("--qdrant-queue", 1).value_or(s.vectorDbQueue);
         s.vectorDb.connections = static_cast<std::size_t>(
             parsed.integer("--qdrant-pool", 1).value_or(static_cast<std::int64_t>(s.vectorDb.connections)));
+        s.vectorDb.searchConnections = s.vectorDb.connections;
     } catch (const std::runtime_error& e) {  // a CommandLineError or the port's bound
         // The message quotes the arguments, which may hold a newline or a terminal's commands.
         std::cerr << "velquarion-cloud: " << vq::escapedForLog(e.what()) << "\n" << line.help();
@@ -160,6 +161,13 @@ std::variant<Settings, int> readCommandLine(int argc, char** argv) {
 
 // The bodies of all requests being received or answered, together: a few of the largest uploads.
 constexpr std::size_t kBodyMemory = 512u * 1024 * 1024;
+// What one account, and one client address, may hold of it: bodies that trickle in from one sender
+// leave the rest to everyone else (an address holds more, as several accounts may share it).
+constexpr std::size_t kBodyMemoryPerAccount = kBodyMemory / 2;
+constexpr std::size_t kBodyMemoryPerClient = kBodyMemory / 4 * 3;
+// After the head deadline's grace, a body slower than this on average is cut off: 64 MB then takes
+// at most 17 minutes rather than holding its share for as long as a sender pleases.
+constexpr std::size_t kMinBodyBytesPerSecond = 64 * 1024;
 
 }  // namespace
 
@@ -215,8 +223,11 @@ int main(int argc, char** argv) {
         options.maxBodyBytes = vqcloud::kUploadLimit;
         options.maxBodyBytesInFlight = kBodyMemory;
         options.errorAnswer = vqcloud::failureAnswer;
-        options.checkHead = [&context](const vqhttp::HttpRequestIn& head, std::size_t& bodyLimit) {
-            return vqcloud::judgeHead(context, head, bodyLimit);
+        options.maxBodyBytesPerClient = kBodyMemoryPerClient;
+        options.maxBodyBytesPerAccount = kBodyMemoryPerAccount;
+        options.minBodyBytesPerSecond = kMinBodyBytesPerSecond;
+        options.checkHead = [&context](const vqhttp::HttpRequestIn& head, vqhttp::HeadAllowance& allowance) {
+            return vqcloud::judgeHead(context, head, allowance);
         };
         vqhttp::HttpServer server(
             [&](vqhttp::HttpRequestIn& request) {
@@ -235,6 +246,9 @@ int main(int argc, char** argv) {
         vqcloud::RequestQueue vectorDbRequests(static_cast<unsigned>(vectorDb.connections),
                                                static_cast<std::size_t>(vectorDbQueue), "vq-vectordb");
         context.vectorDb = &vectorDbRequests;
+        vqcloud::RequestQueue searches(static_cast<unsigned>(vectorDb.searchConnections),
+                                       static_cast<std::size_t>(vectorDbQueue), "vq-searches");
+        context.searches = &searches;
 
         std::string error;
         if (!server.bind(host, static_cast<int>(port), error)) {

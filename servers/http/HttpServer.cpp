@@ -153,15 +153,46 @@ void LaterAnswer::send(HttpAnswer answer) {
 // connection is gone); given back when the last holder lets go, on whichever thread that is.
 class HttpServer::Reservation {
 public:
-    Reservation(std::atomic<size_t>& sum, size_t bytes) : sum_(sum), bytes_(bytes) { sum_ += bytes_; }
-    ~Reservation() { sum_ -= bytes_; }
+    Reservation(HttpServer& server, size_t bytes, std::string client, std::string account)
+        : server_(server), bytes_(bytes), client_(std::move(client)), account_(std::move(account)) {}
+    ~Reservation() {
+        std::lock_guard lock(server_.sharesMutex_);
+        server_.bodyBytesInFlight_ -= bytes_;
+        release(server_.heldByClient_, client_);
+        if (!account_.empty()) release(server_.heldByAccount_, account_);
+    }
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
 
 private:
-    std::atomic<size_t>& sum_;
+    void release(std::unordered_map<std::string, size_t>& held, const std::string& holder) const noexcept {
+        if (auto it = held.find(holder); it != held.end() && (it->second -= bytes_) == 0) held.erase(it);
+    }
+    HttpServer& server_;
     size_t bytes_;
+    std::string client_, account_;
 };
+
+std::shared_ptr<HttpServer::Reservation> HttpServer::reserve(size_t bytes, const HeadAllowance& holder) {
+    auto fits = [bytes](size_t held, size_t cap) { return bytes <= cap - std::min(cap, held); };
+    auto heldBy = [](const std::unordered_map<std::string, size_t>& held, const std::string& key) {
+        const auto it = held.find(key);
+        return it == held.end() ? size_t{0} : it->second;
+    };
+    std::lock_guard lock(sharesMutex_);
+    if (!fits(bodyBytesInFlight_, options_.maxBodyBytesInFlight) ||
+        !fits(heldBy(heldByClient_, holder.client), options_.maxBodyBytesPerClient) ||
+        (!holder.account.empty() && !fits(heldBy(heldByAccount_, holder.account), options_.maxBodyBytesPerAccount)))
+        return nullptr;
+    // Everything that allocates comes before the sums move, so a failed allocation leaves them right.
+    size_t& byClient = heldByClient_[holder.client];
+    size_t* byAccount = holder.account.empty() ? nullptr : &heldByAccount_[holder.account];
+    auto made = std::make_shared<Reservation>(*this, bytes, holder.client, holder.account);
+    byClient += bytes;
+    if (byAccount) *byAccount += bytes;
+    bodyBytesInFlight_ += bytes;
+    return made;
+}
 
 HttpServer::HttpServer(Handler handler, ServerOptions options)
     : HttpServer(RequestHandler([h = std::move(handler)](HttpRequestIn& r) { return h(r.method, r.target, r.body); }),
@@ -321,23 +352,23 @@ vq::net::HeadVerdict HttpServer::judgeHead(vq::net::ConnectionId id, const vq::n
         if (lower(h.name) == "expect") expectContinue = lower(h.value) == "100-continue";
     if (options_.localOnly && vq::net::isNonJsonBody(r, static_cast<std::size_t>(want)))
         return {refusal(415, "Content-Type must be application/json"), {}};
-    size_t limit = options_.maxBodyBytes;
+    HeadAllowance allowance{options_.maxBodyBytes, peer, {}};
     if (options_.checkHead) {
         const HttpRequestIn head{r.method, r.target, r.headers, {}, peer};
-        if (auto refused = options_.checkHead(head, limit)) return {render(*refused, false, true), {}};
+        if (auto refused = options_.checkHead(head, allowance)) return {render(*refused, false, true), {}};
     }
+    const size_t limit = std::min(allowance.bodyLimit, options_.maxBodyBytes);
     const size_t size = static_cast<size_t>(want);
     if (size > limit)
         return {refusal(413, "request body is larger than allowed (limit: " + std::to_string(limit) + " bytes)"), {}};
     if (size > 0) {
-        // Only this thread adds to the sum, so what it reads here can only have shrunk since.
-        const size_t cap = options_.maxBodyBytesInFlight;
-        if (size > cap - std::min(cap, bodyBytesInFlight_.load())) {
+        auto reservation = reserve(size, allowance);
+        if (!reservation) {
             HttpAnswer busy = options_.errorAnswer(503, "the server is receiving too much at once; try again shortly");
             busy.headers.push_back({"Retry-After", "5"});
             return {render(busy, false, true), {}};
         }
-        reserved_[id] = std::make_shared<Reservation>(bodyBytesInFlight_, size);
+        reserved_[id] = std::move(reservation);
     }
     if (expectContinue) return {{}, "HTTP/1.1 100 Continue\r\n\r\n"};
     return {};

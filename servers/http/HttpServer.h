@@ -23,7 +23,8 @@
 //
 // A server that other machines reach (through a proxy) turns `localOnly` off, judges each head
 // before its body is read (`checkHead`: sign-in, rate limits, a cap per route) and bounds the
-// bodies of all requests together.
+// bodies of all requests together and the share of them one client address or one account may
+// hold, so bodies that trickle in from one sender never take what everyone receives at once.
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +100,14 @@ struct HttpRequestIn {
     LaterAnswer answerLater();
 };
 
+// What a server's judgement of a head (ServerOptions::checkHead) may say of the request besides
+// refusing it.
+struct HeadAllowance {
+    size_t bodyLimit;     // the largest body taken; may only be lowered
+    std::string client;   // the address the body counts against; the peer's unless told otherwise
+    std::string account;  // the account it counts against as well; empty: none known
+};
+
 struct ServerOptions {
     size_t maxBodyBytes = 32u * 1024 * 1024;
     // A test overrides it through the environment (base/TestEnvironment.h).
@@ -111,12 +121,17 @@ struct ServerOptions {
     // and takes JSON bodies only. A server other machines reach turns this off.
     bool localOnly = true;
     // Runs on the loop thread once a head is in, before any byte of its body is kept: an answer
-    // refuses the request (its body is read and dropped), otherwise it may lower `bodyLimit` for
-    // this request. It holds up every connection while it runs, so it must be quick.
-    std::function<std::optional<HttpAnswer>(const HttpRequestIn& head, size_t& bodyLimit)> checkHead;
+    // refuses the request (its body is read and dropped), otherwise it may lower the body limit
+    // for this request and name who its body counts against. It holds up every connection while
+    // it runs, so it must be quick.
+    std::function<std::optional<HttpAnswer>(const HttpRequestIn& head, HeadAllowance& allowance)> checkHead;
     // The announced bodies of all requests being read or answered, together: a request whose body
     // does not fit is answered 503 before its body is read.
     size_t maxBodyBytesInFlight = std::numeric_limits<size_t>::max();
+    // The most of them the requests of one client address, and of one account, may hold together;
+    // past its share a request is answered 503 as well, while the others still find room.
+    size_t maxBodyBytesPerClient = std::numeric_limits<size_t>::max();
+    size_t maxBodyBytesPerAccount = std::numeric_limits<size_t>::max();
     // The workers that run the handler; zero: twice the cores, between 8 and 64.
     unsigned workers = 0;
     // Requests waiting for a worker or being answered, together; one more is answered 503.
@@ -165,15 +180,20 @@ private:
     std::string boundHost_;
     int listenFd_ = -1;
     int port_ = 0;
-    std::string loopError_;                     // why the connection loop could not be made; bind() reports it
-    std::atomic<size_t> bodyBytesInFlight_{0};  // reserved by the loop thread, released by either
-    std::atomic<size_t> inFlight_{0};           // requests queued for or on a worker
+    std::string loopError_;  // why the connection loop could not be made; bind() reports it
+    // The bodies in flight, in all and by holder: reserved by the loop thread, released by either.
+    std::mutex sharesMutex_;
+    size_t bodyBytesInFlight_ = 0;
+    std::unordered_map<std::string, size_t> heldByClient_, heldByAccount_;  // entries only while held
+    std::atomic<size_t> inFlight_{0};                                       // requests queued for or on a worker
     // Loop thread only: the body share of each request whose body is being read.
     std::unordered_map<vq::net::ConnectionId, std::shared_ptr<Reservation>> reserved_;
     std::unique_ptr<vq::net::ConnectionLoop> loop_;
     // Declared last, so it goes first: its running tasks still reply through loop_.
     std::unique_ptr<vq::ThreadPool> workers_;
 
+    // A body's share of the bodies in flight; none when it does not fit its holders' or the whole.
+    std::shared_ptr<Reservation> reserve(size_t bytes, const HeadAllowance& holder);
     vq::net::HeadVerdict judgeHead(vq::net::ConnectionId id, const vq::net::HttpRequest& head,
                                    std::optional<long long> announced, const std::string& peer);
     void take(vq::net::ConnectionId id, vq::net::HttpRequest request, const std::string& peer);

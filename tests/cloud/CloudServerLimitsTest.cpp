@@ -85,6 +85,7 @@ TEST(CloudServerLimits, TricklingConnectionsDoNotHoldUpOtherClients) {
 
 TEST(CloudServerLimits, HeadersAndBodiesThatDoNotArriveInTimeAreCutOff) {
     CloudServer server({}, {"VQ_TEST_SERVER_REQUEST_TIMEOUT_MS=1000"});
+    auto ada = CloudAccount::registered(server, "ada@example.com");
     struct Case {
         const char* what;
         std::string start;
@@ -94,6 +95,11 @@ TEST(CloudServerLimits, HeadersAndBodiesThatDoNotArriveInTimeAreCutOff) {
         {"headers that trickle in forever", "GET /api/v1/auth/me HTTP/1.1\r\nHost: cloud.example\r\n", "X-Slow: 1\r\n"},
         {"a body that trickles in", head("POST", "/api/v1/auth/login", 4000), "x"},
         {"a body that stops arriving", head("POST", "/api/v1/auth/login", 4000) + "{\"email\":", ""},
+        // 40 KB a second: 64 MB would hold its share of the server's bodies for half an hour.
+        {"an upload that trickles in",
+         head("POST", "/api/v1/users/me/indexes/x/vectors", 64 * kMiB,
+              "Authorization: Bearer " + ada->accessToken() + "\r\n"),
+         std::string(8 * 1024, ' ')},
     };
     for (const auto& c : cases) {
         const int fd = connectLoopback(server.port(), 60s);
@@ -158,17 +164,27 @@ TEST(CloudServerLimits, LargeBodiesAreRefusedBeforeTheyAreRead) {
 }
 
 TEST(CloudServerLimits, BodiesInFlightShareOneBudget) {
-    CloudServer server({}, {"VQ_TEST_SERVER_REQUEST_TIMEOUT_MS=600000"});
-    auto ada = CloudAccount::registered(server, "ada@example.com");
-    const std::string announce = head("POST", "/api/v1/users/me/indexes/some-index/vectors", 60 * kMiB,
-                                      "Authorization: Bearer " + ada->accessToken() + "\r\nExpect: 100-continue\r\n");
+    // Four accounts, each behind a proxy from an address of its own, so no one sender's share is
+    // what runs out: two uploads each fill the budget.
+    CloudServer server({"--trust-proxy"}, {"VQ_TEST_SERVER_REQUEST_TIMEOUT_MS=600000"});
+    std::vector<std::string> announces;
+    std::vector<std::unique_ptr<CloudAccount>> accounts;
+    for (const std::string name : {"ada", "bob", "cy", "dee"}) {
+        const auto& account = accounts.emplace_back(CloudAccount::registered(server, name + "@example.com"));
+        const std::string announce =
+            head("POST", "/api/v1/users/me/indexes/some-index/vectors", 60 * kMiB,
+                 "Authorization: Bearer " + account->accessToken() + "\r\nX-Forwarded-For: 10.0.0." +
+                     std::to_string(announces.size() / 2 + 1) + "\r\nExpect: 100-continue\r\n");
+        announces.insert(announces.end(), {announce, announce});
+    }
+    announces.push_back(announces.front());
     // Each signed-in upload is admitted (100 Continue) while its announced body fits the budget.
     std::vector<int> admitted;
     RawReply refused;
-    for (int i = 0; i < 12 && refused.status == 0; ++i) {
+    for (std::size_t i = 0; i < announces.size() && refused.status == 0; ++i) {
         const int fd = connectLoopback(server.port(), 60s);
         ASSERT_GE(fd, 0);
-        sendText(fd, announce);
+        sendText(fd, announces[i]);
         std::string line;
         ASSERT_TRUE(readUntil(fd, line, "\r\n\r\n", 30s)) << "connection " << i << " got no answer";
         if (line.rfind("HTTP/1.1 100", 0) == 0) {
@@ -183,13 +199,13 @@ TEST(CloudServerLimits, BodiesInFlightShareOneBudget) {
     EXPECT_EQ(refused.status, 503) << refused.headers;
     EXPECT_NE(refused.headers.find("Retry-After:"), std::string::npos) << refused.headers;
     // Small requests still pass, and a closed upload gives its share back.
-    EXPECT_EQ(server.call("GET", "/auth/me", nullptr, ada->accessToken()).status, 200);
+    EXPECT_EQ(server.call("GET", "/auth/me", nullptr, accounts.front()->accessToken()).status, 200);
     ::close(admitted.back());
     admitted.pop_back();
     bool again = false;
     for (int attempt = 0; attempt < 100 && !again; ++attempt) {
         const int fd = connectLoopback(server.port(), 60s);
-        sendText(fd, announce);
+        sendText(fd, announces.back());
         std::string line;
         again = readUntil(fd, line, "\r\n\r\n", 30s) && line.rfind("HTTP/1.1 100", 0) == 0;
         ::close(fd);
