@@ -40,6 +40,11 @@ TEST(Desktop, TheSetUpRegistersTheUrlSchemeHandler) {
     const std::string entry = readFile(home.path() / ".local/share/applications/velquarion.desktop");
     EXPECT_NE(entry.find("Exec=" + fs::canonical(program).string() + " %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/velquarion;\n"), std::string::npos) << entry;
+    // The icon lies where the desktop looks for it, the entry names it, and it is the application's own.
+    EXPECT_NE(entry.find("\nIcon=velquarion\n"), std::string::npos) << entry;
+    const fs::path icon = home.path() / ".local/share/icons/hicolor/scalable/apps/velquarion.svg";
+    ASSERT_TRUE(fs::is_regular_file(icon));
+    EXPECT_EQ(readFile(icon), readFile(vqtest::sourceDir() / "resources/icons/velquarion.svg"));
 
     vq::RunOptions query;
     query.process.argv = {"xdg-mime", "query", "default", "x-scheme-handler/velquarion"};
@@ -49,6 +54,26 @@ TEST(Desktop, TheSetUpRegistersTheUrlSchemeHandler) {
     const vq::RunResult q = vq::runProcess(query);
     ASSERT_TRUE(q.success()) << q.err;
     EXPECT_EQ(q.out, "velquarion.desktop\n");
+}
+
+// A copy of the script with no resources beside it: the entry names no icon rather than a missing one.
+TEST(Desktop, WithoutTheIconTheEntryNamesNone) {
+    vqtest::TempDir home, tree;
+    fs::create_directories(tree.path() / "scripts");
+    fs::copy_file(vqtest::sourceDir() / "scripts/install-url-handler.sh",
+                  tree.path() / "scripts/install-url-handler.sh");
+    vq::RunOptions o;
+    o.process.argv = {(tree.path() / "scripts/install-url-handler.sh").string(),
+                      vqtest::builtProgram("velquarion").string()};
+    o.process.environment = {{"HOME", home.path().string()}};
+    o.process.unsetEnvironment = {"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+    o.timeout = std::chrono::seconds(60);
+    const vq::RunResult r = vq::runProcess(o);
+    ASSERT_TRUE(r.success()) << r.err;
+    const std::string entry = readFile(home.path() / ".local/share/applications/velquarion.desktop");
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/velquarion;\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("Icon="), std::string::npos) << entry;
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share/icons"));
 }
 
 TEST(Desktop, AProgramPathThatWouldBreakTheEntryIsRefused) {
