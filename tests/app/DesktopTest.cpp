@@ -108,6 +108,21 @@ TEST(Desktop, OnAnXServerWithoutATrayThePanelIsAWindow) {
     std::string log;
     EXPECT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Services initialized", std::chrono::seconds(90))) << log;
     EXPECT_NE(log.find("No system tray here; showing the panel as a window"), std::string::npos) << log;
+    // The window carries the application's icon for the desktop to show.
+    const auto x11 = [&](std::vector<std::string> argv) {
+        vq::RunOptions q;
+        q.process.argv = std::move(argv);
+        q.process.environment = {{"DISPLAY", x.display()}};
+        q.timeout = std::chrono::seconds(30);
+        return vq::runProcess(q);
+    };
+    const vq::RunResult windows = x11({"xdotool", "search", "--pid", std::to_string(app.pid())});
+    ASSERT_FALSE(windows.out.empty()) << windows.err;
+    std::string icons;
+    std::istringstream ids(windows.out);
+    for (std::string id; std::getline(ids, id);)
+        if (!id.empty()) icons += x11({"xprop", "-id", id, "_NET_WM_ICON"}).out.substr(0, 40) + "\n";
+    EXPECT_NE(icons.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << icons;
     const vq::ExitStatus status = app.terminate(std::chrono::seconds(20));
     EXPECT_EQ(status.exitCode, 0) << log;
     EXPECT_FALSE(vqtest::waitForPort(embeddingPort, std::chrono::milliseconds(200)))
