@@ -14,7 +14,7 @@ debian_packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   qml6-module-qtquick-dialogs qml6-module-qtqml qml6-module-qtqml-models
-  qt6-declarative-dev-tools qt6-qmllint-plugins
+  qt6-declarative-dev-tools qt6-qmllint-plugins libqt6svg6
   fonts-inter fonts-jetbrains-mono
   python3-pylsp gopls golang-go golang-1.19-src
   golang-github-spf13-cobra-dev golang-github-sirupsen-logrus-dev golang-github-pelletier-go-toml-dev

@@ -93,7 +93,9 @@ const std::array<WindowTraits, kWindowKinds>& windowTable() {
          }},
         {.kind = WindowKind::about,
          .title = QStringLiteral("About Velquarion"),
-         .size = {300, 320},
+         // The content's own height: the icon, the name and version, the divider and the two
+         // buttons with their spacing and the padding around them.
+         .size = {300, 328},
          .view = QStringLiteral("AboutWindowView.qml"),
          .makeView = [](const WindowObjects& o, const QVariantMap&) -> std::optional<WindowView> {
              return modelView(&o.settings);

@@ -17,6 +17,7 @@
 #include "app/SingleInstance.h"
 #include "app/VelquarionApp.h"
 #include "platform/LibsecretStore.h"
+#include "ui/design/AppIcon.h"
 
 namespace {
 int signalPipe[2] = {-1, -1};
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velquarion"));
     QApplication::setApplicationVersion(QStringLiteral(VQ_APP_VERSION));
+    // Every window and the taskbar show the application's icon; the desktop entry's name lets a
+    // Wayland desktop match the windows to the entry (and its icon) the set-up installs.
+    QApplication::setDesktopFileName(QStringLiteral("velquarion"));
+    if (const QIcon icon = vq::ui::appIcon(); !icon.isNull()) QApplication::setWindowIcon(icon);
     QApplication::setQuitOnLastWindowClosed(false);
 
     QString error;

@@ -47,7 +47,6 @@ void VelquarionUserDriver::showUpdateFound(const UpdateItem& item, UpdateOfferKi
                                            std::function<void(UpdateChoice)> reply) {
     logInfo(kDriverLog, "showUpdateFound: " + item.displayVersion + " (build " + item.version + ")");
     updateReply_ = std::move(reply);
-    foundVersion_ = item.displayVersion;
     onStateChange_(UpdateState::available(item.displayVersion));
 }
 
@@ -94,8 +93,8 @@ void VelquarionUserDriver::showExtractionReceivedProgress(double) {}
 
 void VelquarionUserDriver::showReadyToInstallAndRelaunch(std::function<void(UpdateChoice)> reply) {
     installReply_ = std::move(reply);
-    // The banner keeps naming the version it offered instead of going blank.
-    onStateChange_(UpdateState::readyToInstall(foundVersion_));
+    // The updater's report names no version here; the views read "Ready to install" without one.
+    onStateChange_(UpdateState::readyToInstall(""));
 }
 
 void VelquarionUserDriver::showInstallingUpdate(bool) {}

@@ -57,8 +57,6 @@ private:
     std::uint64_t expectedContentLength_ = 0;  // 0: not reported
     std::uint64_t receivedLength_ = 0;
     std::optional<Clock::time_point> downloadStartTime_;
-    // The display version of the last found update, so "ready to install" still names it.
-    std::string foundVersion_;
 };
 
 // The progress the driver reports for `received` of `expected` bytes (expected > 0) after

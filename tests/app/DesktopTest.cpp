@@ -40,6 +40,11 @@ TEST(Desktop, TheSetUpRegistersTheUrlSchemeHandler) {
     const std::string entry = readFile(home.path() / ".local/share/applications/velquarion.desktop");
     EXPECT_NE(entry.find("Exec=" + fs::canonical(program).string() + " %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/velquarion;\n"), std::string::npos) << entry;
+    // The icon lies where the desktop looks for it, the entry names it, and it is the application's own.
+    EXPECT_NE(entry.find("\nIcon=velquarion\n"), std::string::npos) << entry;
+    const fs::path icon = home.path() / ".local/share/icons/hicolor/scalable/apps/velquarion.svg";
+    ASSERT_TRUE(fs::is_regular_file(icon));
+    EXPECT_EQ(readFile(icon), readFile(vqtest::sourceDir() / "resources/icons/velquarion.svg"));
 
     vq::RunOptions query;
     query.process.argv = {"xdg-mime", "query", "default", "x-scheme-handler/velquarion"};
@@ -49,6 +54,26 @@ TEST(Desktop, TheSetUpRegistersTheUrlSchemeHandler) {
     const vq::RunResult q = vq::runProcess(query);
     ASSERT_TRUE(q.success()) << q.err;
     EXPECT_EQ(q.out, "velquarion.desktop\n");
+}
+
+// A copy of the script with no resources beside it: the entry names no icon rather than a missing one.
+TEST(Desktop, WithoutTheIconTheEntryNamesNone) {
+    vqtest::TempDir home, tree;
+    fs::create_directories(tree.path() / "scripts");
+    fs::copy_file(vqtest::sourceDir() / "scripts/install-url-handler.sh",
+                  tree.path() / "scripts/install-url-handler.sh");
+    vq::RunOptions o;
+    o.process.argv = {(tree.path() / "scripts/install-url-handler.sh").string(),
+                      vqtest::builtProgram("velquarion").string()};
+    o.process.environment = {{"HOME", home.path().string()}};
+    o.process.unsetEnvironment = {"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+    o.timeout = std::chrono::seconds(60);
+    const vq::RunResult r = vq::runProcess(o);
+    ASSERT_TRUE(r.success()) << r.err;
+    const std::string entry = readFile(home.path() / ".local/share/applications/velquarion.desktop");
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/velquarion;\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("Icon="), std::string::npos) << entry;
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share/icons"));
 }
 
 TEST(Desktop, AProgramPathThatWouldBreakTheEntryIsRefused) {
@@ -83,6 +108,21 @@ TEST(Desktop, OnAnXServerWithoutATrayThePanelIsAWindow) {
     std::string log;
     EXPECT_TRUE(vqtest::readUntil(app.stderrFd(), log, "Services initialized", std::chrono::seconds(90))) << log;
     EXPECT_NE(log.find("No system tray here; showing the panel as a window"), std::string::npos) << log;
+    // The window carries the application's icon for the desktop to show.
+    const auto x11 = [&](std::vector<std::string> argv) {
+        vq::RunOptions q;
+        q.process.argv = std::move(argv);
+        q.process.environment = {{"DISPLAY", x.display()}};
+        q.timeout = std::chrono::seconds(30);
+        return vq::runProcess(q);
+    };
+    const vq::RunResult windows = x11({"xdotool", "search", "--pid", std::to_string(app.pid())});
+    ASSERT_FALSE(windows.out.empty()) << windows.err;
+    std::string icons;
+    std::istringstream ids(windows.out);
+    for (std::string id; std::getline(ids, id);)
+        if (!id.empty()) icons += x11({"xprop", "-id", id, "_NET_WM_ICON"}).out.substr(0, 40) + "\n";
+    EXPECT_NE(icons.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << icons;
     const vq::ExitStatus status = app.terminate(std::chrono::seconds(20));
     EXPECT_EQ(status.exitCode, 0) << log;
     EXPECT_FALSE(vqtest::waitForPort(embeddingPort, std::chrono::milliseconds(200)))

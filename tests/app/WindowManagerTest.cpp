@@ -81,7 +81,7 @@ TEST(WindowTable, SizesAndTitles) {
                          {WindowKind::addProject, "Add Project", {450, 400}},
                          {WindowKind::excludePatterns, "Exclude Patterns - ", {520, 580}},
                          {WindowKind::dashboard, "", {900, 600}},
-                         {WindowKind::about, "About Velquarion", {300, 320}}};
+                         {WindowKind::about, "About Velquarion", {300, 328}}};
     for (const auto& row : table) {
         EXPECT_EQ(vq::app::windowTraits(row.kind).title, row.title);
         EXPECT_EQ(vq::app::windowTraits(row.kind).size, row.size) << row.title;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTest>
 
 #include <cstdlib>
@@ -58,6 +59,53 @@ QObject* ScreenView::find(const QString& objectName) const {
     if (!r) return nullptr;
     if (r->objectName() == objectName) return r;
     return r->findChild<QObject*>(objectName);
+}
+
+namespace {
+
+// The part of `item` the window shows: the window, narrowed by every ancestor that clips.
+QRectF shownArea(QQuickItem* item) {
+    QRectF area(QPointF(0, 0), item->window() ? QSizeF(item->window()->size()) : QSizeF(1e9, 1e9));
+    for (QQuickItem* up = item->parentItem(); up; up = up->parentItem())
+        if (up->clip()) area &= up->mapRectToScene(QRectF(0, 0, up->width(), up->height()));
+    return area;
+}
+
+void collectCutTexts(QQuickItem* item, QStringList& cut) {
+    if (!item || !item->isVisible() || item->opacity() == 0) return;
+    const QVariant text = item->property("text");
+    const QVariant contentWidth = item->property("contentWidth");
+    const bool isText = item->inherits("QQuickText") || item->inherits("QQuickTextEdit");
+    if (isText && text.isValid() && contentWidth.isValid() && !text.toString().isEmpty()) {
+        const double inkWidth = contentWidth.toReal();
+        QString why;
+        if (item->property("truncated").toBool())
+            why = QStringLiteral("elided or cut short");
+        else if (inkWidth > item->width() + 1)
+            why = QStringLiteral("wider than its item");
+        else {
+            // Where the lines lie across: at the item's left, right or centre as it aligns them.
+            const int align = item->property("horizontalAlignment").toInt();
+            const double offset = align == Qt::AlignRight     ? item->width() - inkWidth
+                                  : align == Qt::AlignHCenter ? (item->width() - inkWidth) / 2
+                                                              : 0;
+            const QRectF ink = item->mapRectToScene(QRectF(offset, 0, inkWidth, 1));
+            const QRectF area = shownArea(item);
+            if (ink.left() < area.left() - 1 || ink.right() > area.right() + 1)
+                why = QStringLiteral("out of sight sideways");
+        }
+        if (!why.isEmpty())
+            cut << item->objectName() + QStringLiteral(" (") + why + QStringLiteral("): ") + text.toString().left(40);
+    }
+    for (QQuickItem* child : item->childItems()) collectCutTexts(child, cut);
+}
+
+}  // namespace
+
+QStringList cutTexts(QQuickItem* root) {
+    QStringList cut;
+    collectCutTexts(root, cut);
+    return cut;
 }
 
 double inkedShare(const QImage& source) {

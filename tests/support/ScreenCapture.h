@@ -56,4 +56,10 @@ private:
 // Share of pixels that differ clearly from the picture's most common colour (0..1).
 double inkedShare(const QImage& image);
 
+// The visible texts under `root` that a reader cannot read whole on screen: a line longer than its
+// item (no eliding or wrapping took care of it), a text elided or cut to fewer lines, or a line
+// reaching sideways out of the window or out of an ancestor that clips it. Each as
+// "objectName: first characters". Vertical room is not judged: a page that scrolls has its bar.
+QStringList cutTexts(QQuickItem* root);
+
 }  // namespace vqtest

@@ -153,5 +153,16 @@ TEST_F(Fonts, MissingAndUnusableFilesAreLoggedAndSkipped) {
     EXPECT_EQ(lines[0], "Failed to register font Nowhere.ttf: No such file or directory");
 }
 
+// The process log carries them at error level under the component's name.
+TEST_F(Fonts, MissingAndUnusableFilesAreErrorsInTheProcessLog) {
+    vqtest::TempDir root;
+    root.write("fonts/Caveat-Bold.ttf", "not a font at all");
+    testing::internal::CaptureStderr();
+    FontRegistry().registerBundledFonts({root.path()});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("error: [Typography] Font not found: Caveat-Regular.ttf\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("error: [Typography] Failed to register font Caveat-Bold.ttf: "), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace vq::ui

@@ -5,9 +5,6 @@
 #include <ctime>
 
 #include "core/state/MetricsStore.h"
-#include "core/text/UnicodeText.h"
-#include "server/Router.h"
-#include "server/ToolRegistry.h"
 
 namespace vq::app {
 
@@ -150,15 +147,6 @@ std::string durationText(double seconds) {
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%.0fms", seconds * 1000.0);
     return buffer;
-}
-
-std::string callToolName(const MCPLogEntry& entry) { return toolNameOf(entry.toolName); }
-
-std::string widestToolName() {
-    std::string widest;
-    for (const auto& tool : toolRegistrations())
-        if (characterCount(tool.name) > characterCount(widest)) widest = tool.name;
-    return widest;
 }
 
 std::string filesProgressText(const IndexingProgress& progress) {

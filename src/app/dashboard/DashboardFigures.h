@@ -77,10 +77,6 @@ inline constexpr std::size_t kRecentCalls = 8;
 std::vector<MCPLogEntry> recentCalls(const std::optional<Uuid>& projectId, const MCPRequestLogger& log);
 // "142ms".
 std::string durationText(double seconds);
-// The tool a logged call reached, by its name ("find_symbol"), as the catalogue names it.
-std::string callToolName(const MCPLogEntry& entry);
-// The longest name of the tools the project servers serve: the tool column fits it whole.
-std::string widestToolName();
 
 // "3 / 10 files".
 std::string filesProgressText(const IndexingProgress& progress);

@@ -49,12 +49,10 @@ void RecentCallListModel::update(const std::vector<MCPLogEntry>& oldestFirst) {
         const MCPLogEntry& e = oldestFirst[k];
         const QString id = qtext(e.id.string());
         rows.push_back({id,
-                        {id, qtext(clockText(e.timestamp)), qtext(callToolName(e)), qtext(e.projectName), e.success,
+                        {id, qtext(clockText(e.timestamp)), qtext(e.toolName), qtext(e.projectName), e.success,
                          qtext(durationText(e.duration)), k % 2 == 1}});
     }
     setRows(std::move(rows));
 }
-
-QString RecentCallListModel::widestTool() const { return qtext(widestToolName()); }
 
 }  // namespace vq::app

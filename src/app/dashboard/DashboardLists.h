@@ -27,18 +27,16 @@ public:
                 const std::optional<Uuid>& selected);
 };
 
-// The recent-calls card's rows, oldest on top: callId, time ("HH:mm:ss"), tool (the tool's name),
-// projectName, success, duration ("142ms") and shaded (every second row, counted from the top).
-// `widestTool` is the longest name a call can carry, which the tool column is sized to.
+// The recent-calls card's rows, oldest on top: callId, time ("HH:mm:ss"), tool (the call's
+// request path as the log holds it, "/tools/find_symbol"), projectName, success, duration ("142ms")
+// and shaded (every second row, counted from the top).
 class RecentCallListModel : public vq::app::KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The dashboard's recent calls")
-    Q_PROPERTY(QString widestTool READ widestTool CONSTANT)
 public:
     explicit RecentCallListModel(QObject* parent = nullptr);
     void update(const std::vector<MCPLogEntry>& oldestFirst);
-    QString widestTool() const;
 };
 
 }  // namespace vq::app

@@ -278,7 +278,7 @@ void OnboardingModel::addOnboardingProject() {
     const std::string path = *selectedPath_;
     for (const auto& p : state_.settings().projects)
         if (p.path == path) return;
-    const auto made = newProjectForFolder(state_.settings(), path, projectNameForFolder(path));
+    const auto made = newProjectForFolder(state_.settings(), path, projectNameAsFolder(path));
     if (!made) {
         logWarning(kOnboardingLog, "No free port between 3333 and 3382; the chosen folder was not registered");
         return;

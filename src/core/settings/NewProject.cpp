@@ -16,6 +16,8 @@ std::string projectNameFromFolder(std::string_view folderName) {
 
 std::string projectNameForFolder(std::string_view path) { return projectNameFromFolder(ProjectPath::folderName(path)); }
 
+std::string projectNameAsFolder(std::string_view path) { return ProjectPath::folderName(path); }
+
 std::optional<int> portForNewProject(const AppSettings& settings, const std::string& path) {
     if (const auto h = settings.portHistory.find(path);
         h != settings.portHistory.end() && !settings.isPortUsedByEnabledProject(h->second))

@@ -74,7 +74,8 @@ QFont makeFont(FontFamily family, double size, FontWeight weight, double trackin
 }
 
 FontRegistry::FontRegistry(Logger logger) : log_(std::move(logger)) {
-    if (!log_) log_ = [](std::string_view m) { vq::logWarning("Typography", m); };
+    // A font that cannot be had changes how every screen reads: an error, not a passing remark.
+    if (!log_) log_ = [](std::string_view m) { vq::logError("Typography", m); };
 }
 
 FontRegistry& FontRegistry::instance() {

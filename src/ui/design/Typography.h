@@ -43,7 +43,7 @@ QFont makeFont(FontFamily family, double size, FontWeight weight = FontWeight::r
 enum class FontRegistration { registered, alreadyRegistered, failed };
 
 // Registers font files with the process's font database once; registering a file a second time
-// is a silent no-op. Errors go to the "Typography" log component only. Main thread.
+// is a silent no-op. Errors go to the "Typography" log component only, at error level. Main thread.
 class FontRegistry {
 public:
     using Logger = std::function<void(std::string_view message)>;

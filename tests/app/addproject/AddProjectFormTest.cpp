@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "app/addproject/AddProjectModel.h"
 #include "support/OffscreenQt.h"
@@ -263,6 +264,19 @@ TEST(NewProjectRule, IsNamedAfterItsFolderEnabledRunningAndNeverIndexed) {
     ASSERT_EQ(p.collectionName.size(), 16u);
     EXPECT_EQ(p.collectionName.substr(0, 8), "project_");
     EXPECT_EQ(p.collectionName.find_first_not_of("0123456789abcdef", 8), std::string::npos);
+}
+
+// The two name rules side by side: the forms' folded name and the wizard's folder name as it is.
+TEST(NewProjectRule, TheTwoNameRules) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"/home/ann/code/My_Cool Project", "my-cool-project", "My_Cool Project"},
+        {"/home/ann/code/Atlas API/", "atlas-api", "Atlas API"},
+        {"/home/ann/code/ledger//", "ledger", "ledger"},
+    };
+    for (const auto& [path, folded, asIs] : cases) {
+        EXPECT_EQ(vq::projectNameForFolder(path), folded) << path;
+        EXPECT_EQ(vq::projectNameAsFolder(path), asIs) << path;
+    }
 }
 
 // A picker that answers when the test says so.

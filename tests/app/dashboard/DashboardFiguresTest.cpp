@@ -6,7 +6,6 @@
 #include "app/dashboard/DashboardFigures.h"
 #include "core/state/MetricsStore.h"
 #include "core/system/HomeDirectory.h"
-#include "server/ToolRegistry.h"
 
 namespace {
 
@@ -195,15 +194,6 @@ TEST(DashboardFigures, ScopeFiguresAndTheEightNewestCallsOldestFirst) {
     const auto none = vq::app::scopeFigures(vq::Uuid::random(), metrics, log);
     EXPECT_EQ(none.calls, 0);
     EXPECT_EQ(none.tokensText, "0");
-}
-
-TEST(DashboardFigures, RecentCallsNameTheToolAsTheCatalogueDoes) {
-    vq::MCPLogEntry e;
-    e.toolName = "/tools/find_symbol";
-    EXPECT_EQ(vq::app::callToolName(e), "find_symbol");
-    const std::string widest = vq::app::widestToolName();
-    ASSERT_NE(vq::findToolRegistration(widest), nullptr);
-    for (const auto& tool : vq::toolRegistrations()) EXPECT_LE(tool.name.size(), widest.size()) << tool.name;
 }
 
 // A home folder is shortened only where it is a whole leading component.

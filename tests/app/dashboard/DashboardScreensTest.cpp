@@ -16,6 +16,7 @@
 #include "core/system/HomeDirectory.h"
 #include "support/FakeProjectManager.h"
 #include "support/ScreenCapture.h"
+#include "ui/design/Palette.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ protected:
         state->setProjectStatus(ml.id, vq::ProjectStatus::error("Embedding server unreachable"));
         state->setCurrentBranch(ml.id, "develop");
         const std::string tools[] = {"/tools/search_codebase", "/tools/find_symbol",
-                                     "/tools/" + vq::app::widestToolName(), "/tools/find_references",
+                                     "/tools/check_onboarding_performed", "/tools/find_references",
                                      "/tools/get_file_context"};
         for (int i = 0; i < 14; ++i) {
             vq::MCPLogEntry e;
@@ -217,18 +218,37 @@ TEST_F(DashboardScreen, Overview) {
     EXPECT_EQ(textOf("indexedText"), "4 projects indexed");
     ASSERT_TRUE(item("callRows"));
     EXPECT_EQ(item("callRows")->childItems().size(), 8 + 1) << "eight rows beside their repeater";
-    // Each row names its tool as the catalogue does, the longest name whole.
-    int tools = 0;
+    // Each row names its call by the path the log holds, in a column 120 wide (the play mark
+    // and the path); a path longer than that goes on below, whole.
+    int tools = 0, wrapped = 0;
     for (QQuickItem* row : item("callRows")->childItems()) {
         QQuickItem* tool = findItem(row, "callTool");
         if (!tool) continue;
         ++tools;
         const QString name = tool->property("text").toString();
-        EXPECT_FALSE(name.startsWith(QLatin1Char('/'))) << name.toStdString();
+        EXPECT_TRUE(name.startsWith(QStringLiteral("/tools/"))) << name.toStdString();
+        EXPECT_EQ(tool->parentItem()->width(), 120) << name.toStdString();
         EXPECT_FALSE(tool->property("truncated").toBool()) << name.toStdString();
+        EXPECT_LE(tool->property("contentWidth").toReal(), tool->width()) << name.toStdString();
+        if (tool->property("lineCount").toInt() > 1) ++wrapped;
     }
     EXPECT_EQ(tools, 8);
+    EXPECT_GT(wrapped, 0) << "the longest path needs a second line";
     view->capture("dashboard-overview");
+}
+
+TEST_F(DashboardScreen, OverviewBeforeAnyCall) {
+    project("payments-api", 3342, 412, 24000);
+    open();
+    EXPECT_TRUE(shown("overviewPane"));
+    EXPECT_TRUE(shown("noCalls"));
+    ASSERT_TRUE(shown("sinePlaceholder"));
+    // The placeholder keeps the design's own faint ink: the muted ink at a fifth of its strength.
+    const QColor drawn = item("sinePlaceholder")->property("color").value<QColor>();
+    QColor faint = vq::ui::palette<"inkMuted">();
+    faint.setAlphaF(faint.alphaF() * 0.2f);
+    EXPECT_EQ(drawn, faint) << drawn.name(QColor::HexArgb).toStdString();
+    view->capture("dashboard-overview-no-calls");
 }
 
 TEST_F(DashboardScreen, Project) {

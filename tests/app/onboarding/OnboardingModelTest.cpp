@@ -245,7 +245,7 @@ TEST_F(Wizard, FollowsTheAddedProjectsIndexingProgress) {
     m.chooseFolder(QString::fromStdString(repository("code/Atlas_Web").string()));
     m.forward();
     ASSERT_TRUE(m.hasAddedProject());
-    EXPECT_EQ(manager->added[0].name, "atlas-web") << "named by the add-project rule";
+    EXPECT_EQ(manager->added[0].name, "Atlas_Web") << "named by the folder, unchanged";
     const vq::Uuid id = manager->added[0].id;
     EXPECT_FALSE(m.hasProgress()) << "the recording manager records no runtime state";
     vq::IndexingProgress progress;

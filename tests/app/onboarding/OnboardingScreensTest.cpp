@@ -71,7 +71,7 @@ protected:
     void load() {
         vq::app::OnboardingModel::Platform p;
         p.embeddingState = [this] { return embedding; };
-        p.rerankerState = [] { return vq::DownloadState::notDownloaded(); };
+        p.rerankerState = [this] { return reranker; };
         p.copyToClipboard = [this](const QString& t) { clipboard = t; };
         p.bridgeCommand = "/opt/velquarion/bin/velquarion-mcp";
         model = std::make_unique<vq::app::OnboardingModel>(loop, *state, holder, std::move(p));
@@ -102,6 +102,23 @@ protected:
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(&screen->view(), Qt::LeftButton, {}, centre.toPoint());
     }
+    // The connect step reads whole: the block in its box without a scroll, no line cut anywhere.
+    void expectConnectReadsWhole() {
+        QQuickItem* snippet = findItem(screen->view().contentItem(), "snippet");
+        ASSERT_TRUE(snippet);
+        EXPECT_EQ(snippet->property("text").toString(), model->snippet());
+        EXPECT_NE(snippet->property("elide").toInt(), 1) << "not elided";
+        EXPECT_FALSE(snippet->property("truncated").toBool());
+        auto* scroll = findItem(screen->view().contentItem(), "snippetScroll");
+        ASSERT_TRUE(scroll);
+        EXPECT_LE(scroll->property("contentHeight").toReal(), scroll->height()) << "the box holds the whole block";
+        EXPECT_EQ(vqtest::cutTexts(screen->view().contentItem()).join(QStringLiteral("\n")).toStdString(), "");
+        // Everything of the step lies above the footer.
+        QQuickItem* verify = findItem(screen->view().contentItem(), "verifyButton");
+        QQuickItem* back = findItem(screen->view().contentItem(), "backButton");
+        ASSERT_TRUE(verify && back);
+        EXPECT_LT(verify->mapToScene({0, verify->height()}).y(), back->mapToScene({}).y());
+    }
     void chooseAtlas() {
         for (int i = 0; i < 2; ++i) model->skip();
         model->chooseFolder(QString::fromStdString((home.path() / "code/atlas-api").string()));
@@ -117,6 +134,7 @@ protected:
     vq::app::ProjectManagerHolder holder;
     std::shared_ptr<HandingManager> manager;
     vq::DownloadState embedding = vq::DownloadState::downloaded();
+    vq::DownloadState reranker = vq::DownloadState::notDownloaded();
     QString clipboard;
     std::unique_ptr<vq::app::OnboardingModel> model;
     std::unique_ptr<vqtest::ScreenView> screen;
@@ -215,22 +233,9 @@ TEST_F(WizardScreens, Connect) {
     model->forward();
     model->forward();
     ASSERT_EQ(model->currentStep(), 4);
+    EXPECT_FALSE(model->modelsReady()) << "the download banner shows: the taller window";
     capture("onboarding-connect");
-    // The whole block is there to read: no line cut short, and what the box cannot hold is a
-    // scroll away, with the bar in sight.
-    QQuickItem* snippet = findItem(screen->view().contentItem(), "snippet");
-    ASSERT_TRUE(snippet);
-    EXPECT_EQ(snippet->property("text").toString(), model->snippet());
-    EXPECT_NE(snippet->property("elide").toInt(), 1) << "not elided";
-    EXPECT_FALSE(snippet->property("truncated").toBool());
-    auto* scroll = findItem(screen->view().contentItem(), "snippetScroll");
-    ASSERT_TRUE(scroll);
-    if (scroll->property("contentHeight").toReal() > scroll->height()) {
-        QQuickItem* bar = findItem(screen->view().contentItem(), "snippetScrollBar");
-        ASSERT_TRUE(bar) << "a block taller than its box has a visible scroll bar";
-        scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
-        capture("onboarding-connect-scrolled");
-    }
+    expectConnectReadsWhole();
     // Its copy icon is drawn by the design module, not a glyph the shipped fonts lack.
     EXPECT_TRUE(findItem(screen->view().contentItem(), "copyIcon"));
     QQuickItem* copy = findItem(screen->view().contentItem(), "copyButton");
@@ -240,6 +245,21 @@ TEST_F(WizardScreens, Connect) {
     click("copyCommandButton");
     EXPECT_EQ(clipboard, model->addCommand());
     EXPECT_TRUE(clipboard.startsWith("claude mcp add-json --scope user atlas-api '{"));
+}
+
+// With the models in place the banner goes and the window is at its shortest: still all there.
+TEST_F(WizardScreens, ConnectWithTheModelsReady) {
+    reranker = vq::DownloadState::downloaded();
+    load();
+    model->forward();
+    model->forward();
+    model->chooseFolder(QString::fromStdString((home.path() / "code/atlas-api").string()));
+    model->forward();
+    model->forward();
+    ASSERT_EQ(model->currentStep(), 4);
+    ASSERT_TRUE(model->modelsReady());
+    capture("onboarding-connect-models-ready");
+    expectConnectReadsWhole();
 }
 
 TEST_F(WizardScreens, Done) {

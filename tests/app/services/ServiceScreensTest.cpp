@@ -159,6 +159,46 @@ TEST_F(ServiceScreens, TheGuideWithTheBridgeBesideTheApplication) {
     EXPECT_FALSE(findItem(screen.root(), "configPath")->property("visible").toBool());
 }
 
+// At the window's first size and at its smallest, every line of every tool's page reads whole: the
+// configuration and the terminal commands go on below where a line is longer than the block, and
+// nothing reaches out of sight sideways, at the top of the page or scrolled to its end.
+TEST_F(ServiceScreens, TheGuideReadsWholeAtItsFirstAndSmallestSizes) {
+    struct Size {
+        QSize size;
+        const char* name;
+    };
+    for (const Size& s :
+         {Size{{700, 550}, "integration-guide-700x550"}, Size{{600, 450}, "integration-guide-600x450"}}) {
+        SCOPED_TRACE(s.name);
+        auto model = guide();
+        vqtest::ScreenView screen;
+        ASSERT_TRUE(screen.load(screenUrl("IntegrationGuideView.qml"),
+                                {{"model", QVariant::fromValue<QObject*>(model.get())}}, s.size));
+        settle(*model);
+        QObject* scroller = screen.find("detailScroller");
+        for (const char* tool : {"claude-code", "cursor", "claude-desktop", "windsurf", "http-api"}) {
+            SCOPED_TRACE(tool);
+            click(screen, QStringLiteral("tool:") + QString::fromLatin1(tool));
+            QTest::qWait(50);
+            const bool pictured = std::string(tool) == "claude-code";
+            for (bool end : {false, true}) {
+                const double bottom =
+                    scroller->property("contentHeight").toReal() - scroller->property("height").toReal();
+                scroller->setProperty("contentY", end ? std::max(0.0, bottom) : 0.0);
+                QTest::qWait(50);
+                EXPECT_EQ(vqtest::cutTexts(screen.root()).join(QStringLiteral("\n")).toStdString(), "");
+                if (pictured) screen.capture(std::string(s.name) + (end ? "-commands" : ""));
+            }
+        }
+        // The terminal commands, each longer than the block, are shown whole over more lines.
+        click(screen, QStringLiteral("tool:claude-code"));
+        QQuickItem* code = findItem(findItem(screen.root(), "commandBlock"), "code");
+        ASSERT_TRUE(code);
+        EXPECT_GT(code->property("lineCount").toInt(), 3);
+        EXPECT_EQ(code->property("text").toString(), model->addCommands());
+    }
+}
+
 TEST_F(ServiceScreens, TheGuidesDividerDragsWithinItsBoundsAndTheDetailScrolls) {
     auto model = guide();
     vqtest::ScreenView screen;

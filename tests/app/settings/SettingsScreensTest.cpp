@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QQuickItem>
 #include <QTest>
+#include <QUrl>
 
 #include <cstdlib>
 
@@ -143,6 +144,20 @@ TEST_F(SettingsScreens, LanguageServerSheetWithRealServers) {
     view.capture("settings-language-servers-menu");
 }
 
+// Without Node.js the install command is one press away, and the button says what it copies.
+TEST_F(SettingsScreens, LanguageServerSheetWithoutNode) {
+    vqtest::ScreenView view;
+    ASSERT_TRUE(view.load(vq::app::screenUrl("LanguageServerSheet.qml"), {{"model", object(w->languageServers.get())}},
+                          {560, 620}));
+    w->languageServers->refresh();
+    ASSERT_TRUE(settingstest::settle(*w, [&] { return !w->languageServers->loading(); }));
+    ASSERT_FALSE(w->languageServers->nodeFound());
+    QQuickItem* copyNode = visibleItem(view, "copyNodeInstall");
+    ASSERT_TRUE(copyNode);
+    EXPECT_EQ(copyNode->property("toolTip").toString(), "Copy install command");
+    view.capture("settings-language-servers-without-node");
+}
+
 TEST_F(SettingsScreens, UpdateBannerDownloadingAndFailed) {
     w->updates->setState(vq::update::UpdateState::downloading({0.2706, 12.34, 45.6, 1.26}));
     {
@@ -178,9 +193,32 @@ TEST_F(SettingsScreens, UpdateBannerDownloadingAndFailed) {
 TEST_F(SettingsScreens, AboutWindow) {
     vqtest::ScreenView view;
     ASSERT_TRUE(
-        view.load(vq::app::screenUrl("AboutWindowView.qml"), {{"model", object(w->settings.get())}}, {300, 320}));
+        view.load(vq::app::screenUrl("AboutWindowView.qml"), {{"model", object(w->settings.get())}}, {300, 328}));
     EXPECT_EQ(view.find("aboutVersion")->property("text").toString(), "Version 1.4.0 (142)");
+    // The application's icon over its name, at 80 by 80.
+    QQuickItem* icon = visibleItem(view, "aboutIcon");
+    ASSERT_TRUE(icon) << "the icon is drawn";
+    EXPECT_EQ(icon->size(), QSizeF(80, 80));
+    auto* version = qobject_cast<QQuickItem*>(view.find("aboutVersion"));
+    ASSERT_TRUE(version);
+    EXPECT_GT(version->mapToScene({}).y(), icon->mapToScene({}).y() + 80);
+    // Everything fits the window: the last button ends above its bottom padding.
+    auto* last = qobject_cast<QQuickItem*>(view.find("aboutResetAll"));
+    ASSERT_TRUE(last);
+    EXPECT_LE(last->mapToScene({0, last->height()}).y(), 328 - 32 + 0.5);
     view.capture("about");
+}
+
+// Where the resources hold no icon (its source is empty) nothing takes its place: the name opens the window.
+TEST_F(SettingsScreens, AboutWindowWithoutItsIcon) {
+    vqtest::ScreenView view;
+    ASSERT_TRUE(view.load(vq::app::screenUrl("AboutWindowView.qml"),
+                          {{"model", object(w->settings.get())}, {"iconSource", QUrl()}}, {300, 328}));
+    EXPECT_FALSE(visibleItem(view, "aboutIcon"));
+    auto* version = qobject_cast<QQuickItem*>(view.find("aboutVersion"));
+    ASSERT_TRUE(version);
+    EXPECT_LT(version->mapToScene({}).y(), 32 + 40);
+    view.capture("about-without-icon");
 }
 
 TEST_F(SettingsScreens, AboutWindowWithAFailedReset) {
@@ -188,7 +226,7 @@ TEST_F(SettingsScreens, AboutWindowWithAFailedReset) {
     w->holder.set(nullptr);
     vqtest::ScreenView view;
     ASSERT_TRUE(
-        view.load(vq::app::screenUrl("AboutWindowView.qml"), {{"model", object(w->settings.get())}}, {300, 320}));
+        view.load(vq::app::screenUrl("AboutWindowView.qml"), {{"model", object(w->settings.get())}}, {300, 328}));
     w->settings->resetAllSettings();
     auto* alert = view.find("aboutError");
     ASSERT_TRUE(alert);
@@ -202,7 +240,7 @@ TEST_F(SettingsScreens, AboutWindowNamesAFailedRemoval) {
     w->manager->removalErrors[w->state->settings().projects[1].id.string()] = "its index could not be deleted";
     vqtest::ScreenView view;
     ASSERT_TRUE(
-        view.load(vq::app::screenUrl("AboutWindowView.qml"), {{"model", object(w->settings.get())}}, {300, 320}));
+        view.load(vq::app::screenUrl("AboutWindowView.qml"), {{"model", object(w->settings.get())}}, {300, 328}));
     w->settings->resetAllSettings();
     ASSERT_TRUE(settingstest::settle(*w, [&] { return w->settings->busyText().isEmpty(); }));
     auto* alert = view.find("aboutError");

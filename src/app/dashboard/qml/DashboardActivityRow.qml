@@ -79,10 +79,10 @@ Row {
                 }
             }
             SketchySinePlaceholder {
+                objectName: "sinePlaceholder"
                 visible: activity.figures.buckets.length === 0
                 width: parent.width - 24
                 height: visible ? 64 : 0
-                color: Palette.inkMuted
             }
             SketchySparkline {
                 objectName: "sparkline"

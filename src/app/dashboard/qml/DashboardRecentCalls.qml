@@ -7,15 +7,9 @@ import QtQuick 2.15
 Item {
     id: card
     required property RecentCallListModel calls
-    // The tool column fits the longest tool name whole, with the play mark before it.
-    readonly property real toolColumn: Math.ceil(toolMetrics.advanceWidth) + 13
+    // The tool column: the play mark, then the call's path as logged.
+    readonly property real toolColumn: 120
     implicitHeight: column.implicitHeight
-
-    TextMetrics {
-        id: toolMetrics
-        font: Typography.mono(10)
-        text: card.calls.widestTool
-    }
 
     SketchyRect { anchors.fill: parent; fillColor: Palette.paper }
     SketchyRect { anchors.fill: parent; strokeColor: Palette.lineStrong; strokeWidth: 1.5 }
@@ -71,16 +65,18 @@ Item {
                         width: parent.width
                         spacing: 8
                         Text {
+                            anchors.verticalCenter: parent.verticalCenter
                             width: 64
                             text: callRow.time
                             font: Typography.mono(10)
                             color: Palette.inkMuted
                         }
                         Row {
+                            anchors.verticalCenter: parent.verticalCenter
                             width: card.toolColumn
                             spacing: 3
                             VelqIcon {
-                                anchors.verticalCenter: parent.verticalCenter
+                                y: 2
                                 width: 10; height: 10; size: 10
                                 icon: VelqIconType.Play
                                 color: Palette.accent
@@ -92,10 +88,12 @@ Item {
                                 textFormat: Text.PlainText
                                 font: Typography.mono(10)
                                 color: Palette.accent
-                                elide: Text.ElideRight
+                                // A path longer than the column goes on below rather than losing its end.
+                                wrapMode: Text.Wrap
                             }
                         }
                         Text {
+                            anchors.verticalCenter: parent.verticalCenter
                             width: cells.width - 64 - card.toolColumn - 16 - 50 - 32
                             text: callRow.projectName
                             textFormat: Text.PlainText
@@ -104,6 +102,7 @@ Item {
                             elide: Text.ElideRight
                         }
                         Item {
+                            anchors.verticalCenter: parent.verticalCenter
                             width: 16
                             height: 12
                             VelqIcon {
@@ -114,6 +113,7 @@ Item {
                             }
                         }
                         Text {
+                            anchors.verticalCenter: parent.verticalCenter
                             width: 50
                             horizontalAlignment: Text.AlignRight
                             text: callRow.duration

@@ -91,11 +91,12 @@ Column {
             height: cards.cardHeight
             number: 2
             title: "Paste config"
-            // The whole block: wrapped at any character (the bridge's path is long) and scrolled
-            // when taller than the box, with the scroll bar always in sight then.
+            // The whole block: wrapped at any character (the bridge's path is long) in a box as
+            // tall as the block, so its last line is in sight; only a block longer than any first
+            // project's would be (kept within the window) scrolls, with its bar always in sight then.
             Item {
                 width: parent.width
-                height: 84
+                height: Math.min(snippetText.implicitHeight, 200) + 8
                 SketchyRect { anchors.fill: parent; fillColor: Palette.terminalBackground; strokeColor: Palette.lineStrong; strokeWidth: 1 }
                 Flickable {
                     id: snippetScroll

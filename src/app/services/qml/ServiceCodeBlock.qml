@@ -1,8 +1,10 @@
 import Velquarion.Design
 import QtQuick 2.15
 
-// Commands or configuration to read and copy: selectable text on the tertiary paper, outlined,
-// scrolling sideways when a line is longer than the block.
+// Commands or configuration to read and copy: selectable text on the tertiary paper, outlined. A
+// line longer than the block goes on below it (broken at a space where it can be, anywhere where it
+// cannot), so every line reads whole at any width the window allows; the copy buttons and a
+// selection take the text as written, without those breaks.
 Rectangle {
     id: block
     property string code
@@ -12,23 +14,17 @@ Rectangle {
     border.width: 1.5
     implicitHeight: text.implicitHeight + 24
 
-    Flickable {
-        anchors.fill: parent
-        anchors.margins: 1.5
-        contentWidth: text.implicitWidth + 24
-        contentHeight: height
-        flickableDirection: Flickable.HorizontalFlick
-        clip: true
-        TextEdit {
-            id: text
-            objectName: "code"
-            x: 12
-            y: 12
-            readOnly: true
-            selectByMouse: true
-            text: block.code
-            font: block.codeFont
-            color: Palette.textSecondary
-        }
+    TextEdit {
+        id: text
+        objectName: "code"
+        x: 12
+        y: 12
+        width: block.width - 24
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        text: block.code
+        font: block.codeFont
+        color: Palette.textSecondary
     }
 }

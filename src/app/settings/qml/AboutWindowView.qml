@@ -7,11 +7,13 @@ import QtQuick 2.15
 Rectangle {
     id: about
     required property SettingsModel model
+    // The application's icon; where it is missing (or cannot be drawn) nothing takes its place.
+    property url iconSource: AppIcon.source
     // The confirmation up: "", "onboarding" or "all".
     property string pending
     color: Palette.paperBackground
     implicitWidth: 300
-    implicitHeight: 320
+    implicitHeight: 328
 
     Column {
         id: column
@@ -22,6 +24,18 @@ Rectangle {
         Column {
             width: parent.width
             spacing: 12
+            Image {
+                objectName: "aboutIcon"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: status === Image.Ready
+                width: 80
+                height: 80
+                sourceSize.width: 160
+                sourceSize.height: 160
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                source: about.iconSource
+            }
             Column {
                 width: parent.width
                 spacing: 4
@@ -30,13 +44,21 @@ Rectangle {
             }
         }
         VelqDivider { width: parent.width }
-        Column {
+        // While a reset runs, what it is doing takes the buttons' place: the window keeps its height.
+        Item {
             width: parent.width
-            spacing: 8
-            DangerButton { objectName: "aboutResetOnboarding"; width: parent.width; text: "Reset Onboarding"; onClicked: about.pending = "onboarding" }
-            DangerButton { objectName: "aboutResetAll"; width: parent.width; text: "Reset All Data"; onClicked: about.pending = "all" }
+            height: resets.implicitHeight
+            Column {
+                id: resets
+                width: parent.width
+                visible: about.model.busyText.length === 0
+                spacing: 8
+                DangerButton { objectName: "aboutResetOnboarding"; width: parent.width; text: "Reset Onboarding"; onClicked: about.pending = "onboarding" }
+                DangerButton { objectName: "aboutResetAll"; width: parent.width; text: "Reset All Data"; onClicked: about.pending = "all" }
+            }
             Row {
                 objectName: "aboutBusy"
+                anchors.centerIn: parent
                 visible: about.model.busyText.length > 0
                 spacing: 8
                 VelqSpinner { anchors.verticalCenter: parent.verticalCenter }

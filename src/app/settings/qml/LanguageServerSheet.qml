@@ -211,12 +211,14 @@ Rectangle {
                         }
                     }
                     IconButton {
+                        objectName: "copyNodeInstall"
                         visible: !sheet.model.nodeFound
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         size: 22
                         activeColor: Palette.accent
                         glyph: VelqIconType.Copy
+                        toolTip: "Copy install command"
                         Accessible.name: "Copy install command"
                         onClicked: sheet.model.copyNodeInstallCommand()
                     }
