@@ -15,14 +15,6 @@ namespace vq {
 namespace fs = std::filesystem;
 using namespace indexer;
 
-std::optional<IndexingLevel> indexingLevelNamed(std::string_view level) {
-    if (level == "low") return IndexingLevel{2, 20};
-    if (level == "medium") return IndexingLevel{4, 30};
-    if (level == "high") return IndexingLevel{6, 50};
-    if (level == "max") return IndexingLevel{10, 100};
-    return std::nullopt;
-}
-
 bool SemanticProjectIndexer::isExcludedEntry(const std::string& relativePath, const ExcludeGlobs& patterns) {
     const auto& names = LanguageRegistry::defaultExcludedDirectories();
     for (const auto& part : fs::path(relativePath)) {
