@@ -239,6 +239,7 @@ ProjectServicesRequest ProjectManager::servicesRequest(const AppSettings& settin
     request.encryption = options_.encryption;
     request.store = storageModeStore(settings.storageMode, project, options_.apiClient);
     request.updateSettings = appState_.settingsUpdate();
+    request.analytics = options_.analytics;
     return request;
 }
 

@@ -88,6 +88,7 @@ ProjectServices buildProjectServices(const ProjectServicesRequest& request, Llam
     o.pool = request.pool;
     s.indexer = SemanticProjectIndexer::create(embedding, store, o);
     s.indexer->setLlmSummariesEnabled(request.llmSummariesEnabled);
+    s.indexer->setAnalyticsCapture(request.analytics);
     if (request.indexerOnly) return s;
 
     s.documents = std::make_shared<DocumentIndexer>(embedding, store, DocumentChunker(), project.path);
