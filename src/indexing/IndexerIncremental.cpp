@@ -90,7 +90,12 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
         bool refused = false;
         auto text = readSourceText(file, &reason, &refused);
         std::error_code ec;
-        if (!text && !refused && !fs::is_regular_file(file, ec)) throw std::runtime_error(reason);
+        if (!text && !refused && !fs::is_regular_file(file, ec)) {
+            // A file that has gone keeps no cache entry; its symbols and points stay until the
+            // caller removes the deleted file.
+            cache_.removeEntry(rel);
+            throw std::runtime_error(reason);
+        }
         if (!text) {
             logWarning("Index", "Failed to parse " + rel + ": " + reason);
             if (!refused) {

@@ -151,22 +151,30 @@ TEST(Pipeline, FullRunThenCachedRun) {
     EXPECT_EQ(s.store->pointCount(), first.chunks);
 }
 
-TEST(Pipeline, ReindexStopsAtAMissingFileKeepingEarlierOnes) {
+// The missing file was indexed before it went: its cache entry goes, so an indexer restored from
+// the cache no longer has its symbols; the running indexer keeps them until the file is removed.
+TEST(Pipeline, ReindexStopsAtAMissingFileKeepingEarlierOnesAndDroppingItsCacheEntry) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
     auto indexer = makeIndexer(s, repo.path());
     indexer->indexProject(repo.path());
     indexer->stopWatching();
+    ASSERT_TRUE(filesOf(indexer->indexedSymbols()).count("src/report.py"));
     std::string math = vqtest::readFile(repo / "src/math.ts");
     math.replace(math.find("first + second"), 14, "first + second + 1");
     repo.write("src/math.ts", math);
+    fs::remove(repo / "src/report.py");
     try {
-        indexer->reindexFiles({repo / "src/math.ts", repo / "src/missing.ts", repo / "src/main.ts"}, repo.path());
+        indexer->reindexFiles({repo / "src/math.ts", repo / "src/report.py", repo / "src/main.ts"}, repo.path());
         ADD_FAILURE() << "accepted a missing file";
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "File not found: " + (repo / "src/missing.ts").string());
+        EXPECT_EQ(std::string(e.what()), "File not found: " + (repo / "src/report.py").string());
     }
+    EXPECT_TRUE(filesOf(indexer->indexedSymbols()).count("src/report.py")) << "left to the removal of deleted files";
+    const auto restored = filesOf(makeIndexer(s, repo.path())->indexedSymbols());
+    EXPECT_FALSE(restored.count("src/report.py")) << "the cache still holds the missing file";
+    EXPECT_TRUE(restored.count("src/main.ts"));
     EXPECT_TRUE(symbolCodeContains(*indexer, "src/math.ts", "first + second + 1"));
     bool stored = false;
     for (const auto& p : pointsOfFile(s, "src/math.ts"))
