@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLog = "Bridge";
+constexpr std::string_view kBridgeLog = "Bridge";
 // What marks a source root: the bridge's own build file in its folder of the tree.
 constexpr std::string_view kSourceMarker = "src/bridge/CMakeLists.txt";
 constexpr std::string_view kBuildFolder = ".build/release";
@@ -101,7 +101,7 @@ fs::path buildBridgeFromSource(const BridgeSearch& search) {
     const auto root = findBridgeSourceRoot({search.executableFolder, search.workingFolder});
     if (!root) throw BridgeInstallError::sourceNotFound();
     const fs::path build = *root / kBuildFolder;
-    logInfo(kLog, "Building velquarion-mcp from " + root->string());
+    logInfo(kBridgeLog, "Building velquarion-mcp from " + root->string());
     // Two steps of the project's own build, each an argument vector; the time-out covers both.
     const std::vector<std::vector<std::string>> steps = {
         {search.cmake.string(), "-S", root->string(), "-B", build.string(), "-DCMAKE_BUILD_TYPE=Release",
