@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "LocalServices.h"
+#include "core/model/SettingsEnums.h"
 #include "core/system/Process.h"
 #include "core/text/Uuid.h"
 #include "embedding/LlamaServerManager.h"
@@ -211,10 +212,12 @@ int main(int argc, char** argv) {
             "files/s", "scan", "parse", "chunk", "e+s", "embed", "store");
     double lowWall = 0, maxChunksPerSecond = 0;
     for (const char* level : {"low", "medium", "high", "max"}) {
-        const auto sizes = *vq::indexingLevelNamed(level);
+        const vq::PerformanceLevel sizes = *vq::performanceLevelFromRaw(level);
         vq::Project levelProject = benchProject;
         levelProject.id = vq::Uuid::random();  // a fresh cache per level: every file is parsed
-        auto indexer = services(levelProject, store, sizes.fileConcurrency, sizes.macroBatchSize).indexer;
+        auto indexer = services(levelProject, store, static_cast<int>(vq::fileConcurrency(sizes)),
+                                static_cast<int>(vq::macroBatchSize(sizes)))
+                           .indexer;
         std::map<std::string, Clock::time_point> phaseStart;
         embedding->reset();
         store->reset();
@@ -264,8 +267,10 @@ int main(int argc, char** argv) {
         const vq::Project libraryProject = vq::Project::create("stdlib", library.string(), 0);
         auto libraryStore = std::make_shared<TimedStore>(std::make_shared<vq::VectorStore>(
             dbURL, vq::branchCollectionName(libraryProject, vq::indexBranchName(library))));
-        const auto sizes = *vq::indexingLevelNamed("max");
-        auto indexer = services(libraryProject, libraryStore, sizes.fileConcurrency, sizes.macroBatchSize).indexer;
+        const vq::PerformanceLevel max = vq::PerformanceLevel::max;
+        auto indexer = services(libraryProject, libraryStore, static_cast<int>(vq::fileConcurrency(max)),
+                                static_cast<int>(vq::macroBatchSize(max)))
+                           .indexer;
         embedding->reset();
         std::map<std::string, Clock::time_point> phaseStart;
         const auto start = Clock::now();

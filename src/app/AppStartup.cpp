@@ -12,17 +12,7 @@ constexpr std::string_view kStartupLog = "VelquarionApp";
 }  // namespace
 
 EmbeddingClientShape embeddingClientShape(PerformanceLevel level) {
-    switch (level) {
-        case PerformanceLevel::low:
-            return {4, 1};
-        case PerformanceLevel::medium:
-            return {8, 1};
-        case PerformanceLevel::high:
-            return {12, 2};
-        case PerformanceLevel::max:
-            return {20, 3};
-    }
-    return {12, 2};
+    return {static_cast<int>(embeddingBatchSize(level)), static_cast<int>(concurrentBatches(level))};
 }
 
 LlamaServerConfig embeddingServerConfig(const std::filesystem::path& modelPath, int port) {

@@ -134,8 +134,10 @@ std::string escapedForLog(std::string_view text) {
     return out;
 }
 
-void logText(std::string_view text) {
-    if (!logEnabled(LogLevel::info)) return;
+void logText(std::string_view text) { logText(LogLevel::info, text); }
+
+void logText(LogLevel level, std::string_view text) {
+    if (!logEnabled(level)) return;
     std::string line;
     appendLogText(line, text);
     line += '\n';

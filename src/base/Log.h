@@ -6,7 +6,8 @@
 // Levels: error, warning, info (the default threshold) and debug. `VQ_LOG_LEVEL` (error, warning,
 // info or debug) sets the threshold once per process. Info lines keep the plain form; the others
 // carry their level before the component ("warning: [Component] message"), so a search for the
-// component's text finds the line at any level.
+// component's text finds the line at any level. The few lines without a component that are not
+// info name their level in their own words ("Warning: Failed to parse …").
 //
 // Any thread; lines written at the same time never interleave.
 
@@ -37,6 +38,9 @@ inline void logDebug(std::string_view component, std::string_view message) { log
 
 // The same stream for the few info lines that carry no component prefix.
 void logText(std::string_view line);
+// A line without a component prefix whose own words name its level ("ERROR: …", "Warning: …"):
+// written as it is, when lines of that level are written.
+void logText(LogLevel level, std::string_view line);
 
 // `text` as a log line shows it: every control or text-direction character written as an escape
 // ("\x0A", "\x1B", "\u{202E}") and every byte that is not UTF-8 as "\xNN", so text from outside

@@ -46,6 +46,9 @@ public:
                                                 std::stop_token stop = {}) override;
     bool isAvailable() override;
 
+    int batchSize() const { return batchSize_; }                  // texts per request at most
+    int concurrentBatches() const { return concurrentBatches_; }  // requests of one call in flight at most
+
     // Greedy split of texts (given by their lengths in characters) into batches of at most
     // batchSize texts and at most budget characters (a longer single text travels alone).
     // Answers the number of texts of each batch.

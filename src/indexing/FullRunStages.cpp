@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kComponent = "Index";
-
 // Upserts of a full run in flight at once, each on a connection of its own (the HTTP client keeps
 // them open between requests), the embedded batches that may wait for one, and how many waiting
 // batches one upsert may take together.
@@ -72,7 +70,7 @@ std::optional<ParsedFile> parseSourceFile(const LanguageRegistry& registry, Symb
     std::string reason;
     auto text = readSourceText(file, &reason);
     if (!text) {
-        logWarning(kComponent, "Failed to parse " + rel + ": " + reason);
+        logParseFailure(rel, reason);
         return std::nullopt;
     }
     ParsedFile result;
@@ -98,7 +96,7 @@ std::optional<ParsedFile> parseSourceFile(const LanguageRegistry& registry, Symb
         result.symbols = std::move(analysis.symbols);
         if (!result.symbols.empty()) result.edges = std::move(analysis.edges);
     } catch (const std::exception& e) {
-        logWarning(kComponent, "Failed to parse " + rel + ": " + e.what());
+        logParseFailure(rel, e.what());
         return std::nullopt;
     }
     return result;
@@ -124,7 +122,7 @@ ParsedProject parseProject(const FullRunContext& run, const std::vector<fs::path
                 if (parsed) parsed->fileIndex = i;
                 return parsed;
             } catch (const std::exception& e) {
-                logWarning(kComponent, "Failed to parse " + rel + ": " + e.what());
+                logParseFailure(rel, e.what());
                 return std::nullopt;
             }
         });
@@ -173,7 +171,7 @@ DependencyGraph joinDependencies(const FullRunContext& run, std::vector<std::vec
             reportProgress(run.progress, "Dependencies", i + 1, total,
                            counted("Extracting dependencies", i + 1, total));
     }
-    logInfo(kComponent, "Extracted " + std::to_string(edgeCount) + " dependency edges");
+    logText("Extracted " + std::to_string(edgeCount) + " dependency edges");
     return DependencyGraph(std::move(edges));
 }
 
@@ -186,8 +184,7 @@ std::vector<RAGChunk> chunkSymbols(const FullRunContext& run, const std::vector<
         run.pool.parallelFor(count, workers, fn);
     };
     std::vector<RAGChunk> chunks = run.chunking.chunk(symbols, true, &graph, loop);
-    logInfo(kComponent,
-            "Created " + std::to_string(chunks.size()) + " chunks from " + std::to_string(symbolCount) + " symbols");
+    logText("Created " + std::to_string(chunks.size()) + " chunks from " + std::to_string(symbolCount) + " symbols");
     return chunks;
 }
 

@@ -61,7 +61,7 @@ void SemanticProjectIndexer::reindexFiles(const std::vector<fs::path>& files, co
 void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& files, const fs::path& projectFolder,
                                                 IndexingReport* out) {
     if (!embedding_->isAvailable()) {
-        logWarning("Reindex", "Skipping reindex - embedding service is not available");
+        logText(LogLevel::warning, "WARNING: Skipping reindex - embedding service is not available");
         throw IndexingError::embeddingFailed("Embedding service is not available");
     }
     const std::string P = folderText(projectFolder);
@@ -90,9 +90,14 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
         bool refused = false;
         auto text = readSourceText(file, &reason, &refused);
         std::error_code ec;
-        if (!text && !refused && !fs::is_regular_file(file, ec)) throw std::runtime_error(reason);
+        if (!text && !refused && !fs::is_regular_file(file, ec)) {
+            // A file that has gone keeps no cache entry; its symbols and points stay until the
+            // caller removes the deleted file.
+            cache_.removeEntry(rel);
+            throw std::runtime_error(reason);
+        }
         if (!text) {
-            logWarning("Index", "Failed to parse " + rel + ": " + reason);
+            logParseFailure(rel, reason);
             if (!refused) {
                 removeDeletedFileLocked(rel);
                 // Still a code file of the project, as a full run counts it.
@@ -207,12 +212,12 @@ IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& pr
     };
     GitService git(P);
     if (!git.isGitRepository()) {
-        logInfo("Index", "Not a git repository, falling back to full indexing");
+        logText("Not a git repository, falling back to full indexing");
         return fullRun();
     }
     auto head = git.runGit({"rev-parse", "HEAD"});
     if (!head) {
-        logInfo("Index", "Could not get current commit, falling back to full indexing");
+        logText("Could not get current commit, falling back to full indexing");
         return fullRun();
     }
     const std::string current(text::trimWhitespaceAndNewlines(*head));
@@ -227,7 +232,7 @@ IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& pr
         saveLastIndexedCommit();
     };
     if (!last) {
-        logInfo("Index", "First time indexing, performing full index");
+        logText("First time indexing, performing full index");
         const IndexingReport n = fullRun();
         advance();
         return n;
@@ -235,20 +240,19 @@ IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& pr
     if (!git.knowsCommit(*last)) {
         // Rewritten history or garbage collection took the commit away (or its file was empty):
         // nothing can be compared with it, so everything is indexed again.
-        logInfo("Index", "Last indexed commit '" + *last + "' is unknown to git, performing full index");
+        logText("Last indexed commit '" + *last + "' is unknown to git, performing full index");
         const IndexingReport n = fullRun();
         advance();
         return n;
     }
     if (changed.empty()) {
-        logInfo("Index", "No files changed since last index at commit " + *last);
+        logText("No files changed since last index at commit " + *last);
         const int t = totalSymbols();
         reportProgress(progress, "Complete", t, t, "No changes detected");
         startWatchingLocked(P);
         return finished();
     }
-    logInfo("Index",
-            "Git-based incremental indexing: " + std::to_string(changed.size()) + " files changed since " + *last);
+    logText("Git-based incremental indexing: " + std::to_string(changed.size()) + " files changed since " + *last);
     std::vector<fs::path> existing;
     std::vector<std::string> deleted;
     for (const auto& rel : changed) {
@@ -280,7 +284,7 @@ IndexingReport SemanticProjectIndexer::incrementalIndexLocked(const fs::path& pr
         startWatchingLocked(P);
         return finished();
     }
-    logInfo("Index", "No supported files in changed set");
+    logText("No supported files in changed set");
     const int t = totalSymbols();
     reportProgress(progress, "Complete", t, t, "No indexable changes");
     advance();

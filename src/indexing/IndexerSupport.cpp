@@ -1,5 +1,6 @@
 #include "indexing/IndexerSupport.h"
 
+#include "base/Log.h"
 #include "core/system/ProjectFile.h"
 #include "core/system/ProjectPath.h"
 #include "core/text/Text.h"
@@ -68,6 +69,10 @@ std::optional<std::string> readSourceText(const fs::path& file, std::string* rea
         return std::nullopt;
     }
     return std::move(read.bytes);
+}
+
+void logParseFailure(const std::string& relativePath, const std::string& reason) {
+    logText(LogLevel::warning, "Warning: Failed to parse " + relativePath + ": " + reason);
 }
 
 ProgrammingLanguage languageOfFile(const LanguageRegistry& registry, const fs::path& file) {

@@ -37,6 +37,10 @@ std::string folderText(const std::filesystem::path& folder);
 std::optional<std::string> readSourceText(const std::filesystem::path& file, std::string* reason = nullptr,
                                           bool* refused = nullptr);
 
+// The warning of a source file a run leaves out, which like every line of the full and incremental
+// runs carries no component prefix: "Warning: Failed to parse <file>: <reason>".
+void logParseFailure(const std::string& relativePath, const std::string& reason);
+
 // The language the registry gives the file's extension; unknown for none.
 ProgrammingLanguage languageOfFile(const LanguageRegistry& registry, const std::filesystem::path& file);
 

@@ -15,14 +15,6 @@ namespace vq {
 namespace fs = std::filesystem;
 using namespace indexer;
 
-std::optional<IndexingLevel> indexingLevelNamed(std::string_view level) {
-    if (level == "low") return IndexingLevel{2, 20};
-    if (level == "medium") return IndexingLevel{4, 30};
-    if (level == "high") return IndexingLevel{6, 50};
-    if (level == "max") return IndexingLevel{10, 100};
-    return std::nullopt;
-}
-
 bool SemanticProjectIndexer::isExcludedEntry(const std::string& relativePath, const ExcludeGlobs& patterns) {
     const auto& names = LanguageRegistry::defaultExcludedDirectories();
     for (const auto& part : fs::path(relativePath)) {
@@ -196,16 +188,18 @@ void SemanticProjectIndexer::checkServices(const IndexingProgressHandler& progre
     // A new run counts its files afresh: none known until its scan.
     reportProgress(progress, "Checking", 0, 2, "Checking services availability...", IndexingFiles{});
     if (!embedding_->isAvailable()) {
-        logError("Index", "Embedding service is not available");
+        logText(LogLevel::error, "ERROR: Embedding service is not available");
         throw IndexingError::embeddingFailed(
             "Embedding service is not available. The bundled llama-server may have failed to start.");
     }
     reportProgress(progress, "Checking", 1, 2, "Checking vector database...");
     if (!store_->checkHealth()) {
-        logError("Index", "Vector database is not available");
+        logText(LogLevel::error, "ERROR: Vector store (Qdrant) is not available");
         throw IndexingError::storageFailed("Qdrant vector database is not available. Please ensure Qdrant is running.");
     }
-    logInfo("Index", "Pre-flight checks passed: the embedding service and the vector store answer");
+    // The embedding service checked is the local embedding server, which runs as llama-server does
+    // (the same command line and replies); the store speaks Qdrant's API.
+    logText("Pre-flight checks passed: llama-server \xE2\x9C\x93, Qdrant \xE2\x9C\x93");
 }
 
 AnalyticsCapture SemanticProjectIndexer::commitFullRun(FullRunState state) {
@@ -293,9 +287,9 @@ IndexingReport SemanticProjectIndexer::indexProjectLocked(const fs::path& projec
         commitFullRun({0, total, std::move(scanned.relativePaths), std::nullopt});
         return finished();
     }
-    logInfo("Index", "Parsed " + std::to_string(parsed.parsedFiles) + " files, used cache for " +
-                         std::to_string(parsed.cachedFiles) + " files");
-    logInfo("Index", "Total symbols extracted: " + std::to_string(symbolCount));
+    logText("Parsed " + std::to_string(parsed.parsedFiles) + " files, used cache for " +
+            std::to_string(parsed.cachedFiles) + " files");
+    logText("Total symbols extracted: " + std::to_string(symbolCount));
 
     const DependencyGraph graph = joinDependencies(run, std::move(parsed.edgesByFile), parsed.hasSymbols);
     out.edges = static_cast<int>(graph.edges.size());

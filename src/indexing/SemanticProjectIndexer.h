@@ -109,20 +109,13 @@ using DeletedDocumentsHandler = std::function<void(const std::vector<std::string
 // Analytics: an event name and its properties.
 using AnalyticsCapture = std::function<void(const std::string&, const nlohmann::json&)>;
 
-// Parse concurrency and macro batch size of a performance level.
-struct IndexingLevel {
-    int fileConcurrency;
-    int macroBatchSize;
-};
-// "low", "medium", "high", "max"; none for anything else.
-std::optional<IndexingLevel> indexingLevelNamed(std::string_view level);
-
 class SemanticProjectIndexer {
 public:
     struct Options {
         std::string projectId;  // names the cache folder ~/.velquarion/cache/<projectId>
         std::string projectPath;
         std::vector<std::string> excludePatterns;
+        // The performance level's (core/model/SettingsEnums.h) as the settings hold it at creation.
         int fileConcurrency = 4;
         int macroBatchSize = 30;
         std::shared_ptr<const EncryptionService> encryption;  // handed to the symbol cache only

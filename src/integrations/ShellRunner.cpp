@@ -16,7 +16,6 @@ namespace vq::integrations {
 
 namespace {
 
-constexpr std::string_view kLog = "Shell";
 constexpr std::size_t kLoggedOutput = 200;
 
 std::string trimmed(std::string_view s) {
@@ -49,14 +48,23 @@ std::string firstCharacters(std::string_view s, std::size_t count) {
     return std::string(s.substr(0, at));
 }
 
+// The runner's lines, as the service-setup window's users know them: the command, then its outcome
+// with the start of its output or the whole of its error output.
+constexpr std::string_view kRunningLine = "\xF0\x9F\x94\xA7 [Shell] Running: ";
+constexpr std::string_view kSuccessLine = "\xE2\x9C\x85 [Shell] Success (exit: 0)";
+constexpr std::string_view kFailedLine = "\xE2\x9D\x8C [Shell] Failed (exit: ";
+
 void logOutcome(const ShellResult& r) {
-    if (r.exitCode == 0 && !r.timedOut) {
-        logInfo(kLog, "Success (exit: 0)");
-        if (!r.output.empty()) logInfo(kLog, "   Output: " + firstCharacters(r.output, kLoggedOutput));
+    if (r.succeeded()) {
+        logText(kSuccessLine);
+        if (!r.output.empty()) logText("   Output: " + firstCharacters(r.output, kLoggedOutput));
         return;
     }
-    logInfo(kLog, "Failed (exit: " + std::to_string(r.exitCode) + (r.timedOut ? ", timed out)" : ")"));
-    if (!r.errorOutput.empty()) logInfo(kLog, "   Error: " + r.errorOutput);
+    logText(LogLevel::warning, std::string(kFailedLine) + std::to_string(r.exitCode) + ")");
+    if (!r.errorOutput.empty()) logText(LogLevel::warning, "   Error: " + r.errorOutput);
+    // The bound on a run's length and the owner's stop are ours: said on a line of their own.
+    if (r.timedOut) logText(LogLevel::warning, "   Timed out");
+    if (r.cancelled) logText(LogLevel::warning, "   Cancelled");
 }
 
 }  // namespace
@@ -94,7 +102,7 @@ std::string ShellRunner::searchPath() const { return options_.path.value_or(defa
 
 ShellResult ShellRunner::run(const std::string& commandLine) {
     std::lock_guard serial(serial_);
-    logInfo(kLog, "Running: " + commandLine);
+    logText(std::string(kRunningLine) + commandLine);
     // A login profile may set PATH anew (Debian's /etc/profile does): ours is put back in front of
     // whatever it built, or, when injected, replaces it.
     const std::string path = searchPath();
@@ -107,6 +115,7 @@ ShellResult ShellRunner::run(const std::string& commandLine) {
     ShellResult result;
     if (options_.stop.stop_requested()) {
         result.cancelled = true;
+        logOutcome(result);
         return result;
     }
     std::optional<ChildProcess> child;

@@ -7,7 +7,8 @@
 // folders first; tests inject a path of their own, which is then used exactly. A run ends when the
 // shell has exited: what a background command (`server &`) still writes to the inherited pipes
 // is not waited for, and it keeps running. A run past its time-out ends the shell's whole process
-// group, a grandchild holding the pipes included.
+// group, a grandchild holding the pipes included. Each run writes its command and its outcome to
+// the log: the first 200 characters of the output, or the whole error output.
 //
 // Thread rules: blocking; call from a worker, never the main thread. Calls on one runner are served
 // one at a time (a second call starts its child after the first has ended).

@@ -31,10 +31,6 @@ namespace {
 
 constexpr const char* kManagerLog = "ProjectManager";
 
-IndexingLevel levelOf(PerformanceLevel level) {
-    return indexingLevelNamed(rawValue(level)).value_or(IndexingLevel{6, 50});
-}
-
 // Stops what runs of a project's services off the main thread: the folder watcher and the
 // language servers (both block).
 void stopServiceWork(const ProjectEntry& entry) {
@@ -237,13 +233,13 @@ ProjectServicesRequest ProjectManager::servicesRequest(const AppSettings& settin
     request.project = project;
     request.branchPart = branchPartOf(branch);
     request.qdrantHost = settings.qdrantHost;
-    const IndexingLevel level = levelOf(settings.performanceLevel);
-    request.fileConcurrency = level.fileConcurrency;
-    request.macroBatchSize = level.macroBatchSize;
+    request.fileConcurrency = static_cast<int>(fileConcurrency(settings.performanceLevel));
+    request.macroBatchSize = static_cast<int>(macroBatchSize(settings.performanceLevel));
     request.llmSummariesEnabled = settings.llmSummariesEnabled;
     request.encryption = options_.encryption;
     request.store = storageModeStore(settings.storageMode, project, options_.apiClient);
     request.updateSettings = appState_.settingsUpdate();
+    request.analytics = options_.analytics;
     return request;
 }
 

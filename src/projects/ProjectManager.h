@@ -111,6 +111,8 @@ struct ProjectManagerOptions {
     // The clock of branch access times and eviction; the system clock when empty.
     std::function<Date()> clock;
     MCPServerManager::Options serverOptions;
+    // The application's analytics client: project events, the servers' start and the end of each
+    // full indexing run (captured on the run's thread). Optional.
     MCPServerManager::Analytics analytics;
     bool withLanguageServers = true;
     std::chrono::milliseconds headPollInterval{1000};

@@ -15,9 +15,10 @@
 namespace vq {
 namespace {
 
-// Texts per embedding request and requests in flight of one project's embedding client.
+// Texts per embedding request and requests in flight of one project's embedding client: every
+// project's client talks to the one shared embedding server, so each keeps its share small.
 constexpr int kEmbeddingBatchSize = 12;
-constexpr int kConcurrentEmbeddingBatches = 4;
+constexpr int kConcurrentEmbeddingBatches = 2;
 
 }  // namespace
 
@@ -88,6 +89,7 @@ ProjectServices buildProjectServices(const ProjectServicesRequest& request, Llam
     o.pool = request.pool;
     s.indexer = SemanticProjectIndexer::create(embedding, store, o);
     s.indexer->setLlmSummariesEnabled(request.llmSummariesEnabled);
+    s.indexer->setAnalyticsCapture(request.analytics);
     if (request.indexerOnly) return s;
 
     s.documents = std::make_shared<DocumentIndexer>(embedding, store, DocumentChunker(), project.path);

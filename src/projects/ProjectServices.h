@@ -9,9 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/model/Project.h"
 #include "core/model/SettingsEnums.h"
@@ -64,6 +67,9 @@ struct ProjectServicesRequest {
     // collection.
     std::shared_ptr<EmbeddingServiceProtocol> embedding;
     std::shared_ptr<VectorStoreProtocol> store;
+    // The application's analytics client (event name, properties): the indexer captures the end of
+    // each full run with it. None: nothing is captured.
+    std::function<void(const std::string&, const nlohmann::json&)> analytics;
     std::chrono::milliseconds watchLatency{2000};  // how long the file watcher gathers changes
     ThreadPool* pool = nullptr;                    // the indexer's parallel loops; the shared pool when none
 };

@@ -40,16 +40,19 @@ TEST(Log, LevelsFilterAndMarkTheirLines) {
         vq::LogLevel threshold;
         const char* expected;
     } cases[] = {
-        {vq::LogLevel::error, "error: [C] e\n"},
-        {vq::LogLevel::warning, "error: [C] e\nwarning: [C] w\n"},
-        {vq::LogLevel::info, "error: [C] e\nwarning: [C] w\n[C] i\nplain\n"},
-        {vq::LogLevel::debug, "error: [C] e\nwarning: [C] w\n[C] i\nplain\ndebug: [C] d\n"},
+        {vq::LogLevel::error, "error: [C] e\nERROR: own e\n"},
+        {vq::LogLevel::warning, "error: [C] e\nERROR: own e\nwarning: [C] w\nWarning: own w\n"},
+        {vq::LogLevel::info, "error: [C] e\nERROR: own e\nwarning: [C] w\nWarning: own w\n[C] i\nplain\n"},
+        {vq::LogLevel::debug,
+         "error: [C] e\nERROR: own e\nwarning: [C] w\nWarning: own w\n[C] i\nplain\ndebug: [C] d\n"},
     };
     for (const auto& c : cases) {
         vq::setLogLevel(c.threshold);
         testing::internal::CaptureStderr();
         vq::logError("C", "e");
+        vq::logText(vq::LogLevel::error, "ERROR: own e");
         vq::logWarning("C", "w");
+        vq::logText(vq::LogLevel::warning, "Warning: own w");
         vq::logInfo("C", "i");
         vq::logText("plain");
         vq::logDebug("C", "d");

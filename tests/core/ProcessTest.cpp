@@ -88,6 +88,16 @@ TEST(Process, CapturesBothStreamsAndCapsThem) {
     EXPECT_FALSE(small.outTruncated);
 }
 
+// A build's log: both streams in one, in the order the child wrote them.
+TEST(Process, StandardErrorCanJoinStandardOutput) {
+    auto o = cmd({"sh", "-c", "echo one; echo two >&2; echo three; echo four >&2"});
+    o.stderrToStdout = true;
+    const auto r = vq::runProcess(o);
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(r.out, "one\ntwo\nthree\nfour\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Process, TimeoutEndsTheWholeProcessGroup) {
     // The second script ignores SIGTERM (and so does its background child), so only the SIGKILL
     // after the grace ends them.

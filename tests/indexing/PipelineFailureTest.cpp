@@ -367,8 +367,8 @@ TEST(PipelineFailures, NoSymbolsEndsTheRunLeavingTheIndexAlone) {
     EXPECT_FALSE(indexer->isIndexing());
     EXPECT_EQ(log.phases(), (std::vector<std::string>{"Checking", "Scanning", "Parsing"}));
     EXPECT_EQ(log.reports.back().current, 4);
-    EXPECT_TRUE(has(text, "warning: [Index] Failed to parse src/main.ts: Could not read file encoding: " +
-                              (repo / "src/main.ts").string()))
+    EXPECT_TRUE(hasLine(
+        text, "Warning: Failed to parse src/main.ts: Could not read file encoding: " + (repo / "src/main.ts").string()))
         << text;
     EXPECT_FALSE(has(text, "Parsed ")) << text;
     EXPECT_FALSE(has(text, "Total symbols extracted")) << text;
@@ -454,7 +454,7 @@ TEST(PipelineFailures, IncrementalRunFallsBackToAFullRun) {
         EXPECT_TRUE(indexer->isWatching());
         indexer->stopWatching();
 
-        EXPECT_TRUE(has(text, c.line)) << text;
+        EXPECT_TRUE(hasLine(text, c.line)) << text;
         EXPECT_FALSE(has(text, "First time indexing")) << text;
         EXPECT_GT(n, 0);
         EXPECT_EQ(indexer->totalSymbols(), n);

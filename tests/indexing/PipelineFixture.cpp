@@ -2,6 +2,9 @@
 
 #include "DocumentFixtures.h"
 
+#include <functional>
+#include <string_view>
+
 namespace pipeline {
 
 namespace fs = std::filesystem;
@@ -120,6 +123,26 @@ const std::string& Output::text() {
     if (!done_) text_ = testing::internal::GetCapturedStderr();
     done_ = true;
     return text_;
+}
+
+namespace {
+bool anyLine(const std::string& log, const std::function<bool(std::string_view)>& matches) {
+    for (std::size_t at = 0; at < log.size();) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        if (matches(std::string_view(log).substr(at, end - at))) return true;
+        at = end + 1;
+    }
+    return false;
+}
+}  // namespace
+
+bool hasLine(const std::string& log, const std::string& line) {
+    return anyLine(log, [&](std::string_view l) { return l == line; });
+}
+
+bool hasLineStarting(const std::string& log, const std::string& start) {
+    return anyLine(log, [&](std::string_view l) { return l.substr(0, start.size()) == start; });
 }
 
 std::shared_ptr<vq::SemanticProjectIndexer> makeIndexer(Services& s, const fs::path& project,

@@ -71,6 +71,10 @@ private:
     bool done_ = false;
 };
 
+// Whether one line of a log is exactly `line`, or begins with `start`.
+bool hasLine(const std::string& log, const std::string& line);
+bool hasLineStarting(const std::string& log, const std::string& start);
+
 // A new indexer of the fixture's project, as after a restart: it restores the project's cache.
 std::shared_ptr<vq::SemanticProjectIndexer> makeIndexer(
     Services& s, const std::filesystem::path& project,

@@ -133,8 +133,12 @@ TEST(Pipeline, FullRunThenCachedRun) {
         EXPECT_TRUE(calledFromMain);
         EXPECT_TRUE(indexer->findReferences("noSuchName", std::nullopt).empty());
     }
-    EXPECT_TRUE(has(firstOutput, "Pre-flight checks passed: the embedding service and the vector store answer"))
+    // The run's own lines carry no component prefix.
+    EXPECT_TRUE(hasLine(firstOutput, "Pre-flight checks passed: llama-server \xE2\x9C\x93, Qdrant \xE2\x9C\x93"))
         << firstOutput;
+    EXPECT_TRUE(hasLine(firstOutput, "Parsed 4 files, used cache for 0 files")) << firstOutput;
+    for (const std::string start : {"Total symbols extracted: ", "Extracted ", "Created "})
+        EXPECT_TRUE(hasLineStarting(firstOutput, start)) << start << firstOutput;
     EXPECT_TRUE(has(firstOutput, "[FSWatcher] Started watching " + repo.path().string())) << firstOutput;
 
     // A new indexer of the same project and branch starts from what the first one left.
@@ -151,22 +155,30 @@ TEST(Pipeline, FullRunThenCachedRun) {
     EXPECT_EQ(s.store->pointCount(), first.chunks);
 }
 
-TEST(Pipeline, ReindexStopsAtAMissingFileKeepingEarlierOnes) {
+// The missing file was indexed before it went: its cache entry goes, so an indexer restored from
+// the cache no longer has its symbols; the running indexer keeps them until the file is removed.
+TEST(Pipeline, ReindexStopsAtAMissingFileKeepingEarlierOnesAndDroppingItsCacheEntry) {
     vqtest::TempDir repo;
     makeFixtureRepository(repo);
     Services s;
     auto indexer = makeIndexer(s, repo.path());
     indexer->indexProject(repo.path());
     indexer->stopWatching();
+    ASSERT_TRUE(filesOf(indexer->indexedSymbols()).count("src/report.py"));
     std::string math = vqtest::readFile(repo / "src/math.ts");
     math.replace(math.find("first + second"), 14, "first + second + 1");
     repo.write("src/math.ts", math);
+    fs::remove(repo / "src/report.py");
     try {
-        indexer->reindexFiles({repo / "src/math.ts", repo / "src/missing.ts", repo / "src/main.ts"}, repo.path());
+        indexer->reindexFiles({repo / "src/math.ts", repo / "src/report.py", repo / "src/main.ts"}, repo.path());
         ADD_FAILURE() << "accepted a missing file";
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "File not found: " + (repo / "src/missing.ts").string());
+        EXPECT_EQ(std::string(e.what()), "File not found: " + (repo / "src/report.py").string());
     }
+    EXPECT_TRUE(filesOf(indexer->indexedSymbols()).count("src/report.py")) << "left to the removal of deleted files";
+    const auto restored = filesOf(makeIndexer(s, repo.path())->indexedSymbols());
+    EXPECT_FALSE(restored.count("src/report.py")) << "the cache still holds the missing file";
+    EXPECT_TRUE(restored.count("src/main.ts"));
     EXPECT_TRUE(symbolCodeContains(*indexer, "src/math.ts", "first + second + 1"));
     bool stored = false;
     for (const auto& p : pointsOfFile(s, "src/math.ts"))
@@ -220,7 +232,7 @@ TEST(Pipeline, GitIncrementalRuns) {
         EXPECT_TRUE(indexer->isWatching());
         indexer->stopWatching();
         EXPECT_GT(n, 0);
-        EXPECT_TRUE(has(out.text(), "First time indexing, performing full index")) << out.text();
+        EXPECT_TRUE(hasLine(out.text(), "First time indexing, performing full index")) << out.text();
     }
     const std::string first = head(repo.path());
     EXPECT_EQ(vq::readWholeFile(commitFile).value_or(""), first);
@@ -244,7 +256,7 @@ TEST(Pipeline, GitIncrementalRuns) {
         EXPECT_GT(r.chunks, 0);  // src/report.py only: src/main.ts kept its symbols
         EXPECT_EQ(r.symbols, indexer->totalSymbols());
         const std::string text = out.text();
-        EXPECT_TRUE(has(text, "Git-based incremental indexing: 2 files changed since " + first)) << text;
+        EXPECT_TRUE(hasLine(text, "Git-based incremental indexing: 2 files changed since " + first)) << text;
         const auto unchanged = text.find("[Reindex] src/main.ts: all ");
         ASSERT_NE(unchanged, std::string::npos) << text;
         const std::string tail = " symbols unchanged, skipping embedding";
@@ -267,7 +279,7 @@ TEST(Pipeline, GitIncrementalRuns) {
         indexer->incrementalIndex(repo.path(), log.handler());
         EXPECT_TRUE(indexer->isWatching());
         indexer->stopWatching();
-        EXPECT_TRUE(has(out.text(), "No files changed since last index at commit " + second)) << out.text();
+        EXPECT_TRUE(hasLine(out.text(), "No files changed since last index at commit " + second)) << out.text();
         EXPECT_EQ(log.reports.back().message, "No changes detected");
     }
 
@@ -278,7 +290,7 @@ TEST(Pipeline, GitIncrementalRuns) {
         indexer->incrementalIndex(repo.path());
         const std::string text = out.text();
         EXPECT_TRUE(has(text, "[Index] Removed deleted file: server/handler.go")) << text;
-        EXPECT_TRUE(has(text, "No supported files in changed set")) << text;
+        EXPECT_TRUE(hasLine(text, "No supported files in changed set")) << text;
     }
     EXPECT_EQ(filesOf(indexer->indexedSymbols()).count("server/handler.go"), 0u);
     EXPECT_TRUE(pointsOfFile(s, "server/handler.go").empty());
@@ -468,12 +480,15 @@ TEST(Pipeline, ServicesDown) {
         bool embeddingUp, databaseUp;
         std::string error;
         std::size_t reports;
+        std::string line;
     };
     const Case cases[] = {
         {"embedding server down", false, true,
-         "Embedding failed: Embedding service is not available. The bundled llama-server may have failed to start.", 1},
+         "Embedding failed: Embedding service is not available. The bundled llama-server may have failed to start.", 1,
+         "ERROR: Embedding service is not available"},
         {"database down", true, false,
-         "Storage failed: Qdrant vector database is not available. Please ensure Qdrant is running.", 2},
+         "Storage failed: Qdrant vector database is not available. Please ensure Qdrant is running.", 2,
+         "ERROR: Vector store (Qdrant) is not available"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,7 +516,13 @@ TEST(Pipeline, ServicesDown) {
             }
             vq::DocumentIndexer documents(s.embedding, s.store, vq::DocumentChunker(), repo.path().string());
             EXPECT_EQ(documents.indexDocuments({repo.path() / "docs/README.md"}, repo.path(), false), 0);
-            EXPECT_TRUE(has(out.text(), "[DocumentIndexer] Embedding service unavailable, skipping 1 documents"));
+        }
+        const std::string text = out.text();
+        // The run's lines name their level in their own words, without a component prefix.
+        EXPECT_TRUE(hasLine(text, c.line)) << text;
+        if (!c.embeddingUp) {
+            EXPECT_TRUE(hasLine(text, "WARNING: Skipping reindex - embedding service is not available")) << text;
+            EXPECT_TRUE(has(text, "[DocumentIndexer] Embedding service unavailable, skipping 1 documents"));
         }
     }
 }
@@ -624,9 +645,9 @@ TEST(Pipeline, IncrementalRunSkipsAChangedFileThatIsNotUtf8) {
         EXPECT_NO_THROW(indexer->incrementalIndex(repo.path()));
         indexer->stopWatching();
         const std::string text = out.text();
-        const std::string expected = run == 0 ? "warning: [Index] Failed to parse src/report.py: "
-                                              : "No files changed since last index at commit";
-        EXPECT_TRUE(has(text, expected)) << text;
+        const std::string expected =
+            run == 0 ? "Warning: Failed to parse src/report.py: " : "No files changed since last index at commit";
+        EXPECT_TRUE(hasLineStarting(text, expected)) << text;
     }
     EXPECT_TRUE(symbolCodeContains(*indexer, "src/math.ts", "first + second + 1"));
     EXPECT_EQ(filesOf(indexer->indexedSymbols()).count("src/report.py"), 0u);

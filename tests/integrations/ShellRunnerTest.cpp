@@ -139,6 +139,42 @@ TEST(ShellRunner, AShellThatCannotStartGivesMinusOneAndTheReason) {
     EXPECT_FALSE(r.errorOutput.empty());
 }
 
+// Each run's lines on standard error: the command, then the outcome with the first 200 characters
+// of the output or the whole error output; the result keeps everything.
+TEST(ShellRunner, LogsTheCommandAndItsOutcome) {
+    const std::string zeros(250, '0');
+    const std::string longError = "e" + std::string(300, 'x');
+    const struct {
+        const char* name;
+        std::string shell;
+        std::string command;
+        std::string lines;  // after the command's line
+    } cases[] = {
+        {"output cut at 200 characters", "/bin/bash", "printf '%0250d' 0",
+         "\xE2\x9C\x85 [Shell] Success (exit: 0)\n   Output: " + zeros.substr(0, 200) + "\n"},
+        {"no output", "/bin/bash", "true", "\xE2\x9C\x85 [Shell] Success (exit: 0)\n"},
+        {"the whole error output", "/bin/bash", "echo " + longError + " >&2; exit 3",
+         "\xE2\x9D\x8C [Shell] Failed (exit: 3)\n   Error: " + longError + "\n"},
+        {"no error output", "/bin/bash", "exit 1", "\xE2\x9D\x8C [Shell] Failed (exit: 1)\n"},
+        {"a shell that cannot start", "/no/such/shell", "true",
+         "\xE2\x9D\x8C [Shell] Failed (exit: -1)\n   Error: Could not start /no/such/shell: No such file or "
+         "directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellRunner::Options o = pathOnly("/usr/bin:/bin");
+        o.shell = c.shell;
+        ShellRunner shell(o);
+        testing::internal::CaptureStderr();
+        const auto r = shell.run(c.command);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, "\xF0\x9F\x94\xA7 [Shell] Running: " + c.command + "\n" + c.lines);
+        if (c.command.rfind("printf", 0) == 0) {
+            EXPECT_EQ(r.output, zeros) << "the result keeps the whole output";
+        }
+    }
+}
+
 TEST(ShellRunner, CallsOnOneRunnerRunOneAtATime) {
     vqtest::TempDir dir;
     const fs::path log = dir / "log";

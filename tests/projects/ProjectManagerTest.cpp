@@ -490,6 +490,40 @@ TEST_F(ManagerTest, RefreshesThatRebuildTheCollectionStoreTheDocumentsAgain) {
     }
 }
 
+// The application's analytics client reaches the project's indexer: a full run captures its end
+// once, with its counts and the indexer's id.
+TEST_F(ManagerTest, AFullRunCapturesItsCompletionOnceWithItsCounts) {
+    vqtest::TempDir plain;
+    writeProject(plain.path(), "e", false);
+    const vq::Project p = project(plain.path(), "plain");
+    registerProjects({p});
+    struct Recorder {
+        std::mutex m;
+        std::vector<std::pair<std::string, nlohmann::json>> events;
+    };
+    const auto recorder = std::make_shared<Recorder>();
+    start([recorder](vq::ProjectManagerOptions& o) {
+        o.analytics = [recorder](const std::string& event, const nlohmann::json& properties) {
+            std::lock_guard lock(recorder->m);
+            recorder->events.emplace_back(event, properties);
+        };
+    });
+    await([&](auto done) { manager_->restoreProjects(done); });
+    const auto run = index(p.id, true);
+    ASSERT_TRUE(run.ok()) << run.error->what();
+    std::vector<nlohmann::json> completed;
+    {
+        std::lock_guard lock(recorder->m);
+        for (const auto& [event, properties] : recorder->events)
+            if (event == "project_indexing_completed") completed.push_back(properties);
+    }
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_GT(run.outcome->report.symbols, 0);
+    EXPECT_EQ(completed[0], (nlohmann::json{{"symbol_count", run.outcome->report.symbols},
+                                            {"file_count", run.outcome->report.files},
+                                            {"project_id", manager_->indexer(p.id)->projectId()}}));
+}
+
 TEST_F(ManagerTest, ExcludePatternChangesAreSavedAndReindexedWithoutTheExcludedFiles) {
     vqtest::TempDir repo;
     writeProject(repo.path(), "x", true);

@@ -53,3 +53,21 @@ TEST(ProjectServices, TheStorageModeChoosesTheStoreTheServicesUse) {
         services.indexer->stopWatching();
     }
 }
+
+// Every project's client shares the one embedding server: 12 texts a request, 2 requests in flight.
+TEST(ProjectServices, AProjectsEmbeddingClientKeepsTwoRequestsInFlight) {
+    vqtest::TempDir folder;
+    vq::LlamaServerManager::Options options;
+    options.port = vqtest::freePort();
+    vq::LlamaServerManager embeddingServer(options);
+    vq::ProjectServicesRequest request;
+    request.project = vq::Project::create("app", folder.path().string(), 3333);
+    request.branchPart = "main";
+    request.qdrantHost = "http://127.0.0.1:" + std::to_string(vqtest::freePort());
+    request.withLanguageServers = false;
+    request.indexerOnly = true;
+    const vq::ProjectServices services = vq::buildProjectServices(request, embeddingServer);
+    ASSERT_TRUE(services.embedding);
+    EXPECT_EQ(services.embedding->batchSize(), 12);
+    EXPECT_EQ(services.embedding->concurrentBatches(), 2);
+}

@@ -40,7 +40,7 @@ struct Session {
 struct Request {
     fs::path dir;
     bool force = false;
-    std::optional<std::string> level;
+    std::optional<vq::PerformanceLevel> level;
     std::optional<vq::StorageMode> storage;
 };
 
@@ -61,8 +61,8 @@ std::optional<Request> parse(const vqdev::Args& args, bool allowFlags) {
             if (!r.storage) return std::nullopt;
         }
         for (const std::string& level : parsed.values("--level")) {
-            if (!vq::indexingLevelNamed(level)) return std::nullopt;
-            r.level = level;
+            r.level = vq::performanceLevelFromRaw(level);
+            if (!r.level) return std::nullopt;
         }
     } catch (const vq::cli::CommandLineError&) {
         return std::nullopt;
@@ -99,13 +99,12 @@ Session open(const Request& request) {
     s.project = registerProject(request.dir, settings, request.storage);
 
     auto& manager = vqdev::ensureEmbeddingServer(std::cerr);
-    const std::string level = request.level.value_or(std::string(vq::rawValue(settings.performanceLevel)));
-    const auto sizes = vq::indexingLevelNamed(level).value_or(vq::IndexingLevel{6, 50});
+    const vq::PerformanceLevel level = request.level.value_or(settings.performanceLevel);
     vqdev::DevServicesRequest r;
     r.settings = settings;
     r.project = s.project;
-    r.fileConcurrency = sizes.fileConcurrency;
-    r.macroBatchSize = sizes.macroBatchSize;
+    r.fileConcurrency = static_cast<int>(vq::fileConcurrency(level));
+    r.macroBatchSize = static_cast<int>(vq::macroBatchSize(level));
     s.services = vqdev::openProjectServices(r, manager);
     s.store = s.services.services.vectorStore;
     s.indexer = s.services.services.indexer;

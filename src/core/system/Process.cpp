@@ -156,6 +156,8 @@ struct SpawnResult {
             }
         } else if (plan.stdio[target] == Stdio::Pipe && ::dup2(plan.pipeEnd[target], target) < 0) {
             childFailed(plan, errno);
+        } else if (plan.stdio[target] == Stdio::ToStdout && target == 2 && ::dup2(1, 2) < 0) {
+            childFailed(plan, errno);
         }
     }
     // Descriptors other threads opened without close-on-exec must not leak into the child; the
@@ -483,7 +485,8 @@ RunResult runImpl(const RunOptions& o, const std::function<void(std::string_view
         marked = o.process;
         marked->environment.emplace_back(mark->name(), mark->value());
     }
-    ChildProcess child(marked ? *marked : o.process, {o.input ? Stdio::Pipe : Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    ChildProcess child(marked ? *marked : o.process, {o.input ? Stdio::Pipe : Stdio::Null, Stdio::Pipe,
+                                                      o.stderrToStdout ? Stdio::ToStdout : Stdio::Pipe});
 
     Stream out{child.stdoutFd(), &result.out, onStdout, &result.outTruncated};
     Stream err{child.stderrFd(), &result.err, nullptr, &result.errTruncated};

@@ -47,9 +47,10 @@ struct ProcessOptions {
 };
 
 enum class Stdio {
-    Null,     // /dev/null
-    Pipe,     // a pipe to us
-    Inherit,  // our own descriptor
+    Null,      // /dev/null
+    Pipe,      // a pipe to us
+    Inherit,   // our own descriptor
+    ToStdout,  // standard error only: wherever standard output goes, in the order both are written
 };
 
 struct ExitStatus {
@@ -119,6 +120,9 @@ struct RunOptions {
     ProcessOptions process;
     // Bytes written to the child's stdin, which is then closed; absent means /dev/null.
     std::optional<std::string> input;
+    // Standard error into standard output's pipe, so `out` holds both as the child wrote them and
+    // `err` stays empty (a build's log, whose errors and progress belong together).
+    bool stderrToStdout = false;
     // Output kept per stream; the rest is read and dropped so the child never blocks on a pipe.
     std::size_t maxOutputBytes = 8 * 1024 * 1024;
     // Whole run limit; on expiry the process group is ended and `timedOut` is set.
