@@ -478,6 +478,53 @@ TEST(CloudAuth, SigningInAndCloudCallsNeverWaitForTheKeyring) {
     EXPECT_EQ(server.call("GET", "/auth/me", nullptr, keyring->held.get("access_token").value).status, 200);
 }
 
+// A keyring that will not keep the session lets the sign-in work for this run, but says so: the
+// keychain's text reaches the session's state (which the account screen shows) and the log,
+// instead of a next launch that is signed out without a word.
+TEST(CloudAuth, ASessionTheKeyringRefusesIsReportedNotLostInSilence) {
+    CloudServer server;
+    auto keyring = std::make_shared<RefusingSecretStore>();
+    CloudAccount account(server, keyring);
+    std::mutex mutex;
+    std::vector<std::string> changes;
+    account.auth->observe([&](std::string_view property) {
+        std::lock_guard lock(mutex);
+        changes.emplace_back(property);
+    });
+    const std::string refusal =
+        "Failed to save to Keychain (status: " + std::to_string(RefusingSecretStore::kStatus) + ")";
+
+    testing::internal::CaptureStderr();
+    account.auth->registerUser("ada@example.com", "correct horse battery");
+    account.keychain->flush();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(account.auth->isAuthenticated()) << "the session works for this run";
+    EXPECT_EQ(account.auth->storeError(), refusal);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(std::find(changes.begin(), changes.end(), "storeError"), changes.end());
+    }
+    EXPECT_NE(log.find(refusal + " for access_token"), std::string::npos) << log;
+    EXPECT_EQ(log.find("correct horse battery"), std::string::npos) << "the password is never logged";
+    EXPECT_FALSE(keyring->held.get("access_token").found());
+
+    // Once the keyring keeps the session again (the next sign-in), the report goes.
+    keyring->refusing = false;
+    account.auth->login("ada@example.com", "correct horse battery");
+    account.keychain->flush();
+    EXPECT_EQ(account.auth->storeError(), std::nullopt);
+    EXPECT_TRUE(keyring->held.get("refresh_token").found());
+
+    // A refused refresh of the tokens is reported too, and signing out ends the report with the
+    // session.
+    keyring->refusing = true;
+    account.api->setTokens("new-access", "new-refresh");
+    account.keychain->flush();
+    EXPECT_EQ(account.auth->storeError(), refusal);
+    account.auth->logout();
+    EXPECT_EQ(account.auth->storeError(), std::nullopt);
+}
+
 // The application and the developer command share one stored session (one store, two programs):
 // whichever refreshes first, the other takes the new pair from the store instead of refreshing
 // with the refresh token the server has rotated away, which would end the session for both.
