@@ -10,7 +10,10 @@
 
 #include "base/Log.h"
 #include "base/UrlEncoding.h"
+#include "base/Utf8.h"
 #include "cloud/CloudRecords.h"
+#include "cloud/PrintedBody.h"
+#include "core/system/StopPause.h"
 #include "core/text/Uuid.h"
 #include "platform/PlatformUuid.h"
 
@@ -36,61 +39,54 @@ std::string trimTrailingSlash(std::string s) {
     return s;
 }
 
-void maskValue(nlohmann::json& j) {
-    static const char* const kSecret[] = {"password", "accessToken", "refreshToken", "token", "code", "key"};
-    if (j.is_object()) {
-        for (auto it = j.begin(); it != j.end(); ++it) {
-            bool secret = false;
-            for (const char* k : kSecret) secret = secret || it.key() == k;
-            if (secret)
-                it.value() = "••••";
-            else
-                maskValue(it.value());
-        }
-    } else if (j.is_array()) {
-        for (auto& e : j) maskValue(e);
-    }
-}
-
 // Only a refusal of the refresh token itself ends the session; 5xx, 429 and time-outs do not.
 bool refusedByServer(int status) { return status >= 200 && status < 500 && status != 429 && status != 408; }
 
+// The body line of a printed request or reply. JSON is printed with its secrets masked; other
+// text cannot be masked and may carry a token, so it is printed only at debug level.
+void printBody(std::string_view body) {
+    if (!isValidUtf8(body)) return;
+    if (body.empty()) {
+        logInfo(kLog, "Body: ");
+    } else if (auto masked = maskedJsonText(body, kMaxPrintedBody)) {
+        logInfo(kLog, "Body: " + *masked);
+    } else if (logEnabled(LogLevel::debug)) {
+        logDebug(kLog, "Body: " + cutToCharacters(body, kMaxPrintedBody));
+    }
+}
+
 void printRequest(const HttpRequest& r, const Endpoint& e) {
-    if (!logEnabled(LogLevel::debug)) return;
-    logDebug(kLog,
-             "➡️ REQUEST "
-             "════════════════════════════════");
-    logDebug(kLog, r.method + " " + r.url);
+    if (!logEnabled(LogLevel::info)) return;
+    logText("");
+    logInfo(kLog,
+            "➡️ REQUEST "
+            "════════════════════════════════");
+    logInfo(kLog, (r.method.empty() ? "?" : r.method) + " " + (r.url.empty() ? "?" : r.url));
     std::string headers = "[";
     bool first = true;
     for (const auto& [name, value] : r.headers) {
+        // The bearer token is never printed; an empty value only tells libcurl to send no such header.
         if (name == "Authorization" || value.empty()) continue;
         if (!first) headers += ", ";
         first = false;
         headers += "\"" + name + "\": \"" + value + "\"";
     }
-    logDebug(kLog, "Headers: " + headers + "]");
-    if (!r.body.empty() && !e.bodiesAreSecret()) {
-        // Cut like reply bodies: an upload of vectors would otherwise print megabytes.
-        std::string text = maskSecrets(r.body);
-        if (text.size() > kMaxPrintedBody) text = text.substr(0, kMaxPrintedBody) + "...";
-        logDebug(kLog, "Body: " + text);
-    }
-    logDebug(kLog, "════════════════════════════════════════════");
+    logInfo(kLog, "Headers: " + headers + "]");
+    // Cut like reply bodies: an upload of vectors would otherwise put megabytes into the log.
+    if (!r.body.empty() && !e.bodiesAreSecret()) printBody(r.body);
+    logInfo(kLog, "════════════════════════════════════════════");
 }
 
 void printResponse(const HttpResponse& r, const Endpoint& e) {
-    if (!logEnabled(LogLevel::debug)) return;
-    logDebug(kLog,
-             "⬅️ RESPONSE "
-             "═══════════════════════════════");
-    logDebug(kLog, "Status: " + std::to_string(r.status));
-    if (!r.body.empty() && !e.bodiesAreSecret()) {
-        std::string text = maskSecrets(r.body);
-        if (text.size() > kMaxPrintedBody) text = text.substr(0, kMaxPrintedBody) + "...";
-        logDebug(kLog, "Body: " + text);
-    }
-    logDebug(kLog, "════════════════════════════════════════════");
+    if (!logEnabled(LogLevel::info)) return;
+    logText("");
+    logInfo(kLog,
+            "⬅️ RESPONSE "
+            "═══════════════════════════════");
+    logInfo(kLog, "Status: " + std::to_string(r.status));
+    if (!e.bodiesAreSecret()) printBody(r.body);
+    logInfo(kLog, "════════════════════════════════════════════");
+    logText("");
 }
 
 }  // namespace
@@ -144,19 +140,12 @@ std::optional<double> parseRetryAfter(std::string_view value) {
 }
 
 std::string maskSecrets(std::string_view body) {
-    auto j = nlohmann::json::parse(body, nullptr, false);
-    if (j.is_discarded()) return "(" + std::to_string(body.size()) + " bytes, not JSON)";
-    maskValue(j);
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (auto masked = maskedJsonText(body, std::string::npos)) return *masked;
+    return "(" + std::to_string(body.size()) + " bytes, not JSON)";
 }
 
 APIClient::APIClient(std::string baseURL) : baseURL_(trimTrailingSlash(std::move(baseURL))) {
-    retryWait_ = [](std::chrono::duration<double> delay, std::stop_token stop) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait_for(lock, stop, delay, [] { return false; });
-    };
+    retryWait_ = [](std::chrono::duration<double> delay, std::stop_token stop) { pauseUnlessStopped(delay, stop); };
 }
 
 void APIClient::setRetryWait(RetryWait wait) { retryWait_ = std::move(wait); }
@@ -342,12 +331,8 @@ APIReply APIClient::rateLimited(const HttpRequest& request, const HttpResponse& 
         const HttpResponse r = sendOnce(request);
         if (r.status == 429 && k < 2) continue;
         if (r.status == 429) {
-            // The user is told when the server will take the request again.
-            std::optional<int> retryAfter;
-            if (auto header = r.header("Retry-After"))
-                if (auto seconds = parseRetryAfter(*header))
-                    retryAfter = static_cast<int>(std::ceil(std::min(*seconds, 86400.0)));
-            throw APIError::rateLimited(retryAfter);
+            // Three waits were not enough: the user is asked to try again later, without a time.
+            throw APIError::rateLimited();
         }
         if (r.status < 400) return {r.body, r.status, r.headers};
         throw apiErrorFromResponse(r.status, r.body);

@@ -5,6 +5,12 @@
 // every failure to an APIError. It holds the session's two tokens in memory only; a hook installed
 // by start-up persists them.
 //
+// The log shows each request's first send and its reply as two blocks of info lines on standard
+// error ("[API] ➡️ REQUEST ..."): method and URL, the headers but Authorization, the status and the
+// JSON bodies with their secrets masked and cut to 1000 characters. The bodies of the auth routes
+// and of the account key are never printed; a body that is not JSON, which cannot be masked, only
+// at debug level.
+//
 // Thread safety: an actor. Every method may be called from any thread at once; the blocking ones
 // (executeRequest, request*) send HTTP and must not run on the main thread. Several requests are in
 // flight at once; the token state is guarded by one mutex.
@@ -149,8 +155,8 @@ private:
 
 // Seconds of a Retry-After value when the whole text is a decimal number; else absent.
 std::optional<double> parseRetryAfter(std::string_view value);
-// A JSON text with the values of password, accessToken, refreshToken, token, code and key
-// masked at any depth; text that is not JSON is not shown at all.
+// The JSON text as it was, with the values of password, accessToken, refreshToken, token, code
+// and key masked at any depth; text that is not JSON is not shown at all.
 std::string maskSecrets(std::string_view body);
 
 }  // namespace vq

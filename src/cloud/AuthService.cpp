@@ -67,6 +67,8 @@ AuthError::AuthError(Kind kind, std::string message) : kind_(kind), text_(authEr
 
 AuthService::AuthService(std::shared_ptr<APIClient> api, std::shared_ptr<KeychainService> keychain)
     : api_(std::move(api)), keychain_(std::move(keychain)) {
+    savesToken_ =
+        keychain_->observeSaves([this](Key key, const KeychainError* refused) { saveAnswered(key, refused); });
     opener_ = [](const std::string& url) {
         RunOptions o;
         o.process.argv = {"xdg-open", url};
@@ -79,7 +81,10 @@ AuthService::AuthService(std::shared_ptr<APIClient> api, std::shared_ptr<Keychai
     };
 }
 
-AuthService::~AuthService() { waitForTasks(); }
+AuthService::~AuthService() {
+    waitForTasks();
+    keychain_->unobserveSaves(savesToken_);
+}
 
 std::optional<User> AuthService::currentUser() const {
     std::lock_guard lock(mutex_);
@@ -97,6 +102,29 @@ bool AuthService::sessionExpired() const {
     std::lock_guard lock(mutex_);
     return sessionExpired_;
 }
+std::optional<std::string> AuthService::storeError() const {
+    std::lock_guard lock(mutex_);
+    return storeError_;
+}
+
+void AuthService::saveAnswered(Key key, const KeychainError* refused) {
+    if (key == Key::enterpriseAPIKey) return;  // the settings' item, not the session's
+    {
+        std::lock_guard lock(mutex_);
+        const auto before = storeError_;
+        if (refused) {
+            unsavedItems_.insert(key);
+            storeError_ = refused->what();
+        } else {
+            unsavedItems_.erase(key);
+            if (unsavedItems_.empty()) storeError_.reset();
+        }
+        if (storeError_ == before) return;
+    }
+    if (refused) logError(kAuthLog, std::string("The session will not outlive this run: ") + refused->what());
+    notify("storeError");
+}
+
 void AuthService::observe(Observer observer) {
     std::lock_guard lock(mutex_);
     observers_.push_back(std::move(observer));
@@ -309,6 +337,15 @@ bool AuthService::logout() {
     setUser(std::nullopt);
     setError(std::nullopt);
     setExpired(false);
+    bool hadStoreError = false;
+    {
+        // The items are deleted: nothing of this session is left unsaved.
+        std::lock_guard lock(mutex_);
+        unsavedItems_.clear();
+        hadStoreError = storeError_.has_value();
+        storeError_.reset();
+    }
+    if (hadStoreError) notify("storeError");
     logInfo(kAuthLog, "Logged out");
     return confirmed;
 }

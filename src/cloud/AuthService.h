@@ -7,7 +7,12 @@
 // Thread safety: the operations block on the network, so call them from a worker thread (the Qt
 // layer runs them off its event loop). The observable state is guarded by a mutex; observers are
 // called on the thread that made the change, after the lock is released, with the property name
-// ("currentUser", "isLoading", "error", "sessionExpired").
+// ("currentUser", "isLoading", "error", "sessionExpired", "storeError").
+//
+// The session's items are written to the keychain off the sign-in's path (a keyring prompt must
+// not hold up the sign-in), so a refused write arrives after the sign-in succeeded: it becomes
+// storeError, which the account screen shows, until a later save of the same item is kept or
+// the user signs out.
 
 #include <chrono>
 #include <functional>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,7 +73,8 @@ public:
     using Observer = std::function<void(std::string_view property)>;
 
     AuthService(std::shared_ptr<APIClient> api, std::shared_ptr<KeychainService> keychain);
-    ~AuthService();  // waits for the browser sign-in tasks it started
+    // Waits for the browser sign-in tasks it started and for a keychain report under way.
+    ~AuthService();
     AuthService(const AuthService&) = delete;
     AuthService& operator=(const AuthService&) = delete;
 
@@ -78,6 +85,9 @@ public:
     bool isLoading() const;
     std::optional<AuthError> error() const;
     bool sessionExpired() const;
+    // The saveFailed text of the latest session item the keychain refused ("Failed to save to
+    // Keychain (status: N)"), while any refused item has not been saved since; absent otherwise.
+    std::optional<std::string> storeError() const;
     void observe(Observer observer);
     void setAnalytics(AuthAnalytics analytics);
 
@@ -134,6 +144,7 @@ private:
     void setLoading(bool value);
     void setError(std::optional<AuthError> value);
     void setExpired(bool value);
+    void saveAnswered(KeychainService::Key key, const KeychainError* refused);  // keychain's writer
     void notify(std::string_view property);
     void capture(const std::string& event, const std::map<std::string, std::string>& properties = {});
 
@@ -145,6 +156,8 @@ private:
     bool isLoading_ = false;
     std::optional<AuthError> error_;
     bool sessionExpired_ = false;
+    std::set<KeychainService::Key> unsavedItems_;
+    std::optional<std::string> storeError_;
     std::vector<Observer> observers_;
     AuthAnalytics analytics_;
     UrlOpener opener_;
@@ -153,6 +166,7 @@ private:
 
     std::mutex tasksMutex_;
     std::vector<std::thread> tasks_;
+    KeychainService::ObserverToken savesToken_ = 0;
 };
 
 }  // namespace vq

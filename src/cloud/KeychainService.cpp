@@ -80,25 +80,43 @@ void KeychainService::write(Key key) {
         generation = it->second.generation;
     }
     const std::string_view account = accountName(key);
-    bool taken = true;
+    std::optional<KeychainError> refused;
     if (value) {
         store_->remove(account);
         const SecretWriteResult r = store_->set(account, *value);
         if (!r.ok()) {
             // No older item may outlive the refused one; the value stays usable for this run.
             store_->remove(account);
-            logWarning(kKeychainLog, "The keyring refused " + std::string(account) + " (status " +
-                                         std::to_string(r.status) + ": " + r.message +
-                                         "); it is kept in memory for this run only");
-            taken = false;
+            refused.emplace(KeychainError::Kind::saveFailed, r.status);
+            logError(kKeychainLog, std::string(refused->what()) + " for " + std::string(account) + ": " + r.message +
+                                       "; it is kept in memory for this run only");
         }
     } else {
         store_->remove(account);
     }
-    std::lock_guard lock(mutex_);
-    const auto it = changes_.find(key);
-    // A newer change is queued; a refused one stays here for the rest of the run.
-    if (taken && it != changes_.end() && it->second.generation == generation) changes_.erase(it);
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = changes_.find(key);
+        // A newer change is queued; a refused one stays here for the rest of the run.
+        if (!refused && it != changes_.end() && it->second.generation == generation) changes_.erase(it);
+    }
+    if (value) reportSave(key, refused ? &*refused : nullptr);
+}
+
+KeychainService::ObserverToken KeychainService::observeSaves(SaveObserver observer) {
+    std::lock_guard lock(observersMutex_);
+    observers_.emplace_back(++lastToken_, std::move(observer));
+    return lastToken_;
+}
+
+void KeychainService::unobserveSaves(ObserverToken token) {
+    std::lock_guard lock(observersMutex_);
+    std::erase_if(observers_, [&](const auto& o) { return o.first == token; });
+}
+
+void KeychainService::reportSave(Key key, const KeychainError* refused) {
+    std::lock_guard lock(observersMutex_);
+    for (const auto& [token, observer] : observers_) observer(key, refused);
 }
 
 std::optional<std::string> KeychainService::load(Key key) {

@@ -7,12 +7,15 @@
 // its prompt is answered, which on a fresh desktop may be never; so save() and remove() change this
 // process's view at once and hand the store call to the service's own writer thread, in the order
 // they were made. Until the store has taken a change, load() answers from it. A change the store
-// refuses is logged and kept in memory for the rest of the run.
+// refuses is kept in memory for the rest of the run, and never in silence: it is logged with its
+// saveFailed text and reported to the observers of saves, who tell the user (the session's owner
+// shows it on the account screen), since the next launch will not find it.
 //
 // Thread safety: an actor; any thread. The store is only ever called from the writer thread
 // (changes) and from load() (reads of items with no change on its way).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/settings/SecretStore.h"
 #include "core/system/SerialExecutor.h"
@@ -61,6 +66,15 @@ public:
     // Returns once every change made before the call has reached the store (or was refused).
     void flush();
 
+    // Told of every save once the store has answered it: `refused` is the saveFailed error when
+    // the store would not keep the value, null when it did. Called on the writer thread, one
+    // call at a time; an observer must not wait for this service's writes (flush()).
+    using SaveObserver = std::function<void(Key key, const KeychainError* refused)>;
+    using ObserverToken = std::uint64_t;
+    ObserverToken observeSaves(SaveObserver observer);
+    // Returns once no call of that observer runs; none is made afterwards. Never from an observer.
+    void unobserveSaves(ObserverToken token);
+
 private:
     // The latest change of an item that the store has not taken yet (value absent: removed), or
     // that it refused (kept for the run).
@@ -70,12 +84,16 @@ private:
         bool queued = false;  // a writer task for the item is waiting
     };
     void change(Key key, std::optional<std::string> value);
-    void write(Key key);  // writer thread
+    void write(Key key);                                     // writer thread
+    void reportSave(Key key, const KeychainError* refused);  // writer thread
 
     std::shared_ptr<SecretStore> store_;
     std::mutex mutex_;
     std::map<Key, Change> changes_;
     std::uint64_t generation_ = 0;
+    std::mutex observersMutex_;  // held while an observer runs, so unobserving waits for it
+    std::vector<std::pair<ObserverToken, SaveObserver>> observers_;
+    ObserverToken lastToken_ = 0;
     // Last, so it is destroyed first: the queued writes run while everything above still exists.
     SerialExecutor writer_;
 };

@@ -222,7 +222,9 @@ void LlamaServerManager::doStart() {
 
     lock.lock();
     logInfo(kLog, "Server ready!");
+    // It answered its health check: a crash from here on is the first of a new count.
     autoRestartEnabled_ = true;
+    consecutiveRestartFailures_ = 0;
 }
 
 bool LlamaServerManager::adoptRunningServer(int port) {
@@ -277,9 +279,6 @@ void LlamaServerManager::restart(const LlamaServerConfig& config, std::optional<
         logInfo(kLog, "Server already restarted and healthy");
         return;
     }
-    if (seenGeneration && gaveUp())
-        throw LlamaServerError::startFailed("gave up after " + std::to_string(restartAttempts()) +
-                                            " failures in this session");
     logInfo(kLog, "Restarting with new config...");
     std::optional<std::shared_future<void>> pending;
     {
@@ -407,15 +406,15 @@ void LlamaServerManager::handleTerminationLocked(const ExitStatus& status, int g
     process_.reset();
     logWarning(kLog, "Server terminated with exit code " + statusText(status));
     if (!autoRestartEnabled_) return;
-    // Counted over the whole session: a server that comes up and dies again (or is ended by
-    // someone else) again and again must reach the limit, not restart for ever at attempt 1.
-    ++restartAttempts_;
-    if (restartAttempts_ > kMaxRestartAttempts) {
-        logError(kLog, "Too many restart failures (" + std::to_string(restartAttempts_) + "), giving up");
+    // Only a start whose server answered its health check sets the count back to 0, so a server
+    // that dies before it serves reaches the limit instead of restarting for ever.
+    ++consecutiveRestartFailures_;
+    if (consecutiveRestartFailures_ > kMaxRestartAttempts) {
+        logError(kLog, "Too many restart failures (" + std::to_string(consecutiveRestartFailures_) + "), giving up");
         autoRestartEnabled_ = false;
         return;
     }
-    logWarning(kLog, "Auto-restarting (attempt " + std::to_string(restartAttempts_) + "/" +
+    logWarning(kLog, "Auto-restarting (attempt " + std::to_string(consecutiveRestartFailures_) + "/" +
                          std::to_string(kMaxRestartAttempts) + ")...");
     restartAt_ = Clock::now() + options_.autoRestartDelay;
 }
@@ -449,13 +448,13 @@ bool LlamaServerManager::autoRestartEnabled() const {
     std::lock_guard lock(mu_);
     return autoRestartEnabled_;
 }
-int LlamaServerManager::restartAttempts() const {
+int LlamaServerManager::consecutiveRestartFailures() const {
     std::lock_guard lock(mu_);
-    return restartAttempts_;
+    return consecutiveRestartFailures_;
 }
 bool LlamaServerManager::gaveUp() const {
     std::lock_guard lock(mu_);
-    return restartAttempts_ > kMaxRestartAttempts;
+    return consecutiveRestartFailures_ > kMaxRestartAttempts;
 }
 std::optional<int> LlamaServerManager::serverPid() const {
     std::lock_guard lock(mu_);

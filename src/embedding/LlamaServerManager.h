@@ -7,8 +7,11 @@
 // instance of the application with another data folder. A server this manager launches is recorded
 // in the data folder (pid and start time); only a recorded server that no longer answers is ever
 // ended, and a healthy one on the port is used when it is recorded (or when the options say to use
-// any), never replaced. Automatic restarts are counted over the manager's whole life: a server
-// that keeps dying is given up after kMaxRestartAttempts, and the failure stays visible.
+// any), never replaced. Unexpected exits are counted since the last successful start, which is one
+// whose server answered its health check: a server that serves again after a crash starts the
+// count over, while one that dies before it answers keeps counting and is given up after
+// kMaxRestartAttempts automatic restarts. Only the automatic restarts stop then; an explicit start
+// or restart (a search, an indexing run) tries again.
 //
 // The program is, in this order: llama-server beside the application executable or in its
 // resource folder, llama-server on PATH, velquarion-embedding-server beside the executable. Our own
@@ -132,8 +135,7 @@ public:
     // stop, take the configuration and its port, start. Restarts run one at a time. With
     // `seenGeneration` (the serverGeneration() read before the health check that failed), a
     // restart that finds a healthy server launched since then keeps it and returns at once, so
-    // callers that found the server down together share one launch; such a restart on demand is
-    // refused (startFailed) once the manager has given up on a server that keeps dying.
+    // callers that found the server down together share one launch.
     void restart(const LlamaServerConfig& config, std::optional<int> seenGeneration = std::nullopt);
     // Counts the servers this manager has launched; read it before a health check whose failure
     // leads to a restart.
@@ -153,9 +155,9 @@ public:
     // Observations, mainly for status display and tests.
     bool isRunning() const;
     bool autoRestartEnabled() const;
-    // Automatic restarts since the manager was made (never reset by a successful one).
-    int restartAttempts() const;
-    // True once the restarts were given up on.
+    // Unexpected exits since the last successful start (0 again once a start succeeds).
+    int consecutiveRestartFailures() const;
+    // True once the automatic restarts were given up on, until a start succeeds.
     bool gaveUp() const;
     std::optional<int> serverPid() const;
 
@@ -187,7 +189,7 @@ private:
     std::optional<LlamaServerConfig> currentConfig_;
     int generation_ = 0;
     bool autoRestartEnabled_ = false;
-    int restartAttempts_ = 0;
+    int consecutiveRestartFailures_ = 0;
     bool adopted_ = false;  // using a healthy server this manager did not launch
     std::optional<std::chrono::steady_clock::time_point> restartAt_;
     std::optional<std::shared_future<void>> startInFlight_;

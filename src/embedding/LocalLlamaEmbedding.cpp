@@ -4,6 +4,7 @@
 #include "base/ThreadPool.h"
 #include "base/Utf8.h"
 #include "core/model/EmbeddingModel.h"
+#include "core/system/StopPause.h"
 #include "core/system/ThreadChecks.h"
 #include "core/text/UnicodeText.h"
 #include "embedding/EmbeddingsReply.h"
@@ -192,11 +193,7 @@ std::vector<EmbeddingVector> LocalLlamaEmbedding::embed(const std::vector<std::s
 }
 
 void LocalLlamaEmbedding::sleepFor(std::chrono::milliseconds d, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, d, [] { return false; });
-    if (stop.stop_requested()) throw EmbeddingCancelled();
+    if (!pauseUnlessStopped(d, stop)) throw EmbeddingCancelled();
 }
 
 std::vector<EmbeddingVector> LocalLlamaEmbedding::embedBatch(const std::vector<std::string_view>& texts,

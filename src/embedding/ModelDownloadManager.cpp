@@ -120,7 +120,7 @@ ModelDownloadManager::~ModelDownloadManager() {
 fs::path ModelDownloadManager::modelPath(const ModelInfo& info) const { return folder_ / info.filename; }
 
 fs::path ModelDownloadManager::resumeFilePath(const ModelInfo& info) const {
-    return HttpClient::partialPath(folder_ / ".resume" / info.filename);
+    return folder_ / ".resume" / (info.filename + ".resume");
 }
 
 DownloadState ModelDownloadManager::state(ModelKind kind) const {
@@ -197,6 +197,7 @@ void ModelDownloadManager::transfer(int taskId, ModelKind kind, ModelInfo inf, s
     DownloadOptions dl;
     dl.stop = stop;
     dl.stallTimeout = options_.stallTimeout;
+    dl.partialFile = resumeFilePath(inf);
     dl.progress = [&](std::uint64_t received, std::uint64_t total) {
         {
             std::lock_guard lock(mu_);

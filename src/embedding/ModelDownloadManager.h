@@ -111,7 +111,8 @@ public:
 
     std::filesystem::path embeddingModelPath() const { return modelPath(embedding_); }
     std::filesystem::path modelPath(const ModelInfo& info) const;
-    // The partial file of an unfinished transfer, from which the next one resumes.
+    // The partial file of an unfinished transfer, from which the next one resumes:
+    // <models>/.resume/<file>.resume. A whole file moves on to the model's path.
     std::filesystem::path resumeFilePath(const ModelInfo& info) const;
 
     // Blocks until no transfer runs (for tools and tests; never on the main thread).

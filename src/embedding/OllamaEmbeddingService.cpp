@@ -1,6 +1,7 @@
 #include "embedding/OllamaEmbeddingService.h"
 
 #include "base/Log.h"
+#include "core/system/StopPause.h"
 #include "core/system/ThreadChecks.h"
 #include "core/text/UnicodeText.h"
 #include "embedding/ModelFiles.h"
@@ -45,11 +46,7 @@ std::size_t lastScalarStart(std::string_view s, std::size_t end) {
 }
 
 void pause(std::chrono::milliseconds d, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, d, [] { return false; });
-    if (stop.stop_requested()) throw EmbeddingCancelled();
+    if (!pauseUnlessStopped(d, stop)) throw EmbeddingCancelled();
 }
 
 }  // namespace

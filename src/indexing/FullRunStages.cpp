@@ -255,7 +255,7 @@ int embedAndStore(const FullRunContext& run, const std::vector<RAGChunk>& chunks
         }
         streams.finish();
         throwIfStopped(run);
-        run.store.flushBatch();
+        run.store.flushBatch(run.stop);
     } catch (...) {
         auto error = std::current_exception();
         // A late upsert must not land in a collection that a later run has already cleared.

@@ -171,7 +171,7 @@ void SemanticProjectIndexer::reindexFilesLocked(const std::vector<fs::path>& fil
         dependencyGraph_.edges.insert(dependencyGraph_.edges.end(), fileEdges.begin(), fileEdges.end());
         indexedFiles_.insert(rel);
     }
-    store_->flushBatch();
+    store_->flushBatch(stop_.get_token());
     try {
         cache_.saveCache();
     } catch (const std::exception&) {

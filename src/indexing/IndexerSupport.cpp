@@ -1,6 +1,7 @@
 #include "indexing/IndexerSupport.h"
 
 #include "base/Log.h"
+#include "core/http/HttpClient.h"
 #include "core/system/ProjectFile.h"
 #include "core/system/ProjectPath.h"
 #include "core/text/Text.h"
@@ -88,6 +89,10 @@ IndexingError asIndexingError(std::exception_ptr error) {
         return e;
     } catch (const EmbeddingCancelled&) {
         return IndexingError::cancelled();
+    } catch (const HttpError& e) {
+        // A stop request that ended a request or the pause between two (the cloud store's upload).
+        if (e.kind() == HttpError::Kind::Cancelled) return IndexingError::cancelled();
+        return IndexingError::embeddingFailed(e.what());
     } catch (const std::exception& e) {
         return IndexingError::embeddingFailed(e.what());
     } catch (...) {

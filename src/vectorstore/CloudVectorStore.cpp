@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "base/Log.h"
+#include "core/http/HttpClient.h"
+#include "core/system/StopPause.h"
 
 namespace vq {
 
@@ -122,7 +124,8 @@ void CloudVectorStore::deleteIndex() {
     if (auto found = lookUp()) api_->executeRequest(CloudIndexEndpoint::remove(found->id));
 }
 
-void CloudVectorStore::uploadPoints(const std::string& indexId, const std::vector<CloudVectorPoint>& points) {
+void CloudVectorStore::uploadPoints(const std::string& indexId, const std::vector<CloudVectorPoint>& points,
+                                    std::stop_token stop) {
     const auto sizes = uploadSliceSizes(points.size());
     std::size_t start = 0;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -134,11 +137,12 @@ void CloudVectorStore::uploadPoints(const std::string& indexId, const std::vecto
             return 0;
         });
         start += sizes[i];
-        if (i + 1 < sizes.size()) std::this_thread::sleep_for(std::chrono::milliseconds(kUpsertBatchDelayMs));
+        if (i + 1 < sizes.size() && !pauseUnlessStopped(std::chrono::milliseconds(kUpsertBatchDelayMs), stop))
+            throw HttpError(HttpError::Kind::Cancelled, "The upload was cancelled");
     }
 }
 
-void CloudVectorStore::flush() {
+void CloudVectorStore::flush(std::stop_token stop) {
     std::vector<CloudVectorPoint> taken;
     {
         std::lock_guard lock(mutex_);
@@ -146,7 +150,7 @@ void CloudVectorStore::flush() {
         pendingPoints_.reset();  // the batch is over whatever follows
     }
     if (taken.empty()) return;
-    uploadPoints(ensureIndex(), taken);
+    uploadPoints(ensureIndex(), taken, stop);
 }
 
 void CloudVectorStore::upsertPoints(const std::vector<VectorPoint>& points) {
@@ -223,7 +227,7 @@ void CloudVectorStore::beginBatch() {
     std::lock_guard lock(mutex_);
     pendingPoints_.emplace();
 }
-void CloudVectorStore::flushBatch() { flush(); }
+void CloudVectorStore::flushBatch(std::stop_token stop) { flush(stop); }
 void CloudVectorStore::discardBatch() {
     std::lock_guard lock(mutex_);
     pendingPoints_.reset();

@@ -34,7 +34,9 @@ public:
     // The project's index id: cached, else found by the folder's path, else created. Throws APIError.
     std::string ensureIndex();
     void deleteIndex();
-    void flush();
+    // Sends the open batch's points. A stop request ends the pause between two requests at once
+    // and raises the cancellation (HttpError, kind Cancelled); the slices sent stay stored.
+    void flush(std::stop_token stop = {});
     std::vector<VectorSearchResult> search(const std::vector<float>& vector, const std::optional<std::string>& query,
                                            int limit, float threshold);
     int count();
@@ -43,7 +45,8 @@ public:
     void deleteCollection() override;
     void resetCollection() override;
     void beginBatch() override;
-    void flushBatch() override;
+    using VectorStoreProtocol::flushBatch;
+    void flushBatch(std::stop_token stop) override;
     void discardBatch() override;
     void upsertPoints(const std::vector<VectorPoint>& points) override;
     void deletePointsForFile(const std::string& filePath) override;
@@ -63,7 +66,8 @@ protected:
 
 private:
     std::optional<CloudIndexInfo> lookUp();
-    void uploadPoints(const std::string& indexId, const std::vector<CloudVectorPoint>& points);
+    void uploadPoints(const std::string& indexId, const std::vector<CloudVectorPoint>& points,
+                      std::stop_token stop = {});
     std::optional<std::string> cachedId();
 
     std::shared_ptr<APIClient> api_;

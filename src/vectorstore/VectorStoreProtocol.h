@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,12 @@ public:
     // (only if that succeeded) ensureCollection(768).
     virtual void resetCollection();
     // A batch lets a store hold points back until flushBatch(). Shared behaviour: nothing is
-    // held back, so the three do nothing.
+    // held back, so the three do nothing. A store that sends what it held in several requests
+    // ends the upload when `stop` is requested, with the cancellation error (HttpError, kind
+    // Cancelled); the requests already answered stay stored.
     virtual void beginBatch() {}
-    virtual void flushBatch() {}
+    virtual void flushBatch(std::stop_token stop) { (void)stop; }
+    void flushBatch() { flushBatch(std::stop_token{}); }
     virtual void discardBatch() {}
     // Stores each point under its id, replacing an earlier one; an empty list does nothing.
     virtual void upsertPoints(const std::vector<VectorPoint>& points) = 0;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CloudFixture.h"
+#include "base/Log.h"
 #include "cloud/AccountData.h"
 #include "cloud/CloudRecords.h"
 #include "core/system/Process.h"
@@ -210,6 +211,120 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A cloud whose replies carry secrets, text that is not JSON and a long body, for what the client
+// prints of them.
+class PrintingCloud {
+public:
+    PrintingCloud() {
+        server_.Post("/api/v1/users/me/settings", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"ollamaHost": "h", "nested" : [{"token" : "t0k-reply"}], "key":{"a":1}})",
+                            "application/json");
+        });
+        server_.Get("/api/v1/users/me/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("token=p1ain-reply", "text/plain");
+        });
+        server_.Get("/api/v1/users/me/long", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"note":")" + std::string(1500, 'x') + R"("})", "application/json");
+        });
+        server_.Post("/api/v1/auth/login", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(
+                R"({"accessToken":"l0gin-access","refreshToken":"l0gin-refresh","user":{"id":"u",)"
+                R"("email":"ada@example.com","emailVerified":true,"createdAt":"2024-05-01T10:20:30Z"},"expiresIn":900})",
+                "application/json");
+        });
+        server_.set_keep_alive_max_count(1);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~PrintingCloud() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+Endpoint printedRoute(HTTPMethod method, std::vector<std::string> segments, std::optional<json> body = {}) {
+    Endpoint e;
+    e.method = method;
+    e.segments = std::move(segments);
+    e.body = std::move(body);
+    return e;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Each first send and its reply are printed as two blocks of log lines at the default level: the
+// bearer token never, the bodies as sent with their secrets masked, text that cannot be masked only
+// at debug level, the auth routes' bodies never.
+TEST(CloudClient, PrintsRequestsAndRepliesWithTheirSecretsMasked) {
+    PrintingCloud cloud;
+    APIClient api(cloud.base());
+    api.setTokens("bearer-s3cret", "refresh-s3cret");
+    vq::setLogLevel(vq::LogLevel::info);
+
+    testing::internal::CaptureStderr();
+    api.executeRequest(printedRoute(HTTPMethod::post, {"users", "me", "settings"},
+                                    json{{"password", "p4ss"}, {"name", "n"}, {"nested", {{{"code", "c0de"}}}}}));
+    const std::string settings = testing::internal::GetCapturedStderr();
+    const std::string sentBody = R"({"name":"n","nested":[{"code":"••••"}],"password":"••••"})";
+    const std::vector<std::string> expected = {
+        "",
+        "[API] ➡️ REQUEST "
+        "════════════════════════════════",
+        "[API] POST " + cloud.base() + "/users/me/settings",
+        R"([API] Headers: ["Content-Type": "application/json", "Accept": "application/json", "X-App-Version": ")" +
+            std::string(kAppVersion) + R"(", "X-Device-Id": ")" + deviceIdentifier() + R"("])",
+        "[API] Body: " + sentBody,
+        "[API] ════════════════════════════════════════════",
+        "",
+        "[API] ⬅️ RESPONSE "
+        "═══════════════════════════════",
+        "[API] Status: 200",
+        R"([API] Body: {"ollamaHost": "h", "nested" : [{"token" : "••••"}], "key":"••••"})",
+        "[API] ════════════════════════════════════════════",
+        ""};
+    EXPECT_EQ(linesOf(settings), expected) << settings;
+
+    // Text that is not JSON cannot be masked: only at debug level. A long body is cut.
+    testing::internal::CaptureStderr();
+    api.executeRequest(printedRoute(HTTPMethod::get, {"users", "me", "plain"}));
+    api.executeRequest(printedRoute(HTTPMethod::get, {"users", "me", "long"}));
+    api.request<AuthResponse>(AuthEndpoint::login("ada@example.com", "l0gin-password", "box", "id"));
+    const std::string info = testing::internal::GetCapturedStderr();
+    EXPECT_NE(info.find("[API] GET " + cloud.base() + "/users/me/plain"), std::string::npos) << info;
+    EXPECT_EQ(info.find("p1ain-reply"), std::string::npos) << info;
+    EXPECT_NE(info.find("[API] Body: {\"note\":\"" + std::string(1000 - 9, 'x') + "...\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("[API] POST " + cloud.base() + "/auth/login"), std::string::npos) << info;
+    for (const char* secret : {"l0gin", "s3cret"}) EXPECT_EQ(info.find(secret), std::string::npos) << secret;
+
+    vq::setLogLevel(vq::LogLevel::debug);
+    testing::internal::CaptureStderr();
+    api.executeRequest(printedRoute(HTTPMethod::get, {"users", "me", "plain"}));
+    const std::string debug = testing::internal::GetCapturedStderr();
+    vq::setLogLevel(vq::LogLevel::info);
+    EXPECT_NE(debug.find("debug: [API] Body: token=p1ain-reply"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("s3cret"), std::string::npos) << debug;
+}
+
 TEST(CloudAuth, RateLimitedRequestsBackOffAndSucceed) {
     // Against the real server: a raw client sees the 429 and when to come back.
     {
@@ -237,7 +352,8 @@ TEST(CloudAuth, RateLimitedRequestsBackOffAndSucceed) {
         int refreshes = 0;
     };
     const Case cases[] = {
-        {"four 429s", {{429, "1"}, {429, "1"}, {429, "1"}, {429, "7"}}, {1, 2, 4}, 4, Kind::rateLimited, 7},
+        // The last 429's Retry-After is not read: the user is told to try again later.
+        {"four 429s", {{429, "1"}, {429, "1"}, {429, "1"}, {429, "7"}}, {1, 2, 4}, 4, Kind::rateLimited},
         {"429 then success", {{429, "0.5"}, {429, ""}, {200, ""}}, {0.5, 1}, 3, std::nullopt},
         {"no Retry-After", {{429, ""}, {429, ""}, {200, ""}}, {1, 2}, 3, std::nullopt},
         {"Retry-After past the cap", {{429, "600"}, {200, ""}}, {60}, 2, std::nullopt},
@@ -260,6 +376,9 @@ TEST(CloudAuth, RateLimitedRequestsBackOffAndSucceed) {
             EXPECT_EQ(e.kind(), *c.error) << c.what << ": " << e.what();
             EXPECT_EQ(e.retryAfter(), c.retryAfter) << c.what;
             EXPECT_EQ(e.statusCode(), c.status) << c.what;
+            if (e.kind() == Kind::rateLimited) {
+                EXPECT_EQ(std::string(e.what()), "Too many requests. Please try again later.") << c.what;
+            }
         }
         EXPECT_EQ(waits, c.waits) << c.what;
         EXPECT_EQ(cloud.meSends(), c.sends) << c.what;
@@ -476,6 +595,53 @@ TEST(CloudAuth, SigningInAndCloudCallsNeverWaitForTheKeyring) {
     EXPECT_EQ(std::optional<std::string>(stored.value), keychain->load(Key::refreshToken));
     EXPECT_EQ(keyring->held.get("user_email").value, "ada@example.com");
     EXPECT_EQ(server.call("GET", "/auth/me", nullptr, keyring->held.get("access_token").value).status, 200);
+}
+
+// A keyring that will not keep the session lets the sign-in work for this run, but says so: the
+// keychain's text reaches the session's state (which the account screen shows) and the log,
+// instead of a next launch that is signed out without a word.
+TEST(CloudAuth, ASessionTheKeyringRefusesIsReportedNotLostInSilence) {
+    CloudServer server;
+    auto keyring = std::make_shared<RefusingSecretStore>();
+    CloudAccount account(server, keyring);
+    std::mutex mutex;
+    std::vector<std::string> changes;
+    account.auth->observe([&](std::string_view property) {
+        std::lock_guard lock(mutex);
+        changes.emplace_back(property);
+    });
+    const std::string refusal =
+        "Failed to save to Keychain (status: " + std::to_string(RefusingSecretStore::kStatus) + ")";
+
+    testing::internal::CaptureStderr();
+    account.auth->registerUser("ada@example.com", "correct horse battery");
+    account.keychain->flush();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(account.auth->isAuthenticated()) << "the session works for this run";
+    EXPECT_EQ(account.auth->storeError(), refusal);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(std::find(changes.begin(), changes.end(), "storeError"), changes.end());
+    }
+    EXPECT_NE(log.find(refusal + " for access_token"), std::string::npos) << log;
+    EXPECT_EQ(log.find("correct horse battery"), std::string::npos) << "the password is never logged";
+    EXPECT_FALSE(keyring->held.get("access_token").found());
+
+    // Once the keyring keeps the session again (the next sign-in), the report goes.
+    keyring->refusing = false;
+    account.auth->login("ada@example.com", "correct horse battery");
+    account.keychain->flush();
+    EXPECT_EQ(account.auth->storeError(), std::nullopt);
+    EXPECT_TRUE(keyring->held.get("refresh_token").found());
+
+    // A refused refresh of the tokens is reported too, and signing out ends the report with the
+    // session.
+    keyring->refusing = true;
+    account.api->setTokens("new-access", "new-refresh");
+    account.keychain->flush();
+    EXPECT_EQ(account.auth->storeError(), refusal);
+    account.auth->logout();
+    EXPECT_EQ(account.auth->storeError(), std::nullopt);
 }
 
 // The application and the developer command share one stored session (one store, two programs):

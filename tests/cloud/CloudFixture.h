@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -121,15 +122,35 @@ private:
     std::unique_ptr<ChildProcess> proc_;
 };
 
+// A keyring that, while `refusing`, refuses every write with its own error code (a read-only or
+// full keyring); otherwise it keeps values as a keyring does.
+class RefusingSecretStore : public vq::SecretStore {
+public:
+    static constexpr int kStatus = 5;
+    vq::SecretWriteResult set(std::string_view account, std::string_view value) override {
+        if (refusing) return {kStatus, "the keyring is read-only", true};
+        return held.set(account, value);
+    }
+    vq::SecretLookup get(std::string_view account) override { return held.get(account); }
+    vq::SecretWriteResult remove(std::string_view account) override { return held.remove(account); }
+
+    std::atomic<bool> refusing{true};
+    vq::MemorySecretStore held;
+};
+
 // One signed-in account: its client, secret store and auth service.
 struct CloudAccount {
-    std::shared_ptr<vq::MemorySecretStore> secrets = std::make_shared<vq::MemorySecretStore>();
-    std::shared_ptr<vq::KeychainService> keychain = std::make_shared<vq::KeychainService>(secrets);
+    std::shared_ptr<vq::SecretStore> secrets;
+    std::shared_ptr<vq::KeychainService> keychain;
     std::shared_ptr<vq::APIClient> api;
     std::shared_ptr<vq::AuthService> auth;
     std::string email;
 
-    explicit CloudAccount(const CloudServer& server) : api(std::make_shared<vq::APIClient>(server.base())) {
+    // `store` defaults to one in memory.
+    explicit CloudAccount(const CloudServer& server, std::shared_ptr<vq::SecretStore> store = nullptr)
+        : secrets(store ? std::move(store) : std::make_shared<vq::MemorySecretStore>()),
+          keychain(std::make_shared<vq::KeychainService>(secrets)),
+          api(std::make_shared<vq::APIClient>(server.base())) {
         vq::installKeychainTokenHook(*api, keychain);
         auth = std::make_shared<vq::AuthService>(api, keychain);
     }

@@ -8,6 +8,7 @@
 #include "cloud/AuthService.h"
 #include "cloud/CloudRecords.h"
 #include "cloud/KeychainService.h"
+#include "cloud/PrintedBody.h"
 #include "vectorstore/CloudVectorStore.h"
 
 using namespace vq;
@@ -139,6 +140,28 @@ TEST(CloudClient, RetryAfterAndPrintedBodies) {
     EXPECT_NE(masked.find("\"a\":1"), std::string::npos);
     // A body that is not JSON is never echoed.
     EXPECT_EQ(maskSecrets("secret-bytes here").find("secret"), std::string::npos);
+
+    // The text as it was sent, each secret member's whole value masked, whatever its kind or depth.
+    struct Case {
+        std::string body;
+        std::size_t max;
+        std::optional<std::string> shown;
+    } cases[] = {
+        {R"({ "a" : 1.50, "key" : {"x": [1, "}"]}, "b":"k\"ey"})", 1000,
+         R"({ "a" : 1.50, "key" : "••••", "b":"k\"ey"})"},
+        {R"([{"token":null},{"code":12e3},{"pass\u0077ord":"p"}])", 1000,
+         R"([{"token":"••••"},{"code":"••••"},{"pass\u0077ord":"••••"}])"},
+        {R"({"list":["key","token"],"refreshToken":"r","accessTokens":"kept"})", 1000,
+         R"({"list":["key","token"],"refreshToken":"••••","accessTokens":"kept"})"},
+        {R"({"é":"ü"})", 5, R"({"é":...)"},
+        {R"({"é":"ü"})", 9, R"({"é":"ü"})"},
+        {"token=abc", 1000, std::nullopt},
+        {R"({"a":1)", 1000, std::nullopt},
+        {"", 1000, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(maskedJsonText(c.body, c.max), c.shown) << c.body;
+    EXPECT_EQ(cutToCharacters("aéb", 2), "aé...");
+    EXPECT_EQ(cutToCharacters("aéb", 3), "aéb");
 }
 
 TEST(CloudRecords, RepliesDecodeStrictly) {

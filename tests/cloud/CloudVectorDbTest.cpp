@@ -205,6 +205,30 @@ TEST(CloudVectorDb, AnAccountNeverReachesAnotherAccountsPoints) {
               "vqcloud_" + adaIndex);
 }
 
+// A stopped indexing run does not sit out the pauses of its upload: the request under way is
+// answered, then the pause after it ends at once with the cancellation, and nothing more is sent.
+TEST(CloudVectorDb, AStopEndsTheUploadAtThePauseAfterTheRequestUnderWay) {
+    CloudServer server;
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    CloudVectorStore store(ada->api, "app", "/stopped/app");
+    const auto points = corpus(20);  // ten requests of two points
+    ASSERT_EQ(CloudVectorStore::uploadSliceSizes(points.size()).size(), 10u);
+    store.beginBatch();
+    store.upsertPoints(points);
+    std::stop_source stop;
+    stop.request_stop();
+    try {
+        store.flushBatch(stop.get_token());
+        ADD_FAILURE() << "a stopped upload went on to the end";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::Cancelled) << e.what();
+    }
+    EXPECT_EQ(store.pointCount(), 2) << "the first request's points stay; no later request was sent";
+    // The batch is over: a later flush sends nothing again.
+    store.flushBatch();
+    EXPECT_EQ(store.pointCount(), 2);
+}
+
 TEST(CloudVectorDb, PointsAnOlderServerKeptInSqliteAreMovedOnceAtStart) {
     CloudServer server;
     auto ada = CloudAccount::registered(server, "ada@example.com");

@@ -165,6 +165,30 @@ TEST(ModelDownload, ResumesAfterTheConnectionDropped) {
     EXPECT_EQ(rig.server.ranges.back(), "bytes=" + std::to_string(partial) + "-");
 }
 
+// The partial bytes an earlier run left in the models folder's resume file are where the next
+// transfer starts from.
+TEST(ModelDownload, ResumesFromTheResumeFileAnEarlierRunLeft) {
+    Rig rig;
+    const std::size_t half = rig.server.content.size() / 2;
+    std::filesystem::create_directories(rig.dir / "models" / ".resume");
+    rig.dir.write("models/.resume/qwen3-embedding-0.6b-q8_0.gguf.resume", rig.server.content.substr(0, half));
+    ModelDownloadManager m(rig.options());
+    EXPECT_EQ(m.resumeFilePath(m.embeddingInfo()),
+              rig.dir / "models" / ".resume" / "qwen3-embedding-0.6b-q8_0.gguf.resume");
+    m.downloadEmbeddingModel();
+    m.waitUntilIdle();
+    EXPECT_EQ(m.embeddingModelState(), DownloadState::downloaded());
+    EXPECT_EQ(vqtest::readFile(m.embeddingModelPath()), rig.server.content);
+    {
+        std::lock_guard lock(rig.server.mu);
+        ASSERT_EQ(rig.server.ranges.size(), 1u);
+        EXPECT_EQ(rig.server.ranges.front(), "bytes=" + std::to_string(half) + "-");
+    }
+    EXPECT_EQ(std::filesystem::directory_iterator(rig.dir / "models" / ".resume"),
+              std::filesystem::directory_iterator())
+        << "nothing is left behind once the file is whole";
+}
+
 TEST(ModelDownload, RefusesWhatIsNotTheWholeRightFile) {
     struct Case {
         const char* name;
@@ -242,7 +266,7 @@ TEST(ModelDownload, DeleteRemovesTheFileButNotTheResumeFile) {
     Rig rig;
     std::filesystem::create_directories(rig.dir / "models" / ".resume");
     rig.dir.write("models/qwen3-embedding-0.6b-q8_0.gguf", "");
-    rig.dir.write("models/.resume/qwen3-embedding-0.6b-q8_0.gguf.part", "partial");
+    rig.dir.write("models/.resume/qwen3-embedding-0.6b-q8_0.gguf.resume", "partial");
     ModelDownloadManager m(rig.options());
     EXPECT_EQ(m.embeddingModelState(), DownloadState::downloaded());  // even an empty file counts
     m.deleteEmbeddingModel();

@@ -180,7 +180,8 @@ TEST(ServerManager, RestartsTheServerAfterItIsKilled) {
         auto pid = manager.serverPid();
         return pid && *pid != first && manager.checkHealth() && manager.autoRestartEnabled();
     }));
-    EXPECT_EQ(manager.restartAttempts(), 1) << "counted for the session, not reset by the restart that worked";
+    manager.start();  // joins the automatic start until it is over
+    EXPECT_EQ(manager.consecutiveRestartFailures(), 0) << "the restarted server answered: the count starts over";
     EXPECT_EQ(httpGet(port, "/health").status, 200);
 }
 
@@ -346,19 +347,19 @@ TEST(ServerManager, TwoApplicationsNeverEndEachOthersServer) {
     EXPECT_EQ(a.serverPid(), pid);
     EXPECT_TRUE(alive(pid));
     EXPECT_TRUE(a.checkHealth());
-    EXPECT_EQ(a.restartAttempts(), 0);
+    EXPECT_EQ(a.consecutiveRestartFailures(), 0);
 }
 
-// A server that keeps being ended is restarted at most three times in a session, however long each
-// restarted one served; then the manager gives up, reports no healthy server and refuses restarts
-// on demand.
-TEST(ServerManager, RestartsAreCountedOverTheWholeSession) {
+// A server that crashes now and then, serving in between, is brought back every time: each
+// restart whose server answers starts the count over, so a long session's fifth crash is attempt 1
+// again, not a reason to give up.
+TEST(ServerManager, AServerThatServesBetweenCrashesComesBackEveryTime) {
     vqtest::TempDir dir;
     const int port = vqtest::freePort();
     LlamaServerManager manager(testOptions(dir, port));
     testing::internal::CaptureStderr();
     manager.restart(configFor(port));
-    for (int kill = 1; kill <= 3; ++kill) {
+    for (int kill = 1; kill <= 5; ++kill) {
         const int pid = manager.serverPid().value();
         ::kill(pid, SIGKILL);
         ASSERT_TRUE(waitFor([&] {
@@ -367,19 +368,15 @@ TEST(ServerManager, RestartsAreCountedOverTheWholeSession) {
         })) << "restart "
             << kill;
         manager.start();  // joins the automatic start until it is over
-        EXPECT_EQ(manager.restartAttempts(), kill);
+        EXPECT_EQ(manager.consecutiveRestartFailures(), 0) << "after crash " << kill;
+        EXPECT_FALSE(manager.gaveUp()) << "after crash " << kill;
     }
-    ::kill(manager.serverPid().value(), SIGKILL);
-    const bool gaveUp = waitFor([&] { return manager.gaveUp(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(gaveUp) << out;
-    EXPECT_EQ(manager.restartAttempts(), 4);
-    EXPECT_FALSE(manager.isRunning());
-    EXPECT_FALSE(manager.checkHealth());
-    EXPECT_NE(out.find("Too many restart failures (4), giving up"), std::string::npos) << out;
-    EXPECT_THROW(manager.restart(configFor(port), manager.serverGeneration()), vq::LlamaServerError);
-    EXPECT_FALSE(manager.checkHealth());
+    EXPECT_TRUE(manager.checkHealth());
+    EXPECT_EQ(httpGet(port, "/health").status, 200);
+    EXPECT_EQ(out.find("giving up"), std::string::npos) << out;
+    EXPECT_EQ(out.find("attempt 2/3"), std::string::npos) << "every crash is the first since a start that served\n"
+                                                          << out;
 }
 
 // A program that leaves its server running (the developer verbs) hands it to the next one, which
@@ -515,16 +512,29 @@ TEST(ServerManager, GivesUpAfterThreeFailedAutomaticRestarts) {
     manager.restart(config);
     ASSERT_TRUE(manager.checkHealth());
     ::kill(manager.serverPid().value(), SIGKILL);
-    const bool gaveUp = waitFor([&] { return manager.restartAttempts() == 4; }, std::chrono::seconds(90));
+    const bool gaveUp = waitFor([&] { return manager.consecutiveRestartFailures() == 4; }, std::chrono::seconds(90));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string out = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gaveUp) << out;
+    EXPECT_TRUE(manager.gaveUp());
     EXPECT_FALSE(manager.autoRestartEnabled());
     EXPECT_FALSE(manager.isRunning());
     for (const char* line : {"Auto-restarting (attempt 1/3)...", "Auto-restarting (attempt 2/3)...",
                              "Auto-restarting (attempt 3/3)...", "Too many restart failures (4), giving up"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(out.find("attempt 4/3"), std::string::npos);
+
+    // Given up, the manager restarts nothing by itself, but an explicit start (a search, an
+    // indexing run) tries again: while the server still dies at once it fails, and once the
+    // server can serve again it comes back with the count at 0.
+    EXPECT_THROW(manager.restart(config, manager.serverGeneration()), vq::LlamaServerError);
+    EXPECT_TRUE(manager.gaveUp());
+    std::filesystem::remove(dir / "mark");
+    manager.restart(config, manager.serverGeneration());
+    EXPECT_TRUE(manager.checkHealth());
+    EXPECT_EQ(manager.consecutiveRestartFailures(), 0);
+    EXPECT_FALSE(manager.gaveUp());
+    EXPECT_TRUE(manager.autoRestartEnabled());
 }
 
 namespace {

@@ -75,7 +75,7 @@ public:
     void deleteCollection() override { inner_->deleteCollection(); }
     void resetCollection() override { inner_->resetCollection(); }
     void beginBatch() override { ++begun; }
-    void flushBatch() override { ++flushed; }
+    void flushBatch(std::stop_token) override { ++flushed; }
     void discardBatch() override { ++discarded; }
     void upsertPoints(const std::vector<vq::VectorPoint>& points) override {
         const int n = ++started;

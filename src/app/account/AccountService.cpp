@@ -24,6 +24,7 @@ public:
         return e ? std::optional<std::string>(e->description()) : std::nullopt;
     }
     bool sessionExpired() const override { return auth_->sessionExpired(); }
+    std::optional<std::string> storeError() const override { return auth_->storeError(); }
     std::string deviceIdentifier() const override { return vq::deviceIdentifier(); }
     void observe(std::function<void()> changed) override {
         auth_->observe([changed = std::move(changed)](std::string_view) { changed(); });

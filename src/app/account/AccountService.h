@@ -31,6 +31,9 @@ public:
     // The description of the service's last account failure.
     virtual std::optional<std::string> error() const = 0;
     virtual bool sessionExpired() const = 0;
+    // Why the signed-in session will not outlive this run (the keychain refused to keep it), as
+    // the keychain's text; absent while it is kept.
+    virtual std::optional<std::string> storeError() const = 0;
     // This machine's device identifier, as sent at sign-in.
     virtual std::string deviceIdentifier() const = 0;
     virtual void observe(std::function<void()> changed) = 0;

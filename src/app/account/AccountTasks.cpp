@@ -54,7 +54,7 @@ void AccountStatus::refresh() {
     const auto error = a.error();
     const bool wasSignedIn = signedIn_;
     const bool before[] = {signedIn_, emailVerified_, busy_, hasError_, sessionExpired_};
-    const QString beforeEmail = email_, beforeError = error_;
+    const QString beforeEmail = email_, beforeError = error_, beforeStoreError = storeError_;
     signedIn_ = user.has_value();
     email_ = user ? QString::fromStdString(user->email) : QString();
     emailVerified_ = user && user->emailVerified;
@@ -62,9 +62,11 @@ void AccountStatus::refresh() {
     hasError_ = error.has_value();
     error_ = error ? QString::fromStdString(*error) : QString();
     sessionExpired_ = a.sessionExpired();
+    const auto storeError = a.storeError();
+    storeError_ = storeError ? QString::fromStdString(*storeError) : QString();
     const bool after[] = {signedIn_, emailVerified_, busy_, hasError_, sessionExpired_};
     if (!std::equal(std::begin(before), std::end(before), std::begin(after)) || beforeEmail != email_ ||
-        beforeError != error_)
+        beforeError != error_ || beforeStoreError != storeError_)
         Q_EMIT changed();
     if (wasSignedIn != signedIn_) Q_EMIT signedInChanged(signedIn_);
 }

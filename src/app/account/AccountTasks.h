@@ -56,6 +56,7 @@ class AccountStatus : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool sessionExpired READ sessionExpired NOTIFY changed)
+    Q_PROPERTY(QString storeError READ storeError NOTIFY changed)
 
 public:
     explicit AccountStatus(AccountTasks& tasks, QObject* parent = nullptr);
@@ -68,6 +69,9 @@ public:
     QString error() const { return error_; }
     bool hasError() const { return hasError_; }
     bool sessionExpired() const { return sessionExpired_; }
+    // The keychain's text while the session is kept in memory only because it refused to keep
+    // it; empty otherwise.
+    QString storeError() const { return storeError_; }
     // Reads the service again (the observer does this on every change).
     void refresh();
 
@@ -85,6 +89,7 @@ private:
     QString error_;
     bool hasError_ = false;
     bool sessionExpired_ = false;
+    QString storeError_;
 };
 
 }  // namespace vq::app

@@ -534,7 +534,7 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& d
                           const DownloadOptions& options) const {
     assertNotOnMainLoop();
     initCurlOnce();
-    const auto part = partialPath(destination);
+    const auto part = options.partialFile.empty() ? partialPath(destination) : options.partialFile;
     for (int attempt = 0; attempt < 2; ++attempt) {
         DownloadState s;
         s.transfer.stop = options.stop;

@@ -88,6 +88,9 @@ struct DownloadOptions {
     // with Kind::TooLarge, and no more than this many are written.
     std::uint64_t maxBytes = 0;
     bool httpsOnly = false;  // as HttpRequest::httpsOnly
+    // Where the bytes arrive until the file is whole (and where a later call resumes from);
+    // empty: partialPath(destination).
+    std::filesystem::path partialFile;
 };
 
 class HttpClient {
@@ -108,7 +111,8 @@ public:
     HttpResponse get(const std::string& url, const HttpHeaders& headers = {}) const;
     HttpResponse postJson(const std::string& url, const std::string& jsonBody, const HttpHeaders& headers = {}) const;
 
-    // Downloads to `destination`. Bytes arrive in `destination` + ".part"; a later call after a
+    // Downloads to `destination`. Bytes arrive in `destination` + ".part" (or the options'
+    // partialFile); a later call after a
     // failure resumes from that file's size with an HTTP Range request (starting over when the
     // server does not honour it). On success the partial file is renamed onto `destination`, so
     // a half-downloaded file never sits under the final name. Throws HttpError; the partial

@@ -26,6 +26,10 @@ public:
         return serviceError;
     }
     bool sessionExpired() const override { return false; }
+    std::optional<std::string> storeError() const override {
+        std::lock_guard lock(mutex);
+        return keychainRefusal;
+    }
     std::string deviceIdentifier() const override { return "THIS-DEVICE"; }
     void observe(std::function<void()> changed) override {
         std::lock_guard lock(mutex);
@@ -85,6 +89,15 @@ public:
         }
         for (auto& o : copy) o();
     }
+    void setStoreError(std::optional<std::string> e) {
+        std::vector<std::function<void()>> copy;
+        {
+            std::lock_guard lock(mutex);
+            keychainRefusal = std::move(e);
+            copy = observers;
+        }
+        for (auto& o : copy) o();
+    }
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex);
         return made;
@@ -101,6 +114,7 @@ private:
     mutable std::mutex mutex;
     std::optional<vq::User> user;
     std::optional<std::string> serviceError;
+    std::optional<std::string> keychainRefusal;
     std::vector<std::function<void()>> observers;
     std::vector<std::string> made;
 };

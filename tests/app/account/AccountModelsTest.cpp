@@ -211,6 +211,34 @@ TEST(SignInSheet, ClosesOnceSomeoneIsSignedInHoweverThatHappened) {
     EXPECT_EQ(pane.status()->email(), "lin@example.com");
 }
 
+// Signed in from the sheet with a keyring that refuses to keep the session: the sign-in works, and
+// the account pane's status carries the keychain's text until the session is saved or ends.
+TEST(SignInSheet, ASessionTheKeyringRefusesShowsOnTheAccountPane) {
+    vqtest::CloudServer cloud;
+    vqtest::CloudAccount::registered(cloud, "kim@example.com")->auth->logout();
+    auto keyring = std::make_shared<vqtest::RefusingSecretStore>();
+    vqtest::CloudAccount client(cloud, keyring);
+    auto account = cloudAccountService(client.auth);
+    Models m(account);
+    vq::AppState state(m.loop);
+    ProjectManagerHolder holder;
+    AccountPaneModel pane(m.loop, state, holder, account, m.tick);
+    EXPECT_TRUE(pane.status()->storeError().isEmpty());
+
+    SignInSheetModel& sheet = *pane.signInSheet();
+    sheet.open();
+    sheet.signIn()->setEmail("kim@example.com");
+    sheet.signIn()->setPassword("correct horse battery");
+    sheet.signIn()->submit();
+    ASSERT_TRUE(m.until([&] { return pane.status()->signedIn() && !pane.status()->storeError().isEmpty(); }));
+    EXPECT_EQ(pane.status()->storeError(), "Failed to save to Keychain (status: 5)");
+    EXPECT_FALSE(sheet.shown()) << "the sign-in itself worked";
+
+    client.auth->logout();
+    ASSERT_TRUE(m.until([&] { return !pane.status()->signedIn(); }));
+    EXPECT_TRUE(pane.status()->storeError().isEmpty());
+}
+
 TEST(Sessions, LoadMarksThisDeviceAndARevokedSessionStopsWorking) {
     vqtest::CloudServer cloud;
     auto client = vqtest::CloudAccount::registered(cloud, "mae@example.com");

@@ -182,6 +182,18 @@ TEST(AccountScreens, AccountWithTheSessionInAFile) {
     s.screen.capture("account-session-file");
 }
 
+// The keyring refused the session: the pane says the sign-in lasts for this run only, with the
+// keychain's own text.
+TEST(AccountScreens, AccountWithTheSessionNotSaved) {
+    PaneScreen s;
+    s.account->setStoreError("Failed to save to Keychain (status: 5)");
+    ASSERT_TRUE(s.load());
+    auto* banner = qobject_cast<QQuickItem*>(s.screen.find("sessionNotSaved"));
+    ASSERT_TRUE(banner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }));
+    s.screen.capture("account-session-not-saved");
+}
+
 TEST(AccountScreens, SessionsWithThisDeviceMarked) {
     PaneScreen s;
     s.account->list = {

@@ -54,6 +54,14 @@ Column {
                     message: "Please verify your email address"
                 }
                 AlertBanner {
+                    objectName: "sessionNotSaved"
+                    visible: pane.model.status.storeError.length > 0
+                    width: parent.width
+                    variant: AlertVariant.Error
+                    title: "Sign-in Kept for This Run Only"
+                    message: pane.model.status.storeError
+                }
+                AlertBanner {
                     objectName: "sessionStoreNote"
                     visible: pane.model.sessionStoreNote.length > 0
                     width: parent.width
