@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "Accounts.h"
@@ -384,6 +386,48 @@ private:
     PointRead read_;  // one point's members, reused
 };
 
+// Parsers kept from one upload to the next. A parser's buffers come to some six times the body it
+// reads; made anew for each upload they came fresh from the kernel (the server maps buffers over
+// 8 MB, see main.cpp), and faulting their pages in made reading an upload of 500 points of 768
+// numbers take three times as long. At most kKeptParsers are kept, each only when it was sized for a body
+// of at most kKeptParserBytes, so what they hold stays bounded; a parser for a larger body goes
+// with its upload.
+constexpr std::size_t kKeptParsers = 4;
+constexpr std::size_t kKeptParserBytes = 16u * 1024 * 1024;
+
+class KeptParser {
+public:
+    KeptParser() {
+        std::lock_guard lock(mutex());
+        auto& kept = parsers();
+        if (!kept.empty()) {
+            parser_ = std::move(kept.back());
+            kept.pop_back();
+        } else {
+            parser_ = std::make_unique<od::parser>();
+        }
+    }
+    ~KeptParser() {
+        if (parser_->capacity() > kKeptParserBytes) return;
+        std::lock_guard lock(mutex());
+        if (parsers().size() < kKeptParsers) parsers().push_back(std::move(parser_));
+    }
+    KeptParser(const KeptParser&) = delete;
+    KeptParser& operator=(const KeptParser&) = delete;
+    od::parser& operator*() { return *parser_; }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<od::parser>>& parsers() {
+        static std::vector<std::unique_ptr<od::parser>> kept;
+        return kept;
+    }
+    std::unique_ptr<od::parser> parser_;
+};
+
 }  // namespace
 
 std::vector<StoredPoint> readUploadPoints(const std::string& body) {
@@ -395,11 +439,11 @@ std::vector<StoredPoint> readUploadPoints(const std::string& body) {
         copy = simdjson::padded_string(body);
         text = copy;
     }
-    od::parser parser;
+    KeptParser parser;
     Reader reader;
     try {
         od::document doc;
-        must(parser.iterate(text).get(doc));
+        must((*parser).iterate(text).get(doc));
         od::object root;
         must(doc.get_object().get(root));
         for (auto member : root) {
