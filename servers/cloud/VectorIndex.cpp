@@ -412,6 +412,10 @@ json VectorIndex::search(const std::string& userId, const std::string& indexId, 
                          "This index holds vectors of " + std::to_string(*st.dimension) + " numbers; the query has " +
                              std::to_string(vector.size()),
                          {}};
+    // The database refuses such a query as it refuses such a point; told so here, the client learns
+    // it sent no direction, not that the database failed.
+    if (!hasDirection(vector))
+        throw ApiFailure{400, "A query vector must not be all zeros (nor so small that it has no direction)", {}};
     const std::string path = "/collections/" + collectionOf(indexId) + "/points/query";
     VectorDbReply r;
     if (query) {

@@ -200,6 +200,12 @@ TEST(CloudUpload, ABodyIsRefusedAsAStrictReaderWouldAndARefusedOneChangesNothing
         EXPECT_NE(r.body.find(c.message), std::string::npos) << c.body.substr(0, 120) << ": " << r.body;
     }
     EXPECT_EQ(storedCount(server, index, token), 1);
+    // A search with no direction is the client's fault too.
+    for (const json& search : {json{{"vector", {0, 0, 0, 0}}}, json{{"vector", {0, 0, 0, 0}}, {"query", "c"}}}) {
+        const auto r = server.call("POST", index + "/search", search, token);
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_NE(r.body.find("A query vector must not be all zeros"), std::string::npos) << r.body;
+    }
 }
 
 TEST(CloudUpload, WhatIsStoredReadsBackAsItWasSent) {
