@@ -278,16 +278,20 @@ private:
             od::value e;
             must(element.get(e));
             ++p.length;
-            if (typeOf(e) != od::json_type::number) {
+            // The usual element first, at the least cost: a number simdjson reads (it takes only
+            // what JSON writes, and moves on only when it has read one).
+            const std::string_view raw = e.raw_json_token();
+            double d = 0;
+            if (e.get_double().get(d) == simdjson::SUCCESS) {
+                last = raw.data() + raw.size();  // the blanks after it are cut off below
+            } else if (typeOf(e) != od::json_type::number) {
                 skip(e, 5);
                 if (!p.vectorFault) p.vectorFault = "Vectors hold numbers only";
                 continue;
-            }
-            const std::string_view token = tokenOf(e);
-            last = token.data() + token.size();
-            double d = 0;
-            if (e.get_double().get(d) != simdjson::SUCCESS) {
+            } else {
+                const std::string_view token = tokenOf(e);
                 if (!jsonNumber(token)) throw Malformed{};
+                last = token.data() + token.size();
                 d = std::numeric_limits<double>::infinity();  // out of a double's range
             }
             // Judged as the double it was written as: a float conversion of 1e39 is not defined.
@@ -298,6 +302,7 @@ private:
             const double f = static_cast<float>(d);
             p.squares += f * f;
         }
+        while (last > open + 1 && (last[-1] == ' ' || last[-1] == '\t' || last[-1] == '\n' || last[-1] == '\r')) --last;
         p.vectorText = std::string_view(open, std::size_t(last - open));
     }
 

@@ -165,6 +165,16 @@ TEST(CloudUpload, ABodyIsRefusedAsAStrictReaderWouldAndARefusedOneChangesNothing
         {"{\"points\":[" + good + "],\"n\":tru}", notJson},
         {"{\"points\":[" + good + "],\"n\":\"\\ud800\"}", notJson},
         {"{\"points\":[" + good + "],\"n\":\"\\x\"}", notJson},
+        // Numbers in a vector are judged as strictly as anywhere else.
+        {"{\"points\":[" + uploadPoint(2, "[1,01,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,1.,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,.5,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,+1,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,-,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,1e,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,NaN,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,0x1,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,2 3,0,0]") + "]}", notJson},
         // The body is judged before its points.
         {"{\"points\":[1],\"n\":nul}", notJson},
         {deep, ""},
