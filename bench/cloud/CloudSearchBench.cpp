@@ -3,7 +3,8 @@
 // Uploads: N code-like points of `dim` numbers go straight to a collection of the database (the
 // baseline, with the text indexes the cloud makes) and then through the cloud's own upload route
 // into one personal index, in batches of 500, several streams at once; the two rates are printed
-// side by side (goal: through the cloud at least 0.8 of straight). The batches' bodies are written
+// side by side (goal: through the cloud at least 0.8 of straight). The two take turns in --rounds
+// (default 4), so other work on the machine weighs on both alike. The batches' bodies are written
 // before the clock starts (up to --body-memory MB, default 2048: all of them up to some 200,000
 // points of 768 numbers), so both rates are the servers' and not this program's. Then eight
 // uploads of 100000 points of 16 numbers (about 45 MB each) go to eight indexes of a fresh cloud
@@ -18,7 +19,7 @@
 // database as the baseline of what the cloud server adds.
 //
 //   cloud_search_bench [--points 100000] [--dim 768] [--queries 500] [--streams 4] [--graph-wait SECONDS]
-//                      [--memory-uploads 8] [--body-memory 2048] [--hold]
+//                      [--memory-uploads 8] [--rounds 4] [--body-memory 2048] [--hold]
 //   cloud_search_bench --attach-cloud http://127.0.0.1:PORT/api/v1 --attach-db http://127.0.0.1:PORT [--queries N]
 //
 // --attach-* times the searches again against the servers of a run still going (one waiting for
@@ -302,16 +303,14 @@ double cpuSeconds(int pid) {
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// The baseline of the cloud's uploads: the same points, batches and streams straight to a
-// collection of the database made as the cloud makes its own (with the same five text indexes),
-// dropped afterwards. Answers points per second.
-double loadStraight(const std::string& dbBase, const Space& space, std::uint64_t points, int streams, int graphWait,
-                    std::size_t bodyBudget, int dbPid, double& dbCpu) {
+// The baseline of the cloud's uploads: a collection of the database made as the cloud makes its own
+// (with the same five text indexes); answers its URL.
+std::string makeStraightCollection(const std::string& dbBase, int dim) {
     const std::string collection = dbBase + "/collections/bench_straight";
     auto must = [](const vq::HttpResponse& r, const char* what) {
         if (r.status != 200) throw std::runtime_error(std::string(what) + ": " + r.body.substr(0, 300));
     };
-    must(send("PUT", collection, "{\"vectors\":{\"size\":" + std::to_string(space.dim) + ",\"distance\":\"Cosine\"}}"),
+    must(send("PUT", collection, "{\"vectors\":{\"size\":" + std::to_string(dim) + ",\"distance\":\"Cosine\"}}"),
          "creating the baseline collection");
     for (const char* field : {"code", "symbol_name", "search_tags", "summary", "search_queries"})
         must(send("PUT", collection + "/index?wait=true",
@@ -319,20 +318,25 @@ double loadStraight(const std::string& dbBase, const Space& space, std::uint64_t
                       "\",\"field_schema\":{\"type\":\"text\",\"tokenizer\":\"word\",\"min_token_len\":2,"
                       "\"lowercase\":true}}"),
              "making a text index");
+    return collection;
+}
+
+// Points [first, first + count) in batches, `streams` at a time, each batch sent by `upload`; the
+// bodies in the database's form (`stored`) or the cloud's. Answers the seconds the load took.
+double timedLoad(const Space& space, std::uint64_t first, std::uint64_t count, bool stored, int streams,
+                 std::size_t bodyBudget, const char* what,
+                 const std::function<vq::HttpResponse(const std::string&)>& upload) {
     Bodies bodies(
-        points, [&](std::uint64_t from, std::uint64_t to) { return uploadBody(space, from, to, true); }, bodyBudget);
-    const double cpu0 = cpuSeconds(dbPid);
+        count,
+        [&](std::uint64_t from, std::uint64_t to) { return uploadBody(space, first + from, first + to, stored); },
+        bodyBudget);
     const double seconds = load(bodies, streams, [&](const std::string& body) {
-        const auto r = send("PUT", collection + "/points?wait=true", body);
+        const auto r = upload(body);
         if (r.status != 200) std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
         return r.status == 200;
     });
-    dbCpu = cpuSeconds(dbPid) - cpu0;
-    noteLateBodies(bodies, "straight");
-    // Its graph is linked before it goes, so that work slows nothing after.
-    waitForGraph(collection, space.dim, graphWait);
-    must(send("DELETE", collection, {}), "dropping the baseline collection");
-    return double(points) / seconds;
+    noteLateBodies(bodies, what);
+    return seconds;
 }
 
 // Eight (`uploads`) uploads of 100000 points of 16 numbers at once, each to an index of its own,
@@ -456,7 +460,7 @@ std::string signIn(const std::string& cloudBase) {
 
 int main(int argc, char** argv) {
     std::uint64_t points = 100000;
-    int dim = 768, queries = 500, streams = 4, graphWait = 3600, memoryUploads = 8;
+    int dim = 768, queries = 500, streams = 4, graphWait = 3600, memoryUploads = 8, rounds = 4;
     std::size_t bodyBudget = std::size_t(2048) << 20;
     bool hold = false;
     std::string attachCloud, attachDb;
@@ -482,6 +486,8 @@ int main(int argc, char** argv) {
             graphWait = std::stoi(value);
         else if (value && a == "--streams")
             streams = std::max(1, std::stoi(value));
+        else if (value && a == "--rounds")
+            rounds = std::max(1, std::stoi(value));
         else if (value && a == "--body-memory")
             bodyBudget = std::size_t(std::max(1, std::stoi(value))) << 20;
         else if (value && a == "--memory-uploads")
@@ -489,10 +495,11 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: cloud_search_bench [--points N] [--dim N] [--queries N] [--streams N] "
-                         "[--graph-wait SECONDS] [--memory-uploads N] [--body-memory MB] [--hold]\n");
+                         "[--graph-wait SECONDS] [--memory-uploads N] [--rounds N] [--body-memory MB] [--hold]\n");
             return 2;
         }
     }
+    rounds = int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::uint64_t(rounds), points / kBatch)));
     if (!attachCloud.empty() && !attachDb.empty()) {
         try {
             const std::string token = signIn(attachCloud);
@@ -540,32 +547,50 @@ int main(int argc, char** argv) {
         const std::string collection = info["collectionName"].get<std::string>();
         const Space space(dim);
 
-        // The same points straight to the database, then through the cloud's upload route, with the
-        // CPU each server spent on them (the database's graph included, as it links while loading).
-        double straightDbCpu = 0;
-        const double straight =
-            loadStraight(dbBase, space, points, streams, graphWait, bodyBudget, database->pid(), straightDbCpu);
-        const double dbCpu0 = cpuSeconds(database->pid()), cloudCpu0 = cpuSeconds(cloud.pid());
-        Bodies bodies(
-            points, [&](std::uint64_t from, std::uint64_t to) { return uploadBody(space, from, to); }, bodyBudget);
-        const double loadSeconds = load(bodies, streams, [&](const std::string& body) {
-            const auto r = post(index + "/vectors", body, token);
-            if (r.status != 200)
-                std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
-            return r.status == 200;
-        });
-        const double dbCpu = cpuSeconds(database->pid()) - dbCpu0, cloudCpu = cpuSeconds(cloud.pid()) - cloudCpu0;
-        const double through = double(points) / loadSeconds;
-        noteLateBodies(bodies, "through the cloud");
+        // The same points straight to the database and through the cloud's upload route, in rounds
+        // that take turns (a share of the points straight, the same share through the cloud), so a
+        // machine busy with other work weighs on both alike; with the CPU each server spent on them
+        // (the database's graph included, as it links while loading).
+        const std::string straightCollection = makeStraightCollection(dbBase, dim);
+        double straightSeconds = 0, throughSeconds = 0, straightDbCpu = 0, dbCpu = 0, cloudCpu = 0;
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) {
+            const std::uint64_t first = points * std::uint64_t(round) / std::uint64_t(rounds);
+            const std::uint64_t count = points * std::uint64_t(round + 1) / std::uint64_t(rounds) - first;
+            double db0 = cpuSeconds(database->pid());
+            const double straight = timedLoad(
+                space, first, count, true, streams, bodyBudget, "straight",
+                [&](const std::string& body) { return send("PUT", straightCollection + "/points?wait=true", body); });
+            straightDbCpu += cpuSeconds(database->pid()) - db0;
+            db0 = cpuSeconds(database->pid());
+            const double cloud0 = cpuSeconds(cloud.pid());
+            const double through =
+                timedLoad(space, first, count, false, streams, bodyBudget, "through the cloud",
+                          [&](const std::string& body) { return post(index + "/vectors", body, token); });
+            dbCpu += cpuSeconds(database->pid()) - db0;
+            cloudCpu += cpuSeconds(cloud.pid()) - cloud0;
+            straightSeconds += straight;
+            throughSeconds += through;
+            ratios.push_back(straight / through);
+            if (rounds > 1)
+                std::printf("[CloudSearch] round %d: %.0f points/s straight, %.0f/s through the cloud (%.2f)\n",
+                            round + 1, double(count) / straight, double(count) / through, straight / through);
+        }
+        std::sort(ratios.begin(), ratios.end());
         std::printf(
             "[CloudSearch] upload of %llu points of %d numbers, %d streams of %d: straight to the database "
-            "%.0f/s, through velquarion-cloud %.0f/s (%.2f of straight; goal >= 0.8)\n",
-            static_cast<unsigned long long>(points), dim, streams, kBatch, straight, through, through / straight);
+            "%.0f/s, through velquarion-cloud %.0f/s (%.2f of straight, the median of %d rounds %.2f; goal >= 0.8)\n",
+            static_cast<unsigned long long>(points), dim, streams, kBatch, double(points) / straightSeconds,
+            double(points) / throughSeconds, straightSeconds / throughSeconds, rounds, ratios[ratios.size() / 2]);
         const double perK = 1000.0 / double(points);
         std::printf(
             "[CloudSearch] CPU per 1000 points: database %.2f s straight, %.2f s behind the cloud; "
             "velquarion-cloud %.2f s\n",
             straightDbCpu * perK, dbCpu * perK, cloudCpu * perK);
+        // The baseline goes (its graph linked first), so its work slows nothing after.
+        waitForGraph(straightCollection, dim, graphWait);
+        if (send("DELETE", straightCollection, {}).status != 200)
+            throw std::runtime_error("dropping the baseline collection");
 
         // The database links its graph in the background; searches are timed once it is done.
         const auto tg = Clock::now();
