@@ -4,7 +4,9 @@
 // baseline, with the text indexes the cloud makes) and then through the cloud's own upload route
 // into one personal index, in batches of 500, several streams at once; the two rates are printed
 // side by side (goal: through the cloud at least 0.8 of straight). The two take turns in --rounds
-// (default 4), so other work on the machine weighs on both alike. The batches' bodies are written
+// (default 4), so other work on the machine weighs on both alike, each turn starting once the
+// database has linked its graphs (its CPU figures then count the linking of the load's own points,
+// as far as it kept up while loading). The batches' bodies are written
 // before the clock starts (up to --body-memory MB, default 2048: all of them up to some 200,000
 // points of 768 numbers), so both rates are the servers' and not this program's. Then eight
 // uploads of 100000 points of 16 numbers (about 45 MB each) go to eight indexes of a fresh cloud
@@ -557,11 +559,20 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             const std::uint64_t first = points * std::uint64_t(round) / std::uint64_t(rounds);
             const std::uint64_t count = points * std::uint64_t(round + 1) / std::uint64_t(rounds) - first;
+            // Each load starts with both graphs linked, so it pays for its own linking only: the
+            // database links in the gaps between writes, and the gaps of one load would otherwise
+            // take in the other's.
+            const auto linked = [&] {
+                waitForGraph(straightCollection, dim, graphWait);
+                waitForGraph(dbBase + "/collections/" + collection, dim, graphWait);
+            };
+            linked();
             double db0 = cpuSeconds(database->pid());
             const double straight = timedLoad(
                 space, first, count, true, streams, bodyBudget, "straight",
                 [&](const std::string& body) { return send("PUT", straightCollection + "/points?wait=true", body); });
             straightDbCpu += cpuSeconds(database->pid()) - db0;
+            linked();
             db0 = cpuSeconds(database->pid());
             const double cloud0 = cpuSeconds(cloud.pid());
             const double through =
