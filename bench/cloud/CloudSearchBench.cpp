@@ -273,13 +273,15 @@ double residentMb(int pid, const char* field = "VmRSS:") {
 }
 
 // Waits until the database has linked the collection's graph (or needs none, or `seconds` have
-// passed); answers the points linked.
+// passed, or there is no such collection yet); answers the points linked.
 std::size_t waitForGraph(const std::string& collectionUrl, int dim, int seconds) {
     const auto t0 = Clock::now();
     for (;;) {
         vq::HttpRequest r;
         r.url = collectionUrl;
-        const auto i = nlohmann::json::parse(vq::HttpClient().send(r).body)["result"];
+        const auto reply = vq::HttpClient().send(r);
+        if (reply.status == 404) return 0;  // not made yet
+        const auto i = nlohmann::json::parse(reply.body)["result"];
         const auto& hnsw = i["config"]["hnsw_config"];
         const std::size_t graphFrom = hnsw.value("full_scan_threshold", std::size_t{0}) * 1024 / (4 * std::size_t(dim));
         const std::size_t stored = i["points_count"].get<std::size_t>();
