@@ -3,10 +3,16 @@
 // Uploads: N code-like points of `dim` numbers go straight to a collection of the database (the
 // baseline, with the text indexes the cloud makes) and then through the cloud's own upload route
 // into one personal index, in batches of 500, several streams at once; the two rates are printed
-// side by side (goal: through the cloud at least 0.8 of straight). Then eight uploads of 100000
-// points of 16 numbers (about 45 MB each) go to eight indexes of a fresh cloud server at once,
-// and its resident memory is printed: the peak while they run (goal under 1.5 GB) and how soon it
-// is back under 300 MB after the last (goal within 30 s). --memory-uploads 0 leaves this out.
+// side by side (goal: through the cloud at least 0.8 of straight). The two take turns in --rounds
+// (default 4), so other work on the machine weighs on both alike, each turn starting once the
+// database has linked its graphs (its CPU figures then count the linking of the load's own points,
+// as far as it kept up while loading). The batches' bodies are written
+// before the clock starts (up to --body-memory MB, default 2048: all of them up to some 200,000
+// points of 768 numbers), so both rates are the servers' and not this program's. Then eight
+// uploads of 100000 points of 16 numbers (about 45 MB each) go to eight indexes of a fresh cloud
+// server at once, and its resident memory is printed: the peak while they run (goal under 1.5 GB)
+// and how soon it is back under 300 MB after the last (goal within 30 s). --memory-uploads 0
+// leaves this out.
 //
 // Searches: once the database has linked its nearest-neighbour graph, the bench times searches
 // through the cloud's search route one after another, as the application sends them (the hybrid
@@ -15,7 +21,7 @@
 // database as the baseline of what the cloud server adds.
 //
 //   cloud_search_bench [--points 100000] [--dim 768] [--queries 500] [--streams 4] [--graph-wait SECONDS]
-//                      [--memory-uploads 8] [--hold]
+//                      [--memory-uploads 8] [--rounds 4] [--body-memory 2048] [--hold]
 //   cloud_search_bench --attach-cloud http://127.0.0.1:PORT/api/v1 --attach-db http://127.0.0.1:PORT [--queries N]
 //
 // --attach-* times the searches again against the servers of a run still going (one waiting for
@@ -34,12 +40,15 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -147,21 +156,107 @@ vq::HttpResponse post(const std::string& url, const std::string& body, const std
     return send("POST", url, body, token);
 }
 
-// Sends points [0, points) in batches of kBatch, `streams` batches at a time, with a line every
-// 100000 points; `upload` sends one batch and answers whether it was stored. Answers the seconds
-// the whole load took.
-double load(std::uint64_t points, int streams, const std::function<bool(std::uint64_t, std::uint64_t)>& upload) {
+// The bodies of a load's batches, made ahead of the streams that send them, so the load times the
+// server taking them and not this program writing them: formatting 500 points of 768 numbers takes
+// a core longer than the database takes to store them, and made inside the streams it held each
+// stream idle for most of its time (the straight figure came out at a fifth of what the database
+// takes). Bodies up to `budget` bytes are all made before the clock starts (every batch, for
+// loads of up to some 200,000 points of 768 numbers); the rest are made by helper threads while
+// the load runs, and the share made so is printed. Any thread may call next().
+class Bodies {
+public:
+    using Make = std::function<std::string(std::uint64_t from, std::uint64_t to)>;
+    Bodies(std::uint64_t points, Make make, std::size_t budget)
+        : points_(points),
+          batches_((points + kBatch - 1) / kBatch),
+          make_(std::move(make)),
+          budget_(budget),
+          slots_(batches_) {
+        const unsigned helpers = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned t = 0; t < helpers; ++t) makers_.emplace_back([this] { makeAll(); });
+        // Made before the clock starts: until the budget is full or every batch is made.
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return made_ == batches_ || held_ >= budget_; });
+        ready_ = true;
+    }
+    ~Bodies() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    // The next batch to send ([from, to) and its body), in order; nullopt when all are taken.
+    std::optional<std::pair<std::uint64_t, std::string>> next() {
+        const std::uint64_t b = taken_.fetch_add(1);
+        if (b >= batches_) return std::nullopt;
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return slots_[b].has_value(); });
+        std::string body = std::move(*slots_[b]);
+        slots_[b].reset();
+        held_ -= body.size();
+        cv_.notify_all();
+        return std::make_pair(b * kBatch, std::move(body));
+    }
+    // The share of the batches made after the clock started.
+    double madeDuringLoad() const { return batches_ ? double(late_) / double(batches_) : 0; }
+
+private:
+    void makeAll() {
+        for (;;) {
+            std::uint64_t b;
+            {
+                std::unique_lock lock(mu_);
+                // Within the budget, before the clock starts and after.
+                cv_.wait(lock, [&] { return stopping_ || next_ == batches_ || held_ < budget_; });
+                if (stopping_ || next_ == batches_) return;
+                b = next_++;
+                if (ready_) ++late_;
+            }
+            std::string body = make_(b * kBatch, std::min(points_, (b + 1) * kBatch));
+            std::lock_guard lock(mu_);
+            held_ += body.size();
+            slots_[b] = std::move(body);
+            ++made_;
+            cv_.notify_all();
+        }
+    }
+
+    const std::uint64_t points_, batches_;
+    const Make make_;
+    const std::size_t budget_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::optional<std::string>> slots_;
+    std::uint64_t next_ = 0, made_ = 0, late_ = 0;
+    std::size_t held_ = 0;
+    bool ready_ = false, stopping_ = false;
+    std::atomic<std::uint64_t> taken_{0};
+    std::vector<std::jthread> makers_;
+};
+
+void noteLateBodies(const Bodies& bodies, const char* load) {
+    if (bodies.madeDuringLoad() > 0)
+        std::printf("[CloudSearch] %.0f%% of the bodies of the load %s were made while it ran (--body-memory)\n",
+                    100 * bodies.madeDuringLoad(), load);
+}
+
+// Sends the batches of `bodies`, `streams` at a time, with a line every 100000 points; `upload`
+// sends one batch and answers whether it was stored. Answers the seconds the whole load took.
+double load(Bodies& bodies, int streams, const std::function<bool(const std::string&)>& upload) {
     const auto t0 = Clock::now();
-    std::atomic<std::uint64_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::jthread> loaders;
     for (int s = 0; s < streams; ++s)
         loaders.emplace_back([&] {
-            for (std::uint64_t from; !failed && (from = next.fetch_add(kBatch)) < points;) {
-                if (!upload(from, std::min(points, from + kBatch))) failed = true;
-                if ((from + kBatch) % 100000 == 0)
+            while (!failed) {
+                auto batch = bodies.next();
+                if (!batch) return;
+                if (!upload(batch->second)) failed = true;
+                if ((batch->first + kBatch) % 100000 == 0)
                     std::fprintf(stderr, "[CloudSearch] %llu points sent\n",
-                                 static_cast<unsigned long long>(from + kBatch));
+                                 static_cast<unsigned long long>(batch->first + kBatch));
             }
         });
     loaders.clear();
@@ -178,13 +273,15 @@ double residentMb(int pid, const char* field = "VmRSS:") {
 }
 
 // Waits until the database has linked the collection's graph (or needs none, or `seconds` have
-// passed); answers the points linked.
+// passed, or there is no such collection yet); answers the points linked.
 std::size_t waitForGraph(const std::string& collectionUrl, int dim, int seconds) {
     const auto t0 = Clock::now();
     for (;;) {
         vq::HttpRequest r;
         r.url = collectionUrl;
-        const auto i = nlohmann::json::parse(vq::HttpClient().send(r).body)["result"];
+        const auto reply = vq::HttpClient().send(r);
+        if (reply.status == 404) return 0;  // not made yet
+        const auto i = nlohmann::json::parse(reply.body)["result"];
         const auto& hnsw = i["config"]["hnsw_config"];
         const std::size_t graphFrom = hnsw.value("full_scan_threshold", std::size_t{0}) * 1024 / (4 * std::size_t(dim));
         const std::size_t stored = i["points_count"].get<std::size_t>();
@@ -210,16 +307,14 @@ double cpuSeconds(int pid) {
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// The baseline of the cloud's uploads: the same points, batches and streams straight to a
-// collection of the database made as the cloud makes its own (with the same five text indexes),
-// dropped afterwards. Answers points per second.
-double loadStraight(const std::string& dbBase, const Space& space, std::uint64_t points, int streams, int graphWait,
-                    int dbPid, double& dbCpu) {
+// The baseline of the cloud's uploads: a collection of the database made as the cloud makes its own
+// (with the same five text indexes); answers its URL.
+std::string makeStraightCollection(const std::string& dbBase, int dim) {
     const std::string collection = dbBase + "/collections/bench_straight";
     auto must = [](const vq::HttpResponse& r, const char* what) {
         if (r.status != 200) throw std::runtime_error(std::string(what) + ": " + r.body.substr(0, 300));
     };
-    must(send("PUT", collection, "{\"vectors\":{\"size\":" + std::to_string(space.dim) + ",\"distance\":\"Cosine\"}}"),
+    must(send("PUT", collection, "{\"vectors\":{\"size\":" + std::to_string(dim) + ",\"distance\":\"Cosine\"}}"),
          "creating the baseline collection");
     for (const char* field : {"code", "symbol_name", "search_tags", "summary", "search_queries"})
         must(send("PUT", collection + "/index?wait=true",
@@ -227,17 +322,25 @@ double loadStraight(const std::string& dbBase, const Space& space, std::uint64_t
                       "\",\"field_schema\":{\"type\":\"text\",\"tokenizer\":\"word\",\"min_token_len\":2,"
                       "\"lowercase\":true}}"),
              "making a text index");
-    const double cpu0 = cpuSeconds(dbPid);
-    const double seconds = load(points, streams, [&](std::uint64_t from, std::uint64_t to) {
-        const auto r = send("PUT", collection + "/points?wait=true", uploadBody(space, from, to, true));
+    return collection;
+}
+
+// Points [first, first + count) in batches, `streams` at a time, each batch sent by `upload`; the
+// bodies in the database's form (`stored`) or the cloud's. Answers the seconds the load took.
+double timedLoad(const Space& space, std::uint64_t first, std::uint64_t count, bool stored, int streams,
+                 std::size_t bodyBudget, const char* what,
+                 const std::function<vq::HttpResponse(const std::string&)>& upload) {
+    Bodies bodies(
+        count,
+        [&](std::uint64_t from, std::uint64_t to) { return uploadBody(space, first + from, first + to, stored); },
+        bodyBudget);
+    const double seconds = load(bodies, streams, [&](const std::string& body) {
+        const auto r = upload(body);
         if (r.status != 200) std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
         return r.status == 200;
     });
-    dbCpu = cpuSeconds(dbPid) - cpu0;
-    // Its graph is linked before it goes, so that work slows nothing after.
-    waitForGraph(collection, space.dim, graphWait);
-    must(send("DELETE", collection, {}), "dropping the baseline collection");
-    return double(points) / seconds;
+    noteLateBodies(bodies, what);
+    return seconds;
 }
 
 // Eight (`uploads`) uploads of 100000 points of 16 numbers at once, each to an index of its own,
@@ -361,7 +464,8 @@ std::string signIn(const std::string& cloudBase) {
 
 int main(int argc, char** argv) {
     std::uint64_t points = 100000;
-    int dim = 768, queries = 500, streams = 4, graphWait = 3600, memoryUploads = 8;
+    int dim = 768, queries = 500, streams = 4, graphWait = 3600, memoryUploads = 8, rounds = 4;
+    std::size_t bodyBudget = std::size_t(2048) << 20;
     bool hold = false;
     std::string attachCloud, attachDb;
     for (int i = 1; i < argc; ++i) {
@@ -386,15 +490,20 @@ int main(int argc, char** argv) {
             graphWait = std::stoi(value);
         else if (value && a == "--streams")
             streams = std::max(1, std::stoi(value));
+        else if (value && a == "--rounds")
+            rounds = std::max(1, std::stoi(value));
+        else if (value && a == "--body-memory")
+            bodyBudget = std::size_t(std::max(1, std::stoi(value))) << 20;
         else if (value && a == "--memory-uploads")
             memoryUploads = std::max(0, std::stoi(value));
         else {
             std::fprintf(stderr,
                          "usage: cloud_search_bench [--points N] [--dim N] [--queries N] [--streams N] "
-                         "[--graph-wait SECONDS] [--memory-uploads N] [--hold]\n");
+                         "[--graph-wait SECONDS] [--memory-uploads N] [--rounds N] [--body-memory MB] [--hold]\n");
             return 2;
         }
     }
+    rounds = int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::uint64_t(rounds), points / kBatch)));
     if (!attachCloud.empty() && !attachDb.empty()) {
         try {
             const std::string token = signIn(attachCloud);
@@ -442,28 +551,59 @@ int main(int argc, char** argv) {
         const std::string collection = info["collectionName"].get<std::string>();
         const Space space(dim);
 
-        // The same points straight to the database, then through the cloud's upload route, with the
-        // CPU each server spent on them (the database's graph included, as it links while loading).
-        double straightDbCpu = 0;
-        const double straight = loadStraight(dbBase, space, points, streams, graphWait, database->pid(), straightDbCpu);
-        const double dbCpu0 = cpuSeconds(database->pid()), cloudCpu0 = cpuSeconds(cloud.pid());
-        const double loadSeconds = load(points, streams, [&](std::uint64_t from, std::uint64_t to) {
-            const auto r = post(index + "/vectors", uploadBody(space, from, to), token);
-            if (r.status != 200)
-                std::fprintf(stderr, "upload failed: %d %s\n", r.status, r.body.substr(0, 300).c_str());
-            return r.status == 200;
-        });
-        const double dbCpu = cpuSeconds(database->pid()) - dbCpu0, cloudCpu = cpuSeconds(cloud.pid()) - cloudCpu0;
-        const double through = double(points) / loadSeconds;
+        // The same points straight to the database and through the cloud's upload route, in rounds
+        // that take turns (a share of the points straight, the same share through the cloud), so a
+        // machine busy with other work weighs on both alike; with the CPU each server spent on them
+        // (the database's graph included, as it links while loading).
+        const std::string straightCollection = makeStraightCollection(dbBase, dim);
+        double straightSeconds = 0, throughSeconds = 0, straightDbCpu = 0, dbCpu = 0, cloudCpu = 0;
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) {
+            const std::uint64_t first = points * std::uint64_t(round) / std::uint64_t(rounds);
+            const std::uint64_t count = points * std::uint64_t(round + 1) / std::uint64_t(rounds) - first;
+            // Each load starts with both graphs linked, so it pays for its own linking only: the
+            // database links in the gaps between writes, and the gaps of one load would otherwise
+            // take in the other's.
+            const auto linked = [&] {
+                waitForGraph(straightCollection, dim, graphWait);
+                waitForGraph(dbBase + "/collections/" + collection, dim, graphWait);
+            };
+            linked();
+            double db0 = cpuSeconds(database->pid());
+            const double straight = timedLoad(
+                space, first, count, true, streams, bodyBudget, "straight",
+                [&](const std::string& body) { return send("PUT", straightCollection + "/points?wait=true", body); });
+            straightDbCpu += cpuSeconds(database->pid()) - db0;
+            linked();
+            db0 = cpuSeconds(database->pid());
+            const double cloud0 = cpuSeconds(cloud.pid());
+            const double through =
+                timedLoad(space, first, count, false, streams, bodyBudget, "through the cloud",
+                          [&](const std::string& body) { return post(index + "/vectors", body, token); });
+            dbCpu += cpuSeconds(database->pid()) - db0;
+            cloudCpu += cpuSeconds(cloud.pid()) - cloud0;
+            straightSeconds += straight;
+            throughSeconds += through;
+            ratios.push_back(straight / through);
+            if (rounds > 1)
+                std::printf("[CloudSearch] round %d: %.0f points/s straight, %.0f/s through the cloud (%.2f)\n",
+                            round + 1, double(count) / straight, double(count) / through, straight / through);
+        }
+        std::sort(ratios.begin(), ratios.end());
         std::printf(
             "[CloudSearch] upload of %llu points of %d numbers, %d streams of %d: straight to the database "
-            "%.0f/s, through velquarion-cloud %.0f/s (%.2f of straight; goal >= 0.8)\n",
-            static_cast<unsigned long long>(points), dim, streams, kBatch, straight, through, through / straight);
+            "%.0f/s, through velquarion-cloud %.0f/s (%.2f of straight, the median of %d rounds %.2f; goal >= 0.8)\n",
+            static_cast<unsigned long long>(points), dim, streams, kBatch, double(points) / straightSeconds,
+            double(points) / throughSeconds, straightSeconds / throughSeconds, rounds, ratios[ratios.size() / 2]);
         const double perK = 1000.0 / double(points);
         std::printf(
             "[CloudSearch] CPU per 1000 points: database %.2f s straight, %.2f s behind the cloud; "
             "velquarion-cloud %.2f s\n",
             straightDbCpu * perK, dbCpu * perK, cloudCpu * perK);
+        // The baseline goes (its graph linked first), so its work slows nothing after.
+        waitForGraph(straightCollection, dim, graphWait);
+        if (send("DELETE", straightCollection, {}).status != 200)
+            throw std::runtime_error("dropping the baseline collection");
 
         // The database links its graph in the background; searches are timed once it is done.
         const auto tg = Clock::now();

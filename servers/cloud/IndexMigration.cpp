@@ -90,8 +90,10 @@ void VectorIndex::moveLegacyPoints(const std::string& indexId) {
                 after = s.integer(0);
                 std::vector<float> v = unpackVector(s.blob(2));
                 const json payload = json::parse(s.text(3), nullptr, false);
-                // The old search skipped such points too: they had no score to give.
-                if (!finite(v) || !payload.is_object()) {
+                // Left out: the old search skipped vectors that were not finite (they had no score
+                // to give), and one with no direction would have the database refuse its whole
+                // page, so the move would wait for ever.
+                if (!finite(v) || !hasDirection(v) || !payload.is_object()) {
                     ++skipped;
                     continue;
                 }

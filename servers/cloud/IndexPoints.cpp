@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include "Accounts.h"
 #include "base/UuidText.h"
@@ -190,6 +191,12 @@ const std::vector<std::string>& textIndexedFields() {
 std::string textIndexBody(const std::string& field) {
     return "{\"field_name\":" + quoted(field) +
            ",\"field_schema\":{\"type\":\"text\",\"tokenizer\":\"word\",\"min_token_len\":2,\"lowercase\":true}}";
+}
+
+bool hasDirection(const std::vector<float>& vector) {
+    double squares = 0;
+    for (const float x : vector) squares += double(x) * double(x);
+    return std::sqrt(squares) >= kLeastVectorLength;
 }
 
 std::size_t upsertSizeBound(const StoredPoint& point) {

@@ -63,6 +63,14 @@ StoredPoint storedPoint(const std::string& cloudId, std::vector<float> vector, c
 // The same from a cloud payload held as JSON (an older server's rows).
 StoredPoint storedPoint(const std::string& cloudId, std::vector<float> vector, const nlohmann::json& cloudPayload);
 
+// Whether a vector of finite floats can be stored and compared under cosine distance, as the vector
+// database judges it: its length (the root of the sum of its floats' squares, summed in double, in
+// order) is at least kLeastVectorLength, the smallest normal float. A shorter one, zero included,
+// has no direction: scaled to length 1 it would come out zero, infinite or without precision, and
+// the database refuses it.
+inline constexpr double kLeastVectorLength = std::numeric_limits<float>::min();
+bool hasDirection(const std::vector<float>& vector);
+
 // An upsert body of points already checked, from `from` on, as many as fit in `maxBytes` (at least
 // one); `end` is set to the first point left out.
 std::string upsertBody(const std::vector<StoredPoint>& points, std::size_t from = 0,

@@ -2,8 +2,12 @@
 
 #include <simdjson.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "Accounts.h"
@@ -23,6 +27,8 @@ struct TooDeep {};
 constexpr std::size_t kMaxVectorLength = 8192;
 
 const char* const kShape = "Each point needs id, vector and payload";
+const char* const kNoDirection =
+    "A vector must not be all zeros (nor so small that it has no direction): it cannot be compared by cosine";
 const char* const kPayloadFields = "Each payload needs content and filePath";
 
 void must(simdjson::error_code e) {
@@ -141,9 +147,42 @@ struct PointRead {
     std::string_view vectorText;  // but for its closing bracket
     std::size_t length = 0;
     const char* vectorFault = nullptr;  // the first element that is not a finite float
+    double squares = 0;                 // the sum of the squares of the numbers as 32-bit floats
     PayloadTexts texts;
     bool content = false, filePath = false;
 };
+
+// The float the database reads from a number's text: the nearest one, as from_chars gives it, and
+// for a number below the smallest float that from_chars leaves alone, its double made a float.
+float databaseFloat(std::string_view token) {
+    float f = 0;
+    const auto r = std::from_chars(token.data(), token.data() + token.size(), f);
+    if (r.ec == std::errc::result_out_of_range)
+        f = static_cast<float>(std::strtod(std::string(token).c_str(), nullptr));
+    return f;
+}
+
+// Whether the vector read has a direction (IndexPoints.h). The sum read alongside the numbers made
+// each float from the number's double, which can be one unit in the last place off the float the
+// database reads straight from the text; so a length close to the bound is worked out again from
+// the text, as the database reads it.
+bool directionAsRead(const PointRead& p) {
+    if (std::sqrt(p.squares) >= kLeastVectorLength * 1.001) return true;
+    std::vector<float> floats;
+    floats.reserve(p.length);
+    std::string_view rest = p.vectorText.substr(1);  // past the opening bracket; no closing one
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view token = rest.substr(0, comma);
+        while (!token.empty() && blank(token.front())) token.remove_prefix(1);
+        while (!token.empty() && blank(token.back())) token.remove_suffix(1);
+        floats.push_back(databaseFloat(token));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return hasDirection(floats);
+}
 
 // Depths: the body 1, "points" 2, a point 3, its members 4, a payload's members 5.
 class Reader {
@@ -212,6 +251,7 @@ private:
         if (p.length == 0 || p.length > kMaxVectorLength) return refuse("A vector must hold 1 to 8192 numbers");
         if (!rows_.empty() && p.length != rows_.front().length)
             return refuse("All vectors of an index must have the same length");
+        if (!directionAsRead(p)) return refuse(kNoDirection);
         StoredPoint row = storedPoint(p.cloudId, {}, p.texts);
         row.vectorText = p.vectorText;
         row.length = p.length;
@@ -223,6 +263,7 @@ private:
         p.vectorText = {};
         p.length = 0;
         p.vectorFault = nullptr;
+        p.squares = 0;
         if (typeOf(x) != od::json_type::array) {
             p.vector = PointRead::Has::wrong;
             skip(x, 4);
@@ -237,23 +278,31 @@ private:
             od::value e;
             must(element.get(e));
             ++p.length;
-            if (typeOf(e) != od::json_type::number) {
+            // The usual element first, at the least cost: a number simdjson reads (it takes only
+            // what JSON writes, and moves on only when it has read one).
+            const std::string_view raw = e.raw_json_token();
+            double d = 0;
+            if (e.get_double().get(d) == simdjson::SUCCESS) {
+                last = raw.data() + raw.size();  // the blanks after it are cut off below
+            } else if (typeOf(e) != od::json_type::number) {
                 skip(e, 5);
                 if (!p.vectorFault) p.vectorFault = "Vectors hold numbers only";
                 continue;
-            }
-            const std::string_view token = tokenOf(e);
-            last = token.data() + token.size();
-            double d = 0;
-            if (e.get_double().get(d) != simdjson::SUCCESS) {
+            } else {
+                const std::string_view token = tokenOf(e);
                 if (!jsonNumber(token)) throw Malformed{};
+                last = token.data() + token.size();
                 d = std::numeric_limits<double>::infinity();  // out of a double's range
             }
             // Judged as the double it was written as: a float conversion of 1e39 is not defined.
             if (!std::isfinite(d) || std::abs(d) > double(std::numeric_limits<float>::max())) {
                 if (!p.vectorFault) p.vectorFault = "A vector holds a value that is not finite as a 32-bit float";
+                continue;
             }
+            const double f = static_cast<float>(d);
+            p.squares += f * f;
         }
+        while (last > open + 1 && (last[-1] == ' ' || last[-1] == '\t' || last[-1] == '\n' || last[-1] == '\r')) --last;
         p.vectorText = std::string_view(open, std::size_t(last - open));
     }
 
@@ -342,6 +391,48 @@ private:
     PointRead read_;  // one point's members, reused
 };
 
+// Parsers kept from one upload to the next. A parser's buffers come to some six times the body it
+// reads; made anew for each upload they came fresh from the kernel (the server maps buffers over
+// 8 MB, see main.cpp), and faulting their pages in made reading an upload of 500 points of 768
+// numbers take three times as long. At most kKeptParsers are kept, each only when it was sized for a body
+// of at most kKeptParserBytes, so what they hold stays bounded; a parser for a larger body goes
+// with its upload.
+constexpr std::size_t kKeptParsers = 4;
+constexpr std::size_t kKeptParserBytes = 16u * 1024 * 1024;
+
+class KeptParser {
+public:
+    KeptParser() {
+        std::lock_guard lock(mutex());
+        auto& kept = parsers();
+        if (!kept.empty()) {
+            parser_ = std::move(kept.back());
+            kept.pop_back();
+        } else {
+            parser_ = std::make_unique<od::parser>();
+        }
+    }
+    ~KeptParser() {
+        if (parser_->capacity() > kKeptParserBytes) return;
+        std::lock_guard lock(mutex());
+        if (parsers().size() < kKeptParsers) parsers().push_back(std::move(parser_));
+    }
+    KeptParser(const KeptParser&) = delete;
+    KeptParser& operator=(const KeptParser&) = delete;
+    od::parser& operator*() { return *parser_; }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<od::parser>>& parsers() {
+        static std::vector<std::unique_ptr<od::parser>> kept;
+        return kept;
+    }
+    std::unique_ptr<od::parser> parser_;
+};
+
 }  // namespace
 
 std::vector<StoredPoint> readUploadPoints(const std::string& body) {
@@ -353,11 +444,11 @@ std::vector<StoredPoint> readUploadPoints(const std::string& body) {
         copy = simdjson::padded_string(body);
         text = copy;
     }
-    od::parser parser;
+    KeptParser parser;
     Reader reader;
     try {
         od::document doc;
-        must(parser.iterate(text).get(doc));
+        must((*parser).iterate(text).get(doc));
         od::object root;
         must(doc.get_object().get(root));
         for (auto member : root) {

@@ -8,7 +8,10 @@
 //
 // Refusals are ApiFailure 400 with the texts the upload route has always given: the body first
 // ("The body must be a JSON object" for any text that is not one), then the first point that is
-// wrong, in order. Pure; any thread.
+// wrong, in order. A point is checked for everything the vector database would refuse of it (a
+// number that is not finite as a float, a vector of another length, one with no direction under
+// cosine distance), so an upload is refused before any of it is sent, never half stored.
+// Any thread.
 
 #include <string>
 #include <vector>

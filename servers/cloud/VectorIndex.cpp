@@ -282,6 +282,16 @@ std::int64_t VectorIndex::refreshCount(const std::string& indexId, bool touched)
     return count;
 }
 
+void VectorIndex::countAfterFailure(const std::string& indexId) {
+    try {
+        refreshCount(indexId, true);
+    } catch (const ApiFailure& f) {
+        vq::logWarning(kLog, "the count of index " + indexId + " after a failed upload was not read: " + f.message);
+    } catch (const std::exception& e) {
+        vq::logWarning(kLog, "the count of index " + indexId + " after a failed upload was not read: " + e.what());
+    }
+}
+
 void VectorIndex::remove(const std::string& userId, const std::string& indexId) {
     const auto turn = ownedTurn(userId, indexId, true);
     {
@@ -341,18 +351,27 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
     if (!st.dimension) createCollection(indexId, length);
     const std::string path = "/collections/" + collectionOf(indexId) + "/points?wait=true";
     // Requests the database takes, one after another; each point's memory goes once it is in one.
+    // Every point was checked for all the database refuses, so a refusal here is of something we
+    // could not see (a database with rules of its own); the requests before it stay stored, and
+    // the record is made to count them before the refusal is answered.
     for (std::size_t from = 0, end = 0; from < rows.size(); from = end) {
         const std::string body = upsertBody(rows, from, kUpsertRequestBytes, &end);
         for (std::size_t i = from; i < end; ++i) rows[i] = {};
-        VectorDbReply r = write("PUT", path, body);
-        if (r.status == 404) {  // the collection went (a new, empty database): make it again
-            vq::logWarning(kLog, "vector database: the collection of index " + indexId + " was missing; made again");
-            createCollection(indexId, length, true);
-            r = write("PUT", path, body);
+        try {
+            VectorDbReply r = write("PUT", path, body);
+            if (r.status == 404) {  // the collection went (a new, empty database): make it again
+                vq::logWarning(kLog,
+                               "vector database: the collection of index " + indexId + " was missing; made again");
+                createCollection(indexId, length, true);
+                r = write("PUT", path, body);
+            }
+            if (r.status == 400 || r.status == 422)
+                throw ApiFailure{400, "The points were refused: " + databaseError(r), {}};
+            if (!ok(r)) failedReply(r, "storing points");
+        } catch (...) {
+            if (from > 0) countAfterFailure(indexId);
+            throw;
         }
-        if (r.status == 400 || r.status == 422)
-            throw ApiFailure{400, "The points were refused: " + databaseError(r), {}};
-        if (!ok(r)) failedReply(r, "storing points");
     }
     return refreshCount(indexId, true);
 }
@@ -410,6 +429,10 @@ json VectorIndex::search(const std::string& userId, const std::string& indexId, 
                          "This index holds vectors of " + std::to_string(*st.dimension) + " numbers; the query has " +
                              std::to_string(vector.size()),
                          {}};
+    // The database refuses such a query as it refuses such a point; told so here, the client learns
+    // it sent no direction, not that the database failed.
+    if (!hasDirection(vector))
+        throw ApiFailure{400, "A query vector must not be all zeros (nor so small that it has no direction)", {}};
     const std::string path = "/collections/" + collectionOf(indexId) + "/points/query";
     // Ids and scores only: a limit's worth of them is small whatever the points hold.
     auto ask = [&](const std::string& body) { return vectors_.query(path, body, kSearchTimeout, kSearchReplyBytes); };

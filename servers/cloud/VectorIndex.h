@@ -101,6 +101,9 @@ private:
     std::size_t fetchPayloads(const std::string& collection, nlohmann::json& hits);
     // Stores the collection's exact point count in the record and answers it.
     std::int64_t refreshCount(const std::string& indexId, bool touched);
+    // The same after an upload failed part way, its own failure logged only: the failure that
+    // stopped the upload is the answer.
+    void countAfterFailure(const std::string& indexId);
 
     Database& db_;
     VectorDbClient& vectors_;

@@ -36,6 +36,8 @@ std::int64_t storedCount(const CloudServer& server, const std::string& index, co
     return r.status == 200 ? json::parse(r.body).value("vectorCount", std::int64_t{-1}) : -1;
 }
 
+const std::string kNoDirection = "A vector must not be all zeros";
+
 std::string uploadPoint(int i, const std::string& vector = "[1,0,0,0]") {
     return R"({"id":"p)" + std::to_string(i) + R"(","vector":)" + vector +
            R"(,"payload":{"content":"c","filePath":"f.ts"}})";
@@ -89,6 +91,53 @@ TEST(CloudUpload, AnUploadLargerThanOneDatabaseRequestIsStoredWhole) {
     EXPECT_EQ(hit["filePath"], "pkg/h499.go");
 }
 
+TEST(CloudUpload, AnUploadRefusedForItsLastPointStoresNothingOfItsFirstRequests) {
+    CloudServer server;
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    const std::string token = ada->accessToken();
+    const std::string index = newIndex(server, token, "/partly");
+    // 1400 points of 768 numbers, each written with its float's nine or ten digits: about 12 MB,
+    // more than the database is sent in one request. The last point's vector is all zeros.
+    constexpr int kPoints = 1400, kDim = 768;
+    auto vectorOf = [](int i) {
+        std::string v = "[";
+        char text[32];
+        for (int d = 0; d < kDim; ++d) {
+            const float x = i == kPoints - 1 ? 0.0f : float((i * 7919 + d * 104729) % 1000003) / 1000003.0f + 0.001f;
+            if (d) v += ',';
+            v.append(text, std::to_chars(text, text + sizeof text, x).ptr);
+        }
+        return v + "]";
+    };
+    ASSERT_EQ(postText(server, index + "/vectors", "{\"points\":[" + uploadPoint(-1, vectorOf(0)) + "]}", token).status,
+              200);
+    std::string body = "{\"points\":[";
+    for (int i = 0; i < kPoints; ++i) body += (i ? "," : "") + uploadPoint(i, vectorOf(i));
+    body += "]}";
+    ASSERT_GT(body.size(), 10u * 1024 * 1024);
+
+    const auto refused = postText(server, index + "/vectors", body, token);
+    EXPECT_EQ(refused.status, 400) << refused.body.substr(0, 300);
+    EXPECT_NE(refused.body.find(kNoDirection), std::string::npos) << refused.body.substr(0, 300);
+    // Nothing of it is stored: not in the record, not in the database, not found by a search.
+    EXPECT_EQ(storedCount(server, index, token), 1);
+    const auto info = json::parse(server.call("GET", index, nullptr, token).body);
+    vq::HttpRequest count;
+    count.method = "POST";
+    count.url = server.vectorDbURL() + "/collections/" + info.value("collectionName", "") + "/points/count";
+    count.body = R"({"exact":true})";
+    count.headers = {{"Content-Type", "application/json"}};
+    const auto counted = vq::HttpClient().send(count);
+    ASSERT_EQ(counted.status, 200) << counted.body;
+    EXPECT_EQ(json::parse(counted.body)["result"]["count"], 1);
+    const auto found =
+        server.call("POST", index + "/search", {{"vector", json::parse(vectorOf(5))}, {"limit", 10}}, token);
+    ASSERT_EQ(found.status, 200) << found.body;
+    std::vector<std::string> ids;
+    for (const auto& hit : json::parse(found.body)) ids.push_back(hit.value("id", ""));
+    EXPECT_EQ(ids, std::vector<std::string>{"p-1"});
+}
+
 TEST(CloudUpload, ABodyIsRefusedAsAStrictReaderWouldAndARefusedOneChangesNothing) {
     CloudServer server;
     auto ada = CloudAccount::registered(server, "ada@example.com");
@@ -116,6 +165,16 @@ TEST(CloudUpload, ABodyIsRefusedAsAStrictReaderWouldAndARefusedOneChangesNothing
         {"{\"points\":[" + good + "],\"n\":tru}", notJson},
         {"{\"points\":[" + good + "],\"n\":\"\\ud800\"}", notJson},
         {"{\"points\":[" + good + "],\"n\":\"\\x\"}", notJson},
+        // Numbers in a vector are judged as strictly as anywhere else.
+        {"{\"points\":[" + uploadPoint(2, "[1,01,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,1.,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,.5,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,+1,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,-,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,1e,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,NaN,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,0x1,0,0]") + "]}", notJson},
+        {"{\"points\":[" + uploadPoint(2, "[1,2 3,0,0]") + "]}", notJson},
         // The body is judged before its points.
         {"{\"points\":[1],\"n\":nul}", notJson},
         {deep, ""},
@@ -133,6 +192,12 @@ TEST(CloudUpload, ABodyIsRefusedAsAStrictReaderWouldAndARefusedOneChangesNothing
         {"{\"points\":[" + uploadPoint(2, "[1,1e39,0,0]") + "]}", "not finite as a 32-bit float"},
         {"{\"points\":[" + uploadPoint(2, "[1,-1e400,0,0]") + "]}", "not finite as a 32-bit float"},
         {"{\"points\":[" + uploadPoint(2, "[]") + "]}", "A vector must hold 1 to 8192 numbers"},
+        // A vector with no direction, which cosine distance cannot compare: zeros in any form, and
+        // numbers that come to zero, or to a length below the smallest normal float, as floats.
+        {"{\"points\":[" + uploadPoint(2, "[0,0,0,0]") + "]}", kNoDirection},
+        {"{\"points\":[" + uploadPoint(2, "[0.0,-0,0e5,-0.000]") + "]}", kNoDirection},
+        {"{\"points\":[" + uploadPoint(2, "[1e-50,0,-1e-46,0]") + "]}", kNoDirection},
+        {"{\"points\":[" + uploadPoint(2, "[1e-39,0,0,-1e-39]") + "]}", kNoDirection},
         {"{\"points\":[" + good + "," + uploadPoint(2, "[1,0,0]") + "]}",
          "All vectors of an index must have the same length"},
         // A later point that is wrong refuses the earlier good ones too.
@@ -145,6 +210,12 @@ TEST(CloudUpload, ABodyIsRefusedAsAStrictReaderWouldAndARefusedOneChangesNothing
         EXPECT_NE(r.body.find(c.message), std::string::npos) << c.body.substr(0, 120) << ": " << r.body;
     }
     EXPECT_EQ(storedCount(server, index, token), 1);
+    // A search with no direction is the client's fault too.
+    for (const json& search : {json{{"vector", {0, 0, 0, 0}}}, json{{"vector", {0, 0, 0, 0}}, {"query", "c"}}}) {
+        const auto r = server.call("POST", index + "/search", search, token);
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_NE(r.body.find("A query vector must not be all zeros"), std::string::npos) << r.body;
+    }
 }
 
 TEST(CloudUpload, WhatIsStoredReadsBackAsItWasSent) {
@@ -178,6 +249,14 @@ TEST(CloudUpload, WhatIsStoredReadsBackAsItWasSent) {
           {"startLine", 0},
           {"pageNumber", 3}},
          {"endLine", "symbolName", "chunkIndex"}},
+        // Numbers below the smallest normal float still give a direction when the vector's length
+        // is not below it.
+        {R"({"points":[{"id":"tiny","vector":[1e-38,1e-38,0,0],"payload":{"content":"c","filePath":"f"}}]})",
+         {{"id", "tiny"}},
+         {}},
+        {R"({"points":[{"id":"least","vector":[1.1756e-38,0,0,0],"payload":{"content":"c","filePath":"f"}}]})",
+         {{"id", "least"}, {"score", 1.0}},
+         {}},
     };
     int n = 0;
     for (const auto& c : cases) {

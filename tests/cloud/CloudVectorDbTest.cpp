@@ -255,6 +255,10 @@ TEST(CloudVectorDb, PointsAnOlderServerKeptInSqliteAreMovedOnceAtStart) {
         rows += "INSERT INTO vectors VALUES('" + kept + "','" + id + "'," + blobHex(points[i].vector) + ",'" +
                 payload.dump() + "','" + *p.at("file").string() + "');";
     }
+    // A vector with no direction, which the database refuses: left out, the rest moved.
+    rows += "INSERT INTO vectors VALUES('" + kept + "','zero'," +
+            blobHex(std::vector<float>(points[0].vector.size(), 0.0f)) +
+            ",'{\"content\":\"z\",\"filePath\":\"z.ts\"}','z.ts');";
     const json small = {{"content", "c"}, {"filePath", "m.ts"}};
     rows += "INSERT INTO vectors VALUES('" + mixed + "','a'," + blobHex({1, 0}) + ",'" + small.dump() + "','m.ts');";
     rows += "INSERT INTO vectors VALUES('" + mixed + "','b'," + blobHex({1, 0, 0}) + ",'" + small.dump() + "','m.ts');";
