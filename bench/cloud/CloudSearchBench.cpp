@@ -10,9 +10,9 @@
 // before the clock starts (up to --body-memory MB, default 2048: all of them up to some 200,000
 // points of 768 numbers), so both rates are the servers' and not this program's. Then eight
 // uploads of 100000 points of 16 numbers (about 45 MB each) go to eight indexes of a fresh cloud
-// server at once, and its resident memory is printed: the peak while they run (goal under 1.5 GB)
-// and how soon it is back under 300 MB after the last (goal within 30 s). --memory-uploads 0
-// leaves this out.
+// server at once (from two accounts, as one may hold only half of what the server receives), and its resident memory is
+// printed: the peak while they run (goal under 1.5 GB) and how soon it is back under 300 MB after the last (goal within
+// 30 s). --memory-uploads 0 leaves this out.
 //
 // Searches: once the database has linked its nearest-neighbour graph, the bench times searches
 // through the cloud's search route one after another, as the application sends them (the hybrid
@@ -348,14 +348,21 @@ double timedLoad(const Space& space, std::uint64_t first, std::uint64_t count, b
 void uploadMemory(const fs::path& bin, const fs::path& work, int dbPort, int uploads) {
     constexpr std::uint64_t kPoints = 100000;
     vqbench::CloudService cloud(bin, work / "memory", dbPort);
-    const std::string token = cloud.accessToken();
+    // One account may hold only half of what the server receives at once, so the uploads come from
+    // two accounts, as several people's would: the figure is the server's memory, not the share rule.
+    const auto second = post(cloud.base() + "/auth/register",
+                             R"({"email":"bench-second@example.com","password":"another long benchmark password"})");
+    if (second.status != 201) throw std::runtime_error("registering a second account: " + second.body);
+    const std::string tokens[2] = {cloud.accessToken(),
+                                   nlohmann::json::parse(second.body)["accessToken"].get<std::string>()};
+    const auto tokenOf = [&](int u) -> const std::string& { return tokens[u % 2]; };
     const Space space(16);
     std::vector<std::string> bodies, indexes;
     for (int u = 0; u < uploads; ++u) {
         bodies.push_back(uploadBody(space, u * kPoints, (u + 1) * kPoints));
         const auto created =
             post(cloud.base() + "/users/me/indexes",
-                 "{\"name\":\"memory\",\"projectPath\":\"/bench/memory/" + std::to_string(u) + "\"}", token);
+                 "{\"name\":\"memory\",\"projectPath\":\"/bench/memory/" + std::to_string(u) + "\"}", tokenOf(u));
         if (created.status != 201) throw std::runtime_error("creating an index: " + created.body);
         indexes.push_back(cloud.base() + "/users/me/indexes/" +
                           nlohmann::json::parse(created.body)["id"].get<std::string>() + "/vectors");
@@ -367,7 +374,7 @@ void uploadMemory(const fs::path& bin, const fs::path& work, int dbPort, int upl
         std::vector<std::jthread> senders;
         for (int u = 0; u < uploads; ++u)
             senders.emplace_back([&, u] {
-                const auto r = post(indexes[std::size_t(u)], bodies[std::size_t(u)], token);
+                const auto r = post(indexes[std::size_t(u)], bodies[std::size_t(u)], tokenOf(u));
                 statuses[std::size_t(u)] = r.status;
                 if (r.status != 200)
                     std::fprintf(stderr, "[CloudSearch] a large upload was answered %d: %s\n", r.status,
@@ -396,8 +403,10 @@ void uploadMemory(const fs::path& bin, const fs::path& work, int dbPort, int upl
         "s)\n",
         idle, after);
     // Their points go, so the database's work on them slows nothing after.
-    for (const auto& vectors : indexes)
-        send("DELETE", vectors.substr(0, vectors.size() - std::strlen("/vectors")), {}, token);
+    for (int u = 0; u < uploads; ++u) {
+        const std::string& vectors = indexes[std::size_t(u)];
+        send("DELETE", vectors.substr(0, vectors.size() - std::strlen("/vectors")), {}, tokenOf(u));
+    }
 }
 
 double percentile(std::vector<double> ms, double p) {
