@@ -39,7 +39,8 @@ void ProjectManager::handleBranchChange(const Uuid& id) {
     const auto start = calls_.call([&]() -> std::optional<Start> {
         auto it = entries_.find(id);
         auto record = appState_.settings().findProject(id);
-        if (it == entries_.end() || !record) return std::nullopt;
+        // A project whose HEAD is no longer watched is going (removal, quit): its branch is left alone.
+        if (it == entries_.end() || !record || !branches_->isWatching(id)) return std::nullopt;
         return Start{it->second->git, *record, activeBranch(id).value_or("_default"), it->second->services.indexer};
     });
     if (!start) return;
