@@ -25,6 +25,12 @@ PipelineLabels indexingStepLabels(const IndexingProgress& progress, const Servic
             embeddingStepLabel(services.embeddingModel), "Writing vectors"};
 }
 
+PipelineLabels dashboardStepLabels(const IndexingProgress& progress, const ServiceStatus& services) {
+    PipelineLabels labels = indexingStepLabels(progress, services);
+    labels[0] = scanningStepLabel({});
+    return labels;
+}
+
 std::vector<PipelineStep> pipelineSteps(double p, const PipelineLabels& labels) {
     return {
         {p > 0.3 ? kDone : kRunning, labels[0], p > 0.3, p <= 0.3},

@@ -3,8 +3,8 @@
 // fraction counts as done, running or waiting, and the steps' texts. The thresholds only map the
 // fraction to steps; the indexer's own phases are not consulted. The menu-bar window, the
 // dashboard's indexing card and the first-run wizard all draw it with the same texts, which say
-// what is so: the kinds of files the run found and the model the embedding server serves. Plain
-// functions: any thread.
+// what is so: the kinds of files the run found (but on the dashboard's card, whose first step is
+// plain "Scanning files") and the model the embedding server serves. Plain functions: any thread.
 
 #include <array>
 #include <string>
@@ -31,6 +31,8 @@ std::string scanningStepLabel(const std::vector<std::string>& fileKinds);
 std::string embeddingStepLabel(const std::string& servedModel);
 // The four texts for a run's progress and the services as they are.
 PipelineLabels indexingStepLabels(const IndexingProgress& progress, const ServiceStatus& services);
+// The dashboard's indexing card: the same, but its first step reads plain "Scanning files".
+PipelineLabels dashboardStepLabels(const IndexingProgress& progress, const ServiceStatus& services);
 
 // Strict comparisons as the steps are drawn; `fraction` is not clamped. The last step is never
 // shown running ("●"): between 0.85 and 0.95 it is active with the waiting mark.

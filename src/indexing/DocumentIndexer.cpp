@@ -59,6 +59,12 @@ int DocumentIndexer::indexedDocumentCount() const {
     return indexedDocumentCount_;
 }
 
+int DocumentIndexer::storedDocumentCount() const {
+    std::lock_guard lock(mutex_);
+    if (store_->collectionClears() != digestsForClears_) return 0;
+    return static_cast<int>(indexedDocumentHashes_.size());
+}
+
 int DocumentIndexer::indexedChunkCount() const {
     std::lock_guard lock(mutex_);
     return indexedChunkCount_;

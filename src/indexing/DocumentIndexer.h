@@ -60,6 +60,8 @@ public:
     void forgetDocuments(const std::vector<std::string>& relativePaths);
 
     int indexedDocumentCount() const;
+    // The documents whose chunks the store holds now (none once its collection was cleared since).
+    int storedDocumentCount() const;
     int indexedChunkCount() const;
     const std::string& projectPath() const { return projectPath_; }
 

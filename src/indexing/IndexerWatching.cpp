@@ -147,6 +147,13 @@ void SemanticProjectIndexer::handleBatch(const WatchContext& context, const std:
             }
         }
     }
+
+    IndexChangedHandler changed;
+    {
+        std::lock_guard lock(stateMutex_);
+        changed = onIndexChanged_;
+    }
+    if (changed && (!deleted.empty() || !indexable.empty() || !documents.empty())) changed();
 }
 
 void SemanticProjectIndexer::handleRescan(const WatchContext& context) {

@@ -127,6 +127,10 @@ int SemanticProjectIndexer::indexedFileCount() const {
     std::lock_guard lock(stateMutex_);
     return indexedFileCount_;
 }
+int SemanticProjectIndexer::coveredFileCount() const {
+    std::lock_guard lock(stateMutex_);
+    return static_cast<int>(indexedFiles_.size());
+}
 std::optional<std::chrono::system_clock::time_point> SemanticProjectIndexer::lastIndexed() const {
     std::lock_guard lock(stateMutex_);
     return lastIndexed_;
@@ -150,6 +154,10 @@ void SemanticProjectIndexer::setOnDocumentFilesChanged(DocumentFilesHandler hand
 void SemanticProjectIndexer::setOnDocumentFilesDeleted(DeletedDocumentsHandler handler) {
     std::lock_guard lock(stateMutex_);
     onDocumentFilesDeleted_ = std::move(handler);
+}
+void SemanticProjectIndexer::setOnIndexChanged(IndexChangedHandler handler) {
+    std::lock_guard lock(stateMutex_);
+    onIndexChanged_ = std::move(handler);
 }
 void SemanticProjectIndexer::setAnalyticsCapture(AnalyticsCapture capture) {
     std::lock_guard lock(stateMutex_);

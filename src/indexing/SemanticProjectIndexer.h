@@ -106,6 +106,9 @@ std::string describe(const IndexingReport& report);
 using DocumentFilesHandler = std::function<void(const std::vector<std::filesystem::path>&)>;
 // Receives the project-relative paths of document files that disappeared.
 using DeletedDocumentsHandler = std::function<void(const std::vector<std::string>&)>;
+// Told that a watcher batch (or a rescan) has changed what the index holds; runs on the indexer's
+// batch worker.
+using IndexChangedHandler = std::function<void()>;
 // Analytics: an event name and its properties.
 using AnalyticsCapture = std::function<void(const std::string&, const nlohmann::json&)>;
 
@@ -173,6 +176,9 @@ public:
     // The code files the index covers, as of the end of the last full or incremental run (a run
     // that fails leaves it as it was). 0 until the first run ends.
     int indexedFileCount() const;
+    // The code files the index covers now: the last run's, followed by the files re-indexed and
+    // removed since (the watcher's too). Restored from the cache until the first run.
+    int coveredFileCount() const;
     std::optional<std::chrono::system_clock::time_point> lastIndexed() const;
     std::optional<std::string> lastIndexedCommit() const;
     bool isIndexing() const { return isIndexing_; }
@@ -191,6 +197,9 @@ public:
     void setLlmSummariesEnabled(bool enabled);
     void setOnDocumentFilesChanged(DocumentFilesHandler handler);
     void setOnDocumentFilesDeleted(DeletedDocumentsHandler handler);
+    // After every watcher batch and rescan, its code and documents done; not after runs, whose
+    // callers take the figures at their end.
+    void setOnIndexChanged(IndexChangedHandler handler);
     void setAnalyticsCapture(AnalyticsCapture capture);
 
     // Whether an entry of the project (relative path) is kept out of indexing and watching:
@@ -278,6 +287,7 @@ private:
     std::vector<std::string> excludePatterns_;
     DocumentFilesHandler onDocumentFilesChanged_;
     DeletedDocumentsHandler onDocumentFilesDeleted_;
+    IndexChangedHandler onIndexChanged_;
     AnalyticsCapture analytics_;
 
     mutable std::mutex watchMutex_;

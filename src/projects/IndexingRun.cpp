@@ -1,5 +1,8 @@
 #include "projects/IndexingRun.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "analysis/LanguageRegistry.h"
 #include "base/Log.h"
 #include "base/ThreadPool.h"
@@ -43,9 +46,37 @@ void indexDocumentsOf(const IndexingRunRequest& request, const IndexingRunListen
 
 }  // namespace
 
+namespace {
+
+// Where each phase of a run lies in the run as a whole, matched to the four steps the views draw
+// (scanning up to 0.3, parsing up to 0.6, embedding up to 0.85, writing up to 0.95). A run's last
+// report stays at 0.95: the run is done (1.0) only once its figures are stored.
+struct PhaseSpan {
+    std::string_view phase;
+    double from, to;
+};
+constexpr PhaseSpan kPhaseSpans[] = {
+    {"Checking", 0.0, 0.1},
+    {"Scanning", 0.1, 0.1},
+    {"Parsing", 0.3, 0.55},
+    {"Dependencies", 0.55, 0.6},
+    {"Chunking", 0.6, 0.6},
+    {"Summarizing", 0.6, 0.6},
+    {"Embedding", 0.6, 0.85},
+    {"Indexing", 0.3, 0.85},  // an incremental run's changed files: parsed, embedded and
+                              // stored one by one
+    {"Complete", 0.95, 0.95},
+};
+
+}  // namespace
+
 IndexingProgress progressAfter(const IndexingProgress& before, const IndexingUpdate& update, std::string phase) {
     IndexingProgress progress;
-    progress.percentage = update.total >= 1 ? static_cast<double>(update.current) / update.total : 0.0;
+    const double part = update.total >= 1 ? static_cast<double>(update.current) / update.total : 0.0;
+    progress.percentage = before.percentage;
+    for (const PhaseSpan& span : kPhaseSpans)
+        if (span.phase == update.phase)
+            progress.percentage = span.from + (span.to - span.from) * std::clamp(part, 0.0, 1.0);
     progress.currentPhase = std::move(phase);
     if (update.files) {
         progress.processedFiles = update.files->done;
@@ -56,6 +87,8 @@ IndexingProgress progressAfter(const IndexingProgress& before, const IndexingUpd
         progress.totalFiles = before.totalFiles;
         progress.fileKinds = before.fileKinds;
     }
+    // A new run counts its chunks afresh; the embedding reports count the chunks handed to the store.
+    progress.chunks = update.phase == "Checking" ? 0 : update.phase == "Embedding" ? update.current : before.chunks;
     return progress;
 }
 
@@ -74,10 +107,18 @@ IndexingOutcome runIndexing(const IndexingRunRequest& request, const IndexingRun
     outcome.report.documents = outcome.documentChunks;
     // The index holds what its store holds, whatever this run added or removed; a store that cannot
     // say leaves the chunks this run stored.
-    const int stored = request.indexer->storedChunkCount();
-    outcome.chunkCount = stored > 0 ? stored : outcome.report.chunks + outcome.documentChunks;
-    outcome.fileCount = outcome.codeFiles + outcome.documentFiles;
+    const StoredFigures stored = storedFigures(*request.indexer, request.documents.get());
+    outcome.chunkCount = stored.chunks.value_or(outcome.report.chunks + outcome.documentChunks);
+    outcome.fileCount = stored.files;
     return outcome;
+}
+
+StoredFigures storedFigures(SemanticProjectIndexer& indexer, const DocumentIndexer* documents) {
+    StoredFigures figures;
+    figures.files = indexer.coveredFileCount() + (documents ? documents->storedDocumentCount() : 0);
+    const int chunks = indexer.storedChunkCount();
+    if (chunks > 0 || figures.files == 0) figures.chunks = chunks;
+    return figures;
 }
 
 void startIndexingRun(ThreadPool& pool, std::shared_ptr<MainLoopLink> link, IndexingRunRequest request,

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/model/Project.h"
@@ -44,10 +45,22 @@ struct IndexingRunListener {
 };
 
 // The progress the views show after one report of a run, `before` being the one shown until now:
-// the report's fraction (current / total of its phase, 0 below a total of 1) and `phase`, and the
-// run's files counted as files. A report that counts something else (symbols, chunks) keeps the
-// file figures and kinds shown before it.
+// the run's fraction as a whole (the report's phase placed among the run's phases, current / total
+// of it within its span, 0 below a total of 1; a phase not known keeps the fraction shown), `phase`
+// as its text, the run's files counted as files and its chunks as chunks. A report that counts
+// something else (symbols, chunks) keeps the file figures and kinds shown before it. The fraction
+// stays below the end of the last step until the run is over: only the stored figures finish it.
 IndexingProgress progressAfter(const IndexingProgress& before, const IndexingUpdate& update, std::string phase);
+
+// What a project's index holds, the one rule of the figures every view and the index status show
+// for it: the chunks its store holds, and the files it covers (the code files its indexer covers
+// and the documents whose chunks are stored). `chunks` is empty when the store cannot say (it
+// answers 0 for an index that covers files). Blocks: one request to the store.
+struct StoredFigures {
+    std::optional<int> chunks;
+    int files = 0;
+};
+StoredFigures storedFigures(SemanticProjectIndexer& indexer, const DocumentIndexer* documents);
 
 // Blocking: the code, then the documents; throws what the indexers throw.
 IndexingOutcome runIndexing(const IndexingRunRequest& request, const IndexingRunListener& listener);

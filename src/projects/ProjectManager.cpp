@@ -217,6 +217,8 @@ ProjectManager::SetUpSnapshot ProjectManager::takeForSetUp(const Uuid& id, SetUp
     if (it == entries_.end()) return snapshot;
     snapshot.old = it->second;
     entries_.erase(it);
+    // Its run under way stops now, while the server stops; the set-up waits for it.
+    if (snapshot.old->services.indexer) snapshot.old->services.indexer->requestClose();
     publishStores();
     snapshot.oldStopped = calls_.handoff<bool>();
     std::weak_ptr<ProjectManager> weak = weak_from_this();
@@ -251,6 +253,10 @@ void ProjectManager::setUpBlocking(const Project& project, SetUpMode mode) {
     int waits = 1;
     if (snapshot.old) {
         calls_.wait(snapshot.oldStopped);
+        ++waits;
+        // Nothing of the old indexer may write once the new services are built: a run of the old
+        // branch's that went on would store the new branch's files in the old branch's index.
+        closeIndexerBlocking(id, snapshot.old->services.indexer);
         ++waits;
         stopServiceWork(*snapshot.old);
         // The last references of the old server go on the main thread, where it lives.
@@ -287,6 +293,7 @@ void ProjectManager::setUpBlocking(const Project& project, SetUpMode mode) {
     entry->services.indexer->setOnDocumentFilesDeleted([documents](const std::vector<std::string>& paths) {
         if (documents) documents->forgetDocuments(paths);
     });
+    followStoredFigures(id, *entry);
     const std::optional<fs::path> gitDirectory =
         (!isTeamProject(project) && isRepository) ? git->gitDirectory() : std::nullopt;
 

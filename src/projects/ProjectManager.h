@@ -168,7 +168,8 @@ public:
     void toggleServer(const Uuid& id, Completion done = {});
     void startServer(const Uuid& id, Completion done = {});
     // Tears down and rebuilds the project's services for its active branch; restarts the server
-    // when it was running.
+    // when it was running. The old indexer is closed first: its run under way stops and has ended
+    // before the new services are built (its caller hears "Indexing was cancelled").
     void restartProjectServices(const Uuid& id, Done done = {});
     // Builds (or rebuilds) one project's services; the project's old server, branch watcher and
     // language servers are stopped first. Does not start the server.
@@ -261,6 +262,10 @@ private:
     void shutdownBlocking(const std::vector<Uuid>& ids);
     void handleBranchChange(const Uuid& id);
     void switchToBranchBlocking(const Uuid& id, const std::string& branch);
+    // Closes the indexer of services about to be replaced (a rebuild, a branch switch) and waits
+    // until its run under way has ended on the main thread: nothing of it writes any more, and
+    // the run that follows is not taken for it.
+    void closeIndexerBlocking(const Uuid& id, const std::shared_ptr<SemanticProjectIndexer>& indexer);
 
     // Main thread.
     void add(const Project& project, bool firstRun, Completion done);
@@ -274,8 +279,18 @@ private:
     void indexBranchInBackground(const Uuid& id, const std::string& branch);
     void finishBackgroundIndex(const Uuid& id, const std::string& branch, const std::string& startBranch,
                                const std::string& statusMessage, const std::optional<std::string>& failure);
-    void finishIndexing(const Uuid& id, const std::string& name, IndexingResult result, const IndexingDone& done);
+    // `indexerClosed`: the run's indexer was closed by its end (its services replaced, its
+    // project removed, the quit).
+    void finishIndexing(const Uuid& id, const std::string& name, IndexingResult result, const IndexingDone& done,
+                        bool indexerClosed);
     void syncAfterIndexing(const Uuid& id, const IndexingOutcome& outcome);
+    // What the watcher changes in a project's index shows in its figures at once (any thread; the
+    // figures are taken on the indexer's worker and shown on the main thread).
+    void followStoredFigures(const Uuid& id, const ProjectEntry& entry);
+    // Takes the figures of the entry's index (blocking) and has them shown.
+    std::function<void(SemanticProjectIndexer&)> figuresTaker(const Uuid& id, const ProjectEntry& entry);
+    void showStoredFigures(const Uuid& id, const std::shared_ptr<SemanticProjectIndexer>& indexer,
+                           std::optional<int> chunks, int files);
     // Saves the record's patterns and hands them to the running indexer, then re-indexes.
     std::vector<std::string> applyExcludePatterns(const Project& record, IndexingDone done);
     void reindexForNewPatterns(const Uuid& id, IndexingDone done = {});
@@ -301,6 +316,10 @@ private:
     // A full run asked for during the run under way (forced, or for changed exclude patterns): who
     // waits for the one run that follows it.
     std::map<Uuid, std::vector<IndexingDone>> fullRunAfterRun_;
+    // Who waits for a project's run under way to end (closeIndexerBlocking).
+    std::map<Uuid, std::vector<std::shared_ptr<Handoff<bool>>>> runEnded_;
+    // Projects whose watcher changed their index during a run: their figures are taken again after it.
+    std::set<Uuid> figuresAfterRun_;
     std::map<Uuid, int> buildCounts_;
     // Projects whose refresh waits for the account to sign in; a shutdown ends every refresh.
     std::vector<Uuid> refreshAfterSignIn_;

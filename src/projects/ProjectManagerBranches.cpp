@@ -39,13 +39,17 @@ void ProjectManager::handleBranchChange(const Uuid& id) {
     const auto start = calls_.call([&]() -> std::optional<Start> {
         auto it = entries_.find(id);
         auto record = appState_.settings().findProject(id);
-        if (it == entries_.end() || !record) return std::nullopt;
+        // A project whose HEAD is no longer watched is going (removal, quit): its branch is left alone.
+        if (it == entries_.end() || !record || !branches_->isWatching(id)) return std::nullopt;
         return Start{it->second->git, *record, activeBranch(id).value_or("_default"), it->second->services.indexer};
     });
     if (!start) return;
     const std::string newBranch = checkedOutBranch(*start->git);
     std::weak_ptr<ProjectManager> weak = weak_from_this();
     if (newBranch == start->oldBranch) {
+        // Back on the served branch before the other one's index was done: its services, whose
+        // indexer the switch closed, are built again and brought up to date.
+        if (start->indexer && start->indexer->isClosed()) return switchToBranchBlocking(id, newBranch);
         calls_.post([weak, id] {
             if (auto self = weak.lock()) self->branches_->cancelBackgroundIndex(id);
         });
@@ -53,8 +57,9 @@ void ProjectManager::handleBranchChange(const Uuid& id) {
     }
     logInfo("BranchWatcher", "'" + start->record.name + "' switched: '" + start->oldBranch + "' → '" + newBranch + "'");
     // The working tree is the new branch's now: the old branch's indexer must not take its files
-    // into the old branch's index while the old index goes on serving.
-    if (start->indexer) start->indexer->stopWatching();
+    // into the old branch's index while the old index goes on serving. Its run under way stops,
+    // its watcher too, and nothing of it writes from here on.
+    closeIndexerBlocking(id, start->indexer);
     const auto recent = start->git->recentBranches(2);
     // Posted before the eviction's plan is made on the main thread, so the plan sees the new pins.
     calls_.post([weak, id, recent] {

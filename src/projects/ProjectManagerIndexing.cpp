@@ -125,21 +125,53 @@ void ProjectManager::startIndexing(const Uuid& id, bool force, IndexingDone done
         if (auto self = weak.lock()) self->appState_.setProjectStatus(id, ProjectStatus::indexing(0.95, message));
     };
     IndexingRunRequest request{*record, force, it->second->services.indexer, it->second->services.documents};
+    const std::weak_ptr<SemanticProjectIndexer> runIndexer = it->second->services.indexer;
     startIndexingRun(pool_, link_, std::move(request), std::move(listener),
-                     [weak, id, name = record->name, done](IndexingResult result) {
-                         if (auto self = weak.lock()) self->finishIndexing(id, name, std::move(result), done);
+                     [weak, id, name = record->name, done, runIndexer](IndexingResult result) {
+                         const auto indexer = runIndexer.lock();
+                         const bool closed = !indexer || indexer->isClosed();
+                         if (auto self = weak.lock()) self->finishIndexing(id, name, std::move(result), done, closed);
                      });
 }
 
+void ProjectManager::closeIndexerBlocking(const Uuid& id, const std::shared_ptr<SemanticProjectIndexer>& indexer) {
+    assertNotMainThread(loop_);
+    if (!indexer) return;
+    indexer->close();
+    // The run may still be in its document stage or on its way to the main thread; the close
+    // stops it there, and it is over once the main thread has taken in its end.
+    const auto ended = calls_.call([&]() -> std::shared_ptr<Handoff<bool>> {
+        if (!indexingRuns_.count(id)) return nullptr;
+        auto handoff = calls_.handoff<bool>();
+        runEnded_[id].push_back(handoff);
+        return handoff;
+    });
+    if (ended) calls_.wait(ended);
+}
+
 void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, IndexingResult result,
-                                    const IndexingDone& done) {
+                                    const IndexingDone& done, bool indexerClosed) {
     indexingRuns_.erase(id);
-    if (result.outcome) {
+    // A worker waiting for this end resumes after this task: what it does next comes after it.
+    if (auto waiting = runEnded_.extract(id))
+        for (const auto& handoff : waiting.mapped()) handoff->deliver(true);
+    // A run its indexer's close stopped did not fail: its project's services were replaced (a
+    // branch switch), or it is going; what follows sets the project's status.
+    const bool stoppedByClose = !result.outcome && indexerClosed;
+    if (stoppedByClose) {
+        const std::string message = result.error ? result.error->what() : "Indexing was cancelled";
+        logInfo("Indexing", "Indexing stopped for " + name + ": its indexer was closed");
+        emit({ProjectManagerEvent::Kind::indexingFinished, id, activeBranch(id).value_or(""), message});
+    } else if (result.outcome) {
         const IndexingOutcome& o = *result.outcome;
         logInfo("Indexing", "Indexing completed for " + name + ": " + std::to_string(o.report.symbols) + " symbols, " +
                                 std::to_string(o.codeFiles) + " code files, " + std::to_string(o.documentChunks) +
                                 " doc chunks, " + std::to_string(o.documentFiles) + " doc files");
         appState_.markIndexingComplete(id, o.chunkCount, o.fileCount);
+        if (auto e = entries_.find(id);
+            figuresAfterRun_.erase(id) && e != entries_.end() && e->second->services.indexer)
+            pool_.submit(
+                [take = figuresTaker(id, *e->second), indexer = e->second->services.indexer] { take(*indexer); });
         syncAfterIndexing(id, o);
         emit({ProjectManagerEvent::Kind::indexingFinished, id, activeBranch(id).value_or(""), {}});
     } else {
@@ -151,10 +183,54 @@ void ProjectManager::finishIndexing(const Uuid& id, const std::string& name, Ind
     if (done) done(result);
     auto after = fullRunAfterRun_.extract(id);
     if (after.empty() || closing_) return;
+    // A closed indexer runs nothing more: who waited for the run after this one hears of its end.
+    if (stoppedByClose) {
+        for (const auto& d : after.mapped())
+            if (d) d(result);
+        return;
+    }
     startIndexing(id, true, [waiting = std::move(after.mapped())](const IndexingResult& r) {
         for (const auto& d : waiting)
             if (d) d(r);
     });
+}
+
+void ProjectManager::followStoredFigures(const Uuid& id, const ProjectEntry& entry) {
+    const auto& indexer = entry.services.indexer;
+    if (!indexer) return;
+    // The indexer calls this on its own worker, while it lives: it may refer to itself plainly.
+    indexer->setOnIndexChanged([take = figuresTaker(id, entry), self = indexer.get()] { take(*self); });
+}
+
+std::function<void(SemanticProjectIndexer&)> ProjectManager::figuresTaker(const Uuid& id, const ProjectEntry& entry) {
+    std::weak_ptr<SemanticProjectIndexer> watched = entry.services.indexer;
+    return [weak = weak_from_this(), calls = calls_, id, watched,
+            documents = entry.services.documents](SemanticProjectIndexer& indexer) {
+        const StoredFigures figures = storedFigures(indexer, documents.get());
+        calls.post([weak, id, watched, figures] {
+            if (auto manager = weak.lock())
+                manager->showStoredFigures(id, watched.lock(), figures.chunks, figures.files);
+        });
+    };
+}
+
+void ProjectManager::showStoredFigures(const Uuid& id, const std::shared_ptr<SemanticProjectIndexer>& indexer,
+                                       std::optional<int> chunks, int files) {
+    auto it = entries_.find(id);
+    if (!indexer || it == entries_.end() || it->second->services.indexer != indexer) return;
+    // Taken while a run was under way, they may come before or after the run's own: the figures
+    // are taken once more when the run has ended.
+    if (indexingRuns_.count(id)) {
+        figuresAfterRun_.insert(id);
+        return;
+    }
+    auto stored = appState_.settings().findProject(id);
+    if (!stored) return;
+    const int chunkCount = chunks.value_or(stored->chunkCount);
+    if (stored->chunkCount == chunkCount && stored->fileCount == files) return;
+    stored->chunkCount = chunkCount;
+    stored->fileCount = files;
+    appState_.updateProject(*stored);  // saves: the index status reads the settings file
 }
 
 // The cloud sync after a run, while the account is signed in; nobody waits for it.

@@ -185,7 +185,7 @@ TEST_F(AppStateTest, ServerRunningAndIndexingCompleteSave) {
     const auto t1 = system_clock::now();
     const ProjectRuntimeState rs = s.runtimeState(p.id);
     EXPECT_TRUE(rs.status.isReady());
-    EXPECT_EQ(rs.indexingProgress, IndexingProgress::finished(7));
+    EXPECT_EQ(rs.indexingProgress, IndexingProgress::finished(7, 120));
     EXPECT_EQ(rs.indexingProgress.currentPhase, "Indexing complete");
     EXPECT_FALSE(rs.indexingProgress.estimatedTimeRemaining());
     const Project stored = onDisk(s).projects.at(0);

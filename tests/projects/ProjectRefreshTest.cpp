@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 
 #include "ManagerFixture.h"
+#include "core/http/HttpClient.h"
 
 namespace {
 
@@ -105,6 +107,87 @@ TEST_F(ManagerTest, TheRestoreRefreshesEveryProjectInTurnWithWhatChangedWhileClo
     // Running: the watcher takes a new file in without a run.
     writeFunction(repoDir.path() / "src/payments/credit.ts", "creditWhileRunning");
     EXPECT_TRUE(waitFor([&] { return hasSymbol(*manager_, repo.id, "creditWhileRunning"); }));
+}
+
+// What the folder watcher changes shows in the project's figures once it is stored: the counts
+// the dashboard shows, the ones the index status gives the agent and the store agree after each
+// change, a code file, a document and a removal alike.
+TEST_F(ManagerTest, TheWatchersChangesShowInTheProjectsFigures) {
+    vqtest::TempDir dir;
+    writeProject(dir.path(), "figures", true);
+    vq::Project p = project(dir.path(), "figures");
+    p.wasRunning = true;
+    registerProjects({p});
+    start();
+    await([&](auto done) { manager_->restoreProjects(done); });
+    ASSERT_TRUE(index(p.id, true).ok());
+    ASSERT_TRUE(manager_->indexer(p.id)->isWatching());
+    const std::string collection = collectionOf(p, "main");
+    const auto shown = [&] {
+        const auto record = state_->settings().findProject(p.id);
+        return std::make_pair(record->fileCount, record->chunkCount);
+    };
+    // The index status an agent reads, asked on a thread of its own while the main loop runs: the
+    // project's server reads the settings file, which holds the figures once they are flushed.
+    const auto status = [&] {
+        state_->flushSettings();
+        const auto server = manager_->serverManager(p.id);
+        if (!server || !server->isRunning()) return std::make_pair(-1, -1);
+        const std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/tools/index_status";
+        auto reply = std::async(std::launch::async, [&, url] {
+            const vq::HttpResponse r = vq::HttpClient().get(url);
+            loop_->post([] {});  // wakes the loop that waits for this reply
+            return r;
+        });
+        const auto answered = [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        if (!waitFor(answered, std::chrono::seconds(30))) return std::make_pair(-2, -2);
+        const vq::HttpResponse r = reply.get();
+        if (r.status != 200) return std::make_pair(-1, -1);
+        const auto j = nlohmann::json::parse(r.body);
+        return std::make_pair(j["indexed_files"].get<int>(), j["chunks_count"].get<int>());
+    };
+    ASSERT_EQ(shown(), std::make_pair(4, pointCount(collection)));
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        int files;
+    };
+    const Change changes[] = {
+        {"a code file",
+         [&] {
+             std::ofstream(dir.path() / "src/payments/refund.ts")
+                 << "export function refundFromTheWatcher(amount: number, fee: number): number {\n"
+                    "  // Gives the customer back what they paid for a cancelled order, less the card fee.\n"
+                    "  const refunded = Math.max(0, amount - fee);\n"
+                    "  console.log(\"refunded\", refunded, \"of\", amount);\n"
+                    "  return refunded;\n"
+                    "}\n";
+         },
+         5},
+        {"a document",
+         [&] {
+             std::ofstream(dir.path() / "docs/REFUNDS.md")
+                 << "# Refunds\n\nA refund goes back to the card the order was paid with, within five days.\n";
+         },
+         6},
+        {"a removal", [&] { fs::remove(dir.path() / "src/payments/refund.ts"); }, 5},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        const int before = pointCount(collection);
+        c.make();
+        // Generous limits, only so that a failure ends: the watcher waits two seconds for a batch.
+        const auto limit = std::chrono::seconds(30);
+        EXPECT_TRUE(waitFor([&] { return pointCount(collection) != before && shown().first == c.files; }, limit))
+            << "the watcher's change never showed";
+        EXPECT_TRUE(waitFor([&] { return shown() == std::make_pair(c.files, pointCount(collection)); }, limit))
+            << shown().first << " files, " << shown().second << " chunks shown; " << pointCount(collection)
+            << " stored";
+        const auto agent = status();
+        EXPECT_EQ(agent, std::make_pair(c.files, pointCount(collection)))
+            << "index status: " << agent.first << " files, " << agent.second << " chunks";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "ManagerFixture.h"
 #include "base/ThreadPool.h"
+#include "core/http/HttpClient.h"
 #include "core/settings/AppSettings.h"
 #include "indexing/SemanticProjectIndexer.h"
 
@@ -40,7 +41,9 @@ protected:
     // Registers and restores the large project, starts its full run and returns once the main loop
     // has seen the run parsing.
     vq::Project startLargeRun(const vqtest::TempDir& dir, vq::ThreadPool* pool = nullptr) {
-        const vq::Project p = largeProject(dir);
+        return startRun(largeProject(dir), pool);
+    }
+    vq::Project startRun(const vq::Project& p, vq::ThreadPool* pool = nullptr) {
         registerProjects({p});
         start([pool](vq::ProjectManagerOptions& o) { o.pool = pool; });
         await([&](auto done) { manager_->restoreProjects(done); });
@@ -51,6 +54,16 @@ protected:
         }));
         EXPECT_FALSE(first_.has_value()) << "the run ended before the test could stop it";
         return p;
+    }
+
+    // The points a collection holds for one file of the project.
+    int pointsOfFile(const std::string& collection, const std::string& relativePath) const {
+        const std::string body =
+            nlohmann::json{{"filter", {{"must", {{{"key", "file"}, {"match", {{"value", relativePath}}}}}}}}}.dump();
+        const vq::HttpResponse r =
+            vq::HttpClient().postJson(servers_->dbURL() + "/collections/" + collection + "/points/count", body);
+        if (r.status != 200) return 0;
+        return nlohmann::json::parse(r.body)["result"]["count"].get<int>();
     }
 
     std::optional<vq::IndexingResult> first_;
@@ -81,6 +94,48 @@ TEST_F(RunStopTest, AForcedRunStopsTheRunUnderWayAndFollowsIt) {
     EXPECT_EQ(pointCount(collectionOf(p, "_default")), second->outcome->chunkCount);
     EXPECT_EQ(second->outcome->codeFiles, 400);
     EXPECT_TRUE(state_->runtimeState(p.id).status.isReady());
+}
+
+TEST_F(RunStopTest, ABranchSwitchStopsTheOldBranchsRunAndItWritesNothingAfter) {
+    vqtest::TempDir dir;
+    const vq::Project p = largeProject(dir);
+    // "main" holds the ledger; "feature" drops ten of its files and has a file of its own.
+    vqtest::git(dir.path(), {"init", "-q"});
+    vqtest::git(dir.path(), {"add", "-A"});
+    vqtest::git(dir.path(), {"commit", "-q", "-m", "ledger"});
+    vqtest::git(dir.path(), {"checkout", "-q", "-b", "feature"});
+    for (int f = 0; f < 10; ++f) vqtest::git(dir.path(), {"rm", "-q", "src/ledger" + std::to_string(f) + ".ts"});
+    const std::string refund =
+        "export function issueRefundForOrder(orderId: string, amount: number): string {\n"
+        "  // Issues the refund of a cancelled order back to the card it was paid with.\n"
+        "  return orderId + \":\" + amount.toFixed(2);\n"
+        "}\n";
+    dir.write("src/feature/refund.ts", refund);
+    vqtest::git(dir.path(), {"add", "-A"});
+    vqtest::git(dir.path(), {"commit", "-q", "-m", "refunds"});
+    vqtest::git(dir.path(), {"checkout", "-q", "main"});
+
+    startRun(p);
+    const std::string mainCollection = collectionOf(p, "main");
+    vqtest::git(dir.path(), {"checkout", "-q", "feature"});
+    ASSERT_TRUE(waitFor([&] { return first_.has_value(); }));
+    ASSERT_TRUE(first_->error) << "the old branch's run went on to its end after the switch";
+    EXPECT_STREQ(first_->error->what(), "Indexing was cancelled");
+    EXPECT_FALSE(state_->runtimeState(p.id).status.isError()) << "a run stopped by the switch is no failure";
+    const int pointsAtTheEnd = pointCount(mainCollection);
+
+    // The new branch is indexed and served; a file written on it goes into its index alone.
+    ASSERT_TRUE(waitFor([&] {
+        return manager_->activeBranch(p.id) == "feature" && state_->runtimeState(p.id).status.isReady();
+    })) << "the switch never ended";
+    const std::string featureCollection = collectionOf(p, "feature");
+    EXPECT_GT(pointsOfFile(featureCollection, "src/feature/refund.ts"), 0);
+    dir.write("src/feature/late.ts", refund);
+    ASSERT_TRUE(waitFor([&] { return pointsOfFile(featureCollection, "src/feature/late.ts") > 0; }))
+        << "the new branch's watcher never indexed the new file";
+    EXPECT_EQ(pointCount(mainCollection), pointsAtTheEnd) << "the old branch's index was written after the switch";
+    EXPECT_EQ(pointsOfFile(mainCollection, "src/feature/refund.ts"), 0);
+    EXPECT_EQ(pointsOfFile(mainCollection, "src/feature/late.ts"), 0);
 }
 
 TEST_F(RunStopTest, QuittingStopsTheRunUnderWay) {

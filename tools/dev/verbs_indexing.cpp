@@ -22,6 +22,7 @@
 #include "core/settings/NewProject.h"
 #include "indexing/DocumentIndexer.h"
 #include "indexing/SemanticProjectIndexer.h"
+#include "projects/IndexingRun.h"
 
 // Each verb file keeps its names in a namespace of its own: the files are compiled in batches.
 namespace verbs_indexing {
@@ -148,10 +149,12 @@ int run(Session& s, const Request& request) {
     const double seconds = report.seconds;
     std::cerr << vq::describe(report) << std::endl;
 
+    // The project's figures follow the application's one rule: what the store holds.
+    const vq::StoredFigures figures = vq::storedFigures(*s.indexer, s.documents.get());
     vq::AppSettings::modify([&](vq::AppSettings& settings) {
         if (auto p = settings.findProject(s.project.id)) {
-            p->chunkCount = points;
-            p->fileCount = codeFiles;
+            p->chunkCount = figures.chunks.value_or(points);
+            p->fileCount = figures.files;
             p->lastIndexed = std::chrono::system_clock::now();
             settings.updateProject(*p);
         }

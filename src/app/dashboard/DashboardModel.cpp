@@ -142,7 +142,7 @@ void DashboardModel::refresh() {
     for (const auto& [project, runtime] : projects) {
         if (!route_.projectId || project.id != *route_.projectId) continue;
         const auto& progress = runtime.indexingProgress;
-        steps = pipelineSteps(progress.percentage, indexingStepLabels(progress, state_.serviceStatus()));
+        steps = pipelineSteps(progress.percentage, dashboardStepLabels(progress, state_.serviceStatus()));
         indexing = {qtext(project.name), progress.percentage, qtext(filesProgressText(progress)),
                     qtext(progress.estimatedTimeRemaining().value_or(""))};
         detail = {qtext(project.name),

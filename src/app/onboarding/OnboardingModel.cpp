@@ -340,10 +340,12 @@ QString OnboardingModel::currentFileName() const {
 }
 QString OnboardingModel::chunksText() const {
     // The added project's first run stores its count when it ends; until then the wizard's copy's.
+    // While the run goes on, the chunks it has stored so far, so the figure follows the steps.
     int chunks = 0;
     if (addedProject_) {
         const auto stored = state_.settings().findProject(addedProject_->id);
         chunks = stored ? stored->chunkCount : addedProject_->chunkCount;
+        if (const auto s = runtimeState(); s && s->status.isIndexing()) chunks = s->indexingProgress.chunks;
     }
     return QStringLiteral("%1 chunks indexed").arg(chunks);
 }

@@ -142,8 +142,8 @@ void AppState::setIndexingProgress(const Uuid& id, const IndexingProgress& progr
 }
 
 void AppState::markIndexingComplete(const Uuid& id, int chunkCount, int fileCount) {
-    setProjectStatus(id, ProjectStatus::ready());
-    setIndexingProgress(id, IndexingProgress::finished(fileCount));
+    // The counts first, then the finished progress, then the status: a view that redraws at any of
+    // the three changes never shows the run done beside the counts of before.
     if (auto stored = settings_.findProject(id)) {
         stored->chunkCount = chunkCount;
         stored->fileCount = fileCount;
@@ -152,6 +152,8 @@ void AppState::markIndexingComplete(const Uuid& id, int chunkCount, int fileCoun
         notify(kSettings);
         saveSettings();
     }
+    setIndexingProgress(id, IndexingProgress::finished(fileCount, chunkCount));
+    setProjectStatus(id, ProjectStatus::ready());
 }
 
 void AppState::setCurrentBranch(const Uuid& id, const std::optional<std::string>& branch) {

@@ -4,11 +4,12 @@
 
 namespace vq {
 
-IndexingProgress IndexingProgress::finished(int fileCount) {
+IndexingProgress IndexingProgress::finished(int fileCount, int chunkCount) {
     IndexingProgress p;
     p.percentage = 1.0;
     p.processedFiles = fileCount;
     p.totalFiles = fileCount;
+    p.chunks = chunkCount;
     p.currentPhase = "Indexing complete";
     return p;
 }

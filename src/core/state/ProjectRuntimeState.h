@@ -22,9 +22,12 @@ struct IndexingProgress {
     // The kinds of files the run found, by extension (".go", ".md"), the most frequent first;
     // empty until its scan has counted them.
     std::vector<std::string> fileKinds;
+    // The chunks the run has embedded and handed to its store so far; once it is over, the chunks
+    // the store holds.
+    int chunks = 0;
 
     // The progress stored when a run completes.
-    static IndexingProgress finished(int fileCount);
+    static IndexingProgress finished(int fileCount, int chunkCount = 0);
     // "42s", "3m", "2h": linear extrapolation of the time so far; absent without a start time or
     // outside 5%..100% (exclusive).
     std::optional<std::string> estimatedTimeRemaining(Date now = std::chrono::system_clock::now()) const;

@@ -238,6 +238,22 @@ TEST_F(Dashboard, TheCardWaitsWhileAnyProjectIndexes) {
     EXPECT_EQ(model->pane(), "overview");
 }
 
+TEST_F(Dashboard, TheIndexingCardsFirstStepReadsScanningFiles) {
+    model->select(DashboardSelection::project(web.id));
+    vq::IndexingProgress progress;
+    progress.percentage = 0.2;
+    progress.fileKinds = {".ts", ".md"};
+    state->setProjectStatus(web.id, vq::ProjectStatus::indexing(0.2, "Scanning"));
+    state->setIndexingProgress(web.id, progress);
+    ASSERT_EQ(model->pane(), "indexing");
+    const auto* steps = model->indexing()->steps();
+    ASSERT_EQ(steps->rowCount(), 4);
+    const auto label = [&](int row) { return steps->value(row, "label").toString().toStdString(); };
+    EXPECT_EQ(label(0), "Scanning files") << "the kinds found are not named on this card";
+    EXPECT_EQ(label(1), "Parsing with tree-sitter");
+    EXPECT_EQ(label(3), "Writing vectors");
+}
+
 TEST_F(Dashboard, APendingPageOpensTheWindowOnItAndSwitchesAnOpenOne) {
     model->windowClosed();
     state->setPendingDashboardSelection(DashboardSelection::settings());

@@ -11,6 +11,7 @@
 #include "ManualLoop.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "core/settings/AppSettings.h"
+#include "projects/IndexingRun.h"
 #include "support/FakeProjectManager.h"
 #include "support/TestSupport.h"
 
@@ -277,6 +278,68 @@ TEST_F(Wizard, FollowsTheAddedProjectsIndexingProgress) {
     EXPECT_GT(notified, 0);
     EXPECT_EQ(m.chunksText(), "135 chunks indexed");
     EXPECT_EQ(m.pipeline()->value(3, "stateWord").toString(), "done");
+}
+
+// A first run's reports as the indexer makes them, taken in as the project manager takes them in:
+// at every change the steps shown and the chunk figure agree. A step done has its chunks counted,
+// and every step is done only once the run's figures are stored.
+TEST_F(Wizard, TheStepsAndTheChunkFigureAgreeThroughoutARun) {
+    auto& m = make();
+    m.skip();
+    m.skip();
+    m.chooseFolder(QString::fromStdString(repository("code/Atlas_Web").string()));
+    m.forward();
+    ASSERT_TRUE(m.hasAddedProject());
+    const vq::Uuid id = manager->added[0].id;
+    state->addProject(manager->added[0]);
+
+    constexpr int kFiles = 33, kSymbols = 90, kChunks = 120, kStored = 135;  // stored: with the documents'
+    std::vector<vq::IndexingUpdate> reports;
+    const auto files = [](int done) { return vq::IndexingFiles{done, kFiles, {".ts"}}; };
+    reports.push_back({"Checking", 0, 2, "Checking services availability...", vq::IndexingFiles{}});
+    reports.push_back({"Checking", 1, 2, "Checking vector database...", std::nullopt});
+    reports.push_back({"Scanning", 0, 0, "Scanning project files...", std::nullopt});
+    reports.push_back({"Scanning", 0, 0, "Found 33 files", files(0)});
+    for (int f = 1; f <= kFiles; ++f) reports.push_back({"Parsing", f, kFiles, "Parsing files", files(f)});
+    for (int f = 0; f <= kFiles; ++f) reports.push_back({"Dependencies", f, kFiles, "Extracting", std::nullopt});
+    reports.push_back({"Chunking", 0, kSymbols, "Creating RAG chunks...", std::nullopt});
+    for (int c = 0; c <= kChunks; c += 30) reports.push_back({"Embedding", c, kChunks, "Embedding", std::nullopt});
+    reports.push_back({"Complete", kSymbols, kSymbols, "Indexed", files(kFiles)});
+
+    const auto chunksShown = [&] {
+        const std::string text = m.chunksText().toStdString();
+        return std::stoi(text.substr(0, text.find(' ')));
+    };
+    const auto done = [&](int row) { return m.pipeline()->value(row, "stateWord").toString() == "done"; };
+    double highest = 0;
+    int checks = 0;
+    const auto check = [&](std::string_view property) {
+        if (property != vq::AppState::kProjectStates && property != vq::AppState::kSettings) return;
+        ++checks;
+        const double p = m.progress();
+        EXPECT_GE(p, highest) << "the steps went back at " << state->runtimeState(id).indexingProgress.currentPhase;
+        highest = std::max(highest, p);
+        if (done(2)) {
+            EXPECT_GT(chunksShown(), 0) << "embedded, with no chunk counted, at " << p;
+        }
+        if (done(0) && done(1) && done(2) && done(3)) {
+            EXPECT_EQ(chunksShown(), kStored) << "every step done before the stored chunks were counted, at " << p;
+        }
+    };
+    const auto token = state->observe(check);
+    for (const auto& u : reports) {
+        const auto progress = vq::progressAfter(state->runtimeState(id).indexingProgress, u, u.message);
+        state->setIndexingProgress(id, progress);
+        state->setProjectStatus(id, vq::ProjectStatus::indexing(progress.percentage, u.message));
+    }
+    EXPECT_FALSE(done(3)) << "the run is not over before its figures are stored";
+    EXPECT_EQ(chunksShown(), kChunks) << "the chunks the run has stored so far";
+    state->setProjectStatus(id, vq::ProjectStatus::indexing(0.95, "Indexing 2 documents..."));
+    state->markIndexingComplete(id, kStored, kFiles + 2);
+    state->unobserve(token);
+    EXPECT_GT(checks, int(reports.size()));
+    EXPECT_TRUE(done(0) && done(1) && done(2) && done(3));
+    EXPECT_EQ(chunksShown(), kStored);
 }
 
 TEST_F(Wizard, TurnsTheCarouselEveryFiveSecondsWhileTheIndexingStepShows) {

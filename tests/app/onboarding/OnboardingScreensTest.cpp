@@ -188,13 +188,16 @@ TEST_F(WizardScreens, IndexingWithTheCarousel) {
     chooseAtlas();
     ASSERT_EQ(manager->added.size(), 1u);
     vq::IndexingProgress progress;
+    // Embedding, every file parsed: the chunks stored so far show beside the steps.
     progress.percentage = 0.64;
-    progress.processedFiles = 153;
+    progress.processedFiles = 240;
     progress.totalFiles = 240;
+    progress.chunks = 96;
     progress.currentPhase = "Embedding chunks";
     progress.fileKinds = {".py", ".md", ".toml"};
     state->updateServiceStatus(true, std::nullopt, std::nullopt, "velquarion-lexical");
     state->setIndexingProgress(manager->added[0].id, progress);
+    state->setProjectStatus(manager->added[0].id, vq::ProjectStatus::indexing(0.64, "Embedding chunks"));
     model->showSlide(1);
     capture("onboarding-indexing");
 }
