@@ -67,6 +67,8 @@ constexpr PhaseSpan kPhaseSpans[] = {
                               // stored one by one
     {"Complete", 0.95, 0.95},
 };
+// Between the end of embedding (0.85) and the run's last report (0.95): the writing step's own.
+constexpr double kAllHandedToTheStore = 0.9;
 
 }  // namespace
 
@@ -77,6 +79,10 @@ IndexingProgress progressAfter(const IndexingProgress& before, const IndexingUpd
     for (const PhaseSpan& span : kPhaseSpans)
         if (span.phase == update.phase)
             progress.percentage = span.from + (span.to - span.from) * std::clamp(part, 0.0, 1.0);
+    // Once every chunk is embedded and handed to the store, what is left is writing them: the
+    // steps say so beside the chunk figure that counts them all.
+    if (update.phase == "Embedding" && update.total > 0 && update.current >= update.total)
+        progress.percentage = std::max(progress.percentage, kAllHandedToTheStore);
     progress.currentPhase = std::move(phase);
     if (update.files) {
         progress.processedFiles = update.files->done;

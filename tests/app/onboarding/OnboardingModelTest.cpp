@@ -322,6 +322,12 @@ TEST_F(Wizard, TheStepsAndTheChunkFigureAgreeThroughoutARun) {
         if (done(2)) {
             EXPECT_GT(chunksShown(), 0) << "embedded, with no chunk counted, at " << p;
         }
+        const auto& shown = state->runtimeState(id).indexingProgress;
+        if (shown.currentPhase == "Embedding" && shown.chunks == kChunks) {
+            EXPECT_TRUE(done(2)) << "every chunk embedded and handed to the store while embedding still runs";
+            EXPECT_EQ(m.pipeline()->value(3, "stateWord").toString(), "running")
+                << "every chunk handed to the store while writing them waits";
+        }
         if (done(0) && done(1) && done(2) && done(3)) {
             EXPECT_EQ(chunksShown(), kStored) << "every step done before the stored chunks were counted, at " << p;
         }
