@@ -23,4 +23,9 @@ Database::Database(const std::filesystem::path& file, Mode mode) : Connection(fi
     exec("PRAGMA foreign_keys=ON");
 }
 
+Database::RelaxedSync::RelaxedSync(Database& db) : db_(db) { db_.exec("PRAGMA synchronous=NORMAL"); }
+
+// Cannot fail: a setting of the connection's own, which takes no lock and reads no file.
+Database::RelaxedSync::~RelaxedSync() { db_.tryExec("PRAGMA synchronous=FULL"); }
+
 }  // namespace vqcloud

@@ -270,6 +270,7 @@ std::int64_t VectorIndex::refreshCount(const std::string& indexId, bool touched)
         failedReply(r, "counting points");
     }
     std::lock_guard lock(db_.mutex());
+    const Database::RelaxedSync relaxed(db_);
     Statement s(db_, touched ? "UPDATE indexes SET vector_count = ?, last_indexed_at = ? WHERE id = ?"
                              : "UPDATE indexes SET vector_count = ? WHERE id = ?");
     s.bind(1, count);
