@@ -364,7 +364,7 @@ void Collection::applyUpsert(std::vector<PointInput>& points, uint64_t version) 
         } else {
             slot = allocateSlot();
             byKey_.emplace(p.key, slot);
-            ++live_;
+            live_.fetch_add(1, std::memory_order_release);
         }
         Json payload = std::move(p.payloadJson);
         const bool pretokenised = p.tokensEpoch == indexEpoch_;
@@ -424,7 +424,7 @@ void Collection::applyDelete(const std::vector<std::string>& keys) {
         std::string().swap(s.key);
         byKey_.erase(it);
         free_.push_back(slot);
-        --live_;
+        live_.fetch_sub(1, std::memory_order_release);
     }
 }
 
@@ -478,7 +478,7 @@ void Collection::removeIndex(const std::string& field) {
 
 std::vector<uint32_t> Collection::allSlots() const {
     std::vector<uint32_t> out;
-    out.reserve(live_);
+    out.reserve(pointCount());
     for (uint32_t s = 0; s < slots_.size(); ++s) {
         if (slots_[s].alive) out.push_back(s);
     }
@@ -508,7 +508,7 @@ std::vector<uint32_t> Collection::evalFilter(const Filter& f, const std::vector<
         every = false;
     }
     if (!f.should.empty() && (every || !cur.empty())) {
-        const size_t whole = every ? live_ : cur.size();
+        const size_t whole = every ? pointCount() : cur.size();
         std::vector<uint32_t> acc;
         for (const auto& c : f.should) {
             auto part = evalCondition(c, every ? nullptr : &cur);
@@ -628,7 +628,7 @@ std::vector<ScoredSlot> Collection::scan(const float* q, const std::vector<uint3
     std::vector<ScoredSlot> result;
     if (k == 0) return result;
     const size_t total = cands ? cands->size() : slots_.size();
-    const size_t count = cands ? cands->size() : live_;
+    const size_t count = cands ? cands->size() : pointCount();
     auto slotAt = [&](size_t i) -> uint32_t { return cands ? (*cands)[i] : static_cast<uint32_t>(i); };
     auto usable = [&](uint32_t s) { return cands != nullptr || slots_[s].alive; };
 
@@ -677,7 +677,7 @@ bool Collection::indexStep(vq::ThreadPool& pool, size_t maxBatch) {
         return false;
     }
     // Small collections are always scanned: they need no graph.
-    if (live_ < exactBelow_) return false;
+    if (pointCount() < exactBelow_) return false;
     const size_t n = std::min(maxBatch, pending_.size());
     std::vector<uint32_t> todo;
     todo.reserve(n);
@@ -732,8 +732,8 @@ std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<ui
                                             const SearchParams& params) const {
     std::vector<ScoredSlot> result;
     if (k == 0) return result;
-    const size_t count = cands ? cands->size() : live_;
-    bool useGraph = graph_ && !params.exact && graphLive_ > 0 && live_ >= exactBelow_ && count >= exactBelow_;
+    const size_t count = cands ? cands->size() : pointCount();
+    bool useGraph = graph_ && !params.exact && graphLive_ > 0 && pointCount() >= exactBelow_ && count >= exactBelow_;
     std::vector<uint32_t> found;
     if (useGraph) {
         // Four times ef_construct by default: the graph steps by 8-bit scores, and at a million
@@ -743,7 +743,8 @@ std::vector<ScoredSlot> Collection::nearest(const float* q, const std::vector<ui
         // A filter keeps only part of what the graph finds: ask for proportionally more, and scan
         // when that would be a large share of the collection anyway.
         size_t want = ef;
-        if (cands) want = static_cast<size_t>(double(ef) * double(live_) / double(std::max<size_t>(count, 1))) + 1;
+        if (cands)
+            want = static_cast<size_t>(double(ef) * double(pointCount()) / double(std::max<size_t>(count, 1))) + 1;
         if (cands && want > std::max(ef * 4, graphLive_ / 16)) {
             useGraph = false;
         } else {

@@ -148,8 +148,12 @@ public:
     // Loading from disk at start-up, before the collection is visible.
     void loadPoint(const std::string& key, const float* vector, std::string payload, uint64_t version);
 
+    // The points stored, from any thread with no lock: a count asked after a write that was
+    // answered counts it (the write is applied before its answer), and a count asked right after
+    // every upload waits for no other write.
+    size_t pointCount() const { return live_.load(std::memory_order_acquire); }
+
     // --- reads: caller holds readLock() (or writeMu) ---
-    size_t pointCount() const { return live_; }
     std::vector<uint32_t> allSlots() const;
     std::vector<uint32_t> select(const Filter& filter) const;
     std::optional<uint32_t> slotOf(const std::string& key) const;
@@ -206,7 +210,7 @@ private:
     std::vector<std::unique_ptr<Block>> vecBlocks_;
     std::vector<std::unique_ptr<Block>> codeBlocks_;
     size_t codeStride_;
-    size_t live_ = 0;
+    std::atomic<size_t> live_{0};  // written under rw_
     // Rows and blocks so far, for prepareRows (written under rw_, read anywhere).
     std::atomic<size_t> rowCount_{0};
     std::atomic<size_t> blockCount_{0};

@@ -512,9 +512,9 @@ std::string Service::countPoints(const std::string& name, const std::string& bod
     const Json req = body.empty() ? Json::object() : parseBody(body);
     if (!req.is_object()) formatError("invalid type: expected struct CountRequest");
     const Filter filter = readFilter(req);
+    if (filter.empty()) return Json{{"count", c->pointCount()}}.dump();
     auto lock = c->readLock();
-    const size_t count = filter.empty() ? c->pointCount() : c->select(filter).size();
-    return Json{{"count", count}}.dump();
+    return Json{{"count", c->select(filter).size()}}.dump();
 }
 
 std::string Service::retrievePoints(const std::string& name, const std::string& body) {
