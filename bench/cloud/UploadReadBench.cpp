@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "UploadReader.h"
 #include "VectorIndex.h"
+#include "base/ThreadPool.h"
 
 namespace {
 
@@ -72,22 +74,33 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     const std::string body = uploadBody(points, dim);
-    std::vector<double> read, write;
+    std::vector<double> read, write, sliced, whole;
+    // As the server reads them: in slices on its pool of three and the answering thread.
+    vq::ThreadPool slices(3, "vq-slices");
     for (int r = 0; r < rounds; ++r) {
+        const auto w0 = std::chrono::steady_clock::now();
+        const auto inSlices = vqcloud::readUploadPoints(body, &slices);
+        sliced.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+        const auto s0 = std::chrono::steady_clock::now();
         const double t0 = threadCpuMs();
         auto stored = vqcloud::readUploadPoints(body);
         const double t1 = threadCpuMs();
+        whole.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count());
         std::size_t bytes = 0;
         for (std::size_t from = 0, end = 0; from < stored.size(); from = end)
             bytes += vqcloud::upsertBody(stored, from, vqcloud::kUpsertRequestBytes, &end).size();
         const double t2 = threadCpuMs();
-        if (bytes == 0) return 1;
+        if (bytes == 0 || inSlices.size() != stored.size() ||
+            inSlices.back().vectorText.data() != stored.back().vectorText.data())
+            return 1;
         read.push_back(t1 - t0);
         write.push_back(t2 - t1);
     }
     const double numbers = double(points) * double(dim);
     std::printf(
         "[CloudUploadRead] %d points of %d numbers (%.1f MB): read %.2f ms (%.1f ns a number), "
-        "database request written %.2f ms; CPU, median of %d\n",
-        points, dim, double(body.size()) / 1e6, median(read), median(read) * 1e6 / numbers, median(write), rounds);
+        "database request written %.2f ms; CPU, median of %d; wall: read whole %.2f ms, in slices on 4 threads %.2f "
+        "ms\n",
+        points, dim, double(body.size()) / 1e6, median(read), median(read) * 1e6 / numbers, median(write), rounds,
+        median(whole), median(sliced));
 }

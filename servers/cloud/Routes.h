@@ -55,10 +55,11 @@ struct Context {
     RateLimiter& limiter;
     LiveTokens& liveTokens;  // read on the listener's thread, before bodies are read
     bool trustProxy = false;
-    RequestQueue* passwords = nullptr;  // without one, those requests are answered where they come
-    RequestQueue* vectorDb = nullptr;   // the same
-    RequestQueue* searches = nullptr;   // the same; without one, searches go with the other index routes
-    MemoryReturn* memory = nullptr;     // told of every large request; without one, nothing is
+    RequestQueue* passwords = nullptr;       // without one, those requests are answered where they come
+    RequestQueue* vectorDb = nullptr;        // the same
+    RequestQueue* searches = nullptr;        // the same; without one, searches go with the other index routes
+    MemoryReturn* memory = nullptr;          // told of every large request; without one, nothing is
+    vq::ThreadPool* uploadSlices = nullptr;  // reads large uploads in slices; without one, each whole
 };
 
 // The error answer every route and the listener give: {statusCode, message, error}.

@@ -71,7 +71,7 @@ void installIndexRoutes(Router& router, Context& ctx) {
                }));
     router.add("POST", idx + "/*/vectors", indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
-                   auto points = readUploadPoints(req.body);
+                   auto points = readUploadPoints(req.body, ctx.uploadSlices);
                    sendJson(res, 200, {{"vectorCount", indexes.upsert(c.userId, req.matches[1], std::move(points))}});
                }));
     router.add("DELETE", idx + "/*/vectors", indexGuard([&](const Request& req, Response& res) {

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <optional>
 
 #include "Accounts.h"
+#include "base/JsonDepth.h"
+#include "base/ThreadPool.h"
 #include "base/Utf8.h"
 
 namespace vqcloud {
@@ -198,11 +202,22 @@ public:
         }
         od::array a;
         must(v.get_array().get(a));
+        elements(a);
+    }
+
+    // The points of an array of them.
+    void elements(od::array& a) {
         for (auto element : a) {
             od::value p;
             must(element.get(p));
             point(p);
         }
+    }
+
+    // The points read, when none was refused (a part of a body: nothing else is judged here).
+    std::optional<std::vector<StoredPoint>> taken() {
+        if (refusal_) return std::nullopt;
+        return std::move(rows_);
     }
 
     std::vector<StoredPoint> finish() {
@@ -397,14 +412,17 @@ private:
 // numbers take three times as long. At most kKeptParsers are kept, each only when it was sized for a body
 // of at most kKeptParserBytes, so what they hold stays bounded; a parser for a larger body goes
 // with its upload.
-constexpr std::size_t kKeptParsers = 4;
-constexpr std::size_t kKeptParserBytes = 16u * 1024 * 1024;
+// The parsers of the slices a large body is read in (below) are kept apart: more of them, each for
+// a slice of at most 1 MB.
+enum class ParserSize { whole, slice };
+constexpr std::size_t kKeptParsers[] = {4, 16};
+constexpr std::size_t kKeptParserBytes[] = {16u * 1024 * 1024, 1024 * 1024};
 
 class KeptParser {
 public:
-    KeptParser() {
+    explicit KeptParser(ParserSize size = ParserSize::whole) : size_(static_cast<std::size_t>(size)) {
         std::lock_guard lock(mutex());
-        auto& kept = parsers();
+        auto& kept = parsers()[size_];
         if (!kept.empty()) {
             parser_ = std::move(kept.back());
             kept.pop_back();
@@ -413,9 +431,9 @@ public:
         }
     }
     ~KeptParser() {
-        if (parser_->capacity() > kKeptParserBytes) return;
+        if (parser_->capacity() > kKeptParserBytes[size_]) return;
         std::lock_guard lock(mutex());
-        if (parsers().size() < kKeptParsers) parsers().push_back(std::move(parser_));
+        if (parsers()[size_].size() < kKeptParsers[size_]) parsers()[size_].push_back(std::move(parser_));
     }
     KeptParser(const KeptParser&) = delete;
     KeptParser& operator=(const KeptParser&) = delete;
@@ -426,16 +444,139 @@ private:
         static std::mutex m;
         return m;
     }
-    static std::vector<std::unique_ptr<od::parser>>& parsers() {
-        static std::vector<std::unique_ptr<od::parser>> kept;
+    static std::array<std::vector<std::unique_ptr<od::parser>>, 2>& parsers() {
+        static std::array<std::vector<std::unique_ptr<od::parser>>, 2> kept;
         return kept;
     }
+    std::size_t size_;
     std::unique_ptr<od::parser> parser_;
 };
 
+// A large body is read in slices of about this many bytes, a whole number of points each, several
+// at once: small enough that threads that start late still find slices left to read.
+constexpr std::size_t kSliceBytes = 256 * 1024;
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether body[from, to) is blanks around one comma (or, with `comma` false, blanks only).
+bool separator(std::string_view body, std::size_t from, std::size_t to, bool comma) {
+    for (std::size_t i = from; i < to; ++i) {
+        if (blank(body[i])) continue;
+        if (body[i] != ',' || !comma) return false;
+        comma = false;
+    }
+    return !comma;
+}
+
 }  // namespace
 
-std::vector<StoredPoint> readUploadPoints(const std::string& body) {
+// Found from the points' brackets alone (skipping strings, sixteen bytes at a time): what lies
+// between two points is checked here, what lies in one is left to its reader.
+std::vector<std::pair<std::size_t, std::size_t>> uploadPointSpans(std::string_view body) {
+    std::size_t i = 0;
+    const auto expect = [&](std::string_view token) {
+        while (i < body.size() && blank(body[i])) ++i;
+        if (body.substr(i, token.size()) != token) return false;
+        i += token.size();
+        return true;
+    };
+    if (!expect("{") || !expect("\"points\"") || !expect(":") || !expect("[")) return {};
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::size_t depth = 0, start = 0, after = i;  // after: the end of the last point, or the array's start
+    for (i = vq::nextJsonStructural(body, i); i < body.size(); i = vq::nextJsonStructural(body, i)) {
+        const char c = body[i];
+        if (depth == 0) {
+            // Between points: only a point may start here, or the array end.
+            if (!separator(body, after, i, !spans.empty() && c == '{')) return {};
+            if (c == ']') break;
+            if (c != '{') return {};
+            start = i;
+        }
+        if (c == '"') {
+            i = vq::pastJsonString(body, i + 1);
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (--depth == 0) {
+            if (c != '}') return {};
+            spans.emplace_back(start, i + 1);
+            after = i + 1;
+        }
+        ++i;
+    }
+    if (i >= body.size() || spans.empty()) return {};
+    ++i;
+    if (!expect("}")) return {};
+    while (i < body.size() && blank(body[i])) ++i;
+    if (i != body.size()) return {};
+    return spans;
+}
+
+namespace {
+
+// The points of spans [from, to) read as one array of their own. Their vectors' texts are made to
+// lie in `body`, as when the body is read whole. None when any of them is refused or is not JSON:
+// the body is then read whole, so a refusal is the same whichever way it was read.
+std::optional<std::vector<StoredPoint>> readSlice(std::string_view body, std::size_t from, std::size_t to) {
+    std::string text;
+    text.reserve(to - from + 2 + simdjson::SIMDJSON_PADDING);
+    text.push_back('[');
+    text.append(body.substr(from, to - from));
+    text.push_back(']');
+    KeptParser parser(ParserSize::slice);
+    Reader reader;
+    std::optional<std::vector<StoredPoint>> rows;
+    try {
+        od::document doc;
+        must((*parser).iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(doc));
+        od::array a;
+        must(doc.get_array().get(a));
+        reader.elements(a);
+        if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+        rows = reader.taken();
+    } catch (const Malformed&) {
+        return std::nullopt;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
+    if (!rows) return rows;
+    const char* const base = text.data() + 1;
+    for (auto& row : *rows)
+        row.vectorText = body.substr(from + std::size_t(row.vectorText.data() - base), row.vectorText.size());
+    return rows;
+}
+
+// A large body of the usual shape read in slices at once, on `pool` and the calling thread. None
+// when it is small, of another shape, or anything in it is refused or wrong: read whole then.
+std::optional<std::vector<StoredPoint>> readInSlices(const std::string& body, vq::ThreadPool& pool) {
+    if (body.size() < 4 * kSliceBytes) return std::nullopt;
+    const auto spans = uploadPointSpans(body);
+    const std::size_t slices = std::min(body.size() / kSliceBytes, spans.size());
+    if (slices < 2) return std::nullopt;
+    std::vector<std::optional<std::vector<StoredPoint>>> read(slices);
+    pool.parallelFor(slices, [&](std::size_t s) {
+        const std::size_t first = spans.size() * s / slices, last = spans.size() * (s + 1) / slices - 1;
+        read[s] = readSlice(body, spans[first].first, spans[last].second);
+    });
+    std::vector<StoredPoint> rows;
+    rows.reserve(spans.size());
+    for (auto& slice : read) {
+        if (!slice) return std::nullopt;
+        for (auto& row : *slice) {
+            // Each slice judged its own lengths; the first point's holds for all.
+            if (!rows.empty() && row.length != rows.front().length) return std::nullopt;
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<StoredPoint> readUploadPoints(const std::string& body, vq::ThreadPool* slices) {
+    if (slices)
+        if (auto rows = readInSlices(body, *slices)) return std::move(*rows);
     // simdjson reads a few bytes past the text: the body's own spare room serves when it has
     // enough (the listener's buffer held the request's head there), else a padded copy.
     simdjson::padded_string copy;
@@ -468,7 +609,14 @@ std::vector<StoredPoint> readUploadPoints(const std::string& body) {
     } catch (const TooDeep&) {
         throw ApiFailure{400, "The body is nested too deeply", {}};
     }
-    return reader.finish();
+    std::vector<StoredPoint> rows = reader.finish();
+    // Read from a copy, the vectors' texts lie in it: the same bytes lie at the same places of the
+    // body, which the caller keeps.
+    if (text.data() != body.data())
+        for (auto& row : rows)
+            row.vectorText =
+                std::string_view(body).substr(std::size_t(row.vectorText.data() - text.data()), row.vectorText.size());
+    return rows;
 }
 
 }  // namespace vqcloud

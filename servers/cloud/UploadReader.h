@@ -13,17 +13,31 @@
 // cosine distance), so an upload is refused before any of it is sent, never half stored.
 // Any thread.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "IndexPoints.h"
+
+namespace vq {
+class ThreadPool;
+}
 
 namespace vqcloud {
 
 inline constexpr int kUploadMaxDepth = 64;
 
 // The points of the body's "points" member (the last one, as a JSON object reads). `body` must
-// stay unchanged while this runs.
-std::vector<StoredPoint> readUploadPoints(const std::string& body);
+// stay unchanged while the points are used: their vectors' texts lie in it. With `slices`, a body
+// of megabytes is read in slices at once on that pool (and the calling thread, which must not be
+// one of its workers' tasks waiting on it); the points and refusals are the same either way.
+std::vector<StoredPoint> readUploadPoints(const std::string& body, vq::ThreadPool* slices = nullptr);
+
+// Where the points of a body of the usual shape lie, the slices are cut between them: the body is
+// {"points": [{...}, ...]} with blanks anywhere between tokens and no other member. Each point's
+// [begin, end) in the body; empty for a body of any other shape, which is read whole.
+std::vector<std::pair<std::size_t, std::size_t>> uploadPointSpans(std::string_view body);
 
 }  // namespace vqcloud

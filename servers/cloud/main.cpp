@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "Accounts.h"
@@ -24,6 +26,7 @@
 #include "base/CommandLine.h"
 #include "base/Log.h"
 #include "base/StopSignals.h"
+#include "base/ThreadPool.h"
 
 namespace {
 
@@ -243,6 +246,10 @@ int main(int argc, char** argv) {
         vqcloud::RequestQueue passwords(vqcloud::passwordHashesAtOnce(), static_cast<std::size_t>(signInQueue),
                                         "vq-passwords");
         context.passwords = &passwords;
+        // Large uploads are read in slices at once, by a few threads of their own beside the one
+        // answering the upload: reading is most of the time the server itself spends on one.
+        vq::ThreadPool uploadSlices(std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1, "vq-slices");
+        context.uploadSlices = &uploadSlices;
         vqcloud::RequestQueue vectorDbRequests(static_cast<unsigned>(vectorDb.connections),
                                                static_cast<std::size_t>(vectorDbQueue), "vq-vectordb");
         context.vectorDb = &vectorDbRequests;

@@ -15,9 +15,10 @@ namespace {
 // '[' | 0x20 is '{' and ']' | 0x20 is '}': one comparison after the OR finds either kind.
 bool structural(unsigned char c) { return c == '"' || (c | 0x20) == '{' || (c | 0x20) == '}'; }
 
-// Where the next quote or bracket lies at or after `from`; text.size() when there is none. Upload
-// bodies are mostly long runs of numbers, so they are scanned sixteen bytes at a time.
-std::size_t nextStructural(std::string_view text, std::size_t from) {
+}  // namespace
+
+// Upload bodies are mostly long runs of numbers, so they are scanned sixteen bytes at a time.
+std::size_t nextJsonStructural(std::string_view text, std::size_t from) {
     std::size_t i = from;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"'), lower = _mm_set1_epi8(0x20);
@@ -35,9 +36,7 @@ std::size_t nextStructural(std::string_view text, std::size_t from) {
     return text.size();
 }
 
-// Where the string whose opening quote lies before `from` ends (just past its closing quote);
-// text.size() for one that never ends.
-std::size_t pastString(std::string_view text, std::size_t from) {
+std::size_t pastJsonString(std::string_view text, std::size_t from) {
     std::size_t i = from;
     for (;;) {
         i = nextJsonEscape(text, i);
@@ -48,14 +47,12 @@ std::size_t pastString(std::string_view text, std::size_t from) {
     }
 }
 
-}  // namespace
-
 bool jsonDepthWithin(std::string_view text, int maxDepth) {
     int depth = 0;
-    for (std::size_t i = nextStructural(text, 0); i < text.size(); i = nextStructural(text, i)) {
+    for (std::size_t i = nextJsonStructural(text, 0); i < text.size(); i = nextJsonStructural(text, i)) {
         const char c = text[i];
         if (c == '"') {
-            i = pastString(text, i + 1);
+            i = pastJsonString(text, i + 1);
         } else if (c == '[' || c == '{') {
             if (++depth > maxDepth) return false;
             ++i;

@@ -9,6 +9,7 @@
 //
 // Thread-safe: pure functions.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ inline constexpr int kMaxJsonDepth = 64;
 // level 1). Brackets inside strings do not count. Text that is not JSON at all is judged the same
 // way and left for the parser to refuse.
 bool jsonDepthWithin(std::string_view text, int maxDepth = kMaxJsonDepth);
+
+// The scan's two steps, for other scans of a body's brackets that skip its strings. Where the next
+// quote or bracket lies at or after `from` (text.size() when there is none), sixteen bytes at a
+// time; and where a string whose opening quote lies before `from` ends, just past its closing
+// quote (text.size() for one that never ends).
+std::size_t nextJsonStructural(std::string_view text, std::size_t from);
+std::size_t pastJsonString(std::string_view text, std::size_t from);
 
 // The reason a body past the bound is refused, for a 400 in each server's own error shape.
 std::string jsonTooDeepMessage();

@@ -1,0 +1,119 @@
+// Reading an upload's body in slices at once gives what reading it whole gives: the same points,
+// or the same refusal, whatever lies in it or between its points.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Accounts.h"
+#include "UploadReader.h"
+#include "base/ThreadPool.h"
+
+namespace {
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+std::string pointText(int i, int dim, const std::string& content = "func f() {}") {
+    std::string p = "{\"id\":\"p" + std::to_string(i) + "\",\"vector\":[";
+    for (int d = 0; d < dim; ++d) p += (d ? "," : "") + std::to_string(0.001 * (1 + (i * 7 + d) % 97));
+    return p + "],\"payload\":{\"content\":\"" + content + "\",\"filePath\":\"f" + std::to_string(i) + ".go\"}}";
+}
+
+// 250 points of 512 numbers: about 1.5 MB, read in several slices. `point` may change the text of
+// any point; `between` is what separates them.
+std::string bodyOf(const std::function<std::string(int)>& point = {}, const std::string& between = ",") {
+    std::string body = "{\"points\":[";
+    for (int i = 0; i < 250; ++i) {
+        if (i) body += between;
+        body += point ? point(i) : pointText(i, 512);
+    }
+    return body + "]}";
+}
+
+// What a read gives, as text: each point's id, payload and vector text; or the refusal.
+std::string outcome(const std::string& body, vq::ThreadPool* slices) {
+    try {
+        std::string out;
+        for (const auto& p : vqcloud::readUploadPoints(body, slices)) {
+            // The vectors' texts lie in the body, whichever way it was read.
+            EXPECT_TRUE(p.vectorText.data() >= body.data() &&
+                        p.vectorText.data() + p.vectorText.size() <= body.data() + body.size());
+            out += p.id + " " + p.payload + " " + std::string(p.vectorText) + " " + std::to_string(p.length) + "\n";
+        }
+        return out;
+    } catch (const vqcloud::ApiFailure& f) {
+        return "refused " + std::to_string(f.status) + ": " + f.message;
+    }
+}
+
+TEST(UploadSlices, ABodyReadInSlicesGivesWhatItsWholeReadingGives) {
+    vq::ThreadPool pool(3, "test-slices");
+    const auto late = [](const std::function<std::string(int)>& change) {
+        return [change](int i) { return i == 237 ? change(i) : pointText(i, 512); };
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        bool taken;  // every point stored
+    };
+    const std::vector<Case> cases = {
+        {"the usual body", bodyOf(), true},
+        {"blanks between every token", "\n{ \"points\" :\t[ " + bodyOf({}, " ,\r\n ").substr(11), true},
+        {"brackets, quotes and escapes in strings",
+         bodyOf([](int i) { return pointText(i, 512, "a\\\"}]{[\\\\\\\" \\u005d,"); }), true},
+        {"another member after the points", bodyOf().insert(bodyOf().size() - 1, ",\"x\":{\"y\":[1]}"), true},
+        {"the points given twice", "{\"points\":[]," + bodyOf().substr(1), true},
+        {"a number between two points", bodyOf(late([](int i) { return "5," + pointText(i, 512); })), false},
+        {"a string as a point", bodyOf(late([](int) { return std::string("\"p\""); })), false},
+        {"no comma between two points",
+         bodyOf(late([](int i) { return pointText(i, 512) + pointText(i + 1000, 512); })), false},
+        {"two commas between two points", bodyOf(late([](int i) { return "," + pointText(i, 512); })), false},
+        {"a comma after the last point", bodyOf().insert(bodyOf().size() - 2, ","), false},
+        {"a bracket that closes nothing", bodyOf(late([](int i) { return pointText(i, 512) + "]"; })), false},
+        {"something after the body", bodyOf() + " x", false},
+        {"a zero vector late in the body", bodyOf(late([](int i) {
+             std::string p = pointText(i, 512);
+             const auto open = p.find('[') + 1, close = p.find(']');
+             std::string zeros;
+             for (int d = 0; d < 512; ++d) zeros += d ? ",0" : "0";
+             return p.replace(open, close - open, zeros);
+         })),
+         false},
+        {"a vector of another length late in the body", bodyOf(late([](int i) { return pointText(i, 500); })), false},
+        {"a payload nested too deeply late in the body", bodyOf(late([](int i) {
+             std::string p = pointText(i, 512);
+             return p.insert(p.size() - 2, ",\"deep\":" + std::string(100, '[') + std::string(100, ']'));
+         })),
+         false},
+        {"a lone surrogate late in the body", bodyOf(late([](int i) { return pointText(i, 512, "\\ud800"); })), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = outcome(c.body, nullptr), sliced = outcome(c.body, &pool);
+        // A body with no room after it for the parser to read past is read from a copy.
+        const std::string snug(c.body.begin(), c.body.end());
+        EXPECT_TRUE(outcome(snug, nullptr) == whole);
+        const auto differ =
+            std::mismatch(whole.begin(), whole.end(), sliced.begin(), sliced.end()).first - whole.begin();
+        EXPECT_TRUE(sliced == whole) << "from byte " << differ << ": whole read " << whole.substr(differ, 80)
+                                     << "; in slices " << sliced.substr(differ, 80);
+        EXPECT_EQ(whole.rfind("refused", 0) != 0, c.taken) << whole.substr(0, 200);
+    }
+}
+
+// The slices are cut only between the points of a body of the usual shape; a body of any other
+// shape is read whole.
+TEST(UploadSlices, PointsAreFoundOnlyInABodyOfTheUsualShape) {
+    EXPECT_EQ(vqcloud::uploadPointSpans(R"( {"points": [ {"id":"a","s":"}]"} ,{"v":[[1],{}]} ] } )"),
+              (Spans{{14, 33}, {35, 49}}));
+    for (const char* other :
+         {R"({"points":[]})", R"({"points":[{}],"x":1})", R"({"x":1,"points":[{}]})", R"({"point\u0073":[{}]})",
+          R"({"points":[{},]})", R"({"points":[{} {}]})", R"({"points":[1,{}]})", R"({"points":[{}]}})",
+          R"({"points":[{"a":"}]})", R"([{"points":[{}]}])", R"({"points":{}})"})
+        EXPECT_EQ(vqcloud::uploadPointSpans(other), Spans{}) << other;
+}
+
+}  // namespace
