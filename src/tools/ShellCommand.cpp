@@ -1,5 +1,7 @@
 #include "tools/ShellCommand.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -170,8 +172,12 @@ MCPShellCommandResult MCPShellCommand::execute(const ShellCommandRequest& reques
     }
 
     MCPShellCommandResult result;
-    result.exit_code = run.status.exited() ? run.status.exitCode : run.status.signal;
-    result.success = run.status.exited() && run.status.exitCode == 0;
+    // A command ended at its time-out failed, whatever its shell's status says: a shell may exit
+    // by itself as the ending reaches it (a trap on SIGTERM, a `wait` that returns once its
+    // children are gone), 0 included. It answers the signal the time-out sends.
+    const bool ended = run.timedOut || run.cancelled;
+    result.success = run.success();
+    result.exit_code = run.status.exited() ? (ended ? SIGTERM : run.status.exitCode) : run.status.signal;
     result.stdout_text = limited(decoded(std::move(run.out), run.outTruncated), run.outTruncated, limit);
     if (request.capture_stderr)
         result.stderr_text = limited(decoded(std::move(run.err), run.errTruncated), run.errTruncated, limit);

@@ -3,7 +3,9 @@
 // destructive commands, interactive programs (also behind wrappers such as env, sudo or xargs and
 // inside substitutions) and long-running servers, then run by /bin/bash with stdin from /dev/null
 // and our environment less our own secrets. At the time-out everything the command started is
-// ended (SIGTERM, then SIGKILL), grandchildren that left its process group included. Output is
+// ended (SIGTERM, then SIGKILL), grandchildren that left its process group included, and the
+// answer is a failure whose exit code is the number of the signal that ended the shell (SIGTERM's
+// when the shell exited by itself as it was being ended, whatever its status). Output is
 // kept up to a byte bound while the pipes keep draining, then cut to the character limit (0: only
 // the truncation marker), bytes that are not UTF-8 shown as replacement characters. Once the shell
 // exits, output still arriving is read for a moment and the call returns; what the command sent to

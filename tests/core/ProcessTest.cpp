@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +118,31 @@ TEST(Process, TimeoutEndsTheWholeProcessGroup) {
         ASSERT_GT(grandchild, 0) << r.out;
         EXPECT_TRUE(goneSoon(grandchild)) << script;
     }
+}
+
+// A shell that saw its children end before it was itself ended would run its next command (or exit
+// with success). Many children, the last started awaited: ended children first, the shell would
+// have all the others' endings' time to run on. Ended once it waits, whatever its pace.
+TEST(Process, EndingATreeEndsAParentBeforeItsChildren) {
+    vqtest::TempDir dir;
+    auto o = cmd({"bash", "-c", "for i in $(seq 1 200); do sleep 120 & done; : > waiting; wait $!; echo next step"});
+    o.process.workingDirectory = dir.path();
+    o.timeout.reset();
+    o.killGrace = 2s;
+    o.endTreeAtTimeout = true;
+    std::stop_source stop;
+    o.stop = stop.get_token();
+    std::atomic<bool> returned{false};
+    std::thread ender([&] {
+        while (!returned && !std::filesystem::exists(dir / "waiting")) std::this_thread::sleep_for(10ms);
+        stop.request_stop();
+    });
+    const auto r = vq::runProcess(o);
+    returned = true;
+    ender.join();
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status.signal, SIGTERM);
 }
 
 TEST(Process, StopTokenCancels) {

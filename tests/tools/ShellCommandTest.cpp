@@ -347,6 +347,25 @@ TEST_F(Shell, TimeOutEndsTheWholeTree) {
     }
 }
 
+// A shell may exit by itself as the time-out ends it, with a status that says nothing of the
+// time-out: the command still ran into it and failed.
+TEST_F(Shell, ACommandEndedAtTheTimeOutFailedHoweverItsShellExits) {
+    shell.setKillGrace(std::chrono::milliseconds(300));
+    const std::vector<std::string> commands{
+        // Answers the time-out's SIGTERM with success.
+        "trap 'exit 0' TERM; sleep 120 & wait",
+        // Outlives SIGTERM, sees its child end and runs on to an exit status of 0.
+        "trap : TERM; sleep 120 & wait; wait",
+    };
+    for (const auto& command : commands) {
+        ShellCommandRequest r = req(command);
+        r.timeout_seconds = 1;
+        const auto result = shell.execute(r);
+        EXPECT_FALSE(result.success) << command;
+        EXPECT_EQ(result.exit_code, SIGTERM) << command;
+    }
+}
+
 TEST_F(Shell, TimeOutEndsTheWholeGroup) {
     shell.setKillGrace(std::chrono::milliseconds(300));
     const fs::path pidFile = dir / "grandchild.pid";

@@ -93,6 +93,29 @@ std::vector<ProcessInfo> allProcesses() {
     return all;
 }
 
+// Puts the root first and every parent before its children. A parent still running while its
+// children end sees them go and carries on: a shell returns from `wait`, runs its next command or
+// exits with success, so what ran into the time-out would look finished in time. Signalled top
+// down, a parent is ended before any child of its can be.
+void orderTopDown(std::vector<ProcessInfo>& members, int root) {
+    std::unordered_map<int, int> parentOf;
+    for (const auto& p : members) parentOf[p.pid] = p.ppid;
+    // Depth among the members: how many of its ancestors are members too. The walk is bounded by
+    // the member count, so a parent id read in a changing /proc can never make it loop.
+    auto depth = [&](int pid) {
+        std::size_t d = 0;
+        for (auto it = parentOf.find(pid); d < members.size(); ++d) {
+            it = parentOf.find(it->second);
+            if (it == parentOf.end()) break;
+        }
+        return d;
+    };
+    std::unordered_map<int, std::size_t> depths;
+    for (const auto& p : members) depths[p.pid] = p.pid == root ? 0 : depth(p.pid) + 1;
+    std::stable_sort(members.begin(), members.end(),
+                     [&](const ProcessInfo& a, const ProcessInfo& b) { return depths.at(a.pid) < depths.at(b.pid); });
+}
+
 std::vector<ProcessInfo> scanTree(int root, const std::string& markEntry) {
     const auto all = allProcesses();
     // Descendants start after the root: older processes need no look at their environment.
@@ -125,6 +148,7 @@ std::vector<ProcessInfo> scanTree(int root, const std::string& markEntry) {
         for (const ProcessInfo* c : children[p->pid])
             if (!taken[c->pid]) taken[c->pid] = true, pending.push_back(c);
     }
+    orderTopDown(members, root);
     return members;
 }
 

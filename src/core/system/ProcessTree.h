@@ -44,7 +44,8 @@ private:
 };
 
 // Ends the tree of `root`, which must not have been reaped yet (so its pid and group id are still
-// its own): SIGTERM to every member, members appearing meanwhile included; once all are gone or
+// its own): SIGTERM to every member, the root first and each parent before its children (so none
+// sees its children end and carries on), members appearing meanwhile included; once all are gone or
 // `grace` has passed, SIGKILL to whatever is left, scanning again until nothing is (a bounded
 // number of rounds, so a process that cannot die does not hold the caller for good). `root` is
 // signalled like the rest but never reaped: waiting for it stays with its owner.
