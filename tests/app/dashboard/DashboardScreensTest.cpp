@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "CloudFixture.h"
+#include "DashboardPoints.h"
 #include "ManualLoop.h"
 #include "account/AccountFakes.h"
 #include "app/WindowManager.h"
@@ -133,6 +134,11 @@ protected:
         const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
         QTest::mouseClick(&view->view(), Qt::LeftButton, {}, centre.toPoint());
     }
+    // Whether the visible item NAME lies under the window's point P.
+    bool under(const QString& name, dashpoints::Point p) const {
+        QQuickItem* i = item(name);
+        return i && i->isVisible() && i->contains(i->mapFromScene(QPointF(p.x, p.y)));
+    }
     QString textOf(const QString& name) const {
         QQuickItem* i = item(name);
         return i ? i->property("text").toString() : QStringLiteral("<missing>");
@@ -154,6 +160,7 @@ TEST_F(DashboardScreen, Empty) {
     EXPECT_TRUE(shown("emptyPane"));
     EXPECT_FALSE(shown("overviewPane"));
     EXPECT_FALSE(shown("signInCover"));
+    EXPECT_TRUE(under("addFirstButton", dashpoints::kAddFirst)) << "where the end-to-end test clicks it";
     view->capture("dashboard-empty");
     click("addFirstButton");
     EXPECT_EQ(model->pane(), "addProject");
@@ -258,6 +265,7 @@ TEST_F(DashboardScreen, Project) {
     EXPECT_TRUE(shown("projectPane"));
     EXPECT_EQ(textOf("projectPath"), "~/src/payments-api");
     EXPECT_FALSE(shown("startButton")) << "its server runs";
+    EXPECT_TRUE(under("reindexButton", dashpoints::kReindex)) << "where the end-to-end test clicks it";
     view->capture("dashboard-project");
 }
 
