@@ -117,6 +117,32 @@ private:
     std::thread thread_;
 };
 
+// A small search every 250 ms for 12 s: each one's status and how long it took.
+struct Searches {
+    std::vector<int> statuses;
+    std::vector<double> took;
+};
+Searches searchFourTimesASecond(const CloudServer& server, const std::string& index, const std::string& token) {
+    Searches out;
+    const auto start = Clock::now();
+    while (secondsSince(start) < 12.0) {
+        const auto t = Clock::now();
+        out.statuses.push_back(callText(server, "POST", index + "/search", kSmallSearch, token, 30s).status);
+        out.took.push_back(secondsSince(t));
+        std::this_thread::sleep_for(250ms);
+    }
+    return out;
+}
+
+// Every one answered, and soon: generous for a loaded two-core machine; a search that waits on
+// another account's takes far longer.
+void expectEachAnsweredAtOnce(const Searches& bobs) {
+    for (std::size_t i = 0; i < bobs.statuses.size(); ++i) {
+        EXPECT_EQ(bobs.statuses[i], 200) << "Bob's search " << i << " after " << bobs.took[i] << " s";
+        EXPECT_LT(bobs.took[i], 2.0) << "Bob's search " << i;
+    }
+}
+
 }  // namespace fair
 
 TEST(CloudFairness, OneAccountsCostlySearchLeavesTheOthersSearchesAnswered) {
@@ -147,24 +173,11 @@ TEST(CloudFairness, OneAccountsCostlySearchLeavesTheOthersSearchesAnswered) {
             std::this_thread::sleep_for(500ms);  // within the rate limit of the address
         }
     });
-    std::vector<int> statuses;
-    std::vector<double> took;
-    const auto start = Clock::now();
-    while (fair::secondsSince(start) < 12.0) {
-        const auto t = Clock::now();
-        statuses.push_back(
-            fair::callText(server, "POST", bobIndex + "/search", fair::kSmallSearch, bobToken, 30s).status);
-        took.push_back(fair::secondsSince(t));
-        std::this_thread::sleep_for(250ms);
-    }
+    const auto bobs = fair::searchFourTimesASecond(server, bobIndex, bobToken);
     heavy.request_stop();
     heavy.join();
     ASSERT_GT(heavyAnswered.load(), 0);
-    for (std::size_t i = 0; i < statuses.size(); ++i) {
-        EXPECT_EQ(statuses[i], 200) << "Bob's search " << i << " after " << took[i] << " s";
-        // Generous for a loaded two-core machine; a search that waits on Ada's takes far longer.
-        EXPECT_LT(took[i], 2.0) << "Bob's search " << i;
-    }
+    fair::expectEachAnsweredAtOnce(bobs);
     // Ada is answered too: what fits of her hits, best first, never an outage. On a machine busy
     // enough, her own costly search may outlast its time-out; that fails her search alone.
     const auto outlastedItsTimeOut = [](const vq::HttpResponse& r) {
@@ -211,22 +224,10 @@ TEST(CloudFairness, AQueryTooSlowForItsTimeOutFailsAloneWhileTheDatabaseAnswers)
             std::this_thread::sleep_for(500ms);  // within the rate limit of the address
         }
     });
-    std::vector<int> statuses;
-    std::vector<double> took;
-    const auto start = Clock::now();
-    while (fair::secondsSince(start) < 12.0) {
-        const auto t = Clock::now();
-        statuses.push_back(
-            fair::callText(server, "POST", bobIndex + "/search", fair::kSmallSearch, bobToken, 30s).status);
-        took.push_back(fair::secondsSince(t));
-        std::this_thread::sleep_for(250ms);
-    }
+    const auto bobs = fair::searchFourTimesASecond(server, bobIndex, bobToken);
     slow.request_stop();
     slow.join();
-    for (std::size_t i = 0; i < statuses.size(); ++i) {
-        EXPECT_EQ(statuses[i], 200) << "Bob's search " << i << " after " << took[i] << " s";
-        EXPECT_LT(took[i], 2.0) << "Bob's search " << i;
-    }
+    fair::expectEachAnsweredAtOnce(bobs);
     // Ada is told her search was not answered in time, not that the database is gone.
     ASSERT_FALSE(adas.empty());
     for (const auto& r : adas) {
