@@ -124,6 +124,14 @@ protected:
         model->chooseFolder(QString::fromStdString((home.path() / "code/atlas-api").string()));
         model->forward();
     }
+    // Through the first steps with the forward button, a folder chosen, to the connect step.
+    void openConnect() {
+        model->forward();
+        model->forward();
+        model->chooseFolder(QString::fromStdString((home.path() / "code/atlas-api").string()));
+        model->forward();
+        model->forward();
+    }
 
     // The application object before the loop, whose timers need it.
     QGuiApplication& app = vqtest::offscreenQtApp();
@@ -230,11 +238,7 @@ TEST_F(WizardScreens, TheOutgoingStepAndSlideLeaveWhileTheNewOnesComeIn) {
 
 TEST_F(WizardScreens, Connect) {
     load();
-    model->forward();
-    model->forward();
-    model->chooseFolder(QString::fromStdString((home.path() / "code/atlas-api").string()));
-    model->forward();
-    model->forward();
+    openConnect();
     ASSERT_EQ(model->currentStep(), 4);
     EXPECT_FALSE(model->modelsReady()) << "the download banner shows: the taller window";
     capture("onboarding-connect");
@@ -254,11 +258,7 @@ TEST_F(WizardScreens, Connect) {
 TEST_F(WizardScreens, ConnectWithTheModelsReady) {
     reranker = vq::DownloadState::downloaded();
     load();
-    model->forward();
-    model->forward();
-    model->chooseFolder(QString::fromStdString((home.path() / "code/atlas-api").string()));
-    model->forward();
-    model->forward();
+    openConnect();
     ASSERT_EQ(model->currentStep(), 4);
     ASSERT_TRUE(model->modelsReady());
     capture("onboarding-connect-models-ready");
