@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "XServer.h"
 #include "core/system/Process.h"
@@ -26,15 +28,21 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
+// A command with `home` as its HOME and no XDG folders of its own, so it reads and writes there.
+vq::RunResult runAt(const fs::path& home, std::vector<std::string> argv) {
+    vq::RunOptions o;
+    o.process.argv = std::move(argv);
+    o.process.environment = {{"HOME", home.string()}};
+    o.process.unsetEnvironment = {"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+    o.timeout = std::chrono::seconds(60);
+    return vq::runProcess(o);
+}
+
 TEST(Desktop, TheSetUpRegistersTheUrlSchemeHandler) {
     vqtest::TempDir home;
     const fs::path program = vqtest::builtProgram("velquarion");
-    vq::RunOptions o;
-    o.process.argv = {(vqtest::sourceDir() / "scripts/install-url-handler.sh").string(), program.string()};
-    o.process.environment = {{"HOME", home.path().string()}};
-    o.process.unsetEnvironment = {"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
-    o.timeout = std::chrono::seconds(60);
-    const vq::RunResult r = vq::runProcess(o);
+    const vq::RunResult r =
+        runAt(home.path(), {(vqtest::sourceDir() / "scripts/install-url-handler.sh").string(), program.string()});
     ASSERT_TRUE(r.success()) << r.err;
 
     const std::string entry = readFile(home.path() / ".local/share/applications/velquarion.desktop");
@@ -46,12 +54,7 @@ TEST(Desktop, TheSetUpRegistersTheUrlSchemeHandler) {
     ASSERT_TRUE(fs::is_regular_file(icon));
     EXPECT_EQ(readFile(icon), readFile(vqtest::sourceDir() / "resources/icons/velquarion.svg"));
 
-    vq::RunOptions query;
-    query.process.argv = {"xdg-mime", "query", "default", "x-scheme-handler/velquarion"};
-    query.process.environment = {{"HOME", home.path().string()}};
-    query.process.unsetEnvironment = {"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
-    query.timeout = std::chrono::seconds(60);
-    const vq::RunResult q = vq::runProcess(query);
+    const vq::RunResult q = runAt(home.path(), {"xdg-mime", "query", "default", "x-scheme-handler/velquarion"});
     ASSERT_TRUE(q.success()) << q.err;
     EXPECT_EQ(q.out, "velquarion.desktop\n");
 }
@@ -62,13 +65,8 @@ TEST(Desktop, WithoutTheIconTheEntryNamesNone) {
     fs::create_directories(tree.path() / "scripts");
     fs::copy_file(vqtest::sourceDir() / "scripts/install-url-handler.sh",
                   tree.path() / "scripts/install-url-handler.sh");
-    vq::RunOptions o;
-    o.process.argv = {(tree.path() / "scripts/install-url-handler.sh").string(),
-                      vqtest::builtProgram("velquarion").string()};
-    o.process.environment = {{"HOME", home.path().string()}};
-    o.process.unsetEnvironment = {"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
-    o.timeout = std::chrono::seconds(60);
-    const vq::RunResult r = vq::runProcess(o);
+    const vq::RunResult r = runAt(home.path(), {(tree.path() / "scripts/install-url-handler.sh").string(),
+                                                vqtest::builtProgram("velquarion").string()});
     ASSERT_TRUE(r.success()) << r.err;
     const std::string entry = readFile(home.path() / ".local/share/applications/velquarion.desktop");
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/velquarion;\n"), std::string::npos) << entry;
