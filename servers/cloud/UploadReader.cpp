@@ -39,11 +39,13 @@ void must(simdjson::error_code e) {
     if (e != simdjson::SUCCESS) throw Malformed{};
 }
 
+// JSON's blanks between tokens.
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // A token as simdjson hands it, with the blanks up to the next token cut off.
 std::string_view tokenOf(od::value& v) {
     std::string_view t = v.raw_json_token();
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
-        t.remove_suffix(1);
+    while (!t.empty() && blank(t.back())) t.remove_suffix(1);
     return t;
 }
 
@@ -175,7 +177,6 @@ bool directionAsRead(const PointRead& p) {
     std::vector<float> floats;
     floats.reserve(p.length);
     std::string_view rest = p.vectorText.substr(1);  // past the opening bracket; no closing one
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         std::string_view token = rest.substr(0, comma);
@@ -317,7 +318,7 @@ private:
             const double f = static_cast<float>(d);
             p.squares += f * f;
         }
-        while (last > open + 1 && (last[-1] == ' ' || last[-1] == '\t' || last[-1] == '\n' || last[-1] == '\r')) --last;
+        while (last > open + 1 && blank(last[-1])) --last;
         p.vectorText = std::string_view(open, std::size_t(last - open));
     }
 
@@ -452,11 +453,16 @@ private:
     std::unique_ptr<od::parser> parser_;
 };
 
+// Points read from a copy of body[at, ...) that starts at `copy`: their vectors' texts are made to
+// lie at the same places of the body, which the caller keeps (the copy goes with its reading).
+void pointIntoBody(std::vector<StoredPoint>& rows, const char* copy, std::string_view body, std::size_t at) {
+    for (auto& row : rows)
+        row.vectorText = body.substr(at + std::size_t(row.vectorText.data() - copy), row.vectorText.size());
+}
+
 // A large body is read in slices of about this many bytes, a whole number of points each, several
 // at once: small enough that threads that start late still find slices left to read.
 constexpr std::size_t kSliceBytes = 256 * 1024;
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Whether body[from, to) is blanks around one comma (or, with `comma` false, blanks only).
 bool separator(std::string_view body, std::size_t from, std::size_t to, bool comma) {
@@ -515,8 +521,8 @@ std::vector<std::pair<std::size_t, std::size_t>> uploadPointSpans(std::string_vi
 
 namespace {
 
-// The points of spans [from, to) read as one array of their own. Their vectors' texts are made to
-// lie in `body`, as when the body is read whole. None when any of them is refused or is not JSON:
+// The points of spans [from, to) read as one array of their own, their vectors' texts in `body`.
+// None when any of them is refused or is not JSON:
 // the body is then read whole, so a refusal is the same whichever way it was read.
 std::optional<std::vector<StoredPoint>> readSlice(std::string_view body, std::size_t from, std::size_t to) {
     std::string text;
@@ -540,10 +546,7 @@ std::optional<std::vector<StoredPoint>> readSlice(std::string_view body, std::si
     } catch (const TooDeep&) {
         return std::nullopt;
     }
-    if (!rows) return rows;
-    const char* const base = text.data() + 1;
-    for (auto& row : *rows)
-        row.vectorText = body.substr(from + std::size_t(row.vectorText.data() - base), row.vectorText.size());
+    if (rows) pointIntoBody(*rows, text.data() + 1, body, from);  // past the added bracket
     return rows;
 }
 
@@ -610,12 +613,7 @@ std::vector<StoredPoint> readUploadPoints(const std::string& body, vq::ThreadPoo
         throw ApiFailure{400, "The body is nested too deeply", {}};
     }
     std::vector<StoredPoint> rows = reader.finish();
-    // Read from a copy, the vectors' texts lie in it: the same bytes lie at the same places of the
-    // body, which the caller keeps.
-    if (text.data() != body.data())
-        for (auto& row : rows)
-            row.vectorText =
-                std::string_view(body).substr(std::size_t(row.vectorText.data() - text.data()), row.vectorText.size());
+    if (text.data() != body.data()) pointIntoBody(rows, text.data(), body, 0);
     return rows;
 }
 
