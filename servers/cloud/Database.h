@@ -1,8 +1,9 @@
 #pragma once
 // SQLite in WAL mode with full syncs, so an acknowledged write survives a kill -9 and a power cut
 // (but for the relaxed writes below). One connection shared by every request thread, behind one
-// mutex: statements are short. A read-only connection beside it reads without waiting for that mutex (WAL lets readers
-// run beside the writer). Statements and transactions are the base's SQLite wrapper (base/Sqlite.h).
+// mutex: statements are short. A read-only connection beside it reads without waiting for that
+// mutex (WAL lets readers run beside the writer). Statements and transactions are the base's
+// SQLite wrapper (base/Sqlite.h).
 
 #include <filesystem>
 #include <mutex>
