@@ -260,7 +260,7 @@ Reply Service::handle(const std::string& method, const std::string& target, cons
             i = j + 1;
         }
     }
-    bool wait = false;
+    bool wait = false, withCount = false;
     {
         size_t i = 0;
         while (i < query.size()) {
@@ -268,6 +268,7 @@ Reply Service::handle(const std::string& method, const std::string& target, cons
             if (j == std::string::npos) j = query.size();
             const std::string kv = query.substr(i, j - i);
             if (kv == "wait=true" || kv == "wait") wait = true;
+            if (kv == "with_count=true") withCount = true;
             i = j + 1;
         }
     }
@@ -312,7 +313,7 @@ Reply Service::handle(const std::string& method, const std::string& target, cons
             } else if (n == 4 && is(2, "index") && method == "DELETE") {
                 result = deleteIndex(name, seg[3], wait);
             } else if (n == 3 && is(2, "points") && method == "PUT") {
-                result = upsertPoints(name, body, wait);
+                result = upsertPoints(name, body, wait, withCount);
             } else if (n == 3 && is(2, "points") && method == "POST") {
                 result = retrievePoints(name, body);
             } else if (n == 4 && is(2, "points") && method == "POST" && is(3, "delete")) {

@@ -69,10 +69,11 @@ private:
     std::string deleteCollection(const std::string& name);
     std::string createIndex(const std::string& name, const std::string& body, bool wait);
     std::string deleteIndex(const std::string& name, const std::string& field, bool wait);
-    std::string upsertPoints(const std::string& name, const std::string& body, bool wait);
+    // `withCount`: the answer also holds the collection's count once the points are in.
+    std::string upsertPoints(const std::string& name, const std::string& body, bool wait, bool withCount);
     // Writes read points to disk, then applies them in the collection's write order.
     std::string writePoints(const std::string& name, const std::shared_ptr<Collection>& c,
-                            std::vector<PointInput>& points, bool wait);
+                            std::vector<PointInput>& points, bool wait, bool withCount);
     std::string deletePoints(const std::string& name, const std::string& body, bool wait);
     std::string queryPoints(const std::string& name, const std::string& body);
     std::string searchPoints(const std::string& name, const std::string& body);

@@ -338,7 +338,7 @@ std::vector<ScoredSlot> runQuery(const QuerySpec& plan, const Filter& inherited,
 
 }  // namespace
 
-std::string Service::upsertPoints(const std::string& name, const std::string& body, bool wait) {
+std::string Service::upsertPoints(const std::string& name, const std::string& body, bool wait, bool withCount) {
     auto c = require(name);
     TextIndexSnapshot snap;
     {
@@ -346,7 +346,7 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         snap = c->textIndexes();
     }
     // The usual body goes straight to points; the general reading below answers everything else.
-    if (auto points = readUpsertBody(body, *c, snap, pool_)) return writePoints(name, c, *points, wait);
+    if (auto points = readUpsertBody(body, *c, snap, pool_)) return writePoints(name, c, *points, wait, withCount);
     Json req = parseBody(body);
     if (!req.is_object()) formatError("data did not match any variant of untagged enum PointInsertOperations");
     std::vector<PointInput> points;
@@ -396,11 +396,11 @@ std::string Service::upsertPoints(const std::string& name, const std::string& bo
         if (!snap.fields.empty()) Collection::prepareTokens(p, snap);
         c->prepareCodes(p);
     }
-    return writePoints(name, c, points, wait);
+    return writePoints(name, c, points, wait, withCount);
 }
 
 std::string Service::writePoints(const std::string& name, const std::shared_ptr<Collection>& c,
-                                 std::vector<PointInput>& points, bool wait) {
+                                 std::vector<PointInput>& points, bool wait, bool withCount) {
     c->prepareRows(points.size());
     std::optional<Collection::ApplyTurn> turn;
     uint64_t op;
@@ -417,8 +417,9 @@ std::string Service::writePoints(const std::string& name, const std::shared_ptr<
     turn->wait();
     c->applyUpsert(points, op);
     // live_ changes only in applies, and this thread has the turn.
-    if (c->needsIndexing() && c->pointCount() >= c->exactBelow()) wakeIndexer();
-    return updateResult(op, wait);
+    const size_t count = c->pointCount();
+    if (c->needsIndexing() && count >= c->exactBelow()) wakeIndexer();
+    return updateResult(op, wait, withCount ? std::optional<size_t>(count) : std::nullopt);
 }
 
 std::string Service::deletePoints(const std::string& name, const std::string& body, bool wait) {

@@ -6,6 +6,7 @@
 #include "JsonText.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vqdb::rest {
@@ -36,8 +37,12 @@ inline const Json& requireField(const Json& obj, const char* key) {
     return *it;
 }
 
-inline std::string updateResult(uint64_t op, bool wait) {
-    return Json{{"operation_id", op}, {"status", wait ? "completed" : "acknowledged"}}.dump();
+// Qdrant's answer to a write. A writer that asked (`with_count=true`) is told the collection's
+// count once the write is in as well, so a caller that records it needs no second request.
+inline std::string updateResult(uint64_t op, bool wait, std::optional<size_t> pointsCount = std::nullopt) {
+    Json r{{"operation_id", op}, {"status", wait ? "completed" : "acknowledged"}};
+    if (pointsCount) r["points_count"] = *pointsCount;
+    return r.dump();
 }
 
 }  // namespace vqdb::rest

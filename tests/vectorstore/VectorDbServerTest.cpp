@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <latch>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -176,6 +177,42 @@ TEST(VectorDbServer, UpsertReplacesWholePointAndNormalisesIds) {
     EXPECT_EQ(got["result"][0]["vector"], (json{0, 1}));       // stored normalised for Cosine
     EXPECT_EQ(got["result"][1]["id"], 7);
     EXPECT_EQ(got["result"][1]["payload"], json::object());
+}
+
+TEST(VectorDbServer, AWriteThatAsksIsAnsweredWithTheCountOfItsCollection) {
+    // The cloud server records an index's count after each upload; asked with the write, the count
+    // needs no request of its own. Without the question the answer is Qdrant's, word for word.
+    VectorDb db;
+    createCollection(db, "c", 4);
+    const auto points = [](std::vector<int> ids) {
+        json list = json::array();
+        for (int id : ids) list.push_back({{"id", id}, {"vector", {1.0, 0.5, 0.25, double(id)}}});
+        return json{{"points", list}}.dump();
+    };
+    struct Step {
+        std::vector<int> ids;
+        const char* query;
+        std::optional<int> count;  // none: not asked
+    };
+    const std::vector<Step> steps = {
+        {{1, 2, 3}, "?wait=true&with_count=true", 3},
+        {{2, 3, 4}, "?with_count=true", 4},  // two replaced, one new
+        {{5}, "?wait=true", std::nullopt},
+        {{5, 6}, "?with_count=true&wait=true", 6},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.query);
+        const auto r = db.call("PUT", std::string("/collections/c/points") + step.query, points(step.ids));
+        ASSERT_EQ(r.status, 200) << r.body;
+        const json result = json::parse(r.body)["result"];
+        if (step.count) {
+            EXPECT_EQ(result["points_count"], *step.count);
+        } else {
+            EXPECT_EQ(result.size(), 2u) << result;
+            EXPECT_TRUE(result.contains("operation_id") && result.contains("status")) << result;
+        }
+    }
+    EXPECT_EQ(countOf(db, "c"), 6);
 }
 
 TEST(VectorDbServer, PlainQueryScoresAreCosineAndHonourThresholdLimitOffsetAndPayloadChoice) {
