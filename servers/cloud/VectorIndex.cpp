@@ -257,17 +257,31 @@ void VectorIndex::dropCollection(const std::string& indexId) {
     if (!ok(r) && r.status != 404) failedReply(r, "deleting a collection");
 }
 
-std::int64_t VectorIndex::refreshCount(const std::string& indexId, bool touched) {
-    const VectorDbReply r =
-        vectors_.send("POST", "/collections/" + collectionOf(indexId) + "/points/count", "{\"exact\":true}");
+std::optional<std::int64_t> countInWriteAnswer(const std::string& replyBody) {
+    const json j = json::parse(replyBody, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    const auto result = j.find("result");
+    if (result == j.end() || !result->is_object()) return std::nullopt;
+    const auto count = result->find("points_count");
+    if (count == result->end() || !count->is_number_integer() || count->get<std::int64_t>() < 0) return std::nullopt;
+    return count->get<std::int64_t>();
+}
+
+std::int64_t VectorIndex::refreshCount(const std::string& indexId, bool touched, std::optional<std::int64_t> known) {
     std::int64_t count = 0;
-    if (ok(r)) {
-        const json j = json::parse(r.body, nullptr, false);
-        if (j.is_object() && j.contains("result") && j["result"].is_object() &&
-            j["result"].value("count", json()).is_number_integer())
-            count = j["result"]["count"].get<std::int64_t>();
-    } else if (r.status != 404) {
-        failedReply(r, "counting points");
+    if (known) {
+        count = *known;
+    } else {
+        const VectorDbReply r =
+            vectors_.send("POST", "/collections/" + collectionOf(indexId) + "/points/count", "{\"exact\":true}");
+        if (ok(r)) {
+            const json j = json::parse(r.body, nullptr, false);
+            if (j.is_object() && j.contains("result") && j["result"].is_object() &&
+                j["result"].value("count", json()).is_number_integer())
+                count = j["result"]["count"].get<std::int64_t>();
+        } else if (r.status != 404) {
+            failedReply(r, "counting points");
+        }
     }
     std::lock_guard lock(db_.mutex());
     const Database::RelaxedSync relaxed(db_);
@@ -350,7 +364,10 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
     const std::size_t length = rows.front().length;
     if (st.dimension && *st.dimension != length) throw otherLength(*st.dimension, length);
     if (!st.dimension) createCollection(indexId, length);
-    const std::string path = "/collections/" + collectionOf(indexId) + "/points?wait=true";
+    // Ours answers the count with the write (one request less per upload, in line before its
+    // answer); Qdrant leaves the parameter alone and is asked after.
+    const std::string path = "/collections/" + collectionOf(indexId) + "/points?wait=true&with_count=true";
+    std::optional<std::int64_t> count;
     // Requests the database takes, one after another; each point's memory goes once it is in one.
     // Every point was checked for all the database refuses, so a refusal here is of something we
     // could not see (a database with rules of its own); the requests before it stay stored, and
@@ -369,12 +386,14 @@ std::int64_t VectorIndex::upsert(const std::string& userId, const std::string& i
             if (r.status == 400 || r.status == 422)
                 throw ApiFailure{400, "The points were refused: " + databaseError(r), {}};
             if (!ok(r)) failedReply(r, "storing points");
+            // The last request's count is the upload's: the requests go one after another.
+            count = countInWriteAnswer(r.body);
         } catch (...) {
             if (from > 0) countAfterFailure(indexId);
             throw;
         }
     }
-    return refreshCount(indexId, true);
+    return refreshCount(indexId, true, count);
 }
 
 void VectorIndex::deleteVectors(const std::string& userId, const std::string& indexId, const json& ids) {

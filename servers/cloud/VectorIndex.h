@@ -34,6 +34,10 @@ inline constexpr std::size_t kUpsertRequestBytes = 8u * 1024 * 1024;
 // is not finite as a float (1e39, 1e400): one such component would make every score with it NaN.
 std::vector<float> finiteVector(const nlohmann::json& values);
 
+// The collection's count a write's answer holds: our database gives it to a write that asks
+// (`with_count=true`), with the write in; Qdrant gives none (nullopt), and is then asked.
+std::optional<std::int64_t> countInWriteAnswer(const std::string& replyBody);
+
 class VectorIndex {
 public:
     // `collectionPrefix` keeps this server's collections apart from the application's own
@@ -99,8 +103,10 @@ private:
     // Gives ranked hits (ids and scores) their payloads, best first, while they fit the bound of
     // one search's reply; answers how many of the first hits have theirs (the rest are dropped).
     std::size_t fetchPayloads(const std::string& collection, nlohmann::json& hits);
-    // Stores the collection's exact point count in the record and answers it.
-    std::int64_t refreshCount(const std::string& indexId, bool touched);
+    // Stores the collection's exact point count in the record and answers it: `known` when the
+    // last write's answer held it, otherwise asked of the database.
+    std::int64_t refreshCount(const std::string& indexId, bool touched,
+                              std::optional<std::int64_t> known = std::nullopt);
     // The same after an upload failed part way, its own failure logged only: the failure that
     // stopped the upload is the answer.
     void countAfterFailure(const std::string& indexId);

@@ -4,8 +4,11 @@
 // nothing; and what is stored reads back as it was sent.
 
 #include <charconv>
+#include <future>
 
 #include "CloudFixture.h"
+#include "VectorIndex.h"
+#include "support/HoldingRelay.h"
 
 using namespace vq;
 using namespace vqtest;
@@ -271,4 +274,51 @@ TEST(CloudUpload, WhatIsStoredReadsBackAsItWasSent) {
             EXPECT_EQ(hits[0].value(key, json()), value) << key << " of " << c.body;
         for (const auto& key : c.absent) EXPECT_FALSE(hits[0].contains(key)) << key << " of " << c.body;
     }
+}
+
+TEST(CloudUpload, AnUploadRecordsTheCountOurDatabaseAnswersWithAndAsksQdrantForIt) {
+    // Our database: the count comes with the write's answer, and the cloud asks for none.
+    TempDir data;
+    int dbPort = 0;
+    const auto db = startVectorDatabase(dbPort, data.path());
+    HoldingRelay relay(dbPort);
+    CloudServer server({"--qdrant", relay.url()});
+    auto ada = CloudAccount::registered(server, "ada@example.com");
+    const std::string token = ada->accessToken();
+    const std::string index = newIndex(server, token, "/counted");
+    const auto upload = [&](std::vector<int> ids) {
+        std::string body = "{\"points\":[";
+        for (int id : ids)
+            body += (body.back() == '[' ? "" : ",") + uploadPoint(id, "[1,0,0," + std::to_string(id) + "]");
+        return std::async(std::launch::async,
+                          [&, body = body + "]}"] { return postText(server, index + "/vectors", body, token); });
+    };
+    ASSERT_EQ(upload({1, 2}).get().status, 200);  // the first makes the collection
+    relay.hold([](const std::string&, const std::string& target) {
+        return target.find("/points/count") != std::string::npos;
+    });
+    auto answer = upload({2, 3, 4});
+    const bool asked = relay.waitUntilHeld(std::chrono::seconds(3));
+    relay.release();
+    EXPECT_FALSE(asked) << "the cloud asked the database for the count after the upload";
+    const auto stored = answer.get();
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    EXPECT_EQ(json::parse(stored.body)["vectorCount"], 4);
+    EXPECT_EQ(storedCount(server, index, token), 4);
+
+    // Qdrant answers a write without it: the count is then asked of the database.
+    struct Case {
+        const char* reply;
+        std::optional<std::int64_t> count;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"result":{"operation_id":7,"status":"completed","points_count":41},"status":"ok"})", 41},
+             {R"({"result":{"operation_id":7,"status":"completed"},"status":"ok","time":0.002})", std::nullopt},
+             {R"({"result":{"points_count":"41"}})", std::nullopt},
+             {R"({"result":{"points_count":-1}})", std::nullopt},
+             {R"({"result":{"points_count":4.5}})", std::nullopt},
+             {R"({"result":[41]})", std::nullopt},
+             {"not json", std::nullopt},
+         })
+        EXPECT_EQ(vqcloud::countInWriteAnswer(c.reply), c.count) << c.reply;
 }
