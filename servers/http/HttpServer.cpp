@@ -247,7 +247,19 @@ HttpServer::HttpServer(RequestHandler handler, ServerOptions options)
         return refusal(r.status, std::string(r.message));
     };
     h.onLate = [this] { return refusal(408, "request not received in time"); };
-    h.onClosed = [this](vq::net::ConnectionId id) { reserved_.erase(id); };
+    h.onBody = [this](vq::net::ConnectionId id, std::string_view soFar) {
+        const auto it = watched_.find(id);
+        if (it == watched_.end()) return;
+        try {
+            it->second->arrived(soFar);
+        } catch (...) {
+            watched_.erase(it);  // the request goes on unwatched
+        }
+    };
+    h.onClosed = [this](vq::net::ConnectionId id) {
+        reserved_.erase(id);
+        watched_.erase(id);
+    };
     loop_ = std::make_unique<vq::net::ConnectionLoop>(o, std::move(h));
     if (!loop_->open(loopError_) && loopError_.empty()) loopError_ = "cannot make the connection loop";
 
@@ -369,6 +381,7 @@ vq::net::HeadVerdict HttpServer::judgeHead(vq::net::ConnectionId id, const vq::n
             return {render(busy, false, true), {}};
         }
         reserved_[id] = std::move(reservation);
+        if (allowance.watcher) watched_[id] = std::move(allowance.watcher);
     }
     if (expectContinue) return {{}, "HTTP/1.1 100 Continue\r\n\r\n"};
     return {};
@@ -394,9 +407,15 @@ void HttpServer::take(vq::net::ConnectionId id, vq::net::HttpRequest r, const st
         loop_->reply(id, render(busy, false, true), false);
         return;
     }
+    std::shared_ptr<BodyWatcher> watcher;
+    if (auto it = watched_.find(id); it != watched_.end()) {
+        watcher = std::move(it->second);
+        watched_.erase(it);
+    }
     auto request =
         std::make_shared<HttpRequestIn>(HttpRequestIn{std::move(r.method), std::move(r.target), std::move(r.headers),
                                                       std::move(r.body).value_or(std::string()), peer});
+    request->watcher = std::move(watcher);
     ++inFlight_;
     try {
         workers_->submit([this, id, request, keepAlive, reservation]() mutable {

@@ -82,6 +82,18 @@ private:
     std::shared_ptr<void> reservation_;  // the request's share of the bodies in flight
 };
 
+// Shown a request's body while it arrives, for work that can start before the last byte is in (a
+// large upload read in slices). Made by the judgement of the head (HeadAllowance::watcher); called
+// on the loop thread, so it must be quick (hand the work on); an exception drops it. The handler
+// then finds it in HttpRequestIn::watcher, after its last call.
+class BodyWatcher {
+public:
+    virtual ~BodyWatcher() = default;
+    // The body's bytes received so far: the same bytes again at the front, and more. The view
+    // lasts for the call only; the whole body comes in the request.
+    virtual void arrived(std::string_view soFar) = 0;
+};
+
 // One request as a server's handler sees it: the head as sent, the body once it is whole, and the
 // address of the peer that connected ("127.0.0.1", "::1").
 struct HttpRequestIn {
@@ -90,7 +102,8 @@ struct HttpRequestIn {
     std::vector<vq::net::HttpHeader> headers;
     std::string body;
     std::string peer;
-    LaterAnswer* pending = nullptr;  // set by the server while its handler runs
+    LaterAnswer* pending = nullptr;             // set by the server while its handler runs
+    std::shared_ptr<BodyWatcher> watcher = {};  // the one the head's judgement set, if any
 
     // The first header with this name (ASCII case ignored); none without one.
     const std::string* header(std::string_view name) const;
@@ -103,9 +116,10 @@ struct HttpRequestIn {
 // What a server's judgement of a head (ServerOptions::checkHead) may say of the request besides
 // refusing it.
 struct HeadAllowance {
-    size_t bodyLimit;     // the largest body taken; may only be lowered
-    std::string client;   // the address the body counts against; the peer's unless told otherwise
-    std::string account;  // the account it counts against as well; empty: none known
+    size_t bodyLimit;                           // the largest body taken; may only be lowered
+    std::string client;                         // the address the body counts against; the peer's unless told otherwise
+    std::string account;                        // the account it counts against as well; empty: none known
+    std::shared_ptr<BodyWatcher> watcher = {};  // shown the body as it arrives; none: not watched
 };
 
 struct ServerOptions {
@@ -186,8 +200,9 @@ private:
     size_t bodyBytesInFlight_ = 0;
     std::unordered_map<std::string, size_t> heldByClient_, heldByAccount_;  // entries only while held
     std::atomic<size_t> inFlight_{0};                                       // requests queued for or on a worker
-    // Loop thread only: the body share of each request whose body is being read.
+    // Loop thread only: the body share of each request whose body is being read, and its watcher.
     std::unordered_map<vq::net::ConnectionId, std::shared_ptr<Reservation>> reserved_;
+    std::unordered_map<vq::net::ConnectionId, std::shared_ptr<BodyWatcher>> watched_;
     std::unique_ptr<vq::net::ConnectionLoop> loop_;
     // Declared last, so it goes first: its running tasks still reply through loop_.
     std::unique_ptr<vq::ThreadPool> workers_;

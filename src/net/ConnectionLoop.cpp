@@ -409,7 +409,11 @@ void ConnectionLoop::process(Connection& c) {
         refuseFraming(c, c.assembler.error());
         return;
     }
-    if (state == State::complete) dispatch(c);
+    if (state == State::complete) {
+        dispatch(c);
+    } else if (c.stage == Connection::Stage::body && handlers_.onBody && c.assembler.bodyBytesReceived() > 0) {
+        handlers_.onBody(c.id, c.assembler.bodySoFar());
+    }
 }
 
 bool ConnectionLoop::judgeHead(Connection& c) {

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -83,6 +84,8 @@ public:
         std::function<std::string(FramingError error)> onFailure;
         // The reply bytes for a request begun but not whole by its deadline; empty or unset: close.
         std::function<std::string()> onLate;
+        // After each read of a body still incomplete: its bytes so far (the view lasts for the call).
+        std::function<void(ConnectionId id, std::string_view bodySoFar)> onBody;
         // Once per accepted connection when it is closed, whatever the reason.
         std::function<void(ConnectionId id)> onClosed;
     };

@@ -292,6 +292,11 @@ std::size_t HttpRequestAssembler::bodyBytesReceived() const {
     return buffer_.size() - (headerEnd_ + kBlankLine.size());
 }
 
+std::string_view HttpRequestAssembler::bodySoFar() const {
+    const std::size_t received = bodyBytesReceived();
+    return received ? std::string_view(buffer_).substr(headerEnd_ + kBlankLine.size(), received) : std::string_view();
+}
+
 HttpRequestAssembler::State HttpRequestAssembler::finish(std::string_view beyondBody) {
     const std::string_view all(buffer_);
     const std::string_view head = all.substr(0, headerEnd_);

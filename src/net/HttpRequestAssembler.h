@@ -97,8 +97,10 @@ public:
     // True once the blank line is in (also when the body then failed the cap): request() then
     // holds the method, target, version and headers, so a server can judge them before the body.
     bool headComplete() const { return headParsed_; }
-    // Bytes of the body received so far (after the blank line), while the body is awaited.
+    // Bytes of the body received so far (after the blank line), while the body is awaited; and
+    // those bytes (valid until the next call that changes the assembler).
     std::size_t bodyBytesReceived() const;
+    std::string_view bodySoFar() const;
     const HttpRequest& request() const { return request_; }
     HttpRequest& request() { return request_; }
     FramingError error() const { return error_; }

@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -211,6 +215,81 @@ TEST(HttpListener, AnAnswerLargerThanTheSocketTakesArrivesWholeAndTheConnectionS
     ::close(fd);
     EXPECT_EQ(second.status, 200) << second.headers;
     EXPECT_EQ(second.body, "{}");
+    server.stop();
+    loop.join();
+}
+
+// A watcher the head's judgement sets is shown the body as it arrives, each time the same bytes
+// again and more, and the handler finds it there after its last call; one that throws is dropped
+// and its request answered as any other.
+TEST(HttpListener, AWatchedBodyIsShownAsItArrivesAndTheHandlerFindsItsWatcher) {
+    struct Recorder : vqhttp::BodyWatcher {
+        bool throws = false;
+        std::vector<std::string> seen;
+        void arrived(std::string_view soFar) override {
+            seen.emplace_back(soFar);
+            if (throws) throw std::runtime_error("the watcher failed");
+        }
+    };
+    std::shared_ptr<Recorder> made;  // by the loop thread, read by the handler after
+    std::mutex mutex;
+    std::string verdict;
+    vqhttp::ServerOptions options;
+    options.checkHead = [&](const vqhttp::HttpRequestIn& head, vqhttp::HeadAllowance& allowance) {
+        made = std::make_shared<Recorder>();
+        made->throws = head.target == "/throws";
+        allowance.watcher = made;
+        return std::optional<vqhttp::HttpAnswer>();
+    };
+    vqhttp::HttpServer server(
+        [&](vqhttp::HttpRequestIn& request) {
+            std::string v;
+            if (request.target == "/throws") {
+                v = request.watcher ? "a failed watcher reached the handler" : "";
+                if (made->seen.size() != 1) v += " shown " + std::to_string(made->seen.size()) + " times";
+            } else if (request.watcher != made) {
+                v = "the handler has another watcher";
+            } else if (made->seen.size() < 2) {
+                v = "shown " + std::to_string(made->seen.size()) + " times";
+            } else {
+                for (std::size_t i = 0; i < made->seen.size(); ++i) {
+                    const std::string& so = made->seen[i];
+                    if (request.body.compare(0, so.size(), so) != 0) v = "not the body's first bytes";
+                    if (so.size() >= request.body.size() || (i && so.size() <= made->seen[i - 1].size()))
+                        v = "not growing up to the body";
+                }
+            }
+            std::lock_guard lock(mutex);
+            verdict = v.empty() ? "ok" : v;
+            return vqhttp::HttpAnswer{200, "{}"};
+        },
+        options);
+    std::string error;
+    ASSERT_TRUE(server.bind("127.0.0.1", 0, error)) << error;
+    std::thread loop([&] { server.run(); });
+    std::string body = "{\"a\":\"";
+    for (int i = 0; body.size() < 300000; ++i) body += static_cast<char>('a' + i % 26);
+    body += "\"}";
+    for (const std::string target : {"/watched", "/throws"}) {
+        SCOPED_TRACE(target);
+        const int fd = vqtest::connectLoopback(server.port(), std::chrono::seconds(30));
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(vqtest::sendText(fd, "POST " + target +
+                                             " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                             "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\n\r\n"));
+        // In three pieces, apart: the body is still coming at least twice.
+        for (std::size_t from = 0; from < body.size(); from += 100000) {
+            ASSERT_TRUE(vqtest::sendText(fd, body.substr(from, 100000)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const auto reply = vqtest::readReply(fd);
+        ::close(fd);
+        EXPECT_EQ(reply.status, 200) << reply.headers;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(verdict, "ok");
+        verdict.clear();
+    }
     server.stop();
     loop.join();
 }
