@@ -135,6 +135,7 @@ Response Router::dispatch(vqhttp::HttpRequestIn& in, std::string client) const {
     req.headers = std::move(in.headers);
     req.body = std::move(in.body);
     req.client = std::move(client);
+    req.watcher = std::move(in.watcher);
 
     const auto segments = segmentsOf(req.path);
     const Route* route = nullptr;

@@ -28,7 +28,8 @@ struct Request {
     std::vector<UploadedFile> files;                 // the parts of a multipart/form-data body
     std::vector<vq::net::HttpHeader> headers;
     std::string body;
-    std::string client;  // the address that rate limits and sessions record
+    std::string client;                            // the address that rate limits and sessions record
+    std::shared_ptr<vqhttp::BodyWatcher> watcher;  // shown the body as it came (HeadAllowance::watcher)
 
     std::string header(std::string_view name) const;   // "" without one
     std::string param(const std::string& name) const;  // the first value; "" without one

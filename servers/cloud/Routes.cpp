@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "RouteSupport.h"
+#include "UploadReader.h"
 #include "base/HiddenCharacters.h"
 #include "base/Log.h"
 
@@ -33,6 +34,14 @@ bool isSearch(const std::string& method, const std::string& path) {
     static const std::string suffix = "/search";
     return method == "POST" && reachesVectorDb(method, path) && path.size() > suffix.size() &&
            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// An upload of points to one index: POST .../indexes/{id}/vectors.
+bool isUpload(const std::string& method, const std::string& path) {
+    static const std::string indexes = kApi + "/users/me/indexes/", suffix = "/vectors";
+    return reachesVectorDb(method, path) && method == "POST" && path.size() > indexes.size() + suffix.size() &&
+           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           path.find('/', indexes.size()) == path.size() - suffix.size();
 }
 
 struct Lane {
@@ -180,6 +189,9 @@ std::optional<Response> judgeHead(Context& ctx, const vqhttp::HttpRequestIn& hea
             return busy;
         }
     }
+    // A large upload is read while it arrives, its slices on the pool that reads uploads.
+    if (ctx.uploadSlices && announced >= kSlicedBodyBytes && isUpload(head.method, path))
+        allowance.watcher = std::make_shared<UploadReadAhead>(*ctx.uploadSlices);
     return std::nullopt;
 }
 

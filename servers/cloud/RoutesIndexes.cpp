@@ -71,7 +71,9 @@ void installIndexRoutes(Router& router, Context& ctx) {
                }));
     router.add("POST", idx + "/*/vectors", indexGuard([&](const Request& req, Response& res) {
                    const auto c = callerOf(accounts, req);
-                   auto points = readUploadPoints(req.body, ctx.uploadSlices);
+                   // Read while it arrived, when it was large enough to be worth it.
+                   const auto ahead = std::dynamic_pointer_cast<UploadReadAhead>(req.watcher);
+                   auto points = ahead ? ahead->read(req.body) : readUploadPoints(req.body, ctx.uploadSlices);
                    sendJson(res, 200, {{"vectorCount", indexes.upsert(c.userId, req.matches[1], std::move(points))}});
                }));
     router.add("DELETE", idx + "/*/vectors", indexGuard([&](const Request& req, Response& res) {

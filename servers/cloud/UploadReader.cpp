@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -462,7 +464,7 @@ void pointIntoBody(std::vector<StoredPoint>& rows, const char* copy, std::string
 
 // A large body is read in slices of about this many bytes, a whole number of points each, several
 // at once: small enough that threads that start late still find slices left to read.
-constexpr std::size_t kSliceBytes = 256 * 1024;
+constexpr std::size_t kSliceBytes = kSlicedBodyBytes / 4;
 
 // Whether body[from, to) is blanks around one comma (or, with `comma` false, blanks only).
 bool separator(std::string_view body, std::size_t from, std::size_t to, bool comma) {
@@ -479,60 +481,125 @@ bool separator(std::string_view body, std::size_t from, std::size_t to, bool com
 // Found from the points' brackets alone (skipping strings, sixteen bytes at a time): what lies
 // between two points is checked here, what lies in one is left to its reader.
 std::vector<std::pair<std::size_t, std::size_t>> uploadPointSpans(std::string_view body) {
-    std::size_t i = 0;
-    const auto expect = [&](std::string_view token) {
-        while (i < body.size() && blank(body[i])) ++i;
-        if (body.substr(i, token.size()) != token) return false;
-        i += token.size();
-        return true;
+    return PointSpanScanner().end(body);
+}
+
+PointSpanScanner::Spans PointSpanScanner::end(std::string_view body) {
+    step(body, true);
+    return stage_ == Stage::closed ? spans_ : Spans{};
+}
+
+void PointSpanScanner::step(std::string_view body, bool whole) {
+    if (stage_ == Stage::opening && !opening(body, whole)) return;
+    if (stage_ == Stage::points && !points(body, whole)) return;
+    if (stage_ != Stage::closed || !whole) return;
+    // After the array: the object's end and blanks only.
+    std::size_t i = i_;
+    while (i < body.size() && blank(body[i])) ++i;
+    if (i == body.size() || body[i] != '}') {
+        stage_ = Stage::wrong;
+        return;
+    }
+    for (++i; i < body.size(); ++i)
+        if (!blank(body[i])) {
+            stage_ = Stage::wrong;
+            return;
+        }
+}
+
+// {"points": [ as far as the bytes go; false until it is all in (or when it is not there).
+bool PointSpanScanner::opening(std::string_view body, bool whole) {
+    static constexpr std::string_view kTokens[] = {"{", "\"points\"", ":", "["};
+    for (; token_ < 4; ++token_) {
+        while (i_ < body.size() && blank(body[i_])) ++i_;
+        const std::string_view token = kTokens[token_], have = body.substr(i_, token.size());
+        if (have != token.substr(0, have.size()) || (whole && have.size() < token.size())) {
+            stage_ = Stage::wrong;
+            return false;
+        }
+        if (have.size() < token.size()) return false;  // the rest of it is still to come
+        i_ += token.size();
+    }
+    after_ = i_;
+    stage_ = Stage::points;
+    return true;
+}
+
+// The points as far as the bytes go; true once the array is closed.
+bool PointSpanScanner::points(std::string_view body, bool whole) {
+    const auto wrong = [&] {
+        stage_ = Stage::wrong;
+        return false;
     };
-    if (!expect("{") || !expect("\"points\"") || !expect(":") || !expect("[")) return {};
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    std::size_t depth = 0, start = 0, after = i;  // after: the end of the last point, or the array's start
-    for (i = vq::nextJsonStructural(body, i); i < body.size(); i = vq::nextJsonStructural(body, i)) {
+    for (;;) {
+        if (inString_) {
+            // Where it ends can be told only from bytes whose escapes are all in: short of a last
+            // quote or backslash, whose meaning the next bytes decide.
+            std::size_t known = body.size();
+            while (!whole && known > i_ && (body[known - 1] == '"' || body[known - 1] == '\\')) {
+                // A long run: no further for now, rather than look back far on every call.
+                if (body.size() - known == 64) return false;
+                --known;
+            }
+            const std::size_t past = vq::pastJsonString(body.substr(0, known), i_);
+            i_ = past;
+            if (past == known && !whole) return false;  // its end is still to come
+            inString_ = false;
+            continue;
+        }
+        const std::size_t i = vq::nextJsonStructural(body, i_);
+        if (i >= body.size()) {
+            if (whole) return wrong();
+            i_ = body.size();
+            return false;
+        }
         const char c = body[i];
-        if (depth == 0) {
+        if (depth_ == 0) {
             // Between points: only a point may start here, or the array end.
-            if (!separator(body, after, i, !spans.empty() && c == '{')) return {};
-            if (c == ']') break;
-            if (c != '{') return {};
-            start = i;
+            if (!separator(body, after_, i, !spans_.empty() && c == '{')) return wrong();
+            if (c == ']') {
+                if (spans_.empty()) return wrong();
+                i_ = i + 1;
+                stage_ = Stage::closed;
+                return true;
+            }
+            if (c != '{') return wrong();
+            start_ = i;
         }
         if (c == '"') {
-            i = vq::pastJsonString(body, i + 1);
+            inString_ = true;
+            i_ = i + 1;
             continue;
         }
         if (c == '{' || c == '[') {
-            ++depth;
-        } else if (--depth == 0) {
-            if (c != '}') return {};
-            spans.emplace_back(start, i + 1);
-            after = i + 1;
+            ++depth_;
+        } else if (--depth_ == 0) {
+            if (c != '}') return wrong();
+            spans_.emplace_back(start_, i + 1);
+            after_ = i + 1;
         }
-        ++i;
+        i_ = i + 1;
     }
-    if (i >= body.size() || spans.empty()) return {};
-    ++i;
-    if (!expect("}")) return {};
-    while (i < body.size() && blank(body[i])) ++i;
-    if (i != body.size()) return {};
-    return spans;
 }
 
 namespace {
 
-// The points of spans [from, to) read as one array of their own, their vectors' texts in `body`.
-// None when any of them is refused or is not JSON:
-// the body is then read whole, so a refusal is the same whichever way it was read.
-std::optional<std::vector<StoredPoint>> readSlice(std::string_view body, std::size_t from, std::size_t to) {
+// Points body[from, to) as an array of their own, with the room after it the reader reads past.
+std::string sliceText(std::string_view body, std::size_t from, std::size_t to) {
     std::string text;
     text.reserve(to - from + 2 + simdjson::SIMDJSON_PADDING);
     text.push_back('[');
     text.append(body.substr(from, to - from));
     text.push_back(']');
+    return text;
+}
+
+// The points of a slice's text (sliceText), their vectors' texts in it. None when any of them is
+// refused or is not JSON: the body is then read whole, so a refusal is the same whichever way it
+// was read.
+std::optional<std::vector<StoredPoint>> readSliceText(const std::string& text) {
     KeptParser parser(ParserSize::slice);
     Reader reader;
-    std::optional<std::vector<StoredPoint>> rows;
     try {
         od::document doc;
         must((*parser).iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(doc));
@@ -540,20 +607,36 @@ std::optional<std::vector<StoredPoint>> readSlice(std::string_view body, std::si
         must(doc.get_array().get(a));
         reader.elements(a);
         if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
-        rows = reader.taken();
+        return reader.taken();
     } catch (const Malformed&) {
         return std::nullopt;
     } catch (const TooDeep&) {
         return std::nullopt;
     }
+}
+
+// The points of spans [from, to) read as one array of their own, their vectors' texts in `body`.
+std::optional<std::vector<StoredPoint>> readSlice(std::string_view body, std::size_t from, std::size_t to) {
+    const std::string text = sliceText(body, from, to);
+    auto rows = readSliceText(text);
     if (rows) pointIntoBody(*rows, text.data() + 1, body, from);  // past the added bracket
     return rows;
+}
+
+// Slices read one after another join into the body's points when every point has the first
+// point's length (each slice judged its own lengths); false otherwise.
+bool joinSlice(std::vector<StoredPoint>& rows, std::vector<StoredPoint>& slice) {
+    for (auto& row : slice) {
+        if (!rows.empty() && row.length != rows.front().length) return false;
+        rows.push_back(std::move(row));
+    }
+    return true;
 }
 
 // A large body of the usual shape read in slices at once, on `pool` and the calling thread. None
 // when it is small, of another shape, or anything in it is refused or wrong: read whole then.
 std::optional<std::vector<StoredPoint>> readInSlices(const std::string& body, vq::ThreadPool& pool) {
-    if (body.size() < 4 * kSliceBytes) return std::nullopt;
+    if (body.size() < kSlicedBodyBytes) return std::nullopt;
     const auto spans = uploadPointSpans(body);
     const std::size_t slices = std::min(body.size() / kSliceBytes, spans.size());
     if (slices < 2) return std::nullopt;
@@ -564,14 +647,8 @@ std::optional<std::vector<StoredPoint>> readInSlices(const std::string& body, vq
     });
     std::vector<StoredPoint> rows;
     rows.reserve(spans.size());
-    for (auto& slice : read) {
-        if (!slice) return std::nullopt;
-        for (auto& row : *slice) {
-            // Each slice judged its own lengths; the first point's holds for all.
-            if (!rows.empty() && row.length != rows.front().length) return std::nullopt;
-            rows.push_back(std::move(row));
-        }
-    }
+    for (auto& slice : read)
+        if (!slice || !joinSlice(rows, *slice)) return std::nullopt;
     return rows;
 }
 
@@ -615,6 +692,119 @@ std::vector<StoredPoint> readUploadPoints(const std::string& body, vq::ThreadPoo
     std::vector<StoredPoint> rows = reader.finish();
     if (text.data() != body.data()) pointIntoBody(rows, text.data(), body, 0);
     return rows;
+}
+
+// One slice of an upload read ahead: read by whoever claims it first, a thread of the pool or the
+// one that reads the whole upload, which then waits for it. Once read, its copy of the bytes goes
+// (its points' vector texts kept as places in the slice, found in the body again at the end), so
+// a body read ahead costs little more memory than its bytes while they arrive.
+struct UploadReadAhead::Slice {
+    std::string text;  // sliceText of the points, copied from the bytes as they came
+    std::size_t from;  // where they lie in the body
+    std::size_t size;  // how many bytes they take there
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable done;
+    bool read = false;
+    std::optional<std::vector<StoredPoint>> rows;
+    std::vector<std::pair<std::size_t, std::size_t>> vectors;  // each point's vector text in the slice
+
+    void run() noexcept {
+        if (claimed.exchange(true)) return;
+        std::optional<std::vector<StoredPoint>> got;
+        std::vector<std::pair<std::size_t, std::size_t>> places;
+        try {
+            got = readSliceText(text);
+            if (got) {
+                places.reserve(got->size());
+                for (auto& row : *got) {
+                    places.emplace_back(std::size_t(row.vectorText.data() - (text.data() + 1)), row.vectorText.size());
+                    row.vectorText = {};
+                }
+            }
+        } catch (...) {
+            got.reset();  // no memory for it: read whole
+        }
+        std::string().swap(text);
+        std::lock_guard lock(mutex);
+        rows = std::move(got);
+        vectors = std::move(places);
+        read = true;
+        done.notify_all();
+    }
+    // Its points, their vector texts in `body`; none when it was refused or is not JSON.
+    std::optional<std::vector<StoredPoint>> take(std::string_view body) {
+        run();
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return read; });
+        if (rows) {
+            if (from + size > body.size()) return std::nullopt;
+            for (std::size_t i = 0; i < rows->size(); ++i)
+                (*rows)[i].vectorText = body.substr(from + vectors[i].first, vectors[i].second);
+        }
+        return std::move(rows);
+    }
+};
+
+UploadReadAhead::~UploadReadAhead() = default;
+
+void UploadReadAhead::arrived(std::string_view soFar) {
+    // Looked at again once about a slice's worth more is in: a few scans of a body, each going on
+    // from where the last stopped.
+    if (scanner_.wrong() || soFar.size() < looked_ + kSliceBytes) return;
+    looked_ = soFar.size();
+    scanner_.scan(soFar);
+    if (!scanner_.wrong()) cut(soFar, false);
+}
+
+void UploadReadAhead::cut(std::string_view body, bool last) {
+    const auto& spans = scanner_.spans();
+    while (cutTo_ < spans.size()) {
+        std::size_t end = cutTo_;
+        while (end < spans.size() && spans[end].second - spans[cutTo_].first < kSliceBytes) ++end;
+        if (end == spans.size() && !last) return;  // not a slice's worth yet
+        end = std::min(end + 1, spans.size());
+        auto slice = std::make_shared<Slice>();
+        slice->from = spans[cutTo_].first;
+        slice->size = spans[end - 1].second - slice->from;
+        slice->text = sliceText(body, slice->from, spans[end - 1].second);
+        cutTo_ = end;
+        slices_.push_back(slice);
+        if (last) continue;  // read by read() itself, which would only wait for the pool
+        try {
+            pool_.submit([slice] { slice->run(); });
+        } catch (...) {
+            // The pool takes no more: read() reads it.
+        }
+    }
+}
+
+std::optional<std::vector<StoredPoint>> UploadReadAhead::readAhead(const std::string& body) {
+    if (body.size() < kSlicedBodyBytes || scanner_.wrong()) return std::nullopt;
+    const auto spans = scanner_.end(body);
+    if (spans.empty()) return std::nullopt;
+    cut(body, true);
+    std::vector<StoredPoint> rows;
+    rows.reserve(spans.size());
+    bool taken = true;
+    for (auto& slice : slices_) {
+        if (taken) {
+            auto read = slice->take(body);
+            taken = read && joinSlice(rows, *read);
+        } else {
+            slice->claimed = true;  // not read by the pool now: the body is read whole
+        }
+        slice.reset();
+    }
+    if (!taken) return std::nullopt;
+    return rows;
+}
+
+std::vector<StoredPoint> UploadReadAhead::read(const std::string& body) {
+    const bool usualShape = !scanner_.wrong();
+    if (auto rows = readAhead(body)) return std::move(*rows);
+    // A slice with anything refused or malformed is read whole, as readUploadPoints reads it.
+    return readUploadPoints(body, usualShape && !scanner_.wrong() ? nullptr : &pool_);
 }
 
 }  // namespace vqcloud

@@ -33,11 +33,11 @@ std::string bodyOf(const std::function<std::string(int)>& point = {}, const std:
     return body + "]}";
 }
 
-// What a read gives, as text: each point's id, payload and vector text; or the refusal.
-std::string outcome(const std::string& body, vq::ThreadPool* slices) {
+// What a read of `body` gives, as text: each point's id, payload and vector text; or the refusal.
+std::string outcomeOf(const std::string& body, const std::function<std::vector<vqcloud::StoredPoint>()>& read) {
     try {
         std::string out;
-        for (const auto& p : vqcloud::readUploadPoints(body, slices)) {
+        for (const auto& p : read()) {
             // The vectors' texts lie in the body, whichever way it was read.
             EXPECT_TRUE(p.vectorText.data() >= body.data() &&
                         p.vectorText.data() + p.vectorText.size() <= body.data() + body.size());
@@ -49,17 +49,29 @@ std::string outcome(const std::string& body, vq::ThreadPool* slices) {
     }
 }
 
-TEST(UploadSlices, ABodyReadInSlicesGivesWhatItsWholeReadingGives) {
-    vq::ThreadPool pool(3, "test-slices");
+std::string outcome(const std::string& body, vq::ThreadPool* slices) {
+    return outcomeOf(body, [&] { return vqcloud::readUploadPoints(body, slices); });
+}
+
+// Read ahead as the listener shows it: the bytes so far, `step` more each time, then the whole body.
+std::string outcomeAhead(const std::string& body, vq::ThreadPool& pool, std::size_t step) {
+    vqcloud::UploadReadAhead ahead(pool);
+    for (std::size_t n = step; n < body.size(); n += step) ahead.arrived(std::string_view(body).substr(0, n));
+    return outcomeOf(body, [&] { return ahead.read(body); });
+}
+
+struct Case {
+    const char* name;
+    std::string body;
+    bool taken;  // every point stored
+};
+
+// Bodies of about 1.5 MB, taken and refused, with what is wrong in them late, past the first slices.
+std::vector<Case> sliceCases() {
     const auto late = [](const std::function<std::string(int)>& change) {
         return [change](int i) { return i == 237 ? change(i) : pointText(i, 512); };
     };
-    struct Case {
-        const char* name;
-        std::string body;
-        bool taken;  // every point stored
-    };
-    const std::vector<Case> cases = {
+    return {
         {"the usual body", bodyOf(), true},
         {"blanks between every token", "\n{ \"points\" :\t[ " + bodyOf({}, " ,\r\n ").substr(11), true},
         {"brackets, quotes and escapes in strings",
@@ -90,7 +102,11 @@ TEST(UploadSlices, ABodyReadInSlicesGivesWhatItsWholeReadingGives) {
          false},
         {"a lone surrogate late in the body", bodyOf(late([](int i) { return pointText(i, 512, "\\ud800"); })), false},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(UploadSlices, ABodyReadInSlicesGivesWhatItsWholeReadingGives) {
+    vq::ThreadPool pool(3, "test-slices");
+    for (const auto& c : sliceCases()) {
         SCOPED_TRACE(c.name);
         const std::string whole = outcome(c.body, nullptr), sliced = outcome(c.body, &pool);
         // A body with no room after it for the parser to read past is read from a copy.
@@ -102,6 +118,51 @@ TEST(UploadSlices, ABodyReadInSlicesGivesWhatItsWholeReadingGives) {
                                      << "; in slices " << sliced.substr(differ, 80);
         EXPECT_EQ(whole.rfind("refused", 0) != 0, c.taken) << whole.substr(0, 200);
     }
+}
+
+// Read while it arrives, the same: shown in pieces of the listener's size and of an odd one, or
+// not at all before its end.
+TEST(UploadSlices, ABodyReadWhileItArrivesGivesWhatItsWholeReadingGives) {
+    vq::ThreadPool pool(3, "test-ahead");
+    for (const auto& c : sliceCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = outcome(c.body, nullptr);
+        for (const std::size_t step : {std::size_t(65536), std::size_t(300007), c.body.size()}) {
+            const std::string ahead = outcomeAhead(c.body, pool, step);
+            const auto differ =
+                std::mismatch(whole.begin(), whole.end(), ahead.begin(), ahead.end()).first - whole.begin();
+            EXPECT_TRUE(ahead == whole) << "shown " << step << " bytes at a time, from byte " << differ
+                                        << ": whole read " << whole.substr(differ, 80) << "; read ahead "
+                                        << ahead.substr(differ, 80);
+        }
+    }
+}
+
+// The points found as the bytes come, whatever byte the pieces end on (in a string, after a
+// backslash, after a run of them longer than the scan looks back), are those of the whole body.
+TEST(UploadSlices, PointsFoundAsTheBytesComeAreThoseOfTheWholeBody) {
+    const std::string run(200, '\\');
+    std::vector<std::string> bodies = {
+        R"( {"points": [ {"id":"a","s":"}]"} ,{"v":[[1],{}]} ] } )",
+        R"({"points":[{"s":"a\"}\\","t":"\\\"]"},{"u":"\\"},{"w":"\u0022{"}]})",
+        "{\"points\":[{\"s\":\"" + run + "\"},{\"t\":\"" + run + "\\\"\\\"\"},{}]}",
+        "{\"points\":[{\"s\":\"" + std::string(65, '\\') + "\"x\"}]}",  // an odd run: the quote is the string's
+        R"({"points":[{},]})",
+        R"({"points":[{} {}]})",
+        R"({"points":[{"a":"}]})",
+        R"({"points":[{}]} x)",
+        bodyOf(),
+    };
+    for (const auto& body : bodies) {
+        const Spans whole = vqcloud::uploadPointSpans(body);
+        for (const std::size_t step : {std::size_t(1), std::size_t(3), std::size_t(4093)}) {
+            if (body.size() > 100000 && step < 4093) continue;
+            vqcloud::PointSpanScanner scanner;
+            for (std::size_t n = step; n < body.size(); n += step) scanner.scan(std::string_view(body).substr(0, n));
+            EXPECT_EQ(scanner.end(body), whole) << "shown " << step << " bytes at a time: " << body.substr(0, 120);
+        }
+    }
+    EXPECT_FALSE(vqcloud::uploadPointSpans(bodies[2]).empty());
 }
 
 // The slices are cut only between the points of a body of the usual shape; a body of any other
