@@ -462,6 +462,10 @@ void pointIntoBody(std::vector<StoredPoint>& rows, const char* copy, std::string
         row.vectorText = body.substr(at + std::size_t(row.vectorText.data() - copy), row.vectorText.size());
 }
 
+// No point the reader takes is shorter: it has an id, a vector of a number at least and a payload
+// with content and a file path ({"id":0,"vector":[0],"payload":{ is 33 bytes already).
+constexpr std::size_t kLeastPointBytes = 32;
+
 // A large body is read in slices of about this many bytes, a whole number of points each, several
 // at once: small enough that threads that start late still find slices left to read.
 constexpr std::size_t kSliceBytes = kSlicedBodyBytes / 4;
@@ -575,6 +579,10 @@ bool PointSpanScanner::points(std::string_view body, bool whole) {
             ++depth_;
         } else if (--depth_ == 0) {
             if (c != '}') return wrong();
+            // Shorter than any point the reader takes: the whole reading refuses it at once,
+            // where finding every point of a body of them first would cost a span (16 bytes) for
+            // each 3 bytes of it.
+            if (i + 1 - start_ < kLeastPointBytes) return wrong();
             spans_.emplace_back(start_, i + 1);
             after_ = i + 1;
         }

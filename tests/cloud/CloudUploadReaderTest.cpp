@@ -142,17 +142,21 @@ TEST(UploadSlices, ABodyReadWhileItArrivesGivesWhatItsWholeReadingGives) {
 // backslash, after a run of them longer than the scan looks back), are those of the whole body.
 TEST(UploadSlices, PointsFoundAsTheBytesComeAreThoseOfTheWholeBody) {
     const std::string run(200, '\\');
+    // "{@" opens a point with a member that makes it as long as a point the reader could take.
     std::vector<std::string> bodies = {
-        R"( {"points": [ {"id":"a","s":"}]"} ,{"v":[[1],{}]} ] } )",
-        R"({"points":[{"s":"a\"}\\","t":"\\\"]"},{"u":"\\"},{"w":"\u0022{"}]})",
-        "{\"points\":[{\"s\":\"" + run + "\"},{\"t\":\"" + run + "\\\"\\\"\"},{}]}",
-        "{\"points\":[{\"s\":\"" + std::string(65, '\\') + "\"x\"}]}",  // an odd run: the quote is the string's
-        R"({"points":[{},]})",
-        R"({"points":[{} {}]})",
-        R"({"points":[{"a":"}]})",
-        R"({"points":[{}]} x)",
+        R"( {"points": [ {@"id":"a","s":"}]"} ,{@"v":[[1],{}]} ] } )",
+        R"({"points":[{@"s":"a\"}\\","t":"\\\"]"},{@"u":"\\"},{@"w":"\u0022{"}]})",
+        "{\"points\":[{@\"s\":\"" + run + "\"},{@\"t\":\"" + run + "\\\"\\\"\"},{@\"z\":1}]}",
+        "{\"points\":[{@\"s\":\"" + std::string(65, '\\') + "\"x\"}]}",  // an odd run: the quote is the string's
         bodyOf(),
+        R"({"points":[{@"z":1},]})",
+        R"({"points":[{@"z":1} {@"z":1}]})",
+        R"({"points":[{"a":"}]})",
+        R"({"points":[{@"z":1}]} x)",
     };
+    for (auto& body : bodies)
+        for (std::size_t at; (at = body.find("{@")) != std::string::npos;)
+            body.replace(at, 2, R"({"pad":"0123456789abcdefghijklmnopqrstuv",)");
     for (const auto& body : bodies) {
         const Spans whole = vqcloud::uploadPointSpans(body);
         for (const std::size_t step : {std::size_t(1), std::size_t(3), std::size_t(4093)}) {
@@ -162,19 +166,27 @@ TEST(UploadSlices, PointsFoundAsTheBytesComeAreThoseOfTheWholeBody) {
             EXPECT_EQ(scanner.end(body), whole) << "shown " << step << " bytes at a time: " << body.substr(0, 120);
         }
     }
-    EXPECT_FALSE(vqcloud::uploadPointSpans(bodies[2]).empty());
+    for (std::size_t b = 0; b < 5; ++b) EXPECT_FALSE(vqcloud::uploadPointSpans(bodies[b]).empty()) << bodies[b];
 }
 
 // The slices are cut only between the points of a body of the usual shape; a body of any other
 // shape is read whole.
 TEST(UploadSlices, PointsAreFoundOnlyInABodyOfTheUsualShape) {
-    EXPECT_EQ(vqcloud::uploadPointSpans(R"( {"points": [ {"id":"a","s":"}]"} ,{"v":[[1],{}]} ] } )"),
-              (Spans{{14, 33}, {35, 49}}));
+    const std::string a = R"({"id":"a","s":"}]","vector":[1]})", b = R"({"v":[[1],{}],"payload":{"x":"y"}})";
+    EXPECT_EQ(vqcloud::uploadPointSpans(" {\"points\": [ " + a + " ," + b + " ] } "),
+              (Spans{{14, 14 + a.size()}, {16 + a.size(), 16 + a.size() + b.size()}}));
+    const std::string p = R"({"id":0,"vector":[0],"payload":{}})";
     for (const char* other :
-         {R"({"points":[]})", R"({"points":[{}],"x":1})", R"({"x":1,"points":[{}]})", R"({"point\u0073":[{}]})",
-          R"({"points":[{},]})", R"({"points":[{} {}]})", R"({"points":[1,{}]})", R"({"points":[{}]}})",
-          R"({"points":[{"a":"}]})", R"([{"points":[{}]}])", R"({"points":{}})"})
-        EXPECT_EQ(vqcloud::uploadPointSpans(other), Spans{}) << other;
+         {R"({"points":[]})", R"({"points":[P],"x":1})", R"({"x":1,"points":[P]})", R"({"point\u0073":[P]})",
+          R"({"points":[P,]})", R"({"points":[P P]})", R"({"points":[1,P]})", R"({"points":[P]}})",
+          R"({"points":[{"a":"}]})", R"([{"points":[P]}])", R"({"points":{}})",
+          // points too short to be taken: the whole reading refuses the first at once
+          R"({"points":[P,{},{}]})", R"({"points":[{"id":1}]})"}) {
+        std::string body = other;
+        for (std::size_t at; (at = body.find('P')) != std::string::npos;) body.replace(at, 1, p);
+        EXPECT_EQ(vqcloud::uploadPointSpans(body), Spans{}) << body;
+    }
+    EXPECT_EQ(vqcloud::uploadPointSpans("{\"points\":[" + p + "]}"), (Spans{{11, 11 + p.size()}}));
 }
 
 }  // namespace
