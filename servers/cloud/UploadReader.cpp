@@ -488,9 +488,10 @@ std::vector<std::pair<std::size_t, std::size_t>> uploadPointSpans(std::string_vi
     return PointSpanScanner().end(body);
 }
 
-PointSpanScanner::Spans PointSpanScanner::end(std::string_view body) {
+const PointSpanScanner::Spans& PointSpanScanner::end(std::string_view body) {
+    static const Spans none;
     step(body, true);
-    return stage_ == Stage::closed ? spans_ : Spans{};
+    return stage_ == Stage::closed ? spans_ : none;
 }
 
 void PointSpanScanner::step(std::string_view body, bool whole) {
@@ -789,7 +790,7 @@ void UploadReadAhead::cut(std::string_view body, bool last) {
 
 std::optional<std::vector<StoredPoint>> UploadReadAhead::readAhead(const std::string& body) {
     if (body.size() < kSlicedBodyBytes || scanner_.wrong()) return std::nullopt;
-    const auto spans = scanner_.end(body);
+    const auto& spans = scanner_.end(body);
     if (spans.empty()) return std::nullopt;
     cut(body, true);
     std::vector<StoredPoint> rows;
@@ -809,10 +810,10 @@ std::optional<std::vector<StoredPoint>> UploadReadAhead::readAhead(const std::st
 }
 
 std::vector<StoredPoint> UploadReadAhead::read(const std::string& body) {
-    const bool usualShape = !scanner_.wrong();
     if (auto rows = readAhead(body)) return std::move(*rows);
-    // A slice with anything refused or malformed is read whole, as readUploadPoints reads it.
-    return readUploadPoints(body, usualShape && !scanner_.wrong() ? nullptr : &pool_);
+    // A body of the usual shape failed in a slice, so it is read whole, as readUploadPoints would
+    // end up reading it; one the scan left is read as readUploadPoints reads any body.
+    return readUploadPoints(body, scanner_.wrong() ? &pool_ : nullptr);
 }
 
 }  // namespace vqcloud

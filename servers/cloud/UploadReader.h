@@ -55,7 +55,7 @@ class PointSpanScanner {
 public:
     using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
     void scan(std::string_view soFar) { step(soFar, false); }
-    Spans end(std::string_view body);
+    const Spans& end(std::string_view body);
     const Spans& spans() const { return spans_; }
     bool wrong() const { return stage_ == Stage::wrong; }
 
